@@ -55,6 +55,26 @@ int LimbBits(const uint64_t* v, int n) {
 
 inline uint64_t Bit(const uint64_t* v, int i) { return (v[i >> 6] >> (i & 63)) & 1; }
 
+// The limbs a scalar run over `bits` bits comes in: zero past its top, so
+// that the window reads a little beyond bit bits - 1 stay inside.
+constexpr size_t ScalarLimbCount(int bits) { return size_t(bits + 127) / 64 + 1; }
+
+// Such a scalar of at most 256 bits as the four limbs the P-256 routines
+// read: the limbs it holds, zero above (a 64-bit scalar holds only three).
+class P256Scalar {
+public:
+  P256Scalar(const uint64_t* k, int bits) {
+    std::memcpy(FW, k, sizeof(uint64_t) * std::min<size_t>(4, ScalarLimbCount(bits)));
+  }
+  ~P256Scalar() { SecureZero(FW, sizeof FW); }
+  P256Scalar(const P256Scalar&) = delete;
+  P256Scalar& operator=(const P256Scalar&) = delete;
+  const uint64_t* Data() const { return FW; }
+
+private:
+  uint64_t FW[4] = {};
+};
+
 // ---------------- prime field, Montgomery form ----------------
 
 template <int N>
@@ -747,12 +767,8 @@ struct PrimeImpl final : TElECCurveContext::Impl {
                   uint64_t* ry) const override {
     if constexpr (FieldT::kP256) {
       if (p256 && kBits <= 256) {
-        // The scalar's limbs stop a limb or two past kBits: four of them, zero-filled.
-        uint64_t k4[4] = {};
-        std::memcpy(k4, k, sizeof(uint64_t) * size_t(std::min(4, (kBits + 127) / 64 + 1)));
-        const bool finite = P256ScalarMult(FieldT::kFast, k4, x, y, rx, ry);
-        SecureZero(k4, sizeof k4);
-        return finite;
+        const P256Scalar k4(k, kBits);
+        return P256ScalarMult(FieldT::kFast, k4.Data(), x, y, rx, ry);
       }
     }
     Pt P, Q;
@@ -764,7 +780,10 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   bool BaseMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
                 uint64_t* ry) const override {
     if constexpr (FieldT::kP256) {
-      if (a3 && kBits <= 256 && P256IsGenerator(x, y)) return P256BaseMult(FieldT::kFast, k, rx, ry);
+      if (a3 && kBits <= 256 && P256IsGenerator(x, y)) {
+        const P256Scalar k4(k, kBits);
+        return P256BaseMult(FieldT::kFast, k4.Data(), rx, ry);
+      }
     }
     Pt Q;
     BaseProjective(Q, x, y, k, kBits);
@@ -992,7 +1011,10 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
                   const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const override {
     if constexpr (FieldT::kP256) {
-      if (a3 && kBits <= 256 && P256IsGenerator(gx, gy)) return P256DoubleMult(FieldT::kFast, u1, qx, qy, u2, rx, ry);
+      if (a3 && kBits <= 256 && P256IsGenerator(gx, gy)) {
+        const P256Scalar a(u1, kBits), b(u2, kBits);
+        return P256DoubleMult(FieldT::kFast, a.Data(), qx, qy, b.Data(), rx, ry);
+      }
     }
     auto gt = OddBaseTable(gx, gy);
     if (!gt) {
@@ -1569,7 +1591,7 @@ int ScalarBits(ByteSpan k, int kBits) {
 // the window reads beyond bit count - 1 stay inside.
 class ScalarLimbs {
 public:
-  ScalarLimbs(ByteSpan k, int bits) : FW(size_t(bits + 127) / 64 + 1, 0) {
+  ScalarLimbs(ByteSpan k, int bits) : FW(ScalarLimbCount(bits), 0) {
     BytesToLimbs(k, FW.data(), int(FW.size()));
   }
   ~ScalarLimbs() { SecureZero(FW.data(), FW.size() * sizeof(uint64_t)); }

@@ -8,8 +8,9 @@
 //
 // Two builds of each kernel: a portable one and one in assembly for CPUs
 // with BMI2 and ADX (MULX, ADCX, ADOX); P256FastKernels() tells which one
-// the CPU allows now. Addition and subtraction of the fast build are inline
-// so that the point formulas keep their operands in registers.
+// the CPU allows now. The fast build's kernels are inline as well (its
+// multiplication and squaring also out of line, for callers that want a
+// function): the point formulas pay no call and keep their sums in registers.
 #include <cstdint>
 
 namespace ovik {
@@ -89,6 +90,181 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
   r[2] = d2;
   r[3] = d3;
 }
+
+// MULX/ADCX/ADOX kernels. MULX leaves the flags alone and ADCX/ADOX carry
+// through CF and OF only, so two addition chains run side by side: the low
+// halves of a row of products on one, the high halves on the other. The
+// reduction steps of the special prime are shifts and one MULX by its top
+// limb; the last subtraction of p is undone by CMOV.
+//
+// The asm text is built from macros that name the running limbs, so that
+// each round shifts the roles of the registers instead of moving values.
+// The kernels load and store through the pointers themselves (a "memory"
+// clobber, not memory operands): the limbs take all but two registers, and
+// an unoptimised build would want one more for each memory operand.
+#define P256_L(x) "%[" #x "]"
+#define P256_K(x) "%k[" #x "]"
+
+// One step: t += m p for m = t0, then drop the low limb, now zero. With
+// p's low limbs 2^64 - 1 and 2^32 - 1 that is: t1 + m 2^32, t2 + m 2^-32
+// (the bits shifted out), and m times the top limb two limbs further up.
+// That product needs no multiplier either: m (2^64 - 2^32 + 1) has the low
+// limb m - (m << 32) and the high limb m - (m >> 32) less the borrow, which
+// keeps the MULX latency off the chain from one round to the next.
+// A, free after this, takes the high limb.
+#define P256_REDUCE_HEAD(A, B, C, D)          \
+  "movq " P256_L(A) ", %[lo]\n\t"             \
+  "shlq $32, %[lo]\n\t"                       \
+  "movq " P256_L(A) ", %[hi]\n\t"             \
+  "shrq $32, %[hi]\n\t"                       \
+  "movq " P256_L(A) ", %[dx]\n\t"             \
+  "subq %[lo], %[dx]\n\t"                     \
+  "sbbq %[hi], " P256_L(A) "\n\t"             \
+  "addq %[lo], " P256_L(B) "\n\t"             \
+  "adcq %[hi], " P256_L(C) "\n\t"             \
+  "adcq %[dx], " P256_L(D) "\n\t"
+
+// Six-limb value A..F: the result is B..F, A is free.
+#define P256_REDUCE(A, B, C, D, E, F)        \
+  P256_REDUCE_HEAD(A, B, C, D)                \
+  "adcq " P256_L(A) ", " P256_L(E) "\n\t"     \
+  "adcq $0, " P256_L(F) "\n\t"
+
+// Four-limb value A..D: the result is B, C, D, A (below 2^256: the high
+// limb of m times the top limb is below 2^64 - 1).
+#define P256_REDUCE4(A, B, C, D) \
+  P256_REDUCE_HEAD(A, B, C, D)    \
+  "adcq $0, " P256_L(A) "\n\t"
+
+// A..E = a b[0]; F = 0.
+#define P256_ROW0(A, B, C, D, E, F)          \
+  "movq 0(%[b]), %[dx]\n\t"                   \
+  "xorl " P256_K(F) ", " P256_K(F) "\n\t"     \
+  "mulxq 0(%[a]), " P256_L(A) ", " P256_L(B) "\n\t" \
+  "mulxq 8(%[a]), %[lo], " P256_L(C) "\n\t"   \
+  "addq %[lo], " P256_L(B) "\n\t"             \
+  "mulxq 16(%[a]), %[lo], " P256_L(D) "\n\t"  \
+  "adcq %[lo], " P256_L(C) "\n\t"             \
+  "mulxq 24(%[a]), %[lo], " P256_L(E) "\n\t"  \
+  "adcq %[lo], " P256_L(D) "\n\t"             \
+  "adcq $0, " P256_L(E) "\n\t"
+
+#define P256_MAC(OFF, X, Y)                   \
+  "mulxq " OFF "(%[a]), %[lo], %[hi]\n\t"     \
+  "adcxq %[lo], " P256_L(X) "\n\t"            \
+  "adoxq %[hi], " P256_L(Y) "\n\t"
+
+// A..F += a b[i] for A..E below 2p. The two chains end in E and F; their
+// carries together are at most one, as the sum fits in six limbs.
+#define P256_ROW(OFF, A, B, C, D, E, F)      \
+  "movq " OFF "(%[b]), %[dx]\n\t"             \
+  "xorl " P256_K(F) ", " P256_K(F) "\n\t"     \
+  P256_MAC("0", A, B) P256_MAC("8", B, C)     \
+  P256_MAC("16", C, D) P256_MAC("24", D, E)   \
+  "adcxq " P256_L(F) ", " P256_L(E) "\n\t"    \
+  "adoxq " P256_L(F) ", " P256_L(F) "\n\t"    \
+  "adcq $0, " P256_L(F) "\n\t"
+
+#define P256_OP4(OP, X0, X1, X2, X3, D0, D1, D2, D3) \
+  OP " " P256_L(X0) ", " P256_L(D0) "\n\t"             \
+  OP " " P256_L(X1) ", " P256_L(D1) "\n\t"             \
+  OP " " P256_L(X2) ", " P256_L(D2) "\n\t"             \
+  OP " " P256_L(X3) ", " P256_L(D3) "\n\t"
+
+// r = X - p unless that borrows (X = X0..X3 + T 2^256 below 2p), by CMOV;
+// D0..D3 are scratch.
+#define P256_FINAL(X0, X1, X2, X3, T, D0, D1, D2, D3)  \
+  P256_OP4("movq", X0, X1, X2, X3, D0, D1, D2, D3)      \
+  "subq $-1, " P256_L(D0) "\n\t"                        \
+  "sbbq %[p1], " P256_L(D1) "\n\t"                      \
+  "sbbq $0, " P256_L(D2) "\n\t"                         \
+  "sbbq %[p3], " P256_L(D3) "\n\t"                      \
+  "sbbq $0, " P256_L(T) "\n\t"                          \
+  P256_OP4("cmovcq", X0, X1, X2, X3, D0, D1, D2, D3)    \
+  "movq " P256_L(D0) ", 0(%[r])\n\t"                    \
+  "movq " P256_L(D1) ", 8(%[r])\n\t"                    \
+  "movq " P256_L(D2) ", 16(%[r])\n\t"                   \
+  "movq " P256_L(D3) ", 24(%[r])\n\t"
+
+// X, Y (limbs 2i, 2i + 1) = 2 (X, Y) + a[i]^2, doubling on OF, adding on CF.
+#define P256_SQUARE_LIMB(OFF, X, Y)     \
+  "movq " OFF "(%[a]), %[dx]\n\t"       \
+  "mulxq %[dx], %[lo], %[hi]\n\t"       \
+  "adoxq " P256_L(X) ", " P256_L(X) "\n\t" \
+  "adcxq %[lo], " P256_L(X) "\n\t"      \
+  "adoxq " P256_L(Y) ", " P256_L(Y) "\n\t" \
+  "adcxq %[hi], " P256_L(Y) "\n\t"
+
+// Montgomery product, one row of products then one reduction step per limb
+// of b; the running value stays below 2p in five limbs between rounds.
+__attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, lo, hi, dx;
+  asm volatile(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE(t0, t1, t2, t3, t4, t5)
+      P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE(t1, t2, t3, t4, t5, t0)
+      P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE(t2, t3, t4, t5, t0, t1)
+      P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE(t3, t4, t5, t0, t1, t2)
+      P256_FINAL(t4, t5, t0, t1, t2, t3, lo, hi, dx)
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : "cc", "memory");
+}
+
+// Square: the six cross products, then one pass that doubles them on the
+// OF chain while the CF chain adds the squares; then four reduction steps
+// on the low half (each keeps it within four limbs) and the high half added.
+// Limbs 0 and 7 hold no cross product and start at zero.
+__attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const uint64_t* a) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, dx;
+  asm volatile("movq 0(%[a]), %[dx]\n\t"
+      "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+      "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+      "mulxq 24(%[a]), %[hi], %[t4]\n\t"
+      "addq %[lo], %[t2]\n\t"
+      "adcq %[hi], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      "movq 8(%[a]), %[dx]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "mulxq 24(%[a]), %[t6], %[t5]\n\t"
+      "addq %[lo], %[t3]\n\t"
+      "adcq %[t6], %[t4]\n\t"
+      "adcq $0, %[t5]\n\t"
+      "addq %[hi], %[t4]\n\t"
+      "adcq $0, %[t5]\n\t"
+      "movq 16(%[a]), %[dx]\n\t"
+      "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+      "addq %[lo], %[t5]\n\t"
+      "adcq $0, %[t6]\n\t"
+      "xorl %k[t0], %k[t0]\n\t"
+      "xorl %k[t7], %k[t7]\n\t"
+      P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3)
+      P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
+      P256_REDUCE4(t0, t1, t2, t3) P256_REDUCE4(t1, t2, t3, t0)
+      P256_REDUCE4(t2, t3, t0, t1) P256_REDUCE4(t3, t0, t1, t2)
+      "xorl %k[lo], %k[lo]\n\t"
+      "addq %[t4], %[t0]\n\t"
+      "adcq %[t5], %[t1]\n\t"
+      "adcq %[t6], %[t2]\n\t"
+      "adcq %[t7], %[t3]\n\t"
+      "adcq $0, %[lo]\n\t"
+      P256_FINAL(t0, t1, t2, t3, lo, t4, t5, t6, t7)
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : "cc", "memory");
+}
+
+#undef P256_L
+#undef P256_K
+#undef P256_REDUCE_HEAD
+#undef P256_REDUCE
+#undef P256_REDUCE4
+#undef P256_ROW0
+#undef P256_MAC
+#undef P256_ROW
+#undef P256_OP4
+#undef P256_FINAL
+#undef P256_SQUARE_LIMB
 
 // True when the CPU has BMI2 and ADX and they are not masked off.
 bool P256FastKernels() noexcept;

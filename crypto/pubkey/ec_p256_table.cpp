@@ -34,6 +34,20 @@ constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
 P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256AddFast(r, a, b); }
 P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256SubFast(r, a, b); }
 
+// a / 2 modulo p (a below p): a + p when a is odd, by mask, then one shift.
+P256T_INLINE void Half(uint64_t* r, const uint64_t* a) {
+  const limb m = limb(0) - (a[0] & 1);
+  limb t0, t1, t2, t3;
+  unsigned char c = _addcarry_u64(0, a[0], m & kP256Prime[0], &t0);
+  c = _addcarry_u64(c, a[1], m & kP256Prime[1], &t1);
+  c = _addcarry_u64(c, a[2], 0, &t2);
+  c = _addcarry_u64(c, a[3], m & kP256Prime[3], &t3);
+  r[0] = (t0 >> 1) | (t1 << 63);
+  r[1] = (t1 >> 1) | (t2 << 63);
+  r[2] = (t2 >> 1) | (t3 << 63);
+  r[3] = (t3 >> 1) | (limb(c) << 63);
+}
+
 P256T_INLINE uint64_t ZeroMask(const uint64_t* a) { return CTMaskIsZero(a[0] | a[1] | a[2] | a[3]); }
 P256T_INLINE bool IsZero(const uint64_t* a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
 P256T_INLINE void Select(uint64_t* r, const uint64_t* a, uint64_t mask) {
@@ -58,45 +72,42 @@ template <bool Fast>
 struct P256Curve {
   static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
     if constexpr (Fast)
-      P256MulFast(r, a, b);
+      P256MulFastInline(r, a, b);
     else
       P256MulPortable(r, a, b);
   }
   static P256T_INLINE void Sqr(uint64_t* r, const uint64_t* a) {
     if constexpr (Fast)
-      P256SqrFast(r, a);
+      P256SqrFastInline(r, a);
     else
       P256SqrPortable(r, a);
   }
 
-  // 2 P with a = -3: 3 multiplications and 4 squarings. Infinity stays
-  // infinity (Z3 = 2 Y Z); P-256 has no point with Y = 0.
+  // 2 P with a = -3: 4 multiplications and 4 squarings. Infinity stays
+  // infinity (Z3 = 2 Y Z); P-256 has no point with Y = 0. From 2 Y on, the
+  // multiples 4 Y^2, 4 X Y^2 and 16 Y^4 come out of the products, and
+  // 8 Y^4 is one halving.
   static void Dbl(Jac& r, const Jac& p) {
-    uint64_t delta[4], gamma[4], beta[4], alpha[4], t[4], X3[4], Y3[4], Z3[4];
+    uint64_t delta[4], y2[4], s[4], beta4[4], alpha[4], t[4], X3[4], Y3[4];
     Sqr(delta, p.Z);
-    Sqr(gamma, p.Y);
-    Mul(beta, p.X, gamma);
+    Add(y2, p.Y, p.Y);
     Sub(t, p.X, delta);
     Add(alpha, p.X, delta);
     Mul(alpha, alpha, t);
     Add(t, alpha, alpha);
     Add(alpha, t, alpha);  // 3 (X - delta)(X + delta)
-    Mul(Z3, p.Y, p.Z);
-    Add(Z3, Z3, Z3);
-    Add(beta, beta, beta);
-    Add(beta, beta, beta);  // 4 beta
+    Mul(r.Z, y2, p.Z);     // p.Z is read for the last time
+    Sqr(s, y2);            // 4 Y^2
+    Mul(beta4, p.X, s);    // 4 X Y^2
     Sqr(X3, alpha);
-    Sub(X3, X3, beta);
-    Sub(X3, X3, beta);
-    Sub(t, beta, X3);
+    Sub(X3, X3, beta4);
+    Sub(X3, X3, beta4);
+    Sub(t, beta4, X3);
     Mul(Y3, alpha, t);
-    Sqr(gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);  // 8 gamma^2
-    Sub(r.Y, Y3, gamma);
+    Sqr(s, s);   // 16 Y^4
+    Half(s, s);  // 8 Y^4
+    Sub(r.Y, Y3, s);
     std::memcpy(r.X, X3, sizeof X3);
-    std::memcpy(r.Z, Z3, sizeof Z3);
   }
 
   // P + T for T affine, 8 multiplications and 3 squarings. Right unless P
@@ -405,6 +416,21 @@ P256T_INLINE void LookupJac(Jac& r, const Jac* table, uint64_t mag) {
   SecureZero(acc, sizeof acc);
 }
 
+// The same on 256-bit vectors: an entry is three loads.
+__attribute__((target("avx2"))) void LookupJacAvx2(Jac& r, const Jac* table, uint64_t mag) {
+  const __m256i want = _mm256_set1_epi64x(int64_t(mag));
+  __m256i x = _mm256_setzero_si256(), y = _mm256_setzero_si256(), z = _mm256_setzero_si256();
+  for (int j = 0; j < kVarEntries; ++j) {
+    const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
+    x = _mm256_or_si256(x, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[j].X))));
+    y = _mm256_or_si256(y, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[j].Y))));
+    z = _mm256_or_si256(z, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[j].Z))));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.X), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.Y), y);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.Z), z);
+}
+
 // k mod n for k below 2^256 (< 2 n): one subtraction kept by mask.
 P256T_INLINE void ReduceOrder(uint64_t* r, const uint64_t* k) {
   uint64_t d[4];
@@ -444,11 +470,15 @@ bool ScalarMultT(const uint64_t* k, const uint64_t* px, const uint64_t* py, uint
   Jac q, s, t, d;
   std::memset(&q, 0, sizeof q);
   uint64_t negY[4], zero[4] = {};
+  const bool avx2 = CpuHas(cfAVX2);
   for (int i = kVarSteps - 1; i >= 0; --i) {
     for (int j = 0; j < kVarWindow && i < kVarSteps - 1; ++j) C::Dbl(q, q);
     uint64_t mag, sign, hZero, rZero;
     Digit<kVarWindow>(kk, i, mag, sign);
-    LookupJac(t, table, mag);
+    if (avx2)
+      LookupJacAvx2(t, table, mag);
+    else
+      LookupJac(t, table, mag);
     Sub(negY, zero, t.Y);
     Select(t.Y, negY, sign);
     C::AddFull(s, q, t, hZero, rZero);

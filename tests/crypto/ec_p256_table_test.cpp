@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crypto/math/lint.h"
@@ -186,6 +187,43 @@ TEST(P256Table, ScalarMultMatchesBaseMultOfTheProduct) {
         const bool eok = ctx.BaseMult(dom.GetX(), dom.GetY(), f.Mul(f.Reduce(k), f.Reduce(a)), 256, ex, ey);
         EXPECT_EQ(Show(ok, x, y), Show(eok, ex, ey));
       }
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
+
+// Scalars run over 64 bits or fewer arrive in three limbs: each P-256 path
+// reads those and takes the fourth as zero. The same scalars over 256 bits
+// (six limbs) give the reference; the generator paths and the double
+// multiplication, on each kernel build.
+TEST(P256Table, ShortScalarsReadOnlyTheLimbsTheyHold) {
+  const TElECDomainParameters dom = P256();
+  const uint32_t saved = GetCpuFeatureMask();
+  struct Case {
+    const char* k;
+    int bits;
+  };
+  const Case cases[] = {{"05", 1}, {"05", 8}, {"a3", 8}, {"ffffffffffffffff", 64}, {"8000000000000001", 64},
+                        {"5c1d2a6f3e9b7d", 60}};
+  for (uint32_t mask : kMasks) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask ? "all CPU features" : "portable");
+    TElECCurveContext ctx(false, dom.GetP(), dom.GetA(), dom.GetB());
+    ByteArray qx, qy;
+    ASSERT_TRUE(ctx.BaseMult(dom.GetX(), dom.GetY(), HexToBinary("5c1d2a6f3e"), 256, qx, qy));
+    for (const Case& c : cases) {
+      const ByteArray k = HexToBinary(c.k);
+      SCOPED_TRACE(std::string(c.k) + " over " + std::to_string(c.bits) + " bits");
+      ByteArray x, y, ex, ey;
+      bool ok = ctx.BaseMult(dom.GetX(), dom.GetY(), k, c.bits, x, y);
+      bool eok = ctx.BaseMult(dom.GetX(), dom.GetY(), k, 256, ex, ey);
+      EXPECT_EQ(Show(ok, x, y), Show(eok, ex, ey)) << "generator";
+      ok = ctx.ScalarMult(qx, qy, k, c.bits, x, y);
+      eok = ctx.ScalarMult(qx, qy, k, 256, ex, ey);
+      EXPECT_EQ(Show(ok, x, y), Show(eok, ex, ey)) << "variable point";
+      ok = ctx.DoubleMult(dom.GetX(), dom.GetY(), k, qx, qy, k, c.bits, x, y);
+      eok = ctx.DoubleMult(dom.GetX(), dom.GetY(), k, qx, qy, k, 256, ex, ey);
+      EXPECT_EQ(Show(ok, x, y), Show(eok, ex, ey)) << "double multiplication";
     }
   }
   SetCpuFeatureMask(saved);
