@@ -349,8 +349,8 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
     // element's namespace nodes go with it when they are listed one by one.
     const bool listed = selection.GetExplicitNamespaces();
     auto apply = [&](TElXMLDOMNode* n, bool inside) {
-      const bool element = listed && n->GetNodeType() == ELEMENT_NODE;
-      auto* e = static_cast<TElXMLDOMElement*>(n);
+      auto* e = listed && n->GetNodeType() == ELEMENT_NODE ? static_cast<TElXMLDOMElement*>(n) : nullptr;
+      const bool element = e != nullptr;
       if (op == TElXMLXPathFilterItem::xfIntersect) {
         if (inside) return;
         selection.Remove(n);
