@@ -14,6 +14,16 @@
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 
+#if defined(OVIK_SANITIZED)
+// The probe loads PKCS#11 modules (SoftHSM, pkcs11-spy); what they and the
+// system's libcrypto, which serves only them here, keep after C_Finalize is
+// theirs, and their stacks often end without their own frames once the
+// module is unloaded.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:pkcs11-spy.so\nleak:libsofthsm2.so\nleak:libcrypto.so\n";
+}
+#endif
+
 namespace ovik::probe {
 
 namespace {
