@@ -56,7 +56,18 @@ void OpenDecrypted(TElPDFDocument& doc, TElStream& io, uint8_t mode) {
   }
 }
 
-class PDFSigning : public sectest::SigningFixture {};
+class PDFSigning : public sectest::SigningFixture {
+protected:
+  // Certifies the document in io in place, allowing no changes.
+  void Certify(TElMemoryStream& io) {
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FSignatureType = 1;
+    s->FAllowedChanges = 1;
+    doc.Close(true);
+  }
+};
 
 TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
   const ByteArray original = ReadFileBytes(kPlain);
@@ -126,14 +137,7 @@ TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
 
 TEST_F(PDFSigning, CertificationHoldsUntilAProtectedObjectChanges) {
   TElMemoryStream io(ReadFileBytes(kPlain));
-  {
-    TElPDFDocument doc;
-    doc.Open(io);
-    TElPDFSignature* s = AddSigned(doc);
-    s->FSignatureType = 1;
-    s->FAllowedChanges = 1;
-    doc.Close(true);
-  }
+  Certify(io);
   TElPDFDocument check;
   TElMemoryStream again(io.Bytes());
   check.Open(again);
@@ -170,14 +174,7 @@ TEST_F(PDFSigning, CertificationHoldsUntilAProtectedObjectChanges) {
 // value over the byte ranges alone; pdfsig agrees.
 TEST_F(PDFSigning, CertificationWithoutReferenceDigestsValidates) {
   TElMemoryStream io(ReadFileBytes(kPlain));
-  {
-    TElPDFDocument doc;
-    doc.Open(io);
-    TElPDFSignature* s = AddSigned(doc);
-    s->FSignatureType = 1;
-    s->FAllowedChanges = 1;
-    doc.Close(true);
-  }
+  Certify(io);
   std::string text = StringOf(io.Bytes());
   test::BlankOut(text, R"(/DigestValue\s*<[^>]*>)");
   test::BlankOut(text, R"(/DigestMethod\s*/[A-Za-z0-9]+)");
