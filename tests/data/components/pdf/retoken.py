@@ -47,8 +47,8 @@ for a in attrs:
     a['values'] = [cms.ContentInfo.load(tok.dump())]
 # Only the changed branch is encoded again: certificates and CRLs keep
 # their bytes.
-si['unsigned_attrs'] = cms.CMSAttributes.load(b'\x31' + attrs.dump(force=True)[1:])
-info['content']['signer_infos'] = [cms.SignerInfo.load(si.dump(force=True))]
+si['unsigned_attrs'] = cms.CMSAttributes.load(b'\x31' + attrs.dump()[1:])
+info['content']['signer_infos'] = [cms.SignerInfo.load(si.dump())]
 body = info.dump().hex().upper().encode()
 if len(body) > end - start:
     sys.exit('window too small')
