@@ -91,6 +91,30 @@ private:
   bool FStored = false;
 };
 
+// A time-stamp token without certificates is verified, and its validation
+// data collected, with the TSA certificate found among the component's
+// trusted and known certificates: the processor holds them for the span of
+// one operation.
+class TLentCertificates {
+public:
+  TLentCertificates(TElXAdESProcessor* Processor, TElMemoryCertStorage& Trusted, TElMemoryCertStorage& Known)
+      : FProcessor(Processor), FTrusted(Processor->GetTrustedCertificates()) {
+    Processor->SetTrustedCertificates(&Trusted);
+    Processor->PrepareKnownValidationData();
+    for (int32_t i = 0; i < Known.GetCount(); ++i) {
+      TElCertificateRef c = Known.GetCertificate(i);
+      if (Processor->GetKnownCertificates().IndexOf(c.get()) < 0) Processor->GetKnownCertificates().Add(c.get());
+    }
+  }
+  ~TLentCertificates() { FProcessor->SetTrustedCertificates(FTrusted); }
+  TLentCertificates(const TLentCertificates&) = delete;
+  TLentCertificates& operator=(const TLentCertificates&) = delete;
+
+private:
+  TElXAdESProcessor* FProcessor;
+  TElCustomCertStorage* FTrusted;
+};
+
 }  // namespace
 
 // TValidatorScope needs the held pointer by reference.
@@ -373,24 +397,12 @@ bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t S
   if (!ValidateSignature && !ValidateChain) return v->Validate(nullptr, false, false, reasons) == kVerdictValid;
   struct Release {
     TElXAdESProcessor* P;
-    TElCustomCertStorage* Trusted;
-    ~Release() {
-      P->SetCertificateValidator(nullptr);
-      P->SetTrustedCertificates(Trusted);
-    }
-  } release{P, P->GetTrustedCertificates()};
+    ~Release() { P->SetCertificateValidator(nullptr); }
+  } release{P};
   TValidatorScope scope(*this, HeldValidator(FCertificateValidator), true);
   P->SetCertificateValidator(scope.Get());
-  // A time-stamp token without certificates is verified with the TSA
-  // certificate found among these.
   UpdateNativeStorages();
-  P->SetTrustedCertificates(&GetNativeTrustedCertificates());
-  P->PrepareKnownValidationData();
-  TElMemoryCertStorage& known = GetNativeKnownCertificates();
-  for (int32_t i = 0; i < known.GetCount(); ++i) {
-    TElCertificateRef c = known.GetCertificate(i);
-    if (P->GetKnownCertificates().IndexOf(c.get()) < 0) P->GetKnownCertificates().Add(c.get());
-  }
+  TLentCertificates lent(P, GetNativeTrustedCertificates(), GetNativeKnownCertificates());
   const bool ok = v->Validate(nullptr, ValidateChain, ValidateSignature, reasons) == kVerdictValid;
   Record->SetChainResults(CPKIUtils::ConvertCertificateValidity(P->GetLastChainValidity()),
                           CPKIUtils::ConvertCertificateValidityReason(P->GetLastChainValidityReason()));
@@ -484,6 +496,8 @@ void CXAdESComponentBase::AddValidationData(TElXAdESProcessor* P, CXAdESSignatur
     } else if (What == kAddValues) {
       verdict = P->AddValidationDataValues(nullptr, FValidationDataValuesDetails, nullptr);
     } else {
+      UpdateNativeStorages();
+      TLentCertificates lent(P, GetNativeTrustedCertificates(), GetNativeKnownCertificates());
       verdict = P->AddTimestampValidationData(FTimestampValidationDataDetails, nullptr);
     }
     Record->SetChainResults(CPKIUtils::ConvertCertificateValidity(P->GetLastChainValidity()),
@@ -518,6 +532,9 @@ void CXAdESComponentBase::UpgradeXAdESSignature(TElXAdESProcessor* P, CXAdESSign
     current = XAdES_T;
   }
   if (below() && current == XAdES_T) {
+    // The time-stamp authorities' validation data go first, as the signer
+    // writes them.
+    if (P->NeedsTimestampValidationData(FTimestampValidationDataDetails)) AddTimestampValidationData(P, Record);
     if (P->GetValidationMoment() == 0) P->SetValidationMoment(NowUTC());
     AddValidationDataRefs(P, Record);
     current = XAdES_C;

@@ -577,8 +577,8 @@ public:
   // hours.
   void Spend(uint64_t units) {
     FWork += units;
-    if (FWork > XPathMaxWork) Fail("XPath expression needs too much work (more than " +
-                                   std::to_string(XPathMaxWork) + " node visits)");
+    if (FWork > FOwner.FMaxWork)
+      Fail("XPath expression needs too much work (more than " + std::to_string(FOwner.FMaxWork) + " node visits)");
   }
 
   static bool UsesVariables(const TElXPathNode& e) {

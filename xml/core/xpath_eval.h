@@ -18,7 +18,7 @@
 namespace ovik {
 
 // Most node visits (axis candidates and predicate runs) one evaluation may
-// make before it fails.
+// make before it fails, unless the TElXPath is given another bound.
 constexpr uint64_t XPathMaxWork = uint64_t(1) << 29;
 
 // Node type of the namespace nodes the engine makes; no DOM node has it.
@@ -104,6 +104,11 @@ public:
   std::string GetNamespaceURI(const std::string& prefix) const;
   const TElXPathValue* GetVariable(const std::string& name) const;
 
+  // Node visits one evaluation may make; past them it raises
+  // EElXMLPathError "XPath expression needs too much work".
+  uint64_t GetMaxWork() const noexcept { return FMaxWork; }
+  void SetMaxWork(uint64_t value) noexcept { FMaxWork = value; }
+
   TElXPathFunctionEvent OnUnknownFunction;
 
 private:
@@ -112,6 +117,7 @@ private:
 
   TElXMLNamespaceMap* FNamespaceMap = nullptr;
   TElXPathVariables* FVariables = nullptr;
+  uint64_t FMaxWork = XPathMaxWork;
   std::map<std::pair<TElXMLDOMElement*, std::string>, std::unique_ptr<TElXPathNamespaceNode>> FNamespaceNodes;
 };
 

@@ -213,6 +213,10 @@ public:
                                   TElXMLCustomFormatter* Formatter);
   int32_t AddTimestampValidationData(TSBXAdESTimestampValidationDataDetails Details,
                                      TElXMLCustomFormatter* Formatter);
+  // Whether a signature raised to XAdES-C or higher gets time-stamp
+  // validation data before its references: a 1.4.1 signature with a
+  // signature time-stamp, and Details asking for something.
+  bool NeedsTimestampValidationData(TSBXAdESTimestampValidationDataDetails Details);
   // Infos nil gives 0.
   int32_t AddTimestampValidationDataFor(std::vector<std::unique_ptr<TElClientTSPInfo>>* Infos, const std::string& URI,
                                         bool Certificates, bool CRLs, bool OCSPResponses,

@@ -272,8 +272,7 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
   for (TElCustomTSPClient* c : FSignatureTSPClients)
     if ((result = run(c, 1, Formatter)) != 0) return result;
 
-  if (version == XAdES_v1_4_1 && !hasData && IsXAdESFormAtLeast(target, XAdES_C) &&
-      usp->GetSignatureTimeStamps().GetCount() > 0 && FTimestampValidationDataDetails != 0) {
+  if (!hasData && IsXAdESFormAtLeast(target, XAdES_C) && NeedsTimestampValidationData(FTimestampValidationDataDetails)) {
     WaitGracePeriod();
     waited = true;
     complete(TElXAdESProcessor::AddTimestampValidationData(FTimestampValidationDataDetails, Formatter));

@@ -425,6 +425,11 @@ int32_t TElXAdESProcessor::AddTimestampValidationData(TSBXAdESTimestampValidatio
                                     HasBit(Details, xtvdAllowOCSPResponsesDuplication), Formatter);
 }
 
+bool TElXAdESProcessor::NeedsTimestampValidationData(TSBXAdESTimestampValidationDataDetails Details) {
+  return Details != 0 && FXAdESVersion == XAdES_v1_4_1 && FQualifyingProperties &&
+         UnsignedSignatureProperties()->GetSignatureTimeStamps().GetCount() > 0;
+}
+
 int32_t TElXAdESProcessor::AddTimestampValidationData(bool Certificates, bool CRLs, bool OCSPResponses,
                                                       bool AllowCertificateDuplicates, bool AllowCRLDuplicates,
                                                       bool AllowOCSPDuplicates, TElXMLCustomFormatter* Formatter) {

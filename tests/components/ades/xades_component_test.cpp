@@ -704,6 +704,63 @@ TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   EXPECT_TRUE(P.SignatureValueValid);
 }
 
+// Raised from T to C, a 1.4.1 signature whose time-stamp token carries no
+// certificates gets the authority's validation data before its references:
+// openssl verifies the token over the canonical SignatureValue with the
+// certificates found there alone, and xmlsec1 still verifies the signature.
+TEST_F(XAdESSigning, UpgradeWritesTimestampValidationData) {
+  if (!Have("openssl version") || !Have("xmlsec1 --version") || !Have("/usr/bin/python3 -c 'import lxml'"))
+    GTEST_SKIP() << "no openssl, xmlsec1 or lxml";
+  UseOpenSSLTSA();
+  P.SetProfile("XAdES.BASELINE-T");
+  CXAdESSignatureBase* rec = P.Load(P.Sign(Doc));
+  // A 1.3.2 signature asked to become 1.4.1 moves there on the upgrade.
+  ASSERT_EQ(rec->GetXAdESVersion(), 3);
+  rec->SetXAdESVersion(4);
+  // The fixtures have no revocation data for either chain.
+  P.SetConfigProp("IgnoreChainValidationErrors", "true");
+  P.UpgradeXAdESSignature(P.Verifier(), rec, 5);
+  EXPECT_EQ(Requests, 1);
+  const std::string out = Text(P.Saved());
+  const size_t tsvd = out.find("TimeStampValidationData"), refs = out.find("CompleteCertificateRefs");
+  ASSERT_NE(tsvd, std::string::npos) << out;
+  ASSERT_NE(refs, std::string::npos);
+  EXPECT_LT(tsvd, refs);
+  CXAdESSignatureBase* back = P.Load(Bytes(out));
+  EXPECT_TRUE(P.SignatureValueValid);
+  EXPECT_EQ(back->GetXAdESVersion(), 4);
+  EXPECT_EQ(back->GetXAdESForm(), 5);
+
+  const std::string file = TempPath("tsvd.xml"), script = TempPath("tsvd.py"), tok = TempPath("tsvd.tst"),
+                    data = TempPath("tsvd.c14n"), certs = TempPath("tsvd.pem");
+  WriteFile(file, out);
+  WriteFile(script, R"(import base64, sys, textwrap
+from lxml import etree
+t = etree.parse(sys.argv[1])
+ns = {'ds': 'http://www.w3.org/2000/09/xmldsig#', 'x': 'http://uri.etsi.org/01903/v1.3.2#'}
+open(sys.argv[2], 'wb').write(base64.b64decode(t.find('.//x:SignatureTimeStamp/x:EncapsulatedTimeStamp', ns).text))
+open(sys.argv[3], 'wb').write(etree.tostring(t.find('.//ds:SignatureValue', ns), method='c14n'))
+found = t.findall('.//{*}TimeStampValidationData//{*}EncapsulatedX509Certificate')
+with open(sys.argv[4], 'w') as out:
+    for c in found:
+        body = '\n'.join(textwrap.wrap(''.join(c.text.split()), 64))
+        out.write('-----BEGIN CERTIFICATE-----\n' + body + '\n-----END CERTIFICATE-----\n')
+print(len(found))
+)");
+  const std::string count = test::Chomp(test::RunTool("/usr/bin/python3 " + Q(script) + " " + Q(file) + " " + Q(tok) +
+                                                      " " + Q(data) + " " + Q(certs) + " 2>&1"));
+  EXPECT_NE(count, "0") << count;
+  int status = 0;
+  const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -data " + Q(data) +
+                                              " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " + Q(certs) +
+                                              " 2>&1",
+                                          &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+  ExpectXmlsecVerifies(out);
+  for (const std::string& f : {file, script, tok, data, certs}) std::remove(f.c_str());
+}
+
 // The virtual TSA is asked for no certificates: the token names its TSA by
 // issuer and serial, and the known TSA certificate verifies it.
 TEST_F(XAdESSigning, CertificateLessTokenVerifiesWithTheKnownTSACertificate) {

@@ -184,6 +184,33 @@ TEST(XPath, DocumentWidePredicatesRunOnce) {
   EXPECT_EQ(Value(d.get(), "count(//i[string-length(/r/i[last()]/@n) = 5])"), "20000");
 }
 
+// The work bound is the evaluator's: with a small one, an expression that
+// filters every element by its siblings (100 x 100 visits) stops with the
+// error, while a single path over the same elements runs, and the same
+// expression runs under the default bound.
+TEST(XPath, WorkBoundStopsCostlyExpressions) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 100; ++i) xml += "<i/>";
+  xml += "</r>";
+  auto d = Load(xml);
+  const std::string costly = "count(//i[count(../i) > position()])";
+  TElXPath bounded;
+  EXPECT_EQ(bounded.GetMaxWork(), XPathMaxWork);
+  bounded.SetMaxWork(1000);
+  EXPECT_EQ(XPathNumberToString(bounded.Evaluate("count(/r/i)", d.get(), nullptr).Number.GetValue()), "100");
+  try {
+    bounded.Evaluate(costly, d.get(), nullptr);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const EElXMLPathError& e) {
+    EXPECT_NE(std::string(e.what()).find("XPath expression needs too much work (more than 1000 node visits)"),
+              std::string::npos)
+        << e.what();
+  }
+  // Each evaluation starts with the whole bound.
+  EXPECT_EQ(XPathNumberToString(bounded.Evaluate("count(/r/i)", d.get(), nullptr).Number.GetValue()), "100");
+  EXPECT_EQ(Value(d.get(), costly), "99");
+}
+
 // Identifiers that two elements carry find neither of them.
 TEST(XPath, DuplicateIdentifiersFindNothing) {
   auto d = Load("<r><a Id=\"x\"/><b Id=\"x\"/><c id=\"y\"/></r>");
