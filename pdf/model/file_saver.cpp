@@ -46,41 +46,45 @@ void TElPDFFile::Save() {
 }
 
 void TElPDFFile::SaveToFile(const std::string& path) {
+  // A full rewrite of a source read where it lies (not a memory copy) goes
+  // straight into the new file: the source is left as it is and the file is
+  // never held whole in memory.
+  if (FSaveMode == PDF_SAVE_FULL && FStream && !dynamic_cast<TElMemoryStream*>(FStream)) {
+    WriteThroughTemporaryFile(path, [this](TElStream& target) { WriteFull(target); });
+    return;
+  }
   Save();
-  CopyStreamToFile(*FStream, path);
+  WriteThroughTemporaryFile(path, [this](TElStream& target) {
+    int64_t size = FStream->GetSize();
+    FStream->SetPosition(0);
+    if (size > 0) target.CopyFrom(*FStream, size);
+  });
 }
 
 void CopyStreamToFile(TElStream& source, const std::string& path) {
+  WriteThroughTemporaryFile(path, [&source](TElStream& target) {
+    int64_t size = source.GetSize();
+    source.SetPosition(0);
+    if (size > 0) target.CopyFrom(source, size);
+  });
+}
+
+void WriteThroughTemporaryFile(const std::string& path, const std::function<void(TElStream&)>& write) {
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) throw EWriteError("Cannot create a temporary file next to " + path + ": " + std::strerror(errno));
   struct stat st;
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  bool ok = true;
+  ::close(fd);
   try {
-    int64_t size = source.GetSize();
-    source.SetPosition(0);
-    ByteArray chunk(size_t(std::min<int64_t>(size, 1 << 16)));
-    for (int64_t done = 0; ok && done < size;) {
-      int64_t want = std::min<int64_t>(size - done, int64_t(chunk.size()));
-      source.ReadBuffer(chunk.data(), want);
-      for (int64_t off = 0; ok && off < want;) {
-        ssize_t w = ::write(fd, chunk.data() + off, size_t(want - off));
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        off += ok ? w : 0;
-      }
-      done += want;
-    }
+    TElFileStream target(temp, fmOpenReadWrite);
+    write(target);
+    target.Sync();
   } catch (...) {
-    ::close(fd);
     std::remove(temp.c_str());
     throw;
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     std::remove(temp.c_str());
     throw EWriteError("Cannot write " + path + ": " + std::strerror(err));
@@ -173,16 +177,32 @@ TElStream* TElPDFFile::GetTemporaryStream(bool& owned) {
 }
 
 void TElPDFFile::SaveFull() {
-  CheckProgress(0);
   bool owned = false;
   TElStream* target = GetTemporaryStream(owned);
   std::unique_ptr<TElStream> holder(owned ? target : nullptr);
-  TElStream& t = *target;
-  t.SetPosition(0);
   // The new file is about as large as the old one; growing it in steps
   // would hold up to twice that.
   if (auto* m = dynamic_cast<TElMemoryStream*>(target))
     m->Bytes().reserve(size_t(FStream->GetSize() + FStream->GetSize() / 8 + 4096));
+  int64_t size = WriteFull(*target);
+  TElStream& t = *target;
+  auto* fromMemory = dynamic_cast<TElMemoryStream*>(target);
+  auto* toMemory = dynamic_cast<TElMemoryStream*>(FStream);
+  if (owned && fromMemory && toMemory) {
+    // The scratch is dropped anyway: its bytes become the file's.
+    toMemory->Bytes().swap(fromMemory->Bytes());
+    FStream->SetPosition(0);
+    return;
+  }
+  FStream->SetSize(size);
+  FStream->SetPosition(0);
+  t.SetPosition(0);
+  FStream->CopyFrom(t, size);
+}
+
+int64_t TElPDFFile::WriteFull(TElStream& t) {
+  CheckProgress(0);
+  t.SetPosition(0);
   std::string header;
   if (FVersion > 0) {
     int32_t minor = FVersion % 100;
@@ -229,18 +249,7 @@ void TElPDFFile::SaveFull() {
   WriteXRefTable(t, entries, true, false);
   int64_t size = t.GetPosition();
   t.SetSize(size);
-  auto* fromMemory = dynamic_cast<TElMemoryStream*>(target);
-  auto* toMemory = dynamic_cast<TElMemoryStream*>(FStream);
-  if (owned && fromMemory && toMemory) {
-    // The scratch is dropped anyway: its bytes become the file's.
-    toMemory->Bytes().swap(fromMemory->Bytes());
-    FStream->SetPosition(0);
-    return;
-  }
-  FStream->SetSize(size);
-  FStream->SetPosition(0);
-  t.SetPosition(0);
-  FStream->CopyFrom(t, size);
+  return size;
 }
 
 void TElPDFFile::WriteXRefTable(TElStream& stream, std::vector<TElPDFXrefEntry*>& entries, bool fullTable,
