@@ -215,8 +215,8 @@ public:
   void SetHybridXRefStream(TElPDFIndirect* v) noexcept { FHybridXRefStream = v; }
   ByteArray& GetBuffer() noexcept { return FBuffer; }
   // The line end as bytes, one byte per character.
-  ByteArray GetLineEnd() const;
-  void SetLineEnd(const std::string& lineEnd) { FLineEnd = lineEnd; }
+  const ByteArray& GetLineEnd() const noexcept { return FLineEndBytes; }
+  void SetLineEnd(const std::string& lineEnd);
 
   const TSBPDFDecryptHook& GetDecryptHook() const noexcept { return FDecryptHook; }
   void SetDecryptHook(TSBPDFDecryptHook hook) { FDecryptHook = std::move(hook); }
@@ -274,6 +274,7 @@ private:
   TElPDFIndirect* FHybridXRefStream = nullptr;
   ByteArray FBuffer;
   std::string FLineEnd = "\n";
+  ByteArray FLineEndBytes{'\n'};
   bool FHasCompressedObjects = false;
   bool FSkipObjectStreams = false;
   bool FSplitHybridSection = false;
