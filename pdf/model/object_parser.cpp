@@ -56,6 +56,17 @@ public:
   void SkipWhile(bool (*test)(uint8_t)) {
     while (!FEnd && test(FCur)) Next();
   }
+  // The bytes from `start` up to the current byte: in place when they lie in
+  // memory or in the current window, else copied into `spill`. The view
+  // holds until the next read.
+  ByteSpan Since(int64_t start, ByteArray& spill) {
+    const int64_t end = Offset();
+    if (FDirect) return ByteSpan(FData + start, size_t(end - start));
+    if (start >= FBase && end <= FBase + int64_t(FWindow.size()))
+      return ByteSpan(FData + (start - FBase), size_t(end - start));
+    spill = Range(start, end - start);
+    return spill;
+  }
   ByteArray Range(int64_t from, int64_t count) {
     from = std::clamp<int64_t>(from, 0, FSize);
     count = std::clamp<int64_t>(count, 0, FSize - from);
@@ -167,15 +178,25 @@ private:
     return o;
   }
   bool LastIsInteger(TElPDFObject* o) const { return FKind == kNumber && static_cast<TElPDFReal*>(o)->IsInteger(); }
+  // `raw` may be a view into the reader: it is taken before reading on.
   template <class T>
-  T* Scalar(ByteArray raw, int64_t offset) {
+  T* Scalar(ByteSpan raw, int64_t offset) {
     auto* o = new T(FFile);
     o->SetRawData(raw);
     o->SetSourceOffset(offset);
     o->SetLength(int64_t(raw.size()));
-    o->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+    const int64_t space = R.Offset();
+    R.SkipWhile(IsPDFWhiteSpace);
+    ByteArray spill;
+    o->SetTrailingData(R.Since(space, spill));
     o->ReleaseSeparator();
     return o;
+  }
+  // The token from `offset` to the current byte, as Scalar takes it.
+  template <class T>
+  T* TokenScalar(int64_t offset) {
+    ByteArray spill;
+    return Scalar<T>(R.Since(offset, spill), offset);
   }
   ByteArray LiteralString(int64_t start);
   ByteArray RepairLiteralString(int64_t start);
@@ -736,12 +757,10 @@ TElPDFObject* Parser::Value(int depth) {
   int64_t offset = R.Offset();
   uint8_t c = R.Cur();
   switch (c) {
-    case '/': {
-      ByteArray raw{'/'};
+    case '/':
       R.Next();
-      Append(raw, R.ReadWhile(IsPDFRegular));
-      return Returned(Scalar<TElPDFName>(raw, offset), kName);
-    }
+      R.SkipWhile(IsPDFRegular);
+      return Returned(TokenScalar<TElPDFName>(offset), kName);
     case '%': {
       ByteArray raw = R.ReadWhile(IsPDFNotEOL);
       if (!R.End()) {
@@ -778,7 +797,10 @@ TElPDFObject* Parser::Value(int depth) {
     default:
       break;
   }
-  if (c == '+' || c == '-' || c == '.' || IsPDFDigit(c)) return Returned(Scalar<TElPDFReal>(Token(), offset), kNumber);
+  if (c == '+' || c == '-' || c == '.' || IsPDFDigit(c)) {
+    R.SkipWhile(IsPDFRegular);
+    return Returned(TokenScalar<TElPDFReal>(offset), kNumber);
+  }
   ByteArray token = Token();
   if (Is(token, "R")) return Returned(Scalar<TElPDFRef>(token, offset), kRef);
   if (Is(token, "null")) return Returned(Scalar<TElPDFNull>(token, offset), kOther);
