@@ -7,6 +7,8 @@
 #                                                   qpdf --stream-data=preserve
 #   pages     ovik-probe pdf pages IN               pdfinfo -f 1 -l PAGES IN
 #   sign      ovik-probe pdf signer IN OUT --p12    pdfsig -add-signature
+#             (working copy in a scratch folder, as
+#             the application sets the signer up)
 #   validate  ovik-probe pdf signatures SIGNED      openssl dgst -sha256 over the
 #             (SIGNED: IN signed by pdfsig)          signed ranges, copied apart
 # Usage: bench/pdf_large_file_bench.sh [SIZE_MIB] [PAGES] [PROBE] [CORE]
@@ -48,7 +50,7 @@ for _ in 1 2 3; do
   run qpdf_preserve "qpdf --stream-data=preserve '$in' '$work/q.pdf'"
   run Ovik_pages "'$probe' pdf pages '$in'"
   run pdfinfo_pages "pdfinfo -f 1 -l $pages '$in'"
-  run Ovik_sign "'$probe' pdf signer '$in' '$work/o.pdf' --p12 '$fixtures/signer.p12:test'"
+  run Ovik_sign "'$probe' pdf signer '$in' '$work/o.pdf' --p12 '$fixtures/signer.p12:test' --config TempPath='$work'"
   run pdfsig_sign "pdfsig -nssdir 'sql:$work' -nick signer -add-signature -digest SHA256 '$in' '$work/q.pdf'"
   run Ovik_validate "'$probe' pdf signatures '$work/signed.pdf'"
   run openssl_dgst "openssl dgst -sha256 '$work/ranges.bin'"

@@ -374,7 +374,7 @@ int32_t ListedSignatureCount(const std::string& path) {
   RegisterSignatureHandlers();
   TElPDFDocument doc;
   TElFileStream in(path, fmOpenRead);
-  doc.Open(in);
+  doc.OpenReadOnly(in);
   return doc.GetEncrypted() && !doc.GetDecrypted() ? -1 : doc.GetSignatureCount();
 }
 
@@ -384,10 +384,10 @@ std::string CheckWrittenSignatures(const std::string& path, const std::string& p
   TElFileStream in(path, fmOpenRead);
   if (password.empty()) {
     RegisterSignatureHandlers();
-    doc.Open(in);
+    doc.OpenReadOnly(in);
     if (doc.GetEncrypted() && !doc.GetDecrypted()) return {};  // not readable here: not judged
   } else {
-    OpenSigned(doc, in, password);
+    OpenSigned(doc, in, password, true);
   }
   const int32_t listed = doc.GetSignatureCount(), named = doc.CountFormListedSignatures();
   if (named == listed && (atLeast ? listed >= expected : listed == expected)) return {};
