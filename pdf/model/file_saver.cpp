@@ -38,6 +38,64 @@ void Put32(ByteArray& row, uint64_t v) {
   for (int s = 24; s >= 0; s -= 8) row.push_back(uint8_t(v >> s));
 }
 
+// The temporary file of a save through the descriptor that created it (its
+// name is never opened again), written in blocks: a rewrite hands over its
+// objects a few bytes at a time.
+class TDescriptorWriter : public TElStream {
+public:
+  TDescriptorWriter(int handle, const std::string& path) : FHandle(handle), FPath(path) { FBuffer.reserve(kBlock); }
+  int64_t Read(void*, int64_t) override { throw EReadError("Stream read error"); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (FBuffer.size() + size_t(count) > kBlock) Flush();
+    if (size_t(count) >= kBlock) WriteOut(p, size_t(count));
+    else FBuffer.insert(FBuffer.end(), p, p + count);
+    FPosition += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin != soEnd) {
+      const int64_t target = origin == soBeginning ? offset : FPosition + offset;
+      if (target == FPosition) return FPosition;
+      Flush();
+      if (::lseek(FHandle, target, SEEK_SET) < 0) Fail();
+      FPosition = target;
+      return FPosition;
+    }
+    Flush();
+    const off_t at = ::lseek(FHandle, offset, SEEK_END);
+    if (at < 0) Fail();
+    FPosition = at;
+    return FPosition;
+  }
+  void SetSize(int64_t size) override {
+    Flush();
+    if (::ftruncate(FHandle, size) != 0) Fail();
+  }
+  void Flush() {
+    WriteOut(FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
+  }
+
+private:
+  static constexpr size_t kBlock = size_t(1) << 16;
+  [[noreturn]] void Fail() const { throw EWriteError("Cannot write " + FPath + ": " + std::strerror(errno)); }
+  void WriteOut(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(FHandle, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) Fail();
+      p += w;
+      n -= size_t(w);
+    }
+  }
+  int FHandle;
+  const std::string& FPath;
+  ByteArray FBuffer;
+  int64_t FPosition = 0;
+};
+
 }  // namespace
 
 void TElPDFFile::Save() {
@@ -75,16 +133,19 @@ void WriteThroughTemporaryFile(const std::string& path, const std::function<void
   if (fd < 0) throw EWriteError("Cannot create a temporary file next to " + path + ": " + std::strerror(errno));
   struct stat st;
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  ::close(fd);
   try {
-    TElFileStream target(temp, fmOpenReadWrite);
+    TDescriptorWriter target(fd, path);
     write(target);
-    target.Sync();
+    target.Flush();
   } catch (...) {
+    ::close(fd);
     std::remove(temp.c_str());
     throw;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  bool ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
     int err = errno;
     std::remove(temp.c_str());
     throw EWriteError("Cannot write " + path + ": " + std::strerror(err));
