@@ -1,5 +1,6 @@
 // ovik-probe pdf pages | catalog | set-xmp | dss: the document layer over a
 // whole file.
+#include <charconv>
 #include <cstdio>
 
 #include "crypto/hash/sha2.h"
@@ -16,7 +17,12 @@ const char* kPdfDocumentUsage = "pdf pages FILE | pdf catalog FILE | pdf set-xmp
 
 namespace {
 
-std::string Num(double v) { return Format("%.10g", v); }
+// As "%.10g" prints it, without a format string to parse per number.
+std::string Num(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+  return std::string(buf, r.ptr);
+}
 
 std::string Box(const std::array<double, 4>& b) {
   return Num(b[0]) + " " + Num(b[1]) + " " + Num(b[2]) + " " + Num(b[3]);
