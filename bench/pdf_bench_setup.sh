@@ -1,12 +1,20 @@
 # Sourced by the PDF signature benchmarks once size and probe are set: a
 # scratch folder $work (removed on exit) holding big.pdf (make_big_pdf.py,
-# $size MiB) and an NSS database with the fixture signer under "signer";
-# measure NAME CMD runs CMD (output in $work/NAME.log) and keeps its best
-# time in best_t[NAME] and its largest peak resident size in best_m[NAME].
+# $size MiB; with $pages set, a document of that many pages whose objects
+# qpdf then packs into object streams) and an NSS database with the fixture
+# signer under "signer"; measure NAME CMD runs CMD (output in
+# $work/NAME.log) and keeps its best time in best_t[NAME] and its largest
+# peak resident size in best_m[NAME].
 fixtures=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../tests/data/pdf/signatures")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/make_big_pdf.py" "$work/big.pdf" "$size"
+if [ -n "${pages:-}" ]; then
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/make_big_pdf.py" "$work/plain.pdf" "$size" "$pages"
+  qpdf --object-streams=generate "$work/plain.pdf" "$work/big.pdf"
+  rm "$work/plain.pdf"
+else
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/make_big_pdf.py" "$work/big.pdf" "$size"
+fi
 certutil -N -d "sql:$work" --empty-password
 pk12util -i "$fixtures/signer.p12" -d "sql:$work" -W test > /dev/null
 

@@ -1,5 +1,6 @@
 #include "rtl/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +134,8 @@ std::string Utf8ToLatin1(std::string_view s) {
 }
 
 ByteArray LowBytesOfUtf16(std::string_view s) {
+  // ASCII text is its own low bytes.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; })) return ByteArray(s.begin(), s.end());
   std::u16string u = Utf8ToUtf16(s);
   ByteArray r(u.size());
   for (size_t i = 0; i < u.size(); ++i) r[i] = uint8_t(u[i]);

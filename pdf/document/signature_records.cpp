@@ -334,19 +334,22 @@ bool TElPDFSignature::Validate(bool skipReferenceDigests) {
   SigStreamPosition keep(stream);
   FHandler->PrepareValidation(doc->GetPDFFile());
   FHandler->InitSignatureHash();
-  ByteArray buffer(8192);
+  // The ranges go to the digest straight from the document's stream, in
+  // large blocks: a working copy in memory in place, a file through one
+  // reused buffer, never the whole file at once.
+  constexpr int64_t kBlock = int64_t(1) << 20;
   auto* memory = dynamic_cast<TElMemoryStream*>(stream);
+  ByteArray buffer(memory ? 0 : size_t(kBlock));
   for (const TElPDFByteRange& r : FByteRanges) {
     if (memory) {
-      // The working copy is in memory: its bytes go to the digest in place.
       const uint8_t* at = memory->Memory() + r.FOffset;
-      for (int64_t done = 0; done < r.FLength; done += int64_t(buffer.size()))
-        FHandler->UpdateSignatureHash(ByteSpan(at + done, size_t(std::min<int64_t>(r.FLength - done, 8192))));
+      for (int64_t done = 0; done < r.FLength; done += kBlock)
+        FHandler->UpdateSignatureHash(ByteSpan(at + done, size_t(std::min(r.FLength - done, kBlock))));
       continue;
     }
     stream->SetPosition(r.FOffset);
     for (int64_t left = r.FLength; left > 0;) {
-      const int64_t n = stream->Read(buffer.data(), std::min<int64_t>(left, int64_t(buffer.size())));
+      const int64_t n = stream->Read(buffer.data(), std::min<int64_t>(left, kBlock));
       if (n <= 0) break;
       FHandler->UpdateSignatureHash(ByteSpan(buffer.data(), size_t(n)));
       left -= n;

@@ -38,6 +38,64 @@ void Put32(ByteArray& row, uint64_t v) {
   for (int s = 24; s >= 0; s -= 8) row.push_back(uint8_t(v >> s));
 }
 
+// The temporary file of a save through the descriptor that created it (its
+// name is never opened again), written in blocks: a rewrite hands over its
+// objects a few bytes at a time.
+class TDescriptorWriter : public TElStream {
+public:
+  TDescriptorWriter(int handle, const std::string& path) : FHandle(handle), FPath(path) { FBuffer.reserve(kBlock); }
+  int64_t Read(void*, int64_t) override { throw EReadError("Stream read error"); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (FBuffer.size() + size_t(count) > kBlock) Flush();
+    if (size_t(count) >= kBlock) WriteOut(p, size_t(count));
+    else FBuffer.insert(FBuffer.end(), p, p + count);
+    FPosition += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin != soEnd) {
+      const int64_t target = origin == soBeginning ? offset : FPosition + offset;
+      if (target == FPosition) return FPosition;
+      Flush();
+      if (::lseek(FHandle, target, SEEK_SET) < 0) Fail();
+      FPosition = target;
+      return FPosition;
+    }
+    Flush();
+    const off_t at = ::lseek(FHandle, offset, SEEK_END);
+    if (at < 0) Fail();
+    FPosition = at;
+    return FPosition;
+  }
+  void SetSize(int64_t size) override {
+    Flush();
+    if (::ftruncate(FHandle, size) != 0) Fail();
+  }
+  void Flush() {
+    WriteOut(FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
+  }
+
+private:
+  static constexpr size_t kBlock = size_t(1) << 16;
+  [[noreturn]] void Fail() const { throw EWriteError("Cannot write " + FPath + ": " + std::strerror(errno)); }
+  void WriteOut(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(FHandle, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) Fail();
+      p += w;
+      n -= size_t(w);
+    }
+  }
+  int FHandle;
+  const std::string& FPath;
+  ByteArray FBuffer;
+  int64_t FPosition = 0;
+};
+
 }  // namespace
 
 void TElPDFFile::Save() {
@@ -46,38 +104,45 @@ void TElPDFFile::Save() {
 }
 
 void TElPDFFile::SaveToFile(const std::string& path) {
+  // A full rewrite of a source read where it lies (not a memory copy) goes
+  // straight into the new file: the source is left as it is and the file is
+  // never held whole in memory.
+  if (FSaveMode == PDF_SAVE_FULL && FStream && !dynamic_cast<TElMemoryStream*>(FStream)) {
+    WriteThroughTemporaryFile(path, [this](TElStream& target) { WriteFull(target); });
+    return;
+  }
   Save();
-  CopyStreamToFile(*FStream, path);
+  WriteThroughTemporaryFile(path, [this](TElStream& target) {
+    int64_t size = FStream->GetSize();
+    FStream->SetPosition(0);
+    if (size > 0) target.CopyFrom(*FStream, size);
+  });
 }
 
 void CopyStreamToFile(TElStream& source, const std::string& path) {
+  WriteThroughTemporaryFile(path, [&source](TElStream& target) {
+    int64_t size = source.GetSize();
+    source.SetPosition(0);
+    if (size > 0) target.CopyFrom(source, size);
+  });
+}
+
+void WriteThroughTemporaryFile(const std::string& path, const std::function<void(TElStream&)>& write) {
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) throw EWriteError("Cannot create a temporary file next to " + path + ": " + std::strerror(errno));
   struct stat st;
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  bool ok = true;
   try {
-    int64_t size = source.GetSize();
-    source.SetPosition(0);
-    ByteArray chunk(size_t(std::min<int64_t>(size, 1 << 16)));
-    for (int64_t done = 0; ok && done < size;) {
-      int64_t want = std::min<int64_t>(size - done, int64_t(chunk.size()));
-      source.ReadBuffer(chunk.data(), want);
-      for (int64_t off = 0; ok && off < want;) {
-        ssize_t w = ::write(fd, chunk.data() + off, size_t(want - off));
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        off += ok ? w : 0;
-      }
-      done += want;
-    }
+    TDescriptorWriter target(fd, path);
+    write(target);
+    target.Flush();
   } catch (...) {
     ::close(fd);
     std::remove(temp.c_str());
     throw;
   }
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
@@ -173,16 +238,32 @@ TElStream* TElPDFFile::GetTemporaryStream(bool& owned) {
 }
 
 void TElPDFFile::SaveFull() {
-  CheckProgress(0);
   bool owned = false;
   TElStream* target = GetTemporaryStream(owned);
   std::unique_ptr<TElStream> holder(owned ? target : nullptr);
-  TElStream& t = *target;
-  t.SetPosition(0);
   // The new file is about as large as the old one; growing it in steps
   // would hold up to twice that.
   if (auto* m = dynamic_cast<TElMemoryStream*>(target))
     m->Bytes().reserve(size_t(FStream->GetSize() + FStream->GetSize() / 8 + 4096));
+  int64_t size = WriteFull(*target);
+  TElStream& t = *target;
+  auto* fromMemory = dynamic_cast<TElMemoryStream*>(target);
+  auto* toMemory = dynamic_cast<TElMemoryStream*>(FStream);
+  if (owned && fromMemory && toMemory) {
+    // The scratch is dropped anyway: its bytes become the file's.
+    toMemory->Bytes().swap(fromMemory->Bytes());
+    FStream->SetPosition(0);
+    return;
+  }
+  FStream->SetSize(size);
+  FStream->SetPosition(0);
+  t.SetPosition(0);
+  FStream->CopyFrom(t, size);
+}
+
+int64_t TElPDFFile::WriteFull(TElStream& t) {
+  CheckProgress(0);
+  t.SetPosition(0);
   std::string header;
   if (FVersion > 0) {
     int32_t minor = FVersion % 100;
@@ -229,18 +310,7 @@ void TElPDFFile::SaveFull() {
   WriteXRefTable(t, entries, true, false);
   int64_t size = t.GetPosition();
   t.SetSize(size);
-  auto* fromMemory = dynamic_cast<TElMemoryStream*>(target);
-  auto* toMemory = dynamic_cast<TElMemoryStream*>(FStream);
-  if (owned && fromMemory && toMemory) {
-    // The scratch is dropped anyway: its bytes become the file's.
-    toMemory->Bytes().swap(fromMemory->Bytes());
-    FStream->SetPosition(0);
-    return;
-  }
-  FStream->SetSize(size);
-  FStream->SetPosition(0);
-  t.SetPosition(0);
-  FStream->CopyFrom(t, size);
+  return size;
 }
 
 void TElPDFFile::WriteXRefTable(TElStream& stream, std::vector<TElPDFXrefEntry*>& entries, bool fullTable,

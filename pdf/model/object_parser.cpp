@@ -56,6 +56,17 @@ public:
   void SkipWhile(bool (*test)(uint8_t)) {
     while (!FEnd && test(FCur)) Next();
   }
+  // The bytes from `start` up to the current byte: in place when they lie in
+  // memory or in the current window, else copied into `spill`. The view
+  // holds until the next read.
+  ByteSpan Since(int64_t start, ByteArray& spill) {
+    const int64_t end = Offset();
+    if (FDirect) return ByteSpan(FData + start, size_t(end - start));
+    if (start >= FBase && end <= FBase + int64_t(FWindow.size()))
+      return ByteSpan(FData + (start - FBase), size_t(end - start));
+    spill = Range(start, end - start);
+    return spill;
+  }
   ByteArray Range(int64_t from, int64_t count) {
     from = std::clamp<int64_t>(from, 0, FSize);
     count = std::clamp<int64_t>(count, 0, FSize - from);
@@ -158,15 +169,34 @@ public:
   bool FInTrial = false;
 
 private:
+  // What Value returned last, so that the loops over elements tell the
+  // kinds apart without a run-time type check each.
+  enum Kind : uint8_t { kOther, kName, kNumber, kComment, kEndA, kEndD, kEndObj, kRef, kIndirect, kXRef };
+  Kind FKind = kOther;
+  TElPDFObject* Returned(TElPDFObject* o, Kind kind) {
+    FKind = kind;
+    return o;
+  }
+  bool LastIsInteger(TElPDFObject* o) const { return FKind == kNumber && static_cast<TElPDFReal*>(o)->IsInteger(); }
+  // `raw` may be a view into the reader: it is taken before reading on.
   template <class T>
-  T* Scalar(ByteArray raw, int64_t offset) {
+  T* Scalar(ByteSpan raw, int64_t offset) {
     auto* o = new T(FFile);
     o->SetRawData(raw);
     o->SetSourceOffset(offset);
     o->SetLength(int64_t(raw.size()));
-    o->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+    const int64_t space = R.Offset();
+    R.SkipWhile(IsPDFWhiteSpace);
+    ByteArray spill;
+    o->SetTrailingData(R.Since(space, spill));
     o->ReleaseSeparator();
     return o;
+  }
+  // The token from `offset` to the current byte, as Scalar takes it.
+  template <class T>
+  T* TokenScalar(int64_t offset) {
+    ByteArray spill;
+    return Scalar<T>(R.Since(offset, spill), offset);
   }
   ByteArray LiteralString(int64_t start);
   ByteArray RepairLiteralString(int64_t start);
@@ -323,7 +353,9 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
     int64_t before = R.Offset();
     TElPDFObject* o = Value(depth + 1);
     if (!o) break;
-    if (auto* comment = dynamic_cast<TElPDFComment*>(o)) {
+    const Kind kind = FKind;
+    if (kind == kComment) {
+      auto* comment = static_cast<TElPDFComment*>(o);
       ByteArray bytes = ToByteArray(comment->RawData());
       Append(bytes, comment->GetTrailingData());
       if (!held.empty()) {
@@ -344,21 +376,22 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       FFile->DiscardOwnedObject(comment);
       continue;
     }
-    if (dynamic_cast<TPDFEndA*>(o) || dynamic_cast<TPDFEndD*>(o)) {
-      if (dictionary != bool(dynamic_cast<TPDFEndD*>(o))) BadObject();
+    if (kind == kEndA || kind == kEndD) {
+      if (dictionary != (kind == kEndD)) BadObject();
       FFile->DiscardOwnedObject(o);
       closed = true;
       break;
     }
-    if (dynamic_cast<TPDFEndObj*>(o)) {
+    if (kind == kEndObj) {
       // An unterminated container ends where its object does.
       R.Seek(before);
       R.SkipWhile(IsPDFWhiteSpace);
       FFile->SetRequiresRewrite(true);
       break;
     }
-    if (dynamic_cast<TElPDFXRef*>(o)) BadObject();
-    if (auto* ref = dynamic_cast<TElPDFRef*>(o)) {
+    if (kind == kXRef) BadObject();
+    if (kind == kRef) {
+      auto* ref = static_cast<TElPDFRef*>(o);
       if (held.size() != 2) throw EElPDFParseError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
       FFile->MakeReference(held[0], held[1], ref);
       FFile->DiscardOwnedObject(held[1]);
@@ -367,7 +400,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       place(ref);
       continue;
     }
-    if (auto* ind = dynamic_cast<TElPDFIndirect*>(o)) {
+    if (kind == kIndirect) {
+      auto* ind = static_cast<TElPDFIndirect*>(o);
       if (held.size() != 2)
         throw EElPDFParseError(PDF_ERROR_INVALID_INDIRECT, "Invalid indirect object");
       int64_t n = held[0]->GetIntValue(), g = held[1]->GetIntValue();
@@ -379,7 +413,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       place(ind);
       continue;
     }
-    if (IsInteger(o)) {
+    if (LastIsInteger(o)) {
       if (held.size() == 2) {
         if (dictionary) BadObject();
         place(held[0]);
@@ -718,16 +752,15 @@ TElPDFObject* Parser::Section(bool table, int64_t offset, int depth) {
 
 TElPDFObject* Parser::Value(int depth) {
   R.SkipWhile(IsPDFWhiteSpace);
+  FKind = kOther;
   if (R.End()) return nullptr;
   int64_t offset = R.Offset();
   uint8_t c = R.Cur();
   switch (c) {
-    case '/': {
-      ByteArray raw{'/'};
+    case '/':
       R.Next();
-      Append(raw, R.ReadWhile(IsPDFRegular));
-      return Scalar<TElPDFName>(raw, offset);
-    }
+      R.SkipWhile(IsPDFRegular);
+      return Returned(TokenScalar<TElPDFName>(offset), kName);
     case '%': {
       ByteArray raw = R.ReadWhile(IsPDFNotEOL);
       if (!R.End()) {
@@ -739,39 +772,42 @@ TElPDFObject* Parser::Value(int depth) {
           R.Next();
         }
       }
-      return Scalar<TElPDFComment>(raw, offset);
+      return Returned(Scalar<TElPDFComment>(raw, offset), kComment);
     }
     case '(':
-      return Scalar<TElPDFString>(LiteralString(offset), offset);
+      return Returned(Scalar<TElPDFString>(LiteralString(offset), offset), kOther);
     case '<':
       R.Next();
       if (!R.End() && R.Cur() == '<') {
         R.Next();
-        return Container(true, offset, depth);
+        return Returned(Container(true, offset, depth), kOther);
       }
-      return Scalar<TElPDFString>(HexString(), offset);
+      return Returned(Scalar<TElPDFString>(HexString(), offset), kOther);
     case '[':
       R.Next();
-      return Container(false, offset, depth);
+      return Returned(Container(false, offset, depth), kOther);
     case ']':
       R.Next();
-      return new TPDFEndA(FFile);
+      return Returned(new TPDFEndA(FFile), kEndA);
     case '>':
       R.Next();
       if (R.End() || R.Cur() != '>') BadObject();
       R.Next();
-      return new TPDFEndD(FFile);
+      return Returned(new TPDFEndD(FFile), kEndD);
     default:
       break;
   }
-  if (c == '+' || c == '-' || c == '.' || IsPDFDigit(c)) return Scalar<TElPDFReal>(Token(), offset);
+  if (c == '+' || c == '-' || c == '.' || IsPDFDigit(c)) {
+    R.SkipWhile(IsPDFRegular);
+    return Returned(TokenScalar<TElPDFReal>(offset), kNumber);
+  }
   ByteArray token = Token();
-  if (Is(token, "R")) return Scalar<TElPDFRef>(token, offset);
-  if (Is(token, "null")) return Scalar<TElPDFNull>(token, offset);
-  if (Is(token, "true") || Is(token, "false")) return Scalar<TElPDFBoolean>(token, offset);
-  if (Is(token, "obj")) return Indirect(offset, depth);
-  if (Is(token, "xref") || Is(token, "trailer")) return Section(Is(token, "xref"), offset, depth);
-  if (Is(token, "endobj")) return new TPDFEndObj(FFile);
+  if (Is(token, "R")) return Returned(Scalar<TElPDFRef>(token, offset), kRef);
+  if (Is(token, "null")) return Returned(Scalar<TElPDFNull>(token, offset), kOther);
+  if (Is(token, "true") || Is(token, "false")) return Returned(Scalar<TElPDFBoolean>(token, offset), kOther);
+  if (Is(token, "obj")) return Returned(Indirect(offset, depth), kIndirect);
+  if (Is(token, "xref") || Is(token, "trailer")) return Returned(Section(Is(token, "xref"), offset, depth), kXRef);
+  if (Is(token, "endobj")) return Returned(new TPDFEndObj(FFile), kEndObj);
   R.Seek(offset);
   throw EElPDFParseError(PDF_ERROR_UNEXPECTED_CHARACTER, "Unexpected character");
 }
@@ -848,8 +884,10 @@ TElPDFRef* TElPDFFile::MakeReference(TElPDFReal* number, TElPDFReal* generation,
   for (ByteSpan part : {number->GetTrailingData(), ByteSpan(generation->RawData()), generation->GetTrailingData()})
     raw.insert(raw.end(), part.begin(), part.end());
   raw.push_back('R');
-  ref->SetReference(int32_t(n), int32_t(g));
+  // The bytes first: a reference whose bytes already say it builds no text.
   ref->SetRawData(raw);
+  ref->SetReference(int32_t(n), int32_t(g));
+  if (!std::equal(raw.begin(), raw.end(), ref->RawData().begin(), ref->RawData().end())) ref->SetRawData(raw);
   ref->SetSourceOffset(number->GetSourceOffset());
   ref->SetLength(int64_t(raw.size()));
   return ref;

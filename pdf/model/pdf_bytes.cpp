@@ -131,6 +131,13 @@ bool TryParsePDFNumber(ByteSpan text, long double& value) noexcept {
   size_t i = 0, n = text.size();
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Up to 18 digits alone: an integer that a long double holds exactly.
+  if (n - i >= 1 && n - i <= 18 && std::all_of(text.begin() + ptrdiff_t(i), text.end(), IsPDFDigit)) {
+    int64_t v = 0;
+    for (; i < n; ++i) v = v * 10 + (text[i] - '0');
+    value = negative ? -(long double)v : (long double)v;
+    return true;
+  }
   std::string norm;
   size_t digits = 0;
   while (i < n && IsPDFDigit(text[i])) { norm.push_back(char(text[i++])); ++digits; }

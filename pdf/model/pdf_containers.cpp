@@ -195,9 +195,21 @@ void TElPDFDictionary::AddEntry(const std::string& key, TElPDFObject* value) {
 void TElPDFDictionary::AddEntryRaw(ByteSpan key, TElPDFObject* value) { AddEntry(Latin1ToUtf8(StringOf(key)), value); }
 
 void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value) {
-  // Bytes that the default form writes again are not kept twice.
-  std::string plain = "/" + EscapePDFName(key) + " ";
-  bool same = keyBytes.size() == plain.size() && std::equal(keyBytes.begin(), keyBytes.end(), plain.begin());
+  // Bytes that the default form writes again are not kept twice. Escaping
+  // never shortens a name, so shorter bytes cannot be that form; an ASCII
+  // key without a byte to escape is its own escaped form.
+  bool same = false;
+  auto plainByte = [](char c) {
+    return uint8_t(c) < 0x80 &&
+           !(PDFCharClasses[uint8_t(c)] & (PDF_CLASS_WHITE_SPACE | PDF_CLASS_DELIMITER | PDF_CLASS_NUMBER_SIGN));
+  };
+  if (keyBytes.size() == key.size() + 2 && std::all_of(key.begin(), key.end(), plainByte)) {
+    same = keyBytes.front() == '/' && keyBytes.back() == ' ' &&
+           std::equal(key.begin(), key.end(), keyBytes.begin() + 1);
+  } else if (keyBytes.size() >= key.size() + 2) {
+    std::string plain = "/" + EscapePDFName(key) + " ";
+    same = keyBytes.size() == plain.size() && std::equal(keyBytes.begin(), keyBytes.end(), plain.begin());
+  }
   FItems.emplace_back(key, value, same ? ByteSpan() : keyBytes);
   TakeElement(value);
   UpdateRawData();

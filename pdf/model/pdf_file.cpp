@@ -140,7 +140,7 @@ void TElPDFFile::Clear(bool recreate) {
   FSplitHybridSection = false;
   FStartXRef = 0;
   FVersion = 0;
-  FLineEnd = "\n";
+  SetLineEnd("\n");
   FDecryptHook = nullptr;
   FInflatedTotal = 0;
   FResolving.clear();
@@ -206,7 +206,10 @@ void TElPDFFile::SetVersion(int32_t version) {
   FRequiresRewrite = true;
 }
 
-ByteArray TElPDFFile::GetLineEnd() const { return LowBytesOfUtf16(FLineEnd); }
+void TElPDFFile::SetLineEnd(const std::string& lineEnd) {
+  FLineEnd = lineEnd;
+  FLineEndBytes = LowBytesOfUtf16(lineEnd);
+}
 
 ByteArray TElPDFFile::InflateData(ByteSpan data) {
   int64_t left = std::max<int64_t>(0, FMaxInflatedTotalSize - FInflatedTotal);

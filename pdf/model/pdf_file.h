@@ -103,6 +103,8 @@ using TSBPDFCreateTemporaryStreamEvent =
 // Puts the stream's whole content at `path` through a temporary file in the
 // same folder, synced and renamed over it: a failure leaves what was there.
 void CopyStreamToFile(TElStream& source, const std::string& path);
+// The same with the content written by `write` into the temporary file.
+void WriteThroughTemporaryFile(const std::string& path, const std::function<void(TElStream&)>& write);
 
 // Save modes.
 enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
@@ -127,7 +129,9 @@ public:
   // Incremental update or full rewrite, after the save mode.
   virtual void Save();
   // Saves, then puts the whole file at `path` through a temporary file in
-  // the same folder renamed over it: a failure leaves what was there.
+  // the same folder renamed over it: a failure leaves what was there. A full
+  // rewrite of a source that is no memory stream is written straight into
+  // that temporary file, and the source stays as it was.
   void SaveToFile(const std::string& path);
 
   // Objects of the file: each registers here when created and is freed here.
@@ -211,8 +215,8 @@ public:
   void SetHybridXRefStream(TElPDFIndirect* v) noexcept { FHybridXRefStream = v; }
   ByteArray& GetBuffer() noexcept { return FBuffer; }
   // The line end as bytes, one byte per character.
-  ByteArray GetLineEnd() const;
-  void SetLineEnd(const std::string& lineEnd) { FLineEnd = lineEnd; }
+  const ByteArray& GetLineEnd() const noexcept { return FLineEndBytes; }
+  void SetLineEnd(const std::string& lineEnd);
 
   const TSBPDFDecryptHook& GetDecryptHook() const noexcept { return FDecryptHook; }
   void SetDecryptHook(TSBPDFDecryptHook hook) { FDecryptHook = std::move(hook); }
@@ -249,6 +253,8 @@ private:
   bool ScanPastDamage(TElStream& stream, int64_t end, int nesting);
   void SaveIncremental();
   void SaveFull();
+  // The full rewrite into `target` from its start; the size written.
+  int64_t WriteFull(TElStream& target);
   void WriteObject(TElStream& stream, TElPDFIndirect* indirect);
   TElStream* GetTemporaryStream(bool& owned);
   void CheckProgress(int32_t percent);
@@ -268,6 +274,7 @@ private:
   TElPDFIndirect* FHybridXRefStream = nullptr;
   ByteArray FBuffer;
   std::string FLineEnd = "\n";
+  ByteArray FLineEndBytes{'\n'};
   bool FHasCompressedObjects = false;
   bool FSkipObjectStreams = false;
   bool FSplitHybridSection = false;

@@ -1,5 +1,6 @@
 #include "pdf/model/pdf_object.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <new>
@@ -381,7 +382,8 @@ std::string TElPDFName::GetName() {
     }
   }
   FInvalid = false;
-  return Latin1ToUtf8(out);
+  // ASCII is the same in Latin-1 and UTF-8.
+  return std::all_of(out.begin(), out.end(), [](char c) { return uint8_t(c) < 0x80; }) ? out : Latin1ToUtf8(out);
 }
 
 void TElPDFName::SetName(const std::string& name) {

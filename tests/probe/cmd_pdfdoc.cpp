@@ -1,5 +1,6 @@
 // ovik-probe pdf pages | catalog | set-xmp | dss: the document layer over a
 // whole file.
+#include <charconv>
 #include <cstdio>
 
 #include "crypto/hash/sha2.h"
@@ -16,23 +17,29 @@ const char* kPdfDocumentUsage = "pdf pages FILE | pdf catalog FILE | pdf set-xmp
 
 namespace {
 
-std::string Num(double v) { return Format("%.10g", v); }
+// As "%.10g" prints it, without a format string to parse per number.
+std::string Num(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+  return std::string(buf, r.ptr);
+}
 
 std::string Box(const std::array<double, 4>& b) {
   return Num(b[0]) + " " + Num(b[1]) + " " + Num(b[2]) + " " + Num(b[3]);
 }
 
-// The file is read through a file stream: the document makes the one
-// in-memory copy.
-void OpenFile(TElPDFDocument& doc, const std::string& path) {
-  TElFileStream in(path, fmOpenRead);
-  doc.Open(in);
+// The file is read through a file stream. A document only read is read in
+// the file itself; one to be saved gets its working copy.
+void OpenFile(TElPDFDocument& doc, TElFileStream& in, bool readOnly) {
+  if (readOnly) doc.OpenReadOnly(in);
+  else doc.Open(in);
 }
 
 int RunPages(const Args& a) {
   if (a.size() != 2) return Usage(kPdfDocumentUsage);
   TElPDFDocument doc;
-  OpenFile(doc, a[1]);
+  TElFileStream in(a[1], fmOpenRead);
+  OpenFile(doc, in, true);
   std::string out;
   for (int32_t i = 0; i < doc.GetPageCount(); ++i) {
     TElPDFPageInfo* p = doc.GetPageInfo(i);
@@ -46,7 +53,8 @@ int RunPages(const Args& a) {
 int RunCatalog(const Args& a) {
   if (a.size() != 2) return Usage(kPdfDocumentUsage);
   TElPDFDocument doc;
-  OpenFile(doc, a[1]);
+  TElFileStream in(a[1], fmOpenRead);
+  OpenFile(doc, in, true);
   int32_t v = doc.GetVersion();
   PrintLine(std::string("linearized: ") + (doc.GetLinearized() ? "yes" : "no"));
   PrintLine("last object: " + IntToStr(doc.GetLastObjectNumber()));
@@ -70,7 +78,8 @@ int RunSetXmp(const Args& a) {
   if (a.size() != 4) return Usage(kPdfDocumentUsage);
   ByteArray xmp = ReadFileArg(a[2]);
   TElPDFDocument doc;
-  OpenFile(doc, a[1]);
+  TElFileStream in(a[1], fmOpenRead);
+  OpenFile(doc, in, false);
   doc.SetMetadata(xmp);
   TElPDFFile* file = doc.GetPDFFile();
   file->SetSaveMode(PDF_SAVE_INCREMENTAL);
@@ -95,7 +104,8 @@ std::string OpenSSLTime(TDateTime t) {
 int RunDss(const Args& a) {
   if (a.size() != 2) return Usage(kPdfDocumentUsage);
   TElPDFDocument doc;
-  OpenFile(doc, a[1]);
+  TElFileStream in(a[1], fmOpenRead);
+  OpenFile(doc, in, true);
   doc.ReadDocumentDSS();
   TElPDFPublicKeyRevocationInfo& dss = doc.GetDSSRevocationInfo();
   for (int32_t i = 0; i < dss.GetCertificates().GetCount(); ++i) {

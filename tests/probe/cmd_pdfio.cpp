@@ -1,6 +1,7 @@
 // ovik-probe pdf info | objects | rewrite: loading and saving whole PDF files.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "pdf/model/pdf_errors.h"
 #include "pdf/model/pdf_file.h"
@@ -77,8 +78,12 @@ int RunRewrite(const Args& a) {
     std::fprintf(stderr, "ovik-probe: --xref stream needs --incremental: a full rewrite writes a table\n");
     return 1;
   }
-  TElMemoryStream in(ReadFileArg(a[1]));
-  TElPDFFile f(&in);
+  // An incremental update is appended to a copy in memory; a full rewrite
+  // reads the file where it lies and writes the new one straight to disk.
+  std::unique_ptr<TElStream> in;
+  if (incremental) in = std::make_unique<TElMemoryStream>(ReadFileArg(a[1]));
+  else in = std::make_unique<TElFileStream>(a[1], fmOpenRead);
+  TElPDFFile f(in.get());
   f.Load();
   TElPDFRef* root = dynamic_cast<TElPDFRef*>(f.GetTrailer()->GetValue("Root"));
   TElPDFRef* table = root ? f.FindObject(root->GetNumber(), root->GetGeneration()) : nullptr;

@@ -49,7 +49,9 @@ void RegisterSignatureHandlers() {
   }
 }
 
-void OpenSigned(TElPDFDocument& doc, TElFileStream& in, const std::string& password) {
+// A document only read (readOnly) is read in the file itself, without a
+// working copy.
+void OpenSigned(TElPDFDocument& doc, TElFileStream& in, const std::string& password, bool readOnly = false) {
   RegisterSignatureHandlers();
   doc.OnDecryptionInfoNeeded = [&](TObject*) {
     if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) {
@@ -57,7 +59,8 @@ void OpenSigned(TElPDFDocument& doc, TElFileStream& in, const std::string& passw
       p->SetOwnerPassword(password);
     }
   };
-  doc.Open(in);
+  if (readOnly) doc.OpenReadOnly(in);
+  else doc.Open(in);
   if (doc.GetEncrypted() && !doc.GetDecrypted()) {
     doc.OnDecryptionInfoNeeded(&doc);
     doc.DecryptDocument();
@@ -76,7 +79,7 @@ int RunSignatures(const Args& a) {
   if (a.size() != 2 && !(a.size() == 4 && a[2] == "--password")) return Usage(kPdfSignaturesUsage);
   TElPDFDocument doc;
   TElFileStream in(a[1], fmOpenRead);
-  OpenSigned(doc, in, a.size() == 4 ? a[3] : "");
+  OpenSigned(doc, in, a.size() == 4 ? a[3] : "", true);
   for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) {
     TElPDFSignature* s = doc.GetSignature(i);
     PrintLine("Signature #" + IntToStr(i + 1) + ":");
@@ -135,7 +138,7 @@ int RunSignedVersion(const Args& a) {
   if (a.size() != 4) return Usage(kPdfSignaturesUsage);
   TElPDFDocument doc;
   TElFileStream in(a[1], fmOpenRead);
-  OpenSigned(doc, in, "");
+  OpenSigned(doc, in, "", true);
   TElPDFSignature* s = doc.GetSignature(StrToInt(a[2]));
   TElFileStream out(a[3], fmCreate);
   s->SaveSignedVersion(out);
@@ -371,7 +374,7 @@ int32_t ListedSignatureCount(const std::string& path) {
   RegisterSignatureHandlers();
   TElPDFDocument doc;
   TElFileStream in(path, fmOpenRead);
-  doc.Open(in);
+  doc.OpenReadOnly(in);
   return doc.GetEncrypted() && !doc.GetDecrypted() ? -1 : doc.GetSignatureCount();
 }
 
@@ -381,10 +384,10 @@ std::string CheckWrittenSignatures(const std::string& path, const std::string& p
   TElFileStream in(path, fmOpenRead);
   if (password.empty()) {
     RegisterSignatureHandlers();
-    doc.Open(in);
+    doc.OpenReadOnly(in);
     if (doc.GetEncrypted() && !doc.GetDecrypted()) return {};  // not readable here: not judged
   } else {
-    OpenSigned(doc, in, password);
+    OpenSigned(doc, in, password, true);
   }
   const int32_t listed = doc.GetSignatureCount(), named = doc.CountFormListedSignatures();
   if (named == listed && (atLeast ? listed >= expected : listed == expected)) return {};

@@ -91,6 +91,35 @@ TEST(PDFFileSave, FullRewriteKeepsValues) {
   }
 }
 
+// A full rewrite of a file read where it lies (a read-only file stream, no
+// copy in memory) writes the same bytes as a rewrite of the copy in memory,
+// and leaves the source file as it was.
+TEST(PDFFileSave, FullRewriteFromFileStreamMatchesMemory) {
+  for (const Fixture& fx : kFixtures) {
+    SCOPED_TRACE(fx.Name);
+    const std::string source = TempName(std::string("src_") + fx.Name);
+    const ByteArray original = ReadFileBytes(kFiles + fx.Name);
+    WriteFileBytes(source, original);
+    const std::string fromMemory = TempName(std::string("mem_") + fx.Name);
+    const std::string fromFile = TempName(std::string("file_") + fx.Name);
+    {
+      Loaded l(original);
+      l.File.SetSaveMode(PDF_SAVE_FULL);
+      l.File.SaveToFile(fromMemory);
+    }
+    {
+      TElFileStream in(source, fmOpenRead);
+      TElPDFFile f(&in);
+      f.Load();
+      f.SetSaveMode(PDF_SAVE_FULL);
+      f.SaveToFile(fromFile);
+    }
+    EXPECT_EQ(ReadFileBytes(fromFile), ReadFileBytes(fromMemory));
+    EXPECT_EQ(ReadFileBytes(source), original);
+    for (const std::string& p : {source, fromMemory, fromFile}) std::remove(p.c_str());
+  }
+}
+
 // An incremental save keeps the loaded bytes and appends a section of the
 // asked form listing exactly the changed objects.
 TEST(PDFFileSave, IncrementalKeepsBytesAndAppendsSection) {

@@ -1,0 +1,72 @@
+#!/bin/bash
+# A large many-page file (SIZE MiB of deflated page text over PAGES pages,
+# its objects in object streams as qpdf packs them), CPU time (user+sys)
+# and peak memory of each task beside its peer, all pinned to one core:
+#   rewrite   ovik-probe pdf rewrite IN OUT         qpdf IN OUT (its default:
+#                                                   streams recompressed), and
+#                                                   qpdf --stream-data=preserve
+#   pages     ovik-probe pdf pages IN               pdfinfo -f 1 -l PAGES IN
+#   sign      ovik-probe pdf signer IN OUT --p12    pdfsig -add-signature
+#             (working copy in a scratch folder, as
+#             the application sets the signer up)
+#   validate  ovik-probe pdf signatures SIGNED      openssl dgst -sha256 over the
+#             (SIGNED: IN signed by pdfsig)          signed ranges, copied apart
+# Usage: bench/pdf_large_file_bench.sh [SIZE_MIB] [PAGES] [PROBE] [CORE]
+#        (default 50, 2000, build/bin/ovik-probe, 5)
+# Each command runs three times in turn with its peers; the median CPU time
+# and the median peak resident size count.
+set -euo pipefail
+size=${1:-50}
+pages=${2:-2000}
+probe=$(realpath "${3:-build/bin/ovik-probe}")
+core=${4:-5}
+. "$(dirname "$0")/pdf_bench_setup.sh"
+in="$work/big.pdf"
+pdfsig -nssdir "sql:$work" -nick signer -add-signature -digest SHA256 "$in" "$work/signed.pdf" > /dev/null
+# The signed ranges, one after the other, for the digest alone.
+/usr/bin/python3 - "$work/signed.pdf" "$work/ranges.bin" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+r = [int(v) for v in re.findall(rb"/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]", data)[-1]]
+open(sys.argv[2], "wb").write(data[r[0]:r[0] + r[1]] + data[r[2]:r[2] + r[3]])
+PY
+
+declare -A cpu mem
+# CPU time from perf's task-clock (user+sys to the nanosecond: /usr/bin/time
+# counts in hundredths, too coarse here), peak memory from /usr/bin/time in a
+# second run (perf's own resident size would hide the smaller peers').
+run() {
+  local name=$1 cmd=$2
+  taskset -c "$core" perf stat -x, -o "$work/perf.txt" -e task-clock bash -c "exec $cmd" > "$work/$name.log" 2>&1 ||
+    { echo "$name failed" >&2; cat "$work/$name.log" >&2; exit 1; }
+  /usr/bin/time -f "%M" -o "$work/time.txt" taskset -c "$core" bash -c "exec $cmd" > /dev/null 2>&1
+  cpu[$name]="${cpu[$name]:-} $(grep task-clock "$work/perf.txt" | cut -d, -f1)"
+  mem[$name]="${mem[$name]:-} $(cat "$work/time.txt")"
+}
+median() { tr ' ' '\n' <<< "$1" | grep -v '^$' | sort -g | sed -n 2p; }
+for _ in 1 2 3; do
+  run Ovik_rewrite "'$probe' pdf rewrite '$in' '$work/o.pdf'"
+  run qpdf_rewrite "qpdf '$in' '$work/q.pdf'"
+  run qpdf_preserve "qpdf --stream-data=preserve '$in' '$work/q.pdf'"
+  run Ovik_pages "'$probe' pdf pages '$in'"
+  run pdfinfo_pages "pdfinfo -f 1 -l $pages '$in'"
+  run Ovik_sign "'$probe' pdf signer '$in' '$work/o.pdf' --p12 '$fixtures/signer.p12:test' --config TempPath='$work'"
+  run pdfsig_sign "pdfsig -nssdir 'sql:$work' -nick signer -add-signature -digest SHA256 '$in' '$work/q.pdf'"
+  run Ovik_validate "'$probe' pdf signatures '$work/signed.pdf'"
+  run openssl_dgst "openssl dgst -sha256 '$work/ranges.bin'"
+done
+[ "$(grep -c '^page ' "$work/Ovik_pages.log")" = "$pages" ] || { echo "Ovik: wrong page count" >&2; exit 1; }
+grep -q "validate: valid" "$work/Ovik_validate.log" || { echo "Ovik: not valid" >&2; exit 1; }
+pdfsig "$work/o.pdf" 2>/dev/null | grep -q "Signature is Valid" || { echo "Ovik signing: not valid" >&2; exit 1; }
+qpdf --check "$work/o.pdf" > /dev/null 2>&1 || [ $? = 3 ] || { echo "Ovik rewrite: qpdf --check fails" >&2; exit 1; }
+echo "file $(stat -c %s "$in") bytes, $pages pages; CPU time (user+sys) and peak memory, medians of 3 on core $core"
+for n in Ovik_rewrite qpdf_rewrite qpdf_preserve Ovik_pages pdfinfo_pages Ovik_sign pdfsig_sign Ovik_validate openssl_dgst; do
+  printf "%-16s %9.1f ms %8d KiB\n" "$n" "$(median "${cpu[$n]}")" "$(median "${mem[$n]}")"
+done
+ratio() { echo "scale=2; $(median "$1") / $(median "$2")" | bc; }
+echo "rewrite memory Ovik/qpdf       $(ratio "${mem[Ovik_rewrite]}" "${mem[qpdf_rewrite]}")"
+echo "rewrite time Ovik/qpdf         $(ratio "${cpu[Ovik_rewrite]}" "${cpu[qpdf_rewrite]}")"
+echo "pages time Ovik/pdfinfo        $(ratio "${cpu[Ovik_pages]}" "${cpu[pdfinfo_pages]}")"
+echo "pages memory Ovik/pdfinfo      $(ratio "${mem[Ovik_pages]}" "${mem[pdfinfo_pages]}")"
+echo "sign memory Ovik/pdfsig        $(ratio "${mem[Ovik_sign]}" "${mem[pdfsig_sign]}")"
+echo "validate time Ovik/digest      $(ratio "${cpu[Ovik_validate]}" "${cpu[openssl_dgst]}")"
