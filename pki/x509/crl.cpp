@@ -29,6 +29,10 @@ uint64_t SerialHash(ByteSpan Serial) {
   return h;
 }
 
+// The slot of a hash in a table of 2^(64 - Shift) slots (Fibonacci hashing
+// spreads the hash's high bits).
+size_t SlotOf(uint64_t Hash, int Shift) { return size_t((Hash * 0x9E3779B97F4A7C15ull) >> Shift); }
+
 }  // namespace
 
 // --- entries --------------------------------------------------------------------
@@ -366,7 +370,7 @@ bool TElCertificateRevocationList::AddItem(std::unique_ptr<TElRevocationItem>& I
 
 void TElCertificateRevocationList::ClearEntries() {
   FItems.clear();
-  FSerialIndex.clear();
+  FSerialSlots.clear();
 }
 
 void TElCertificateRevocationList::Clear() {
@@ -393,16 +397,24 @@ int32_t TElCertificateRevocationList::ParseStreamed(const void* Buffer, int32_t 
   return LoadFromBuffer(Buffer, Size);
 }
 
-// Hash of the serial with the entry's position; a stable sort keeps equal
-// hashes in list order, so the first match is the first entry.
+// An open-addressed table of entry positions keyed on the serial, twice as
+// many slots as entries. Entries go in in list order, so of equal serials the
+// first entry lies first on the probe path and is the one found.
 void TElCertificateRevocationList::EntriesLoaded() {
   if (!FDeferEntryExtensions)
     for (auto& item : FItems) item->GetExtensions();
-  FSerialIndex.clear();
-  FSerialIndex.reserve(FItems.size());
-  for (size_t i = 0; i < FItems.size(); ++i) FSerialIndex.emplace_back(SerialHash(FItems[i]->GetSerialNumber()), int32_t(i));
-  std::stable_sort(FSerialIndex.begin(), FSerialIndex.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  FSerialSlots.clear();
+  if (FItems.empty()) return;
+  int bits = 3;
+  while ((size_t(1) << bits) < FItems.size() * 2) ++bits;
+  FSerialShift = 64 - bits;
+  FSerialSlots.assign(size_t(1) << bits, -1);
+  const size_t mask = FSerialSlots.size() - 1;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    size_t at = SlotOf(SerialHash(FItems[i]->GetSerialNumber()), FSerialShift);
+    while (FSerialSlots[at] >= 0) at = (at + 1) & mask;
+    FSerialSlots[at] = int32_t(i);
+  }
 }
 
 // The entries are rebuilt from the bytes with this object's own flags.
@@ -422,11 +434,10 @@ TElRevocationItem* TElCertificateRevocationList::GetItem(int32_t Index) const {
 }
 
 int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial) const {
-  uint64_t h = SerialHash(Serial);
-  auto it = std::lower_bound(FSerialIndex.begin(), FSerialIndex.end(), h,
-                             [](const auto& a, uint64_t v) { return a.first < v; });
-  for (; it != FSerialIndex.end() && it->first == h; ++it)
-    if (Same(FItems[size_t(it->second)]->GetSerialNumber(), Serial)) return it->second;
+  if (FSerialSlots.empty()) return -1;
+  const size_t mask = FSerialSlots.size() - 1;
+  for (size_t at = SlotOf(SerialHash(Serial), FSerialShift); FSerialSlots[at] >= 0; at = (at + 1) & mask)
+    if (Same(FItems[size_t(FSerialSlots[at])]->GetSerialNumber(), Serial)) return FSerialSlots[at];
   return -1;
 }
 

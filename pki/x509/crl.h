@@ -205,8 +205,9 @@ private:
   void EntriesLoaded();
 
   std::vector<std::unique_ptr<TElRevocationItem>> FItems;
-  // (hash of the serial octets, entry index), sorted by hash, built at load.
-  std::vector<std::pair<uint64_t, int32_t>> FSerialIndex;
+  // Entry indexes by serial, open addressing, -1 free; built at load.
+  std::vector<int32_t> FSerialSlots;
+  int FSerialShift = 64;
 };
 
 }  // namespace ovik
