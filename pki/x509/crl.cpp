@@ -258,7 +258,7 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
           !TElCRLEntryExtensions::IsValidList(ext.Encoding))
         return SB_CRL_ERROR_INVALID_FORMAT;
       // Read on first request; most entries are never asked for.
-      item->FExtensionsOffset = ext.Encoding.data() - FData.data();
+      item->FExtensionsOffset = int32_t(ext.Encoding.data() - FData.data());
       item->FExtensionsSize = int32_t(ext.Encoding.size());
     }
     AddItem(item);

@@ -45,7 +45,7 @@ private:
   const TElAbstractCRL* FCRL;
   ByteArray FSerialNumber;
   TDateTime FRevocationDate = 0;
-  int64_t FExtensionsOffset = 0;
+  int32_t FExtensionsOffset = 0;  // in the owner's bytes, which an int32_t size bounds
   int32_t FExtensionsSize = 0;
   std::atomic<TElCRLEntryExtensions*> FExtensions{nullptr};
 };
