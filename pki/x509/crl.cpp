@@ -29,10 +29,6 @@ uint64_t SerialHash(ByteSpan Serial) {
   return h;
 }
 
-// The slot of a hash in a table of 2^(64 - Shift) slots (Fibonacci hashing
-// spreads the hash's high bits).
-size_t SlotOf(uint64_t Hash, int Shift) { return size_t((Hash * 0x9E3779B97F4A7C15ull) >> Shift); }
-
 }  // namespace
 
 // --- entries --------------------------------------------------------------------
@@ -370,7 +366,7 @@ bool TElCertificateRevocationList::AddItem(std::unique_ptr<TElRevocationItem>& I
 
 void TElCertificateRevocationList::ClearEntries() {
   FItems.clear();
-  FSerialSlots.clear();
+  FSerialIndex.clear();
 }
 
 void TElCertificateRevocationList::Clear() {
@@ -397,24 +393,21 @@ int32_t TElCertificateRevocationList::ParseStreamed(const void* Buffer, int32_t 
   return LoadFromBuffer(Buffer, Size);
 }
 
-// An open-addressed table of entry positions keyed on the serial, twice as
-// many slots as entries. Entries go in in list order, so of equal serials the
-// first entry lies first on the probe path and is the one found.
+// One 64-bit key per entry: the serial's hash in the high bits, the entry's
+// position in the low ones. Sorted, equal hashes stay in list order, so the
+// first match is the first entry; the sort bounds the work whatever the
+// serials are.
 void TElCertificateRevocationList::EntriesLoaded() {
   if (!FDeferEntryExtensions)
     for (auto& item : FItems) item->GetExtensions();
-  FSerialSlots.clear();
-  if (FItems.empty()) return;
-  int bits = 3;
-  while ((size_t(1) << bits) < FItems.size() * 2) ++bits;
-  FSerialShift = 64 - bits;
-  FSerialSlots.assign(size_t(1) << bits, -1);
-  const size_t mask = FSerialSlots.size() - 1;
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    size_t at = SlotOf(SerialHash(FItems[i]->GetSerialNumber()), FSerialShift);
-    while (FSerialSlots[at] >= 0) at = (at + 1) & mask;
-    FSerialSlots[at] = int32_t(i);
-  }
+  FSerialIndex.clear();
+  FIndexBits = 1;
+  while (FIndexBits < 63 && (uint64_t(1) << FIndexBits) < FItems.size()) ++FIndexBits;
+  const uint64_t low = (uint64_t(1) << FIndexBits) - 1;
+  FSerialIndex.reserve(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i)
+    FSerialIndex.push_back((SerialHash(FItems[i]->GetSerialNumber()) & ~low) | uint64_t(i));
+  std::sort(FSerialIndex.begin(), FSerialIndex.end());
 }
 
 // The entries are rebuilt from the bytes with this object's own flags.
@@ -434,10 +427,10 @@ TElRevocationItem* TElCertificateRevocationList::GetItem(int32_t Index) const {
 }
 
 int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial) const {
-  if (FSerialSlots.empty()) return -1;
-  const size_t mask = FSerialSlots.size() - 1;
-  for (size_t at = SlotOf(SerialHash(Serial), FSerialShift); FSerialSlots[at] >= 0; at = (at + 1) & mask)
-    if (Same(FItems[size_t(FSerialSlots[at])]->GetSerialNumber(), Serial)) return FSerialSlots[at];
+  const uint64_t low = (uint64_t(1) << FIndexBits) - 1, h = SerialHash(Serial) & ~low;
+  for (auto it = std::lower_bound(FSerialIndex.begin(), FSerialIndex.end(), h);
+       it != FSerialIndex.end() && (*it & ~low) == h; ++it)
+    if (Same(FItems[size_t(*it & low)]->GetSerialNumber(), Serial)) return int32_t(*it & low);
   return -1;
 }
 

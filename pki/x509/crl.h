@@ -205,9 +205,10 @@ private:
   void EntriesLoaded();
 
   std::vector<std::unique_ptr<TElRevocationItem>> FItems;
-  // Entry indexes by serial, open addressing, -1 free; built at load.
-  std::vector<int32_t> FSerialSlots;
-  int FSerialShift = 64;
+  // Per entry the serial's hash above FIndexBits bits of the entry's
+  // position, sorted; built at load.
+  std::vector<uint64_t> FSerialIndex;
+  int FIndexBits = 1;
 };
 
 }  // namespace ovik
