@@ -415,6 +415,7 @@ void TValReport::AddASiCSection(const std::string& FileName, TElStream& Stream) 
   input.Certificates = av.GetCertificates();
   input.CRLs = av.GetCRLs();
   input.OCSPs = av.GetOCSPs();
+  input.UncoveredFiles = av.GetxxObj()->GetUncoveredFiles();
   AddASiCSection(FileName, input);
 }
 
@@ -459,6 +460,14 @@ void TValReport::AddASiCSection(const std::string& FileName, const TASiCReportIn
     }
     AddDefinition("Validation Log Sig", s.GetValidationLog());
     AddDefinition("Validation Log Cert", v.GetValidationLog());
+    Line("</dl>");
+  }
+  // What the container holds beside the signed files, listed as they are.
+  if (!Input.UncoveredFiles.empty()) {
+    std::string names;
+    for (const std::string& name : Input.UncoveredFiles) names += name + kCRLF;
+    Line("<dl>");
+    AddDefinition("Files No Signature Covers", names);
     Line("</dl>");
   }
   if (!Input.Timestamps.empty()) Line("<br> Timestamps Count: " + std::to_string(Input.Timestamps.size()));

@@ -45,6 +45,8 @@ struct TASiCReportInput {
   TsbxCertificateList* Certificates = nullptr;
   TsbxCRLList* CRLs = nullptr;
   TsbxOCSPResponseList* OCSPs = nullptr;
+  // Entries outside META-INF/ that no signature or signed manifest covers.
+  std::vector<std::string> UncoveredFiles;
 };
 
 class TValReport {

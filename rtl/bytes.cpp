@@ -1,5 +1,6 @@
 #include "rtl/bytes.h"
 
+#include <array>
 #include <cstring>
 
 #include "rtl/exceptions.h"
@@ -82,7 +83,7 @@ static std::string EncodeWith(ByteSpan data, const char* alpha, bool pad) {
 std::string Base64Encode(ByteSpan data, bool pad) { return EncodeWith(data, kB64, pad); }
 std::string Base64UrlEncode(ByteSpan data, bool pad) { return EncodeWith(data, kB64Url, pad); }
 
-static int B64Value(char c, bool std, bool url) {
+static constexpr int B64Value(char c, bool std, bool url) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -129,17 +130,51 @@ bool Base64DecodeStrict(std::string_view text, ByteArray& out) {
   return DecodeRun(digits, out);
 }
 
+// Digit values of both alphabets, -1 for every other character.
+static constexpr std::array<int8_t, 256> kTolerantDigits = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[size_t(c)] = int8_t(B64Value(char(c), true, true));
+  return t;
+}();
+
+// One pass: a lone digit after the last full group carries no octet.
 ByteArray Base64DecodeTolerant(std::string_view text) {
-  std::string digits;
-  digits.reserve(text.size());
-  for (char c : text) {
-    if (c == '=') break;
-    int v = B64Value(c, true, true);
-    if (v >= 0) digits += char(v);
+  ByteArray out(text.size() / 4 * 3 + 3);
+  size_t n = 0;
+  uint32_t acc = 0;
+  int digits = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Four digits at a group's start go out at once.
+    if (digits == 0 && i + 4 <= text.size()) {
+      const int a = kTolerantDigits[p[i]], b = kTolerantDigits[p[i + 1]], c = kTolerantDigits[p[i + 2]],
+                d = kTolerantDigits[p[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        out[n] = uint8_t(v >> 16);
+        out[n + 1] = uint8_t(v >> 8);
+        out[n + 2] = uint8_t(v);
+        n += 3;
+        i += 3;
+        continue;
+      }
+    }
+    if (p[i] == '=') break;
+    const int v = kTolerantDigits[p[i]];
+    if (v < 0) continue;
+    acc = acc << 6 | uint32_t(v);
+    if (++digits == 4) {
+      out[n] = uint8_t(acc >> 16);
+      out[n + 1] = uint8_t(acc >> 8);
+      out[n + 2] = uint8_t(acc);
+      n += 3;
+      acc = 0;
+      digits = 0;
+    }
   }
-  if (digits.size() % 4 == 1) digits.pop_back();
-  ByteArray out;
-  DecodeRun(digits, out);
+  if (digits >= 2) out[n++] = uint8_t(acc >> (6 * digits - 8));
+  if (digits == 3) out[n++] = uint8_t(acc >> 2);
+  out.resize(n);
   return out;
 }
 

@@ -254,7 +254,7 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
           !TElCRLEntryExtensions::IsValidList(ext.Encoding))
         return SB_CRL_ERROR_INVALID_FORMAT;
       // Read on first request; most entries are never asked for.
-      item->FExtensionsOffset = ext.Encoding.data() - FData.data();
+      item->FExtensionsOffset = int32_t(ext.Encoding.data() - FData.data());
       item->FExtensionsSize = int32_t(ext.Encoding.size());
     }
     AddItem(item);
@@ -393,16 +393,21 @@ int32_t TElCertificateRevocationList::ParseStreamed(const void* Buffer, int32_t 
   return LoadFromBuffer(Buffer, Size);
 }
 
-// Hash of the serial with the entry's position; a stable sort keeps equal
-// hashes in list order, so the first match is the first entry.
+// One 64-bit key per entry: the serial's hash in the high bits, the entry's
+// position in the low ones. Sorted, equal hashes stay in list order, so the
+// first match is the first entry; the sort bounds the work whatever the
+// serials are.
 void TElCertificateRevocationList::EntriesLoaded() {
   if (!FDeferEntryExtensions)
     for (auto& item : FItems) item->GetExtensions();
   FSerialIndex.clear();
+  FIndexBits = 1;
+  while (FIndexBits < 63 && (uint64_t(1) << FIndexBits) < FItems.size()) ++FIndexBits;
+  const uint64_t low = (uint64_t(1) << FIndexBits) - 1;
   FSerialIndex.reserve(FItems.size());
-  for (size_t i = 0; i < FItems.size(); ++i) FSerialIndex.emplace_back(SerialHash(FItems[i]->GetSerialNumber()), int32_t(i));
-  std::stable_sort(FSerialIndex.begin(), FSerialIndex.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < FItems.size(); ++i)
+    FSerialIndex.push_back((SerialHash(FItems[i]->GetSerialNumber()) & ~low) | uint64_t(i));
+  std::sort(FSerialIndex.begin(), FSerialIndex.end());
 }
 
 // The entries are rebuilt from the bytes with this object's own flags.
@@ -422,11 +427,10 @@ TElRevocationItem* TElCertificateRevocationList::GetItem(int32_t Index) const {
 }
 
 int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial) const {
-  uint64_t h = SerialHash(Serial);
-  auto it = std::lower_bound(FSerialIndex.begin(), FSerialIndex.end(), h,
-                             [](const auto& a, uint64_t v) { return a.first < v; });
-  for (; it != FSerialIndex.end() && it->first == h; ++it)
-    if (Same(FItems[size_t(it->second)]->GetSerialNumber(), Serial)) return it->second;
+  const uint64_t low = (uint64_t(1) << FIndexBits) - 1, h = SerialHash(Serial) & ~low;
+  for (auto it = std::lower_bound(FSerialIndex.begin(), FSerialIndex.end(), h);
+       it != FSerialIndex.end() && (*it & ~low) == h; ++it)
+    if (Same(FItems[size_t(*it & low)]->GetSerialNumber(), Serial)) return int32_t(*it & low);
   return -1;
 }
 

@@ -45,7 +45,7 @@ private:
   const TElAbstractCRL* FCRL;
   ByteArray FSerialNumber;
   TDateTime FRevocationDate = 0;
-  int64_t FExtensionsOffset = 0;
+  int32_t FExtensionsOffset = 0;  // in the owner's bytes, which an int32_t size bounds
   int32_t FExtensionsSize = 0;
   std::atomic<TElCRLEntryExtensions*> FExtensions{nullptr};
 };
@@ -205,8 +205,10 @@ private:
   void EntriesLoaded();
 
   std::vector<std::unique_ptr<TElRevocationItem>> FItems;
-  // (hash of the serial octets, entry index), sorted by hash, built at load.
-  std::vector<std::pair<uint64_t, int32_t>> FSerialIndex;
+  // Per entry the serial's hash above FIndexBits bits of the entry's
+  // position, sorted; built at load.
+  std::vector<uint64_t> FSerialIndex;
+  int FIndexBits = 1;
 };
 
 }  // namespace ovik

@@ -182,7 +182,7 @@ int32_t TElCertificateRevocationList::WalkStreamed() {
     if (!crl_internal::IsWellFormedDER(element(t)) || !TElCRLEntryExtensions::IsValidList(element(t)))
       return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
     // Checked and located only; read on first request.
-    FItems.back()->FExtensionsOffset = t->Offset;
+    FItems.back()->FExtensionsOffset = int32_t(t->Offset);
     FItems.back()->FExtensionsSize = int32_t(t->TotalSize);
   });
 

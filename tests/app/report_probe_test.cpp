@@ -155,6 +155,21 @@ TEST_F(ReportProbeSigned, ASiCSectionOfACAdESContainer) {
   EXPECT_EQ(listed, names) << page;
 }
 
+// A file added to a signed container after signing is listed as one no
+// signature covers; the signed files are not.
+TEST_F(ReportProbeSigned, ASiCEntriesNoSignatureCovers) {
+  int status = -1;
+  const std::string out = Shell(std::string(OVIK_PROBE_PATH) + " asic sign u.asice --extended --type cades "
+                                "--cert signer.p12:pw --trust ca.pem a.txt && cp b.txt late.txt && zip -q u.asice "
+                                "late.txt 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string page = Probe("app report --doc " + Dir + "u.asice", &status);
+  ASSERT_EQ(status, 0) << page;
+  EXPECT_NE(page.find("<dt>Signed Files</dt>\r\n<dd><code>a.txt\r\n</code></dd>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<dt>Files No Signature Covers</dt>\r\n<dd><code>late.txt\r\n</code></dd>"), std::string::npos)
+      << page;
+}
+
 TEST_F(ReportProbeSigned, ThreeSignaturePDFListsItsRevisionsNewestFirst) {
   const std::string pdf = Dir + "three.pdf";
   std::string in = std::string(OVIK_TEST_DATA_DIR) + "/pdf/files/base.pdf";

@@ -175,6 +175,14 @@ TEST(ValReport, ASiCSectionFromRecords) {
   report.AddASiCSection("a.asice", input);
   EXPECT_TRUE(Has(report.Text(), "<br> Timestamps Count: 1\r\n<dl>\r\n<dt>Timestamp</dt>")) << report.Text();
   EXPECT_TRUE(Has(report.Text(), "<dt>Accuracy sec</dt>\r\n<dd><code>1</code></dd>"));
+  EXPECT_FALSE(Has(report.Text(), "Files No Signature Covers"));
+  // Entries no signature covers follow the signatures, one a line, escaped.
+  input.UncoveredFiles = {"b<c>.txt", "sub/d.txt"};
+  report.Clear();
+  report.AddASiCSection("a.asice", input);
+  EXPECT_TRUE(Has(report.Text(), "</dl>\r\n<dl>\r\n<dt>Files No Signature Covers</dt>\r\n"
+                                 "<dd><code>b&lt;c&gt;.txt\r\nsub/d.txt\r\n</code></dd>\r\n</dl>\r\n<br> Timestamps"))
+      << report.Text();
 }
 
 // The report's worker names its temporary copy for deletion while the

@@ -1,9 +1,9 @@
 // ovik-probe asic verify | unsign: the ASiC verifier from a shell.
 //   asic verify FILE [--extract none|all|signed|valid DIR] [--offline] [--no-revocation] [--moment T]
-//               [--trust CA]... [--legacy yes|no]
-// prints a line per signature record ("signature INDEX type T level L files
-// A,B result R chain C details 0xD claimed TIME validated TIME", times empty
-// when unknown; a file that could not be loaded adds "signature INDEX file
+//               [--trust CA]... [--ocsp F.der]... [--legacy yes|no]
+// (--ocsp: an OCSP answer known beforehand) prints a line per signature
+// record ("signature INDEX type T level L files A,B result R chain C details
+// 0xD claimed TIME validated TIME", times empty when unknown; a file that could not be loaded adds "signature INDEX file
 // NAME WHY"), a line "uncovered PATH" per file no signature covers, a line
 // "warning TEXT" per layout warning, then "AllSignaturesValid true|false".
 //   asic unsign IN OUT INDEX
@@ -13,6 +13,7 @@
 
 #include "components/asic/asic_verifier_facade.h"
 #include "components/pki/records/certificate_record.h"
+#include "components/pki/records/revocation_records.h"
 #include "probe.h"
 #include "rtl/text.h"
 
@@ -27,7 +28,7 @@ const char* const kTypes[] = {"unknown", "cades", "xades", "timestamp"};
 extern const char* const kASiCVerifyUsage;
 const char* const kASiCVerifyUsage =
     "asic verify FILE [--extract none|all|signed|valid DIR] [--offline] [--no-revocation] [--moment T] "
-    "[--trust CA]... [--legacy yes|no]\n"
+    "[--trust CA]... [--ocsp F.der]... [--legacy yes|no]\n"
     "asic unsign IN OUT INDEX";
 
 // Drives the component in the order the application's report does.
@@ -35,6 +36,7 @@ int RunASiCVerify(const Args& A) {
   if (A.size() < 2) return Usage(kASiCVerifyUsage);
   TsbxASiCVerifier v(nullptr);
   CCertificateCollection trusted;
+  COCSPResponseCollection ocsps;
   std::string legacy = "No", moment, outputPath;
   bool offline = false, revocation = true;
   int32_t mode = aemNone;
@@ -49,6 +51,9 @@ int RunASiCVerify(const Args& A) {
       moment = A[++i];
     } else if (o == "--trust" && more) {
       trusted.AddOwnedElement(std::make_unique<CCertificate>(A[++i]));
+    } else if (o == "--ocsp" && more) {
+      const ByteArray b = ReadFileArg(A[++i]);
+      ocsps.AddOwnedElement(std::make_unique<COCSPResponse>(b, 0, int32_t(b.size())));
     } else if (o == "--legacy" && more) {
       legacy = A[++i] == "yes" ? "Yes" : "No";
     } else if (o == "--extract" && i + 2 < A.size()) {
@@ -72,6 +77,7 @@ int RunASiCVerify(const Args& A) {
   v.SetOutputPath(outputPath);
   if (!moment.empty()) v.SetValidationMoment(moment);
   v.GetxxObj()->SetTrustedCertificates(&trusted);
+  v.GetxxObj()->SetKnownOCSPs(&ocsps);
   v.Verify();
   TsbxASiCSignatureList* list = v.GetSignatures();
   for (int32_t i = 0; i < list->GetCount(); ++i) {

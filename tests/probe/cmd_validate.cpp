@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "names/punycode.h"
@@ -50,11 +51,11 @@ bool ParseMoment(const std::string& Text, TDateTime& Out) {
 
 // The DER of each PEM block of the given type, or the data itself as DER.
 std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type) {
-  std::string text(Data.begin(), Data.end());
+  const std::string_view text(reinterpret_cast<const char*>(Data.data()), Data.size());
   std::vector<ByteArray> out;
   const std::string begin = "-----BEGIN " + Type + "-----", end = "-----END " + Type + "-----";
   for (size_t p = text.find(begin); p != std::string::npos; p = text.find(begin, p)) {
-    size_t s = p + begin.size(), e = text.find(end, s);
+    const size_t s = p + begin.size(), e = text.find(end, s);
     if (e == std::string::npos) break;
     out.push_back(Base64DecodeTolerant(text.substr(s, e - s)));
     p = e;
@@ -189,13 +190,14 @@ int ValidateCommand(const Args& a) {
     } else if (o == "--known") {
       v.AddKnownCertificates(storage(a[++i]));
     } else if (o == "--crl") {
+      // Each list is handed to the storage as loaded, not copied into it.
       for (const ByteArray& der : probe::Blocks(probe::ReadFileArg(a[++i]), "X509 CRL")) {
-        TElCertificateRevocationList crl;
-        if (crl.LoadFromBuffer(der) != 0) {
+        auto crl = std::make_unique<TElCertificateRevocationList>();
+        if (crl->LoadFromBuffer(der) != 0) {
           std::fprintf(stderr, "%s: bad CRL\n", a[i].c_str());
           return 2;
         }
-        crls.Add(&crl);
+        crls.Adopt(std::move(crl));
       }
     } else if (o == "--ocsp") {
       TElOCSPResponse r;

@@ -285,6 +285,48 @@ TEST_F(VerifierTest, EachSignatureFileOnItsOwn) {
   EXPECT_FALSE(v.GetAllSignaturesValid());
 }
 
+// asic verify offline with a known OCSP answer for a signer whose
+// certificate names an OCSP responder: the CA's own answer "good" makes the
+// chain valid; a forged "good" from a responder that bears the CA's name and
+// key identifier but was certified by another key (by key hash or by name)
+// is no answer, as openssl ocsp refuses it.
+TEST_F(VerifierTest, AsicVerifyRefusesARogueResponder) {
+  asictest::TempDir dir;
+  const std::string ca = SignerCA(), caKey = asictest::DataDir() + "/ca.key";
+  int status = -1;
+  const std::string made = test::RunTool(
+      "(cd '" + dir.path + "' && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key "
+      "-subj '/CN=Ovik ASiC OCSP Signer' -out leaf.csr && printf 'keyUsage=critical,digitalSignature\\n"
+      "authorityInfoAccess=OCSP;URI:http://ocsp.ovik.test/\\n' > leaf.ext && openssl x509 -req -in leaf.csr -CA '" +
+          ca + "' -CAkey '" + caKey + "' -set_serial 0x4F435350 -days 3650 -extfile leaf.ext -out leaf.pem && sh '" +
+          std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_rogue_responder.sh' '" + ca +
+          "' leaf.pem . && printf 'V\\t391231000000Z\\t\\t4F435350\\tunknown\\t/CN=leaf\\n' > index.txt && "
+          "openssl ocsp -issuer '" + ca + "' -cert leaf.pem -no_nonce -reqout req.der && openssl ocsp -index index.txt "
+          "-CA '" + ca + "' -rsigner '" + ca + "' -rkey '" + caKey + "' -reqin req.der -ndays 5000 -respout good.ocsp.der"
+          " && echo one > a.txt && '" + OVIK_PROBE_PATH + "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt)"
+          " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  const struct {
+    const char* Answer;
+    bool Valid;
+  } kCases[] = {{"good.ocsp.der", true}, {"rogue.ocsp.der", false}, {"rogue_byname.ocsp.der", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Answer);
+    const std::string peer = test::RunTool("cd '" + dir.path + "' && openssl ocsp -no_nonce -respin " + c.Answer +
+                                           " -issuer '" + ca + "' -cert leaf.pem -CAfile '" + ca + "' 2>&1");
+    EXPECT_EQ(peer.find("Response Verify Failure") == std::string::npos, c.Valid) << peer;
+    const std::string out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "c.asice" +
+                                              "' --offline --trust '" + ca + "' --ocsp '" + dir / c.Answer + "'",
+                                          &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+    // Refused, the answer leaves the OCSP check undone (0x100), as no answer would.
+    EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
+    EXPECT_EQ(out.find(" chain 2 details 0x180 ") != std::string::npos, !c.Valid) << out;
+  }
+}
+
 TEST_F(VerifierTest, UnsignInOnePass) {
   asictest::Signer signer;
   const ByteArray signedBytes = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}});
