@@ -425,7 +425,10 @@ std::string TElRDNConverter::SaveToString(const TElRelativeDistinguishedName& Na
     std::string value;
     if (key.empty()) {
       key = OIDToStr(oid);
-      value = "#" + BinaryToHex(ASN1EncodePrimitive(Name.GetTag(i), Name.GetValue(i)));
+      // Built piece by piece: GCC 12 at -O3 misreads "literal" + string here
+      // as an overlapping copy (-Wrestrict).
+      value.push_back('#');
+      value += BinaryToHex(ASN1EncodePrimitive(Name.GetTag(i), Name.GetValue(i)));
     } else {
       std::u32string text = Utf8ToUtf32(GetRDNValueAsString(Name, i));
       size_t lead = 0;
@@ -435,7 +438,8 @@ std::string TElRDNConverter::SaveToString(const TElRelativeDistinguishedName& Na
       for (size_t k = 0; k < text.size(); ++k) {
         char32_t c = text[k];
         if (c < 0x20 || (c == 0x20 && (k < lead || k >= trail))) {
-          value += "\\" + IntToHex(c, 2);
+          value += '\\';
+          value += IntToHex(c, 2);
           continue;
         }
         if ((c == U'#' && k == 0) || IsRDNSpecial(c)) value += '\\';
