@@ -16,39 +16,6 @@ using limb = unsigned long long;
 
 #define P256_INLINE inline __attribute__((always_inline))
 
-// t[0..7] = a^2: the cross products once, doubled, then the squares.
-P256_INLINE void Square(limb* t, const uint64_t* a) {
-  u128 s = u128(a[0]) * a[1];
-  t[1] = uint64_t(s);
-  s = u128(a[0]) * a[2] + uint64_t(s >> 64);
-  t[2] = uint64_t(s);
-  s = u128(a[0]) * a[3] + uint64_t(s >> 64);
-  t[3] = uint64_t(s);
-  t[4] = uint64_t(s >> 64);
-  s = u128(a[1]) * a[2] + t[3];
-  t[3] = uint64_t(s);
-  s = u128(a[1]) * a[3] + t[4] + uint64_t(s >> 64);
-  t[4] = uint64_t(s);
-  t[5] = uint64_t(s >> 64);
-  s = u128(a[2]) * a[3] + t[5];
-  t[5] = uint64_t(s);
-  t[6] = uint64_t(s >> 64);
-  t[7] = t[6] >> 63;
-  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-  t[1] <<= 1;
-  limb* w = t;
-  unsigned char c = 0;
-  s = u128(a[0]) * a[0];
-  t[0] = uint64_t(s);
-  c = _addcarry_u64(c, w[1], uint64_t(s >> 64), &w[1]);
-#pragma GCC unroll 3
-  for (int i = 1; i < 4; ++i) {
-    s = u128(a[i]) * a[i];
-    c = _addcarry_u64(c, w[2 * i], uint64_t(s), &w[2 * i]);
-    c = _addcarry_u64(c, w[2 * i + 1], uint64_t(s >> 64), &w[2 * i + 1]);
-  }
-}
-
 // r = t - p unless that borrows, for t = t0..t3 + top 2^256 below 2p; by mask.
 P256_INLINE void CondSubtract(uint64_t* r, limb t0, limb t1, limb t2, limb t3, limb top) {
   limb d[4], spill;
@@ -97,7 +64,7 @@ P256_INLINE void MulBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
 // within four limbs) and the high half added at the end: below 2p.
 P256_INLINE void SqrBody(uint64_t* r, const uint64_t* a) {
   limb t[8];
-  Square(t, a);
+  P256WideSquare(t, a);
   limb l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {

@@ -13,9 +13,17 @@
 // function): the point formulas pay no call and keep their sums in registers.
 #include <cstdint>
 
+#include "rtl/intrinsics.h"
+
 namespace ovik {
 
 constexpr uint64_t kP256Prime[4] = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
+
+// The group order n of the curve's generator, and -n^-1 mod 2^64.
+constexpr uint64_t kP256Order[4] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
+                                    0xFFFFFFFF00000000ull};
+constexpr uint64_t kP256OrderN0 = 0xCCD1C8AAEE00BC4Full;
+static_assert(kP256Order[0] * kP256OrderN0 == ~uint64_t(0), "-n^-1 mod 2^64");
 
 // r = a b R^-1 mod p; r may alias a or b.
 void P256MulPortable(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept;
@@ -27,6 +35,41 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept;
 void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept;
 void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept;
 void P256InvFast(uint64_t* r, const uint64_t* a) noexcept;
+
+// t[0..7] = a^2 for any four limbs a (not only field elements): the cross
+// products once, doubled, then the squares.
+__attribute__((always_inline)) inline void P256WideSquare(unsigned long long* t, const uint64_t* a) noexcept {
+  using u128 = unsigned __int128;
+  u128 s = u128(a[0]) * a[1];
+  t[1] = uint64_t(s);
+  s = u128(a[0]) * a[2] + uint64_t(s >> 64);
+  t[2] = uint64_t(s);
+  s = u128(a[0]) * a[3] + uint64_t(s >> 64);
+  t[3] = uint64_t(s);
+  t[4] = uint64_t(s >> 64);
+  s = u128(a[1]) * a[2] + t[3];
+  t[3] = uint64_t(s);
+  s = u128(a[1]) * a[3] + t[4] + uint64_t(s >> 64);
+  t[4] = uint64_t(s);
+  t[5] = uint64_t(s >> 64);
+  s = u128(a[2]) * a[3] + t[5];
+  t[5] = uint64_t(s);
+  t[6] = uint64_t(s >> 64);
+  t[7] = t[6] >> 63;
+  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+  t[1] <<= 1;
+  unsigned long long* w = t;
+  unsigned char c = 0;
+  s = u128(a[0]) * a[0];
+  t[0] = uint64_t(s);
+  c = _addcarry_u64(c, w[1], uint64_t(s >> 64), &w[1]);
+#pragma GCC unroll 3
+  for (int i = 1; i < 4; ++i) {
+    s = u128(a[i]) * a[i];
+    c = _addcarry_u64(c, w[2 * i], uint64_t(s), &w[2 * i]);
+    c = _addcarry_u64(c, w[2 * i + 1], uint64_t(s >> 64), &w[2 * i + 1]);
+  }
+}
 
 // r = a + b and r = a - b mod p for a, b below p; r may alias. Plain
 // carry chains with the prime's limbs as constants and CMOV or a mask in
@@ -254,6 +297,57 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
       : "cc", "memory");
 }
 
+// Montgomery reduction step modulo n on A..F: A + m n[0] is zero for
+// m = A (-n^-1), so A..F += m n clears A (free after this, and zero, which
+// the last additions use) and leaves the value in B..F.
+#define P256_REDUCE_N(A, B, C, D, E, F)          \
+  "movq " P256_L(A) ", %[dx]\n\t"              \
+  "imulq %[n0inv], %[dx]\n\t"                  \
+  "xorl %k[lo], %k[lo]\n\t"                    \
+  "mulxq %[n0], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(A) "\n\t"             \
+  "adoxq %[hi], " P256_L(B) "\n\t"             \
+  "mulxq %[n1], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(B) "\n\t"             \
+  "adoxq %[hi], " P256_L(C) "\n\t"             \
+  "mulxq %[n2], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(C) "\n\t"             \
+  "adoxq %[hi], " P256_L(D) "\n\t"             \
+  "mulxq %[n3], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(D) "\n\t"             \
+  "adoxq %[hi], " P256_L(E) "\n\t"             \
+  "adcxq " P256_L(A) ", " P256_L(E) "\n\t"     \
+  "adoxq " P256_L(A) ", " P256_L(F) "\n\t"     \
+  "adcxq " P256_L(A) ", " P256_L(F) "\n\t"
+
+// r = a b 2^-256 mod n for a below 2^256 and b below n: the rows of the
+// product modulo p, each followed by a general Montgomery step, then n
+// subtracted unless that borrows.
+__attribute__((always_inline)) inline void P256OrderMulFastInline(uint64_t* r, const uint64_t* a,
+                                                                  const uint64_t* b) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, lo, hi, dx;
+  asm volatile(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE_N(t0, t1, t2, t3, t4, t5)
+      P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE_N(t1, t2, t3, t4, t5, t0)
+      P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE_N(t2, t3, t4, t5, t0, t1)
+      P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE_N(t3, t4, t5, t0, t1, t2)
+      P256_OP4("movq", t4, t5, t0, t1, lo, hi, dx, t3)
+      "subq %[n0], %[lo]\n\t"
+      "sbbq %[n1], %[hi]\n\t"
+      "sbbq $-1, %[dx]\n\t"
+      "sbbq %[n3], %[t3]\n\t"
+      "sbbq $0, %[t2]\n\t"
+      P256_OP4("cmovcq", t4, t5, t0, t1, lo, hi, dx, t3)
+      "movq %[lo], 0(%[r])\n\t"
+      "movq %[hi], 8(%[r])\n\t"
+      "movq %[dx], 16(%[r])\n\t"
+      "movq %[t3], 24(%[r])\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]),
+        [n2] "m"(kP256Order[2]), [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
+      : "cc", "memory");
+}
+
 #undef P256_L
 #undef P256_K
 #undef P256_REDUCE_HEAD
@@ -265,6 +359,7 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
 #undef P256_OP4
 #undef P256_FINAL
 #undef P256_SQUARE_LIMB
+#undef P256_REDUCE_N
 
 // True when the CPU has BMI2 and ADX and they are not masked off.
 bool P256FastKernels() noexcept;

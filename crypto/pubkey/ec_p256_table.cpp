@@ -28,6 +28,7 @@ constexpr uint64_t kGy[4] = {0xCBB6406837BF51F5ull, 0x2BCE33576B315ECEull, 0x8EE
                              0x4FE342E2FE1A7F9Bull};
 constexpr uint64_t kOne[4] = {1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEull};  // R mod p
 constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
+constexpr uint64_t kThree[4] = {3, 0xFFFFFFFD00000000ull, 0xFFFFFFFFFFFFFFFFull, 0x2FFFFFFFCull};  // 3 R mod p
 
 // a + b and a - b modulo p (inputs below p): the field's carry-chain forms,
 // which keep the carry flag along each chain.
@@ -532,8 +533,7 @@ int Naf(const uint64_t* k, int w, int8_t* out) {
 // Interleaved width-6 NAF for G (odd multiples up to 31 G are in the table's
 // first row) and width-5 NAF for Q.
 template <bool Fast>
-bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2, uint64_t* x,
-                 uint64_t* y) {
+void DoubleMultJac(Jac& r, const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2) {
   using C = P256Curve<Fast>;
   constexpr int kGWidth = kWindow, kQWidth = 5, kQCount = 1 << (kQWidth - 2);
   static_assert((1 << (kGWidth - 1)) <= kEntries, "the NAF digits of G must be in the first row");
@@ -546,7 +546,7 @@ bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, con
   std::memcpy(qt[0].Z, kOne, sizeof qt[0].Z);
   C::Dbl(q2, qt[0]);
   for (int i = 1; i < kQCount; ++i) C::AddVar(qt[i], qt[i - 1], q2);
-  Jac r, t;
+  Jac t;
   std::memset(&r, 0, sizeof r);
   uint64_t zero[4] = {};
   for (int i = std::max(ng, nq) - 1; i >= 0; --i) {
@@ -562,47 +562,45 @@ bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, con
       C::AddMixedVar(r, r, a);
     }
   }
-  return C::ToAffine(r, x, y);
+}
+
+template <bool Fast>
+bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2, uint64_t* x,
+                 uint64_t* y) {
+  Jac r;
+  DoubleMultJac<Fast>(r, u1, qx, qy, u2);
+  return P256Curve<Fast>::ToAffine(r, x, y);
 }
 
 // ---- arithmetic modulo n ----
 
-constexpr uint64_t NegInverse64(uint64_t v) {
-  uint64_t inv = 1;
-  for (int i = 0; i < 7; ++i) inv *= 2 - v * inv;
-  return uint64_t(0) - inv;
-}
-constexpr uint64_t kN0 = NegInverse64(kP256Order[0]);
 static_assert(kP256Order[2] == ~uint64_t(0), "the conditional subtraction takes this limb as an immediate");
 
-// Montgomery product a b 2^-256 mod n for a below 2^256 and b below n.
-P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  limb t[6] = {};
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    uint64_t c = 0;
-    const uint64_t bi = b[i];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = u128(a[j]) * bi + t[j] + c;
-      t[j] = limb(s);
-      c = uint64_t(s >> 64);
-    }
-    t[5] = _addcarry_u64(0, t[4], c, &t[4]);
-    const uint64_t m = t[0] * kN0;
-    u128 s = u128(m) * kP256Order[0] + t[0];
-    c = uint64_t(s >> 64);
-#pragma GCC unroll 3
-    for (int j = 1; j < 4; ++j) {
-      s = u128(m) * kP256Order[j] + t[j] + c;
-      t[j - 1] = limb(s);
-      c = uint64_t(s >> 64);
-    }
-    const unsigned char cf = _addcarry_u64(0, t[4], c, &t[3]);
-    t[4] = t[5] + cf;
-  }
-  // t - n unless that borrows, by cmov (a masked select here gets vectorised)
-  uint64_t r0 = t[0], r1 = t[1], r2 = t[2], r3 = t[3], top = t[4], d0, d1, d2, d3;
+// The top limbs of n are 2^64 - 1 and 2^64 - 2^32: m times either is a
+// shift and a subtraction, so a reduction step multiplies by the low two
+// limbs only.
+P256T_INLINE u128 TimesOrder2(uint64_t m) { return (u128(m) << 64) - m; }
+P256T_INLINE u128 TimesOrder3(uint64_t m) { return (u128(m) << 64) - (u128(m) << 32); }
+
+// One reduction step on t0..t3 (plus the carry limb the caller keeps):
+// t += m n for m = t0 (-n^-1), which clears t0; the rest moves down a limb into
+// t0..t2, and the carry out of the top limb is returned in c.
+P256T_INLINE void ReduceNStep(limb& t0, limb& t1, limb& t2, limb& t3, uint64_t& c) {
+  const uint64_t m = t0 * kP256OrderN0;
+  u128 s = u128(m) * kP256Order[0] + t0;
+  s = u128(m) * kP256Order[1] + t1 + uint64_t(s >> 64);
+  t0 = limb(s);
+  s = TimesOrder2(m) + t2 + uint64_t(s >> 64);
+  t1 = limb(s);
+  s = TimesOrder3(m) + t3 + uint64_t(s >> 64);
+  t2 = limb(s);
+  c = uint64_t(s >> 64);
+}
+
+// r = t - n unless that borrows, for t = t0..t3 + top 2^256 below 2n, by
+// cmov (a masked select here gets vectorised).
+P256T_INLINE void CondSubtractN(uint64_t* r, limb r0, limb r1, limb r2, limb r3, limb top) {
+  limb d0, d1, d2, d3;
   asm("mov %[r0], %[d0]\n\t"
       "mov %[r1], %[d1]\n\t"
       "mov %[r2], %[d2]\n\t"
@@ -626,18 +624,64 @@ P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
   r[3] = r3;
 }
 
+// Montgomery product a b 2^-256 mod n for a below 2^256 and b below n: a
+// row of products, then one reduction step, per limb of b; the running
+// value stays below 2n in five limbs between rounds.
+P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  limb t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t bi = b[i];
+    u128 s = u128(a[0]) * bi + t0;
+    t0 = limb(s);
+    s = u128(a[1]) * bi + t1 + uint64_t(s >> 64);
+    t1 = limb(s);
+    s = u128(a[2]) * bi + t2 + uint64_t(s >> 64);
+    t2 = limb(s);
+    s = u128(a[3]) * bi + t3 + uint64_t(s >> 64);
+    t3 = limb(s);
+    limb t5;
+    unsigned char c = _addcarry_u64(0, t4, limb(s >> 64), &t4);
+    t5 = c;
+    uint64_t hi;
+    ReduceNStep(t0, t1, t2, t3, hi);
+    c = _addcarry_u64(0, t4, hi, &t3);
+    t4 = t5 + c;
+  }
+  CondSubtractN(r, t0, t1, t2, t3, t4);
+}
+
+// a^2 2^-256 mod n for a below n: the whole square, four reduction steps on
+// its low half (each keeps it within four limbs), the high half added: the
+// sum is below 2n.
+P256T_INLINE void SqrNBody(uint64_t* r, const uint64_t* a) {
+  limb t[8];
+  P256WideSquare(t, a);
+  limb l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint64_t hi;
+    ReduceNStep(l0, l1, l2, l3, hi);
+    l3 = hi;
+  }
+  unsigned char c = _addcarry_u64(0, l0, t[4], &l0);
+  c = _addcarry_u64(c, l1, t[5], &l1);
+  c = _addcarry_u64(c, l2, t[6], &l2);
+  c = _addcarry_u64(c, l3, t[7], &l3);
+  CondSubtractN(r, l0, l1, l2, l3, c);
+}
+
 struct OrderPortable {
   static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { MulNBody(r, a, b); }
   static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) MulNBody(v, v, v);
+    for (int i = 0; i < n; ++i) SqrNBody(v, v);
   }
 };
+// MULX/ADCX/ADOX: the product kernel squares too.
 struct OrderFast {
-  __attribute__((target("bmi2,adx"))) static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-    MulNBody(r, a, b);
-  }
-  __attribute__((target("bmi2,adx"))) static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) MulNBody(v, v, v);
+  static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256OrderMulFastInline(r, a, b); }
+  static void Sqr(uint64_t* v, int n) {
+    for (int i = 0; i < n; ++i) P256OrderMulFastInline(v, v, v);
   }
 };
 
@@ -660,12 +704,17 @@ struct OrderR2 {
   }
 };
 
+const OrderR2& OrderR2Value() {
+  static const OrderR2 r2;
+  return r2;
+}
+
 // a^(n-2). The top half of n - 2 is 32 ones, 32 zeros and 64 ones: powers
 // a^(2^k - 1); the bottom half goes by 4-bit sliding windows over odd powers.
 // Every step depends on the exponent alone.
 template <class Order>
 void InverseN(uint64_t* r, const uint64_t* a) {
-  static const OrderR2 r2;
+  const OrderR2& r2 = OrderR2Value();
   constexpr uint64_t kLow[2] = {kP256Order[0] - 2, kP256Order[1]};  // no borrow: the low limb is odd and large
   constexpr auto Mul = Order::Mul;
   constexpr auto sqrN = Order::Sqr;
@@ -710,6 +759,108 @@ void InverseN(uint64_t* r, const uint64_t* a) {
   SecureZero(&v, sizeof v);
 }
 
+// a + b mod n for a, b below n, by mask.
+P256T_INLINE void AddN(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  limb t[4], d[4], spill;
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = _addcarry_u64(c, a[i], b[i], &t[i]);
+  const limb top = c;
+  unsigned char bo = 0;
+  for (int i = 0; i < 4; ++i) bo = _subborrow_u64(bo, t[i], kP256Order[i], &d[i]);
+  bo = _subborrow_u64(bo, top, 0, &spill);
+  const uint64_t keep = uint64_t(0) - uint64_t(bo);  // all ones: the sum was below n
+  for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
+}
+
+// Plain a b mod n for a, b below n.
+template <class Order>
+P256T_INLINE void MulNPlain(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  Order::Mul(r, a, b);
+  Order::Mul(r, r, OrderR2Value().v);
+}
+
+// v mod n for five limbs: the low four by one subtraction, the fifth as
+// v4 2^256 = v4 2^512 2^-256, a Montgomery product with 2^512 mod n.
+template <class Order>
+void ReduceOrder5(uint64_t* r, const uint64_t* v) {
+  uint64_t lo[4], hi[4] = {v[4], 0, 0, 0};
+  ReduceOrder(lo, v);
+  Order::Mul(hi, hi, OrderR2Value().v);
+  AddN(r, lo, hi);
+  SecureZero(lo, sizeof lo);
+  SecureZero(hi, sizeof hi);
+}
+
+// a < m, for public values.
+P256T_INLINE bool Below(const uint64_t* a, const uint64_t* m) {
+  for (int i = 3; i >= 0; --i)
+    if (a[i] != m[i]) return a[i] < m[i];
+  return false;
+}
+
+// (x, y) plain is a point of the curve: both below p, y^2 = x^3 - 3 x + b.
+template <bool Fast>
+bool OnCurveT(const uint64_t* x, const uint64_t* y) {
+  using C = P256Curve<Fast>;
+  if (!Below(x, kP256Prime) || !Below(y, kP256Prime)) return false;
+  uint64_t mx[4], my[4], b[4], lhs[4], rhs[4];
+  C::ToMont(mx, x);
+  C::ToMont(my, y);
+  C::ToMont(b, kP256B);
+  C::Sqr(lhs, my);
+  C::Sqr(rhs, mx);
+  Sub(rhs, rhs, kThree);
+  C::Mul(rhs, rhs, mx);
+  Add(rhs, rhs, b);
+  return std::memcmp(lhs, rhs, sizeof lhs) == 0;
+}
+
+// r = x(k G) mod n, s = k^-1 (e + d r) mod n; constant time in d and k.
+template <bool Fast, class Order>
+bool SignT(const uint64_t* e, const uint64_t* d, const uint64_t* k, uint64_t* r, uint64_t* s) {
+  uint64_t x[4], y[4], kinv[4], t[4];
+  bool ok = BaseMultT<Fast>(k, x, y);
+  ReduceOrder(r, x);
+  InverseN<Order>(kinv, k);
+  MulNPlain<Order>(t, d, r);
+  AddN(t, t, e);
+  MulNPlain<Order>(s, t, kinv);
+  ok = ok && !IsZero(r) && !IsZero(s);
+  SecureZero(x, sizeof x);
+  SecureZero(y, sizeof y);
+  SecureZero(kinv, sizeof kinv);
+  SecureZero(t, sizeof t);
+  return ok;
+}
+
+// Public values throughout. R = u1 G + u2 Q with u1 = e / s, u2 = r / s is
+// left in Jacobian form: x(R) = X / Z^2 matches r when X = r Z^2, or
+// (r + n) Z^2 when r + n is still below p, with no inversion modulo p.
+template <bool Fast, class Order>
+bool VerifyT(const uint64_t* e, const uint64_t* qx, const uint64_t* qy, const uint64_t* r, const uint64_t* s) {
+  using C = P256Curve<Fast>;
+  if (IsZero(r) || IsZero(s) || !Below(r, kP256Order) || !Below(s, kP256Order)) return false;
+  if (!OnCurveT<Fast>(qx, qy)) return false;
+  uint64_t w[4], u1[4], u2[4];
+  InverseN<Order>(w, s);
+  MulNPlain<Order>(u1, e, w);
+  MulNPlain<Order>(u2, r, w);
+  Jac R;
+  DoubleMultJac<Fast>(R, u1, qx, qy, u2);
+  if (IsZero(R.Z)) return false;
+  uint64_t zz[4], t[4], rn[4];
+  C::Sqr(zz, R.Z);
+  C::ToMont(t, r);
+  C::Mul(t, t, zz);
+  if (std::memcmp(t, R.X, sizeof t) == 0) return true;
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = _addcarry_u64(c, r[i], kP256Order[i], reinterpret_cast<limb*>(&rn[i]));
+  if (c || !Below(rn, kP256Prime)) return false;
+  C::ToMont(t, rn);
+  C::Mul(t, t, zz);
+  return std::memcmp(t, R.X, sizeof t) == 0;
+}
+
 }  // namespace
 
 bool P256IsGenerator(const uint64_t* x, const uint64_t* y) noexcept {
@@ -735,6 +886,23 @@ void P256ScalarInverse(uint64_t* r, const uint64_t* a) noexcept {
     InverseN<OrderFast>(r, a);
   else
     InverseN<OrderPortable>(r, a);
+}
+
+void P256ReduceScalar(uint64_t* r, const uint64_t* v) noexcept {
+  if (P256FastKernels())
+    ReduceOrder5<OrderFast>(r, v);
+  else
+    ReduceOrder5<OrderPortable>(r, v);
+}
+
+bool P256SignDigest(bool fast, const uint64_t* e, const uint64_t* d, const uint64_t* k, uint64_t* r,
+                    uint64_t* s) noexcept {
+  return fast ? SignT<true, OrderFast>(e, d, k, r, s) : SignT<false, OrderPortable>(e, d, k, r, s);
+}
+
+bool P256VerifyDigest(bool fast, const uint64_t* e, const uint64_t* qx, const uint64_t* qy, const uint64_t* r,
+                      const uint64_t* s) noexcept {
+  return fast ? VerifyT<true, OrderFast>(e, qx, qy, r, s) : VerifyT<false, OrderPortable>(e, qx, qy, r, s);
 }
 
 }  // namespace ovik
