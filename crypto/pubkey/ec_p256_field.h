@@ -238,6 +238,34 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
   "adoxq " P256_L(Y) ", " P256_L(Y) "\n\t" \
   "adcxq %[hi], " P256_L(Y) "\n\t"
 
+// t0..t7 = a^2: the six cross products, then one pass that doubles them on
+// the OF chain while the CF chain adds the squares. Limbs 0 and 7 hold no
+// cross product and start at zero.
+#define P256_WIDE_SQUARE                         \
+  "movq 0(%[a]), %[dx]\n\t"                     \
+  "mulxq 8(%[a]), %[t1], %[t2]\n\t"             \
+  "mulxq 16(%[a]), %[lo], %[t3]\n\t"            \
+  "mulxq 24(%[a]), %[hi], %[t4]\n\t"            \
+  "addq %[lo], %[t2]\n\t"                       \
+  "adcq %[hi], %[t3]\n\t"                       \
+  "adcq $0, %[t4]\n\t"                          \
+  "movq 8(%[a]), %[dx]\n\t"                     \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"            \
+  "mulxq 24(%[a]), %[t6], %[t5]\n\t"            \
+  "addq %[lo], %[t3]\n\t"                       \
+  "adcq %[t6], %[t4]\n\t"                       \
+  "adcq $0, %[t5]\n\t"                          \
+  "addq %[hi], %[t4]\n\t"                       \
+  "adcq $0, %[t5]\n\t"                          \
+  "movq 16(%[a]), %[dx]\n\t"                    \
+  "mulxq 24(%[a]), %[lo], %[t6]\n\t"            \
+  "addq %[lo], %[t5]\n\t"                       \
+  "adcq $0, %[t6]\n\t"                          \
+  "xorl %k[t0], %k[t0]\n\t"                     \
+  "xorl %k[t7], %k[t7]\n\t"                     \
+  P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3) \
+  P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
+
 // Montgomery product, one row of products then one reduction step per limb
 // of b; the running value stays below 2p in five limbs between rounds.
 __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
@@ -253,35 +281,11 @@ __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const 
       : "cc", "memory");
 }
 
-// Square: the six cross products, then one pass that doubles them on the
-// OF chain while the CF chain adds the squares; then four reduction steps
-// on the low half (each keeps it within four limbs) and the high half added.
-// Limbs 0 and 7 hold no cross product and start at zero.
+// Square: the whole square, then four reduction steps on the low half
+// (each keeps it within four limbs) and the high half added.
 __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const uint64_t* a) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, dx;
-  asm volatile("movq 0(%[a]), %[dx]\n\t"
-      "mulxq 8(%[a]), %[t1], %[t2]\n\t"
-      "mulxq 16(%[a]), %[lo], %[t3]\n\t"
-      "mulxq 24(%[a]), %[hi], %[t4]\n\t"
-      "addq %[lo], %[t2]\n\t"
-      "adcq %[hi], %[t3]\n\t"
-      "adcq $0, %[t4]\n\t"
-      "movq 8(%[a]), %[dx]\n\t"
-      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-      "mulxq 24(%[a]), %[t6], %[t5]\n\t"
-      "addq %[lo], %[t3]\n\t"
-      "adcq %[t6], %[t4]\n\t"
-      "adcq $0, %[t5]\n\t"
-      "addq %[hi], %[t4]\n\t"
-      "adcq $0, %[t5]\n\t"
-      "movq 16(%[a]), %[dx]\n\t"
-      "mulxq 24(%[a]), %[lo], %[t6]\n\t"
-      "addq %[lo], %[t5]\n\t"
-      "adcq $0, %[t6]\n\t"
-      "xorl %k[t0], %k[t0]\n\t"
-      "xorl %k[t7], %k[t7]\n\t"
-      P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3)
-      P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
+  asm volatile(P256_WIDE_SQUARE
       P256_REDUCE4(t0, t1, t2, t3) P256_REDUCE4(t1, t2, t3, t0)
       P256_REDUCE4(t2, t3, t0, t1) P256_REDUCE4(t3, t0, t1, t2)
       "xorl %k[lo], %k[lo]\n\t"
@@ -348,6 +352,59 @@ __attribute__((always_inline)) inline void P256OrderMulFastInline(uint64_t* r, c
       : "cc", "memory");
 }
 
+// The same step on a four-limb value A..D: the result is B, C, D, A (below
+// 2^256: A..D + m n is below 2^256 + 2^64 n).
+#define P256_REDUCE_N4(A, B, C, D)               \
+  "movq " P256_L(A) ", %[dx]\n\t"              \
+  "imulq %[n0inv], %[dx]\n\t"                  \
+  "xorl %k[lo], %k[lo]\n\t"                    \
+  "mulxq %[n0], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(A) "\n\t"             \
+  "adoxq %[hi], " P256_L(B) "\n\t"             \
+  "mulxq %[n1], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(B) "\n\t"             \
+  "adoxq %[hi], " P256_L(C) "\n\t"             \
+  "mulxq %[n2], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(C) "\n\t"             \
+  "adoxq %[hi], " P256_L(D) "\n\t"             \
+  "mulxq %[n3], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(D) "\n\t"             \
+  "adoxq " P256_L(A) ", %[hi]\n\t"             \
+  "adcxq " P256_L(A) ", %[hi]\n\t"             \
+  "movq %[hi], " P256_L(A) "\n\t"
+
+// r = a^2 2^-256 mod n for a below n: the whole square, four reduction
+// steps on its low half, the high half added (below 2n), n subtracted unless
+// that borrows.
+__attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, const uint64_t* a) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, dx;
+  asm volatile(P256_WIDE_SQUARE
+      P256_REDUCE_N4(t0, t1, t2, t3) P256_REDUCE_N4(t1, t2, t3, t0)
+      P256_REDUCE_N4(t2, t3, t0, t1) P256_REDUCE_N4(t3, t0, t1, t2)
+      "xorl %k[lo], %k[lo]\n\t"
+      "addq %[t4], %[t0]\n\t"
+      "adcq %[t5], %[t1]\n\t"
+      "adcq %[t6], %[t2]\n\t"
+      "adcq %[t7], %[t3]\n\t"
+      "adcq $0, %[lo]\n\t"
+      P256_OP4("movq", t0, t1, t2, t3, t4, t5, t6, t7)
+      "subq %[n0], %[t4]\n\t"
+      "sbbq %[n1], %[t5]\n\t"
+      "sbbq $-1, %[t6]\n\t"
+      "sbbq %[n3], %[t7]\n\t"
+      "sbbq $0, %[lo]\n\t"
+      P256_OP4("cmovcq", t0, t1, t2, t3, t4, t5, t6, t7)
+      "movq %[t4], 0(%[r])\n\t"
+      "movq %[t5], 8(%[r])\n\t"
+      "movq %[t6], 16(%[r])\n\t"
+      "movq %[t7], 24(%[r])\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]), [n2] "m"(kP256Order[2]),
+        [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
+      : "cc", "memory");
+}
+
 #undef P256_L
 #undef P256_K
 #undef P256_REDUCE_HEAD
@@ -360,6 +417,8 @@ __attribute__((always_inline)) inline void P256OrderMulFastInline(uint64_t* r, c
 #undef P256_FINAL
 #undef P256_SQUARE_LIMB
 #undef P256_REDUCE_N
+#undef P256_REDUCE_N4
+#undef P256_WIDE_SQUARE
 
 // True when the CPU has BMI2 and ADX and they are not masked off.
 bool P256FastKernels() noexcept;

@@ -677,11 +677,10 @@ struct OrderPortable {
     for (int i = 0; i < n; ++i) SqrNBody(v, v);
   }
 };
-// MULX/ADCX/ADOX: the product kernel squares too.
 struct OrderFast {
   static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256OrderMulFastInline(r, a, b); }
   static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) P256OrderMulFastInline(v, v, v);
+    for (int i = 0; i < n; ++i) P256OrderSqrFastInline(v, v);
   }
 };
 
