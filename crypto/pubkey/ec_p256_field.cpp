@@ -3,6 +3,9 @@
 
 #include "rtl/intrinsics.h"
 
+#include <cstring>
+
+#include "rtl/bytes.h"
 #include "rtl/cpu.h"
 
 namespace ovik {
@@ -84,59 +87,37 @@ P256_INLINE void SqrBody(uint64_t* r, const uint64_t* a) {
   CondSubtract(r, l0, l1, l2, l3, top);
 }
 
-// x^(2^n) into r
-template <void (*Sqr)(uint64_t*, const uint64_t*) noexcept>
-P256_INLINE void SqrN(uint64_t* r, const uint64_t* x, int n) {
-  Sqr(r, x);
-  for (int i = 1; i < n; ++i) Sqr(r, r);
-}
-
-// a^(p-2). Above its top 32 ones, p - 2 reads (from the top) 31 zeros and a
-// one, 96 zeros, 94 ones, a zero and a one. xk stands for a^(2^k - 1).
-template <void (*Mul)(uint64_t*, const uint64_t*, const uint64_t*) noexcept,
-          void (*Sqr)(uint64_t*, const uint64_t*) noexcept>
-P256_INLINE void InvChain(uint64_t* r, const uint64_t* a) {
-  uint64_t x2[4], x3[4], x6[4], x12[4], x15[4], x30[4], x32[4], t[4];
-  Sqr(t, a);
-  Mul(x2, t, a);
-  Sqr(t, x2);
-  Mul(x3, t, a);
-  SqrN<Sqr>(t, x3, 3);
-  Mul(x6, t, x3);
-  SqrN<Sqr>(t, x6, 6);
-  Mul(x12, t, x6);
-  SqrN<Sqr>(t, x12, 3);
-  Mul(x15, t, x3);
-  SqrN<Sqr>(t, x15, 15);
-  Mul(x30, t, x15);
-  SqrN<Sqr>(t, x30, 2);
-  Mul(x32, t, x2);
-  SqrN<Sqr>(t, x32, 32);  // 32 ones, 31 zeros, a one
-  Mul(t, t, a);
-  SqrN<Sqr>(t, t, 128);  // 96 zeros, 32 ones
-  Mul(t, t, x32);
-  SqrN<Sqr>(t, t, 32);
-  Mul(t, t, x32);
-  SqrN<Sqr>(t, t, 30);
-  Mul(t, t, x30);
-  SqrN<Sqr>(t, t, 2);  // "01"
-  Mul(r, t, a);
-}
-
 }  // namespace
 
 void P256MulPortable(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { MulBody(r, a, b); }
 void P256SqrPortable(uint64_t* r, const uint64_t* a) noexcept { SqrBody(r, a); }
-void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
-  InvChain<P256MulPortable, P256SqrPortable>(r, a);
+// p - 2: above its top 32 ones it reads (from the top) 31 zeros and a one,
+// 96 zeros, 94 ones, a zero and a one. Register k holds a^(2^m - 1) for m =
+// 1, 2, 3, 6, 12, 15, 30, 32; the last holds the running power.
+const P256ChainStep kP256InvSteps[12] = {
+    {1, 0, 1, 0},  {2, 1, 1, 0},    {3, 2, 3, 2},   {4, 3, 6, 3},   {5, 4, 3, 2},   {6, 5, 15, 5},
+    {7, 6, 2, 1},  {8, 7, 32, 0},  // 32 ones, 31 zeros, a one
+    {8, 8, 128, 7},                 // 96 zeros, 32 ones
+    {8, 8, 32, 7}, {8, 8, 30, 6},   {8, 8, 2, 0},  // "01"
+};
+
+namespace {
+template <class K>
+void Invert(uint64_t* r, const uint64_t* a) noexcept {
+  uint64_t reg[kP256InvRegs][4];
+  std::memcpy(reg[0], a, sizeof reg[0]);
+  P256ChainRun<K>{kP256InvSteps, 12, reg}.Run();
+  std::memcpy(r, reg[kP256InvResult], sizeof reg[0]);
+  SecureZero(reg, sizeof reg);
 }
+}  // namespace
+
+void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept { Invert<P256FieldPortableK>(r, a); }
 
 void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { P256MulFastInline(r, a, b); }
 void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept { P256SqrFastInline(r, a); }
 
-void P256InvFast(uint64_t* r, const uint64_t* a) noexcept {
-  InvChain<P256MulFastInline, P256SqrFastInline>(r, a);
-}
+void P256InvFast(uint64_t* r, const uint64_t* a) noexcept { Invert<P256FieldFastK>(r, a); }
 
 bool P256FastKernels() noexcept { return CpuHas(cfBMI2) && CpuHas(cfADX); }
 

@@ -420,6 +420,75 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
 #undef P256_REDUCE_N4
 #undef P256_WIDE_SQUARE
 
+// An exponentiation by a fixed exponent as an addition chain over a small
+// set of registers: each step sets dst = src^(2^sqr) times register mul
+// (no product for kP256NoMul). The steps depend on the exponent alone.
+struct P256ChainStep {
+  uint8_t dst, src, sqr, mul;
+};
+constexpr uint8_t kP256NoMul = 0xFF;
+
+// p - 2 over registers 0 (the base) .. 8, the result in 8.
+constexpr int kP256InvRegs = 9, kP256InvResult = 8;
+extern const P256ChainStep kP256InvSteps[12];
+
+// A chain run one kernel call at a time (K::Sqr(r, a), K::Mul(r, a, b)),
+// so that two independent chains can run side by side: each call of one is
+// independent of the other's, and the CPU overlaps them.
+template <class K>
+struct P256ChainRun {
+  const P256ChainStep* steps;
+  int count;
+  uint64_t (*reg)[4];
+  int step = 0, squared = 0;
+
+  // One kernel call; false once the chain is over.
+  __attribute__((always_inline)) bool Tick() noexcept {
+    while (step < count) {
+      const P256ChainStep& s = steps[step];
+      const uint64_t* in = squared == 0 ? reg[s.src] : reg[s.dst];
+      if (squared < s.sqr) {
+        K::Sqr(reg[s.dst], in);
+        ++squared;
+        return true;
+      }
+      ++step;
+      squared = 0;
+      if (s.mul != kP256NoMul) {
+        K::Mul(reg[s.dst], in, reg[s.mul]);
+        return true;
+      }
+    }
+    return false;
+  }
+  void Run() noexcept {
+    while (Tick()) {
+    }
+  }
+};
+
+// Both chains, one call of each in turn.
+template <class K1, class K2>
+void P256RunChains(P256ChainRun<K1>& a, P256ChainRun<K2>& b) noexcept {
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    if (moreA) moreA = a.Tick();
+    if (moreB) moreB = b.Tick();
+  }
+}
+
+// The field kernels for the chains.
+struct P256FieldFastK {
+  static __attribute__((always_inline)) void Sqr(uint64_t* r, const uint64_t* a) noexcept { P256SqrFastInline(r, a); }
+  static __attribute__((always_inline)) void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
+    P256MulFastInline(r, a, b);
+  }
+};
+struct P256FieldPortableK {
+  static void Sqr(uint64_t* r, const uint64_t* a) noexcept { P256SqrPortable(r, a); }
+  static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { P256MulPortable(r, a, b); }
+};
+
 // True when the CPU has BMI2 and ADX and they are not masked off.
 bool P256FastKernels() noexcept;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "crypto/pubkey/ec_p256_field.h"
@@ -364,11 +365,11 @@ P256T_INLINE void Digit(const uint64_t* k, int i, uint64_t& mag, uint64_t& sign)
 // S_i negative; S_i = -T_i mod n means k = n, where the formula gives Z = 0,
 // infinity, by itself.
 template <bool Fast>
-bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
+void BaseMultJac(Jac& q, const uint64_t* k) {
   using C = P256Curve<Fast>;
   const Table& table = BaseTable();
   uint64_t kk[5] = {k[0], k[1], k[2], k[3], 0};
-  Jac q, s;
+  Jac s;
   std::memset(&q, 0, sizeof q);
   Aff t;
   uint64_t negY[4], zero[4] = {};
@@ -388,12 +389,18 @@ bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
     SelectJac(s, q.X, q.Y, q.Z, tInf);
     q = s;
   }
-  const bool finite = C::ToAffine(q, x, y);
   SecureZero(kk, sizeof kk);
   SecureZero(&t, sizeof t);
-  SecureZero(&q, sizeof q);
   SecureZero(&s, sizeof s);
   SecureZero(negY, sizeof negY);
+}
+
+template <bool Fast>
+bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
+  Jac q;
+  BaseMultJac<Fast>(q, k);
+  const bool finite = P256Curve<Fast>::ToAffine(q, x, y);
+  SecureZero(&q, sizeof q);
   return finite;
 }
 
@@ -673,15 +680,13 @@ P256T_INLINE void SqrNBody(uint64_t* r, const uint64_t* a) {
 
 struct OrderPortable {
   static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { MulNBody(r, a, b); }
-  static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) SqrNBody(v, v);
-  }
+  static void Sqr1(uint64_t* r, const uint64_t* a) { SqrNBody(r, a); }
 };
 struct OrderFast {
-  static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256OrderMulFastInline(r, a, b); }
-  static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) P256OrderSqrFastInline(v, v);
+  static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    P256OrderMulFastInline(r, a, b);
   }
+  static P256T_INLINE void Sqr1(uint64_t* r, const uint64_t* a) { P256OrderSqrFastInline(r, a); }
 };
 
 // 2^512 mod n, by doubling 2^256 mod n (= 2^256 - n) 256 times.
@@ -708,54 +713,70 @@ const OrderR2& OrderR2Value() {
   return r2;
 }
 
-// a^(n-2). The top half of n - 2 is 32 ones, 32 zeros and 64 ones: powers
-// a^(2^k - 1); the bottom half goes by 4-bit sliding windows over odd powers.
-// Every step depends on the exponent alone.
+// n - 2 as a chain. Its top half is 32 ones, 32 zeros and 64 ones: powers
+// a^(2^k - 1) in registers 0 .. 5; the bottom half goes by 4-bit sliding
+// windows over the odd powers a^(2 j + 1) in registers 0 and 7 .. 13
+// (register 6 holds a^2). The running power is register 14.
+struct OrderChain {
+  static constexpr int kRegs = 15, kAcc = 14;
+  P256ChainStep steps[64];
+  int count = 0;
+  OrderChain() {
+    auto add = [&](int dst, int src, int sqr, int mul) {
+      steps[count++] = {uint8_t(dst), uint8_t(src), uint8_t(sqr), uint8_t(mul)};
+    };
+    for (int i = 1; i < 6; ++i) add(i, i - 1, 1 << (i - 1), i - 1);
+    add(kAcc, 5, 64, 5);
+    add(kAcc, kAcc, 32, 5);
+    add(6, 0, 1, kP256NoMul);
+    for (int j = 1; j < 8; ++j) add(6 + j, j == 1 ? 0 : 5 + j, 0, 6);
+    const uint64_t low[2] = {kP256Order[0] - 2, kP256Order[1]};  // no borrow: the low limb is odd and large
+    auto bit = [&](int i) { return int((low[i >> 6] >> (i & 63)) & 1); };
+    int zeros = 0;
+    for (int i = 127; i >= 0;) {
+      if (!bit(i)) {
+        ++zeros;
+        --i;
+        continue;
+      }
+      int j = i >= 3 ? i - 3 : 0;
+      while (!bit(j)) ++j;
+      int val = 0;
+      for (int b = i; b >= j; --b) val = (val << 1) | bit(b);
+      add(kAcc, kAcc, zeros + i - j + 1, val == 1 ? 0 : 6 + (val >> 1));
+      zeros = 0;
+      i = j - 1;
+    }
+    if (zeros) add(kAcc, kAcc, zeros, kP256NoMul);
+  }
+};
+
+const OrderChain& OrderChainValue() {
+  static const OrderChain chain;
+  return chain;
+}
+
+template <class Order>
+struct OrderK {
+  static P256T_INLINE void Sqr(uint64_t* r, const uint64_t* a) { Order::Sqr1(r, a); }
+  static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { Order::Mul(r, a, b); }
+};
+
+// a^(n-2) (the inverse of a below n, 0 for 0); set up in registers from
+// reg[0] = a R mod n, so that a second chain can run beside it.
+template <class Order>
+P256ChainRun<OrderK<Order>> StartInverseN(uint64_t (*reg)[4], const uint64_t* a) {
+  Order::Mul(reg[0], a, OrderR2Value().v);
+  const OrderChain& c = OrderChainValue();
+  return P256ChainRun<OrderK<Order>>{c.steps, c.count, reg};
+}
+
 template <class Order>
 void InverseN(uint64_t* r, const uint64_t* a) {
-  const OrderR2& r2 = OrderR2Value();
-  constexpr uint64_t kLow[2] = {kP256Order[0] - 2, kP256Order[1]};  // no borrow: the low limb is odd and large
-  constexpr auto Mul = Order::Mul;
-  constexpr auto sqrN = Order::Sqr;
-  struct {
-    uint64_t ones[6][4];  // a^(2^(2^i) - 1)
-    uint64_t odd[8][4];   // a^(2 j + 1)
-    uint64_t acc[4], sq[4];
-  } v;
-  auto& acc = v.acc;
-  Mul(v.ones[0], a, r2.v);
-  for (int i = 1; i < 6; ++i) {
-    std::memcpy(v.ones[i], v.ones[i - 1], sizeof v.ones[i]);
-    sqrN(v.ones[i], 1 << (i - 1));
-    Mul(v.ones[i], v.ones[i], v.ones[i - 1]);
-  }
-  const uint64_t* x32 = v.ones[5];
-  std::memcpy(acc, x32, sizeof acc);
-  sqrN(acc, 64);
-  Mul(acc, acc, x32);
-  sqrN(acc, 32);
-  Mul(acc, acc, x32);
-  std::memcpy(v.odd[0], v.ones[0], sizeof v.odd[0]);
-  std::memcpy(v.sq, v.ones[0], sizeof v.sq);
-  sqrN(v.sq, 1);
-  for (int j = 1; j < 8; ++j) Mul(v.odd[j], v.odd[j - 1], v.sq);
-  auto bit = [&](int i) { return int((kLow[i >> 6] >> (i & 63)) & 1); };
-  for (int i = 127; i >= 0;) {
-    if (!bit(i)) {
-      sqrN(acc, 1);
-      --i;
-      continue;
-    }
-    int j = i >= 3 ? i - 3 : 0;
-    while (!bit(j)) ++j;
-    int val = 0;
-    for (int b = i; b >= j; --b) val = (val << 1) | bit(b);
-    sqrN(acc, i - j + 1);
-    Mul(acc, acc, v.odd[val >> 1]);
-    i = j - 1;
-  }
-  Mul(r, acc, kPlainOne);
-  SecureZero(&v, sizeof v);
+  uint64_t reg[OrderChain::kRegs][4];
+  StartInverseN<Order>(reg, a).Run();
+  Order::Mul(r, reg[OrderChain::kAcc], kPlainOne);
+  SecureZero(reg, sizeof reg);
 }
 
 // a + b mod n for a, b below n, by mask.
@@ -815,20 +836,33 @@ bool OnCurveT(const uint64_t* x, const uint64_t* y) {
 }
 
 // r = x(k G) mod n, s = k^-1 (e + d r) mod n; constant time in d and k.
+// The inverse of Z modulo p and that of k modulo n are independent chains
+// of the same length: they run side by side.
 template <bool Fast, class Order>
 bool SignT(const uint64_t* e, const uint64_t* d, const uint64_t* k, uint64_t* r, uint64_t* s) {
-  uint64_t x[4], y[4], kinv[4], t[4];
-  bool ok = BaseMultT<Fast>(k, x, y);
-  ReduceOrder(r, x);
-  InverseN<Order>(kinv, k);
-  MulNPlain<Order>(t, d, r);
-  AddN(t, t, e);
-  MulNPlain<Order>(s, t, kinv);
-  ok = ok && !IsZero(r) && !IsZero(s);
-  SecureZero(x, sizeof x);
-  SecureZero(y, sizeof y);
-  SecureZero(kinv, sizeof kinv);
-  SecureZero(t, sizeof t);
+  using C = P256Curve<Fast>;
+  using FieldK = std::conditional_t<Fast, P256FieldFastK, P256FieldPortableK>;
+  struct {
+    Jac q;
+    uint64_t field[kP256InvRegs][4], order[OrderChain::kRegs][4];
+    uint64_t x[4], kinv[4], t[4];
+  } v;
+  BaseMultJac<Fast>(v.q, k);
+  std::memcpy(v.field[0], v.q.Z, sizeof v.field[0]);
+  P256ChainRun<FieldK> zInverse{kP256InvSteps, 12, v.field};
+  auto kInverse = StartInverseN<Order>(v.order, k);
+  P256RunChains(zInverse, kInverse);
+  const uint64_t* zi = v.field[kP256InvResult];
+  C::Sqr(v.t, zi);
+  C::Mul(v.x, v.q.X, v.t);
+  C::Mul(v.x, v.x, kPlainOne);
+  Order::Mul(v.kinv, v.order[OrderChain::kAcc], kPlainOne);
+  ReduceOrder(r, v.x);
+  MulNPlain<Order>(v.t, d, r);
+  AddN(v.t, v.t, e);
+  MulNPlain<Order>(s, v.t, v.kinv);
+  const bool ok = !IsZero(v.q.Z) && !IsZero(r) && !IsZero(s);
+  SecureZero(&v, sizeof v);
   return ok;
 }
 
