@@ -302,6 +302,46 @@ TEST(P256Table, KnownNonceGivesPublishedSignature) {
   ECSetRandomSourceForTesting(nullptr);
 }
 
+// The nonce is the random draw of nLen + 8 bytes reduced modulo n: a draw
+// whose top bytes are set signs as its residue (from the long-integer
+// reduction) does, on each kernel build.
+TEST(P256Table, NonceIsTheDrawModuloN) {
+  const TElECDomainParameters dom = P256();
+  const TElECScalarField f(dom.GetN());
+  const ByteArray d = HexToBinary("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+  const ByteArray hash(32, 0x42);
+  std::mt19937_64 rng(40);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : kMasks) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask ? "all CPU features" : "portable");
+    for (int i = 0; i < 4; ++i) {
+      ByteArray draw(40);
+      for (auto& c : draw) c = uint8_t(rng());
+      draw[0] |= 0x80;
+      ByteArray residue(8, 0);
+      const ByteArray k = f.Reduce(draw);
+      residue.insert(residue.end(), k.begin(), k.end());
+      std::string sigs[2];
+      for (int j = 0; j < 2; ++j) {
+        const ByteArray& source = j == 0 ? draw : residue;
+        ECSetRandomSourceForTesting([&](void* buf, size_t size) {
+          ASSERT_EQ(size, source.size());
+          std::memcpy(buf, source.data(), size);
+        });
+        uint8_t r[32], s[32];
+        size_t rs = 32, ss = 32;
+        ASSERT_TRUE(SignECDSA(hash, d, dom.GetA(), dom.GetB(), dom.GetX(), dom.GetY(), dom.GetN(), dom.GetP(),
+                              dom.GetFieldType(), dom.GetField(), 0, r, rs, s, ss));
+        sigs[j] = BinaryToHexLower(ByteArray(r, r + rs)) + " " + BinaryToHexLower(ByteArray(s, s + ss));
+      }
+      EXPECT_EQ(sigs[0], sigs[1]) << BinaryToHexLower(draw);
+    }
+  }
+  SetCpuFeatureMask(saved);
+  ECSetRandomSourceForTesting(nullptr);
+}
+
 bool VerifyP256(const TElECDomainParameters& dom, const ByteArray& hash, const ByteArray& qx, const ByteArray& qy,
                 const ByteArray& r, const ByteArray& s) {
   return VerifyECDSA(hash, qx, qy, r, s, dom.GetA(), dom.GetB(), dom.GetX(), dom.GetY(), dom.GetN(), dom.GetP(),
