@@ -3,8 +3,11 @@
 // four little-endian 64-bit limbs, in Montgomery form (R = 2^256). The
 // reduction uses the shape of p: -p^-1 mod 2^64 is 1, so each step's
 // multiplier is the low limb itself and only the top limb of p needs a
-// multiplication (the assembly build does that one by shifts). Inputs are below p; outputs are fully reduced. Everything
-// runs in constant time.
+// multiplication (the assembly build does that one by shifts). Inputs are
+// below p; outputs are fully reduced. Everything runs in constant time.
+// Beside them, the MULX Montgomery product and square modulo the group
+// order n (general reduction steps), and addition chains run one kernel
+// call at a time (the inverses modulo p and n).
 //
 // Two builds of each kernel: a portable one and one in assembly for CPUs
 // with BMI2 and ADX (MULX, ADCX, ADOX); P256FastKernels() tells which one
@@ -301,10 +304,12 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
       : "cc", "memory");
 }
 
-// Montgomery reduction step modulo n on A..F: A + m n[0] is zero for
-// m = A (-n^-1), so A..F += m n clears A (free after this, and zero, which
-// the last additions use) and leaves the value in B..F.
-#define P256_REDUCE_N(A, B, C, D, E, F)          \
+// Montgomery reduction step modulo n: A + m n[0] is zero for m = A (-n^-1),
+// so adding m n clears A (zero from here on, which the tails add as a zero
+// register). The head adds m n into A..D on the CF chain, the high halves
+// one limb up on the OF chain; the high half of m n[3] is left in hi, and
+// both chains are open.
+#define P256_REDUCE_N_HEAD(A, B, C, D)           \
   "movq " P256_L(A) ", %[dx]\n\t"              \
   "imulq %[n0inv], %[dx]\n\t"                  \
   "xorl %k[lo], %k[lo]\n\t"                    \
@@ -318,11 +323,38 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
   "adcxq %[lo], " P256_L(C) "\n\t"             \
   "adoxq %[hi], " P256_L(D) "\n\t"             \
   "mulxq %[n3], %[lo], %[hi]\n\t"              \
-  "adcxq %[lo], " P256_L(D) "\n\t"             \
+  "adcxq %[lo], " P256_L(D) "\n\t"
+
+// The step on a six-limb value A..F: the result is B..F, A is free.
+#define P256_REDUCE_N(A, B, C, D, E, F)          \
+  P256_REDUCE_N_HEAD(A, B, C, D)                 \
   "adoxq %[hi], " P256_L(E) "\n\t"             \
   "adcxq " P256_L(A) ", " P256_L(E) "\n\t"     \
   "adoxq " P256_L(A) ", " P256_L(F) "\n\t"     \
   "adcxq " P256_L(A) ", " P256_L(F) "\n\t"
+
+// The step on a four-limb value A..D: the result is B, C, D, A (below
+// 2^256: A..D + m n is below 2^256 + 2^64 n).
+#define P256_REDUCE_N4(A, B, C, D)               \
+  P256_REDUCE_N_HEAD(A, B, C, D)                 \
+  "adoxq " P256_L(A) ", %[hi]\n\t"             \
+  "adcxq " P256_L(A) ", %[hi]\n\t"             \
+  "movq %[hi], " P256_L(A) "\n\t"
+
+// r = X - n unless that borrows (X = X0..X3 + T 2^256 below 2n), by CMOV;
+// D0..D3 are scratch.
+#define P256_FINAL_N(X0, X1, X2, X3, T, D0, D1, D2, D3) \
+  P256_OP4("movq", X0, X1, X2, X3, D0, D1, D2, D3)       \
+  "subq %[n0], " P256_L(D0) "\n\t"                      \
+  "sbbq %[n1], " P256_L(D1) "\n\t"                      \
+  "sbbq $-1, " P256_L(D2) "\n\t"                        \
+  "sbbq %[n3], " P256_L(D3) "\n\t"                      \
+  "sbbq $0, " P256_L(T) "\n\t"                          \
+  P256_OP4("cmovcq", X0, X1, X2, X3, D0, D1, D2, D3)     \
+  "movq " P256_L(D0) ", 0(%[r])\n\t"                    \
+  "movq " P256_L(D1) ", 8(%[r])\n\t"                    \
+  "movq " P256_L(D2) ", 16(%[r])\n\t"                   \
+  "movq " P256_L(D3) ", 24(%[r])\n\t"
 
 // r = a b 2^-256 mod n for a below 2^256 and b below n: the rows of the
 // product modulo p, each followed by a general Montgomery step, then n
@@ -334,44 +366,13 @@ __attribute__((always_inline)) inline void P256OrderMulFastInline(uint64_t* r, c
       P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE_N(t1, t2, t3, t4, t5, t0)
       P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE_N(t2, t3, t4, t5, t0, t1)
       P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE_N(t3, t4, t5, t0, t1, t2)
-      P256_OP4("movq", t4, t5, t0, t1, lo, hi, dx, t3)
-      "subq %[n0], %[lo]\n\t"
-      "sbbq %[n1], %[hi]\n\t"
-      "sbbq $-1, %[dx]\n\t"
-      "sbbq %[n3], %[t3]\n\t"
-      "sbbq $0, %[t2]\n\t"
-      P256_OP4("cmovcq", t4, t5, t0, t1, lo, hi, dx, t3)
-      "movq %[lo], 0(%[r])\n\t"
-      "movq %[hi], 8(%[r])\n\t"
-      "movq %[dx], 16(%[r])\n\t"
-      "movq %[t3], 24(%[r])\n\t"
+      P256_FINAL_N(t4, t5, t0, t1, t2, lo, hi, dx, t3)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
       : [a] "r"(a), [b] "r"(b), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]),
         [n2] "m"(kP256Order[2]), [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
       : "cc", "memory");
 }
-
-// The same step on a four-limb value A..D: the result is B, C, D, A (below
-// 2^256: A..D + m n is below 2^256 + 2^64 n).
-#define P256_REDUCE_N4(A, B, C, D)               \
-  "movq " P256_L(A) ", %[dx]\n\t"              \
-  "imulq %[n0inv], %[dx]\n\t"                  \
-  "xorl %k[lo], %k[lo]\n\t"                    \
-  "mulxq %[n0], %[lo], %[hi]\n\t"              \
-  "adcxq %[lo], " P256_L(A) "\n\t"             \
-  "adoxq %[hi], " P256_L(B) "\n\t"             \
-  "mulxq %[n1], %[lo], %[hi]\n\t"              \
-  "adcxq %[lo], " P256_L(B) "\n\t"             \
-  "adoxq %[hi], " P256_L(C) "\n\t"             \
-  "mulxq %[n2], %[lo], %[hi]\n\t"              \
-  "adcxq %[lo], " P256_L(C) "\n\t"             \
-  "adoxq %[hi], " P256_L(D) "\n\t"             \
-  "mulxq %[n3], %[lo], %[hi]\n\t"              \
-  "adcxq %[lo], " P256_L(D) "\n\t"             \
-  "adoxq " P256_L(A) ", %[hi]\n\t"             \
-  "adcxq " P256_L(A) ", %[hi]\n\t"             \
-  "movq %[hi], " P256_L(A) "\n\t"
 
 // r = a^2 2^-256 mod n for a below n: the whole square, four reduction
 // steps on its low half, the high half added (below 2n), n subtracted unless
@@ -387,17 +388,7 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
       "adcq %[t6], %[t2]\n\t"
       "adcq %[t7], %[t3]\n\t"
       "adcq $0, %[lo]\n\t"
-      P256_OP4("movq", t0, t1, t2, t3, t4, t5, t6, t7)
-      "subq %[n0], %[t4]\n\t"
-      "sbbq %[n1], %[t5]\n\t"
-      "sbbq $-1, %[t6]\n\t"
-      "sbbq %[n3], %[t7]\n\t"
-      "sbbq $0, %[lo]\n\t"
-      P256_OP4("cmovcq", t0, t1, t2, t3, t4, t5, t6, t7)
-      "movq %[t4], 0(%[r])\n\t"
-      "movq %[t5], 8(%[r])\n\t"
-      "movq %[t6], 16(%[r])\n\t"
-      "movq %[t7], 24(%[r])\n\t"
+      P256_FINAL_N(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
       : [a] "r"(a), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]), [n2] "m"(kP256Order[2]),
@@ -416,7 +407,9 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
 #undef P256_OP4
 #undef P256_FINAL
 #undef P256_SQUARE_LIMB
+#undef P256_REDUCE_N_HEAD
 #undef P256_REDUCE_N
+#undef P256_FINAL_N
 #undef P256_REDUCE_N4
 #undef P256_WIDE_SQUARE
 

@@ -1,7 +1,8 @@
 // P-256 generator-table multiplication, the verification double
 // multiplication and the inverse modulo n: against the generic ladder, the
-// affine sum and long integers on each kernel build, a known signature, and
-// the fixed-base multiplication's time against its scalar.
+// affine sum and long integers on each kernel build; ECDSA signing and
+// verification against a known signature; and the fixed-base
+// multiplication's time against its scalar.
 #include <gtest/gtest.h>
 
 #include <array>
