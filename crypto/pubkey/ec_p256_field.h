@@ -454,8 +454,13 @@ struct P256ChainRun {
     }
     return false;
   }
+  // The whole chain alone, step by step.
   void Run() noexcept {
-    while (Tick()) {
+    for (; step < count; ++step) {
+      const P256ChainStep& s = steps[step];
+      const uint64_t* in = reg[s.src];
+      for (int i = 0; i < s.sqr; ++i, in = reg[s.dst]) K::Sqr(reg[s.dst], in);
+      if (s.mul != kP256NoMul) K::Mul(reg[s.dst], in, reg[s.mul]);
     }
   }
 };
