@@ -461,6 +461,21 @@ TEST(P256TableTiming, BaseMultTimeDoesNotFollowScalar) {
   }
 }
 
+// Signing: a nonce of 1 takes as long as random ones (the generator
+// multiplication and both inverses run side by side), on each kernel build.
+TEST(P256TableTiming, SigningTimeDoesNotFollowNonce) {
+  const uint64_t e[4] = {0x42, 0x4242, 0x424242, 0x42424242}, d[4] = {0x5c1d2a6f3e, 7, 9, 0x1234};
+  std::vector<bool> fastBuilds = {false};
+  if (P256FastKernels()) fastBuilds.push_back(true);
+  for (bool fast : fastBuilds) {
+    const double t = test::SettledT([&] {
+      return ScalarTimeT([&](const uint64_t* k, uint64_t* r, uint64_t* s) { P256SignDigest(fast, e, d, k, r, s); });
+    });
+    std::printf("P-256 signing %s: t = %.2f\n", fast ? "mulx" : "portable", t);
+    EXPECT_LT(std::fabs(t), 10.0) << (fast ? "mulx" : "portable") << " t = " << t;
+  }
+}
+
 // The harness does see a leak: the public double multiplication's time
 // follows the scalar.
 TEST(P256TableTiming, HarnessDetectsScalarOnThePublicPath) {
