@@ -18,16 +18,19 @@ namespace ovik {
 
 bool ECBytesToLimbs(ByteSpan v, uint64_t* out, int n) {
   std::memset(out, 0, sizeof(uint64_t) * size_t(n));
-  size_t len = v.size();
-  for (size_t i = 0; i < len; ++i) {
-    const size_t bit = 8 * (len - 1 - i);
-    const uint8_t b = v[i];
-    if (bit / 64 >= size_t(n)) {
-      if (b) return false;
-      continue;
-    }
-    out[bit / 64] |= uint64_t(b) << (bit % 64);
+  const size_t cap = 8 * size_t(n);
+  size_t first = 0;  // bytes before this one are above the n limbs: they must be zero
+  for (; v.size() - first > cap; ++first)
+    if (v[first]) return false;
+  // whole limbs from the end, eight bytes at a time, then the top part
+  size_t end = v.size();
+  int k = 0;
+  for (; end - first >= 8; end -= 8, ++k) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + end - 8, 8);
+    out[k] = __builtin_bswap64(w);
   }
+  for (size_t i = first; i < end; ++i) out[k] = (out[k] << 8) | v[i];
   return true;
 }
 
