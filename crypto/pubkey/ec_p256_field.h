@@ -269,6 +269,16 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
   P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3) \
   P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
 
+// t0..t3 (+ lo 2^256) = t0..t3 + t4..t7: the reduced low half of a square
+// and its high half.
+#define P256_ADD_HIGH_HALF        \
+  "xorl %k[lo], %k[lo]\n\t"      \
+  "addq %[t4], %[t0]\n\t"        \
+  "adcq %[t5], %[t1]\n\t"        \
+  "adcq %[t6], %[t2]\n\t"        \
+  "adcq %[t7], %[t3]\n\t"        \
+  "adcq $0, %[lo]\n\t"
+
 // Montgomery product, one row of products then one reduction step per limb
 // of b; the running value stays below 2p in five limbs between rounds.
 __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
@@ -291,12 +301,7 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
   asm volatile(P256_WIDE_SQUARE
       P256_REDUCE4(t0, t1, t2, t3) P256_REDUCE4(t1, t2, t3, t0)
       P256_REDUCE4(t2, t3, t0, t1) P256_REDUCE4(t3, t0, t1, t2)
-      "xorl %k[lo], %k[lo]\n\t"
-      "addq %[t4], %[t0]\n\t"
-      "adcq %[t5], %[t1]\n\t"
-      "adcq %[t6], %[t2]\n\t"
-      "adcq %[t7], %[t3]\n\t"
-      "adcq $0, %[lo]\n\t"
+      P256_ADD_HIGH_HALF
       P256_FINAL(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
@@ -382,12 +387,7 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
   asm volatile(P256_WIDE_SQUARE
       P256_REDUCE_N4(t0, t1, t2, t3) P256_REDUCE_N4(t1, t2, t3, t0)
       P256_REDUCE_N4(t2, t3, t0, t1) P256_REDUCE_N4(t3, t0, t1, t2)
-      "xorl %k[lo], %k[lo]\n\t"
-      "addq %[t4], %[t0]\n\t"
-      "adcq %[t5], %[t1]\n\t"
-      "adcq %[t6], %[t2]\n\t"
-      "adcq %[t7], %[t3]\n\t"
-      "adcq $0, %[lo]\n\t"
+      P256_ADD_HIGH_HALF
       P256_FINAL_N(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
@@ -412,6 +412,7 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
 #undef P256_FINAL_N
 #undef P256_REDUCE_N4
 #undef P256_WIDE_SQUARE
+#undef P256_ADD_HIGH_HALF
 
 // An exponentiation by a fixed exponent as an addition chain over a small
 // set of registers: each step sets dst = src^(2^sqr) times register mul
