@@ -16,27 +16,29 @@
 
 namespace ovik {
 
+bool ECBytesToLimbs(ByteSpan v, uint64_t* out, int n) {
+  std::memset(out, 0, sizeof(uint64_t) * size_t(n));
+  const size_t cap = 8 * size_t(n);
+  size_t first = 0;  // bytes before this one are above the n limbs: they must be zero
+  for (; v.size() - first > cap; ++first)
+    if (v[first]) return false;
+  // whole limbs from the end, eight bytes at a time, then the top part
+  size_t end = v.size();
+  int k = 0;
+  for (; end - first >= 8; end -= 8, ++k) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + end - 8, 8);
+    out[k] = __builtin_bswap64(w);
+  }
+  for (size_t i = first; i < end; ++i) out[k] = (out[k] << 8) | v[i];
+  return true;
+}
+
 namespace {
 
 using u128 = unsigned __int128;
 
 [[noreturn]] void BadParams() { throw EElECError("Invalid domain parameters"); }
-
-// Big-endian bytes into little-endian limbs (n limbs); false when it does not fit.
-bool BytesToLimbs(ByteSpan v, uint64_t* out, int n) {
-  std::memset(out, 0, sizeof(uint64_t) * size_t(n));
-  size_t len = v.size();
-  for (size_t i = 0; i < len; ++i) {
-    const size_t bit = 8 * (len - 1 - i);
-    const uint8_t b = v[i];
-    if (bit / 64 >= size_t(n)) {
-      if (b) return false;
-      continue;
-    }
-    out[bit / 64] |= uint64_t(b) << (bit % 64);
-  }
-  return true;
-}
 
 ByteArray LimbsToBytes(const uint64_t* v, size_t len) {
   ByteArray out(len);
@@ -1503,7 +1505,7 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
   FN = (FBits + 63) / 64;
   if (FN > kECMaxLimbs) BadParams();
   uint64_t p[kECMaxLimbs + 1] = {}, a[kECMaxLimbs] = {}, b[kECMaxLimbs] = {};
-  BytesToLimbs(P, p, kECMaxLimbs + 1);
+  ECBytesToLimbs(P, p, kECMaxLimbs + 1);
   // P-256 has kernels of its own, in two builds: the key tells them apart so
   // that a context made under a narrower CPU mask takes the portable one.
   const bool p256 = !binary && FN == 4 && std::memcmp(p, kP256Prime, sizeof kP256Prime) == 0 && p[4] == 0;
@@ -1526,7 +1528,7 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
   std::shared_ptr<Impl> impl;
   if (!binary) {
     if (!(p[0] & 1)) BadParams();
-    if (!BytesToLimbs(A, a, FN) || !BytesToLimbs(B, b, FN) || !below(a) || !below(b)) BadParams();
+    if (!ECBytesToLimbs(A, a, FN) || !ECBytesToLimbs(B, b, FN) || !below(a) || !below(b)) BadParams();
     if (fast)
       impl = std::make_shared<PrimeImpl<4, P256Fp<true>>>(p, a, b);
     else if (p256)
@@ -1541,7 +1543,7 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
         if (nk == 4) BadParams();  // at most a pentanomial
         ks[nk++] = i;
       }
-    if (!BytesToLimbs(A, a, FN) || !BytesToLimbs(B, b, FN) || LimbBits(a, FN) > FBits || LimbBits(b, FN) > FBits)
+    if (!ECBytesToLimbs(A, a, FN) || !ECBytesToLimbs(B, b, FN) || LimbBits(a, FN) > FBits || LimbBits(b, FN) > FBits)
       BadParams();
     impl = MakeImpl<BinaryImpl>(FN, FBits, ks, nk, a, b);
   }
@@ -1553,7 +1555,7 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
 
 bool TElECCurveContext::Load(ByteSpan v, TElECLimbs& out) const {
   std::memset(out.w, 0, sizeof out.w);
-  if (!BytesToLimbs(v, out.w, FN)) return false;
+  if (!ECBytesToLimbs(v, out.w, FN)) return false;
   if (FBinary) return LimbBits(out.w, FN) <= FBits;
   for (int i = FN - 1; i >= 0; --i) {
     if (out.w[i] < FImpl->mod[i]) return true;
@@ -1592,7 +1594,7 @@ int ScalarBits(ByteSpan k, int kBits) {
 class ScalarLimbs {
 public:
   ScalarLimbs(ByteSpan k, int bits) : FW(ScalarLimbCount(bits), 0) {
-    BytesToLimbs(k, FW.data(), int(FW.size()));
+    ECBytesToLimbs(k, FW.data(), int(FW.size()));
   }
   ~ScalarLimbs() { SecureZero(FW.data(), FW.size() * sizeof(uint64_t)); }
   ScalarLimbs(const ScalarLimbs&) = delete;
@@ -1724,7 +1726,7 @@ TElECScalarField::TElECScalarField(ByteSpan n) {
   FLen = size_t(FBits + 7) / 8;
   FN = (FBits + 63) / 64;
   uint64_t v[kECMaxLimbs] = {};
-  BytesToLimbs(n, v, kECMaxLimbs);
+  ECBytesToLimbs(n, v, kECMaxLimbs);
   if (!(v[0] & 1)) throw EElECError("Invalid domain parameters");
   static std::mutex lock;
   static auto* cache = new std::map<ByteArray, std::shared_ptr<const Impl>>();
@@ -1756,7 +1758,7 @@ TElECScalarField::TElECScalarField(ByteSpan n) {
 ByteArray TElECScalarField::Reduce(ByteSpan v) const {
   const int nv = int((v.size() + 7) / 8);
   std::vector<uint64_t> limbs(size_t(std::max(nv, 1)), 0);
-  BytesToLimbs(v, limbs.data(), int(limbs.size()));
+  ECBytesToLimbs(v, limbs.data(), int(limbs.size()));
   uint64_t r[kECMaxLimbs] = {};
   FImpl->Reduce(limbs.data(), int(limbs.size()), r);
   SecureZero(limbs.data(), limbs.size() * 8);
@@ -1766,7 +1768,7 @@ ByteArray TElECScalarField::Reduce(ByteSpan v) const {
 namespace {
 void LoadReduced(ByteSpan v, uint64_t* out) {
   std::memset(out, 0, sizeof(uint64_t) * kECMaxLimbs);
-  if (!BytesToLimbs(v, out, kECMaxLimbs)) throw EElECError("Invalid EC parameter");
+  if (!ECBytesToLimbs(v, out, kECMaxLimbs)) throw EElECError("Invalid EC parameter");
 }
 }  // namespace
 
@@ -1802,7 +1804,7 @@ bool TElECScalarField::IsZero(ByteSpan a) const {
 
 bool TElECScalarField::Less(ByteSpan a) const {
   uint64_t A[kECMaxLimbs] = {};
-  if (!BytesToLimbs(a, A, kECMaxLimbs)) return false;
+  if (!ECBytesToLimbs(a, A, kECMaxLimbs)) return false;
   for (int i = kECMaxLimbs - 1; i >= 0; --i) {
     if (A[i] < FImpl->mod[i]) return true;
     if (A[i] > FImpl->mod[i]) return false;

@@ -91,6 +91,8 @@ private:
 
 // Big-endian helpers.
 ByteArray ECTrimLeadingZeros(ByteSpan v);
+// v into n little-endian limbs (zeros above); false when it does not fit.
+bool ECBytesToLimbs(ByteSpan v, uint64_t* out, int n);
 int ECBitLength(ByteSpan v);
 
 }  // namespace ovik

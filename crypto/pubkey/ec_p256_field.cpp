@@ -3,6 +3,9 @@
 
 #include "rtl/intrinsics.h"
 
+#include <cstring>
+
+#include "rtl/bytes.h"
 #include "rtl/cpu.h"
 
 namespace ovik {
@@ -15,39 +18,6 @@ using u128 = unsigned __int128;
 using limb = unsigned long long;
 
 #define P256_INLINE inline __attribute__((always_inline))
-
-// t[0..7] = a^2: the cross products once, doubled, then the squares.
-P256_INLINE void Square(limb* t, const uint64_t* a) {
-  u128 s = u128(a[0]) * a[1];
-  t[1] = uint64_t(s);
-  s = u128(a[0]) * a[2] + uint64_t(s >> 64);
-  t[2] = uint64_t(s);
-  s = u128(a[0]) * a[3] + uint64_t(s >> 64);
-  t[3] = uint64_t(s);
-  t[4] = uint64_t(s >> 64);
-  s = u128(a[1]) * a[2] + t[3];
-  t[3] = uint64_t(s);
-  s = u128(a[1]) * a[3] + t[4] + uint64_t(s >> 64);
-  t[4] = uint64_t(s);
-  t[5] = uint64_t(s >> 64);
-  s = u128(a[2]) * a[3] + t[5];
-  t[5] = uint64_t(s);
-  t[6] = uint64_t(s >> 64);
-  t[7] = t[6] >> 63;
-  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-  t[1] <<= 1;
-  limb* w = t;
-  unsigned char c = 0;
-  s = u128(a[0]) * a[0];
-  t[0] = uint64_t(s);
-  c = _addcarry_u64(c, w[1], uint64_t(s >> 64), &w[1]);
-#pragma GCC unroll 3
-  for (int i = 1; i < 4; ++i) {
-    s = u128(a[i]) * a[i];
-    c = _addcarry_u64(c, w[2 * i], uint64_t(s), &w[2 * i]);
-    c = _addcarry_u64(c, w[2 * i + 1], uint64_t(s >> 64), &w[2 * i + 1]);
-  }
-}
 
 // r = t - p unless that borrows, for t = t0..t3 + top 2^256 below 2p; by mask.
 P256_INLINE void CondSubtract(uint64_t* r, limb t0, limb t1, limb t2, limb t3, limb top) {
@@ -97,7 +67,7 @@ P256_INLINE void MulBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
 // within four limbs) and the high half added at the end: below 2p.
 P256_INLINE void SqrBody(uint64_t* r, const uint64_t* a) {
   limb t[8];
-  Square(t, a);
+  P256WideSquare(t, a);
   limb l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
@@ -117,59 +87,37 @@ P256_INLINE void SqrBody(uint64_t* r, const uint64_t* a) {
   CondSubtract(r, l0, l1, l2, l3, top);
 }
 
-// x^(2^n) into r
-template <void (*Sqr)(uint64_t*, const uint64_t*) noexcept>
-P256_INLINE void SqrN(uint64_t* r, const uint64_t* x, int n) {
-  Sqr(r, x);
-  for (int i = 1; i < n; ++i) Sqr(r, r);
-}
-
-// a^(p-2). Above its top 32 ones, p - 2 reads (from the top) 31 zeros and a
-// one, 96 zeros, 94 ones, a zero and a one. xk stands for a^(2^k - 1).
-template <void (*Mul)(uint64_t*, const uint64_t*, const uint64_t*) noexcept,
-          void (*Sqr)(uint64_t*, const uint64_t*) noexcept>
-P256_INLINE void InvChain(uint64_t* r, const uint64_t* a) {
-  uint64_t x2[4], x3[4], x6[4], x12[4], x15[4], x30[4], x32[4], t[4];
-  Sqr(t, a);
-  Mul(x2, t, a);
-  Sqr(t, x2);
-  Mul(x3, t, a);
-  SqrN<Sqr>(t, x3, 3);
-  Mul(x6, t, x3);
-  SqrN<Sqr>(t, x6, 6);
-  Mul(x12, t, x6);
-  SqrN<Sqr>(t, x12, 3);
-  Mul(x15, t, x3);
-  SqrN<Sqr>(t, x15, 15);
-  Mul(x30, t, x15);
-  SqrN<Sqr>(t, x30, 2);
-  Mul(x32, t, x2);
-  SqrN<Sqr>(t, x32, 32);  // 32 ones, 31 zeros, a one
-  Mul(t, t, a);
-  SqrN<Sqr>(t, t, 128);  // 96 zeros, 32 ones
-  Mul(t, t, x32);
-  SqrN<Sqr>(t, t, 32);
-  Mul(t, t, x32);
-  SqrN<Sqr>(t, t, 30);
-  Mul(t, t, x30);
-  SqrN<Sqr>(t, t, 2);  // "01"
-  Mul(r, t, a);
-}
-
 }  // namespace
 
 void P256MulPortable(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { MulBody(r, a, b); }
 void P256SqrPortable(uint64_t* r, const uint64_t* a) noexcept { SqrBody(r, a); }
-void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
-  InvChain<P256MulPortable, P256SqrPortable>(r, a);
+// p - 2: above its top 32 ones it reads (from the top) 31 zeros and a one,
+// 96 zeros, 94 ones, a zero and a one. Register k holds a^(2^m - 1) for m =
+// 1, 2, 3, 6, 12, 15, 30, 32; the last holds the running power.
+const P256ChainStep kP256InvSteps[12] = {
+    {1, 0, 1, 0},  {2, 1, 1, 0},    {3, 2, 3, 2},   {4, 3, 6, 3},   {5, 4, 3, 2},   {6, 5, 15, 5},
+    {7, 6, 2, 1},  {8, 7, 32, 0},  // 32 ones, 31 zeros, a one
+    {8, 8, 128, 7},                 // 96 zeros, 32 ones
+    {8, 8, 32, 7}, {8, 8, 30, 6},   {8, 8, 2, 0},  // "01"
+};
+
+namespace {
+template <class K>
+void Invert(uint64_t* r, const uint64_t* a) noexcept {
+  uint64_t reg[kP256InvRegs][4];
+  std::memcpy(reg[0], a, sizeof reg[0]);
+  P256ChainRun<K>{kP256InvSteps, 12, reg}.Run();
+  std::memcpy(r, reg[kP256InvResult], sizeof reg[0]);
+  SecureZero(reg, sizeof reg);
 }
+}  // namespace
+
+void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept { Invert<P256FieldPortableK>(r, a); }
 
 void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { P256MulFastInline(r, a, b); }
 void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept { P256SqrFastInline(r, a); }
 
-void P256InvFast(uint64_t* r, const uint64_t* a) noexcept {
-  InvChain<P256MulFastInline, P256SqrFastInline>(r, a);
-}
+void P256InvFast(uint64_t* r, const uint64_t* a) noexcept { Invert<P256FieldFastK>(r, a); }
 
 bool P256FastKernels() noexcept { return CpuHas(cfBMI2) && CpuHas(cfADX); }
 

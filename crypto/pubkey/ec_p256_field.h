@@ -3,8 +3,11 @@
 // four little-endian 64-bit limbs, in Montgomery form (R = 2^256). The
 // reduction uses the shape of p: -p^-1 mod 2^64 is 1, so each step's
 // multiplier is the low limb itself and only the top limb of p needs a
-// multiplication (the assembly build does that one by shifts). Inputs are below p; outputs are fully reduced. Everything
-// runs in constant time.
+// multiplication (the assembly build does that one by shifts). Inputs are
+// below p; outputs are fully reduced. Everything runs in constant time.
+// Beside them, the MULX Montgomery product and square modulo the group
+// order n (general reduction steps), and addition chains run one kernel
+// call at a time (the inverses modulo p and n).
 //
 // Two builds of each kernel: a portable one and one in assembly for CPUs
 // with BMI2 and ADX (MULX, ADCX, ADOX); P256FastKernels() tells which one
@@ -13,9 +16,17 @@
 // function): the point formulas pay no call and keep their sums in registers.
 #include <cstdint>
 
+#include "rtl/intrinsics.h"
+
 namespace ovik {
 
 constexpr uint64_t kP256Prime[4] = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
+
+// The group order n of the curve's generator, and -n^-1 mod 2^64.
+constexpr uint64_t kP256Order[4] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
+                                    0xFFFFFFFF00000000ull};
+constexpr uint64_t kP256OrderN0 = 0xCCD1C8AAEE00BC4Full;
+static_assert(kP256Order[0] * kP256OrderN0 == ~uint64_t(0), "-n^-1 mod 2^64");
 
 // r = a b R^-1 mod p; r may alias a or b.
 void P256MulPortable(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept;
@@ -27,6 +38,41 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept;
 void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept;
 void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept;
 void P256InvFast(uint64_t* r, const uint64_t* a) noexcept;
+
+// t[0..7] = a^2 for any four limbs a (not only field elements): the cross
+// products once, doubled, then the squares.
+__attribute__((always_inline)) inline void P256WideSquare(unsigned long long* t, const uint64_t* a) noexcept {
+  using u128 = unsigned __int128;
+  u128 s = u128(a[0]) * a[1];
+  t[1] = uint64_t(s);
+  s = u128(a[0]) * a[2] + uint64_t(s >> 64);
+  t[2] = uint64_t(s);
+  s = u128(a[0]) * a[3] + uint64_t(s >> 64);
+  t[3] = uint64_t(s);
+  t[4] = uint64_t(s >> 64);
+  s = u128(a[1]) * a[2] + t[3];
+  t[3] = uint64_t(s);
+  s = u128(a[1]) * a[3] + t[4] + uint64_t(s >> 64);
+  t[4] = uint64_t(s);
+  t[5] = uint64_t(s >> 64);
+  s = u128(a[2]) * a[3] + t[5];
+  t[5] = uint64_t(s);
+  t[6] = uint64_t(s >> 64);
+  t[7] = t[6] >> 63;
+  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+  t[1] <<= 1;
+  unsigned long long* w = t;
+  unsigned char c = 0;
+  s = u128(a[0]) * a[0];
+  t[0] = uint64_t(s);
+  c = _addcarry_u64(c, w[1], uint64_t(s >> 64), &w[1]);
+#pragma GCC unroll 3
+  for (int i = 1; i < 4; ++i) {
+    s = u128(a[i]) * a[i];
+    c = _addcarry_u64(c, w[2 * i], uint64_t(s), &w[2 * i]);
+    c = _addcarry_u64(c, w[2 * i + 1], uint64_t(s >> 64), &w[2 * i + 1]);
+  }
+}
 
 // r = a + b and r = a - b mod p for a, b below p; r may alias. Plain
 // carry chains with the prime's limbs as constants and CMOV or a mask in
@@ -195,6 +241,44 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
   "adoxq " P256_L(Y) ", " P256_L(Y) "\n\t" \
   "adcxq %[hi], " P256_L(Y) "\n\t"
 
+// t0..t7 = a^2: the six cross products, then one pass that doubles them on
+// the OF chain while the CF chain adds the squares. Limbs 0 and 7 hold no
+// cross product and start at zero.
+#define P256_WIDE_SQUARE                         \
+  "movq 0(%[a]), %[dx]\n\t"                     \
+  "mulxq 8(%[a]), %[t1], %[t2]\n\t"             \
+  "mulxq 16(%[a]), %[lo], %[t3]\n\t"            \
+  "mulxq 24(%[a]), %[hi], %[t4]\n\t"            \
+  "addq %[lo], %[t2]\n\t"                       \
+  "adcq %[hi], %[t3]\n\t"                       \
+  "adcq $0, %[t4]\n\t"                          \
+  "movq 8(%[a]), %[dx]\n\t"                     \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"            \
+  "mulxq 24(%[a]), %[t6], %[t5]\n\t"            \
+  "addq %[lo], %[t3]\n\t"                       \
+  "adcq %[t6], %[t4]\n\t"                       \
+  "adcq $0, %[t5]\n\t"                          \
+  "addq %[hi], %[t4]\n\t"                       \
+  "adcq $0, %[t5]\n\t"                          \
+  "movq 16(%[a]), %[dx]\n\t"                    \
+  "mulxq 24(%[a]), %[lo], %[t6]\n\t"            \
+  "addq %[lo], %[t5]\n\t"                       \
+  "adcq $0, %[t6]\n\t"                          \
+  "xorl %k[t0], %k[t0]\n\t"                     \
+  "xorl %k[t7], %k[t7]\n\t"                     \
+  P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3) \
+  P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
+
+// t0..t3 (+ lo 2^256) = t0..t3 + t4..t7: the reduced low half of a square
+// and its high half.
+#define P256_ADD_HIGH_HALF        \
+  "xorl %k[lo], %k[lo]\n\t"      \
+  "addq %[t4], %[t0]\n\t"        \
+  "adcq %[t5], %[t1]\n\t"        \
+  "adcq %[t6], %[t2]\n\t"        \
+  "adcq %[t7], %[t3]\n\t"        \
+  "adcq $0, %[lo]\n\t"
+
 // Montgomery product, one row of products then one reduction step per limb
 // of b; the running value stays below 2p in five limbs between rounds.
 __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
@@ -210,47 +294,105 @@ __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const 
       : "cc", "memory");
 }
 
-// Square: the six cross products, then one pass that doubles them on the
-// OF chain while the CF chain adds the squares; then four reduction steps
-// on the low half (each keeps it within four limbs) and the high half added.
-// Limbs 0 and 7 hold no cross product and start at zero.
+// Square: the whole square, then four reduction steps on the low half
+// (each keeps it within four limbs) and the high half added.
 __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const uint64_t* a) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, dx;
-  asm volatile("movq 0(%[a]), %[dx]\n\t"
-      "mulxq 8(%[a]), %[t1], %[t2]\n\t"
-      "mulxq 16(%[a]), %[lo], %[t3]\n\t"
-      "mulxq 24(%[a]), %[hi], %[t4]\n\t"
-      "addq %[lo], %[t2]\n\t"
-      "adcq %[hi], %[t3]\n\t"
-      "adcq $0, %[t4]\n\t"
-      "movq 8(%[a]), %[dx]\n\t"
-      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-      "mulxq 24(%[a]), %[t6], %[t5]\n\t"
-      "addq %[lo], %[t3]\n\t"
-      "adcq %[t6], %[t4]\n\t"
-      "adcq $0, %[t5]\n\t"
-      "addq %[hi], %[t4]\n\t"
-      "adcq $0, %[t5]\n\t"
-      "movq 16(%[a]), %[dx]\n\t"
-      "mulxq 24(%[a]), %[lo], %[t6]\n\t"
-      "addq %[lo], %[t5]\n\t"
-      "adcq $0, %[t6]\n\t"
-      "xorl %k[t0], %k[t0]\n\t"
-      "xorl %k[t7], %k[t7]\n\t"
-      P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3)
-      P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
+  asm volatile(P256_WIDE_SQUARE
       P256_REDUCE4(t0, t1, t2, t3) P256_REDUCE4(t1, t2, t3, t0)
       P256_REDUCE4(t2, t3, t0, t1) P256_REDUCE4(t3, t0, t1, t2)
-      "xorl %k[lo], %k[lo]\n\t"
-      "addq %[t4], %[t0]\n\t"
-      "adcq %[t5], %[t1]\n\t"
-      "adcq %[t6], %[t2]\n\t"
-      "adcq %[t7], %[t3]\n\t"
-      "adcq $0, %[lo]\n\t"
+      P256_ADD_HIGH_HALF
       P256_FINAL(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
       : [a] "r"(a), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : "cc", "memory");
+}
+
+// Montgomery reduction step modulo n: A + m n[0] is zero for m = A (-n^-1),
+// so adding m n clears A (zero from here on, which the tails add as a zero
+// register). The head adds m n into A..D on the CF chain, the high halves
+// one limb up on the OF chain; the high half of m n[3] is left in hi, and
+// both chains are open.
+#define P256_REDUCE_N_HEAD(A, B, C, D)           \
+  "movq " P256_L(A) ", %[dx]\n\t"              \
+  "imulq %[n0inv], %[dx]\n\t"                  \
+  "xorl %k[lo], %k[lo]\n\t"                    \
+  "mulxq %[n0], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(A) "\n\t"             \
+  "adoxq %[hi], " P256_L(B) "\n\t"             \
+  "mulxq %[n1], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(B) "\n\t"             \
+  "adoxq %[hi], " P256_L(C) "\n\t"             \
+  "mulxq %[n2], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(C) "\n\t"             \
+  "adoxq %[hi], " P256_L(D) "\n\t"             \
+  "mulxq %[n3], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], " P256_L(D) "\n\t"
+
+// The step on a six-limb value A..F: the result is B..F, A is free.
+#define P256_REDUCE_N(A, B, C, D, E, F)          \
+  P256_REDUCE_N_HEAD(A, B, C, D)                 \
+  "adoxq %[hi], " P256_L(E) "\n\t"             \
+  "adcxq " P256_L(A) ", " P256_L(E) "\n\t"     \
+  "adoxq " P256_L(A) ", " P256_L(F) "\n\t"     \
+  "adcxq " P256_L(A) ", " P256_L(F) "\n\t"
+
+// The step on a four-limb value A..D: the result is B, C, D, A (below
+// 2^256: A..D + m n is below 2^256 + 2^64 n).
+#define P256_REDUCE_N4(A, B, C, D)               \
+  P256_REDUCE_N_HEAD(A, B, C, D)                 \
+  "adoxq " P256_L(A) ", %[hi]\n\t"             \
+  "adcxq " P256_L(A) ", %[hi]\n\t"             \
+  "movq %[hi], " P256_L(A) "\n\t"
+
+// r = X - n unless that borrows (X = X0..X3 + T 2^256 below 2n), by CMOV;
+// D0..D3 are scratch.
+#define P256_FINAL_N(X0, X1, X2, X3, T, D0, D1, D2, D3) \
+  P256_OP4("movq", X0, X1, X2, X3, D0, D1, D2, D3)       \
+  "subq %[n0], " P256_L(D0) "\n\t"                      \
+  "sbbq %[n1], " P256_L(D1) "\n\t"                      \
+  "sbbq $-1, " P256_L(D2) "\n\t"                        \
+  "sbbq %[n3], " P256_L(D3) "\n\t"                      \
+  "sbbq $0, " P256_L(T) "\n\t"                          \
+  P256_OP4("cmovcq", X0, X1, X2, X3, D0, D1, D2, D3)     \
+  "movq " P256_L(D0) ", 0(%[r])\n\t"                    \
+  "movq " P256_L(D1) ", 8(%[r])\n\t"                    \
+  "movq " P256_L(D2) ", 16(%[r])\n\t"                   \
+  "movq " P256_L(D3) ", 24(%[r])\n\t"
+
+// r = a b 2^-256 mod n for a below 2^256 and b below n: the rows of the
+// product modulo p, each followed by a general Montgomery step, then n
+// subtracted unless that borrows.
+__attribute__((always_inline)) inline void P256OrderMulFastInline(uint64_t* r, const uint64_t* a,
+                                                                  const uint64_t* b) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, lo, hi, dx;
+  asm volatile(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE_N(t0, t1, t2, t3, t4, t5)
+      P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE_N(t1, t2, t3, t4, t5, t0)
+      P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE_N(t2, t3, t4, t5, t0, t1)
+      P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE_N(t3, t4, t5, t0, t1, t2)
+      P256_FINAL_N(t4, t5, t0, t1, t2, lo, hi, dx, t3)
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]),
+        [n2] "m"(kP256Order[2]), [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
+      : "cc", "memory");
+}
+
+// r = a^2 2^-256 mod n for a below n: the whole square, four reduction
+// steps on its low half, the high half added (below 2n), n subtracted unless
+// that borrows.
+__attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, const uint64_t* a) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, dx;
+  asm volatile(P256_WIDE_SQUARE
+      P256_REDUCE_N4(t0, t1, t2, t3) P256_REDUCE_N4(t1, t2, t3, t0)
+      P256_REDUCE_N4(t2, t3, t0, t1) P256_REDUCE_N4(t3, t0, t1, t2)
+      P256_ADD_HIGH_HALF
+      P256_FINAL_N(t0, t1, t2, t3, lo, t4, t5, t6, t7)
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]), [n2] "m"(kP256Order[2]),
+        [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
       : "cc", "memory");
 }
 
@@ -265,6 +407,86 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
 #undef P256_OP4
 #undef P256_FINAL
 #undef P256_SQUARE_LIMB
+#undef P256_REDUCE_N_HEAD
+#undef P256_REDUCE_N
+#undef P256_FINAL_N
+#undef P256_REDUCE_N4
+#undef P256_WIDE_SQUARE
+#undef P256_ADD_HIGH_HALF
+
+// An exponentiation by a fixed exponent as an addition chain over a small
+// set of registers: each step sets dst = src^(2^sqr) times register mul
+// (no product for kP256NoMul). The steps depend on the exponent alone.
+struct P256ChainStep {
+  uint8_t dst, src, sqr, mul;
+};
+constexpr uint8_t kP256NoMul = 0xFF;
+
+// p - 2 over registers 0 (the base) .. 8, the result in 8.
+constexpr int kP256InvRegs = 9, kP256InvResult = 8;
+extern const P256ChainStep kP256InvSteps[12];
+
+// A chain run one kernel call at a time (K::Sqr(r, a), K::Mul(r, a, b)),
+// so that two independent chains can run side by side: each call of one is
+// independent of the other's, and the CPU overlaps them.
+template <class K>
+struct P256ChainRun {
+  const P256ChainStep* steps;
+  int count;
+  uint64_t (*reg)[4];
+  int step = 0, squared = 0;
+
+  // One kernel call; false once the chain is over.
+  __attribute__((always_inline)) bool Tick() noexcept {
+    while (step < count) {
+      const P256ChainStep& s = steps[step];
+      const uint64_t* in = squared == 0 ? reg[s.src] : reg[s.dst];
+      if (squared < s.sqr) {
+        K::Sqr(reg[s.dst], in);
+        ++squared;
+        return true;
+      }
+      ++step;
+      squared = 0;
+      if (s.mul != kP256NoMul) {
+        K::Mul(reg[s.dst], in, reg[s.mul]);
+        return true;
+      }
+    }
+    return false;
+  }
+  // The whole chain alone, step by step.
+  void Run() noexcept {
+    for (; step < count; ++step) {
+      const P256ChainStep& s = steps[step];
+      const uint64_t* in = reg[s.src];
+      for (int i = 0; i < s.sqr; ++i, in = reg[s.dst]) K::Sqr(reg[s.dst], in);
+      if (s.mul != kP256NoMul) K::Mul(reg[s.dst], in, reg[s.mul]);
+    }
+  }
+};
+
+// Both chains, one call of each in turn.
+template <class K1, class K2>
+void P256RunChains(P256ChainRun<K1>& a, P256ChainRun<K2>& b) noexcept {
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    if (moreA) moreA = a.Tick();
+    if (moreB) moreB = b.Tick();
+  }
+}
+
+// The field kernels for the chains.
+struct P256FieldFastK {
+  static __attribute__((always_inline)) void Sqr(uint64_t* r, const uint64_t* a) noexcept { P256SqrFastInline(r, a); }
+  static __attribute__((always_inline)) void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
+    P256MulFastInline(r, a, b);
+  }
+};
+struct P256FieldPortableK {
+  static void Sqr(uint64_t* r, const uint64_t* a) noexcept { P256SqrPortable(r, a); }
+  static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { P256MulPortable(r, a, b); }
+};
 
 // True when the CPU has BMI2 and ADX and they are not masked off.
 bool P256FastKernels() noexcept;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "crypto/pubkey/ec_p256_field.h"
@@ -28,6 +29,7 @@ constexpr uint64_t kGy[4] = {0xCBB6406837BF51F5ull, 0x2BCE33576B315ECEull, 0x8EE
                              0x4FE342E2FE1A7F9Bull};
 constexpr uint64_t kOne[4] = {1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEull};  // R mod p
 constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
+constexpr uint64_t kThree[4] = {3, 0xFFFFFFFD00000000ull, 0xFFFFFFFFFFFFFFFFull, 0x2FFFFFFFCull};  // 3 R mod p
 
 // a + b and a - b modulo p (inputs below p): the field's carry-chain forms,
 // which keep the carry flag along each chain.
@@ -363,11 +365,11 @@ P256T_INLINE void Digit(const uint64_t* k, int i, uint64_t& mag, uint64_t& sign)
 // S_i negative; S_i = -T_i mod n means k = n, where the formula gives Z = 0,
 // infinity, by itself.
 template <bool Fast>
-bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
+void BaseMultJac(Jac& q, const uint64_t* k) {
   using C = P256Curve<Fast>;
   const Table& table = BaseTable();
   uint64_t kk[5] = {k[0], k[1], k[2], k[3], 0};
-  Jac q, s;
+  Jac s;
   std::memset(&q, 0, sizeof q);
   Aff t;
   uint64_t negY[4], zero[4] = {};
@@ -387,12 +389,18 @@ bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
     SelectJac(s, q.X, q.Y, q.Z, tInf);
     q = s;
   }
-  const bool finite = C::ToAffine(q, x, y);
   SecureZero(kk, sizeof kk);
   SecureZero(&t, sizeof t);
-  SecureZero(&q, sizeof q);
   SecureZero(&s, sizeof s);
   SecureZero(negY, sizeof negY);
+}
+
+template <bool Fast>
+bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
+  Jac q;
+  BaseMultJac<Fast>(q, k);
+  const bool finite = P256Curve<Fast>::ToAffine(q, x, y);
+  SecureZero(&q, sizeof q);
   return finite;
 }
 
@@ -532,8 +540,7 @@ int Naf(const uint64_t* k, int w, int8_t* out) {
 // Interleaved width-6 NAF for G (odd multiples up to 31 G are in the table's
 // first row) and width-5 NAF for Q.
 template <bool Fast>
-bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2, uint64_t* x,
-                 uint64_t* y) {
+void DoubleMultJac(Jac& r, const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2) {
   using C = P256Curve<Fast>;
   constexpr int kGWidth = kWindow, kQWidth = 5, kQCount = 1 << (kQWidth - 2);
   static_assert((1 << (kGWidth - 1)) <= kEntries, "the NAF digits of G must be in the first row");
@@ -546,7 +553,7 @@ bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, con
   std::memcpy(qt[0].Z, kOne, sizeof qt[0].Z);
   C::Dbl(q2, qt[0]);
   for (int i = 1; i < kQCount; ++i) C::AddVar(qt[i], qt[i - 1], q2);
-  Jac r, t;
+  Jac t;
   std::memset(&r, 0, sizeof r);
   uint64_t zero[4] = {};
   for (int i = std::max(ng, nq) - 1; i >= 0; --i) {
@@ -562,47 +569,45 @@ bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, con
       C::AddMixedVar(r, r, a);
     }
   }
-  return C::ToAffine(r, x, y);
+}
+
+template <bool Fast>
+bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2, uint64_t* x,
+                 uint64_t* y) {
+  Jac r;
+  DoubleMultJac<Fast>(r, u1, qx, qy, u2);
+  return P256Curve<Fast>::ToAffine(r, x, y);
 }
 
 // ---- arithmetic modulo n ----
 
-constexpr uint64_t NegInverse64(uint64_t v) {
-  uint64_t inv = 1;
-  for (int i = 0; i < 7; ++i) inv *= 2 - v * inv;
-  return uint64_t(0) - inv;
-}
-constexpr uint64_t kN0 = NegInverse64(kP256Order[0]);
 static_assert(kP256Order[2] == ~uint64_t(0), "the conditional subtraction takes this limb as an immediate");
 
-// Montgomery product a b 2^-256 mod n for a below 2^256 and b below n.
-P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  limb t[6] = {};
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    uint64_t c = 0;
-    const uint64_t bi = b[i];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = u128(a[j]) * bi + t[j] + c;
-      t[j] = limb(s);
-      c = uint64_t(s >> 64);
-    }
-    t[5] = _addcarry_u64(0, t[4], c, &t[4]);
-    const uint64_t m = t[0] * kN0;
-    u128 s = u128(m) * kP256Order[0] + t[0];
-    c = uint64_t(s >> 64);
-#pragma GCC unroll 3
-    for (int j = 1; j < 4; ++j) {
-      s = u128(m) * kP256Order[j] + t[j] + c;
-      t[j - 1] = limb(s);
-      c = uint64_t(s >> 64);
-    }
-    const unsigned char cf = _addcarry_u64(0, t[4], c, &t[3]);
-    t[4] = t[5] + cf;
-  }
-  // t - n unless that borrows, by cmov (a masked select here gets vectorised)
-  uint64_t r0 = t[0], r1 = t[1], r2 = t[2], r3 = t[3], top = t[4], d0, d1, d2, d3;
+// The top limbs of n are 2^64 - 1 and 2^64 - 2^32: m times either is a
+// shift and a subtraction, so a reduction step multiplies by the low two
+// limbs only.
+P256T_INLINE u128 TimesOrder2(uint64_t m) { return (u128(m) << 64) - m; }
+P256T_INLINE u128 TimesOrder3(uint64_t m) { return (u128(m) << 64) - (u128(m) << 32); }
+
+// One reduction step on t0..t3 (plus the carry limb the caller keeps):
+// t += m n for m = t0 (-n^-1), which clears t0; the rest moves down a limb into
+// t0..t2, and the carry out of the top limb is returned in c.
+P256T_INLINE void ReduceNStep(limb& t0, limb& t1, limb& t2, limb& t3, uint64_t& c) {
+  const uint64_t m = t0 * kP256OrderN0;
+  u128 s = u128(m) * kP256Order[0] + t0;
+  s = u128(m) * kP256Order[1] + t1 + uint64_t(s >> 64);
+  t0 = limb(s);
+  s = TimesOrder2(m) + t2 + uint64_t(s >> 64);
+  t1 = limb(s);
+  s = TimesOrder3(m) + t3 + uint64_t(s >> 64);
+  t2 = limb(s);
+  c = uint64_t(s >> 64);
+}
+
+// r = t - n unless that borrows, for t = t0..t3 + top 2^256 below 2n, by
+// cmov (a masked select here gets vectorised).
+P256T_INLINE void CondSubtractN(uint64_t* r, limb r0, limb r1, limb r2, limb r3, limb top) {
+  limb d0, d1, d2, d3;
   asm("mov %[r0], %[d0]\n\t"
       "mov %[r1], %[d1]\n\t"
       "mov %[r2], %[d2]\n\t"
@@ -626,19 +631,62 @@ P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
   r[3] = r3;
 }
 
+// Montgomery product a b 2^-256 mod n for a below 2^256 and b below n: a
+// row of products, then one reduction step, per limb of b; the running
+// value stays below 2n in five limbs between rounds.
+P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  limb t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t bi = b[i];
+    u128 s = u128(a[0]) * bi + t0;
+    t0 = limb(s);
+    s = u128(a[1]) * bi + t1 + uint64_t(s >> 64);
+    t1 = limb(s);
+    s = u128(a[2]) * bi + t2 + uint64_t(s >> 64);
+    t2 = limb(s);
+    s = u128(a[3]) * bi + t3 + uint64_t(s >> 64);
+    t3 = limb(s);
+    limb t5;
+    unsigned char c = _addcarry_u64(0, t4, limb(s >> 64), &t4);
+    t5 = c;
+    uint64_t hi;
+    ReduceNStep(t0, t1, t2, t3, hi);
+    c = _addcarry_u64(0, t4, hi, &t3);
+    t4 = t5 + c;
+  }
+  CondSubtractN(r, t0, t1, t2, t3, t4);
+}
+
+// a^2 2^-256 mod n for a below n: the whole square, four reduction steps on
+// its low half (each keeps it within four limbs), the high half added: the
+// sum is below 2n.
+P256T_INLINE void SqrNBody(uint64_t* r, const uint64_t* a) {
+  limb t[8];
+  P256WideSquare(t, a);
+  limb l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint64_t hi;
+    ReduceNStep(l0, l1, l2, l3, hi);
+    l3 = hi;
+  }
+  unsigned char c = _addcarry_u64(0, l0, t[4], &l0);
+  c = _addcarry_u64(c, l1, t[5], &l1);
+  c = _addcarry_u64(c, l2, t[6], &l2);
+  c = _addcarry_u64(c, l3, t[7], &l3);
+  CondSubtractN(r, l0, l1, l2, l3, c);
+}
+
 struct OrderPortable {
   static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { MulNBody(r, a, b); }
-  static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) MulNBody(v, v, v);
-  }
+  static void Sqr1(uint64_t* r, const uint64_t* a) { SqrNBody(r, a); }
 };
 struct OrderFast {
-  __attribute__((target("bmi2,adx"))) static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-    MulNBody(r, a, b);
+  static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    P256OrderMulFastInline(r, a, b);
   }
-  __attribute__((target("bmi2,adx"))) static void Sqr(uint64_t* v, int n) {
-    for (int i = 0; i < n; ++i) MulNBody(v, v, v);
-  }
+  static P256T_INLINE void Sqr1(uint64_t* r, const uint64_t* a) { P256OrderSqrFastInline(r, a); }
 };
 
 // 2^512 mod n, by doubling 2^256 mod n (= 2^256 - n) 256 times.
@@ -660,54 +708,190 @@ struct OrderR2 {
   }
 };
 
-// a^(n-2). The top half of n - 2 is 32 ones, 32 zeros and 64 ones: powers
-// a^(2^k - 1); the bottom half goes by 4-bit sliding windows over odd powers.
-// Every step depends on the exponent alone.
+const OrderR2& OrderR2Value() {
+  static const OrderR2 r2;
+  return r2;
+}
+
+// n - 2 as a chain. Its top half is 32 ones, 32 zeros and 64 ones: powers
+// a^(2^k - 1) in registers 0 .. 5; the bottom half goes by 4-bit sliding
+// windows over the odd powers a^(2 j + 1) in registers 0 and 7 .. 13
+// (register 6 holds a^2). The running power is register 14.
+struct OrderChain {
+  static constexpr int kRegs = 15, kAcc = 14;
+  P256ChainStep steps[64];
+  int count = 0;
+  OrderChain() {
+    auto add = [&](int dst, int src, int sqr, int mul) {
+      steps[count++] = {uint8_t(dst), uint8_t(src), uint8_t(sqr), uint8_t(mul)};
+    };
+    for (int i = 1; i < 6; ++i) add(i, i - 1, 1 << (i - 1), i - 1);
+    add(kAcc, 5, 64, 5);
+    add(kAcc, kAcc, 32, 5);
+    add(6, 0, 1, kP256NoMul);
+    for (int j = 1; j < 8; ++j) add(6 + j, j == 1 ? 0 : 5 + j, 0, 6);
+    const uint64_t low[2] = {kP256Order[0] - 2, kP256Order[1]};  // no borrow: the low limb is odd and large
+    auto bit = [&](int i) { return int((low[i >> 6] >> (i & 63)) & 1); };
+    int zeros = 0;
+    for (int i = 127; i >= 0;) {
+      if (!bit(i)) {
+        ++zeros;
+        --i;
+        continue;
+      }
+      int j = i >= 3 ? i - 3 : 0;
+      while (!bit(j)) ++j;
+      int val = 0;
+      for (int b = i; b >= j; --b) val = (val << 1) | bit(b);
+      add(kAcc, kAcc, zeros + i - j + 1, val == 1 ? 0 : 6 + (val >> 1));
+      zeros = 0;
+      i = j - 1;
+    }
+    if (zeros) add(kAcc, kAcc, zeros, kP256NoMul);
+  }
+};
+
+const OrderChain& OrderChainValue() {
+  static const OrderChain chain;
+  return chain;
+}
+
+template <class Order>
+struct OrderK {
+  static P256T_INLINE void Sqr(uint64_t* r, const uint64_t* a) { Order::Sqr1(r, a); }
+  static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { Order::Mul(r, a, b); }
+};
+
+// a^(n-2) (the inverse of a below n, 0 for 0); set up in registers from
+// reg[0] = a R mod n, so that a second chain can run beside it.
+template <class Order>
+P256ChainRun<OrderK<Order>> StartInverseN(uint64_t (*reg)[4], const uint64_t* a) {
+  Order::Mul(reg[0], a, OrderR2Value().v);
+  const OrderChain& c = OrderChainValue();
+  return P256ChainRun<OrderK<Order>>{c.steps, c.count, reg};
+}
+
 template <class Order>
 void InverseN(uint64_t* r, const uint64_t* a) {
-  static const OrderR2 r2;
-  constexpr uint64_t kLow[2] = {kP256Order[0] - 2, kP256Order[1]};  // no borrow: the low limb is odd and large
-  constexpr auto Mul = Order::Mul;
-  constexpr auto sqrN = Order::Sqr;
+  uint64_t reg[OrderChain::kRegs][4];
+  StartInverseN<Order>(reg, a).Run();
+  Order::Mul(r, reg[OrderChain::kAcc], kPlainOne);
+  SecureZero(reg, sizeof reg);
+}
+
+// a + b mod n for a, b below n, by mask.
+P256T_INLINE void AddN(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  limb t[4], d[4], spill;
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = _addcarry_u64(c, a[i], b[i], &t[i]);
+  const limb top = c;
+  unsigned char bo = 0;
+  for (int i = 0; i < 4; ++i) bo = _subborrow_u64(bo, t[i], kP256Order[i], &d[i]);
+  bo = _subborrow_u64(bo, top, 0, &spill);
+  const uint64_t keep = uint64_t(0) - uint64_t(bo);  // all ones: the sum was below n
+  for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
+}
+
+// Plain a b mod n for a, b below n.
+template <class Order>
+P256T_INLINE void MulNPlain(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  Order::Mul(r, a, b);
+  Order::Mul(r, r, OrderR2Value().v);
+}
+
+// v mod n for five limbs: the low four by one subtraction, the fifth as
+// v4 2^256 = v4 2^512 2^-256, a Montgomery product with 2^512 mod n.
+template <class Order>
+void ReduceOrder5(uint64_t* r, const uint64_t* v) {
+  uint64_t lo[4], hi[4] = {v[4], 0, 0, 0};
+  ReduceOrder(lo, v);
+  Order::Mul(hi, hi, OrderR2Value().v);
+  AddN(r, lo, hi);
+  SecureZero(lo, sizeof lo);
+  SecureZero(hi, sizeof hi);
+}
+
+// a < m, for public values.
+P256T_INLINE bool Below(const uint64_t* a, const uint64_t* m) {
+  for (int i = 3; i >= 0; --i)
+    if (a[i] != m[i]) return a[i] < m[i];
+  return false;
+}
+
+// (x, y) plain is a point of the curve: both below p, y^2 = x^3 - 3 x + b.
+template <bool Fast>
+bool OnCurveT(const uint64_t* x, const uint64_t* y) {
+  using C = P256Curve<Fast>;
+  if (!Below(x, kP256Prime) || !Below(y, kP256Prime)) return false;
+  uint64_t mx[4], my[4], b[4], lhs[4], rhs[4];
+  C::ToMont(mx, x);
+  C::ToMont(my, y);
+  C::ToMont(b, kP256B);
+  C::Sqr(lhs, my);
+  C::Sqr(rhs, mx);
+  Sub(rhs, rhs, kThree);
+  C::Mul(rhs, rhs, mx);
+  Add(rhs, rhs, b);
+  return std::memcmp(lhs, rhs, sizeof lhs) == 0;
+}
+
+// r = x(k G) mod n, s = k^-1 (e + d r) mod n; constant time in d and k.
+// The inverse of Z modulo p and that of k modulo n are independent chains
+// of the same length: they run side by side.
+template <bool Fast, class Order>
+bool SignT(const uint64_t* e, const uint64_t* d, const uint64_t* k, uint64_t* r, uint64_t* s) {
+  using C = P256Curve<Fast>;
+  using FieldK = std::conditional_t<Fast, P256FieldFastK, P256FieldPortableK>;
   struct {
-    uint64_t ones[6][4];  // a^(2^(2^i) - 1)
-    uint64_t odd[8][4];   // a^(2 j + 1)
-    uint64_t acc[4], sq[4];
+    Jac q;
+    uint64_t field[kP256InvRegs][4], order[OrderChain::kRegs][4];
+    uint64_t x[4], kinv[4], t[4];
   } v;
-  auto& acc = v.acc;
-  Mul(v.ones[0], a, r2.v);
-  for (int i = 1; i < 6; ++i) {
-    std::memcpy(v.ones[i], v.ones[i - 1], sizeof v.ones[i]);
-    sqrN(v.ones[i], 1 << (i - 1));
-    Mul(v.ones[i], v.ones[i], v.ones[i - 1]);
-  }
-  const uint64_t* x32 = v.ones[5];
-  std::memcpy(acc, x32, sizeof acc);
-  sqrN(acc, 64);
-  Mul(acc, acc, x32);
-  sqrN(acc, 32);
-  Mul(acc, acc, x32);
-  std::memcpy(v.odd[0], v.ones[0], sizeof v.odd[0]);
-  std::memcpy(v.sq, v.ones[0], sizeof v.sq);
-  sqrN(v.sq, 1);
-  for (int j = 1; j < 8; ++j) Mul(v.odd[j], v.odd[j - 1], v.sq);
-  auto bit = [&](int i) { return int((kLow[i >> 6] >> (i & 63)) & 1); };
-  for (int i = 127; i >= 0;) {
-    if (!bit(i)) {
-      sqrN(acc, 1);
-      --i;
-      continue;
-    }
-    int j = i >= 3 ? i - 3 : 0;
-    while (!bit(j)) ++j;
-    int val = 0;
-    for (int b = i; b >= j; --b) val = (val << 1) | bit(b);
-    sqrN(acc, i - j + 1);
-    Mul(acc, acc, v.odd[val >> 1]);
-    i = j - 1;
-  }
-  Mul(r, acc, kPlainOne);
+  BaseMultJac<Fast>(v.q, k);
+  std::memcpy(v.field[0], v.q.Z, sizeof v.field[0]);
+  P256ChainRun<FieldK> zInverse{kP256InvSteps, 12, v.field};
+  auto kInverse = StartInverseN<Order>(v.order, k);
+  P256RunChains(zInverse, kInverse);
+  const uint64_t* zi = v.field[kP256InvResult];
+  C::Sqr(v.t, zi);
+  C::Mul(v.x, v.q.X, v.t);
+  C::Mul(v.x, v.x, kPlainOne);
+  Order::Mul(v.kinv, v.order[OrderChain::kAcc], kPlainOne);
+  ReduceOrder(r, v.x);
+  MulNPlain<Order>(v.t, d, r);
+  AddN(v.t, v.t, e);
+  MulNPlain<Order>(s, v.t, v.kinv);
+  const bool ok = !IsZero(v.q.Z) && !IsZero(r) && !IsZero(s);
   SecureZero(&v, sizeof v);
+  return ok;
+}
+
+// Public values throughout. R = u1 G + u2 Q with u1 = e / s, u2 = r / s is
+// left in Jacobian form: x(R) = X / Z^2 matches r when X = r Z^2, or
+// (r + n) Z^2 when r + n is still below p, with no inversion modulo p.
+template <bool Fast, class Order>
+bool VerifyT(const uint64_t* e, const uint64_t* qx, const uint64_t* qy, const uint64_t* r, const uint64_t* s) {
+  using C = P256Curve<Fast>;
+  if (IsZero(r) || IsZero(s) || !Below(r, kP256Order) || !Below(s, kP256Order)) return false;
+  if (!OnCurveT<Fast>(qx, qy)) return false;
+  uint64_t w[4], u1[4], u2[4];
+  InverseN<Order>(w, s);
+  MulNPlain<Order>(u1, e, w);
+  MulNPlain<Order>(u2, r, w);
+  Jac R;
+  DoubleMultJac<Fast>(R, u1, qx, qy, u2);
+  if (IsZero(R.Z)) return false;
+  uint64_t zz[4], t[4], rn[4];
+  C::Sqr(zz, R.Z);
+  C::ToMont(t, r);
+  C::Mul(t, t, zz);
+  if (std::memcmp(t, R.X, sizeof t) == 0) return true;
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = _addcarry_u64(c, r[i], kP256Order[i], reinterpret_cast<limb*>(&rn[i]));
+  if (c || !Below(rn, kP256Prime)) return false;
+  C::ToMont(t, rn);
+  C::Mul(t, t, zz);
+  return std::memcmp(t, R.X, sizeof t) == 0;
 }
 
 }  // namespace
@@ -735,6 +919,23 @@ void P256ScalarInverse(uint64_t* r, const uint64_t* a) noexcept {
     InverseN<OrderFast>(r, a);
   else
     InverseN<OrderPortable>(r, a);
+}
+
+void P256ReduceScalar(uint64_t* r, const uint64_t* v) noexcept {
+  if (P256FastKernels())
+    ReduceOrder5<OrderFast>(r, v);
+  else
+    ReduceOrder5<OrderPortable>(r, v);
+}
+
+bool P256SignDigest(bool fast, const uint64_t* e, const uint64_t* d, const uint64_t* k, uint64_t* r,
+                    uint64_t* s) noexcept {
+  return fast ? SignT<true, OrderFast>(e, d, k, r, s) : SignT<false, OrderPortable>(e, d, k, r, s);
+}
+
+bool P256VerifyDigest(bool fast, const uint64_t* e, const uint64_t* qx, const uint64_t* qy, const uint64_t* r,
+                      const uint64_t* s) noexcept {
+  return fast ? VerifyT<true, OrderFast>(e, qx, qy, r, s) : VerifyT<false, OrderPortable>(e, qx, qy, r, s);
 }
 
 }  // namespace ovik

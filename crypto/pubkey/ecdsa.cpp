@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "crypto/pubkey/ec_engine.h"
+#include "crypto/pubkey/ec_p256_field.h"
+#include "crypto/pubkey/ec_p256_table.h"
 #include "crypto/pubkey/ec_random.h"
 #include "crypto/random/random.h"
 #include "crypto/rsa/lint_holder.h"
@@ -94,6 +96,69 @@ bool MayHaveCofactor(bool Binary, ByteSpan P, ByteSpan N) {
   return !LIntGreater(n, bound);
 }
 
+// P-256 with its standard generator: signing and verification then run
+// on fixed-width limbs, without long integers or the heap.
+bool IsP256(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType) {
+  if (FieldType != SB_EC_FLD_TYPE_FP) return false;
+  const uint64_t a3[4] = {kP256Prime[0] - 3, kP256Prime[1], kP256Prime[2], kP256Prime[3]};
+  auto is = [](ByteSpan v, const uint64_t* want) {
+    uint64_t w[4];
+    return ECBytesToLimbs(v, w, 4) && std::memcmp(w, want, sizeof w) == 0;
+  };
+  uint64_t x[4], y[4];
+  return is(P, kP256Prime) && is(A, a3) && is(B, kP256B) && is(N, kP256Order) && ECBytesToLimbs(X, x, 4) &&
+         ECBytesToLimbs(Y, y, 4) && P256IsGenerator(x, y);
+}
+
+// e as HashInteger gives it, reduced mod n; false for a whole hash longer
+// than n, which the general path takes.
+bool P256HashScalar(ByteSpan hash, uint32_t flags, uint64_t* e) {
+  if (hash.size() > 32) {
+    if (flags & ECDSA_FLAG_WHOLE_HASH) return false;
+    hash = hash.first(32);  // the leftmost 256 bits
+  }
+  uint64_t v[5] = {};
+  ECBytesToLimbs(hash, v, 4);
+  P256ReduceScalar(e, v);
+  return true;
+}
+
+// 32 big-endian bytes of a value below 2^256, leading zeros left out.
+void WriteP256Trunc(const uint64_t* v, uint8_t* out, size_t& size) {
+  uint8_t be[32];
+  for (int i = 0; i < 32; ++i) be[i] = uint8_t(v[3 - i / 8] >> (56 - 8 * (i % 8)));
+  size_t skip = 0;
+  while (skip < 32 && be[skip] == 0) ++skip;
+  std::memcpy(out, be + skip, 32 - skip);
+  size = 32 - skip;
+}
+
+// The P-256 form of SignECDSA: the same draws of the nonce (nLen + 8 random
+// bytes reduced mod n, again on zero), all of it in constant time.
+bool SignP256(const uint64_t* e, ByteSpan D, uint8_t* R, size_t& RSize, uint8_t* S, size_t& SSize) {
+  uint64_t d[5] = {}, dn[4], k[5], kn[4], r[4], s[4];
+  uint8_t raw[40];
+  ECBytesToLimbs(D, d, 4);
+  P256ReduceScalar(dn, d);
+  const bool fast = P256FastKernels();
+  bool done = false;
+  while (!done) {
+    ECRandomBytes(raw, sizeof raw);
+    ECBytesToLimbs(ByteSpan(raw, sizeof raw), k, 5);
+    P256ReduceScalar(kn, k);
+    if ((kn[0] | kn[1] | kn[2] | kn[3]) == 0) continue;
+    done = P256SignDigest(fast, e, dn, kn, r, s);
+  }
+  WriteP256Trunc(r, R, RSize);
+  WriteP256Trunc(s, S, SSize);
+  SecureZero(d, sizeof d);
+  SecureZero(dn, sizeof dn);
+  SecureZero(k, sizeof k);
+  SecureZero(kn, sizeof kn);
+  SecureZero(raw, sizeof raw);
+  return true;
+}
+
 }  // namespace
 
 bool GenerateECKey(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType,
@@ -125,6 +190,8 @@ bool SignECDSA(ByteSpan Hash, ByteSpan D, ByteSpan A, ByteSpan B, ByteSpan X, By
     RSize = SSize = nLen;
     return false;
   }
+  if (uint64_t e4[4]; IsP256(A, B, X, Y, N, P, FieldType) && P256HashScalar(Hash, Flags, e4))
+    return SignP256(e4, D, R, RSize, S, SSize);
   Curve c(A, B, X, Y, N, P, FieldType);
   const ByteArray e = c.n.Reduce(HashInteger(Hash, c.n.Bits(), Flags));
   ByteArray d = c.n.Reduce(D);
@@ -149,6 +216,14 @@ bool VerifyECDSA(ByteSpan Hash, ByteSpan QX, ByteSpan QY, ByteSpan R, ByteSpan S
                  ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType, uint32_t Field, uint32_t Flags) {
   const size_t qLen = size_t(ECBitLength(P) + 7) / 8;
   if (QX.size() > qLen || QY.size() > qLen) return false;
+  if (uint64_t e4[4]; IsP256(A, B, X, Y, N, P, FieldType) && P256HashScalar(Hash, Flags, e4)) {
+    uint64_t qx[4], qy[4], r[4], s[4];
+    // r or s of 2^256 or more is not below n
+    if (!ECBytesToLimbs(R, r, 4) || !ECBytesToLimbs(S, s, 4)) return false;
+    ECBytesToLimbs(QX, qx, 4);
+    ECBytesToLimbs(QY, qy, 4);
+    return P256VerifyDigest(P256FastKernels(), e4, qx, qy, r, s);
+  }
   Curve c(A, B, X, Y, N, P, FieldType);
   if (c.n.IsZero(R) || c.n.IsZero(S) || !c.n.Less(R) || !c.n.Less(S)) return false;
   // A public key off the curve never verifies, nor one outside the subgroup

@@ -1,7 +1,8 @@
 // P-256 generator-table multiplication, the verification double
 // multiplication and the inverse modulo n: against the generic ladder, the
-// affine sum and long integers on each kernel build, a known signature, and
-// the fixed-base multiplication's time against its scalar.
+// affine sum and long integers on each kernel build; ECDSA signing and
+// verification against a known signature; and the fixed-base
+// multiplication's time against its scalar.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -302,6 +303,130 @@ TEST(P256Table, KnownNonceGivesPublishedSignature) {
   ECSetRandomSourceForTesting(nullptr);
 }
 
+// The nonce is the random draw of nLen + 8 bytes reduced modulo n: a draw
+// whose top bytes are set signs as its residue (from the long-integer
+// reduction) does, on each kernel build.
+TEST(P256Table, NonceIsTheDrawModuloN) {
+  const TElECDomainParameters dom = P256();
+  const TElECScalarField f(dom.GetN());
+  const ByteArray d = HexToBinary("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+  const ByteArray hash(32, 0x42);
+  std::mt19937_64 rng(40);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : kMasks) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask ? "all CPU features" : "portable");
+    for (int i = 0; i < 4; ++i) {
+      ByteArray draw(40);
+      for (auto& c : draw) c = uint8_t(rng());
+      draw[0] |= 0x80;
+      ByteArray residue(8, 0);
+      const ByteArray k = f.Reduce(draw);
+      residue.insert(residue.end(), k.begin(), k.end());
+      std::string sigs[2];
+      for (int j = 0; j < 2; ++j) {
+        const ByteArray& source = j == 0 ? draw : residue;
+        ECSetRandomSourceForTesting([&](void* buf, size_t size) {
+          ASSERT_EQ(size, source.size());
+          std::memcpy(buf, source.data(), size);
+        });
+        uint8_t r[32], s[32];
+        size_t rs = 32, ss = 32;
+        ASSERT_TRUE(SignECDSA(hash, d, dom.GetA(), dom.GetB(), dom.GetX(), dom.GetY(), dom.GetN(), dom.GetP(),
+                              dom.GetFieldType(), dom.GetField(), 0, r, rs, s, ss));
+        sigs[j] = BinaryToHexLower(ByteArray(r, r + rs)) + " " + BinaryToHexLower(ByteArray(s, s + ss));
+      }
+      EXPECT_EQ(sigs[0], sigs[1]) << BinaryToHexLower(draw);
+    }
+  }
+  SetCpuFeatureMask(saved);
+  ECSetRandomSourceForTesting(nullptr);
+}
+
+bool VerifyP256(const TElECDomainParameters& dom, const ByteArray& hash, const ByteArray& qx, const ByteArray& qy,
+                const ByteArray& r, const ByteArray& s) {
+  return VerifyECDSA(hash, qx, qy, r, s, dom.GetA(), dom.GetB(), dom.GetX(), dom.GetY(), dom.GetN(), dom.GetP(),
+                     dom.GetFieldType(), dom.GetField(), 0);
+}
+
+// Verification on each kernel build: the RFC 6979 signature above holds, also
+// for a longer hash whose leftmost 256 bits are that hash; any change to the
+// hash, r, s or Q, r or s of 0 or n and more, and a Q off the curve fail.
+TEST(P256Table, VerificationOfKnownSignature) {
+  const TElECDomainParameters dom = P256();
+  const ByteArray n = dom.GetN();
+  const ByteArray d = HexToBinary("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+  const ByteArray hash = HexToBinary("af2bdbe1aa9b6ec1e2ade1d694f41fc71a831d0268e9891562113d8a62add1bf");
+  const ByteArray r = HexToBinary("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716");
+  const ByteArray s = HexToBinary("f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8");
+  const TElECScalarField f(n);
+  ByteArray longer = hash;
+  longer.insert(longer.end(), 16, 0x5A);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : kMasks) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask ? "all CPU features" : "portable");
+    TElECCurveContext ctx(false, dom.GetP(), dom.GetA(), dom.GetB());
+    ByteArray qx, qy, nqx, nqy;
+    ASSERT_TRUE(ctx.BaseMult(dom.GetX(), dom.GetY(), d, 256, qx, qy));
+    ASSERT_TRUE(ctx.BaseMult(dom.GetX(), dom.GetY(), f.Mul(Add32(n, -1), d), 256, nqx, nqy));  // -Q
+    EXPECT_TRUE(VerifyP256(dom, hash, qx, qy, r, s));
+    EXPECT_TRUE(VerifyP256(dom, longer, qx, qy, r, s));
+    ByteArray offCurve = qy;
+    offCurve[31] ^= 1;
+    const struct {
+      const char* what;
+      ByteArray hash, qx, qy, r, s;
+    } bad[] = {
+        {"hash", Add32(hash, 1), qx, qy, r, s},
+        {"r", hash, qx, qy, Add32(r, 1), s},
+        {"s", hash, qx, qy, r, Add32(s, -1)},
+        {"r and s swapped", hash, qx, qy, s, r},
+        {"r = 0", hash, qx, qy, ByteArray(32, 0), s},
+        {"s = 0", hash, qx, qy, r, ByteArray(32, 0)},
+        {"r = n", hash, qx, qy, n, s},
+        {"s above n", hash, qx, qy, r, Add32(n, 0x1F)},
+        {"Q off the curve", hash, qx, offCurve, r, s},
+        {"-Q", hash, nqx, nqy, r, s},
+    };
+    for (const auto& c : bad) EXPECT_FALSE(VerifyP256(dom, c.hash, c.qx, c.qy, c.r, c.s)) << c.what;
+  }
+  SetCpuFeatureMask(saved);
+}
+
+// A point R with x at or above n: taking it as the key with e = 0 and
+// r = s = x - n gives u1 = 0, u2 = 1 and so R itself, whose x matches r
+// only as r + n. Verification accepts it, and refuses r + 1.
+TEST(P256Table, VerificationMatchesRPlusOrder) {
+  const TElECDomainParameters dom = P256();
+  const ByteArray n = dom.GetN();
+  const ByteArray zeroHash(32, 0);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : kMasks) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask ? "all CPU features" : "portable");
+    TElECCurveContext ctx(false, dom.GetP(), dom.GetA(), dom.GetB());
+    int found = 0;
+    for (int j = 0; j < 64 && found < 3; ++j) {
+      const ByteArray x = Add32(n, j);
+      ByteArray y;
+      if (!ctx.Decompress(x, 0, y)) continue;
+      ++found;
+      ByteArray r(32, 0);
+      r[31] = uint8_t(j);
+      SCOPED_TRACE(j);
+      if (j == 0) {
+        EXPECT_FALSE(VerifyP256(dom, zeroHash, x, y, r, r));  // r = 0
+        continue;
+      }
+      EXPECT_TRUE(VerifyP256(dom, zeroHash, x, y, r, r));
+      EXPECT_FALSE(VerifyP256(dom, zeroHash, x, y, Add32(r, 1), r));
+    }
+    EXPECT_GE(found, 2);
+  }
+  SetCpuFeatureMask(saved);
+}
+
 // Time of calls of run(k, x, y) with the scalar 1 against random scalars,
 // interleaved in random order: Welch's t.
 template <class Run>
@@ -332,6 +457,21 @@ TEST(P256TableTiming, BaseMultTimeDoesNotFollowScalar) {
       return ScalarTimeT([&](const uint64_t* k, uint64_t* x, uint64_t* y) { P256BaseMult(fast, k, x, y); });
     });
     std::printf("P-256 fixed-base %s: t = %.2f\n", fast ? "mulx" : "portable", t);
+    EXPECT_LT(std::fabs(t), 10.0) << (fast ? "mulx" : "portable") << " t = " << t;
+  }
+}
+
+// Signing: a nonce of 1 takes as long as random ones (the generator
+// multiplication and both inverses run side by side), on each kernel build.
+TEST(P256TableTiming, SigningTimeDoesNotFollowNonce) {
+  const uint64_t e[4] = {0x42, 0x4242, 0x424242, 0x42424242}, d[4] = {0x5c1d2a6f3e, 7, 9, 0x1234};
+  std::vector<bool> fastBuilds = {false};
+  if (P256FastKernels()) fastBuilds.push_back(true);
+  for (bool fast : fastBuilds) {
+    const double t = test::SettledT([&] {
+      return ScalarTimeT([&](const uint64_t* k, uint64_t* r, uint64_t* s) { P256SignDigest(fast, e, d, k, r, s); });
+    });
+    std::printf("P-256 signing %s: t = %.2f\n", fast ? "mulx" : "portable", t);
     EXPECT_LT(std::fabs(t), 10.0) << (fast ? "mulx" : "portable") << " t = " << t;
   }
 }
