@@ -51,9 +51,9 @@ void TElSSLConnectionInfo::Clear() {
 }
 
 namespace {
-void CopyChain(TElCustomCertStorage* From, TElMemoryCertStorage& To) {
+void CopyChain(TElCustomCertStorage* From, TElMemoryCertStorage& To, bool CopyPrivateKeys = true) {
   if (!From) return;
-  for (int32_t i = 0; i < From->GetCount(); ++i) To.Add(From->GetCertificate(i).get());
+  for (int32_t i = 0; i < From->GetCount(); ++i) To.Add(From->GetCertificate(i).get(), CopyPrivateKeys);
 }
 }  // namespace
 
@@ -75,8 +75,8 @@ void TElSSLConnectionInfo::Initialize(TSBVersion Version, int32_t Ciphersuite, T
   Reset();
   FCiphersuite = Ciphersuite;
   FVersion = Version;
-  CopyChain(ClientChain, *FClientChain);
-  CopyChain(ServerChain, *FServerChain);
+  CopyChain(ClientChain, *FClientChain, FCopyPrivateKeys);
+  CopyChain(ServerChain, *FServerChain, FCopyPrivateKeys);
   FConnectionID.assign(ConnectionID.begin(), ConnectionID.end());
   FResumedSession = Resumed;
   FClientAuthenticated = FClientChain->GetCount() > 0;

@@ -73,6 +73,10 @@ public:
   // the suite catalogue (nothing for an unknown suite).
   void FillSuiteAlgorithms();
 
+protected:
+  // Whether Initialize copies the private keys of the chains with them.
+  bool FCopyPrivateKeys = true;
+
 private:
   TElSSLClass* FOwner;
   int32_t FCiphersuite = -1;

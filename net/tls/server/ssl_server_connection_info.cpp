@@ -5,8 +5,12 @@
 
 namespace ovik {
 
+// The server hands over its own certificate, key and all: the record keeps
+// the certificates only.
 TElServerSSLConnectionInfo::TElServerSSLConnectionInfo(TElSSLServer* Owner)
-    : TElSSLConnectionInfo(Owner), FServer(Owner) {}
+    : TElSSLConnectionInfo(Owner), FServer(Owner) {
+  FCopyPrivateKeys = false;
+}
 
 bool TElServerSSLConnectionInfo::IsForwardSecret(TSBKeyExchangeAlgorithm KeyExchange) noexcept {
   return KeyExchange == kaDHE || KeyExchange == kaDHEPSK || KeyExchange == kaECDHE_ECDSA ||
