@@ -25,7 +25,7 @@ void TElServerSSLConnectionInfo::Initialize(TSBVersion Version, int32_t Ciphersu
   // RSA key transport proves the certificate's key as a signature does.
   const bool proven = Version == sbTLS13 || KeyExchangeAlgorithm == kaRSA || KeyExchangeAlgorithm == kaRSAPSK ||
                       (SignatureAlgorithm != saAnonymous && SignatureAlgorithm != saNull);
-  SetServerAuthenticated(GetServerChain()->GetCount() > 0 && proven);
+  SetServerAuthenticated(HasServerChain() && proven);
   PublicKeyBits = GetPublicKeyBits();
   KeyExchangeKeyBits = GetKeyExchangeKeyBits();
   PFSCipher = IsForwardSecret(KeyExchangeAlgorithm);
