@@ -15,6 +15,19 @@ namespace ovik::chacha_fast {
 
 namespace {
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// Out := In XOR Key, eight bytes at a time; In and Out may be the same.
+void XorBytes(const uint8_t* In, const uint8_t* Key, uint8_t* Out, size_t Count) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, In + i, 8);
+    memcpy(&b, Key + i, 8);
+    a ^= b;
+    memcpy(Out + i, &a, 8);
+  }
+  for (; i < Count; ++i) Out[i] = In[i] ^ Key[i];
+}
 #define OVIK_QR(a, b, c, d)           \
   a += b; d ^= a; d = Rotl(d, 16);    \
   c += d; b ^= c; b = Rotl(b, 12);    \
@@ -196,7 +209,7 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   if (Count - 64 * done > 128) {
     alignas(64) uint8_t tail[1024];
     if (Keystream16(s, Counter + uint32_t(done), tail)) {
-      for (size_t i = 64 * done; i < Count; ++i) Out[i] = In[i] ^ tail[i - 64 * done];
+      XorBytes(In + 64 * done, tail, Out + 64 * done, Count - 64 * done);
       SecureZero(tail, sizeof tail);
       SecureZero(s, sizeof s);
       return;
@@ -406,7 +419,7 @@ void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   SecureZero(otk, sizeof otk);
   MacHead(mac, AAD, Layout);
   if (led > 0) {
-    for (size_t i = 0; i < led; ++i) Out[i] = In[i] ^ lead[64 + i];
+    XorBytes(In, lead + 64, Out, led);
     SecureZero(lead, sizeof lead);
   }
   // One pass: each piece is enciphered and then authenticated while it is
@@ -445,7 +458,7 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
     SecureZero(lead, sizeof lead);
     return false;
   }
-  for (size_t i = 0; i < led; ++i) Out[i] = In[i] ^ lead[64 + i];
+  XorBytes(In, lead + 64, Out, led);
   SecureZero(lead, sizeof lead);
   if (Count > led) Xor(Key.data(), Nonce.data(), uint32_t(1 + led / 64), In + led, Out + led, Count - led);
   return true;
