@@ -24,7 +24,7 @@ constexpr int32_t kMaxReadPlain = 12000;
 constexpr int32_t kBlockSize = 12000;
 // Application data protected into one buffer leaves in writes of about this
 // size: a system call per record costs more than the copy.
-constexpr size_t kCoalescedWrite = 64 * 1024;
+constexpr size_t kCoalescedWrite = 128 * 1024;
 
 constexpr uint8_t ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApplicationData = 23,
                   ctHeartbeat = 24;
