@@ -156,6 +156,13 @@ int64_t TElFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return r;
 }
 
+int64_t TElFileStream::GetSize() {
+  // A regular file's size is known without moving the position there and back.
+  struct stat st;
+  if (::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode)) return int64_t(st.st_size);
+  return TElStream::GetSize();
+}
+
 void TElFileStream::SetSize(int64_t size) {
   if (::ftruncate(FHandle, off_t(size)) != 0) throw EStreamError("Cannot set the file size");
   if (GetPosition() > size) Seek(size, soBeginning);

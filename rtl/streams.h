@@ -72,6 +72,7 @@ public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
   void SetSize(int64_t size) override;
   void Flush();
   // fsync that reports failure (EWriteError).

@@ -15,6 +15,19 @@ namespace ovik::chacha_fast {
 
 namespace {
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// Out := In XOR Key, eight bytes at a time; In and Out may be the same.
+void XorBytes(const uint8_t* In, const uint8_t* Key, uint8_t* Out, size_t Count) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, In + i, 8);
+    memcpy(&b, Key + i, 8);
+    a ^= b;
+    memcpy(Out + i, &a, 8);
+  }
+  for (; i < Count; ++i) Out[i] = In[i] ^ Key[i];
+}
 #define OVIK_QR(a, b, c, d)           \
   a += b; d ^= a; d = Rotl(d, 16);    \
   c += d; b ^= c; b = Rotl(b, 12);    \
@@ -162,6 +175,27 @@ OVIK_AVX512F size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* 
   return done;
 }
 #endif
+
+// Sixteen keystream blocks from block Counter into Out (1024 bytes), where
+// the processor has AVX-512: one vector pass costs about as much as two
+// blocks on their own. False (and nothing written) elsewhere.
+bool Keystream16(const uint32_t s[16], uint32_t Counter, uint8_t* Out) noexcept {
+#if defined(__x86_64__)
+  if (!CpuHas(cfAVX512F)) return false;
+  uint32_t t[16];
+  memcpy(t, s, sizeof t);
+  t[12] = Counter;
+  memset(Out, 0, 1024);
+  XorAVX512(t, Out, Out, 16);
+  SecureZero(t, sizeof t);
+  return true;
+#else
+  (void)s;
+  (void)Counter;
+  (void)Out;
+  return false;
+#endif
+}
 }  // namespace
 
 void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In, uint8_t* Out,
@@ -171,6 +205,16 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   size_t blocks = Count / 64, done = 0;
 #if defined(__x86_64__)
   if (blocks >= 16 && CpuHas(cfAVX512F)) done = XorAVX512(s, In, Out, blocks);
+  // A tail of more than two blocks: one more vector pass.
+  if (Count - 64 * done > 128) {
+    alignas(64) uint8_t tail[1024];
+    if (Keystream16(s, Counter + uint32_t(done), tail)) {
+      XorBytes(In + 64 * done, tail, Out + 64 * done, Count - 64 * done);
+      SecureZero(tail, sizeof tail);
+      SecureZero(s, sizeof s);
+      return;
+    }
+  }
   if (blocks - done >= 8 && CpuHas(cfAVX2)) {
     s[12] = Counter + uint32_t(done);
     done += XorAVX2(s, In + 64 * done, Out + 64 * done, blocks - done);
@@ -345,22 +389,51 @@ void OneTimeKey(ByteSpan key, ByteSpan nonce, uint8_t otk[32]) {
   memcpy(otk, block, 32);
   SecureZero(block, sizeof block);
 }
+
+// Keystream blocks 0 to 15 in one vector pass where there is one: block 0
+// gives the one-time key, blocks 1 to 15 the first 960 bytes of the
+// message. Returns the message bytes the lead covers (0 without it: the
+// one-time key is then made alone).
+constexpr size_t kLeadBytes = 960;
+size_t Lead(ByteSpan key, ByteSpan nonce, size_t count, uint8_t otk[32], uint8_t lead[1024]) {
+  uint32_t s[16];
+  Setup(s, key.data(), nonce.data(), 0);
+  const bool vector = count > 0 && Keystream16(s, 0, lead);
+  SecureZero(s, sizeof s);
+  if (!vector) {
+    OneTimeKey(key, nonce, otk);
+    return 0;
+  }
+  memcpy(otk, lead, 32);
+  return count < kLeadBytes ? count : kLeadBytes;
+}
 }  // namespace
 
 void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, size_t Count, ByteSpan AAD,
                  uint8_t Layout, TPoly1305Tag& Tag) {
   CheckKN(Key, Nonce);
   uint8_t otk[32];
-  OneTimeKey(Key, Nonce, otk);
+  alignas(64) uint8_t lead[1024];
+  const size_t led = Lead(Key, Nonce, Count, otk, lead);
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
   MacHead(mac, AAD, Layout);
+  if (led > 0) {
+    XorBytes(In, lead + 64, Out, led);
+    SecureZero(lead, sizeof lead);
+  }
   // One pass: each piece is enciphered and then authenticated while it is
   // still in the first-level cache. Pieces are whole ChaCha blocks, as long
   // as a TLS record: each piece costs the MAC's streams a start and a join.
+  // The lead's bytes go with the first piece.
   constexpr size_t kPiece = 16384;
   for (size_t off = 0; off < Count; off += kPiece) {
     size_t n = Count - off < kPiece ? Count - off : kPiece;
+    if (off == 0 && led > 0) {
+      if (n > led) Xor(Key.data(), Nonce.data(), uint32_t(1 + led / 64), In + led, Out + led, n - led);
+      mac.Update(Out, n);
+      continue;
+    }
     Xor(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
     mac.Update(Out + off, n);
   }
@@ -372,7 +445,8 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
                  uint8_t Layout, const TPoly1305Tag& Tag) {
   CheckKN(Key, Nonce);
   uint8_t otk[32];
-  OneTimeKey(Key, Nonce, otk);
+  alignas(64) uint8_t lead[1024];
+  const size_t led = Lead(Key, Nonce, Count, otk, lead);
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
   MacHead(mac, AAD, Layout);
@@ -380,8 +454,13 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   MacTail(mac, AAD.size(), Count, Layout);
   uint8_t expected[16];
   mac.Finish(expected);
-  if (!engine_internal::TagEqual(expected, Tag.data(), 16)) return false;
-  Xor(Key.data(), Nonce.data(), 1, In, Out, Count);
+  if (!engine_internal::TagEqual(expected, Tag.data(), 16)) {
+    SecureZero(lead, sizeof lead);
+    return false;
+  }
+  XorBytes(In, lead + 64, Out, led);
+  SecureZero(lead, sizeof lead);
+  if (Count > led) Xor(Key.data(), Nonce.data(), uint32_t(1 + led / 64), In + led, Out + led, Count - led);
   return true;
 }
 

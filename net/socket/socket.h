@@ -167,6 +167,8 @@ public:
   void SetListenBinding(const TElClientSocketBinding& b) { FListenBinding.AssignBinding(&b); }
   TElClientSocketBinding& GetOutgoingLocalBinding() noexcept { return FOutgoingLocalBinding; }
   void SetOutgoingLocalBinding(const TElClientSocketBinding& b) { FOutgoingLocalBinding.AssignBinding(&b); }
+  // Bytes already read from the connection and not yet handed out.
+  bool HasReadAhead() const noexcept { return FBufEnd > FBufStart; }
   int32_t GetIncomingSpeedLimit() const noexcept { return FIncomingSpeedLimit; }
   void SetIncomingSpeedLimit(int32_t v) noexcept { FIncomingSpeedLimit = v; }
   int32_t GetOutgoingSpeedLimit() const noexcept { return FOutgoingSpeedLimit; }

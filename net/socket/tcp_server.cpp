@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "rtl/datetime.h"
 #include "rtl/text.h"
@@ -149,10 +150,15 @@ void TElCustomTCPServerThread::Stop() noexcept {
 }
 
 int32_t TElCustomTCPServerThread::WaitSocket(bool Write, int32_t Timeout) {
+  FReadable = false;
   if (!FSocket) return 0;
   const bool stream = FSocket->GetStatus() == sckConnected;
-  // Bytes read ahead, or a connection that is ready now, need no wait.
-  if (stream && (Write ? FSocket->CanSend(0) : FSocket->CanReceive(0))) return 1;
+  // Bytes read ahead, or a connection that is ready now, need no wait. A
+  // speed limit may hold back a ready socket: it is asked first; otherwise
+  // the one poll below tells.
+  const bool limited = (Write ? FSocket->GetOutgoingSpeedLimit() : FSocket->GetIncomingSpeedLimit()) > 0;
+  if (stream && !Write && FSocket->HasReadAhead()) return Readable();
+  if (stream && limited && (Write ? FSocket->CanSend(0) : FSocket->CanReceive(0))) return Write ? 1 : Readable();
   if (GetTerminated()) return -1;
   if (FWake.GetHandle() < 0 && (Timeout < 0 || Timeout > 50)) Timeout = 50;
   pollfd pf[2] = {{FSocket->GetHandle(), short(Write ? POLLOUT : POLLIN), 0}, {FWake.GetHandle(), POLLIN, 0}};
@@ -160,12 +166,13 @@ int32_t TElCustomTCPServerThread::WaitSocket(bool Write, int32_t Timeout) {
   if (r < 0 && errno != EINTR)
     throw EElSocketError(SB_SOCKET_ERROR_WRONG_SOCKET_STATE, "Waiting on the socket failed");
   if (r <= 0) return 0;
+  if (stream && !limited && pf[0].revents != 0) return Write ? 1 : Readable();
   if (pf[1].revents & POLLIN) {
     FWake.Reset();
     return -1;
   }
   if (!stream || Write) return 1;
-  if (FSocket->CanReceive(0)) return 1;
+  if (FSocket->CanReceive(0)) return Readable();
   // Readable but held back by the incoming speed limit: wait out the slice
   // instead of turning round at once.
   r = ::poll(&pf[1], 1, Timeout < 0 ? 50 : int(Timeout));
@@ -309,7 +316,9 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
 
 void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& received) {
   if (!FSocket || FSocket->GetStatus() != sckConnected) return;
-  if (!FSocket->CanReceive(0)) return;
+  // The wait that found the socket readable spares a second look.
+  const bool readable = std::exchange(FReadable, false);
+  if (!readable && !FSocket->CanReceive(0)) return;
   int32_t r = FSocket->Receive(buffer, size, received);
   if (r != 0 || received == 0) {
     received = 0;

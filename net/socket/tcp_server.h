@@ -63,6 +63,13 @@ protected:
   TElTCPServer* FServer;
   TElSocket* FSocket;
   TElWakeEvent FWake;
+  // WaitSocket found the socket readable and nothing has read it since: a
+  // read now does not block.
+  bool FReadable = false;
+  int32_t Readable() noexcept {
+    FReadable = true;
+    return 1;
+  }
 
 private:
   friend class TElTCPServer;

@@ -36,6 +36,11 @@ void TElSSLConnectionInfo::Reset() {
   Exportable = false;
   SymmetricKeyBits = PublicKeyBits = KeyExchangeKeyBits = SymmetricBlockSize = 0;
   AEADCipher = false;
+  {
+    std::lock_guard<std::mutex> lock(FChainsLock);
+    FPendingClient.clear();
+    FPendingServer.clear();
+  }
   FClientChain->Clear();
   FServerChain->Clear();
   FConnectionID.clear();
@@ -55,7 +60,36 @@ void CopyChain(TElCustomCertStorage* From, TElMemoryCertStorage& To) {
   if (!From) return;
   for (int32_t i = 0; i < From->GetCount(); ++i) To.Add(From->GetCertificate(i).get());
 }
+
+void TakeChain(TElCustomCertStorage* From, std::vector<std::shared_ptr<TElX509Certificate>>& To) {
+  if (!From) return;
+  for (int32_t i = 0; i < From->GetCount(); ++i)
+    if (auto cert = From->GetCertificate(i)) To.push_back(std::move(cert));
+}
 }  // namespace
+
+void TElSSLConnectionInfo::CopyPendingChains() const {
+  std::lock_guard<std::mutex> lock(FChainsLock);
+  for (const auto& cert : FPendingClient) FClientChain->Add(cert.get(), FCopyPrivateKeys);
+  for (const auto& cert : FPendingServer) FServerChain->Add(cert.get(), FCopyPrivateKeys);
+  FPendingClient.clear();
+  FPendingServer.clear();
+}
+
+bool TElSSLConnectionInfo::HasServerChain() const {
+  std::lock_guard<std::mutex> lock(FChainsLock);
+  return !FPendingServer.empty() || FServerChain->GetCount() > 0;
+}
+
+TElMemoryCertStorage* TElSSLConnectionInfo::GetClientChain() const {
+  CopyPendingChains();
+  return FClientChain.get();
+}
+
+TElMemoryCertStorage* TElSSLConnectionInfo::GetServerChain() const {
+  CopyPendingChains();
+  return FServerChain.get();
+}
 
 void TElSSLConnectionInfo::FillSuiteAlgorithms() {
   const TSSLCipherSuiteRow* row = FindCipherSuiteByIndex(FCiphersuite);
@@ -75,12 +109,15 @@ void TElSSLConnectionInfo::Initialize(TSBVersion Version, int32_t Ciphersuite, T
   Reset();
   FCiphersuite = Ciphersuite;
   FVersion = Version;
-  CopyChain(ClientChain, *FClientChain);
-  CopyChain(ServerChain, *FServerChain);
+  {
+    std::lock_guard<std::mutex> lock(FChainsLock);
+    TakeChain(ClientChain, FPendingClient);
+    TakeChain(ServerChain, FPendingServer);
+  }
   FConnectionID.assign(ConnectionID.begin(), ConnectionID.end());
   FResumedSession = Resumed;
-  FClientAuthenticated = FClientChain->GetCount() > 0;
-  FServerAuthenticated = FServerChain->GetCount() > 0 &&
+  FClientAuthenticated = !FPendingClient.empty();
+  FServerAuthenticated = !FPendingServer.empty() &&
                          (FVersion == sbTLS13 || (SignatureAlgorithm != saAnonymous && SignatureAlgorithm != saNull));
   FConnectionEstablished = true;
   FSecureConnection = true;
@@ -100,10 +137,15 @@ void TElSSLConnectionInfo::Assign(const TElSSLConnectionInfo& Source) {
   KeyExchangeKeyBits = Source.KeyExchangeKeyBits;
   SymmetricBlockSize = Source.SymmetricBlockSize;
   AEADCipher = Source.AEADCipher;
+  {
+    std::lock_guard<std::mutex> lock(FChainsLock);
+    FPendingClient.clear();
+    FPendingServer.clear();
+  }
   FClientChain->Clear();
   FServerChain->Clear();
-  CopyChain(Source.FClientChain.get(), *FClientChain);
-  CopyChain(Source.FServerChain.get(), *FServerChain);
+  CopyChain(Source.GetClientChain(), *FClientChain);
+  CopyChain(Source.GetServerChain(), *FServerChain);
   FConnectionID = Source.FConnectionID;
   FResumedSession = Source.FResumedSession;
   FConnectionEstablished = Source.FConnectionEstablished;
@@ -117,6 +159,10 @@ void TElSSLConnectionInfo::Assign(const TElSSLConnectionInfo& Source) {
 }
 
 int32_t TElSSLConnectionInfo::GetPublicKeyBits() const {
+  {
+    std::lock_guard<std::mutex> lock(FChainsLock);
+    if (!FPendingServer.empty()) return FPendingServer[0]->GetPublicKeySize();
+  }
   if (FServerChain->GetCount() == 0) return 0;
   return FServerChain->GetCertificate(0)->GetPublicKeySize();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace ovik {
 class TElSSLClass;
 class TElMemoryCertStorage;
 class TElCustomCertStorage;
+class TElX509Certificate;
 
 class TElSSLConnectionInfo {
 public:
@@ -39,8 +41,12 @@ public:
   static bool IsAEADCipher(TSBEncryptAlgorithm Algorithm) { return IsAEADEncryptAlgorithm(Algorithm); }
 
   TElSSLClass* GetOwner() const noexcept { return FOwner; }
-  TElMemoryCertStorage* GetClientChain() const noexcept { return FClientChain.get(); }
-  TElMemoryCertStorage* GetServerChain() const noexcept { return FServerChain.get(); }
+  // The chains are copied from the certificates Initialize was given when
+  // first asked for: most connections never are.
+  TElMemoryCertStorage* GetClientChain() const;
+  TElMemoryCertStorage* GetServerChain() const;
+  // Whether the server chain has a certificate, without copying it.
+  bool HasServerChain() const;
 
   int32_t Ciphersuite() const noexcept { return FCiphersuite; }
   TSBVersion Version() const noexcept { return FVersion; }
@@ -73,12 +79,20 @@ public:
   // the suite catalogue (nothing for an unknown suite).
   void FillSuiteAlgorithms();
 
+protected:
+  // Whether Initialize copies the private keys of the chains with them.
+  bool FCopyPrivateKeys = true;
+
 private:
   TElSSLClass* FOwner;
   int32_t FCiphersuite = -1;
   TSBVersion FVersion = sbSSL2;
   std::unique_ptr<TElMemoryCertStorage> FClientChain;
   std::unique_ptr<TElMemoryCertStorage> FServerChain;
+  // The certificates Initialize was given, not yet copied into the chains.
+  mutable std::mutex FChainsLock;
+  mutable std::vector<std::shared_ptr<TElX509Certificate>> FPendingClient, FPendingServer;
+  void CopyPendingChains() const;
   ByteArray FConnectionID;
   bool FResumedSession = false;
   bool FConnectionEstablished = false;

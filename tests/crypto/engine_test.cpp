@@ -648,13 +648,16 @@ namespace engine_test {
 namespace {
 
 // The vector ChaCha20 and the 64-bit Poly1305 of the engine equal the
-// cipher library's routines for every length and MAC layout.
+// cipher library's routines for every length and MAC layout, around the
+// 16-block vector passes (the AEAD's first one also makes the one-time key)
+// and across the AEAD's pieces.
 TEST(Engine, FastChaChaPolyEqualsTheCipherLibrary) {
   uint32_t saved = GetCpuFeatureMask();
+  const size_t edges[] = {129, 959, 960, 961, 1023, 1024, 1025, 1984, 12001, 16384 + 961};
   for (uint32_t mask : {saved, saved & ~(1u << cfAVX512F), 0u}) {
   SetCpuFeatureMask(mask);
-  for (uint32_t seed = 0; seed < 60; ++seed) {
-    size_t len = seed * 53 % 1500 + (seed % 7 == 0 ? 4096 : 0);
+  for (uint32_t seed = 0; seed < 60 + std::size(edges); ++seed) {
+    size_t len = seed >= 60 ? edges[seed - 60] : seed * 53 % 1500 + (seed % 7 == 0 ? 4096 : 0);
     ByteArray key = test::RandomBytes(32, seed), nonce = test::RandomBytes(12, seed + 1);
     ByteArray pt = test::RandomBytes(len, seed + 2), aad = test::RandomBytes(seed % 40, seed + 3);
     for (uint8_t layout : {0, 1, 2}) {

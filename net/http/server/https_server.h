@@ -217,6 +217,8 @@ private:
   TElHTTPChunkedProcessor FChunkedDecoder;
   TElHTTPCompressedProcessor FCompressedDecoder, FCompressedEncoder;
   ByteArray FOutput;  // response bytes gathered into larger writes
+  static constexpr size_t kSendBlockSize = 102400;
+  std::unique_ptr<uint8_t[]> FSendBlock;  // what SendStream reads into
   bool FBodyEventEnabled = true;
   bool FRefused = false;  // a protocol error ended the connection
   int32_t FLastSentStatus = 0;

@@ -23,8 +23,9 @@ void TElHTTPSServer::SendResponseHeaders(TElHTTPServerRequestParams& Request,
   FCompressedEncoder.Clear();
   FCompressedEncoder.CompressionLevel = r.CompressionLevel;
   const ByteArray header = ComposeResponseHeader(r);
-  // Reset clears the format: it is chosen after.
-  FCompressedEncoder.Reset(true);
+  // Reset clears the format: it is chosen after. Only a compressed body
+  // uses the encoder, and opening it costs more than a small answer.
+  if (r.RealCompressed) FCompressedEncoder.Reset(true);
   FCompressedEncoder.Gzip = r.RealCompressed && r.AcceptGZip && (!r.AcceptDeflate || r.PreferGzip);
   FCompressedEncoder.Deflate = r.RealCompressed && !FCompressedEncoder.Gzip;
   FLastSentStatus = r.StatusCode;
@@ -103,13 +104,15 @@ void TElHTTPSServer::SendData(ByteSpan Buffer) {
 }
 
 void TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
-  ByteArray block(102400);
+  // One block for the connection's answers, not a fresh one per answer.
+  if (!FSendBlock) FSendBlock = std::make_unique_for_overwrite<uint8_t[]>(kSendBlockSize);
+  uint8_t* block = FSendBlock.get();
   while (GetActive() && Limit != 0) {
-    const int64_t want = Limit < 0 ? int64_t(block.size()) : std::min<int64_t>(Limit, int64_t(block.size()));
-    const int64_t n = Stream.Read(block.data(), want);
+    const int64_t want = Limit < 0 ? int64_t(kSendBlockSize) : std::min<int64_t>(Limit, int64_t(kSendBlockSize));
+    const int64_t n = Stream.Read(block, want);
     if (n <= 0) break;
     if (Limit > 0) Limit -= n;
-    SendContentEncodedData(block.data(), int32_t(n));
+    SendContentEncodedData(block, int32_t(n));
   }
 }
 
@@ -153,6 +156,9 @@ void TElHTTPSServer::FlushOutput() {
   ByteArray out;
   out.swap(FOutput);
   if (FTLS->GetActive()) FTLS->SendData(out.data(), int32_t(out.size()));
+  // The room stays for the next answer.
+  out.clear();
+  if (FOutput.empty()) FOutput.swap(out);
 }
 
 void TElHTTPSServer::ResponseComplete() {

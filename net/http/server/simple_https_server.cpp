@@ -446,13 +446,17 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   const uint32_t limit = uint32_t(std::max(FHTTPServer->SocketTimeout, 1));
   const uint8_t* p = static_cast<const uint8_t*>(Buffer);
   const uint32_t start = HTTPTick();
+  // Written at once when the send buffer has room (mostly); a wait only
+  // when it is full.
+  bool wait = false;
   while (Size > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
-    if (WaitSocket(true, 50) > 0) {
+    if (!wait || WaitSocket(true, 50) > 0) {
       int32_t sent = 0;
-      if (s->Send(p, Size, sent) != 0 || sent == 0) {
+      if ((wait ? s->Send(p, Size, sent) : s->TrySend(p, Size, sent)) != 0 || (wait && sent == 0)) {
         s->Close(true);
         return;
       }
+      wait = sent == 0;
       p += sent;
       Size -= sent;
     }

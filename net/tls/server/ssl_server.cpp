@@ -22,6 +22,9 @@ constexpr int32_t kInitialBuffer = 16384;
 constexpr int32_t kMaxRecord = 32768;
 constexpr int32_t kMaxReadPlain = 12000;
 constexpr int32_t kBlockSize = 12000;
+// Application data protected into one buffer leaves in writes of about this
+// size: a system call per record costs more than the copy.
+constexpr size_t kCoalescedWrite = 128 * 1024;
 
 constexpr uint8_t ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApplicationData = 23,
                   ctHeartbeat = 24;
@@ -136,6 +139,8 @@ void TElSSLServer::Open() {
   FPeerAcceptsHeartbeatRequests = FPeerMaySendHeartbeatRequests = false;
   FBatching = false;
   FBatchBuffer.clear();
+  FGatherFlight = false;
+  FFlight.clear();
   ResetHandshake();
   if (!FEnabled) {
     if (FConnectionInfo) {
@@ -220,9 +225,10 @@ void TElSSLServer::DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written) {
 
 void TElSSLServer::DoSend(const void* Buffer, int32_t Size) {
   if (Size <= 0) return;
-  if (FBatching) {
+  if (FBatching || FGatherFlight) {
     auto p = static_cast<const uint8_t*>(Buffer);
-    FBatchBuffer.insert(FBatchBuffer.end(), p, p + Size);
+    ByteArray& to = FBatching ? FBatchBuffer : FFlight;
+    to.insert(to.end(), p, p + Size);
     return;
   }
   if (OnSend) OnSend(*this, Buffer, Size);
@@ -242,14 +248,29 @@ void TElSSLServer::CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertS
       ClientCertificates->Add(FConnectionInfo->GetClientChain()->GetCertificate(i).get(), true);
 }
 
+namespace {
+// The certificates handed to the connection information, which copies them
+// (without private keys): a view, so that each is copied once.
+class TCertificateView final : public TElCustomCertStorage {
+public:
+  std::vector<TElCertificateRef> Items;
+  int32_t GetCount() override { return int32_t(Items.size()); }
+  TElCertificateRef GetCertificate(int32_t Index) override {
+    return Index >= 0 && size_t(Index) < Items.size() ? Items[size_t(Index)] : nullptr;
+  }
+  void Add(const TElX509Certificate*, bool) override {}
+  void Remove(int32_t) override {}
+};
+}  // namespace
+
 void TElSSLServer::RecordConnectionInfo() {
   auto* info = dynamic_cast<TElServerSSLConnectionInfo*>(FConnectionInfo.get());
   if (!info) return;
   std::lock_guard<std::mutex> lock(FInfoLock);
-  TElMemoryCertStorage serverChain, clientChain;
+  TCertificateView serverChain, clientChain;
   if (FServerCertType == 0 && FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
-    serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);
-  for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
+    serverChain.Items.push_back(FCertStorage->GetCertificate(FCertIndex));
+  clientChain.Items = FClientChain;
   if (FVersion != sbTLS13) {
     info->InitializeWithCurve(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed,
                               GetNamedGroup());
@@ -274,7 +295,19 @@ void TElSSLServer::RecordConnectionInfo() {
                            group, kex, group != 0 ? GetNamedGroupBits(group) : 0, sig, publicBits, group);
 }
 
+void TElSSLServer::FlushFlight() {
+  if (!FGatherFlight) return;
+  FGatherFlight = false;
+  ByteArray out;
+  out.swap(FFlight);
+  DoSend(out.data(), int32_t(out.size()));
+  out.clear();
+  FFlight.swap(out);  // keeps its room for the next flight
+}
+
 void TElSSLServer::DoOpenConnection() {
+  // What the handshake wrote leaves before the owner hears of the connection.
+  FlushFlight();
   FActive = true;
   if (FRenegotiating) {
     if (OnCiphersNegotiated) OnCiphersNegotiated(*this);
@@ -286,6 +319,8 @@ void TElSSLServer::DoOpenConnection() {
 }
 
 void TElSSLServer::DoCloseConnection(TSBCloseReason Reason) {
+  // An alert gathered with the flight leaves before the owner closes.
+  FlushFlight();
   ServerTrace("DoCloseConnection", "Start");
   FActive = false;
   FClosed = true;
@@ -344,6 +379,28 @@ void TElSSLServer::SendData(const void* Buffer, int32_t Size) {
     throw EElSSLServerError(AlertToServerErrorCode(adUnexpectedMessage), "The connection is not established");
   auto p = static_cast<const uint8_t*>(Buffer);
   int32_t offset = 0;
+  if (FEnabled && FWriteCipher.IsProtected() && !FCompression.IsDeflateActive()) {
+    // The same records as block by block, gathered into fewer writes.
+    const int32_t limit = ProtectedRecordLimit();
+    size_t used = 0;
+    while (FActive && offset < Size) {
+      const int32_t n = std::min(kBlockSize, Size - offset);
+      ServerTrace("SendBlock", "Start");
+      for (int32_t at = 0; at < n;) {
+        const int32_t m = std::min(limit, n - at);
+        if (used >= kCoalescedWrite) {
+          DoSend(FSendWork.data(), int32_t(used));
+          used = 0;
+        }
+        ProtectInto(ctApplicationData, ByteSpan(p + offset + at, size_t(m)), used);
+        ++FWriteSeq;
+        at += m;
+      }
+      offset += n;
+    }
+    if (used > 0) DoSend(FSendWork.data(), int32_t(used));
+    return;
+  }
   while (FActive && offset < Size) {
     const int32_t n = std::min(kBlockSize, Size - offset);
     SendBlock(p + offset, n);
@@ -387,17 +444,24 @@ void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t S
       }
       fragment = FDeflated;
     }
-    const size_t prefix = FWriteCipher.GetPrefixSize();
-    FWork.resize(5 + prefix + fragment.size() + FWriteCipher.GetMaxSuffixSize());
-    FWork[0] = ContentType;
-    FWork[1] = 3;
-    FWork[2] = std::min<uint8_t>(FRecordMinor, 3);
-    if (!fragment.empty()) std::memcpy(FWork.data() + 5 + prefix, fragment.data(), fragment.size());
-    const size_t length = FWriteCipher.Protect(FWork.data(), fragment.size());
-    DoSend(FWork.data(), int32_t(length));
+    size_t length = 0;
+    ProtectInto(ContentType, fragment, length);
+    DoSend(FSendWork.data(), int32_t(length));
     ++FWriteSeq;
     offset += n;
   } while (offset < Size);
+}
+
+void TElSSLServer::ProtectInto(uint8_t ContentType, ByteSpan Fragment, size_t& Used) {
+  const size_t prefix = FWriteCipher.GetPrefixSize();
+  const size_t need = Used + 5 + prefix + Fragment.size() + FWriteCipher.GetMaxSuffixSize();
+  if (FSendWork.size() < need) FSendWork.resize(need);
+  uint8_t* rec = FSendWork.data() + Used;
+  rec[0] = ContentType;
+  rec[1] = 3;
+  rec[2] = std::min<uint8_t>(FRecordMinor, 3);
+  if (!Fragment.empty()) std::memcpy(rec + 5 + prefix, Fragment.data(), Fragment.size());
+  Used += FWriteCipher.Protect(rec, Fragment.size());
 }
 
 // --- keys -----------------------------------------------------------------------------------
@@ -512,7 +576,19 @@ void TElSSLServer::DispatchRecord() {
   // version the handshake agreed (the first ClientHello, and after a
   // HelloRetryRequest the second one, have agreed none yet).
   const bool agreed = FState != hsInitial || FExpect != ceClientHello || FRetryGroup != 0;
-  FrameRecord(agreed && FVersion == sbTLS13, agreed);
+  if (!FEnabled || FState == hsEstablished || FBatching || FGatherFlight) {
+    FrameRecord(agreed && FVersion == sbTLS13, agreed);
+    return;
+  }
+  // A handshake record: what it calls for leaves in one write.
+  FGatherFlight = true;
+  try {
+    FrameRecord(agreed && FVersion == sbTLS13, agreed);
+  } catch (...) {
+    FlushFlight();
+    throw;
+  }
+  FlushFlight();
 }
 
 bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
@@ -701,6 +777,7 @@ void TElSSLServer::ParseOnHeartbeatLayer(ByteSpan Body) {
 
 void TElSSLServer::BeginBatch() {
   if (FBatching) throw EElSSLServerError(75797, "The record layer batch is already open");
+  FlushFlight();
   FBatchBuffer.clear();
   FBatching = true;
 }

@@ -479,8 +479,19 @@ private:
   uint8_t FContentType = 0;
   bool FBatching = false;
   ByteArray FBatchBuffer;
+  // The records one incoming handshake record calls for leave in one write
+  // (a flight of small writes costs a system call and a segment each).
+  bool FGatherFlight = false;
+  ByteArray FFlight;
+  void FlushFlight();
   uint8_t FHeader[5] = {};
-  ByteArray FWork;  // one record being protected or unprotected
+  ByteArray FWork;  // one record being unprotected
+  // Records being protected. Apart from FWork: a handler of the data of a
+  // record (still in FWork) may send.
+  ByteArray FSendWork;
+  // Protects one record of at most ProtectedRecordLimit() bytes into
+  // FSendWork at Used; Used grows by its length.
+  void ProtectInto(uint8_t ContentType, ByteSpan Fragment, size_t& Used);
 };
 
 }  // namespace ovik

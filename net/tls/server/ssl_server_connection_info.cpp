@@ -5,8 +5,12 @@
 
 namespace ovik {
 
+// The server hands over its own certificate, key and all: the record keeps
+// the certificates only.
 TElServerSSLConnectionInfo::TElServerSSLConnectionInfo(TElSSLServer* Owner)
-    : TElSSLConnectionInfo(Owner), FServer(Owner) {}
+    : TElSSLConnectionInfo(Owner), FServer(Owner) {
+  FCopyPrivateKeys = false;
+}
 
 bool TElServerSSLConnectionInfo::IsForwardSecret(TSBKeyExchangeAlgorithm KeyExchange) noexcept {
   return KeyExchange == kaDHE || KeyExchange == kaDHEPSK || KeyExchange == kaECDHE_ECDSA ||
@@ -21,7 +25,7 @@ void TElServerSSLConnectionInfo::Initialize(TSBVersion Version, int32_t Ciphersu
   // RSA key transport proves the certificate's key as a signature does.
   const bool proven = Version == sbTLS13 || KeyExchangeAlgorithm == kaRSA || KeyExchangeAlgorithm == kaRSAPSK ||
                       (SignatureAlgorithm != saAnonymous && SignatureAlgorithm != saNull);
-  SetServerAuthenticated(GetServerChain()->GetCount() > 0 && proven);
+  SetServerAuthenticated(HasServerChain() && proven);
   PublicKeyBits = GetPublicKeyBits();
   KeyExchangeKeyBits = GetKeyExchangeKeyBits();
   PFSCipher = IsForwardSecret(KeyExchangeAlgorithm);

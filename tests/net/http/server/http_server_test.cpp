@@ -773,6 +773,22 @@ TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
   EXPECT_EQ(slurp(dir / "post.out"), "POST /post\r\n\r\n" + body);
 }
 
+// Requests pipelined in one TLS record are each answered: the answer to the
+// first is protected apart from the record the second is still read from.
+TEST_F(HTTPServer, HTTPSPipelinedRequestsInOneRecord) {
+  THTTPSSetup https(server);
+  Echo();
+  Start();
+  std::ofstream(dir / "two.txt") << "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
+                                  << "GET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // s_client writes what it reads from its input at once, as one record.
+  const std::string out = test::RunTool("(cat " + (dir / "two.txt").string() +
+                                        "; sleep 2) | timeout 20 openssl s_client -quiet -connect 127.0.0.1:" +
+                                        std::to_string(port) + " 2>/dev/null");
+  EXPECT_NE(out.find("GET /one"), std::string::npos) << out;
+  EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
+}
+
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and
 // refuses a server that holds only another certificate's answer (none is
 // stapled then).
