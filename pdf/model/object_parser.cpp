@@ -84,9 +84,13 @@ public:
   }
 
 private:
+  // Most reads are one small object: the first window is small and each
+  // refill doubles it, up to 64 KiB, so a short read neither clears nor
+  // copies more than it is likely to use.
   void Fill(int64_t at) {
-    constexpr int64_t kWindow = 65536;
-    FWindow.resize(size_t(std::min(kWindow, FSize - at)));
+    constexpr int64_t kFirstWindow = 4096, kWindow = 65536;
+    FWindowSize = FWindowSize ? std::min(FWindowSize * 2, kWindow) : kFirstWindow;
+    FWindow.resize(size_t(std::min(FWindowSize, FSize - at)));
     FStream.SetPosition(at);
     int64_t got = FStream.Read(FWindow.data(), int64_t(FWindow.size()));
     if (got < int64_t(FWindow.size())) {
@@ -101,6 +105,7 @@ private:
   const uint8_t* FData = nullptr;
   bool FDirect = false;
   ByteArray FWindow;
+  int64_t FWindowSize = 0;
   int64_t FBase = 0;
   int64_t FSize = 0;
   int64_t FPos = 0;
@@ -331,7 +336,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       key = dynamic_cast<TElPDFName*>(o);
       if (!key) BadObject();
       keyName = key->GetName();
-      keyBytes = ToByteArray(key->RawData());
+      // One buffer for every key of the container.
+      keyBytes.assign(key->RawData().begin(), key->RawData().end());
       Append(keyBytes, key->GetTrailingData());
       FFile->DiscardOwnedObject(key);
       key = nullptr;
