@@ -144,8 +144,15 @@ void TElPDFArray::Clear() {
 void TElPDFDictionary::WriteEntries(TElStream& stream) {
   for (auto& it : FItems) {
     if (it.KeyBytes.empty()) {
-      std::string k = "/" + EscapePDFName(std::string(it.KeyText())) + " ";
-      stream.WriteBuffer(k.data(), int64_t(k.size()));
+      const std::string_view key = it.KeyText();
+      if (IsPlainPDFName(key)) {
+        stream.WriteBuffer("/", 1);
+        stream.WriteBuffer(key.data(), int64_t(key.size()));
+        stream.WriteBuffer(" ", 1);
+      } else {
+        std::string k = "/" + EscapePDFName(key) + " ";
+        stream.WriteBuffer(k.data(), int64_t(k.size()));
+      }
     } else {
       stream.WriteBytes(it.KeyBytes.Span());
     }
@@ -199,11 +206,7 @@ void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes,
   // never shortens a name, so shorter bytes cannot be that form; an ASCII
   // key without a byte to escape is its own escaped form.
   bool same = false;
-  auto plainByte = [](char c) {
-    return uint8_t(c) < 0x80 &&
-           !(PDFCharClasses[uint8_t(c)] & (PDF_CLASS_WHITE_SPACE | PDF_CLASS_DELIMITER | PDF_CLASS_NUMBER_SIGN));
-  };
-  if (keyBytes.size() == key.size() + 2 && std::all_of(key.begin(), key.end(), plainByte)) {
+  if (keyBytes.size() == key.size() + 2 && IsPlainPDFName(key)) {
     same = keyBytes.front() == '/' && keyBytes.back() == ' ' &&
            std::equal(key.begin(), key.end(), keyBytes.begin() + 1);
   } else if (keyBytes.size() >= key.size() + 2) {
