@@ -318,7 +318,10 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   TElPDFArray* c = dictionary ? new TElPDFDictionary(FFile) : new TElPDFArray(FFile);
   auto* dict = dynamic_cast<TElPDFDictionary*>(c);
   c->SetSourceOffset(offset);
-  c->SetOpening(R.ReadWhile(IsPDFWhiteSpace));
+  ByteArray spill;
+  const int64_t space = R.Offset();
+  R.SkipWhile(IsPDFWhiteSpace);
+  c->SetOpening(R.Since(space, spill));
   std::vector<TElPDFReal*> held;
   TElPDFName* key = nullptr;
   bool haveKey = false;
@@ -375,7 +378,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
         Append(t, bytes);
         last->SetTrailingData(t);
       } else {
-        ByteArray t = c->GetOpening();
+        ByteArray t = ToByteArray(c->GetOpening());
         Append(t, bytes);
         c->SetOpening(t);
       }
@@ -434,7 +437,11 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   flush();
   // A key without a value is no entry.
   if (haveKey) BadObject();
-  if (closed) c->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+  if (closed) {
+    const int64_t after = R.Offset();
+    R.SkipWhile(IsPDFWhiteSpace);
+    c->SetTrailingData(R.Since(after, spill));
+  }
   c->ShrinkToFit();
   c->SetChanged(true);
   c->SetLength(int64_t(c->RawData().size()));

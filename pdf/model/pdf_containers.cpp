@@ -71,7 +71,7 @@ void TElPDFArray::UpdateRawData() {
   ByteArray r;
   r.reserve(scratch.Bytes().size() + FOpening.size() + 2);
   r.push_back('[');
-  r.insert(r.end(), FOpening.begin(), FOpening.end());
+  r.insert(r.end(), FOpening.Span().begin(), FOpening.Span().end());
   int64_t shift = int64_t(r.size());
   r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
   r.push_back(']');
@@ -169,7 +169,7 @@ void TElPDFDictionary::UpdateRawData() {
   r.reserve(scratch.Bytes().size() + FOpening.size() + 4);
   r.push_back('<');
   r.push_back('<');
-  r.insert(r.end(), FOpening.begin(), FOpening.end());
+  r.insert(r.end(), FOpening.Span().begin(), FOpening.Span().end());
   int64_t shift = int64_t(r.size());
   r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
   r.push_back('>');
