@@ -21,6 +21,25 @@ bool IsContainer(const TElPDFObject* o) { return dynamic_cast<const TElPDFArray*
 bool SelfDelimited(const TElPDFObject* o) {
   return IsContainer(o) || dynamic_cast<const TElPDFString*>(o) || dynamic_cast<const TElPDFComment*>(o);
 }
+
+// A container's bytes: its bracket and the white space after it, what
+// `items` writes, the closing bracket; written once into a buffer of about
+// the expected size, so that the items' write offsets count from the first
+// byte and the buffer becomes the raw data as it is.
+template <class Items>
+ByteArray ContainerBytes(std::string_view open, ByteSpan opening, std::string_view close, size_t expected,
+                         Items&& items) {
+  TElMemoryStream scratch;
+  scratch.Bytes().reserve(expected);
+  scratch.WriteBuffer(open.data(), int64_t(open.size()));
+  scratch.WriteBytes(opening);
+  items(scratch);
+  scratch.WriteBuffer(close.data(), int64_t(close.size()));
+  ByteArray& bytes = scratch.Bytes();
+  // A guess that fell short grew the buffer by half or more: no room is kept.
+  if (bytes.capacity() - bytes.size() > bytes.size() / 8) bytes.shrink_to_fit();
+  return std::move(bytes);
+}
 }  // namespace
 
 TElPDFNestingGuard::TElPDFNestingGuard() {
@@ -66,18 +85,10 @@ void TElPDFArray::WriteItems(TElStream& stream) {
 void TElPDFArray::UpdateRawData() {
   if (!FChanged) return;
   TElPDFNestingGuard guard;
-  TElMemoryStream scratch;
-  WriteItems(scratch);
-  ByteArray r;
-  r.reserve(scratch.Bytes().size() + FOpening.size() + 2);
-  r.push_back('[');
-  r.insert(r.end(), FOpening.Span().begin(), FOpening.Span().end());
-  int64_t shift = int64_t(r.size());
-  r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
-  r.push_back(']');
-  FRawData = std::move(r);
+  size_t expected = 2 + FOpening.size();
   for (auto& it : FItems)
-    if (it.Value) it.Value->SetWriteOffset(it.Value->GetWriteOffset() + shift);
+    if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size() + 1 + FSeparator.size();
+  FRawData = ContainerBytes("[", FOpening.Span(), "]", expected, [&](TElStream& s) { WriteItems(s); });
 }
 
 TElPDFObject* TElPDFArray::Clone() {
@@ -163,20 +174,12 @@ void TElPDFDictionary::WriteEntries(TElStream& stream) {
 void TElPDFDictionary::UpdateRawData() {
   if (!FChanged) return;
   TElPDFNestingGuard guard;
-  TElMemoryStream scratch;
-  WriteEntries(scratch);
-  ByteArray r;
-  r.reserve(scratch.Bytes().size() + FOpening.size() + 4);
-  r.push_back('<');
-  r.push_back('<');
-  r.insert(r.end(), FOpening.Span().begin(), FOpening.Span().end());
-  int64_t shift = int64_t(r.size());
-  r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
-  r.push_back('>');
-  r.push_back('>');
-  FRawData = std::move(r);
-  for (auto& it : FItems)
-    if (it.Value) it.Value->SetWriteOffset(it.Value->GetWriteOffset() + shift);
+  size_t expected = 4 + FOpening.size();
+  for (auto& it : FItems) {
+    expected += it.KeyBytes.empty() ? it.KeyText().size() + 2 : it.KeyBytes.size();
+    if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size();
+  }
+  FRawData = ContainerBytes("<<", FOpening.Span(), ">>", expected, [&](TElStream& s) { WriteEntries(s); });
 }
 
 TElPDFObject* TElPDFDictionary::Clone() {
