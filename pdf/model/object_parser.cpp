@@ -359,6 +359,25 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
 
   bool closed = false;
   while (true) {
+    if (dictionary && !haveKey && held.empty()) {
+      // A key is read here, as its bytes and its text: it never becomes an
+      // object of its own.
+      R.SkipWhile(IsPDFWhiteSpace);
+      if (!R.End() && R.Cur() == '/') {
+        const int64_t at = R.Offset();
+        R.Next();
+        R.SkipWhile(IsPDFRegular);
+        const ByteSpan raw = R.Since(at, spill);
+        bool valid;
+        keyName = DecodePDFName(raw, valid);
+        keyBytes.assign(raw.begin(), raw.end());
+        const int64_t space = R.Offset();
+        R.SkipWhile(IsPDFWhiteSpace);
+        Append(keyBytes, R.Since(space, spill));
+        haveKey = true;
+        continue;
+      }
+    }
     int64_t before = R.Offset();
     TElPDFObject* o = Value(depth + 1);
     if (!o) break;

@@ -379,8 +379,14 @@ TElPDFObject* TElPDFComment::Clone() {
 // --- names -------------------------------------------------------------------
 
 std::string TElPDFName::GetName() {
-  FInvalid = true;
-  const ByteSpan d = FRawData.Span();
+  bool valid = false;
+  std::string name = DecodePDFName(FRawData.Span(), valid);
+  FInvalid = !valid;
+  return name;
+}
+
+std::string DecodePDFName(ByteSpan d, bool& valid) {
+  valid = false;
   if (d.size() < 2 || d[0] != '/') return {};
   std::string out;
   for (size_t i = 1; i < d.size(); ++i) {
@@ -394,7 +400,7 @@ std::string TElPDFName::GetName() {
       out.push_back(char(c));
     }
   }
-  FInvalid = false;
+  valid = true;
   // ASCII is the same in Latin-1 and UTF-8.
   return std::all_of(out.begin(), out.end(), [](char c) { return uint8_t(c) < 0x80; }) ? out : Latin1ToUtf8(out);
 }

@@ -40,6 +40,7 @@ const char* const kTexts[] = {
     "[ /a/b/c(d)<65>[1 2]]",
     "<</Key %c\n /V/Val 2/X [-1.25 .5 3.]>>",
     "[(a)(b)1(c)/N 2 0 R 3]",
+    "<</K#20ey 1 /#41 /B/Q%c\n(x)/#2F\t/R>>",
 };
 
 // Values in one line, as tests/pdf/model/qpdf_values.py prints qpdf's.
