@@ -208,6 +208,7 @@ private:
   bool TrialParseAt(int64_t position);
   ByteArray HexString();
   TElPDFObject* Container(bool dictionary, int64_t offset, int depth);
+  TElPDFRef* PlainReference();
   TElPDFObject* Indirect(int64_t offset, int depth);
   bool ObjectEndsHere(int64_t tokenStart);
   TElPDFStream* StreamBody(TElPDFDictionary* dict, int depth);
@@ -378,6 +379,11 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
         continue;
       }
     }
+    if (held.empty() && (!dictionary || haveKey))
+      if (TElPDFRef* ref = PlainReference()) {
+        place(ref);
+        continue;
+      }
     int64_t before = R.Offset();
     TElPDFObject* o = Value(depth + 1);
     if (!o) break;
@@ -465,6 +471,41 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   c->SetChanged(true);
   c->SetLength(int64_t(c->RawData().size()));
   return c;
+}
+
+// "N G R" with plain digits and white space only, the usual form of a
+// reference: read as one object, its bytes as they stand. Anything else
+// (signs, comments, long numbers, a following regular byte) is left to the
+// general reading, which holds the numbers until the "R".
+TElPDFRef* Parser::PlainReference() {
+  R.SkipWhile(IsPDFWhiteSpace);
+  if (R.End() || !IsPDFDigit(R.Cur())) return nullptr;
+  const int64_t at = R.Offset();
+  auto digits = [&](int most, int64_t& v) {
+    int k = 0;
+    for (v = 0; !R.End() && IsPDFDigit(R.Cur()); R.Next()) {
+      if (++k > most) return false;
+      v = v * 10 + (R.Cur() - '0');
+    }
+    return k > 0;
+  };
+  auto space = [&] {
+    bool any = false;
+    for (; !R.End() && IsPDFWhiteSpace(R.Cur()); R.Next()) any = true;
+    return any;
+  };
+  int64_t number = 0, generation = 0;
+  if (digits(9, number) && space() && digits(5, generation) && space() && !R.End() && R.Cur() == 'R') {
+    R.Next();
+    if (R.End() || !IsPDFRegular(R.Cur())) {
+      ByteArray spill;
+      auto* ref = Scalar<TElPDFRef>(R.Since(at, spill), at);
+      ref->SetReference(int32_t(number), int32_t(generation));
+      return ref;
+    }
+  }
+  R.Seek(at);
+  return nullptr;
 }
 
 // --- indirect objects ------------------------------------------------------------
