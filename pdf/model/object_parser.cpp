@@ -84,9 +84,13 @@ public:
   }
 
 private:
+  // Most reads are one small object: the first window is small and each
+  // refill doubles it, up to 64 KiB, so a short read neither clears nor
+  // copies more than it is likely to use.
   void Fill(int64_t at) {
-    constexpr int64_t kWindow = 65536;
-    FWindow.resize(size_t(std::min(kWindow, FSize - at)));
+    constexpr int64_t kFirstWindow = 4096, kWindow = 65536;
+    FWindowSize = FWindowSize ? std::min(FWindowSize * 2, kWindow) : kFirstWindow;
+    FWindow.resize(size_t(std::min(FWindowSize, FSize - at)));
     FStream.SetPosition(at);
     int64_t got = FStream.Read(FWindow.data(), int64_t(FWindow.size()));
     if (got < int64_t(FWindow.size())) {
@@ -101,6 +105,7 @@ private:
   const uint8_t* FData = nullptr;
   bool FDirect = false;
   ByteArray FWindow;
+  int64_t FWindowSize = 0;
   int64_t FBase = 0;
   int64_t FSize = 0;
   int64_t FPos = 0;
@@ -203,6 +208,7 @@ private:
   bool TrialParseAt(int64_t position);
   ByteArray HexString();
   TElPDFObject* Container(bool dictionary, int64_t offset, int depth);
+  TElPDFRef* PlainReference();
   TElPDFObject* Indirect(int64_t offset, int depth);
   bool ObjectEndsHere(int64_t tokenStart);
   TElPDFStream* StreamBody(TElPDFDictionary* dict, int depth);
@@ -313,7 +319,10 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   TElPDFArray* c = dictionary ? new TElPDFDictionary(FFile) : new TElPDFArray(FFile);
   auto* dict = dynamic_cast<TElPDFDictionary*>(c);
   c->SetSourceOffset(offset);
-  c->SetOpening(R.ReadWhile(IsPDFWhiteSpace));
+  ByteArray spill;
+  const int64_t space = R.Offset();
+  R.SkipWhile(IsPDFWhiteSpace);
+  c->SetOpening(R.Since(space, spill));
   std::vector<TElPDFReal*> held;
   TElPDFName* key = nullptr;
   bool haveKey = false;
@@ -331,7 +340,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       key = dynamic_cast<TElPDFName*>(o);
       if (!key) BadObject();
       keyName = key->GetName();
-      keyBytes = ToByteArray(key->RawData());
+      // One buffer for every key of the container.
+      keyBytes.assign(key->RawData().begin(), key->RawData().end());
       Append(keyBytes, key->GetTrailingData());
       FFile->DiscardOwnedObject(key);
       key = nullptr;
@@ -350,6 +360,30 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
 
   bool closed = false;
   while (true) {
+    if (dictionary && !haveKey && held.empty()) {
+      // A key is read here, as its bytes and its text: it never becomes an
+      // object of its own.
+      R.SkipWhile(IsPDFWhiteSpace);
+      if (!R.End() && R.Cur() == '/') {
+        const int64_t at = R.Offset();
+        R.Next();
+        R.SkipWhile(IsPDFRegular);
+        const ByteSpan raw = R.Since(at, spill);
+        bool valid;
+        keyName = DecodePDFName(raw, valid);
+        keyBytes.assign(raw.begin(), raw.end());
+        const int64_t space = R.Offset();
+        R.SkipWhile(IsPDFWhiteSpace);
+        Append(keyBytes, R.Since(space, spill));
+        haveKey = true;
+        continue;
+      }
+    }
+    if (held.empty() && (!dictionary || haveKey))
+      if (TElPDFRef* ref = PlainReference()) {
+        place(ref);
+        continue;
+      }
     int64_t before = R.Offset();
     TElPDFObject* o = Value(depth + 1);
     if (!o) break;
@@ -369,7 +403,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
         Append(t, bytes);
         last->SetTrailingData(t);
       } else {
-        ByteArray t = c->GetOpening();
+        ByteArray t = ToByteArray(c->GetOpening());
         Append(t, bytes);
         c->SetOpening(t);
       }
@@ -428,11 +462,50 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   flush();
   // A key without a value is no entry.
   if (haveKey) BadObject();
-  if (closed) c->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+  if (closed) {
+    const int64_t after = R.Offset();
+    R.SkipWhile(IsPDFWhiteSpace);
+    c->SetTrailingData(R.Since(after, spill));
+  }
   c->ShrinkToFit();
   c->SetChanged(true);
   c->SetLength(int64_t(c->RawData().size()));
   return c;
+}
+
+// "N G R" with plain digits and white space only, the usual form of a
+// reference: read as one object, its bytes as they stand. Anything else
+// (signs, comments, long numbers, a following regular byte) is left to the
+// general reading, which holds the numbers until the "R".
+TElPDFRef* Parser::PlainReference() {
+  R.SkipWhile(IsPDFWhiteSpace);
+  if (R.End() || !IsPDFDigit(R.Cur())) return nullptr;
+  const int64_t at = R.Offset();
+  auto digits = [&](int most, int64_t& v) {
+    int k = 0;
+    for (v = 0; !R.End() && IsPDFDigit(R.Cur()); R.Next()) {
+      if (++k > most) return false;
+      v = v * 10 + (R.Cur() - '0');
+    }
+    return k > 0;
+  };
+  auto space = [&] {
+    bool any = false;
+    for (; !R.End() && IsPDFWhiteSpace(R.Cur()); R.Next()) any = true;
+    return any;
+  };
+  int64_t number = 0, generation = 0;
+  if (digits(9, number) && space() && digits(5, generation) && space() && !R.End() && R.Cur() == 'R') {
+    R.Next();
+    if (R.End() || !IsPDFRegular(R.Cur())) {
+      ByteArray spill;
+      auto* ref = Scalar<TElPDFRef>(R.Since(at, spill), at);
+      ref->SetReference(int32_t(number), int32_t(generation));
+      return ref;
+    }
+  }
+  R.Seek(at);
+  return nullptr;
 }
 
 // --- indirect objects ------------------------------------------------------------

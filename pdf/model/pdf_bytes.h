@@ -44,6 +44,15 @@ void CopyBytesClipped(ByteSpan source, size_t sourceOffset, ByteArray& target, s
 // takes the low 8 bits of each UTF-16 code unit, and gives bytes back as text.
 std::string EscapePDFName(std::string_view text);
 ByteArray EscapePDFNameBytes(ByteSpan bytes);
+// True when the text is ASCII with no byte that escaping changes: such a
+// name is its own escaped form.
+inline bool IsPlainPDFName(std::string_view text) noexcept {
+  for (char c : text)
+    if (uint8_t(c) >= 0x80 ||
+        (PDFCharClasses[uint8_t(c)] & (PDF_CLASS_WHITE_SPACE | PDF_CLASS_DELIMITER | PDF_CLASS_NUMBER_SIGN)))
+      return false;
+  return true;
+}
 // Three octal digits "000" to "377".
 std::string OctalEscape(uint8_t b);
 // Removes NUL, TAB, LF, CR and space (not FF) from both ends.

@@ -21,6 +21,25 @@ bool IsContainer(const TElPDFObject* o) { return dynamic_cast<const TElPDFArray*
 bool SelfDelimited(const TElPDFObject* o) {
   return IsContainer(o) || dynamic_cast<const TElPDFString*>(o) || dynamic_cast<const TElPDFComment*>(o);
 }
+
+// A container's bytes: its bracket and the white space after it, what
+// `items` writes, the closing bracket; written once into a buffer of about
+// the expected size, so that the items' write offsets count from the first
+// byte and the buffer becomes the raw data as it is.
+template <class Items>
+ByteArray ContainerBytes(std::string_view open, ByteSpan opening, std::string_view close, size_t expected,
+                         Items&& items) {
+  TElMemoryStream scratch;
+  scratch.Bytes().reserve(expected);
+  scratch.WriteBuffer(open.data(), int64_t(open.size()));
+  scratch.WriteBytes(opening);
+  items(scratch);
+  scratch.WriteBuffer(close.data(), int64_t(close.size()));
+  ByteArray& bytes = scratch.Bytes();
+  // A guess that fell short grew the buffer by half or more: no room is kept.
+  if (bytes.capacity() - bytes.size() > bytes.size() / 8) bytes.shrink_to_fit();
+  return std::move(bytes);
+}
 }  // namespace
 
 TElPDFNestingGuard::TElPDFNestingGuard() {
@@ -66,18 +85,10 @@ void TElPDFArray::WriteItems(TElStream& stream) {
 void TElPDFArray::UpdateRawData() {
   if (!FChanged) return;
   TElPDFNestingGuard guard;
-  TElMemoryStream scratch;
-  WriteItems(scratch);
-  ByteArray r;
-  r.reserve(scratch.Bytes().size() + FOpening.size() + 2);
-  r.push_back('[');
-  r.insert(r.end(), FOpening.begin(), FOpening.end());
-  int64_t shift = int64_t(r.size());
-  r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
-  r.push_back(']');
-  FRawData = std::move(r);
+  size_t expected = 2 + FOpening.size();
   for (auto& it : FItems)
-    if (it.Value) it.Value->SetWriteOffset(it.Value->GetWriteOffset() + shift);
+    if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size() + 1 + FSeparator.size();
+  FRawData = ContainerBytes("[", FOpening.Span(), "]", expected, [&](TElStream& s) { WriteItems(s); });
 }
 
 TElPDFObject* TElPDFArray::Clone() {
@@ -144,8 +155,15 @@ void TElPDFArray::Clear() {
 void TElPDFDictionary::WriteEntries(TElStream& stream) {
   for (auto& it : FItems) {
     if (it.KeyBytes.empty()) {
-      std::string k = "/" + EscapePDFName(std::string(it.KeyText())) + " ";
-      stream.WriteBuffer(k.data(), int64_t(k.size()));
+      const std::string_view key = it.KeyText();
+      if (IsPlainPDFName(key)) {
+        stream.WriteBuffer("/", 1);
+        stream.WriteBuffer(key.data(), int64_t(key.size()));
+        stream.WriteBuffer(" ", 1);
+      } else {
+        std::string k = "/" + EscapePDFName(key) + " ";
+        stream.WriteBuffer(k.data(), int64_t(k.size()));
+      }
     } else {
       stream.WriteBytes(it.KeyBytes.Span());
     }
@@ -156,20 +174,12 @@ void TElPDFDictionary::WriteEntries(TElStream& stream) {
 void TElPDFDictionary::UpdateRawData() {
   if (!FChanged) return;
   TElPDFNestingGuard guard;
-  TElMemoryStream scratch;
-  WriteEntries(scratch);
-  ByteArray r;
-  r.reserve(scratch.Bytes().size() + FOpening.size() + 4);
-  r.push_back('<');
-  r.push_back('<');
-  r.insert(r.end(), FOpening.begin(), FOpening.end());
-  int64_t shift = int64_t(r.size());
-  r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
-  r.push_back('>');
-  r.push_back('>');
-  FRawData = std::move(r);
-  for (auto& it : FItems)
-    if (it.Value) it.Value->SetWriteOffset(it.Value->GetWriteOffset() + shift);
+  size_t expected = 4 + FOpening.size();
+  for (auto& it : FItems) {
+    expected += it.KeyBytes.empty() ? it.KeyText().size() + 2 : it.KeyBytes.size();
+    if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size();
+  }
+  FRawData = ContainerBytes("<<", FOpening.Span(), ">>", expected, [&](TElStream& s) { WriteEntries(s); });
 }
 
 TElPDFObject* TElPDFDictionary::Clone() {
@@ -199,11 +209,7 @@ void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes,
   // never shortens a name, so shorter bytes cannot be that form; an ASCII
   // key without a byte to escape is its own escaped form.
   bool same = false;
-  auto plainByte = [](char c) {
-    return uint8_t(c) < 0x80 &&
-           !(PDFCharClasses[uint8_t(c)] & (PDF_CLASS_WHITE_SPACE | PDF_CLASS_DELIMITER | PDF_CLASS_NUMBER_SIGN));
-  };
-  if (keyBytes.size() == key.size() + 2 && std::all_of(key.begin(), key.end(), plainByte)) {
+  if (keyBytes.size() == key.size() + 2 && IsPlainPDFName(key)) {
     same = keyBytes.front() == '/' && keyBytes.back() == ' ' &&
            std::equal(key.begin(), key.end(), keyBytes.begin() + 1);
   } else if (keyBytes.size() >= key.size() + 2) {

@@ -19,11 +19,13 @@ class TElPDFCpxObj : public TElPDFObject {
 public:
   explicit TElPDFCpxObj(TElPDFFile* file);
   const char* ClassName() const noexcept override { return "TElPDFCpxObj"; }
-  const ByteArray& GetOpening() const noexcept { return FOpening; }
-  void SetOpening(ByteSpan data) { FOpening.assign(data.begin(), data.end()); }
+  ByteSpan GetOpening() const noexcept { return FOpening.Span(); }
+  void SetOpening(ByteSpan data) { FOpening.Assign(data); }
 
 protected:
-  ByteArray FOpening;
+  // White space after the opening bracket (or keyword), nearly always a
+  // byte or two: held in place.
+  TElPDFBytes FOpening;
 };
 
 // Deepest nesting of containers that is rebuilt, cloned or parsed; deeper

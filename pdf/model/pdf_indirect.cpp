@@ -1,6 +1,7 @@
 #include "pdf/model/pdf_indirect.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
@@ -126,7 +127,15 @@ bool ParseRefText(ByteSpan d, int64_t& number, int64_t& generation) {
 void TElPDFRef::UpdateRawData() {
   int64_t n, g;
   if (ParseRefText(FRawData, n, g) && n == FNumber && g == FGeneration) return;
-  FRawData.Assign(BytesOf(Format("%d %d R", FNumber, FGeneration)));
+  // "N G R" written straight into a small buffer: every entry of the
+  // object table is made this way.
+  char text[32];
+  char* end = std::to_chars(text, text + 12, FNumber).ptr;
+  *end++ = ' ';
+  end = std::to_chars(end, end + 12, FGeneration).ptr;
+  *end++ = ' ';
+  *end++ = 'R';
+  FRawData.Assign(ByteSpan(reinterpret_cast<const uint8_t*>(text), size_t(end - text)));
 }
 
 TElPDFObject* TElPDFRef::Clone() {

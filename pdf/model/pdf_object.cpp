@@ -143,7 +143,20 @@ void TElPDFReal::SetValue(long double value) { SetText(FormatPDFReal(value)); }
 
 void TElPDFReal::SetIntValue(int64_t value) { SetText(IntToStr(value)); }
 
-int64_t TElPDFReal::GetIntValue() const { return RoundHalfUp(GetValue()); }
+int64_t TElPDFReal::GetIntValue() const {
+  // Up to 18 digits with an optional sign, the usual form, is its own
+  // value; anything else is rounded from the number it reads as.
+  const ByteSpan d = FRawData.Span();
+  size_t i = 0;
+  const bool negative = !d.empty() && d[0] == '-';
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) ++i;
+  if (d.size() - i >= 1 && d.size() - i <= 18) {
+    int64_t v = 0;
+    for (; i < d.size() && IsPDFDigit(d[i]); ++i) v = v * 10 + (d[i] - '0');
+    if (i == d.size()) return negative ? -v : v;
+  }
+  return RoundHalfUp(GetValue());
+}
 
 bool TElPDFReal::IsInteger() const {
   const ByteSpan d = FRawData.Span();
@@ -366,8 +379,14 @@ TElPDFObject* TElPDFComment::Clone() {
 // --- names -------------------------------------------------------------------
 
 std::string TElPDFName::GetName() {
-  FInvalid = true;
-  const ByteSpan d = FRawData.Span();
+  bool valid = false;
+  std::string name = DecodePDFName(FRawData.Span(), valid);
+  FInvalid = !valid;
+  return name;
+}
+
+std::string DecodePDFName(ByteSpan d, bool& valid) {
+  valid = false;
   if (d.size() < 2 || d[0] != '/') return {};
   std::string out;
   for (size_t i = 1; i < d.size(); ++i) {
@@ -381,7 +400,7 @@ std::string TElPDFName::GetName() {
       out.push_back(char(c));
     }
   }
-  FInvalid = false;
+  valid = true;
   // ASCII is the same in Latin-1 and UTF-8.
   return std::all_of(out.begin(), out.end(), [](char c) { return uint8_t(c) < 0x80; }) ? out : Latin1ToUtf8(out);
 }

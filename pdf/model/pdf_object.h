@@ -214,6 +214,10 @@ public:
   void SetText(ByteSpan text);
 };
 
+// The text of a name's bytes ("/" and the name, #XX escapes decoded, as
+// UTF-8 from Latin-1); empty with `valid` false when they are malformed.
+std::string DecodePDFName(ByteSpan raw, bool& valid);
+
 class TElPDFName : public TElPDFObject {
 public:
   using TElPDFObject::TElPDFObject;

@@ -297,6 +297,45 @@ TEST(PDFParser, StreamLengthTooSmallFindsEndstream) {
   EXPECT_TRUE(f.GetRequiresRewrite());
 }
 
+// A file is read through a window refilled as the parser moves on; tokens
+// that straddle its edges (names, numbers, strings, references, comments,
+// white space runs) read as they do from the same bytes in memory. The
+// value is large enough to cross many refills, from several starts.
+TEST(PDFParser, FileStreamReadsAcrossWindowsAsMemory) {
+  std::string body = "<< ";
+  for (int i = 0; i < 6000; ++i)
+    body += "/Key" + std::to_string(i) + " (text " + std::to_string(i) + ") /N" + std::to_string(i) + " " +
+            std::to_string(i) + ".5 /R" + std::to_string(i) + " " + std::to_string(i + 1) +
+            " 0 R %note\n /A [1 2 /x <41 42> ]" + std::string(size_t(i % 7), ' ') + "\n";
+  body += ">>";
+  for (size_t lead : {size_t(0), size_t(1), size_t(4093), size_t(70001)}) {
+    SCOPED_TRACE(lead);
+    const std::string text = std::string(lead, ' ') + "1 0 obj\n" + body + "\nendobj\n";
+    const std::string path = TempName("window.pdf");
+    WriteFileBytes(path, BytesOf(text));
+    TElMemoryStream memory(BytesOf(text));
+    TElFileStream file(path, fmOpenRead);
+    std::string raw[2], trailing[2];
+    TElStream* streams[2] = {&memory, &file};
+    for (int k = 0; k < 2; ++k) {
+      TElPDFFile f(streams[k]);
+      f.ParseObject(*streams[k]);
+      f.ParseObject(*streams[k]);
+      auto* ind = dynamic_cast<TElPDFIndirect*>(f.ParseObject(*streams[k]));
+      ASSERT_TRUE(ind);
+      auto* d = dynamic_cast<TElPDFDictionary*>(ind->GetValue());
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->GetCount(), 6000 * 4);
+      raw[k] = StringOf(d->RawData());
+      trailing[k] = StringOf(d->GetTrailingData());
+    }
+    EXPECT_EQ(raw[1], raw[0]);
+    EXPECT_EQ(trailing[1], trailing[0]);
+    EXPECT_EQ(raw[0].substr(0, 16), body.substr(0, 16));
+    std::remove(path.c_str());
+  }
+}
+
 TEST(PDFParser, ByteOrderMarkAndUnknownToken) {
   TElMemoryStream in(BytesOf("\xEF\xBB\xBF%PDF-1.7\n"));
   TElPDFFile f(&in);

@@ -40,6 +40,9 @@ const char* const kTexts[] = {
     "[ /a/b/c(d)<65>[1 2]]",
     "<</Key %c\n /V/Val 2/X [-1.25 .5 3.]>>",
     "[(a)(b)1(c)/N 2 0 R 3]",
+    "<</K#20ey 1 /#41 /B/Q%c\n(x)/#2F\t/R>>",
+    "[01 0 R 1 0 R/x 2 0 %c\nR 1\n0\r\nR 8 9]",
+    "<</A 1 0 R/B 2 0 R>>",
 };
 
 // Values in one line, as tests/pdf/model/qpdf_values.py prints qpdf's.

@@ -110,6 +110,16 @@ TEST(PDFReal, ParsingAndIntegers) {
     EXPECT_EQ(r->GetInvalid(), c.invalid) << c.raw;
     if (!c.invalid) { EXPECT_EQ(r->GetValue(), c.value) << c.raw; }
   }
+  // The integer value of every form is the rounded number it reads as,
+  // whether it is read digit by digit (up to 18 with a sign) or not.
+  for (const char* raw : {"0", "-0", "+7", "007", "-42", "123456789012345678", "-123456789012345678",
+                          "1234567890123456789", "99999999999999999999", "2.5", "-2.5", "12.", "-.5", " -12 ",
+                          "+-1", "1e5", "", "+", "-", "9x"}) {
+    r->SetRawData(BytesOf(raw));
+    EXPECT_EQ(r->GetIntValue(), RoundHalfUp(r->GetValue())) << raw;
+  }
+  r->SetRawData(BytesOf("-123456789012345678"));
+  EXPECT_EQ(r->GetIntValue(), -123456789012345678);
   EXPECT_EQ(RoundHalfUp(2.5L), 3);
   EXPECT_EQ(RoundHalfUp(-2.5L), -2);
   EXPECT_EQ(RoundHalfUp(-2.6L), -3);
