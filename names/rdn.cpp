@@ -1,5 +1,7 @@
 #include "names/rdn.h"
 
+#include <mutex>
+
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
@@ -272,15 +274,32 @@ ByteArray TElRelativeDistinguishedName::SaveToBuffer() const {
   return tag.SaveToBytes();
 }
 
+// The prepared texts are filled on first use by readers, and one name (a
+// stored certificate's subject, say) is read by several threads at once: the
+// check and the fill of a cache run under a lock picked by the name's
+// address. A filled text is never written again while the name stays.
+static std::mutex& TextCacheLock(const void* Name) {
+  static std::mutex locks[16];
+  return locks[(reinterpret_cast<uintptr_t>(Name) >> 6) % 16];
+}
+
 const std::string& TElRelativeDistinguishedName::ComparisonText(int32_t Index) const {
+  static const std::string empty;
+  std::lock_guard<std::mutex> lock(TextCacheLock(this));
   std::string& cache = FTexts[Index];
   if (cache.empty()) {
-    if (IsPreparable(FValues[Index], FTags[Index]))
-      cache = PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]));
-    else
-      cache = OctetsKey(FValues[Index], FTags[Index]);
+    std::string text = IsPreparable(FValues[Index], FTags[Index])
+                           ? PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]))
+                           : OctetsKey(FValues[Index], FTags[Index]);
+    if (text.empty()) return empty;
+    cache = std::move(text);
   }
   return cache;
+}
+
+const std::string& TElRelativeDistinguishedName::ComparisonKey(int32_t Index) const {
+  CheckIndex(Index);
+  return ComparisonText(Index);
 }
 
 const std::string& TElRelativeDistinguishedName::PreparedValue(int32_t Index) const {
@@ -339,7 +358,10 @@ void TElRelativeDistinguishedName::Assign(const TElRelativeDistinguishedName* So
   if (Source == this) return;
   FOIDs = Source->FOIDs;
   FValues = Source->FValues;
-  FTexts = Source->FTexts;
+  {
+    std::lock_guard<std::mutex> lock(TextCacheLock(Source));
+    FTexts = Source->FTexts;
+  }
   FTags = Source->FTags;
   FGroups = Source->FGroups;
 }
@@ -352,10 +374,15 @@ void TElRelativeDistinguishedName::AssignTo(TElRelativeDistinguishedName* Dest) 
 void TElRelativeDistinguishedName::AppendTo(TElRelativeDistinguishedName* Dest) const {
   if (!Dest) return;
   size_t n = FOIDs.size();  // Dest may be this name
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(TextCacheLock(this));
+    texts = FTexts;
+  }
   for (size_t i = 0; i < n; ++i) {
     Dest->FOIDs.push_back(FOIDs[i]);
     Dest->FValues.push_back(FValues[i]);
-    Dest->FTexts.push_back(FTexts[i]);
+    Dest->FTexts.push_back(texts[i]);
     Dest->FTags.push_back(FTags[i]);
     Dest->FGroups.push_back(FGroups[i]);
   }

@@ -65,6 +65,11 @@ public:
   // The prepared text of an entry, computed once while value and tag stay;
   // "Invalid code sequence" for a value that cannot be text.
   const std::string& PreparedValue(int32_t Index) const;
+  // The key under which the text comparisons match an entry: its prepared
+  // text, or for a value that cannot be text a key of its tag and octets.
+  // Entries that IsEqual or IsEqualAsStrings pair have the same key. Never
+  // raises for a valid index; safe to call from several threads.
+  const std::string& ComparisonKey(int32_t Index) const;
 
 private:
   void CheckIndex(int32_t Index) const;

@@ -40,7 +40,7 @@ ByteSpan FindBlock(ByteSpan Data, std::string_view Label) {
 // self-signed certificate did).
 bool IssuedAny(const std::vector<TElCertificateRef>& All, const TElX509Certificate& Candidate) {
   for (const TElCertificateRef& c : All)
-    if (c && c->GetIssuerRDN().IsEqual(Candidate.GetSubjectRDN())) return true;
+    if (c && c->GetIssuerRDN().IsEqualAsStrings(Candidate.GetSubjectRDN())) return true;
   return false;
 }
 

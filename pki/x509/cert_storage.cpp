@@ -357,10 +357,12 @@ void TElMemoryCertStorage::Remove(int32_t Index) {
   Reindex();
 }
 
+// An entry's OID and comparison key: names that the text comparison finds
+// equal, in whatever string type or case, share it.
 std::string TElMemoryCertStorage::SubjectKey(const TElRelativeDistinguishedName& Name, int32_t Entry) {
-  ByteArray oid = Name.GetOID(Entry), value = Name.GetValue(Entry);
+  ByteArray oid = Name.GetOID(Entry);
   std::string key = IntToStr(int32_t(oid.size())) + ":" + KeyOf(oid);
-  return key + KeyOf(value);
+  return key + Name.ComparisonKey(Entry);
 }
 
 void TElMemoryCertStorage::IndexEntry(int32_t Index) {
@@ -389,8 +391,9 @@ std::vector<int32_t> TElMemoryCertStorage::Lookup(const std::unordered_map<std::
   return it == Map.end() ? std::vector<int32_t>() : it->second;
 }
 
-// Any matching subject holds the issuer's first entry (same OID, same value),
-// so the positions indexed under that entry are a superset of the matches.
+// Any matching subject holds an entry with the issuer's first entry's OID and
+// comparison key, so the positions indexed under that key are a superset of
+// the matches, byte-wise or as text.
 std::vector<int32_t> TElMemoryCertStorage::SubjectCandidates(const TElRelativeDistinguishedName& Issuer) {
   return Lookup(FBySubject, Issuer.GetCount() == 0 ? std::string() : SubjectKey(Issuer, 0));
 }

@@ -14,14 +14,17 @@ std::string Counted(ByteSpan Bytes) {
   return IntToStr(int32_t(Bytes.size())) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
-// Equal keys for the same (OID, value) entries in any order, whatever their
-// string types: a name written as UTF8String and as PrintableString is one
-// issuer. Callers narrow the candidates down with their own comparison.
+// Equal keys for entries of the same OIDs and comparison keys in any order:
+// names the text comparison finds equal, in UTF8String, PrintableString or
+// BMPString, are one issuer. Callers narrow the candidates down with their
+// own comparison.
 std::string IssuerKey(const TElRelativeDistinguishedName& Name) {
   std::vector<std::string> entries;
   entries.reserve(size_t(Name.GetCount()));
-  for (int32_t i = 0; i < Name.GetCount(); ++i)
-    entries.push_back(Counted(Name.GetOID(i)) + Counted(Name.GetValue(i)));
+  for (int32_t i = 0; i < Name.GetCount(); ++i) {
+    const std::string& text = Name.ComparisonKey(i);
+    entries.push_back(Counted(Name.GetOID(i)) + IntToStr(int32_t(text.size())) + ":" + text);
+  }
   std::sort(entries.begin(), entries.end());
   std::string key;
   for (const std::string& e : entries) key += e;

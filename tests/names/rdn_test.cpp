@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "asn1/tag_tree.h"
 #include "names/rdn.h"
@@ -101,6 +104,34 @@ TEST(DistinguishedName, PreparedTextCacheFollowsValueAndTag) {
   } catch (const ERozozuRazivuzeError& e) {
     EXPECT_STREQ(e.what(), "Invalid code sequence");
   }
+}
+
+// The prepared texts are filled on first use, and one name (the subject of
+// a stored certificate) is compared from several threads at once: each round
+// starts on fresh names, so the threads race to fill the same caches.
+TEST(DistinguishedName, TextComparisonsFromSeveralThreads) {
+  const ByteArray bmpCN = {0x00, 0xC9, 0x00, 'l', 0x00, 'i', 0x00, 's', 0x00, 'e'};
+  const ByteArray bmpO = {0x00, 'O', 0x00, 'v', 0x00, 'i', 0x00, 'k'};
+  std::atomic<int> equal{0}, keys{0};
+  for (int round = 0; round < 50; ++round) {
+    TElRelativeDistinguishedName utf8, bmp;
+    AddCN(utf8, "\xC3\x89lise", 0x0C);
+    utf8.Add(kO, B("Ovik"), 0x13);
+    bmp.Add(kCN, bmpCN, 0x1E);
+    bmp.Add(kO, bmpO, 0x1E);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        equal += utf8.IsEqualAsStrings(bmp) && bmp.IsEqualAsStrings(utf8);
+        keys += utf8.ComparisonKey(0) == bmp.ComparisonKey(0) && utf8.ComparisonKey(1) == bmp.ComparisonKey(1);
+      });
+    go = true;
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(equal.load(), 200);
+  EXPECT_EQ(keys.load(), 200);
 }
 
 TEST(DistinguishedName, ValuesThatAreNotTextCompareByTheirOctets) {

@@ -476,7 +476,7 @@ int32_t CCertificateCollection::GetCertificateIndex(const TElPKCS7Issuer* Signer
       const auto& e = x.GetExtensions();
       if (Has(e, xkSubjectKeyIdentifier) && e.SubjectKeyIdentifier.KeyIdentifier == Signer->GetSubjectKeyIdentifier())
         return i;
-    } else if (x.GetIssuerRDN().IsEqual(*Signer->GetIssuer()) &&
+    } else if (x.GetIssuerRDN().IsEqualAsStrings(*Signer->GetIssuer()) &&
                x.GetSerialNumber() == Signer->GetSerialNumber()) {
       return i;
     }

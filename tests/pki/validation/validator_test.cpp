@@ -365,7 +365,12 @@ TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
     TSBCertificateValidity validity;
     TSBCertificateValidityReason reason;
     const char* openssl;
-  } rows[] = {{"good.pem", cvOk, 0, ": OK"}, {"revoked.pem", cvInvalid, B(vrRevoked), "certificate revoked"}};
+  } rows[] = {{"good.pem", cvOk, 0, ": OK"},
+              {"revoked.pem", cvInvalid, B(vrRevoked), "certificate revoked"},
+              // Its issuer's name is the anchor's in BMPString: other
+              // octets in every entry, so the indexed search must match as
+              // text.
+              {"bmp.pem", cvOk, 0, ": OK"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.leaf);
     out = test::RunTool("openssl verify -crl_check -CAfile '" + dir + "/printable.pem' -CRLfile '" + dir +
@@ -381,6 +386,17 @@ TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
     EXPECT_EQ(validity, row.validity);
     EXPECT_EQ(reason, row.reason);
   }
+  // The anchor is found in a storage by the leaf issuer's name however it is
+  // written; a certificate whose issuer and subject differ only in string
+  // type is self-signed.
+  EXPECT_EQ(anchor.IndexOfSubject(load("bmp.pem")->GetIssuerRDN()), 0);
+  EXPECT_EQ(anchor.IndexOfSubject(load("bmp_ca.pem")->GetSubjectRDN()), 0);
+  auto self = load("selfmixed.pem");
+  EXPECT_FALSE(self->GetIssuerRDN().IsEqual(self->GetSubjectRDN()));
+  EXPECT_TRUE(self->GetSelfSigned());
+  EXPECT_TRUE(self->Validate());
+  out = test::RunTool("openssl verify -CAfile '" + dir + "/selfmixed.pem' '" + dir + "/selfmixed.pem' 2>&1");
+  EXPECT_NE(out.find(": OK"), std::string::npos) << out;
   test::RunTool("rm -rf '" + dir + "'");
 }
 

@@ -4,14 +4,17 @@
 # issues the leaves) and once in PrintableString (printable.pem, the one to
 # trust); a good and a revoked leaf (good.pem, revoked.pem) naming their
 # issuer in UTF8String; and a CRL in the PrintableString name (mixed.crl,
-# PEM) that revokes the second. Everything is valid from the time this runs.
+# PEM) that revokes the second; bmp_ca.pem, the same key under the same
+# name in BMPString, and bmp.pem, a good leaf it issues;
+# selfmixed.pem, signed by its own key, its subject in PrintableString and
+# its issuer in UTF8String. Everything is valid from the time this runs.
 set -e
 out=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-for mask in utf8only default; do
-  cat > "req_$mask.cnf" <<X
+for mask in utf8only default MASK:0x800; do
+  cat > "req_${mask#MASK:}.cnf" <<X
 [req]
 distinguished_name = dn
 string_mask = $mask
@@ -43,6 +46,16 @@ for leaf in good revoked; do
     -extfile ext.cnf -extensions leaf -out "$out/$leaf.pem" 2>/dev/null
   n=$((n + 1))
 done
+openssl req -new -x509 -key ca.key -subj "/O=Ovik Test/CN=Ovik Mixed Names CA" -days 365 -set_serial 3 \
+  -config req_0x800.cnf -extensions ca -out "$out/bmp_ca.pem" 2>/dev/null
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out bmp.key 2>/dev/null
+openssl req -new -key bmp.key -subj "/CN=bmp.mixed.ovik.test" -config req_utf8only.cnf -out bmp.csr 2>/dev/null
+openssl x509 -req -in bmp.csr -CA "$out/bmp_ca.pem" -CAkey ca.key -set_serial 18 -days 30 \
+  -extfile ext.cnf -extensions leaf -out "$out/bmp.pem" 2>/dev/null
+openssl req -new -key ca.key -subj "/O=Ovik Test/CN=Ovik Mixed Names CA" -config req_default.cnf -out self.csr \
+  2>/dev/null
+openssl x509 -req -in self.csr -CA "$out/utf8.pem" -CAkey ca.key -set_serial 4 -days 30 \
+  -extfile req_default.cnf -extensions ca -out "$out/selfmixed.pem" 2>/dev/null
 serial=$(openssl x509 -in "$out/revoked.pem" -noout -serial | cut -d= -f2)
 end=$(date -u -d "+30 days" +%y%m%d%H%M%SZ)
 printf 'R\t%s\t%s,keyCompromise\t%s\tunknown\t/CN=revoked.mixed.ovik.test\n' "$end" \
