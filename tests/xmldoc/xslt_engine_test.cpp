@@ -94,7 +94,7 @@ TEST_F(XSLTEngine, CasesAgreeWithXsltproc) {
     SCOPED_TRACE(cases[i].style);
     EXPECT_EQ(rc[i], 0) << test::ReadText(runs[i].out);
     const std::string name = cases[i].style.substr(0, cases[i].style.size() - 4);
-    EXPECT_EQ(test::ReadText(runs[i].out + ".n"), test::ReadText(kXSLDir + "/expected/" + name + ".out"));
+    EXPECT_EQ(test::ReadText(runs[i].out + ".n"), test::ReadText(kXSLDir + "/expected/" + name + ".expected"));
     const test::ProbeCase& byClass = runs[cases.size() + i];
     EXPECT_EQ(rc[cases.size() + i], 0) << test::ReadText(byClass.out);
     EXPECT_EQ(test::ReadText(byClass.out), test::ReadText(runs[i].out)) << "class DOM";

@@ -6,6 +6,6 @@ cd "$(dirname "$0")"
 grep -v '^#' cases.txt | while read -r style source kind; do
   name=${style%.xsl}
   xsltproc --nonet --novalid "$style" "$source" > "/tmp/xslt_expected_$$"
-  /usr/bin/python3 normalize.py "$kind" "/tmp/xslt_expected_$$" "expected/$name.out"
+  /usr/bin/python3 normalize.py "$kind" "/tmp/xslt_expected_$$" "expected/$name.expected"
 done
 rm -f "/tmp/xslt_expected_$$"
