@@ -1,10 +1,13 @@
 // Built with -mavx512f -mavx512vl -mavx512ifma (see crypto/CMakeLists.txt).
-// Numbers are 4K words of 52 bits held in K 256-bit vectors. A product runs
-// one row per word b[i] of b: the low halves of a x b[i] and m x y go in,
-// the lowest word (now a multiple of 2^52) leaves by a one-word shift of the
-// whole row with its carry kept aside, and the high halves go in at the
-// shifted positions. Words stay below 2^60 through all rows and are
-// normalised once at the end.
+// Numbers are W = 4K words of 52 bits held in Z = W / 8 rounded up 512-bit
+// vectors (the last one partly used: its unused lanes are loaded as zeros
+// and never stored). A product runs one row per word b[i] of b: the low
+// halves of a x b[i] and m x y go in, the lowest word (now a multiple of
+// 2^52) leaves by a one-word shift of the whole row with its carry kept
+// aside, and the high halves go in at the shifted positions. Words stay
+// below 2^60 through all rows and are normalised once at the end. The
+// 512-bit products take the two vector multiply ports at the cost of one
+// 256-bit product each, so a row costs half as many of them.
 #include "crypto/math/mont_ifma_kernel.h"
 
 #include "rtl/intrinsics.h"
@@ -16,54 +19,96 @@ namespace {
 constexpr int kWindow = 5;
 constexpr int kEntries = 1 << kWindow;
 
+// The vector layout of W words.
+template <int W>
+struct Shape {
+  static constexpr int Z = (W + 7) / 8;
+  // Lanes of the last vector that hold words.
+  static constexpr __mmask8 Last = W % 8 == 0 ? __mmask8(0xFF) : __mmask8((1u << (W % 8)) - 1);
+  static __mmask8 MaskOf(int k) { return k + 1 < Z ? __mmask8(0xFF) : Last; }
+};
+
+template <int W>
+__attribute__((always_inline)) inline __m512i LoadV(const uint64_t* p, int k) {
+  return _mm512_maskz_loadu_epi64(Shape<W>::MaskOf(k), p + 8 * k);
+}
+
+template <int W>
+__attribute__((always_inline)) inline void StoreV(uint64_t* p, int k, __m512i v) {
+  _mm512_mask_storeu_epi64(p + 8 * k, Shape<W>::MaskOf(k), v);
+}
+
 // One product's state: the row in vectors, the carry out of the words that
 // left the row, and a scalar copy of the lowest word.
-template <int K>
+template <int W>
 struct Row {
-  __m256i R[K];
+  __m512i R[Shape<W>::Z];
   uint64_t low, carry;
 };
 
-template <int K>
-__attribute__((always_inline)) inline void RowStart(Row<K>& s) {
+template <int W>
+__attribute__((always_inline)) inline void RowStart(Row<W>& s) {
 #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) s.R[k] = _mm256_setzero_si256();
+  for (int k = 0; k < Shape<W>::Z; k++) s.R[k] = _mm512_setzero_si512();
   s.low = 0;
   s.carry = 0;
 }
 
-inline uint64_t Lane1(__m256i v) { return uint64_t(_mm_extract_epi64(_mm256_castsi256_si128(v), 1)); }
+inline uint64_t Lane1(__m512i v) { return uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
+
+// The operand and the modulus in vectors, loaded once per product, and for
+// each row i the scalar terms of a x b[i] that reach the two lowest words:
+// lo(a[0] b[i]) and hi(a[0] b[i]) + lo(a[1] b[i]) (lo and hi: the low and
+// high 52 bits of a product), taken from b in vectors up front.
+template <int W>
+struct Operands {
+  static constexpr int Z = Shape<W>::Z;
+  __m512i A[Z], M[Z];
+  alignas(64) uint64_t lowA[8 * Z], secondA[8 * Z];
+  uint64_t m0, m1;
+  Operands(const uint64_t* a, const uint64_t* b, const uint64_t* m) : m0(m[0] << 12), m1(m[1]) {
+    const __m512i a0 = _mm512_set1_epi64(int64_t(a[0])), a1 = _mm512_set1_epi64(int64_t(a[1]));
+    const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int k = 0; k < Z; k++) {
+      A[k] = LoadV<W>(a, k);
+      M[k] = LoadV<W>(m, k);
+      const __m512i bv = LoadV<W>(b, k);
+      _mm512_store_si512(lowA + 8 * k, _mm512_madd52lo_epu64(zero, a0, bv));
+      _mm512_store_si512(secondA + 8 * k, _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(zero, a0, bv), a1, bv));
+    }
+  }
+};
 
 // Adds a x bi + m x y for the y that clears the lowest word, then drops that
 // word. The next lowest word is formed in scalars from the second word as
 // it stands before this row and the products that reach it, so that the
-// next y does not wait for this row's vector products.
-template <int K>
-__attribute__((always_inline)) inline void RowStep(Row<K>& s, const uint64_t* a, uint64_t bi, const uint64_t* m,
+// next y does not wait for this row's vector products. m0 is kept shifted
+// up by 12 bits, so that the high half of m0 x y is the high word of the
+// 128-bit product and its low half that product's low word shifted down.
+template <int W>
+__attribute__((always_inline)) inline void RowStep(Row<W>& s, const Operands<W>& o, const uint64_t* b, int i,
                                                    uint64_t k0) {
+  constexpr int Z = Shape<W>::Z;
   const uint64_t second = Lane1(s.R[0]);
-  const unsigned __int128 pa = (unsigned __int128)a[0] * bi;
-  const uint64_t t = s.low + s.carry + (uint64_t(pa) & kMask52);
+  const uint64_t t = s.low + s.carry + o.lowA[i];
   const uint64_t y = (t * k0) & kMask52;
-  const unsigned __int128 pm = (unsigned __int128)m[0] * y;
-  s.carry = (t + (uint64_t(pm) & kMask52)) >> 52;
-  s.low = second + ((a[1] * bi) & kMask52) + ((m[1] * y) & kMask52) + uint64_t(pa >> 52) + uint64_t(pm >> 52);
-  const __m256i B = _mm256_set1_epi64x(int64_t(bi)), Y = _mm256_set1_epi64x(int64_t(y));
-  __m256i A[K], M[K];
+  const unsigned __int128 pm = (unsigned __int128)o.m0 * y;
+  s.carry = (t + (uint64_t(pm) >> 12)) >> 52;
+  s.low = second + o.secondA[i] + ((o.m1 * y) & kMask52) + uint64_t(pm >> 64);
+  const __m512i B = _mm512_set1_epi64(int64_t(b[i])), Y = _mm512_set1_epi64(int64_t(y));
 #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) {
-    A[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * k));
-    M[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4 * k));
-    s.R[k] = _mm256_madd52lo_epu64(s.R[k], A[k], B);
-    s.R[k] = _mm256_madd52lo_epu64(s.R[k], M[k], Y);
+  for (int k = 0; k < Z; k++) {
+    s.R[k] = _mm512_madd52lo_epu64(s.R[k], o.A[k], B);
+    s.R[k] = _mm512_madd52lo_epu64(s.R[k], o.M[k], Y);
   }
 #pragma GCC unroll 16
-  for (int k = 0; k + 1 < K; k++) s.R[k] = _mm256_alignr_epi64(s.R[k + 1], s.R[k], 1);
-  s.R[K - 1] = _mm256_alignr_epi64(_mm256_setzero_si256(), s.R[K - 1], 1);
+  for (int k = 0; k + 1 < Z; k++) s.R[k] = _mm512_alignr_epi64(s.R[k + 1], s.R[k], 1);
+  s.R[Z - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), s.R[Z - 1], 1);
 #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) {
-    s.R[k] = _mm256_madd52hi_epu64(s.R[k], A[k], B);
-    s.R[k] = _mm256_madd52hi_epu64(s.R[k], M[k], Y);
+  for (int k = 0; k < Z; k++) {
+    s.R[k] = _mm512_madd52hi_epu64(s.R[k], o.A[k], B);
+    s.R[k] = _mm512_madd52hi_epu64(s.R[k], o.M[k], Y);
   }
 }
 
@@ -72,50 +117,53 @@ __attribute__((always_inline)) inline void RowStep(Row<K>& s, const uint64_t* a,
 // are all ones: the lanes that receive one come from an addition of the
 // lane masks (generate shifted up, plus propagate), as in a carry-lookahead
 // adder, with no branch on the value.
-template <int K>
-__attribute__((always_inline)) inline void RowFinish(Row<K>& s, uint64_t* r) {
-  const __m256i mask = _mm256_set1_epi64x(int64_t(kMask52));
-  const __m256i zero = _mm256_setzero_si256();
-  s.R[0] = _mm256_add_epi64(s.R[0], _mm256_maskz_set1_epi64(1, int64_t(s.carry)));
-  __m256i hi[K];
-  #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) hi[k] = _mm256_srli_epi64(s.R[k], 52);
+template <int W>
+__attribute__((always_inline)) inline void RowFinish(Row<W>& s, uint64_t* r) {
+  constexpr int Z = Shape<W>::Z;
+  const __m512i mask = _mm512_set1_epi64(int64_t(kMask52));
+  const __m512i zero = _mm512_setzero_si512();
+  s.R[0] = _mm512_add_epi64(s.R[0], _mm512_maskz_set1_epi64(1, int64_t(s.carry)));
+  __m512i hi[Z];
+#pragma GCC unroll 16
+  for (int k = 0; k < Z; k++) hi[k] = _mm512_srli_epi64(s.R[k], 52);
   uint64_t gen = 0, prop = 0;
-  #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) {
-    __m256i up = _mm256_alignr_epi64(hi[k], k == 0 ? zero : hi[k - 1], 3);
-    s.R[k] = _mm256_add_epi64(_mm256_and_si256(s.R[k], mask), up);
-    gen |= uint64_t(_mm256_cmpgt_epu64_mask(s.R[k], mask) & 0xF) << (4 * k);
-    prop |= uint64_t(_mm256_cmpeq_epu64_mask(s.R[k], mask) & 0xF) << (4 * k);
+#pragma GCC unroll 16
+  for (int k = 0; k < Z; k++) {
+    __m512i up = _mm512_alignr_epi64(hi[k], k == 0 ? zero : hi[k - 1], 7);
+    s.R[k] = _mm512_add_epi64(_mm512_and_si512(s.R[k], mask), up);
+    gen |= uint64_t(_mm512_cmpgt_epu64_mask(s.R[k], mask)) << (8 * k);
+    prop |= uint64_t(_mm512_cmpeq_epu64_mask(s.R[k], mask)) << (8 * k);
   }
   const uint64_t in = ((gen << 1) + prop) ^ prop;
-  const __m256i one = _mm256_set1_epi64x(1);
-  #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) {
-    __m256i v = _mm256_mask_add_epi64(s.R[k], __mmask8((in >> (4 * k)) & 0xF), s.R[k], one);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * k), _mm256_and_si256(v, mask));
+  const __m512i one = _mm512_set1_epi64(1);
+#pragma GCC unroll 16
+  for (int k = 0; k < Z; k++) {
+    __m512i v = _mm512_mask_add_epi64(s.R[k], __mmask8(in >> (8 * k)), s.R[k], one);
+    StoreV<W>(r, k, _mm512_and_si512(v, mask));
   }
 }
 
-template <int K>
+template <int W>
 void Mul1(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0) {
-  Row<K> s;
+  const Operands<W> o(a, b, m);
+  Row<W> s;
   RowStart(s);
-  for (int i = 0; i < 4 * K; i++) RowStep(s, a, b[i], m, k0);
+  for (int i = 0; i < W; i++) RowStep(s, o, b, i, k0);
   RowFinish(s, r);
 }
 
 // Two independent products row by row, so that each fills the other's
 // latency gaps.
-template <int K>
+template <int W>
 void Mul2(uint64_t* r1, const uint64_t* a1, const uint64_t* b1, const uint64_t* m1, uint64_t k01, uint64_t* r2,
           const uint64_t* a2, const uint64_t* b2, const uint64_t* m2, uint64_t k02) {
-  Row<K> s1, s2;
+  const Operands<W> o1(a1, b1, m1), o2(a2, b2, m2);
+  Row<W> s1, s2;
   RowStart(s1);
   RowStart(s2);
-  for (int i = 0; i < 4 * K; i++) {
-    RowStep(s1, a1, b1[i], m1, k01);
-    RowStep(s2, a2, b2[i], m2, k02);
+  for (int i = 0; i < W; i++) {
+    RowStep(s1, o1, b1, i, k01);
+    RowStep(s2, o2, b2, i, k02);
   }
   RowFinish(s1, r1);
   RowFinish(s2, r2);
@@ -127,17 +175,17 @@ using Mul2Fn = void (*)(uint64_t*, const uint64_t*, const uint64_t*, const uint6
 
 MulFn MulFor(size_t K) {
   switch (K) {
-    case 5: return Mul1<5>;
-    case 8: return Mul1<8>;
-    default: return Mul1<10>;
+    case 5: return Mul1<20>;
+    case 8: return Mul1<32>;
+    default: return Mul1<40>;
   }
 }
 
 Mul2Fn Mul2For(size_t K) {
   switch (K) {
-    case 5: return Mul2<5>;
-    case 8: return Mul2<8>;
-    default: return Mul2<10>;
+    case 5: return Mul2<20>;
+    case 8: return Mul2<32>;
+    default: return Mul2<40>;
   }
 }
 
@@ -154,30 +202,30 @@ inline uint32_t ExpBits(const uint32_t* e, int32_t len, int32_t low, int32_t w) 
 
 // dst := table[idx], reading every entry and keeping the wanted one by a
 // blend under a lane mask, so that the memory accesses do not depend on idx.
-template <int K>
+template <int W>
 void SelectT(uint64_t* dst, const uint64_t* table, uint32_t idx) {
-  const __m256i want = _mm256_set1_epi64x(int64_t(idx));
-  __m256i acc[K];
+  constexpr int Z = Shape<W>::Z;
+  const __m512i want = _mm512_set1_epi64(int64_t(idx));
+  __m512i acc[Z];
 #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) acc[k] = _mm256_setzero_si256();
-  __m256i i = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi64x(1);
-  for (int e = 0; e < kEntries; e++, table += 4 * K) {
-    const __mmask8 keep = _mm256_cmpeq_epi64_mask(i, want);
+  for (int k = 0; k < Z; k++) acc[k] = _mm512_setzero_si512();
+  __m512i i = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi64(1);
+  for (int e = 0; e < kEntries; e++, table += W) {
+    const __mmask8 keep = _mm512_cmpeq_epi64_mask(i, want);
 #pragma GCC unroll 16
-    for (int k = 0; k < K; k++)
-      acc[k] = _mm256_mask_mov_epi64(acc[k], keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * k)));
-    i = _mm256_add_epi64(i, one);
+    for (int k = 0; k < Z; k++) acc[k] = _mm512_mask_mov_epi64(acc[k], keep, LoadV<W>(table, k));
+    i = _mm512_add_epi64(i, one);
   }
 #pragma GCC unroll 16
-  for (int k = 0; k < K; k++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * k), acc[k]);
+  for (int k = 0; k < Z; k++) StoreV<W>(dst, k, acc[k]);
 }
 
 void Select(uint64_t* dst, const uint64_t* table, uint32_t idx, size_t words) {
   switch (words) {
-    case 20: return SelectT<5>(dst, table, idx);
-    case 32: return SelectT<8>(dst, table, idx);
-    default: return SelectT<10>(dst, table, idx);
+    case 20: return SelectT<20>(dst, table, idx);
+    case 32: return SelectT<32>(dst, table, idx);
+    default: return SelectT<40>(dst, table, idx);
   }
 }
 

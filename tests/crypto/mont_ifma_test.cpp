@@ -1,7 +1,7 @@
 // Exponentiation on the AVX-512 IFMA kernel against the 64-bit Montgomery
-// code on the ADX and portable paths (same operands, same bytes), the CRT
-// pair against two single exponentiations, the progress callback, and the
-// kernel's timing.
+// code on the ADX and portable paths (same operands, same bytes), the
+// kernel's product against its definition, the CRT pair against two single
+// exponentiations, the progress callback, and the kernel's timing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -168,6 +168,82 @@ TEST(MontIfma, PairAgreesWithTwoSingleExponentiations) {
       LIntModPowerPair(bp, ep, p, bp, bq, eq, q, bq);
       EXPECT_EQ(MinimalHex(bp), MinimalHex(wantP)) << path.Name << ", aliased";
       EXPECT_EQ(MinimalHex(bq), MinimalHex(wantQ)) << path.Name << ", aliased";
+    }
+  }
+}
+
+// 52-bit words (13 hex digits each) to a number and back.
+std::string WordsHex(const uint64_t* w, size_t words) {
+  std::string hex;
+  char buf[16];
+  for (size_t j = words; j-- > 0;) {
+    std::snprintf(buf, sizeof buf, "%013llx", static_cast<unsigned long long>(w[j]));
+    hex += buf;
+  }
+  return hex;
+}
+
+void ToWords(PLInt x, uint64_t* w, size_t words) {
+  std::string hex = MinimalHex(x);
+  if (hex == "0") hex.clear();
+  hex.insert(0, 13 * words - hex.size(), '0');
+  for (size_t j = 0; j < words; j++) w[j] = std::stoull(hex.substr(13 * (words - 1 - j), 13), nullptr, 16);
+}
+
+// One kernel product against the definition: r < 2m, every word below
+// 2^52, r x 2^(52 W) = a x b mod m, for operands up to 2m - 1 of each
+// kernel width (the 1024-bit halves fill their last vector only in part)
+// and modulus shape. The words past the W in use hold ones in every array,
+// so a product that reads or writes beyond its operands shows.
+TEST(MontIfma, KernelProductMeetsItsDefinition) {
+  if (!HasIfma()) GTEST_SKIP() << "no AVX-512 IFMA";
+  constexpr size_t kSpace = mpn::ifma::kMaxWords + 8;
+  constexpr uint64_t kPoison = ~uint64_t(0);
+  std::mt19937_64 rng(131);
+  for (int bits : {769, 1024, 1038, 1536, 1662, 2048, 2078}) {
+    const size_t K = mpn::ifma::VectorsFor(size_t(bits)), words = 4 * K;
+    for (int shape = 0; shape < 3; shape++) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, modulus shape " << shape);
+      LInt m, twoM, one, v;
+      ModulusOfBits(rng, m, bits, shape);
+      LIntAdd(m, m, twoM);
+      LIntSetBit(one, 0, true);
+      std::vector<std::string> ops;
+      LIntZero(v);
+      ops.push_back(MinimalHex(v));
+      ops.push_back(MinimalHex(one));
+      LIntSub(m, one, v);
+      ops.push_back(MinimalHex(v));
+      LIntSub(twoM, one, v);
+      ops.push_back(MinimalHex(v));
+      RandomBits(rng, v, bits, false);
+      LIntAdd(v, m, v);  // between m and 2m
+      ops.push_back(MinimalHex(v));
+      uint64_t mw[kSpace], aw[kSpace], bw[kSpace], rw[kSpace];
+      for (uint64_t* w : {mw, aw, bw, rw}) std::fill(w, w + kSpace, kPoison);
+      ToWords(m, mw, words);
+      const uint64_t k0 = mpn::NegInverse64(mw[0]) & mpn::ifma::kMask52;
+      for (size_t ia = 0; ia < ops.size(); ia++) {
+        for (size_t ib = 0; ib < ops.size(); ib++) {
+          LInt a(ops[ia]), b(ops[ib]);
+          ToWords(a, aw, words);
+          ToWords(b, bw, words);
+          for (bool aliased : {false, true}) {
+            uint64_t* r = aliased ? aw : rw;
+            mpn::ifma::AlmostMontMul(r, aw, bw, mw, k0, K);
+            for (size_t j = 0; j < words; j++) ASSERT_LE(r[j], mpn::ifma::kMask52) << ia << "," << ib << " word " << j;
+            for (size_t j = words; j < kSpace; j++) ASSERT_EQ(r[j], kPoison) << ia << "," << ib << " word " << j;
+            LInt got(WordsHex(r, words)), lhs, rhs, prod;
+            EXPECT_TRUE(LIntGreater(twoM, got)) << ia << "," << ib;
+            LIntShlTo(got, lhs, int32_t(52 * words));
+            LIntMod(lhs, m, lhs);
+            LIntMult(a, b, prod);
+            LIntMod(prod, m, rhs);
+            EXPECT_EQ(MinimalHex(lhs), MinimalHex(rhs)) << ia << "," << ib << (aliased ? ", aliased" : "");
+            ToWords(a, aw, words);
+          }
+        }
+      }
     }
   }
 }
