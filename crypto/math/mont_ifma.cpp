@@ -111,7 +111,7 @@ bool IfmaModExp(const Montgomery& mont, limb* out, const limb* x, const uint32_t
                 IfmaProceed proceed, void* ctx) {
   const Modulus52 md(mont);
   uint64_t xm[kMaxWords], acc[kMaxWords], sel[kMaxWords];
-  SecureLimbs table(32 * md.words);
+  SecureLimbs table(ifma::TableWords(md.K));
   WipeOnExit wipeX(xm, md.words), wipeAcc(acc, md.words), wipeSel(sel, md.words);
   md.Enter(xm, x, mont.Size());
   if (!ifma::ModExp(acc, xm, md.one, e32, eLen, ebits, md.m, md.k0, md.K, table.data(), sel, proceed, ctx))
@@ -124,7 +124,7 @@ void IfmaModExpPair(const Montgomery& montP, limb* outP, const limb* xp, const u
                     const Montgomery& montQ, limb* outQ, const limb* xq, const uint32_t* eq, int32_t eqLen) {
   const Modulus52 mp(montP), mq(montQ);
   uint64_t xpm[kMaxWords], xqm[kMaxWords], accP[kMaxWords], accQ[kMaxWords], sel[2 * kMaxWords];
-  SecureLimbs table(2 * 32 * mp.words);
+  SecureLimbs table(2 * ifma::TableWords(mp.K));
   WipeOnExit wipeXp(xpm, mp.words), wipeXq(xqm, mq.words), wipeP(accP, mp.words), wipeQ(accQ, mq.words),
       wipeSel(sel, 2 * mp.words);
   mp.Enter(xpm, xp, montP.Size());

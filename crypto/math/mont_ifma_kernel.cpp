@@ -10,6 +10,8 @@
 // 256-bit product each, so a row costs half as many of them.
 #include "crypto/math/mont_ifma_kernel.h"
 
+#include <cstdint>
+
 #include "rtl/intrinsics.h"
 
 namespace ovik::mpn::ifma {
@@ -211,7 +213,7 @@ void SelectT(uint64_t* dst, const uint64_t* table, uint32_t idx) {
   for (int k = 0; k < Z; k++) acc[k] = _mm512_setzero_si512();
   __m512i i = _mm512_setzero_si512();
   const __m512i one = _mm512_set1_epi64(1);
-  for (int e = 0; e < kEntries; e++, table += W) {
+  for (int e = 0; e < kEntries; e++, table += 8 * Z) {
     const __mmask8 keep = _mm512_cmpeq_epi64_mask(i, want);
 #pragma GCC unroll 16
     for (int k = 0; k < Z; k++) acc[k] = _mm512_mask_mov_epi64(acc[k], keep, LoadV<W>(table, k));
@@ -229,16 +231,25 @@ void Select(uint64_t* dst, const uint64_t* table, uint32_t idx, size_t words) {
   }
 }
 
+// Words from one table entry to the next: whole vectors, so that with the
+// table on a 64-byte boundary no vector read from it spans two cache lines.
+size_t Stride(size_t words) { return (words + 7) / 8 * 8; }
+
+uint64_t* AlignTable(uint64_t* table) {
+  return reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(table) + 63) & ~uintptr_t(63));
+}
+
 // table[i] := x^i for i < 32.
 void BuildTable(uint64_t* table, const uint64_t* x, const uint64_t* one, const uint64_t* m, uint64_t k0,
                 size_t words, MulFn mul) {
+  const size_t st = Stride(words);
   for (size_t j = 0; j < words; j++) {
     table[j] = one[j];
-    table[words + j] = x[j];
+    table[st + j] = x[j];
   }
   for (size_t i = 2; i < kEntries; i++) {
     const size_t left = i % 2 == 0 ? i / 2 : i - 1, right = i % 2 == 0 ? i / 2 : 1;
-    mul(table + i * words, table + left * words, table + right * words, m, k0);
+    mul(table + i * st, table + left * st, table + right * st, m, k0);
   }
 }
 
@@ -246,20 +257,23 @@ void BuildTable(uint64_t* table, const uint64_t* x, const uint64_t* one, const u
 void BuildTablePair(uint64_t* tp, const uint64_t* xp, const uint64_t* oneP, const uint64_t* mp, uint64_t k0p,
                     uint64_t* tq, const uint64_t* xq, const uint64_t* oneQ, const uint64_t* mq, uint64_t k0q,
                     size_t words, Mul2Fn mul2) {
+  const size_t st = Stride(words);
   for (size_t j = 0; j < words; j++) {
     tp[j] = oneP[j];
-    tp[words + j] = xp[j];
+    tp[st + j] = xp[j];
     tq[j] = oneQ[j];
-    tq[words + j] = xq[j];
+    tq[st + j] = xq[j];
   }
   for (size_t i = 2; i < kEntries; i++) {
     const size_t left = i % 2 == 0 ? i / 2 : i - 1, right = i % 2 == 0 ? i / 2 : 1;
-    mul2(tp + i * words, tp + left * words, tp + right * words, mp, k0p, tq + i * words, tq + left * words,
-         tq + right * words, mq, k0q);
+    mul2(tp + i * st, tp + left * st, tp + right * st, mp, k0p, tq + i * st, tq + left * st, tq + right * st, mq,
+         k0q);
   }
 }
 
 }  // namespace
+
+size_t TableWords(size_t K) { return kEntries * Stride(4 * K) + 8; }
 
 void AlmostMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0, size_t K) {
   MulFor(K)(r, a, b, m, k0);
@@ -270,6 +284,7 @@ bool ModExp(uint64_t* acc, const uint64_t* x, const uint64_t* one, const uint32_
             void* ctx) {
   const size_t words = 4 * K;
   const MulFn mul = MulFor(K);
+  table = AlignTable(table);
   BuildTable(table, x, one, m, k0, words, mul);
   const int32_t total = 32 * eLen;
   int32_t low = ((total - 1) / kWindow) * kWindow;  // lowest bit of the top window
@@ -294,7 +309,8 @@ void ModExpPair(uint64_t* accP, const uint64_t* xp, const uint64_t* oneP, const 
                 uint64_t* sel) {
   const size_t words = 4 * K;
   const Mul2Fn mul2 = Mul2For(K);
-  uint64_t* tableQ = table + kEntries * words;
+  table = AlignTable(table);
+  uint64_t* tableQ = table + kEntries * Stride(words);
   uint64_t* selQ = sel + words;
   BuildTablePair(table, xp, oneP, mp, k0p, tableQ, xq, oneQ, mq, k0q, words, mul2);
   const int32_t total = 32 * (epLen > eqLen ? epLen : eqLen);

@@ -25,9 +25,13 @@ size_t VectorsFor(size_t bits);
 // k0 = -m^-1 mod 2^52. r may alias a or b.
 void AlmostMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0, size_t K);
 
+// Words of scratch that one table of the exponentiation takes (32 entries
+// and room to place them on a 64-byte boundary).
+size_t TableWords(size_t K);
+
 // acc := x^e in the same form; one is 2^(208 K) mod m. table is scratch of
-// 32 x 4K words and sel of 4K words; both are left holding secrets for the
-// caller to wipe.
+// TableWords(K) words and sel of 4K words; both are left holding secrets
+// for the caller to wipe.
 bool ModExp(uint64_t* acc, const uint64_t* x, const uint64_t* one, const uint32_t* e32, int32_t eLen, int32_t ebits,
             const uint64_t* m, uint64_t k0, size_t K, uint64_t* table, uint64_t* sel, IfmaProceed proceed, void* ctx);
 
