@@ -204,6 +204,8 @@ inline uint32_t ExpBits(const uint32_t* e, int32_t len, int32_t low, int32_t w) 
 
 // dst := table[idx], reading every entry and keeping the wanted one by a
 // blend under a lane mask, so that the memory accesses do not depend on idx.
+// The entries are read as whole vectors (the lanes past W of an entry, never
+// stored to dst, may hold anything).
 template <int W>
 void SelectT(uint64_t* dst, const uint64_t* table, uint32_t idx) {
   constexpr int Z = Shape<W>::Z;
@@ -211,13 +213,12 @@ void SelectT(uint64_t* dst, const uint64_t* table, uint32_t idx) {
   __m512i acc[Z];
 #pragma GCC unroll 16
   for (int k = 0; k < Z; k++) acc[k] = _mm512_setzero_si512();
-  __m512i i = _mm512_setzero_si512();
-  const __m512i one = _mm512_set1_epi64(1);
-  for (int e = 0; e < kEntries; e++, table += 8 * Z) {
-    const __mmask8 keep = _mm512_cmpeq_epi64_mask(i, want);
+#pragma GCC unroll 32
+  for (int e = 0; e < kEntries; e++) {
+    const __mmask8 keep = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(e), want);
 #pragma GCC unroll 16
-    for (int k = 0; k < Z; k++) acc[k] = _mm512_mask_mov_epi64(acc[k], keep, LoadV<W>(table, k));
-    i = _mm512_add_epi64(i, one);
+    for (int k = 0; k < Z; k++)
+      acc[k] = _mm512_mask_mov_epi64(acc[k], keep, _mm512_loadu_si512(table + (e * Z + k) * 8));
   }
 #pragma GCC unroll 16
   for (int k = 0; k < Z; k++) StoreV<W>(dst, k, acc[k]);
