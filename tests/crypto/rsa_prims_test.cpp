@@ -1,6 +1,7 @@
 // RSA primitives against openssl: PKCS#1 v1.5 and PSS signatures both ways,
 // OAEP with a label, v1.5 encryption, odd modulus lengths, exponent-3
-// forgeries, strict DigestInfo, decryption padding and blinding.
+// forgeries, the fault check of the CRT operation, strict DigestInfo,
+// decryption padding and blinding.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -255,6 +256,45 @@ ByteArray Type1Block(size_t k, ByteSpan t) {
   em[k - t.size() - 1] = 0;
   std::copy(t.begin(), t.end(), em.end() - long(t.size()));
   return em;
+}
+
+// A key whose CRT parts do not fit its modulus stands for a fault in the
+// private operation: the signature it would give fails the check against
+// the public exponent and none is given out. Each exponent half, the
+// recombination, a prime, and a modulus that is not p q.
+TEST(RsaPrims, FaultyCrtPartsGiveNoSignature) {
+  Key k = LoadKey("rsa_2048.der");
+  const ByteArray em = Type1Block(k.K, Sha256(ByteArray{7}));
+  auto sign = [&](const TRSAKeyComponents& c, ByteArray& sig) {
+    int32_t size = 0;
+    auto encode = [&](void* out) {
+      return RSAEncodePrivateKey(c.N.data(), int32_t(c.N.size()), c.E.data(), int32_t(c.E.size()), c.D.data(),
+                                 int32_t(c.D.size()), c.P.data(), int32_t(c.P.size()), c.Q.data(),
+                                 int32_t(c.Q.size()), c.DP.data(), int32_t(c.DP.size()), c.DQ.data(),
+                                 int32_t(c.DQ.size()), c.QInv.data(), int32_t(c.QInv.size()), out, size);
+    };
+    encode(nullptr);
+    ByteArray blob(size_t(size), 0);
+    EXPECT_TRUE(encode(blob.data()));
+    sig.assign(k.K, 0);
+    int32_t sigSize = int32_t(sig.size());
+    return RSAPrivateCRT(blob.data(), int32_t(blob.size()), em.data(), int32_t(em.size()), sig.data(), sigSize);
+  };
+  ByteArray sig, back(k.K);
+  ASSERT_TRUE(sign(k.C, sig));
+  int32_t backSize = int32_t(back.size());
+  ASSERT_TRUE(RSAPublicOperation(sig.data(), int32_t(sig.size()), k.C.N.data(), int32_t(k.C.N.size()),
+                                 k.C.E.data(), int32_t(k.C.E.size()), back.data(), backSize));
+  EXPECT_EQ(back, em);
+  const std::pair<const char*, ByteArray TRSAKeyComponents::*> parts[] = {
+      {"dP", &TRSAKeyComponents::DP}, {"dQ", &TRSAKeyComponents::DQ}, {"qInv", &TRSAKeyComponents::QInv},
+      {"q", &TRSAKeyComponents::Q},   {"n", &TRSAKeyComponents::N},
+  };
+  for (const auto& [name, part] : parts) {
+    TRSAKeyComponents c = k.C;
+    (c.*part).back() ^= 0x02;  // keeps a prime or the modulus odd
+    EXPECT_FALSE(sign(c, sig)) << name;
+  }
 }
 
 TEST(RsaPrims, DigestInfoIsReadStrictly) {
