@@ -1,6 +1,6 @@
 #pragma once
 // Montgomery exponentiation in radix 2^52 on AVX-512 IFMA (VPMADD52LUQ and
-// VPMADD52HUQ on 256-bit vectors), for moduli of 769 to 2078 bits: the
+// VPMADD52HUQ on 512-bit vectors), for moduli of 769 to 2078 bits: the
 // halves of RSA-2048/3072/4096 keys and 2048-bit moduli themselves.
 //
 // The kernel itself is in mont_ifma_kernel.cpp.
