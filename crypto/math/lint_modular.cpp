@@ -55,9 +55,21 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
     auto* g = static_cast<Progress*>(p);
     return Proceed(g->cb, g->data);
   };
-  if (isPublic && m[mn - 1] != 0 && mpn::PublicModExpIfmaFits(mpn::BitLength(m, mn)) &&
-      mpn::Cmp(base, bn, m, mn) < 0)
-    return mpn::PublicModExpIfma(out, base, bn, m, mn, e->Digits, eb, ask, &progress);
+  // The public routes below take the base as it is when it is below m (a
+  // blinding value is secret, so the test runs in time that depends on
+  // the sizes only).
+  limb plain[kMaxLimbs];
+  WipeOnExit wipePlain(plain, mn);
+  bool baseBelow = false;
+  if (isPublic && bn <= mn) {
+    std::memset(plain, 0, mn * sizeof(limb));
+    std::memcpy(plain, base, bn * sizeof(limb));
+    limb diff[kMaxLimbs];
+    WipeOnExit wipeDiff(diff, mn);
+    baseBelow = mpn::SubN(diff, plain, m, mn) != 0;
+  }
+  if (baseBelow && m[mn - 1] != 0 && mpn::PublicModExpIfmaFits(mpn::BitLength(m, mn)))
+    return mpn::PublicModExpIfma(out, plain, mn, m, mn, e->Digits, eb, ask, &progress);
   mpn::Montgomery mont(m, mn, isPublic);
   SecureLimbs x(mn), acc(mn);
   mont.ToMont(x.data(), base, bn);
@@ -67,12 +79,7 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
     // A public odd exponent takes the last product with the base as it is,
     // below m: acc x base / R is then the power itself, out of the
     // Montgomery form without a reduction of its own.
-    const bool plainLast = isPublic && eb >= 2 && ExpBit(e, 0) && mpn::Cmp(base, bn, m, mn) < 0;
-    limb plain[kMaxLimbs];
-    if (plainLast) {
-      std::memset(plain, 0, mn * sizeof(limb));
-      std::memcpy(plain, base, std::min(bn, mn) * sizeof(limb));
-    }
+    const bool plainLast = baseBelow && eb >= 2 && ExpBit(e, 0);
     for (int32_t i = eb - 2; i >= 0; i--) {
       if (!Proceed(cb, data)) return false;
       mont.Sqr(acc.data(), acc.data());

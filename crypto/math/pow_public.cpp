@@ -72,7 +72,10 @@ bool PublicModExpIfma(limb* out, const limb* x, size_t xn, const limb* m, size_t
                       int32_t ebits, IfmaProceed proceed, void* ctx) {
   const PublicModulus52& md = Prepared(m, n);
   const size_t K = md.K, words = md.words;
+  // The base may be a secret blinding value: the temporaries are wiped and
+  // the last subtraction is masked.
   uint64_t xw[kMaxWords], xm[kMaxWords], acc[kMaxWords];
+  WipeOnExit wipeXw(xw, words), wipeXm(xm, words), wipeAcc(acc, words);
   To52(xw, words, x, xn);
   ifma::AlmostMontMul(xm, xw, md.rr, md.m, md.k0, K);
   std::memcpy(acc, xm, words * sizeof(uint64_t));
@@ -84,12 +87,14 @@ bool PublicModExpIfma(limb* out, const limb* x, size_t xn, const limb* m, size_t
   // The last product takes the base as it is when the exponent is odd, one
   // otherwise: either leaves the Montgomery form. The result is below 2m
   // (below m + 1 for one), so it fits n + 1 limbs and one subtraction
-  // reduces it.
+  // reduces it: kept when r has a top limb or no borrow.
   uint64_t unit[kMaxWords] = {1};
   ifma::AlmostMontMul(acc, acc, ebits >= 2 && Bit(e32, 0) ? xw : unit, md.m, md.k0, K);
-  limb r[kLimbs52 + 1];
+  limb r[kLimbs52 + 1], d[kLimbs52];
+  WipeOnExit wipeR(r, n + 1), wipeD(d, n);
   From52(r, n + 1, acc, words);
-  if (r[n] != 0 || CmpN(r, m, n) >= 0) r[n] -= SubN(r, r, m, n);
+  const limb borrow = SubN(d, r, m, n);
+  CondCopy(0 - ((borrow ^ 1) | limb(r[n] != 0)), r, d, n);
   std::memcpy(out, r, n * sizeof(limb));
   return true;
 }
