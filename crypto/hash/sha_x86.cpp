@@ -273,22 +273,26 @@ struct Sha512SigmasAvx512 {
 // Blocks go in pairs where they can: one 256-bit schedule serves both, the
 // first block's rounds run beside it and the second block's rounds have no
 // vector work left, which leaves the shared ports to the scalar rounds.
-// Maj reuses the previous round's a ^ b; BMI2 gives flag-free rotations.
-// h + W + K and Ch do not wait for Sigma1(e), so they are summed first;
-// T1 then goes to d and to the new a in one add each. The rounds are bound
-// by the scalar ports, so the fewest operations per round win.
+// BMI2 gives flag-free rotations. The rounds are bound by two chains, e to
+// the next e and a to the next a, and each takes four steps: the next e is
+// (d + h + W + K) + Ch + Sigma1(e), the bracket summed early and Ch's two
+// disjoint halves added while Sigma1 is under way; the next a is that e
+// less d plus Maj + Sigma0(a), Maj being the disjoint b & c (known early)
+// and a & (b ^ c), where b ^ c is the previous round's a ^ b.
 // Written once as macros: the two kernels differ only in the sigmas, and
 // each must be compiled whole for its own instruction set.
 #define OVIK_SHA512_R(a, b, c, d, e, f, g, h, W)                                            \
   {                                                                                         \
-    uint64_t hk = (h + (W)) + ((e & f) ^ (~e & g));                                         \
+    uint64_t t = (d + h) + (W);                                                             \
+    uint64_t u = (b & c) - d;                                                               \
+    t += ~e & g;                                                                            \
     uint64_t s1 = Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);                                     \
-    uint64_t ab = a ^ b;                                                                    \
-    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((ab & bc) ^ b);                 \
-    bc = ab;                                                                                \
-    hk += s1;                                                                               \
-    d += hk;                                                                                \
-    h = hk + t2;                                                                            \
+    t += e & f;                                                                             \
+    uint64_t s0 = Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39);                                     \
+    uint64_t m = a & bc;                                                                    \
+    bc = a ^ b;                                                                             \
+    d = t + s1;                                                                             \
+    h = ((d + u) + m) + s0;                                                                 \
   }
 // Words i+16 and i+17 from the ring x (slot j holds words i and i+1, of one
 // block in a 128-bit vector, of two in the lanes of a 256-bit one, as the
