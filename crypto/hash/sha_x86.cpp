@@ -228,8 +228,9 @@ __attribute__((target("avx2,bmi,bmi2"))) inline uint64_t Ror(uint64_t x, int n) 
 }
 }  // namespace
 
-// The small sigmas of the message schedule, two words at a time: with
-// shifts on AVX2, with VPRORQ and a three-way XOR (VPTERNLOGQ) on AVX-512.
+// The small sigmas of the message schedule, two words at a time (of one
+// block in a 128-bit vector, of two blocks in a 256-bit one): with shifts
+// on AVX2, with VPRORQ and a three-way XOR (VPTERNLOGQ) on AVX-512.
 struct Sha512SigmasAvx2 {
   __attribute__((target("avx2,bmi,bmi2"))) static __m128i Ror2(__m128i x, int n) {
     return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
@@ -240,6 +241,15 @@ struct Sha512SigmasAvx2 {
   __attribute__((target("avx2,bmi,bmi2"))) static __m128i Hi(__m128i x) {
     return _mm_xor_si128(_mm_xor_si128(Ror2(x, 19), Ror2(x, 61)), _mm_srli_epi64(x, 6));
   }
+  __attribute__((target("avx2,bmi,bmi2"))) static __m256i Ror4(__m256i x, int n) {
+    return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+  }
+  __attribute__((target("avx2,bmi,bmi2"))) static __m256i Lo(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(Ror4(x, 1), Ror4(x, 8)), _mm256_srli_epi64(x, 7));
+  }
+  __attribute__((target("avx2,bmi,bmi2"))) static __m256i Hi(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(Ror4(x, 19), Ror4(x, 61)), _mm256_srli_epi64(x, 6));
+  }
 };
 struct Sha512SigmasAvx512 {
   __attribute__((target("avx512f,avx512vl"))) static __m128i Lo(__m128i x) {
@@ -248,66 +258,112 @@ struct Sha512SigmasAvx512 {
   __attribute__((target("avx512f,avx512vl"))) static __m128i Hi(__m128i x) {
     return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 19), _mm_ror_epi64(x, 61), _mm_srli_epi64(x, 6), 0x96);
   }
+  __attribute__((target("avx512f,avx512vl"))) static __m256i Lo(__m256i x) {
+    return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 1), _mm256_ror_epi64(x, 8), _mm256_srli_epi64(x, 7), 0x96);
+  }
+  __attribute__((target("avx512f,avx512vl"))) static __m256i Hi(__m256i x) {
+    return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 19), _mm256_ror_epi64(x, 61), _mm256_srli_epi64(x, 6),
+                                     0x96);
+  }
 };
 
 // The message schedule runs two words at a time in vector registers, sixteen
 // rounds ahead of the scalar rounds, which read W + K from a stack array
-// (each 64-bit read lies inside one earlier 128-bit store, so it forwards).
-// Maj reuses the previous round's a ^ b; BMI2 gives flag-free rotations.
-// h + W + K and Ch do not wait for Sigma1(e), so they are summed first and
-// Sigma1 joins last, one add ahead of the next round's e.
-// Written once as a macro: the two kernels differ only in the sigmas, and
+// (each 64-bit read lies inside one earlier vector store, so it forwards).
+// Blocks go in pairs where they can: one 256-bit schedule serves both, the
+// first block's rounds run beside it and the second block's rounds have no
+// vector work left, which leaves the shared ports to the scalar rounds.
+// BMI2 gives flag-free rotations. The rounds are bound by two chains, e to
+// the next e and a to the next a, and each takes four steps: the next e is
+// (d + h + W + K) + Ch + Sigma1(e), the bracket summed early and Ch's two
+// disjoint halves added while Sigma1 is under way; the next a is that e
+// less d plus Maj + Sigma0(a), Maj being the disjoint b & c (known early)
+// and a & (b ^ c), where b ^ c is the previous round's a ^ b.
+// Written once as macros: the two kernels differ only in the sigmas, and
 // each must be compiled whole for its own instruction set.
-#define OVIK_SHA512_R(a, b, c, d, e, f, g, h, i)                                            \
+#define OVIK_SHA512_R(a, b, c, d, e, f, g, h, W)                                            \
   {                                                                                         \
-    uint64_t hk = (h + wk[i]) + ((e & f) ^ (~e & g));                                       \
+    uint64_t t = (d + h) + (W);                                                             \
+    uint64_t u = (b & c) - d;                                                               \
+    t += ~e & g;                                                                            \
     uint64_t s1 = Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);                                     \
-    uint64_t ab = a ^ b;                                                                    \
-    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((ab & bc) ^ b);                 \
-    bc = ab;                                                                                \
-    d += hk;                                                                                \
-    h = hk + t2;                                                                            \
-    d += s1;                                                                                \
-    h += s1;                                                                                \
+    t += e & f;                                                                             \
+    uint64_t s0 = Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39);                                     \
+    uint64_t m = a & bc;                                                                    \
+    bc = a ^ b;                                                                             \
+    d = t + s1;                                                                             \
+    h = ((d + u) + m) + s0;                                                                 \
   }
-// Words i+16 and i+17 from the ring x (slot j holds words i and i+1).
-#define OVIK_SHA512_SCHED(Sigmas, i)                                                         \
-  if ((i) + 16 < 80) {                                                                       \
-    const int j = ((i) / 2) & 7;                                                             \
-    __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j], 8);                                  \
-    __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);                         \
-    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], Sigmas::Lo(w15)), _mm_add_epi64(w7, Sigmas::Hi(x[(j + 7) & 7]))); \
-    _mm_store_si128(reinterpret_cast<__m128i*>(wk + (i) + 16),                               \
-                    _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + (i) + 16)))); \
+// Words i+16 and i+17 from the ring x (slot j holds words i and i+1, of one
+// block in a 128-bit vector, of two in the lanes of a 256-bit one, as the
+// byte alignment works within each lane); W + K goes to wk at dst.
+#define OVIK_SHA512_SCHED_STEP(Sigmas, i, V, alignr, add, store, K2, dst)                   \
+  if ((i) + 16 < 80) {                                                                      \
+    const int j = ((i) / 2) & 7;                                                            \
+    V w15 = alignr(x[(j + 1) & 7], x[j], 8);                                                \
+    V w7 = alignr(x[(j + 5) & 7], x[(j + 4) & 7], 8);                                       \
+    x[j] = add(add(x[j], Sigmas::Lo(w15)), add(w7, Sigmas::Hi(x[(j + 7) & 7])));            \
+    store(reinterpret_cast<V*>(dst), add(x[j], K2((i) + 16)));                             \
+    /* the rounds read W + K back from memory, not out of the vector */                    \
+    __asm__ volatile("" : : : "memory");                                                    \
+  }
+#define OVIK_SHA512_K1(i) _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + (i)))
+#define OVIK_SHA512_K2(i) _mm256_broadcastsi128_si256(OVIK_SHA512_K1(i))
+#define OVIK_SHA512_SCHED1(Sigmas, i) \
+  OVIK_SHA512_SCHED_STEP(Sigmas, i, __m128i, _mm_alignr_epi8, _mm_add_epi64, _mm_store_si128, OVIK_SHA512_K1, wk + (i) + 16)
+#define OVIK_SHA512_SCHED2(Sigmas, i)                                                              \
+  OVIK_SHA512_SCHED_STEP(Sigmas, i, __m256i, _mm256_alignr_epi8, _mm256_add_epi64, _mm256_store_si256, \
+                         OVIK_SHA512_K2, wk + 2 * ((i) + 16))
+#define OVIK_SHA512_NOSCHED(Sigmas, i)
+// W + K of round i: one block's array, or the first or second block of a
+// pair (words i and i+1 of both blocks side by side).
+#define OVIK_SHA512_WK1(i) wk[i]
+#define OVIK_SHA512_WKA(i) wk[2 * ((i) & ~1) + ((i) & 1)]
+#define OVIK_SHA512_WKB(i) wk[2 * ((i) & ~1) + 2 + ((i) & 1)]
+#define OVIK_SHA512_ROUNDS(Sigmas, WK, SCHED)                                                \
+  {                                                                                          \
+    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7]; \
+    uint64_t bc = b ^ c;                                                                     \
+    _Pragma("GCC unroll 10")                                                                 \
+    for (int i = 0; i < 80; i += 8) {                                                        \
+      OVIK_SHA512_R(a, b, c, d, e, f, g, h, WK(i))                                           \
+      OVIK_SHA512_R(h, a, b, c, d, e, f, g, WK(i + 1))                                       \
+      SCHED(Sigmas, i)                                                                       \
+      OVIK_SHA512_R(g, h, a, b, c, d, e, f, WK(i + 2))                                       \
+      OVIK_SHA512_R(f, g, h, a, b, c, d, e, WK(i + 3))                                       \
+      SCHED(Sigmas, i + 2)                                                                   \
+      OVIK_SHA512_R(e, f, g, h, a, b, c, d, WK(i + 4))                                       \
+      OVIK_SHA512_R(d, e, f, g, h, a, b, c, WK(i + 5))                                       \
+      SCHED(Sigmas, i + 4)                                                                   \
+      OVIK_SHA512_R(c, d, e, f, g, h, a, b, WK(i + 6))                                       \
+      OVIK_SHA512_R(b, c, d, e, f, g, h, a, WK(i + 7))                                       \
+      SCHED(Sigmas, i + 6)                                                                   \
+    }                                                                                        \
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h; \
   }
 #define OVIK_SHA512_BODY(Sigmas)                                                             \
   const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7); \
+  const __m256i bswap2 = _mm256_broadcastsi128_si256(bswap);                                 \
+  for (; count >= 2; count -= 2, data += 256) {                                              \
+    alignas(32) uint64_t wk[160];                                                            \
+    __m256i x[8];                                                                            \
+    for (int j = 0; j < 8; ++j) {                                                            \
+      __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j));         \
+      __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 128 + 16 * j));   \
+      x[j] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap2); \
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j), _mm256_add_epi64(x[j], OVIK_SHA512_K2(2 * j))); \
+    }                                                                                        \
+    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WKA, OVIK_SHA512_SCHED2)                          \
+    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WKB, OVIK_SHA512_NOSCHED)                         \
+  }                                                                                          \
   for (; count; --count, data += 128) {                                                      \
     alignas(16) uint64_t wk[80];                                                             \
     __m128i x[8];                                                                            \
     for (int j = 0; j < 8; ++j) {                                                            \
       x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), bswap); \
-      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),                                \
-                      _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + 2 * j)))); \
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(x[j], OVIK_SHA512_K1(2 * j))); \
     }                                                                                        \
-    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7]; \
-    uint64_t bc = b ^ c;                                                                     \
-    _Pragma("GCC unroll 10")                                                                 \
-    for (int i = 0; i < 80; i += 8) {                                                        \
-      OVIK_SHA512_R(a, b, c, d, e, f, g, h, i)                                               \
-      OVIK_SHA512_R(h, a, b, c, d, e, f, g, i + 1)                                           \
-      OVIK_SHA512_SCHED(Sigmas, i)                                                           \
-      OVIK_SHA512_R(g, h, a, b, c, d, e, f, i + 2)                                           \
-      OVIK_SHA512_R(f, g, h, a, b, c, d, e, i + 3)                                           \
-      OVIK_SHA512_SCHED(Sigmas, i + 2)                                                       \
-      OVIK_SHA512_R(e, f, g, h, a, b, c, d, i + 4)                                           \
-      OVIK_SHA512_R(d, e, f, g, h, a, b, c, i + 5)                                           \
-      OVIK_SHA512_SCHED(Sigmas, i + 4)                                                       \
-      OVIK_SHA512_R(c, d, e, f, g, h, a, b, i + 6)                                           \
-      OVIK_SHA512_R(b, c, d, e, f, g, h, a, i + 7)                                           \
-      OVIK_SHA512_SCHED(Sigmas, i + 6)                                                       \
-    }                                                                                        \
-    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h; \
+    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WK1, OVIK_SHA512_SCHED1)                          \
   }
 
 __attribute__((target("avx2,bmi,bmi2")))
@@ -322,7 +378,16 @@ void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noex
 }
 
 #undef OVIK_SHA512_BODY
-#undef OVIK_SHA512_SCHED
+#undef OVIK_SHA512_ROUNDS
+#undef OVIK_SHA512_WKB
+#undef OVIK_SHA512_WKA
+#undef OVIK_SHA512_WK1
+#undef OVIK_SHA512_NOSCHED
+#undef OVIK_SHA512_SCHED2
+#undef OVIK_SHA512_SCHED1
+#undef OVIK_SHA512_K2
+#undef OVIK_SHA512_K1
+#undef OVIK_SHA512_SCHED_STEP
 #undef OVIK_SHA512_R
 
 #else

@@ -7,6 +7,7 @@
 #include "crypto/math/lint.h"
 #include "crypto/math/lint_internal.h"
 #include "crypto/math/mont_ifma.h"
+#include "crypto/math/pow_public.h"
 #include "crypto/math/small_primes.h"
 #include "crypto/random/random.h"
 
@@ -45,27 +46,50 @@ int32_t WindowBits(int32_t bits) {
 // running time does not depend on the exponent's value.
 bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_t mn, limb* out,
                const LIntProgressCallback* cb, void* data, bool isPublic) {
+  const int32_t eb = LIntBitCount(const_cast<TLInt*>(e));
+  struct Progress {
+    const LIntProgressCallback* cb;
+    void* data;
+  } progress{cb, data};
+  auto ask = [](void* p) {
+    auto* g = static_cast<Progress*>(p);
+    return Proceed(g->cb, g->data);
+  };
+  // The public routes below take the base as it is when it is below m (a
+  // blinding value is secret, so the test runs in time that depends on
+  // the sizes only).
+  limb plain[kMaxLimbs];
+  WipeOnExit wipePlain(plain, mn);
+  bool baseBelow = false;
+  if (isPublic && bn <= mn) {
+    std::memset(plain, 0, mn * sizeof(limb));
+    std::memcpy(plain, base, bn * sizeof(limb));
+    limb diff[kMaxLimbs];
+    WipeOnExit wipeDiff(diff, mn);
+    baseBelow = mpn::SubN(diff, plain, m, mn) != 0;
+  }
+  if (baseBelow && m[mn - 1] != 0 && mpn::PublicModExpIfmaFits(mpn::BitLength(m, mn)))
+    return mpn::PublicModExpIfma(out, plain, mn, m, mn, e->Digits, eb, ask, &progress);
   mpn::Montgomery mont(m, mn, isPublic);
   SecureLimbs x(mn), acc(mn);
   mont.ToMont(x.data(), base, bn);
-  const int32_t eb = LIntBitCount(const_cast<TLInt*>(e));
   if (eb <= 64 || isPublic) {
     // Short exponents are public values (3, 65537, ...).
     acc = x;
+    // A public odd exponent takes the last product with the base as it is,
+    // below m: acc x base / R is then the power itself, out of the
+    // Montgomery form without a reduction of its own.
+    const bool plainLast = baseBelow && eb >= 2 && ExpBit(e, 0);
     for (int32_t i = eb - 2; i >= 0; i--) {
       if (!Proceed(cb, data)) return false;
       mont.Sqr(acc.data(), acc.data());
+      if (i == 0 && plainLast) {
+        mont.Mul(out, acc.data(), plain);
+        return true;
+      }
       if (ExpBit(e, i)) mont.Mul(acc.data(), acc.data(), x.data());
     }
   } else if (mpn::IfmaModExpFits(mpn::BitLength(m, mn))) {
-    struct Progress {
-      const LIntProgressCallback* cb;
-      void* data;
-    } progress{cb, data};
-    auto ask = [](void* p) {
-      auto* g = static_cast<Progress*>(p);
-      return Proceed(g->cb, g->data);
-    };
     mont.FromMont(acc.data(), x.data());  // the base reduced mod m
     return mpn::IfmaModExp(mont, out, acc.data(), e->Digits, e->Length, eb, ask, &progress);
   } else {
