@@ -21,6 +21,9 @@
 namespace ovik {
 
 constexpr uint64_t kP256Prime[4] = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
+// The multiplier of the reduction steps' first product (p's low limbs plus
+// one, over 2^64).
+constexpr uint64_t kP256Two32 = uint64_t(1) << 32;
 
 // The group order n of the curve's generator, and -n^-1 mod 2^64.
 constexpr uint64_t kP256Order[4] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
@@ -152,20 +155,16 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
 #define P256_K(x) "%k[" #x "]"
 
 // One step: t += m p for m = t0, then drop the low limb, now zero. With
-// p's low limbs 2^64 - 1 and 2^32 - 1 that is: t1 + m 2^32, t2 + m 2^-32
-// (the bits shifted out), and m times the top limb two limbs further up.
-// That product needs no multiplier either: m (2^64 - 2^32 + 1) has the low
-// limb m - (m << 32) and the high limb m - (m >> 32) less the borrow, which
-// keeps the MULX latency off the chain from one round to the next.
-// A, free after this, takes the high limb.
+// p's low limbs 2^64 - 1 and 2^32 - 1 that is: m 2^32 added at t1 (its
+// high half at t2) and m times the top limb at t3 (high half at t4). Both
+// products come from MULX, which runs beside the carry chains: the rows'
+// ADCX/ADOX, the ADCs and the CMOVs all compete for the same two ports,
+// and shifts would add to them. A, free after this, takes the high limb of
+// the second product.
 #define P256_REDUCE_HEAD(A, B, C, D)          \
-  "movq " P256_L(A) ", %[lo]\n\t"             \
-  "shlq $32, %[lo]\n\t"                       \
-  "movq " P256_L(A) ", %[hi]\n\t"             \
-  "shrq $32, %[hi]\n\t"                       \
   "movq " P256_L(A) ", %[dx]\n\t"             \
-  "subq %[lo], %[dx]\n\t"                     \
-  "sbbq %[hi], " P256_L(A) "\n\t"             \
+  "mulxq %[two32], %[lo], %[hi]\n\t"         \
+  "mulxq %[p3], %[dx], " P256_L(A) "\n\t"     \
   "addq %[lo], " P256_L(B) "\n\t"             \
   "adcq %[hi], " P256_L(C) "\n\t"             \
   "adcq %[dx], " P256_L(D) "\n\t"
@@ -290,7 +289,8 @@ __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const 
       P256_FINAL(t4, t5, t0, t1, t2, t3, lo, hi, dx)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3]),
+        [two32] "m"(kP256Two32)
       : "cc", "memory");
 }
 
@@ -305,7 +305,8 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
       P256_FINAL(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-      : [a] "r"(a), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : [a] "r"(a), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3]),
+        [two32] "m"(kP256Two32)
       : "cc", "memory");
 }
 
