@@ -6,14 +6,8 @@
 
 namespace ovik::mpn {
 
-namespace {
+namespace ifma {
 
-using ifma::kMask52;
-using ifma::kMaxWords;
-
-constexpr size_t kMaxLimbs64 = (52 * kMaxWords + 63) / 64;
-
-// Radix 2^64 (n limbs) to 4K words of 52 bits.
 void To52(uint64_t* w, size_t words, const limb* a, size_t n) {
   for (size_t j = 0; j < words; j++) {
     const size_t bit = 52 * j, i = bit / 64, s = bit % 64;
@@ -23,7 +17,6 @@ void To52(uint64_t* w, size_t words, const limb* a, size_t n) {
   }
 }
 
-// 52-bit words back to n limbs (the value must fit).
 void From52(limb* a, size_t n, const uint64_t* w, size_t words) {
   std::memset(a, 0, n * sizeof(limb));
   for (size_t j = 0; j < words; j++) {
@@ -32,6 +25,18 @@ void From52(limb* a, size_t n, const uint64_t* w, size_t words) {
     if (s > 12 && i + 1 < n) a[i + 1] |= w[j] >> (64 - s);
   }
 }
+
+}  // namespace ifma
+
+namespace {
+
+using ifma::From52;
+using ifma::To52;
+
+using ifma::kMask52;
+using ifma::kMaxWords;
+
+constexpr size_t kMaxLimbs64 = (52 * kMaxWords + 63) / 64;
 
 // What one modulus needs in radix 2^52: its words, k0 = -m^-1 mod 2^52,
 // R^2 mod m and R mod m for R = 2^(208 K).

@@ -12,6 +12,14 @@
 
 namespace ovik::mpn {
 
+namespace ifma {
+// n limbs of radix 2^64 to words of 52 bits (words of them; limbs past n read
+// as zero, bits past the words dropped).
+void To52(uint64_t* w, size_t words, const limb* a, size_t n);
+// Words of 52 bits back to n limbs; bits above n limbs are dropped.
+void From52(limb* a, size_t n, const uint64_t* w, size_t words);
+}  // namespace ifma
+
 // Bits of the modulus the kernel takes; outside this range the 64-bit code
 // is as fast or the kernel does not fit.
 constexpr size_t kIfmaMinBits = 769;

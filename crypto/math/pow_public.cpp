@@ -12,25 +12,8 @@ using ifma::kMaxWords;
 
 constexpr size_t kLimbs52 = (52 * kMaxWords + 63) / 64;
 
-// n limbs to words of 52 bits.
-void To52(uint64_t* w, size_t words, const limb* a, size_t n) {
-  for (size_t j = 0; j < words; j++) {
-    const size_t bit = 52 * j, i = bit / 64, s = bit % 64;
-    uint64_t v = i < n ? a[i] >> s : 0;
-    if (s > 12 && i + 1 < n) v |= a[i + 1] << (64 - s);
-    w[j] = v & kMask52;
-  }
-}
-
-// Words of 52 bits to n limbs; bits above them are dropped.
-void From52(limb* a, size_t n, const uint64_t* w, size_t words) {
-  std::memset(a, 0, n * sizeof(limb));
-  for (size_t j = 0; j < words; j++) {
-    const size_t bit = 52 * j, i = bit / 64, s = bit % 64;
-    if (i < n) a[i] |= w[j] << s;
-    if (s > 12 && i + 1 < n) a[i + 1] |= w[j] >> (64 - s);
-  }
-}
+using ifma::From52;
+using ifma::To52;
 
 // A public modulus in radix 2^52: its words, k0 = -m^-1 mod 2^52 and
 // R^2 mod m for R = 2^(208 K), the square by one division.
