@@ -38,6 +38,11 @@ void P256SqrPortable(uint64_t* r, const uint64_t* a) noexcept;
 // addition chain.
 void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept;
 
+// r = a^-1 mod p (0 for 0) for a below p, plain values (not Montgomery),
+// by a fixed number of division steps; constant time and several times
+// faster than the chain.
+void P256InvPlain(uint64_t* r, const uint64_t* a) noexcept;
+
 void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept;
 void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept;
 void P256InvFast(uint64_t* r, const uint64_t* a) noexcept;

@@ -223,11 +223,13 @@ struct P256Curve {
       std::memset(y, 0, 32);
       return false;
     }
+    // R^3 mod p: the plain inverse of Z R is Z^-1 R^-1, and the Montgomery
+    // product with R^3 makes it Z^-1 R.
+    static constexpr uint64_t kR3[4] = {0xFFFFFFFD0000000Aull, 0xFFFFFFEDFFFFFFF7ull, 0x5FFFFFFFCull,
+                                        0x1800000001ull};
     uint64_t zi[4], zi2[4], t[4];
-    if constexpr (Fast)
-      P256InvFast(zi, p.Z);
-    else
-      P256InvPortable(zi, p.Z);
+    P256InvPlain(zi, p.Z);
+    Mul(zi, zi, kR3);
     Sqr(zi2, zi);
     Mul(t, p.X, zi2);
     Mul(x, t, kPlainOne);

@@ -149,6 +149,22 @@ TEST(P256Field, KernelsMatchLongIntegers) {
   }
 }
 
+// The inverse by division steps (plain values) against the exponentiation
+// chain (Montgomery values: for an input y it gives y^-1 R^2, which two
+// products by a plain 1 bring to y^-1), on the edge values and random ones.
+TEST(P256Field, DivstepInverseMatchesChain) {
+  const std::vector<Elem> in = Inputs();
+  const Elem one = {1, 0, 0, 0};
+  for (size_t i = 0; i < in.size(); ++i) {
+    Elem got, want;
+    P256InvPlain(got.data(), in[i].data());
+    P256InvPortable(want.data(), in[i].data());
+    P256MulPortable(want.data(), want.data(), one.data());
+    P256MulPortable(want.data(), want.data(), one.data());
+    ASSERT_EQ(got, want) << i;
+  }
+}
+
 // Affine P-256 in Python integers. Input: q, then pairs k u. Output: Q = q G,
 // then k G, k Q and k G + u Q for each pair.
 const char* kPython = R"PY(
