@@ -204,6 +204,27 @@ TEST_F(HTTPServer, GzipCodedBodyIsCapped) {
   EXPECT_EQ(StatusLines(small), std::vector<std::string>{"HTTP/1.1 200"});
   EXPECT_NE(small.find("POST /z\r\n\r\n" + std::string(1000, 'q')), std::string::npos);
   EXPECT_EQ(StatusLines(post(std::string(16 << 20, '\0'))), std::vector<std::string>{"HTTP/1.1 413"});
+  // Plain and coded bodies in turn on one connection: each coded one is
+  // inflated from its own start, each plain one passes as it is.
+  std::string mixed;
+  for (int i = 0; i < 4; ++i) {
+    const std::string body = std::string(300 + i, char('a' + i));
+    const std::string close = i == 3 ? "Connection: close\r\n" : "";
+    if (i % 2 == 0) {
+      mixed += "POST /p" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n" + close +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+      const std::string z = Gzip(body);
+      mixed += "POST /p" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n" + close +
+               "Transfer-Encoding: gzip, chunked\r\n\r\n" + IntToHex(z.size(), 1) + "\r\n" + z + "\r\n0\r\n\r\n";
+    }
+  }
+  const std::string answers = Ask(mixed);
+  EXPECT_EQ(StatusLines(answers).size(), 4u) << answers;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(answers.find("POST /p" + std::to_string(i) + "\r\n\r\n" + std::string(300 + i, char('a' + i))),
+              std::string::npos)
+        << i;
 }
 
 // A failing handler: the client gets 500 and no body file is left behind.
