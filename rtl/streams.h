@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -66,6 +67,8 @@ enum TFileMode : uint8_t {
 class TElFileStream : public TElStream {
 public:
   TElFileStream(const std::string& path, TFileMode mode);  // EFOpenError
+  // Takes over a handle opened elsewhere (closed with the stream); path is its name.
+  TElFileStream(int handle, std::string path) noexcept : FHandle(handle), FFileName(std::move(path)) {}
   ~TElFileStream() override;
   TElFileStream(const TElFileStream&) = delete;
   TElFileStream& operator=(const TElFileStream&) = delete;

@@ -334,22 +334,29 @@ int32_t TElSocket::Listen() {
   if (FStatus != sckBound) StateError("Listen");
   if (::listen(FHandle, SOMAXCONN) != 0) return LastSocketError();
   FStatus = sckListening;
+  FNonBlockingListen = false;
   return 0;
 }
 
 void TElSocket::Accept(int32_t timeout, std::unique_ptr<TElSocket>& newSocket) {
   if (FStatus != sckListening) StateError("Accept");
   newSocket.reset();
-  if (timeout != 0) SetBlocking(false);
-  if (timeout > 0) {
+  if (timeout != 0 && !FNonBlockingListen) {
+    SetBlocking(false);
+    FNonBlockingListen = true;
+  }
+  TSockAddr peer{};
+  socklen_t len = sizeof peer;
+  // A waiting connection is taken at once; the wait is only for none.
+  int h = ::accept4(FHandle, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (h < 0 && timeout > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     pollfd pf{FHandle, POLLIN, 0};
     int r = ::poll(&pf, 1, timeout);
     if (r < 0 && errno != EINTR) throw EElSocketError(SB_SOCKET_ERROR_ACCEPT_FAILED, "Accept failed");
     if (r <= 0) return;
+    len = sizeof peer;
+    h = ::accept4(FHandle, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   }
-  TSockAddr peer{};
-  socklen_t len = sizeof peer;
-  int h = ::accept4(FHandle, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (h < 0) return;
   auto s = std::make_unique<TElSocket>();
   s->FHandle = h;

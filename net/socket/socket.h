@@ -256,6 +256,8 @@ private:
   std::string FRemoteHost, FRemoteIP;
   std::string FLocalAddress;
   int32_t FLocalPort = 0;
+  // Set once for a listening socket that accepts with a time limit.
+  bool FNonBlockingListen = false;
   int32_t FCurRecvBuffer = 0, FCurSendBuffer = 0;
   struct Throughput {
     uint64_t Ms = 0;

@@ -43,19 +43,23 @@ public:
   }
 
   void Run(std::function<void()> job) {
-    std::lock_guard<std::mutex> g(FMutex);
-    FJobs.push_back(std::move(job));
-    // Every queued job needs a worker of its own.
-    if (FIdle >= FJobs.size()) {
-      FCond.notify_one();
-      return;
+    {
+      std::lock_guard<std::mutex> g(FMutex);
+      FJobs.push_back(std::move(job));
+      // Every queued job needs a worker of its own.
+      if (FIdle < FJobs.size()) {
+        try {
+          std::thread([this] { Work(); }).detach();
+        } catch (...) {
+          FJobs.pop_back();
+          throw;
+        }
+        return;
+      }
     }
-    try {
-      std::thread([this] { Work(); }).detach();
-    } catch (...) {
-      FJobs.pop_back();
-      throw;
-    }
+    // Woken after the lock is free: a worker that runs at once does not
+    // sleep again on the lock this thread still holds.
+    FCond.notify_one();
   }
 
 private:
@@ -97,21 +101,68 @@ bool IsLoopbackPeer(const TElSocket& socket) {
 
 // --- wake-up ------------------------------------------------------------------------
 
+namespace {
+// Descriptors of ended events, kept for the next ones: every connection has
+// an event, and making and closing one costs two system calls.
+class TWakeHandles {
+public:
+  // Never destroyed: events may outlive static destruction.
+  static TWakeHandles& Get() {
+    static auto* handles = new TWakeHandles;
+    return *handles;
+  }
+  int Take() noexcept {
+    {
+      std::lock_guard<std::mutex> g(FMutex);
+      if (!FFree.empty()) {
+        const int h = FFree.back();
+        FFree.pop_back();
+        return h;
+      }
+    }
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  // Handle must be unsignalled.
+  void Give(int handle) noexcept {
+    {
+      std::lock_guard<std::mutex> g(FMutex);
+      if (FFree.size() < kKept) {
+        try {
+          FFree.push_back(handle);
+          return;
+        } catch (...) {
+        }
+      }
+    }
+    ::close(handle);
+  }
+
+private:
+  static constexpr size_t kKept = 256;
+  std::mutex FMutex;
+  std::vector<int> FFree;
+};
+}  // namespace
+
 // Without a descriptor (none left) waits fall back to short slices.
-TElWakeEvent::TElWakeEvent() : FHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+TElWakeEvent::TElWakeEvent() : FHandle(TWakeHandles::Get().Take()) {}
 
 TElWakeEvent::~TElWakeEvent() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle < 0) return;
+  if (FSignalled.load()) Reset();
+  TWakeHandles::Get().Give(FHandle);
 }
 
 void TElWakeEvent::Signal() noexcept {
   if (FHandle < 0) return;
+  FSignalled = true;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t r = ::write(FHandle, &one, sizeof one);
 }
 
 void TElWakeEvent::Reset() noexcept {
   if (FHandle < 0) return;
+  FSignalled = false;
   uint64_t count;
   [[maybe_unused]] ssize_t r = ::read(FHandle, &count, sizeof count);
 }

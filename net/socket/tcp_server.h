@@ -32,6 +32,8 @@ public:
 
 private:
   int FHandle = -1;
+  // Signalled since the last Reset: a handle goes back for reuse unsignalled.
+  std::atomic<bool> FSignalled{false};
 };
 
 // True when the connected peer, as the kernel reports it, is on this host.

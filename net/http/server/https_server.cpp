@@ -271,7 +271,9 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   r.RequireAuth = AuthBasic || AuthDigest || (AuthWebForm && SessionManager);
   r.RequireOAuth2 = UseOAuth2;
   FChunkedDecoder.Reset(false);
-  FCompressedDecoder.Reset(false);
+  // The inflate state is made only for a body that needs it.
+  if (r.TransferGzip || r.TransferDeflate) FCompressedDecoder.Reset(false);
+  else FCompressedDecoder.Clear();
   FCompressedDecoder.Gzip = r.TransferGzip;
   FCompressedDecoder.Deflate = r.TransferDeflate;
   FCompressedDecoder.MaxInflatedSize = uint64_t(std::max<int64_t>(MaxRequestBodySize, 0));

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -893,6 +895,66 @@ std::string TElSimpleHTTPSServer::IncludePathDelimiter(const std::string& Folder
   return Folder + '/';
 }
 
+struct TElSimpleHTTPSServer::TRootDirectory {
+  std::string Name;  // as set
+  size_t ResolvedLength = 0;  // of its path with links resolved
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int Handle = -1;
+  ~TRootDirectory() {
+    if (Handle >= 0) ::close(Handle);
+  }
+};
+
+std::shared_ptr<const TElSimpleHTTPSServer::TRootDirectory> TElSimpleHTTPSServer::OpenRootDirectory(
+    const std::string& Root) {
+  // The name may lead elsewhere by now (a link moved, a relative root under
+  // another working folder): the open directory serves only while the name
+  // still leads to it.
+  struct stat named;
+  if (::stat(Root.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return nullptr;
+  std::shared_ptr<const TRootDirectory> held;
+  {
+    std::lock_guard<std::mutex> g(FRootMutex);
+    held = FRootDirectory;
+  }
+  if (held && held->Name == Root && held->Device == named.st_dev && held->Inode == named.st_ino) return held;
+  auto fresh = std::make_shared<TRootDirectory>();
+  fresh->Name = Root;
+  fresh->Handle = ::open(Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat opened;
+  if (fresh->Handle < 0 || ::fstat(fresh->Handle, &opened) != 0) return nullptr;
+  const std::string resolved = RealPath(Root);
+  if (resolved.empty()) return nullptr;
+  fresh->ResolvedLength = resolved.size();
+  fresh->Device = opened.st_dev;
+  fresh->Inode = opened.st_ino;
+  std::lock_guard<std::mutex> g(FRootMutex);
+  FRootDirectory = fresh;
+  return fresh;
+}
+
+TElStream* TElSimpleHTTPSServer::OpenBelowRoot(const std::string& Root, const std::string& Path) {
+  if (FNoOpenBelow) return nullptr;
+  const std::shared_ptr<const TRootDirectory> dir = OpenRootDirectory(Root);
+  // The resolved name must fit where the full resolution would put it.
+  if (!dir || Path.size() < 2 || dir->ResolvedLength + Path.size() >= PATH_MAX) return nullptr;
+  const char* relative = Path.c_str() + 1;
+  struct stat st;
+  if (::fstatat(dir->Handle, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Without links and without leaving the root on the way, the name below
+  // the root is its resolved name.
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir->Handle, relative, &how, sizeof how);
+  if (fd < 0) {
+    if (errno == ENOSYS) FNoOpenBelow = true;  // an older kernel: names are resolved in full
+    return nullptr;
+  }
+  return new TElFileStream(int(fd), Root + Path);
+}
+
 TElStream* TElSimpleHTTPSServer::OpenDocument(uint64_t ConnectionId, const std::string& Path) {
   const std::string& root = GetDocumentRoot();
   auto fail = [&](int32_t code) -> TElStream* {
@@ -903,6 +965,7 @@ TElStream* TElSimpleHTTPSServer::OpenDocument(uint64_t ConnectionId, const std::
   std::string path = Path.substr(0, Path.find_first_of("?#"));
   std::string decoded;
   if (path.empty() || path[0] != '/' || !DecodeRequestPath(path, decoded)) return fail(EINVAL);
+  if (TElStream* below = OpenBelowRoot(root, decoded)) return below;
   const std::string base = RealPath(root);
   if (base.empty()) return fail(ENOENT);
   const std::string full = RealPath(base + decoded);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,7 +294,18 @@ private:
   TElSimpleHTTPSServerThread* FindConnection(uint64_t ConnectionId);
   std::string EffectiveFilter(TElSimpleHTTPSServerThread& Thread) const;
   static bool IsPartsFilter(const std::string& Filter);
+  // The document root held open between requests; each request checks
+  // that the root's name still leads to the same directory.
+  struct TRootDirectory;
+  std::shared_ptr<const TRootDirectory> OpenRootDirectory(const std::string& Root);
+  // The regular file Path (decoded, from its first '/') below Root when no
+  // link and no ".." leaving Root is on its way; nil when that does not
+  // decide, and the names are then resolved in full.
+  TElStream* OpenBelowRoot(const std::string& Root, const std::string& Path);
   TElDiskFileSystemAdapter FDocumentRoot;
+  std::mutex FRootMutex;
+  std::shared_ptr<const TRootDirectory> FRootDirectory;
+  std::atomic<bool> FNoOpenBelow{false};
   TElHTTPSUsers FUsers;
   TElDigestNonceRegistry FNonces;
   std::atomic<bool> FCloseIdle{false};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -499,6 +500,47 @@ TEST(TCPServer, ManyShortConnectionsThenStopWithIdleOnes) {
   }
 }
 
+
+// Wake events hand their descriptors on to later ones: a new event starts
+// unsignalled however the one before it ended (signalled once or twice,
+// reset, untouched), also while many threads make and end events at once.
+TEST(TCPServer, WakeEventsStartUnsignalled) {
+  auto signalled = [](const TElWakeEvent& e) {
+    pollfd pf{e.GetHandle(), POLLIN, 0};
+    return ::poll(&pf, 1, 0) == 1;
+  };
+  int reused = -1;
+  {
+    TElWakeEvent e;
+    e.Signal();
+    e.Signal();
+    ASSERT_TRUE(signalled(e));
+    reused = e.GetHandle();
+  }
+  {
+    TElWakeEvent next;
+    EXPECT_EQ(next.GetHandle(), reused);
+    EXPECT_FALSE(signalled(next));
+    next.Signal();
+    next.Reset();
+    EXPECT_FALSE(signalled(next));
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 400; ++i) {
+        TElWakeEvent e;
+        if (e.GetHandle() < 0 || signalled(e)) ++bad;
+        // Signalled from another thread that is gone before the event ends.
+        if (i % 3 == 1) std::thread([&e] { e.Signal(); }).join();
+        if (i % 3 == 2) e.Signal();
+        if (i % 6 == 5) e.Reset();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
 
 TEST(TCPServer, LoopbackCheckIgnoresParsedProxyHeader) {
   auto l = Listener();

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -202,6 +204,27 @@ TEST_F(HTTPServer, GzipCodedBodyIsCapped) {
   EXPECT_EQ(StatusLines(small), std::vector<std::string>{"HTTP/1.1 200"});
   EXPECT_NE(small.find("POST /z\r\n\r\n" + std::string(1000, 'q')), std::string::npos);
   EXPECT_EQ(StatusLines(post(std::string(16 << 20, '\0'))), std::vector<std::string>{"HTTP/1.1 413"});
+  // Plain and coded bodies in turn on one connection: each coded one is
+  // inflated from its own start, each plain one passes as it is.
+  std::string mixed;
+  for (int i = 0; i < 4; ++i) {
+    const std::string body = std::string(300 + i, char('a' + i));
+    const std::string close = i == 3 ? "Connection: close\r\n" : "";
+    if (i % 2 == 0) {
+      mixed += "POST /p" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n" + close +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+      const std::string z = Gzip(body);
+      mixed += "POST /p" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n" + close +
+               "Transfer-Encoding: gzip, chunked\r\n\r\n" + IntToHex(z.size(), 1) + "\r\n" + z + "\r\n0\r\n\r\n";
+    }
+  }
+  const std::string answers = Ask(mixed);
+  EXPECT_EQ(StatusLines(answers).size(), 4u) << answers;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(answers.find("POST /p" + std::to_string(i) + "\r\n\r\n" + std::string(300 + i, char('a' + i))),
+              std::string::npos)
+        << i;
 }
 
 // A failing handler: the client gets 500 and no body file is left behind.
@@ -314,6 +337,90 @@ TEST_F(HTTPServer, DocumentRootConfinesPaths) {
     EXPECT_NE(out.find(c.body), std::string::npos) << c.path;
     EXPECT_EQ(out.find("secret"), std::string::npos) << c.path;
   }
+}
+
+// OpenDocument against the rule it must keep, resolved here in full: the
+// file whose path, links followed, lies below the root's resolved path, and
+// only a regular file. Links in and out of the root, ".." above it and back,
+// other kinds of file, a root that is a link moved between requests, a root
+// directory replaced, and a relative root under another working folder.
+TEST_F(HTTPServer, OpenDocumentMatchesFullResolution) {
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "sub" / "deep");
+  std::ofstream(root / "index.html") << "home";
+  std::ofstream(root / "page.txt") << "root-page";
+  std::ofstream(root / "sub" / "a.txt") << "sub-a";
+  std::ofstream(root / "sub" / "deep" / "b.txt") << "deep-b";
+  std::ofstream(dir / "secret.txt") << "secret";
+  fs::create_symlink("sub/a.txt", root / "rel-link.txt");
+  fs::create_symlink(root / "index.html", root / "abs-link.txt");
+  fs::create_symlink(dir / "secret.txt", root / "out-link.txt");
+  fs::create_symlink("../secret.txt", root / "rel-out-link.txt");
+  fs::create_directory_symlink("sub", root / "sub-link");
+  fs::create_directory_symlink(dir, root / "up");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "v1");
+  fs::create_directories(dir / "v2");
+  std::ofstream(dir / "v1" / "page.txt") << "version-1";
+  std::ofstream(dir / "v2" / "page.txt") << "version-2";
+
+  int32_t lastError = 0;
+  server.OnFileError = [&](TElSimpleHTTPSServer*, uint64_t, const std::string&, int32_t code) { lastError = code; };
+  // What the document is by the rule: its bytes, or "" when there is none.
+  auto expected = [](const std::string& rootName, const std::string& path) -> std::string {
+    char base[PATH_MAX], full[PATH_MAX];
+    if (!::realpath(rootName.c_str(), base) || !::realpath((rootName + path).c_str(), full)) return "";
+    const std::string b = base, f = full;
+    if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/') return "";
+    struct stat st;
+    if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    std::ifstream in(full);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto check = [&](const std::string& rootName, const std::string& path) {
+    server.SetDocumentRoot(rootName);
+    lastError = 0;
+    std::unique_ptr<TElStream> doc(server.OpenDocument(1, path));
+    const std::string want = expected(rootName, path);
+    if (want.empty()) {
+      EXPECT_EQ(doc, nullptr) << rootName << " " << path;
+      EXPECT_EQ(lastError, ENOENT) << rootName << " " << path;
+      return;
+    }
+    ASSERT_NE(doc, nullptr) << rootName << " " << path;
+    EXPECT_EQ(StringOf(doc->ReadBytes(-1)), want) << rootName << " " << path;
+    EXPECT_EQ(lastError, 0) << path;
+  };
+  const char* paths[] = {"/index.html", "/sub/a.txt", "/sub/deep/b.txt", "/sub/deep/../a.txt",
+                         "/sub/../index.html", "/./sub/./a.txt", "//index.html", "/sub//a.txt",
+                         "/rel-link.txt", "/abs-link.txt", "/out-link.txt", "/rel-out-link.txt",
+                         "/sub-link/a.txt", "/up/secret.txt", "/up/root/index.html", "/../secret.txt",
+                         "/../root/index.html", "/sub/../../root/sub/a.txt", "/sub/../../secret.txt", "/fifo",
+                         "/sub", "/sub/", "/index.html/", "/missing.txt", "/.", "/"};
+  for (const char* p : paths) check(root.string(), p);
+
+  // The root is a link, moved to another directory between requests.
+  fs::create_directory_symlink(dir / "v1", dir / "current");
+  check((dir / "current").string(), "/page.txt");
+  fs::remove(dir / "current");
+  fs::create_directory_symlink(dir / "v2", dir / "current");
+  check((dir / "current").string(), "/page.txt");
+  // The root directory itself replaced.
+  fs::remove_all(dir / "v1");
+  fs::create_directories(dir / "v1");
+  std::ofstream(dir / "v1" / "page.txt") << "version-1b";
+  check((dir / "v1").string(), "/page.txt");
+  check(root.string(), "/page.txt");
+  // A relative root follows the working folder.
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir((dir / "v1").c_str()), 0);
+  check("..", "/v2/page.txt");
+  check("..", "/root/index.html");
+  ASSERT_EQ(::chdir((dir / "root" / "sub").c_str()), 0);
+  check("..", "/v2/page.txt");
+  check("..", "/sub/a.txt");
+  ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(HTTPServer, EmptyDocumentRootServesNothing) {
