@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <unordered_set>
 
 #include "crypto/random/random.h"
 #include "pdf/document/document_errors.h"
@@ -311,7 +310,7 @@ void TElPDFDocument::ReadPages() {
     return false;
   });
   FPages.reserve(pages.size());
-  std::unordered_set<TElPDFDictionary*> walked;
+  TElPDFObjectSet walked;
   for (TElPDFDictionary* page : pages) {
     auto info = std::make_unique<TElPDFPageInfo>();
     info->FPage = page;
@@ -324,11 +323,11 @@ void TElPDFDocument::ReadPages() {
     TElPDFArray* crop = nullptr;
     TElPDFObject* rotateEntry = nullptr;
     TElPDFDictionary* rotateNode = nullptr;
-    walked.clear();
+    walked.Clear();
     TElPDFObject* at = page;
     for (int depth = 0; depth < PDF_MAX_NESTING && !(media && crop && rotateEntry); ++depth) {
       TElPDFDictionary* d = AsDictionary(at);
-      if (!d || !walked.insert(d).second) break;
+      if (!d || !walked.Insert(d)) break;
       if (!media) media = GetDictArray(d, "MediaBox", false);
       if (!crop) crop = GetDictArray(d, "CropBox", false);
       if (!rotateEntry && (rotateEntry = d->GetValue("Rotate"))) rotateNode = d;

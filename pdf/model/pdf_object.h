@@ -27,7 +27,8 @@ private:
 
 // Octets of an object: its serialized form, the white space (and comments)
 // after it, the white space between array items. Nearly always a few
-// octets, so up to 15 are held in place and only longer runs on the heap.
+// octets, so up to 15 are held in place and only longer runs on the heap:
+// copied octets in one block with their count, a vector handed over as it is.
 class TElPDFBytes {
 public:
   TElPDFBytes() noexcept = default;
@@ -54,10 +55,11 @@ public:
   ~TElPDFBytes() { Release(); }
 
   ByteSpan Span() const noexcept {
-    if (FLen != kOnHeap) return ByteSpan(FData, FLen);
+    if (FLen < kInBlock) return ByteSpan(FData, FLen);
+    if (FLen == kInBlock) return ByteSpan(Block()->Data, Block()->Size);
     return ByteSpan(*Heap());
   }
-  size_t size() const noexcept { return FLen != kOnHeap ? FLen : Heap()->size(); }
+  size_t size() const noexcept { return Span().size(); }
   const uint8_t* data() const noexcept { return Span().data(); }
   uint8_t operator[](size_t i) const noexcept { return Span()[i]; }
   operator ByteSpan() const noexcept { return Span(); }
@@ -75,9 +77,18 @@ public:
   }
 
 private:
-  static constexpr uint8_t kOnHeap = 0xFF;
+  static constexpr uint8_t kInBlock = 0xFE, kOnHeap = 0xFF;
+  struct HeapBlock {
+    size_t Size;
+    uint8_t Data[1];
+  };
   ByteArray* Heap() const noexcept {
     ByteArray* p;
+    std::memcpy(&p, FData, sizeof p);
+    return p;
+  }
+  HeapBlock* Block() const noexcept {
+    HeapBlock* p;
     std::memcpy(&p, FData, sizeof p);
     return p;
   }
@@ -129,6 +140,10 @@ public:
   void SetObjectHash(TElPDFObjectHash* h) noexcept { FObjectHash = h; }
 
 protected:
+  // Writes the bytes as they stand and the white space after them, noting
+  // where they went; SaveToStream does this after UpdateRawData.
+  void WriteRawData(TElStream& stream);
+
   TElPDFFile* FFile;
   TElPDFObject* FParent = nullptr;
   TElPDFBytes FRawData;
