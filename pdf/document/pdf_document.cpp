@@ -38,6 +38,37 @@ bool ReadBox(TElPDFArray* box, std::array<double, 4>& out) {
   return true;
 }
 
+// The entries of a page-tree node that its pages inherit or that lead up
+// the tree, found in one pass over its keys; the last entry of a key counts,
+// as GetValue takes it. Nothing is resolved here.
+struct PageNodeEntries {
+  explicit PageNodeEntries(const TElPDFDictionary* d) {
+    for (int32_t i = 0; i < d->GetCount(); ++i) {
+      const std::string_view key = d->GetKeyText(i);
+      TElPDFObject** slot = key == "MediaBox" ? &MediaBox
+                            : key == "CropBox" ? &CropBox
+                            : key == "Rotate"  ? &Rotate
+                            : key == "Type"    ? &Type
+                            : key == "Parent"  ? &Parent
+                            : key == "UserUnit" ? &UserUnit
+                                                : nullptr;
+      if (slot) *slot = d->GetItem(i);
+    }
+  }
+  TElPDFObject* MediaBox = nullptr;
+  TElPDFObject* CropBox = nullptr;
+  TElPDFObject* Rotate = nullptr;
+  TElPDFObject* Type = nullptr;
+  TElPDFObject* Parent = nullptr;
+  TElPDFObject* UserUnit = nullptr;
+};
+
+// An array entry as GetDictArray reads it: resolved, and no dictionary.
+TElPDFArray* ArrayOf(TElPDFObject* entry) {
+  auto* a = dynamic_cast<TElPDFArray*>(ResolvePDFObject(entry));
+  return dynamic_cast<TElPDFDictionary*>(a) ? nullptr : a;
+}
+
 int32_t Extent(double a, double b) {
   int64_t d = RoundHalfUp(a) - RoundHalfUp(b);
   if (d < 0) d = -d;
@@ -314,7 +345,10 @@ void TElPDFDocument::ReadPages() {
   for (TElPDFDictionary* page : pages) {
     auto info = std::make_unique<TElPDFPageInfo>();
     info->FPage = page;
-    info->FUserUnit = GetDictReal(page, "UserUnit", 1.0, false);
+    {
+      auto* unit = dynamic_cast<TElPDFReal*>(PageNodeEntries(page).UserUnit);
+      info->FUserUnit = unit ? double(unit->GetValue()) : 1.0;
+    }
     // MediaBox, CropBox and Rotate are inherited each on its own: the
     // nearest node up the /Parent chain that has the entry gives it. The
     // chain ends at a node that is not a page-tree node, at a loop and at
@@ -328,13 +362,14 @@ void TElPDFDocument::ReadPages() {
     for (int depth = 0; depth < PDF_MAX_NESTING && !(media && crop && rotateEntry); ++depth) {
       TElPDFDictionary* d = AsDictionary(at);
       if (!d || !walked.Insert(d)) break;
-      if (!media) media = GetDictArray(d, "MediaBox", false);
-      if (!crop) crop = GetDictArray(d, "CropBox", false);
-      if (!rotateEntry && (rotateEntry = d->GetValue("Rotate"))) rotateNode = d;
-      auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(d->GetValue("Type")));
+      const PageNodeEntries entries(d);
+      if (!media) media = ArrayOf(entries.MediaBox);
+      if (!crop) crop = ArrayOf(entries.CropBox);
+      if (!rotateEntry && (rotateEntry = entries.Rotate)) rotateNode = d;
+      auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(entries.Type));
       std::string type = typeName ? typeName->GetName() : std::string();
       if (type != "Page" && type != "Pages") break;
-      at = d->GetValue("Parent");
+      at = entries.Parent;
     }
     int32_t rotate = rotateNode ? GetDictInteger(rotateNode, "Rotate", 0, false) : 0;
     rotate %= 360;

@@ -64,6 +64,10 @@ public:
   bool GetChanged() const noexcept { return FChanged; }
   int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
   std::string GetKey(int32_t index) const;
+  // The key as a view into the container (empty past the end, and in arrays).
+  std::string_view GetKeyText(int32_t index) const noexcept {
+    return index < 0 || index >= GetCount() ? std::string_view() : FItems[size_t(index)].KeyText();
+  }
 
   // An element as a container holds it; the parser collects them and
   // hands them over at once.

@@ -13,6 +13,7 @@
 namespace ovik {
 
 class TElPDFFile;
+class TElPDFRef;
 
 // The document layer's digest record of an object. Objects only point at it,
 // never free it, and clones copy the pointer.
@@ -52,7 +53,9 @@ public:
     if (this != &other) Assign(other.Span());
     return *this;
   }
-  ~TElPDFBytes() { Release(); }
+  ~TElPDFBytes() {
+    if (FLen >= kInBlock) Release();
+  }
 
   ByteSpan Span() const noexcept {
     if (FLen < kInBlock) return ByteSpan(FData, FLen);
@@ -113,6 +116,10 @@ public:
   virtual TElPDFObject* Clone();
   virtual void SaveToStream(TElStream& stream);
   virtual const char* ClassName() const noexcept { return "TElPDFObject"; }
+  // The object as a reference, nil for any other kind: what
+  // dynamic_cast<TElPDFRef*> gives, for the lookups that ask it of every
+  // value they meet.
+  virtual TElPDFRef* AsReference() noexcept { return nullptr; }
 
   // Read-only view of the serialized form without copying it.
   ByteSpan RawData() const noexcept { return FRawData.Span(); }
