@@ -69,6 +69,13 @@ TElPDFArray* ArrayOf(TElPDFObject* entry) {
   return dynamic_cast<TElPDFDictionary*>(a) ? nullptr : a;
 }
 
+// A node of the page tree rather than a page: /Type /Pages, or no /Type
+// name at all (an absent /Type means Pages).
+bool IsPagesNode(TElPDFDictionary* node) {
+  auto* type = dynamic_cast<TElPDFName*>(ResolvePDFObject(node->GetValue("Type")));
+  return !type || type->IsName("Pages");
+}
+
 int32_t Extent(double a, double b) {
   int64_t d = RoundHalfUp(a) - RoundHalfUp(b);
   if (d < 0) d = -d;
@@ -336,7 +343,7 @@ void TElPDFDocument::ReadPages() {
   // there; a node of another /Type is a page (an absent /Type means Pages).
   std::vector<TElPDFDictionary*> pages;
   WalkKidsTree(root, [&](TElPDFDictionary* node) {
-    if (GetDictName(node, "Type", "Pages", false) == "Pages") return true;
+    if (IsPagesNode(node)) return true;
     pages.push_back(node);
     return false;
   });
@@ -367,8 +374,7 @@ void TElPDFDocument::ReadPages() {
       if (!crop) crop = ArrayOf(entries.CropBox);
       if (!rotateEntry && (rotateEntry = entries.Rotate)) rotateNode = d;
       auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(entries.Type));
-      std::string type = typeName ? typeName->GetName() : std::string();
-      if (type != "Page" && type != "Pages") break;
+      if (!typeName || (!typeName->IsName("Page") && !typeName->IsName("Pages"))) break;
       at = entries.Parent;
     }
     int32_t rotate = rotateNode ? GetDictInteger(rotateNode, "Rotate", 0, false) : 0;

@@ -393,6 +393,16 @@ std::string TElPDFName::GetName() {
   return name;
 }
 
+bool TElPDFName::IsName(std::string_view text) {
+  const ByteSpan d = FRawData.Span();
+  bool plain = d.size() >= 2 && d[0] == '/';
+  for (size_t i = 1; plain && i < d.size(); ++i)
+    plain = d[i] < 0x80 && d[i] != '#' && !IsPDFSpaceOrDelimiter(d[i]);
+  if (!plain) return GetName() == text;
+  FInvalid = false;
+  return d.size() - 1 == text.size() && std::memcmp(d.data() + 1, text.data(), text.size()) == 0;
+}
+
 std::string DecodePDFName(ByteSpan d, bool& valid) {
   valid = false;
   if (d.size() < 2 || d[0] != '/') return {};

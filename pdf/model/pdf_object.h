@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -248,6 +249,9 @@ public:
   const char* ClassName() const noexcept override { return "TElPDFName"; }
   // Without the "/", one character per byte; empty when malformed.
   std::string GetName();
+  // GetName() == text, without decoding a name written plainly (ASCII,
+  // no "#" escape), as most are.
+  bool IsName(std::string_view text);
   void SetName(const std::string& name);
 };
 

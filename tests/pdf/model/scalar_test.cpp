@@ -188,6 +188,24 @@ TEST(PDFObject, AsReferenceAnswersAsTheTypeCheck) {
   EXPECT_NE(table->AsReference(), nullptr);
 }
 
+TEST(PDFName, IsNameAnswersAsTheDecodedName) {
+  // Plain names are compared as written, the rest decoded: the answer and
+  // the validity mark agree with GetName() == text on every pair.
+  const std::string raws[] = {"/Page", "/Pages", "/PagesX", "/Pag", "/P#61ge", "/Pag#65s", "/", "Page", "/page",
+                              "/Page\xE9", "/Pa ge", "/Pa#zz", "/Pa(ge", "/#50age"};
+  const std::string texts[] = {"Page", "Pages", "", "Pag\xC3\xA9", "P", "Pa ge"};
+  TElPDFFile file(nullptr);
+  for (const std::string& raw : raws)
+    for (const std::string& text : texts) {
+      auto* fast = new TElPDFName(&file);
+      auto* general = new TElPDFName(&file);
+      fast->TElPDFObject::SetRawData(BytesOf(raw));
+      general->TElPDFObject::SetRawData(BytesOf(raw));
+      EXPECT_EQ(fast->IsName(text), general->GetName() == text) << raw << " " << text;
+      EXPECT_EQ(fast->GetInvalid(), general->GetInvalid()) << raw << " " << text;
+    }
+}
+
 TEST(PDFBytes, HeapFormsCopyMoveAndReassign) {
   // In place up to 15 octets, one block for copied ones, a vector taken over:
   // every pair of forms assigned, copied and moved keeps the octets.
