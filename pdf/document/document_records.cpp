@@ -1,7 +1,6 @@
 #include "pdf/document/document_records.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "pdf/model/pdf_indirect.h"
 
@@ -30,14 +29,50 @@ std::vector<TElPDFNameValuePair> ReadNameValuePairs(TElPDFArray* names) {
   return pairs;
 }
 
+size_t TElPDFObjectSet::Slot(const TElPDFObject* object) const noexcept {
+  // Objects are heap blocks: the low bits say little, the product mixes them.
+  const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(object)) * 0x9E3779B97F4A7C15ULL;
+  const size_t mask = FSlots.size() - 1;
+  size_t i = size_t(h >> 32) & mask;
+  while (FSlots[i] && FSlots[i] != object) i = (i + 1) & mask;
+  return i;
+}
+
+void TElPDFObjectSet::Grow() {
+  std::vector<const TElPDFObject*> old(FSlots.empty() ? 16 : FSlots.size() * 2, nullptr);
+  old.swap(FSlots);
+  for (const TElPDFObject* o : old)
+    if (o) FSlots[Slot(o)] = o;
+}
+
+bool TElPDFObjectSet::Insert(const TElPDFObject* object) {
+  // At most half full, so that a search ends at an empty slot soon.
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const size_t i = Slot(object);
+  if (FSlots[i]) return false;
+  FSlots[i] = object;
+  ++FCount;
+  return true;
+}
+
+bool TElPDFObjectSet::Contains(const TElPDFObject* object) const noexcept {
+  return !FSlots.empty() && FSlots[Slot(object)] == object;
+}
+
+void TElPDFObjectSet::Clear() noexcept {
+  if (FCount == 0) return;
+  std::fill(FSlots.begin(), FSlots.end(), nullptr);
+  FCount = 0;
+}
+
 void WalkKidsTree(TElPDFDictionary* root, const std::function<bool(TElPDFDictionary*)>& visit) {
   if (!root) return;
-  std::unordered_set<TElPDFDictionary*> seen;
+  TElPDFObjectSet seen;
   std::vector<std::pair<TElPDFDictionary*, int>> work{{root, 0}};
   while (!work.empty()) {
     auto [node, depth] = work.back();
     work.pop_back();
-    if (!seen.insert(node).second || !visit(node)) continue;
+    if (!seen.Insert(node) || !visit(node)) continue;
     auto* kids = dynamic_cast<TElPDFArray*>(ResolvePDFObject(node->GetValue("Kids")));
     if (!kids || dynamic_cast<TElPDFDictionary*>(kids) || depth + 1 >= PDF_MAX_NESTING) continue;
     for (int32_t i = kids->GetCount(); i-- > 0;)

@@ -53,6 +53,24 @@ public:
 // element is left out.
 std::vector<TElPDFNameValuePair> ReadNameValuePairs(TElPDFArray* names);
 
+// A set of objects by address, for the walks that take each node once:
+// open addressing in one table, so that a walk over thousands of nodes
+// allocates a few times instead of once a node.
+class TElPDFObjectSet {
+public:
+  // Whether the object was not in the set yet.
+  bool Insert(const TElPDFObject* object);
+  bool Contains(const TElPDFObject* object) const noexcept;
+  void Clear() noexcept;
+  size_t Size() const noexcept { return FCount; }
+
+private:
+  size_t Slot(const TElPDFObject* object) const noexcept;
+  void Grow();
+  std::vector<const TElPDFObject*> FSlots;
+  size_t FCount = 0;
+};
+
 // Walks a tree of dictionaries linked by /Kids depth first, in array order,
 // each node once: a loop, or a chain deeper than the nesting cap, ends there.
 // `visit` returns whether the node's own /Kids are walked.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <unordered_set>
 
 #include "crypto/random/random.h"
 #include "pdf/document/document_errors.h"
@@ -37,6 +36,44 @@ bool ReadBox(TElPDFArray* box, std::array<double, 4>& out) {
   }
   out = v;
   return true;
+}
+
+// The entries of a page-tree node that its pages inherit or that lead up
+// the tree, found in one pass over its keys; the last entry of a key counts,
+// as GetValue takes it. Nothing is resolved here.
+struct PageNodeEntries {
+  explicit PageNodeEntries(const TElPDFDictionary* d) {
+    for (int32_t i = 0; i < d->GetCount(); ++i) {
+      const std::string_view key = d->GetKeyText(i);
+      TElPDFObject** slot = key == "MediaBox" ? &MediaBox
+                            : key == "CropBox" ? &CropBox
+                            : key == "Rotate"  ? &Rotate
+                            : key == "Type"    ? &Type
+                            : key == "Parent"  ? &Parent
+                            : key == "UserUnit" ? &UserUnit
+                                                : nullptr;
+      if (slot) *slot = d->GetItem(i);
+    }
+  }
+  TElPDFObject* MediaBox = nullptr;
+  TElPDFObject* CropBox = nullptr;
+  TElPDFObject* Rotate = nullptr;
+  TElPDFObject* Type = nullptr;
+  TElPDFObject* Parent = nullptr;
+  TElPDFObject* UserUnit = nullptr;
+};
+
+// An array entry as GetDictArray reads it: resolved, and no dictionary.
+TElPDFArray* ArrayOf(TElPDFObject* entry) {
+  auto* a = dynamic_cast<TElPDFArray*>(ResolvePDFObject(entry));
+  return dynamic_cast<TElPDFDictionary*>(a) ? nullptr : a;
+}
+
+// A node of the page tree rather than a page: /Type /Pages, or no /Type
+// name at all (an absent /Type means Pages).
+bool IsPagesNode(TElPDFDictionary* node) {
+  auto* type = dynamic_cast<TElPDFName*>(ResolvePDFObject(node->GetValue("Type")));
+  return !type || type->IsName("Pages");
 }
 
 int32_t Extent(double a, double b) {
@@ -306,16 +343,19 @@ void TElPDFDocument::ReadPages() {
   // there; a node of another /Type is a page (an absent /Type means Pages).
   std::vector<TElPDFDictionary*> pages;
   WalkKidsTree(root, [&](TElPDFDictionary* node) {
-    if (GetDictName(node, "Type", "Pages", false) == "Pages") return true;
+    if (IsPagesNode(node)) return true;
     pages.push_back(node);
     return false;
   });
   FPages.reserve(pages.size());
-  std::unordered_set<TElPDFDictionary*> walked;
+  TElPDFObjectSet walked;
   for (TElPDFDictionary* page : pages) {
     auto info = std::make_unique<TElPDFPageInfo>();
     info->FPage = page;
-    info->FUserUnit = GetDictReal(page, "UserUnit", 1.0, false);
+    {
+      auto* unit = dynamic_cast<TElPDFReal*>(PageNodeEntries(page).UserUnit);
+      info->FUserUnit = unit ? double(unit->GetValue()) : 1.0;
+    }
     // MediaBox, CropBox and Rotate are inherited each on its own: the
     // nearest node up the /Parent chain that has the entry gives it. The
     // chain ends at a node that is not a page-tree node, at a loop and at
@@ -324,18 +364,18 @@ void TElPDFDocument::ReadPages() {
     TElPDFArray* crop = nullptr;
     TElPDFObject* rotateEntry = nullptr;
     TElPDFDictionary* rotateNode = nullptr;
-    walked.clear();
+    walked.Clear();
     TElPDFObject* at = page;
     for (int depth = 0; depth < PDF_MAX_NESTING && !(media && crop && rotateEntry); ++depth) {
       TElPDFDictionary* d = AsDictionary(at);
-      if (!d || !walked.insert(d).second) break;
-      if (!media) media = GetDictArray(d, "MediaBox", false);
-      if (!crop) crop = GetDictArray(d, "CropBox", false);
-      if (!rotateEntry && (rotateEntry = d->GetValue("Rotate"))) rotateNode = d;
-      auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(d->GetValue("Type")));
-      std::string type = typeName ? typeName->GetName() : std::string();
-      if (type != "Page" && type != "Pages") break;
-      at = d->GetValue("Parent");
+      if (!d || !walked.Insert(d)) break;
+      const PageNodeEntries entries(d);
+      if (!media) media = ArrayOf(entries.MediaBox);
+      if (!crop) crop = ArrayOf(entries.CropBox);
+      if (!rotateEntry && (rotateEntry = entries.Rotate)) rotateNode = d;
+      auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(entries.Type));
+      if (!typeName || (!typeName->IsName("Page") && !typeName->IsName("Pages"))) break;
+      at = entries.Parent;
     }
     int32_t rotate = rotateNode ? GetDictInteger(rotateNode, "Rotate", 0, false) : 0;
     rotate %= 360;

@@ -334,10 +334,13 @@ bool TElPDFSignature::Validate(bool skipReferenceDigests) {
   SigStreamPosition keep(stream);
   FHandler->PrepareValidation(doc->GetPDFFile());
   FHandler->InitSignatureHash();
-  // The ranges go to the digest straight from the document's stream, in
-  // large blocks: a working copy in memory in place, a file through one
-  // reused buffer, never the whole file at once.
-  constexpr int64_t kBlock = int64_t(1) << 20;
+  // The ranges go to the digest straight from the document's stream: a
+  // working copy in memory in place, a file through one reused buffer, never
+  // the whole file at once. The buffer is small enough to stay in the core's
+  // own cache between the read that fills it and the digest that reads it
+  // (a megabyte made the digest fetch from the shared cache, 2 to 5 ms of
+  // 65 over a 50 MB file), and large enough that the calls do not count.
+  constexpr int64_t kBlock = int64_t(1) << 16;
   auto* memory = dynamic_cast<TElMemoryStream*>(stream);
   ByteArray buffer(memory ? 0 : size_t(kBlock));
   for (const TElPDFByteRange& r : FByteRanges) {

@@ -167,6 +167,31 @@ bool LiteralStringCloses(uint8_t c, int& depth, bool& escaped) {
   return false;
 }
 
+// The integers a container holds back until it is known whether "N G R"
+// follows: two at most.
+class HeldNumbers {
+public:
+  size_t size() const noexcept { return FCount; }
+  bool empty() const noexcept { return FCount == 0; }
+  TElPDFReal* operator[](size_t i) const noexcept { return FItems[i]; }
+  TElPDFReal* back() const noexcept { return FItems[FCount - 1]; }
+  TElPDFReal* const* begin() const noexcept { return FItems; }
+  TElPDFReal* const* end() const noexcept { return FItems + FCount; }
+  void push_back(TElPDFReal* n) {
+    if (FCount == 2) BadObject();
+    FItems[FCount++] = n;
+  }
+  void PopFront() noexcept {
+    FItems[0] = FItems[1];
+    --FCount;
+  }
+  void clear() noexcept { FCount = 0; }
+
+private:
+  TElPDFReal* FItems[2] = {};
+  size_t FCount = 0;
+};
+
 class Parser {
 public:
   Parser(TElPDFFile* file, TElPDFByteReader& r, TElStream* source) : FFile(file), R(r), FSource(source) {}
@@ -317,22 +342,24 @@ ByteArray Parser::HexString() {
 TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   TElPDFNestingGuard guard;
   TElPDFArray* c = dictionary ? new TElPDFDictionary(FFile) : new TElPDFArray(FFile);
-  auto* dict = dynamic_cast<TElPDFDictionary*>(c);
   c->SetSourceOffset(offset);
   ByteArray spill;
   const int64_t space = R.Offset();
   R.SkipWhile(IsPDFWhiteSpace);
   c->SetOpening(R.Since(space, spill));
-  std::vector<TElPDFReal*> held;
+  // The elements are collected first and handed to the container at once.
+  TElPDFContainerScratch& scratch = PDFContainerScratch();
+  std::vector<TElPDFArray::Item>& items = scratch.Items;
+  HeldNumbers held;
   TElPDFName* key = nullptr;
   bool haveKey = false;
-  std::string keyName;
-  ByteArray keyBytes;
+  std::string& keyName = scratch.KeyName;
+  ByteArray& keyBytes = scratch.KeyBytes;
   TElPDFObject* last = nullptr;
 
   auto place = [&](TElPDFObject* o) {
     if (!dictionary) {
-      c->Add(o);
+      items.emplace_back(std::string_view(), o);
       last = o;
       return;
     }
@@ -348,7 +375,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       haveKey = true;
       return;
     }
-    dict->AddParsedEntry(keyName, keyBytes, o);
+    items.push_back(TElPDFDictionary::ParsedEntry(keyName, keyBytes, o));
     haveKey = false;
     last = o;
   };
@@ -451,7 +478,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       if (held.size() == 2) {
         if (dictionary) BadObject();
         place(held[0]);
-        held.erase(held.begin());
+        held.PopFront();
       }
       held.push_back(static_cast<TElPDFReal*>(o));
       continue;
@@ -467,8 +494,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
     R.SkipWhile(IsPDFWhiteSpace);
     c->SetTrailingData(R.Since(after, spill));
   }
-  c->ShrinkToFit();
-  c->SetChanged(true);
+  c->AdoptItems(items);
+  c->FinishParsed();
   c->SetLength(int64_t(c->RawData().size()));
   return c;
 }

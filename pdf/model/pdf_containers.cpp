@@ -1,6 +1,7 @@
 #include "pdf/model/pdf_containers.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
@@ -22,23 +23,31 @@ bool SelfDelimited(const TElPDFObject* o) {
   return IsContainer(o) || dynamic_cast<const TElPDFString*>(o) || dynamic_cast<const TElPDFComment*>(o);
 }
 
+// Scratch streams of the containers being made on this thread, one per
+// nesting level, as making a container makes those inside it first.
+thread_local std::vector<std::unique_ptr<TElMemoryStream>> tScratch;
+
 // A container's bytes: its bracket and the white space after it, what
-// `items` writes, the closing bracket; written once into a buffer of about
-// the expected size, so that the items' write offsets count from the first
-// byte and the buffer becomes the raw data as it is.
+// `items` writes, the closing bracket; written once into a scratch stream of
+// about the expected size, so that the items' write offsets count from the
+// first byte, and copied out at their size. Called under a nesting guard.
 template <class Items>
-ByteArray ContainerBytes(std::string_view open, ByteSpan opening, std::string_view close, size_t expected,
-                         Items&& items) {
-  TElMemoryStream scratch;
+void MakeContainerBytes(TElPDFBytes& out, std::string_view open, ByteSpan opening, std::string_view close,
+                        size_t expected, Items&& items) {
+  const size_t level = size_t(std::max(tNesting, 1));
+  if (tScratch.size() < level) tScratch.resize(level);
+  if (!tScratch[level - 1]) tScratch[level - 1] = std::make_unique<TElMemoryStream>();
+  TElMemoryStream& scratch = *tScratch[level - 1];
+  scratch.Clear();
   scratch.Bytes().reserve(expected);
   scratch.WriteBuffer(open.data(), int64_t(open.size()));
   scratch.WriteBytes(opening);
   items(scratch);
   scratch.WriteBuffer(close.data(), int64_t(close.size()));
-  ByteArray& bytes = scratch.Bytes();
-  // A guess that fell short grew the buffer by half or more: no room is kept.
-  if (bytes.capacity() - bytes.size() > bytes.size() / 8) bytes.shrink_to_fit();
-  return std::move(bytes);
+  out.Assign(ByteSpan(scratch.Bytes()));
+  // The room a large container took is not kept for the small ones after it.
+  constexpr size_t kKeptRoom = size_t(64) << 10;
+  if (scratch.Bytes().capacity() > kKeptRoom) scratch.Bytes() = ByteArray();
 }
 }  // namespace
 
@@ -48,6 +57,16 @@ TElPDFNestingGuard::TElPDFNestingGuard() {
 }
 
 TElPDFNestingGuard::~TElPDFNestingGuard() { --tNesting; }
+
+TElPDFContainerScratch& PDFContainerScratch() {
+  thread_local std::vector<std::unique_ptr<TElPDFContainerScratch>> levels;
+  const size_t level = size_t(std::max(tNesting, 1));
+  if (levels.size() < level) levels.resize(level);
+  if (!levels[level - 1]) levels[level - 1] = std::make_unique<TElPDFContainerScratch>();
+  TElPDFContainerScratch& s = *levels[level - 1];
+  s.Items.clear();
+  return s;
+}
 
 TElPDFCpxObj::TElPDFCpxObj(TElPDFFile* file) : TElPDFObject(file), FOpening(file->GetLineEnd()) {}
 
@@ -67,7 +86,16 @@ void TElPDFArray::TakeElement(TElPDFObject* object) {
   if (object) object->SetParent(this);
 }
 
-void TElPDFArray::WriteItems(TElStream& stream) {
+void TElPDFArray::WriteElement(TElPDFObject* element, TElStream& stream, bool parsed) {
+  if (parsed)
+    if (auto* container = dynamic_cast<TElPDFArray*>(element)) {
+      container->WriteRawData(stream);
+      return;
+    }
+  element->SaveToStream(stream);
+}
+
+void TElPDFArray::WriteItems(TElStream& stream, bool parsed) {
   for (size_t i = 0; i < FItems.size(); ++i) {
     TElPDFObject* cur = FItems[i].Value;
     if (!cur) continue;
@@ -77,18 +105,35 @@ void TElPDFArray::WriteItems(TElStream& stream) {
           !SelfDelimited(cur))
         stream.WriteBuffer(" ", 1);
     }
-    cur->SaveToStream(stream);
+    WriteElement(cur, stream, parsed);
     if (i + 1 < FItems.size() && !FSeparator.empty()) stream.WriteBytes(FSeparator.Span());
   }
 }
 
 void TElPDFArray::UpdateRawData() {
-  if (!FChanged) return;
+  if (FChanged) BuildRawData(false);
+}
+
+void TElPDFArray::FinishParsed() {
+  FChanged = true;
+  BuildRawData(true);
+}
+
+void TElPDFArray::BuildRawData(bool parsed) {
   TElPDFNestingGuard guard;
   size_t expected = 2 + FOpening.size();
   for (auto& it : FItems)
     if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size() + 1 + FSeparator.size();
-  FRawData = ContainerBytes("[", FOpening.Span(), "]", expected, [&](TElStream& s) { WriteItems(s); });
+  MakeContainerBytes(FRawData, "[", FOpening.Span(), "]", expected, [&](TElStream& s) { WriteItems(s, parsed); });
+}
+
+void TElPDFArray::AdoptItems(std::vector<Item>& items) {
+  FItems.reserve(FItems.size() + items.size());
+  for (Item& it : items) {
+    TakeElement(it.Value);
+    FItems.push_back(std::move(it));
+  }
+  items.clear();
 }
 
 TElPDFObject* TElPDFArray::Clone() {
@@ -152,7 +197,7 @@ void TElPDFArray::Clear() {
 
 // --- dictionaries --------------------------------------------------------------
 
-void TElPDFDictionary::WriteEntries(TElStream& stream) {
+void TElPDFDictionary::WriteEntries(TElStream& stream, bool parsed) {
   for (auto& it : FItems) {
     if (it.KeyBytes.empty()) {
       const std::string_view key = it.KeyText();
@@ -167,19 +212,23 @@ void TElPDFDictionary::WriteEntries(TElStream& stream) {
     } else {
       stream.WriteBytes(it.KeyBytes.Span());
     }
-    if (it.Value) it.Value->SaveToStream(stream);
+    if (it.Value) WriteElement(it.Value, stream, parsed);
   }
 }
 
 void TElPDFDictionary::UpdateRawData() {
-  if (!FChanged) return;
+  if (FChanged) BuildRawData(false);
+}
+
+void TElPDFDictionary::BuildRawData(bool parsed) {
   TElPDFNestingGuard guard;
   size_t expected = 4 + FOpening.size();
   for (auto& it : FItems) {
     expected += it.KeyBytes.empty() ? it.KeyText().size() + 2 : it.KeyBytes.size();
     if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size();
   }
-  FRawData = ContainerBytes("<<", FOpening.Span(), ">>", expected, [&](TElStream& s) { WriteEntries(s); });
+  MakeContainerBytes(FRawData, "<<", FOpening.Span(), ">>", expected,
+                     [&](TElStream& s) { WriteEntries(s, parsed); });
 }
 
 TElPDFObject* TElPDFDictionary::Clone() {
@@ -204,7 +253,7 @@ void TElPDFDictionary::AddEntry(const std::string& key, TElPDFObject* value) {
 
 void TElPDFDictionary::AddEntryRaw(ByteSpan key, TElPDFObject* value) { AddEntry(Latin1ToUtf8(StringOf(key)), value); }
 
-void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value) {
+TElPDFArray::Item TElPDFDictionary::ParsedEntry(std::string_view key, ByteSpan keyBytes, TElPDFObject* value) {
   // Bytes that the default form writes again are not kept twice. Escaping
   // never shortens a name, so shorter bytes cannot be that form; an ASCII
   // key without a byte to escape is its own escaped form.
@@ -216,9 +265,7 @@ void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes,
     std::string plain = "/" + EscapePDFName(key) + " ";
     same = keyBytes.size() == plain.size() && std::equal(keyBytes.begin(), keyBytes.end(), plain.begin());
   }
-  FItems.emplace_back(key, value, same ? ByteSpan() : keyBytes);
-  TakeElement(value);
-  UpdateRawData();
+  return Item(key, value, same ? ByteSpan() : keyBytes);
 }
 
 // The entry in effect for a key: the last one, as PDF readers take it, so

@@ -48,6 +48,10 @@ public:
   const char* ClassName() const noexcept override { return "TElPDFArray"; }
   void UpdateRawData() override;
   TElPDFObject* Clone() override;
+  // The parser's end of a container it has filled: its bytes are made from
+  // the elements just read. A container among them was made as it closed,
+  // so its bytes are taken as they stand instead of being made again.
+  void FinishParsed();
 
   virtual void SetChanged(bool changed);
   virtual TElPDFObject* GetItem(int32_t index) const;
@@ -60,10 +64,13 @@ public:
   bool GetChanged() const noexcept { return FChanged; }
   int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
   std::string GetKey(int32_t index) const;
-  // Gives back the room a list grown item by item keeps spare.
-  void ShrinkToFit() { FItems.shrink_to_fit(); }
+  // The key as a view into the container (empty past the end, and in arrays).
+  std::string_view GetKeyText(int32_t index) const noexcept {
+    return index < 0 || index >= GetCount() ? std::string_view() : FItems[size_t(index)].KeyText();
+  }
 
-protected:
+  // An element as a container holds it; the parser collects them and
+  // hands them over at once.
   struct Item {
     Item(std::string_view key, TElPDFObject* value, ByteSpan keyBytes = {})
         : Key(ByteSpan(reinterpret_cast<const uint8_t*>(key.data()), key.size())), Value(value), KeyBytes(keyBytes) {}
@@ -77,7 +84,17 @@ protected:
     // empty for keys added by code, which are written "/Key ".
     TElPDFBytes KeyBytes;
   };
-  void WriteItems(TElStream& stream);
+  // Takes the items in order, each element now this container's; `items`
+  // is left empty with its room, for the next container.
+  void AdoptItems(std::vector<Item>& items);
+
+protected:
+  // Makes the bytes from the elements; `parsed`: as FinishParsed does.
+  virtual void BuildRawData(bool parsed);
+  // An element's bytes into the container's: a container made in the same
+  // parse as it stands, anything else brought up to date first.
+  void WriteElement(TElPDFObject* element, TElStream& stream, bool parsed);
+  void WriteItems(TElStream& stream, bool parsed);
   void TakeElement(TElPDFObject* object);
   std::vector<Item> FItems;
   bool FChanged = false;
@@ -93,8 +110,9 @@ public:
   // Appends; an existing entry of the same key stays (and is shadowed).
   virtual void AddEntryRaw(ByteSpan key, TElPDFObject* value);
   virtual void AddEntry(const std::string& key, TElPDFObject* value);
-  // The parser's form: the key bytes as read are kept for writing back.
-  void AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value);
+  // The parser's form of an entry: the key bytes as read are kept for
+  // writing back, unless the default form writes them again.
+  static Item ParsedEntry(std::string_view key, ByteSpan keyBytes, TElPDFObject* value);
 
   // The entry in effect for the key, the last one with it; a reference is
   // returned unresolved.
@@ -109,8 +127,11 @@ public:
   void SetBooleanValue(const std::string& key, bool value, bool reuse);
   void RemoveKey(const std::string& key);
 
+protected:
+  void BuildRawData(bool parsed) override;
+
 private:
-  void WriteEntries(TElStream& stream);
+  void WriteEntries(TElStream& stream, bool parsed);
   int32_t IndexOfKey(const std::string& key) const;
 };
 
@@ -138,6 +159,16 @@ private:
   std::vector<TElPDFRef*> FSortedRefs;
   uint64_t FMaxKey = 0;
 };
+
+// What the parser holds while it reads a container: the items it collects
+// and the key being read. One set per nesting level on this thread, kept
+// for the next container read at that level; taken under a nesting guard.
+struct TElPDFContainerScratch {
+  std::vector<TElPDFArray::Item> Items;
+  std::string KeyName;
+  ByteArray KeyBytes;
+};
+TElPDFContainerScratch& PDFContainerScratch();
 
 // (generation << 32) + number, the ordering key of objects and entries.
 inline uint64_t PDFObjectKey(int32_t number, int32_t generation) noexcept {

@@ -194,7 +194,7 @@ TElPDFIndirect* TElPDFRef::GetIndirect() {
 }
 
 TElPDFObject* ResolvePDFObject(TElPDFObject* object) {
-  if (auto* ref = dynamic_cast<TElPDFRef*>(object))
+  if (TElPDFRef* ref = object ? object->AsReference() : nullptr)
     if (TElPDFIndirect* ind = ref->GetIndirect()) return ind->GetValue();
   return object;
 }

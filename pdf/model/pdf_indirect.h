@@ -52,6 +52,7 @@ class TElPDFRef : public TElPDFObject {
 public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const noexcept override { return "TElPDFRef"; }
+  TElPDFRef* AsReference() noexcept override { return this; }
   // Writes "N G R"; bytes read from a file that say the same reference are kept.
   void UpdateRawData() override;
   TElPDFObject* Clone() override;

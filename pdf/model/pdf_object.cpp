@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "pdf/model/pdf_bytes.h"
@@ -17,8 +18,9 @@ namespace ovik {
 static_assert(sizeof(TElPDFBytes) == 16);
 
 void TElPDFBytes::Release() noexcept {
-  if (FLen != kOnHeap) return;
-  delete Heap();
+  if (FLen == kInBlock) ::operator delete(Block());
+  else if (FLen == kOnHeap) delete Heap();
+  else return;
   FLen = 0;
 }
 
@@ -32,10 +34,12 @@ void TElPDFBytes::Assign(ByteSpan bytes) {
     FLen = uint8_t(bytes.size());
     return;
   }
-  auto* p = new ByteArray(bytes.begin(), bytes.end());
+  auto* p = static_cast<HeapBlock*>(::operator new(offsetof(HeapBlock, Data) + bytes.size()));
+  p->Size = bytes.size();
+  std::memcpy(p->Data, bytes.data(), bytes.size());
   Release();
   std::memcpy(FData, &p, sizeof p);
-  FLen = kOnHeap;
+  FLen = kInBlock;
 }
 
 void TElPDFBytes::Assign(ByteArray&& bytes) {
@@ -73,6 +77,10 @@ TElPDFObject* TElPDFObject::Clone() { throw EElPDFError(PDF_ERROR_INTERNAL, "Fai
 
 void TElPDFObject::SaveToStream(TElStream& stream) {
   UpdateRawData();
+  WriteRawData(stream);
+}
+
+void TElPDFObject::WriteRawData(TElStream& stream) {
   FWriteOffset = stream.GetPosition();
   FLength = int64_t(FRawData.size());
   stream.WriteBytes(FRawData);
@@ -383,6 +391,16 @@ std::string TElPDFName::GetName() {
   std::string name = DecodePDFName(FRawData.Span(), valid);
   FInvalid = !valid;
   return name;
+}
+
+bool TElPDFName::IsName(std::string_view text) {
+  const ByteSpan d = FRawData.Span();
+  bool plain = d.size() >= 2 && d[0] == '/';
+  for (size_t i = 1; plain && i < d.size(); ++i)
+    plain = d[i] < 0x80 && d[i] != '#' && !IsPDFSpaceOrDelimiter(d[i]);
+  if (!plain) return GetName() == text;
+  FInvalid = false;
+  return d.size() - 1 == text.size() && std::memcmp(d.data() + 1, text.data(), text.size()) == 0;
 }
 
 std::string DecodePDFName(ByteSpan d, bool& valid) {

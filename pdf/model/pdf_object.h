@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -13,6 +14,7 @@
 namespace ovik {
 
 class TElPDFFile;
+class TElPDFRef;
 
 // The document layer's digest record of an object. Objects only point at it,
 // never free it, and clones copy the pointer.
@@ -27,7 +29,8 @@ private:
 
 // Octets of an object: its serialized form, the white space (and comments)
 // after it, the white space between array items. Nearly always a few
-// octets, so up to 15 are held in place and only longer runs on the heap.
+// octets, so up to 15 are held in place and only longer runs on the heap:
+// copied octets in one block with their count, a vector handed over as it is.
 class TElPDFBytes {
 public:
   TElPDFBytes() noexcept = default;
@@ -51,13 +54,16 @@ public:
     if (this != &other) Assign(other.Span());
     return *this;
   }
-  ~TElPDFBytes() { Release(); }
+  ~TElPDFBytes() {
+    if (FLen >= kInBlock) Release();
+  }
 
   ByteSpan Span() const noexcept {
-    if (FLen != kOnHeap) return ByteSpan(FData, FLen);
+    if (FLen < kInBlock) return ByteSpan(FData, FLen);
+    if (FLen == kInBlock) return ByteSpan(Block()->Data, Block()->Size);
     return ByteSpan(*Heap());
   }
-  size_t size() const noexcept { return FLen != kOnHeap ? FLen : Heap()->size(); }
+  size_t size() const noexcept { return Span().size(); }
   const uint8_t* data() const noexcept { return Span().data(); }
   uint8_t operator[](size_t i) const noexcept { return Span()[i]; }
   operator ByteSpan() const noexcept { return Span(); }
@@ -75,9 +81,18 @@ public:
   }
 
 private:
-  static constexpr uint8_t kOnHeap = 0xFF;
+  static constexpr uint8_t kInBlock = 0xFE, kOnHeap = 0xFF;
+  struct HeapBlock {
+    size_t Size;
+    uint8_t Data[1];
+  };
   ByteArray* Heap() const noexcept {
     ByteArray* p;
+    std::memcpy(&p, FData, sizeof p);
+    return p;
+  }
+  HeapBlock* Block() const noexcept {
+    HeapBlock* p;
     std::memcpy(&p, FData, sizeof p);
     return p;
   }
@@ -102,6 +117,10 @@ public:
   virtual TElPDFObject* Clone();
   virtual void SaveToStream(TElStream& stream);
   virtual const char* ClassName() const noexcept { return "TElPDFObject"; }
+  // The object as a reference, nil for any other kind: what
+  // dynamic_cast<TElPDFRef*> gives, for the lookups that ask it of every
+  // value they meet.
+  virtual TElPDFRef* AsReference() noexcept { return nullptr; }
 
   // Read-only view of the serialized form without copying it.
   ByteSpan RawData() const noexcept { return FRawData.Span(); }
@@ -129,6 +148,10 @@ public:
   void SetObjectHash(TElPDFObjectHash* h) noexcept { FObjectHash = h; }
 
 protected:
+  // Writes the bytes as they stand and the white space after them, noting
+  // where they went; SaveToStream does this after UpdateRawData.
+  void WriteRawData(TElStream& stream);
+
   TElPDFFile* FFile;
   TElPDFObject* FParent = nullptr;
   TElPDFBytes FRawData;
@@ -226,6 +249,9 @@ public:
   const char* ClassName() const noexcept override { return "TElPDFName"; }
   // Without the "/", one character per byte; empty when malformed.
   std::string GetName();
+  // GetName() == text, without decoding a name written plainly (ASCII,
+  // no "#" escape), as most are.
+  bool IsName(std::string_view text);
   void SetName(const std::string& name);
 };
 

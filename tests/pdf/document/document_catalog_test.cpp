@@ -3,6 +3,8 @@
 // OpenSSL's own files, templates and the certification preparation.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "crypto/hash/sha2.h"
 #include "document_test_support.h"
 #include "pdf/document/document_errors.h"
@@ -179,6 +181,30 @@ TEST(PDFDocumentRecords, NameTreePairsAndNodes) {
   EXPECT_EQ(StringOf(static_cast<TElPDFString*>(pairs[0].FName)->GetValue()), "a");
   EXPECT_EQ(static_cast<TElPDFReal*>(pairs[0].FValue)->GetIntValue(), 3);
   EXPECT_EQ(StringOf(static_cast<TElPDFString*>(pairs[1].FName)->GetValue()), "b");
+}
+
+TEST(PDFDocumentRecords, ObjectSetAgreesWithAHashSet) {
+  // Insertions with repeats, through several growths and clears, answer as
+  // the standard set does.
+  TElPDFFile file(nullptr);
+  std::vector<TElPDFObject*> objects;
+  for (int i = 0; i < 600; ++i) objects.push_back(new TElPDFNull(&file));
+  TElPDFObjectSet set;
+  std::unordered_set<const TElPDFObject*> reference;
+  uint32_t state = 12345;
+  for (int round = 0; round < 4; ++round) {
+    const size_t span = round == 2 ? 5 : objects.size();  // a small set after a large one
+    for (int i = 0; i < 2000; ++i) {
+      state = state * 1103515245u + 12345u;
+      TElPDFObject* o = objects[(state >> 8) % span];
+      ASSERT_EQ(set.Insert(o), reference.insert(o).second) << round << " " << i;
+      ASSERT_EQ(set.Size(), reference.size());
+    }
+    for (TElPDFObject* o : objects) ASSERT_EQ(set.Contains(o), reference.count(o) == 1);
+    set.Clear();
+    reference.clear();
+    EXPECT_FALSE(set.Contains(objects[0]));
+  }
 }
 
 TEST(PDFDocumentRecords, RevocationInfo) {

@@ -80,6 +80,44 @@ TEST(PDFParse, TextsRoundTripByteForByte) {
   }
 }
 
+// Every object under `o` with the bytes it holds and where it was written.
+void Snapshot(TElPDFObject* o, std::vector<std::string>& out) {
+  out.push_back(StringOf(ToByteArray(o->RawData())) + "|" + StringOf(ToByteArray(o->GetTrailingData())) + "@" +
+                IntToStr(int32_t(o->GetWriteOffset())) + "+" + IntToStr(int32_t(o->GetLength())));
+  if (auto* a = dynamic_cast<TElPDFArray*>(o))
+    for (int32_t i = 0; i < a->GetCount(); ++i)
+      if (a->GetItem(i)) Snapshot(a->GetItem(i), out);
+}
+
+TEST(PDFParse, ContainersMadeAsTheyCloseEqualTheGeneralRebuild) {
+  // The parser makes a container's bytes once, taking those of the
+  // containers inside as they stand; rebuilding the whole tree from its
+  // elements must give the same bytes, places and lengths everywhere.
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  const char* const more[] = {
+      "<</A [1 %c\n 0 R [2 0 %d\nR]] /B <</C [<41 42\n43>]>>>>",
+      "[[[[1 0 R]]] <</D<</E (long string value past fifteen)>>>> [ ] <<>>]",
+      "<</Kids[3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R]/Count 6/MediaBox[0 0 612.5 792]/Res<</F<</F1 9 0 R>>>>>>",
+      "[1 2 [3 4 5 0 R] 6 7 R 8 9]",
+      "<</Long#20Key#20Beyond#20Fifteen [<</X 1>> %after\n] /S (a\\)b)>>",
+      "[/a[/b[/c[/d]]]]",
+      "<</Unterminated [1 2 endobj",
+  };
+  texts.insert(texts.end(), std::begin(more), std::end(more));
+  for (const std::string& text : texts) {
+    TElPDFFile file(nullptr);
+    TElPDFObject* o = Parse(file, text);
+    ASSERT_NE(o, nullptr) << text;
+    auto* c = dynamic_cast<TElPDFArray*>(o);
+    if (!c) continue;
+    std::vector<std::string> parsed, rebuilt;
+    Snapshot(o, parsed);
+    c->UpdateRawData();
+    Snapshot(o, rebuilt);
+    EXPECT_EQ(parsed, rebuilt) << text;
+  }
+}
+
 TEST(PDFParse, LongKeysAndKeySpacingSurviveGrowthCopiesAndRemoval) {
   // Keys and the bytes after them longer than what an object holds in
   // place, in a dictionary that grows past several reallocations.

@@ -1,9 +1,13 @@
 // Scalar kinds: values read from raw bytes, bytes written by setters.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
 #include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_indirect.h"
+#include "pdf_test_support.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -159,6 +163,67 @@ TEST(PDFObject, SaveRecordsOffsetAndLengthOfRawDataOnly) {
   EXPECT_EQ(StringOf(out.Bytes()), "xx42\n");
   EXPECT_EQ(r->GetWriteOffset(), 2);
   EXPECT_EQ(r->GetLength(), 2);
+}
+
+TEST(PDFObject, AsReferenceAnswersAsTheTypeCheck) {
+  // Every kind the parser makes, and the table's own references: the
+  // virtual answer agrees with dynamic_cast.
+  TElPDFFile file(nullptr);
+  std::vector<TElPDFObject*> objects;
+  for (const char* text : {"null", "true", "12.5", "(s)", "<41>", "/N", "[1 0 R]", "<</A 1 0 R>>", "%c\n", "]", ">>"})
+    objects.push_back(pdftest::Parse(file, text));
+  auto* list = static_cast<TElPDFArray*>(pdftest::Parse(file, "[0 0 R 2 0 %c\nR]"));
+  objects.push_back(list->GetItem(0));
+  objects.push_back(list->GetItem(1));
+  objects.push_back(new TElPDFIndirect(&file));
+  objects.push_back(new TElPDFStream(&file));
+  auto* table = new TElPDFRef(&file);
+  table->SetReference(3, 0);
+  objects.push_back(table);
+  objects.push_back(new TElPDFRefSortedArray(&file));
+  for (TElPDFObject* o : objects) {
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->AsReference(), dynamic_cast<TElPDFRef*>(o)) << o->ClassName();
+  }
+  EXPECT_NE(table->AsReference(), nullptr);
+}
+
+TEST(PDFName, IsNameAnswersAsTheDecodedName) {
+  // Plain names are compared as written, the rest decoded: the answer and
+  // the validity mark agree with GetName() == text on every pair.
+  const std::string raws[] = {"/Page", "/Pages", "/PagesX", "/Pag", "/P#61ge", "/Pag#65s", "/", "Page", "/page",
+                              "/Page\xE9", "/Pa ge", "/Pa#zz", "/Pa(ge", "/#50age"};
+  const std::string texts[] = {"Page", "Pages", "", "Pag\xC3\xA9", "P", "Pa ge"};
+  TElPDFFile file(nullptr);
+  for (const std::string& raw : raws)
+    for (const std::string& text : texts) {
+      auto* fast = new TElPDFName(&file);
+      auto* general = new TElPDFName(&file);
+      fast->TElPDFObject::SetRawData(BytesOf(raw));
+      general->TElPDFObject::SetRawData(BytesOf(raw));
+      EXPECT_EQ(fast->IsName(text), general->GetName() == text) << raw << " " << text;
+      EXPECT_EQ(fast->GetInvalid(), general->GetInvalid()) << raw << " " << text;
+    }
+}
+
+TEST(PDFBytes, HeapFormsCopyMoveAndReassign) {
+  // In place up to 15 octets, one block for copied ones, a vector taken over:
+  // every pair of forms assigned, copied and moved keeps the octets.
+  const std::vector<ByteArray> values = {ByteArray(), ByteArray(15, 'a'), ByteArray(16, 'b'), ByteArray(4000, 'c')};
+  for (const ByteArray& a : values)
+    for (const ByteArray& b : values)
+      for (bool moved : {false, true}) {
+        TElPDFBytes x(a);
+        if (moved) x = ByteArray(b);
+        else x.Assign(ByteSpan(b));
+        EXPECT_EQ(ToByteArray(x.Span()), b);
+        EXPECT_EQ(x.size(), b.size());
+        TElPDFBytes copy(x), taken(std::move(copy));
+        EXPECT_EQ(ToByteArray(taken.Span()), b);
+        EXPECT_TRUE(copy.empty());
+        x.Assign(x.Span());  // from its own octets
+        EXPECT_EQ(ToByteArray(x.Span()), b);
+      }
 }
 
 TEST(PDFBytes, Routines) {

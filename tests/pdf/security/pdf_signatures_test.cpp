@@ -86,6 +86,20 @@ TEST_F(PDFSignatures, ValidatesAsThePeersDo) {
   }
 }
 
+// Opened read-only from a file, the ranges go through a reused buffer block
+// by block (pdfsig_once.pdf's first spans several); from memory they are
+// taken in place: one answer.
+TEST_F(PDFSignatures, ValidatesFromAFileAsFromMemory) {
+  for (const SignedCase& c : kSigned) {
+    SCOPED_TRACE(c.File);
+    TElFileStream in(kSigDir + c.File, fmOpenRead);
+    TElPDFDocument doc;
+    doc.OpenReadOnly(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    EXPECT_EQ(doc.GetSignature(0)->Validate(false), c.Valid);
+  }
+}
+
 TEST_F(PDFSignatures, RangesBeyondThirtyTwoBitsKeepTheirValue) {
   TElPDFDocument doc;
   Open(doc, "wrapped_range.pdf");
