@@ -30,10 +30,10 @@ struct TBenchFile {
   size_t Size = 0;
 };
 
-TBenchFile gJaUtf8{"utf-8", "UTF-8"};
-TBenchFile gSjis{"shift_jis", "CP932"};
-TBenchFile gZhUtf8{"utf-8", "UTF-8"};
-TBenchFile gGb18030{"gb18030", "GB18030"};
+TBenchFile gJaUtf8{"utf-8", "UTF-8", {}, 0};
+TBenchFile gSjis{"shift_jis", "CP932", {}, 0};
+TBenchFile gZhUtf8{"utf-8", "UTF-8", {}, 0};
+TBenchFile gGb18030{"gb18030", "GB18030", {}, 0};
 
 std::string Repeat(const std::string& line, size_t size) {
   std::string out;
