@@ -149,7 +149,7 @@ ByteArray RedactTraceData(ByteSpan data) {
 
 // --- construction -------------------------------------------------------------------
 
-TElSocket::TElSocket() : FBuffer(kReadAheadSize) {
+TElSocket::TElSocket() {
   FWebTunnelRequestHeaders.Add("User-agent: RozozuRazivuze");
   FDNS.OnDNSError = [this](const std::string& server, int32_t code, const std::string& msg) {
     if (OnDNSError) OnDNSError(this, server, code, msg);
@@ -647,7 +647,7 @@ int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
   if (FAutoAdjustBuffersSize) AdjustBuffer(true);
   auto handOut = [&]() {
     size_t n = std::min<size_t>(size_t(size), FBufEnd - FBufStart);
-    std::memcpy(buffer, FBuffer.data() + FBufStart, n);
+    std::memcpy(buffer, FBuffer.get() + FBufStart, n);
     FBufStart += n;
     if (FBufStart == FBufEnd) FBufStart = FBufEnd = 0;
     received = int32_t(n);
@@ -659,14 +659,18 @@ int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
   int32_t allowed = size;
   if (FIncomingSpeedLimit > 0) allowed = AllowedByWindow(size, FIncomingSpeedLimit, FInWindowStart, FInWindowCount);
   int32_t result = 0;
-  if (FBuffer.size() < size_t(allowed)) {
+  if (std::max(FBufferSize, kReadAheadSize) < size_t(allowed)) {
     ssize_t n = ::recv(FHandle, buffer, size_t(allowed), 0);
     if (n < 0) return LastSocketError();
     received = int32_t(n);
     FInWindowCount += int32_t(n);
   } else {
-    size_t want = FIncomingSpeedLimit > 0 ? size_t(allowed) : FBuffer.size();
-    ssize_t n = ::recv(FHandle, FBuffer.data(), want, 0);
+    if (!FBuffer) {
+      FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kReadAheadSize);
+      FBufferSize = kReadAheadSize;
+    }
+    size_t want = FIncomingSpeedLimit > 0 ? size_t(allowed) : FBufferSize;
+    ssize_t n = ::recv(FHandle, FBuffer.get(), want, 0);
     if (n < 0) return LastSocketError();
     FInWindowCount += int32_t(n);
     FBufStart = 0;
@@ -747,12 +751,15 @@ int32_t TElSocket::SendTo(const void* buffer, int32_t size, int32_t& sent, const
 }
 
 void TElSocket::PushBackData(const uint8_t* data, size_t length) {
-  ByteArray b(data, data + length);
-  b.insert(b.end(), FBuffer.begin() + FBufStart, FBuffer.begin() + FBufEnd);
-  FBufStart = 0;
-  FBufEnd = b.size();
-  if (b.size() < kReadAheadSize) b.resize(kReadAheadSize);
+  size_t held = FBufEnd - FBufStart;
+  size_t size = std::max(length + held, kReadAheadSize);
+  auto b = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (length) std::memcpy(b.get(), data, length);
+  if (held) std::memcpy(b.get() + length, FBuffer.get() + FBufStart, held);
   FBuffer = std::move(b);
+  FBufferSize = size;
+  FBufStart = 0;
+  FBufEnd = length + held;
 }
 
 // --- closing ---------------------------------------------------------------------------------

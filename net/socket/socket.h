@@ -267,7 +267,10 @@ private:
   } FRecvStat, FSendStat;
   uint64_t FInWindowStart = 0, FOutWindowStart = 0;
   int32_t FInWindowCount = 0, FOutWindowCount = 0;
-  ByteArray FBuffer;
+  // Read-ahead buffer, allocated (not zero-filled) on the first read through it;
+  // only [FBufStart, FBufEnd) ever holds data.
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FBufferSize = 0;
   size_t FBufStart = 0, FBufEnd = 0;
   bool FCancel = false;
   bool FShutdown = false;

@@ -84,6 +84,46 @@ TEST(Socket, StateErrorsAndPushBack) {
   EXPECT_EQ(got, "hello world");
 }
 
+// Bytes pushed back go ahead of what the read-ahead still holds, whatever their
+// size (below, at and above the read-ahead's own), and the order holds across
+// reads of any size.
+TEST(Socket, PushBackAheadOfHeldReadAhead) {
+  auto l = Listener();
+  auto c = Connected(l->GetLocalPort());
+  auto s = AcceptOne(*l);
+  ASSERT_TRUE(s);
+  auto pattern = [](size_t n, uint8_t seed) {
+    std::string t(n, '\0');
+    for (size_t i = 0; i < n; ++i) t[i] = char(uint8_t(seed + i * 7 + (i >> 9)));
+    return t;
+  };
+  int32_t n;
+  uint8_t seed = 0;
+  for (size_t pushed : {size_t(0), size_t(1), size_t(5000), size_t(83968), size_t(100000)}) {
+    SCOPED_TRACE(pushed);
+    const std::string sent = pattern(300, ++seed), front = pattern(pushed, ++seed);
+    ASSERT_EQ(c->Send(sent.data(), int32_t(sent.size()), n), 0);
+    ASSERT_EQ(n, int32_t(sent.size()));
+    // The first read takes 10 bytes and leaves the rest in the read-ahead.
+    std::string got;
+    char buf[70000];
+    for (int i = 0; i < 50 && got.empty(); ++i) {
+      if (!s->CanReceive(100)) continue;
+      ASSERT_EQ(s->Receive(buf, 10, n), 0);
+      got.append(buf, size_t(n));
+    }
+    ASSERT_EQ(got, sent.substr(0, 10));
+    s->PushBackData(reinterpret_cast<const uint8_t*>(front.data()), front.size());
+    const std::string want = sent.substr(0, 10) + front + sent.substr(10);
+    for (int i = 0; i < 100 && got.size() < want.size(); ++i) {
+      if (!s->CanReceive(100)) continue;
+      ASSERT_EQ(s->Receive(buf, i % 2 ? int32_t(sizeof buf) : 333, n), 0);
+      got.append(buf, size_t(n));
+    }
+    EXPECT_TRUE(got == want);
+  }
+}
+
 TEST(Socket, PortRangeSkipsPortInUse) {
   // The port above the held one can be taken by another test running at the
   // same time; such a round is tried again with another port.
