@@ -87,6 +87,8 @@ TEST(OutsideTools, EchoServerServesParallelNcatClients) {
   std::ofstream(script) << "set -u\n"
                            "d=$(dirname \"$0\")\n"
                            "n=$1; shift\n"
+                           // The file of an earlier run must not be read as this server's port.
+                           "rm -f $d/port\n"
                            "\"$@\" " << kProbe << " echo-server 0 --max $n > $d/port &\n"
                            "srv=$!\n"
                            "for i in $(seq 600); do [ -s $d/port ] && break; sleep 0.1; done\n"

@@ -513,18 +513,29 @@ TEST(TCPServer, ManyShortConnectionsThenStopWithIdleOnes) {
 
     std::vector<std::unique_ptr<TElSocket>> idle;
     for (int i = 0; i < 4; ++i) idle.push_back(Connected(port));
-    for (int i = 0; i < 1000 && server.GetClientCount() != 4; ++i)
+    // The short connections' ends may still be on their way: wait until the
+    // four idle clients, and only they, are listed.
+    TStringList listed;
+    int32_t dropped = -1;
+    for (int i = 0; i < 1000; ++i) {
+      listed.Clear();
+      server.ListClients(listed);
+      int found = 0;
+      dropped = -1;
+      for (int32_t j = 0; j < listed.GetCount(); ++j) {
+        const StringArray f = SplitString(listed.Get(j), '|');
+        for (size_t k = 0; k < idle.size(); ++k)
+          if (f.size() == 3 && StrToInt(f[2]) == idle[k]->GetLocalPort()) {
+            ++found;
+            if (k == 1) dropped = StrToInt(f[0]);  // the second client's connection
+          }
+      }
+      if (found == 4 && listed.GetCount() == 4) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(listed.GetCount(), 4);
     ASSERT_EQ(server.GetClientCount(), 4);
     // Drop the connection of the second client: it alone sees the end.
-    TStringList listed;
-    server.ListClients(listed);
-    ASSERT_EQ(listed.GetCount(), 4);
-    int32_t dropped = -1;
-    for (int32_t i = 0; i < listed.GetCount(); ++i) {
-      const StringArray f = SplitString(listed.Get(i), '|');
-      if (f.size() == 3 && StrToInt(f[2]) == idle[1]->GetLocalPort()) dropped = StrToInt(f[0]);
-    }
     ASSERT_GT(dropped, 0);
     EXPECT_TRUE(server.DropClient(dropped, true));
     EXPECT_TRUE(SeesEnd(*idle[1]));
