@@ -441,7 +441,7 @@ void LIntDivModWord(PLInt A, uint32_t W, PLInt Q, PLInt R) {
     rem = cur % W;
   }
   if (n == 0) out[n++] = 0;
-  std::memcpy(Q->Digits, out, size_t(n) * 4);
+  for (int32_t i = 0; i < n; i++) Q->Digits[i] = out[i];
   Q->Length = n;
   Trim(Q);
   R->Digits[0] = uint32_t(rem);
@@ -506,7 +506,7 @@ void ShiftRightInto(const TLInt* A, int32_t n, TLInt* B) {
     uint64_t hi = i + words + 1 < len ? A->Digits[i + words + 1] : 0;
     out[i] = uint32_t(((hi << 32) | lo) >> bits);
   }
-  std::memcpy(B->Digits, out, size_t(outLen) * 4);
+  for (int32_t i = 0; i < outLen; i++) B->Digits[i] = out[i];
   B->Length = outLen;
   Trim(B);
 }
