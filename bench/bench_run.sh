@@ -28,3 +28,21 @@ ratios() {
   awk -v ca="$ca" -v cb="$cb" -v ma="$ma" -v mb="$mb" \
     'BEGIN {printf "%.2f s %.1f MiB against %.2f s %.1f MiB: CPU %.2fx, memory %.2fx\n", ca, ma / 1024, cb, mb / 1024, ca / cb, ma / mb}'
 }
+
+# A CRL signed by CERT/KEY that revokes the entries of ./index.txt (written by
+# the caller in openssl ca's index format), numbered NUMBER, written to OUT;
+# further arguments go to openssl ca (its update times).
+index_crl() {
+  local number=$1 cert=$2 key=$3 out=$4
+  shift 4
+  cat > ca.cnf <<CNF
+[ca]
+default_ca=d
+[d]
+database=$PWD/index.txt
+crlnumber=$PWD/crlnumber
+default_md=sha256
+CNF
+  echo "$number" > crlnumber
+  openssl ca -batch -config ca.cnf -gencrl -cert "$cert" -keyfile "$key" "$@" -out "$out" 2>/dev/null
+}

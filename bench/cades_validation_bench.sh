@@ -15,26 +15,18 @@ probe=$(realpath "${2:-build/bin/ovik-probe}")
 work=$(mktemp -d /tmp/ovik_cades_validation_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+source "$here/bench_run.sh"
 moment=$(( $(cat "$d/moments.txt") + 3600 ))
 
 # The intermediate's CRL with 100,000 revoked serials besides the fixture's.
-cat > ca.cnf <<CNF
-[ca]
-default_ca=d
-[d]
-database=$work/index.txt
-crlnumber=$work/crlnumber
-default_md=sha256
-CNF
-echo 2000 > crlnumber
 /usr/bin/python3 - "$work/index.txt" <<'PY'
 import sys
 with open(sys.argv[1], 'w') as f:
     for i in range(100000):
         f.write('R\t390101000000Z\t250301000000Z\t%X\tunknown\t/CN=Revoked %d\n' % (0x100000 + i, i))
 PY
-openssl ca -batch -config ca.cnf -gencrl -cert "$d/int.pem" -keyfile "$d/int.key" -md sha256 \
-  -crl_lastupdate 20250601000000Z -crl_nextupdate 20390101000000Z -out big.crl 2>/dev/null
+index_crl 2000 "$d/int.pem" "$d/int.key" big.crl -md sha256 \
+  -crl_lastupdate 20250601000000Z -crl_nextupdate 20390101000000Z
 cat "$d/root.pem" big.crl > root_and_crl.pem
 openssl crl -in big.crl -outform DER -out big.der
 

@@ -50,16 +50,7 @@ with open(sys.argv[1], 'w') as f:
     for i in range(200000):
         f.write('R\t390101000000Z\t250301000000Z\t%s\tunknown\t/CN=Revoked %d\n' % (os.urandom(16).hex().upper(), i))
 PY
-cat > ca.cnf <<CNF
-[ca]
-default_ca=d
-[d]
-database=$work/index.txt
-crlnumber=$work/crlnumber
-default_md=sha256
-CNF
-echo 1000 > crlnumber
-openssl ca -batch -config ca.cnf -gencrl -cert ca2.pem -keyfile ca2.key -crldays 30 -out big.crl 2>/dev/null
+index_crl 1000 ca2.pem ca2.key big.crl -crldays 30
 
 ovik() { cpu_run out.txt "$probe" validate leaf.pem --trusted root.pem --known cas.pem --crl big.crl --offline; }
 peer() { cpu_run out.txt openssl verify -crl_check -CAfile root.pem -untrusted cas.pem -CRLfile big.crl leaf.pem; }
