@@ -73,17 +73,17 @@ void WalkKidsTree(TElPDFDictionary* root, const std::function<bool(TElPDFDiction
     auto [node, depth] = work.back();
     work.pop_back();
     if (!seen.Insert(node) || !visit(node)) continue;
-    auto* kids = dynamic_cast<TElPDFArray*>(ResolvePDFObject(node->GetValue("Kids")));
-    if (!kids || dynamic_cast<TElPDFDictionary*>(kids) || depth + 1 >= PDF_MAX_NESTING) continue;
+    auto* kids = PDFCast<TElPDFArray>(ResolvePDFObject(node->GetValue("Kids")));
+    if (!kids || PDFCast<TElPDFDictionary>(kids) || depth + 1 >= PDF_MAX_NESTING) continue;
     for (int32_t i = kids->GetCount(); i-- > 0;)
-      if (auto* kid = dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(kids->GetItem(i))))
+      if (auto* kid = PDFCast<TElPDFDictionary>(ResolvePDFObject(kids->GetItem(i))))
         work.emplace_back(kid, depth + 1);
   }
 }
 
 TElPDFIndirect* IndirectOwnerOf(TElPDFObject* object) {
   for (int i = 0; object && i < PDF_MAX_NESTING; ++i, object = object->GetParent())
-    if (auto* ind = dynamic_cast<TElPDFIndirect*>(object)) return ind;
+    if (auto* ind = PDFCast<TElPDFIndirect>(object)) return ind;
   return nullptr;
 }
 

@@ -17,7 +17,7 @@
 namespace ovik {
 namespace {
 
-TElPDFDictionary* SigAsDict(TElPDFObject* o) { return dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(o)); }
+TElPDFDictionary* SigAsDict(TElPDFObject* o) { return PDFCast<TElPDFDictionary>(ResolvePDFObject(o)); }
 
 bool IsSignatureFieldType(TElPDFDictionary* d) { return LowerCase(GetDictName(d, "FT", "", false)) == "sig"; }
 
@@ -45,7 +45,7 @@ void AddStringsOf(TElPDFArray* array, TElStringList& out, bool names) {
   for (int32_t i = 0; i < array->GetCount(); ++i) {
     TElPDFObject* item = ResolvePDFObject(array->GetItem(i));
     if (names) {
-      if (auto* n = dynamic_cast<TElPDFName*>(item)) out.Add(n->GetName());
+      if (auto* n = PDFCast<TElPDFName>(item)) out.Add(n->GetName());
     } else if (auto* s = dynamic_cast<TElPDFString*>(item)) {
       out.Add(DecodePDFTextString(s->GetValue()));
     }
@@ -57,7 +57,7 @@ bool ReadRect(TElPDFDictionary* d, double (&r)[4]) {
   TElPDFArray* rect = GetDictArray(d, "Rect", false);
   if (!rect || rect->GetCount() != 4) return false;
   for (int32_t i = 0; i < 4; ++i) {
-    auto* n = dynamic_cast<TElPDFReal*>(ResolvePDFObject(rect->GetItem(i)));
+    auto* n = PDFCast<TElPDFReal>(ResolvePDFObject(rect->GetItem(i)));
     if (!n) return false;
     r[i] = double(n->GetValue());
   }
@@ -173,7 +173,7 @@ void TElPDFDocument::RemoveEmptySignatureField(int32_t index, uint8_t mode) {
 std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(TElPDFDictionary* catalog) {
   std::vector<TElPDFDictionary*> candidates;
   if (TElPDFDictionary* form = SigAsDict(catalog->GetValue("AcroForm")))
-    if (auto* fields = dynamic_cast<TElPDFArray*>(ResolvePDFObject(form->GetValue("Fields"))))
+    if (auto* fields = PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))))
       for (int32_t i = 0; i < fields->GetCount(); ++i)
         if (TElPDFDictionary* f = SigAsDict(fields->GetItem(i))) candidates.push_back(f);
   std::vector<TElPDFDictionary*> pages;
@@ -189,8 +189,8 @@ std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(T
       });
   }
   for (TElPDFDictionary* page : pages) {
-    auto* annots = dynamic_cast<TElPDFArray*>(ResolvePDFObject(page->GetValue("Annots")));
-    if (!annots || dynamic_cast<TElPDFDictionary*>(annots)) continue;
+    auto* annots = PDFCast<TElPDFArray>(ResolvePDFObject(page->GetValue("Annots")));
+    if (!annots || PDFCast<TElPDFDictionary>(annots)) continue;
     for (int32_t i = 0; i < annots->GetCount(); ++i) {
       TElPDFDictionary* a = SigAsDict(annots->GetItem(i));
       if (a && (a->GetValue("Kids") || IsSignatureFieldType(a))) candidates.push_back(a);
@@ -212,8 +212,8 @@ int32_t TElPDFDocument::CountFormListedSignatures() {
   TElPDFDictionary* trailer = FPDFFile->GetTrailer();
   TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
   TElPDFDictionary* form = catalog ? SigAsDict(catalog->GetValue("AcroForm")) : nullptr;
-  auto* fields = form ? dynamic_cast<TElPDFArray*>(ResolvePDFObject(form->GetValue("Fields"))) : nullptr;
-  if (!fields || dynamic_cast<TElPDFDictionary*>(fields)) return 0;
+  auto* fields = form ? PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))) : nullptr;
+  if (!fields || PDFCast<TElPDFDictionary>(fields)) return 0;
   std::unordered_set<TElPDFDictionary*> values;
   for (int32_t i = 0; i < fields->GetCount(); ++i)
     if (TElPDFDictionary* f = SigAsDict(fields->GetItem(i)))
@@ -291,7 +291,7 @@ void TElPDFDocument::ReadSignatures() {
 TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict) {
   TElPDFDictionary* catalog = GetCatalog();
   TElPDFDictionary* form = catalog ? SigAsDict(catalog->GetValue("AcroForm")) : nullptr;
-  auto* fields = form ? dynamic_cast<TElPDFArray*>(ResolvePDFObject(form->GetValue("Fields"))) : nullptr;
+  auto* fields = form ? PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))) : nullptr;
   if (!fields) return nullptr;
   // Last to first, a field's kids before the field, each dictionary once.
   std::unordered_set<TElPDFDictionary*> seen;
@@ -312,8 +312,8 @@ TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict
     }
     if (!seen.insert(s.Node).second) continue;
     work.push_back({s.Node, s.Depth, true});
-    auto* kids = dynamic_cast<TElPDFArray*>(ResolvePDFObject(s.Node->GetValue("Kids")));
-    if (!kids || dynamic_cast<TElPDFDictionary*>(kids) || s.Depth + 1 >= PDF_MAX_NESTING) continue;
+    auto* kids = PDFCast<TElPDFArray>(ResolvePDFObject(s.Node->GetValue("Kids")));
+    if (!kids || PDFCast<TElPDFDictionary>(kids) || s.Depth + 1 >= PDF_MAX_NESTING) continue;
     for (int32_t i = 0; i < kids->GetCount(); ++i)
       if (TElPDFDictionary* k = SigAsDict(kids->GetItem(i))) work.push_back({k, s.Depth + 1, false});
   }
@@ -330,8 +330,8 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
   sig.FContents = contents;
   if (subFilter == "adbe.x509.rsa_sha1" && !d->GetValue("Cert")) throw EElPDFSilentError(0xB0006, "");
   TElPDFArray* byteRange = GetDictArray(d, "ByteRange", true);
-  if (auto* refs = dynamic_cast<TElPDFArray*>(ResolvePDFObject(d->GetValue("Reference")));
-      refs && !dynamic_cast<TElPDFDictionary*>(refs)) {
+  if (auto* refs = PDFCast<TElPDFArray>(ResolvePDFObject(d->GetValue("Reference")));
+      refs && !PDFCast<TElPDFDictionary>(refs)) {
     for (int32_t i = 0; i < refs->GetCount(); ++i) {
       TElPDFDictionary* rd = SigAsDict(refs->GetItem(i));
       if (!rd) throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
@@ -395,8 +395,8 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
     throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
   sig.ClearByteRanges();
   for (int32_t i = 0; i < byteRange->GetCount(); i += 2) {
-    auto* a = dynamic_cast<TElPDFReal*>(ResolvePDFObject(byteRange->GetItem(i)));
-    auto* b = dynamic_cast<TElPDFReal*>(ResolvePDFObject(byteRange->GetItem(i + 1)));
+    auto* a = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i)));
+    auto* b = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i + 1)));
     int64_t offset = 0, length = 0;
     if (!WholeNumber(a, offset) || !WholeNumber(b, length))
       throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");

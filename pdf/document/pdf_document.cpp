@@ -23,14 +23,14 @@ namespace {
 // New objects take the last number + 1 and the trailer /Size the last + 2.
 constexpr int64_t kMaxLastObjectNumber = int64_t(INT32_MAX) - 2;
 
-TElPDFDictionary* AsDictionary(TElPDFObject* o) { return dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(o)); }
+TElPDFDictionary* AsDictionary(TElPDFObject* o) { return PDFCast<TElPDFDictionary>(ResolvePDFObject(o)); }
 
 // Four numbers, references resolved; false for anything else.
 bool ReadBox(TElPDFArray* box, std::array<double, 4>& out) {
-  if (!box || dynamic_cast<TElPDFDictionary*>(box) || box->GetCount() != 4) return false;
+  if (!box || PDFCast<TElPDFDictionary>(box) || box->GetCount() != 4) return false;
   std::array<double, 4> v{};
   for (int32_t i = 0; i < 4; ++i) {
-    auto* n = dynamic_cast<TElPDFReal*>(ResolvePDFObject(box->GetItem(i)));
+    auto* n = PDFCast<TElPDFReal>(ResolvePDFObject(box->GetItem(i)));
     if (!n || n->GetInvalid()) return false;
     v[size_t(i)] = double(n->GetValue());
   }
@@ -65,14 +65,14 @@ struct PageNodeEntries {
 
 // An array entry as GetDictArray reads it: resolved, and no dictionary.
 TElPDFArray* ArrayOf(TElPDFObject* entry) {
-  auto* a = dynamic_cast<TElPDFArray*>(ResolvePDFObject(entry));
-  return dynamic_cast<TElPDFDictionary*>(a) ? nullptr : a;
+  auto* a = PDFCast<TElPDFArray>(ResolvePDFObject(entry));
+  return PDFCast<TElPDFDictionary>(a) ? nullptr : a;
 }
 
 // A node of the page tree rather than a page: /Type /Pages, or no /Type
 // name at all (an absent /Type means Pages).
 bool IsPagesNode(TElPDFDictionary* node) {
-  auto* type = dynamic_cast<TElPDFName*>(ResolvePDFObject(node->GetValue("Type")));
+  auto* type = PDFCast<TElPDFName>(ResolvePDFObject(node->GetValue("Type")));
   return !type || type->IsName("Pages");
 }
 
@@ -305,8 +305,8 @@ void TElPDFDocument::ReadLinearization() {
   }
   TElPDFRef* ref = first ? FPDFFile->FindObject(first->FNumber, first->FGeneration) : nullptr;
   TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
-  auto* dict = ind ? dynamic_cast<TElPDFDictionary*>(ind->GetValue()) : nullptr;
-  auto* mark = dict ? dynamic_cast<TElPDFReal*>(dict->GetValue("Linearized")) : nullptr;
+  auto* dict = ind ? PDFCast<TElPDFDictionary>(ind->GetValue()) : nullptr;
+  auto* mark = dict ? PDFCast<TElPDFReal>(dict->GetValue("Linearized")) : nullptr;
   if (!mark || RoundHalfUp(mark->GetValue()) != 1) return;
   try {
     for (const char* key : {"L", "O", "E", "N", "T"}) GetDictInteger(dict, key, 0, true);
@@ -322,7 +322,7 @@ void TElPDFDocument::ReadLinearization() {
 void TElPDFDocument::ReadLastObjectNumber() {
   int64_t last = 0;
   TElPDFDictionary* trailer = FPDFFile->GetTrailer();
-  if (auto* size = trailer ? dynamic_cast<TElPDFReal*>(trailer->GetValue("Size")) : nullptr) {
+  if (auto* size = trailer ? PDFCast<TElPDFReal>(trailer->GetValue("Size")) : nullptr) {
     long double v = size->GetValue();
     // Checked before any conversion: a /Size past the range would wrap.
     if (!std::isfinite(double(v)) || v - 1 > (long double)kMaxLastObjectNumber)
@@ -353,7 +353,7 @@ void TElPDFDocument::ReadPages() {
     auto info = std::make_unique<TElPDFPageInfo>();
     info->FPage = page;
     {
-      auto* unit = dynamic_cast<TElPDFReal*>(PageNodeEntries(page).UserUnit);
+      auto* unit = PDFCast<TElPDFReal>(PageNodeEntries(page).UserUnit);
       info->FUserUnit = unit ? double(unit->GetValue()) : 1.0;
     }
     // MediaBox, CropBox and Rotate are inherited each on its own: the
@@ -373,7 +373,7 @@ void TElPDFDocument::ReadPages() {
       if (!media) media = ArrayOf(entries.MediaBox);
       if (!crop) crop = ArrayOf(entries.CropBox);
       if (!rotateEntry && (rotateEntry = entries.Rotate)) rotateNode = d;
-      auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(entries.Type));
+      auto* typeName = PDFCast<TElPDFName>(ResolvePDFObject(entries.Type));
       if (!typeName || (!typeName->IsName("Page") && !typeName->IsName("Pages"))) break;
       at = entries.Parent;
     }
@@ -399,8 +399,8 @@ void TElPDFDocument::ReadRequirements() {
   FRequirements.clear();
   TElPDFDictionary* catalog = GetCatalog();
   if (!catalog || !catalog->GetValue("Requirements")) return;
-  auto* list = dynamic_cast<TElPDFArray*>(ResolvePDFObject(catalog->GetValue("Requirements")));
-  if (!list || dynamic_cast<TElPDFDictionary*>(list))
+  auto* list = PDFCast<TElPDFArray>(ResolvePDFObject(catalog->GetValue("Requirements")));
+  if (!list || PDFCast<TElPDFDictionary>(list))
     RaiseInvalidDocument(PDF_ERROR_INVALID_REQUIREMENTS, "Invalid requirements dictionary");
   for (int32_t i = 0; i < list->GetCount(); ++i) {
     TElPDFDictionary* d = AsDictionary(list->GetItem(i));

@@ -57,7 +57,7 @@ bool ParseDecimal(const std::string& t, int64_t& v) {
 }
 
 bool IsInteger(TElPDFObject* o) {
-  auto* n = dynamic_cast<TElPDFReal*>(o);
+  auto* n = PDFCast<TElPDFReal>(o);
   return n && n->IsInteger();
 }
 
@@ -173,7 +173,7 @@ void TElPDFFile::ReadHeader() {
     o = p.Next();
   } catch (const EElPDFError&) {
   }
-  auto* c = dynamic_cast<TElPDFComment*>(o);
+  auto* c = PDFCast<TElPDFComment>(o);
   std::string text = c ? Trimmed(c->RawData().data() + 1, c->RawData().size() - 1) : std::string();
   if (text.compare(0, 4, "PDF-") != 0) {
     FRequiresRewrite = true;
@@ -201,7 +201,7 @@ void TElPDFFile::ReadHeader() {
   c = nullptr;
   if (!b.empty() && b[0] == '%') {
     try {
-      c = dynamic_cast<TElPDFComment*>(p.Next());
+      c = PDFCast<TElPDFComment>(p.Next());
     } catch (const EElPDFError&) {
     }
   }
@@ -255,7 +255,7 @@ void TElPDFFile::ReadXRefChain() {
           FUsesXRefStreams = true;
           section = ReadXRefStreamAt(s, x);
         } else {
-          section = dynamic_cast<TElPDFXRef*>(o);
+          section = PDFCast<TElPDFXRef>(o);
         }
         if (!section) throw EElPDFError(PDF_ERROR_UNSUPPORTED_VERSION, "Unsupported document version");
         TElPDFDictionary* trailer = section->GetTrailer();
@@ -337,7 +337,7 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
     if (count < 1) {
       if (FindEOFMarker(*FStream, sectionOffset, std::max<int64_t>(0, sectionOffset - 16)) != FStream->GetSize()) {
         TElPDFObject* stm = trailer->GetValue("XRefStm");
-        if (newest && dynamic_cast<TElPDFReal*>(stm)) FSplitHybridSection = true;
+        if (newest && PDFCast<TElPDFReal>(stm)) FSplitHybridSection = true;
       } else if (hybrid && !added) {
         // An empty table that names its stream: the stream lists the section.
       } else if (!(prev > 0 && prev < sectionOffset &&
@@ -396,8 +396,8 @@ TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
   TElPDFObject* n = p.Next();
   TElPDFObject* g = IsInteger(n) ? p.Next() : nullptr;
   TElPDFObject* o = IsInteger(g) ? p.Next() : nullptr;
-  auto* ind = dynamic_cast<TElPDFIndirect*>(o);
-  auto* s = ind ? dynamic_cast<TElPDFStream*>(ind->GetValue()) : nullptr;
+  auto* ind = PDFCast<TElPDFIndirect>(o);
+  auto* s = ind ? PDFCast<TElPDFStream>(ind->GetValue()) : nullptr;
   if (!s || IntOf(n) < 0 || IntOf(n) > INT32_MAX || IntOf(g) < 0 || IntOf(g) > INT32_MAX) return nullptr;
   ind->SetNumber(int32_t(IntOf(n)));
   ind->SetGeneration(int32_t(IntOf(g)));
@@ -433,7 +433,7 @@ TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {
     int64_t size = GetDictInteger(dict, "Size", 0, true);
     TElPDFArray* index = GetDictArray(dict, "Index", false);
     if (dict->GetValue("Index")) {
-      if (!index || dynamic_cast<TElPDFDictionary*>(index) || index->GetCount() % 2 != 0)
+      if (!index || PDFCast<TElPDFDictionary>(index) || index->GetCount() % 2 != 0)
         throw EElPDFError(PDF_ERROR_INVALID_INDEX, "Invalid index");
       for (int32_t i = 0; i < index->GetCount(); ++i)
         if (!IsInteger(ResolvePDFObject(index->GetItem(i)))) throw EElPDFError(PDF_ERROR_INVALID_INDEX, "Invalid index");
@@ -444,7 +444,7 @@ TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {
       dict->SetValue("Index", index);
     }
     TElPDFArray* wa = GetDictArray(dict, "W", true);
-    if (dynamic_cast<TElPDFDictionary*>(wa) || wa->GetCount() != 3)
+    if (PDFCast<TElPDFDictionary>(wa) || wa->GetCount() != 3)
       throw EElPDFError(PDF_ERROR_INVALID_W, "Invalid W entry in a cross-reference stream");
     int64_t w[3];
     for (int i = 0; i < 3; ++i) {
@@ -571,12 +571,18 @@ void TElPDFFile::BuildObjectTable() {
     if (OnProgress) CheckProgress(int32_t(int64_t(i) * 50 / count));
   }
   DropMisplacedEntries();
+  // Objects in object streams fall between those above: their index is
+  // merged at once rather than by an insertion each.
+  std::vector<TElPDFRef*> compressed;
   for (int32_t i = 0; i < count; ++i) {
     TElPDFXrefEntry* e = FXRefs->GetEntry(i);
     if (!e->FCompressed) continue;
-    addRef(e);
+    auto* ref = new TElPDFRef(this);
+    ref->SetReference(e->FNumber, e->FGeneration);
+    compressed.push_back(ref);
     if (OnProgress) CheckProgress(int32_t(int64_t(i) * 50 / count + 50));
   }
+  FObjects->AddAll(compressed);
   CheckProgress(100);
 }
 
@@ -678,7 +684,7 @@ TElPDFIndirect* TElPDFFile::ReadObjectAt(TElStream& source, int32_t number, int3
                                   generation, int32_t(IntOf(n)), int32_t(IntOf(g))));
   DiscardOwnedObject(g);
   DiscardOwnedObject(n);
-  auto* ind = dynamic_cast<TElPDFIndirect*>(p.Next());
+  auto* ind = PDFCast<TElPDFIndirect>(p.Next());
   if (!ind) throw EElPDFParseError(PDF_ERROR_INDIRECT_EXPECTED, "Indirect object expected");
   ind->SetNumber(number);
   ind->SetGeneration(generation);
@@ -689,7 +695,7 @@ TElPDFIndirect* TElPDFFile::ReadObjectAt(TElStream& source, int32_t number, int3
 TElPDFIndirect* TElPDFFile::ReadCompressedObject(int32_t number, int32_t objStmNumber, int32_t) {
   TElPDFRef* r = FindObject(objStmNumber, 0);
   TElPDFIndirect* ind = r ? r->GetIndirect() : nullptr;
-  auto* s = ind ? dynamic_cast<TElPDFStream*>(ind->GetValue()) : nullptr;
+  auto* s = ind ? PDFCast<TElPDFStream>(ind->GetValue()) : nullptr;
   if (!s) return nullptr;
   if (!s->GetObjectStreamParsed()) ParseObjectStream(s, objStmNumber);
   for (TElPDFIndirect* o : s->GetObjectCache())
@@ -707,9 +713,9 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
   int64_t first = GetDictInteger(dict, "First", 0, true);
   std::string filter;
   TElPDFObject* f = ResolvePDFObject(dict->GetValue("Filter"));
-  if (auto* name = dynamic_cast<TElPDFName*>(f)) filter = name->GetName();
-  else if (auto* a = dynamic_cast<TElPDFArray*>(f); a && a->GetCount() > 0)
-    if (auto* name0 = dynamic_cast<TElPDFName*>(ResolvePDFObject(a->GetItem(0)))) filter = name0->GetName();
+  if (auto* name = PDFCast<TElPDFName>(f)) filter = name->GetName();
+  else if (auto* a = PDFCast<TElPDFArray>(f); a && a->GetCount() > 0)
+    if (auto* name0 = PDFCast<TElPDFName>(ResolvePDFObject(a->GetItem(0)))) filter = name0->GetName();
   ByteArray data = stream->GetEncodedData();
   if (filter == "FlateDecode") data = InflateData(data);
   // The header's numbers must lie in the decoded data: N pairs of at least
@@ -733,7 +739,7 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
     TElPDFObject* o;
     do {
       o = p.Next();
-    } while (dynamic_cast<TElPDFComment*>(o));
+    } while (PDFCast<TElPDFComment>(o));
     if (!o) continue;
     if (IsInteger(o)) {
       // An object that is itself a reference.
@@ -743,8 +749,8 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
       if (dynamic_cast<TElPDFRef*>(r)) o = MakeReference(static_cast<TElPDFReal*>(o), static_cast<TElPDFReal*>(g), r);
       else p.SetPosition(back);
     }
-    if (dynamic_cast<TPDFEndA*>(o) || dynamic_cast<TPDFEndD*>(o) || dynamic_cast<TPDFEndObj*>(o) ||
-        dynamic_cast<TElPDFIndirect*>(o) || dynamic_cast<TElPDFXRef*>(o))
+    if (PDFCast<TPDFEndA>(o) || PDFCast<TPDFEndD>(o) || PDFCast<TPDFEndObj>(o) ||
+        PDFCast<TElPDFIndirect>(o) || PDFCast<TElPDFXRef>(o))
       invalid();
     if (o->GetTrailingData().empty()) o->SetTrailingData(GetLineEnd());
     auto* ind = new TElPDFIndirect(this);

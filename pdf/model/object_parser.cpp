@@ -131,7 +131,7 @@ void Append(ByteArray& out, ByteSpan b) { out.insert(out.end(), b.begin(), b.end
 void Append(ByteArray& out, const char* s) { out.insert(out.end(), s, s + std::strlen(s)); }
 
 bool IsInteger(TElPDFObject* o) {
-  auto* n = dynamic_cast<TElPDFReal*>(o);
+  auto* n = PDFCast<TElPDFReal>(o);
   return n && n->IsInteger();
 }
 
@@ -364,7 +364,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       return;
     }
     if (!haveKey) {
-      key = dynamic_cast<TElPDFName*>(o);
+      key = PDFCast<TElPDFName>(o);
       if (!key) BadObject();
       keyName = key->GetName();
       // One buffer for every key of the container.
@@ -591,14 +591,14 @@ TElPDFObject* Parser::Indirect(int64_t offset, int depth) {
   TElPDFObject* value;
   do {
     value = Value(depth + 1);
-  } while (dynamic_cast<TElPDFComment*>(value));
+  } while (PDFCast<TElPDFComment>(value));
   if (!value) UnexpectedEOF();
   bool ended = false;
-  if (dynamic_cast<TPDFEndObj*>(value)) {
+  if (PDFCast<TPDFEndObj>(value)) {
     value = new TElPDFNull(FFile);
     ended = true;
-  } else if (dynamic_cast<TPDFEndA*>(value) || dynamic_cast<TPDFEndD*>(value) ||
-             dynamic_cast<TElPDFXRef*>(value) || dynamic_cast<TElPDFIndirect*>(value)) {
+  } else if (PDFCast<TPDFEndA>(value) || PDFCast<TPDFEndD>(value) ||
+             PDFCast<TElPDFXRef>(value) || PDFCast<TElPDFIndirect>(value)) {
     BadObject();
   }
   if (!ended) {
@@ -606,7 +606,7 @@ TElPDFObject* Parser::Indirect(int64_t offset, int depth) {
     ByteArray token = TokenAfterComments(start);
     if (token.empty() && R.End()) UnexpectedEOF();
     if (Is(token, "stream")) {
-      auto* dict = dynamic_cast<TElPDFDictionary*>(value);
+      auto* dict = PDFCast<TElPDFDictionary>(value);
       if (!dict) throw EElPDFParseError(PDF_ERROR_ILLEGAL_STREAM_DICTIONARY, "Illegal stream dictionary");
       value = StreamBody(dict, depth);
       token = TokenAfterComments(start);
@@ -814,8 +814,8 @@ TElPDFObject* Parser::Section(bool table, int64_t offset, int depth) {
   TElPDFObject* value;
   do {
     value = Value(depth + 1);
-  } while (dynamic_cast<TElPDFComment*>(value));
-  auto* trailer = dynamic_cast<TElPDFDictionary*>(value);
+  } while (PDFCast<TElPDFComment>(value));
+  auto* trailer = PDFCast<TElPDFDictionary>(value);
   if (!trailer) InvalidTable();
   Append(raw, trailer->RawData());
   Append(raw, trailer->GetTrailingData());

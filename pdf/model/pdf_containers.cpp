@@ -15,12 +15,12 @@ namespace ovik {
 namespace {
 thread_local int tNesting = 0;
 
-bool IsContainer(const TElPDFObject* o) { return dynamic_cast<const TElPDFArray*>(o) != nullptr; }
+bool IsContainer(const TElPDFObject* o) { return PDFCast<TElPDFArray>(o) != nullptr; }
 
 // Strings, comments and containers end and begin with delimiters, so they
 // need no space next to another token.
 bool SelfDelimited(const TElPDFObject* o) {
-  return IsContainer(o) || dynamic_cast<const TElPDFString*>(o) || dynamic_cast<const TElPDFComment*>(o);
+  return IsContainer(o) || dynamic_cast<const TElPDFString*>(o) || PDFCast<TElPDFComment>(o);
 }
 
 // Scratch streams of the containers being made on this thread, one per
@@ -88,7 +88,7 @@ void TElPDFArray::TakeElement(TElPDFObject* object) {
 
 void TElPDFArray::WriteElement(TElPDFObject* element, TElStream& stream, bool parsed) {
   if (parsed)
-    if (auto* container = dynamic_cast<TElPDFArray*>(element)) {
+    if (auto* container = PDFCast<TElPDFArray>(element)) {
       container->WriteRawData(stream);
       return;
     }
@@ -101,7 +101,7 @@ void TElPDFArray::WriteItems(TElStream& stream, bool parsed) {
     if (!cur) continue;
     if (i > 0 && FSeparator.empty()) {
       TElPDFObject* prev = FItems[i - 1].Value;
-      if (prev && prev->GetTrailingData().empty() && !dynamic_cast<TElPDFName*>(cur) && !SelfDelimited(prev) &&
+      if (prev && prev->GetTrailingData().empty() && !PDFCast<TElPDFName>(cur) && !SelfDelimited(prev) &&
           !SelfDelimited(cur))
         stream.WriteBuffer(" ", 1);
     }
@@ -313,7 +313,7 @@ void TElPDFDictionary::SetStringValueRaw(const std::string& key, ByteSpan value,
 
 void TElPDFDictionary::SetNameValue(const std::string& key, const std::string& name, bool reuse) {
   if (reuse) {
-    if (auto* n = dynamic_cast<TElPDFName*>(ResolvePDFObject(GetValue(key)))) {
+    if (auto* n = PDFCast<TElPDFName>(ResolvePDFObject(GetValue(key)))) {
       n->SetName(name);
       n->UpdateRawData();
       UpdateRawData();
@@ -325,7 +325,7 @@ void TElPDFDictionary::SetNameValue(const std::string& key, const std::string& n
 
 void TElPDFDictionary::SetIntegerValue(const std::string& key, int64_t value, bool reuse) {
   if (reuse) {
-    if (auto* r = dynamic_cast<TElPDFReal*>(ResolvePDFObject(GetValue(key)))) {
+    if (auto* r = PDFCast<TElPDFReal>(ResolvePDFObject(GetValue(key)))) {
       r->SetIntValue(value);
       UpdateRawData();
       return;
@@ -355,10 +355,10 @@ void TElPDFDictionary::RemoveKey(const std::string& key) {
 TElPDFObject* TElPDFRefSortedArray::Clone() { return TElPDFObject::Clone(); }
 
 int32_t TElPDFRefSortedArray::SearchKey(uint64_t key) const {
-  int32_t low = 0, high = int32_t(FSortedRefs.size()) - 1, mid = -1;
+  int32_t low = 0, high = int32_t(FSortedKeys.size()) - 1, mid = -1;
   while (low <= high) {
     mid = low + (high - low) / 2;
-    uint64_t k = PDFObjectKey(FSortedRefs[size_t(mid)]->GetNumber(), FSortedRefs[size_t(mid)]->GetGeneration());
+    uint64_t k = FSortedKeys[size_t(mid)];
     if (k == key) return mid;
     if (k < key) low = mid + 1;
     else high = mid - 1;
@@ -386,6 +386,7 @@ void TElPDFRefSortedArray::AddToIndex(TElPDFObject* object) {
   uint64_t key = PDFObjectKey(ref->GetNumber(), ref->GetGeneration());
   if (key > FMaxKey) {
     FSortedRefs.push_back(ref);
+    FSortedKeys.push_back(key);
     FMaxKey = key;
     return;
   }
@@ -393,19 +394,23 @@ void TElPDFRefSortedArray::AddToIndex(TElPDFObject* object) {
   if (r >= 0) throw EElPDFError(PDF_ERROR_INTERNAL, "Internal error");
   if (r == -1) {
     FSortedRefs.push_back(ref);
+    FSortedKeys.push_back(key);
     return;
   }
   size_t m = size_t(-r - 2);
-  TElPDFRef* at = FSortedRefs[m];
-  size_t pos = PDFObjectKey(at->GetNumber(), at->GetGeneration()) < key ? m + 1 : m;
+  size_t pos = FSortedKeys[m] < key ? m + 1 : m;
   FSortedRefs.insert(FSortedRefs.begin() + ptrdiff_t(pos), ref);
+  FSortedKeys.insert(FSortedKeys.begin() + ptrdiff_t(pos), key);
 }
 
 void TElPDFRefSortedArray::RemoveFromIndex(TElPDFObject* object) {
   if (!object) return;
   TElPDFRef* ref = AsTableRef(object);
   int32_t r = Search(ref->GetNumber(), ref->GetGeneration());
-  if (r >= 0) FSortedRefs.erase(FSortedRefs.begin() + r);
+  if (r >= 0) {
+    FSortedRefs.erase(FSortedRefs.begin() + r);
+    FSortedKeys.erase(FSortedKeys.begin() + r);
+  }
 }
 
 void TElPDFRefSortedArray::SetItem(int32_t index, TElPDFObject* object) {
@@ -439,7 +444,40 @@ void TElPDFRefSortedArray::Remove(TElPDFObject* object) {
 void TElPDFRefSortedArray::Clear() {
   TElPDFArray::Clear();
   FSortedRefs.clear();
+  FSortedKeys.clear();
   FMaxKey = 0;
+}
+
+void TElPDFRefSortedArray::AddAll(const std::vector<TElPDFRef*>& refs) {
+  // Every key is checked before anything is added, as Add checks its one.
+  std::vector<std::pair<uint64_t, TElPDFRef*>> added;
+  added.reserve(refs.size());
+  for (TElPDFRef* ref : refs) {
+    AsTableRef(ref);
+    added.emplace_back(PDFObjectKey(ref->GetNumber(), ref->GetGeneration()), ref);
+  }
+  std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < added.size(); ++i)
+    if ((i > 0 && added[i - 1].first == added[i].first) || SearchKey(added[i].first) >= 0)
+      throw EElPDFError(PDF_ERROR_INTERNAL, "Internal error");
+  for (TElPDFRef* ref : refs) TElPDFArray::Add(ref);
+  std::vector<TElPDFRef*> mergedRefs;
+  std::vector<uint64_t> mergedKeys;
+  mergedRefs.reserve(FSortedRefs.size() + added.size());
+  mergedKeys.reserve(FSortedRefs.size() + added.size());
+  size_t i = 0, j = 0;
+  while (i < FSortedKeys.size() || j < added.size()) {
+    if (j == added.size() || (i < FSortedKeys.size() && FSortedKeys[i] < added[j].first)) {
+      mergedRefs.push_back(FSortedRefs[i]);
+      mergedKeys.push_back(FSortedKeys[i++]);
+    } else {
+      mergedRefs.push_back(added[j].second);
+      mergedKeys.push_back(added[j++].first);
+    }
+  }
+  FSortedRefs.swap(mergedRefs);
+  FSortedKeys.swap(mergedKeys);
+  if (!FSortedKeys.empty()) FMaxKey = std::max(FMaxKey, FSortedKeys.back());
 }
 
 TElPDFRef* TElPDFRefSortedArray::Find(int32_t number, int32_t generation) const {

@@ -46,6 +46,8 @@ class TElPDFArray : public TElPDFCpxObj {
 public:
   explicit TElPDFArray(TElPDFFile* file);
   const char* ClassName() const noexcept override { return "TElPDFArray"; }
+  static constexpr uint32_t kKind = PDF_KIND_ARRAY;
+  uint32_t KindBits() const noexcept override { return TElPDFCpxObj::KindBits() | kKind; }
   void UpdateRawData() override;
   TElPDFObject* Clone() override;
   // The parser's end of a container it has filled: its bytes are made from
@@ -104,6 +106,8 @@ class TElPDFDictionary : public TElPDFArray {
 public:
   using TElPDFArray::TElPDFArray;
   const char* ClassName() const noexcept override { return "TElPDFDictionary"; }
+  static constexpr uint32_t kKind = PDF_KIND_DICTIONARY;
+  uint32_t KindBits() const noexcept override { return TElPDFArray::KindBits() | kKind; }
   void UpdateRawData() override;
   TElPDFObject* Clone() override;
 
@@ -148,6 +152,9 @@ public:
   void Remove(TElPDFObject* object) override;
   void Clear() override;
 
+  // Adds the references in their order, as Add does one by one, with the
+  // index merged once: a table read from a file is built this way.
+  void AddAll(const std::vector<TElPDFRef*>& refs);
   TElPDFRef* Find(int32_t number, int32_t generation) const;
   // Index in the sorted list when found, else -(insertion neighbour) - 2.
   int32_t Search(int32_t number, int32_t generation) const;
@@ -156,7 +163,10 @@ private:
   void AddToIndex(TElPDFObject* object);
   void RemoveFromIndex(TElPDFObject* object);
   int32_t SearchKey(uint64_t key) const;
+  // The references in key order, and their keys beside them, so that a
+  // search reads no reference.
   std::vector<TElPDFRef*> FSortedRefs;
+  std::vector<uint64_t> FSortedKeys;
   uint64_t FMaxKey = 0;
 };
 

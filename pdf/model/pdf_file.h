@@ -59,6 +59,8 @@ class TElPDFXRef : public TElPDFCpxObj {
 public:
   using TElPDFCpxObj::TElPDFCpxObj;
   const char* ClassName() const noexcept override { return "TElPDFXRef"; }
+  static constexpr uint32_t kKind = PDF_KIND_XREF;
+  uint32_t KindBits() const noexcept override { return TElPDFCpxObj::KindBits() | kKind; }
   TElPDFDictionary* GetTrailer() const noexcept { return FTrailer; }
   void SetTrailer(TElPDFDictionary* trailer);
   bool GetIsStream() const noexcept { return FIsStream; }
@@ -79,16 +81,22 @@ class TPDFEndA : public TElPDFObject {
 public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const noexcept override { return "TPDFEndA"; }
+  static constexpr uint32_t kKind = PDF_KIND_END_ARRAY;
+  uint32_t KindBits() const noexcept override { return TElPDFObject::KindBits() | kKind; }
 };
 class TPDFEndD : public TElPDFObject {
 public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const noexcept override { return "TPDFEndD"; }
+  static constexpr uint32_t kKind = PDF_KIND_END_DICTIONARY;
+  uint32_t KindBits() const noexcept override { return TElPDFObject::KindBits() | kKind; }
 };
 class TPDFEndObj : public TElPDFObject {
 public:
   using TElPDFObject::TElPDFObject;
   const char* ClassName() const noexcept override { return "TPDFEndObj"; }
+  static constexpr uint32_t kKind = PDF_KIND_END_OBJECT;
+  uint32_t KindBits() const noexcept override { return TElPDFObject::KindBits() | kKind; }
 };
 
 // Called with a stream (or string) whose stored data is read for the first

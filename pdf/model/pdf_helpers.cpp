@@ -18,7 +18,7 @@ template <class T>
 T* Entry(TElPDFDictionary* dict, const std::string& key, bool resolve, bool required) {
   TElPDFObject* v = dict ? dict->GetValue(key) : nullptr;
   if (resolve) v = ResolvePDFObject(v);
-  T* r = dynamic_cast<T*>(v);
+  T* r = PDFCast<T>(v);
   if (!r && required) Missing();
   return r;
 }
@@ -72,7 +72,7 @@ ByteArray GetDictString(TElPDFDictionary* dict, const std::string& key, bool req
 
 TElPDFArray* GetDictArray(TElPDFDictionary* dict, const std::string& key, bool required) {
   TElPDFArray* a = Entry<TElPDFArray>(dict, key, true, false);
-  if (dynamic_cast<TElPDFDictionary*>(a)) a = nullptr;
+  if (PDFCast<TElPDFDictionary>(a)) a = nullptr;
   if (!a && required) Missing();
   return a;
 }

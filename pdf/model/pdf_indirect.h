@@ -10,6 +10,8 @@ class TElPDFIndirect : public TElPDFCpxObj {
 public:
   using TElPDFCpxObj::TElPDFCpxObj;
   const char* ClassName() const noexcept override { return "TElPDFIndirect"; }
+  static constexpr uint32_t kKind = PDF_KIND_INDIRECT;
+  uint32_t KindBits() const noexcept override { return TElPDFCpxObj::KindBits() | kKind; }
   // The serialized form "N G obj ... endobj", built and cached when empty.
   ByteArray GetRawData() override;
   void UpdateRawData() override { FRawData.Clear(); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -121,6 +122,10 @@ public:
   // dynamic_cast<TElPDFRef*> gives, for the lookups that ask it of every
   // value they meet.
   virtual TElPDFRef* AsReference() noexcept { return nullptr; }
+  // The PDF_KIND_* bits of the object's class and of the classes it
+  // derives from: what PDFCast tests in place of a run-time type check on
+  // the paths that ask it of every object they meet.
+  virtual uint32_t KindBits() const noexcept { return 0; }
 
   // Read-only view of the serialized form without copying it.
   ByteSpan RawData() const noexcept { return FRawData.Span(); }
@@ -164,6 +169,36 @@ protected:
   TElPDFObjectHash* FObjectHash = nullptr;
 };
 
+enum : uint32_t {
+  PDF_KIND_REAL = 1u << 0,
+  PDF_KIND_NAME = 1u << 1,
+  PDF_KIND_COMMENT = 1u << 2,
+  PDF_KIND_ARRAY = 1u << 3,
+  PDF_KIND_DICTIONARY = 1u << 4,
+  PDF_KIND_STREAM = 1u << 5,
+  PDF_KIND_INDIRECT = 1u << 6,
+  PDF_KIND_XREF = 1u << 7,
+  PDF_KIND_END_ARRAY = 1u << 8,
+  PDF_KIND_END_DICTIONARY = 1u << 9,
+  PDF_KIND_END_OBJECT = 1u << 10,
+};
+
+// What dynamic_cast<T*>(object) gives. A class that declares its own
+// KindBits is told by its bit; any other (one without a bit, or one that
+// only inherits its base's) by the run-time check.
+template <class T>
+T* PDFCast(TElPDFObject* object) noexcept {
+  if constexpr (requires { T::kKind; }) {
+    if constexpr (std::is_same_v<decltype(&T::KindBits), uint32_t (T::*)() const noexcept>)
+      return object && (object->KindBits() & T::kKind) ? static_cast<T*>(object) : nullptr;
+  }
+  return dynamic_cast<T*>(object);
+}
+template <class T>
+const T* PDFCast(const TElPDFObject* object) noexcept {
+  return PDFCast<T>(const_cast<TElPDFObject*>(object));
+}
+
 class TElPDFNull : public TElPDFObject {
 public:
   using TElPDFObject::TElPDFObject;
@@ -187,6 +222,8 @@ public:
   void SetRawData(ByteSpan data) override;
   TElPDFObject* Clone() override;
   const char* ClassName() const noexcept override { return "TElPDFReal"; }
+  static constexpr uint32_t kKind = PDF_KIND_REAL;
+  uint32_t KindBits() const noexcept override { return TElPDFObject::KindBits() | kKind; }
   // 0 when the raw data is not a number.
   long double GetValue() const;
   void SetValue(long double value);
@@ -233,6 +270,8 @@ public:
   void SetRawData(ByteSpan data) override;
   TElPDFObject* Clone() override;
   const char* ClassName() const noexcept override { return "TElPDFComment"; }
+  static constexpr uint32_t kKind = PDF_KIND_COMMENT;
+  uint32_t KindBits() const noexcept override { return TElPDFObject::KindBits() | kKind; }
   ByteArray GetText();
   void SetText(ByteSpan text);
 };
@@ -247,6 +286,8 @@ public:
   void SetRawData(ByteSpan data) override;
   TElPDFObject* Clone() override;
   const char* ClassName() const noexcept override { return "TElPDFName"; }
+  static constexpr uint32_t kKind = PDF_KIND_NAME;
+  uint32_t KindBits() const noexcept override { return TElPDFObject::KindBits() | kKind; }
   // Without the "/", one character per byte; empty when malformed.
   std::string GetName();
   // GetName() == text, without decoding a name written plainly (ASCII,

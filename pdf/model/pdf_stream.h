@@ -15,6 +15,8 @@ class TElPDFStream : public TElPDFCpxObj {
 public:
   using TElPDFCpxObj::TElPDFCpxObj;
   const char* ClassName() const noexcept override { return "TElPDFStream"; }
+  static constexpr uint32_t kKind = PDF_KIND_STREAM;
+  uint32_t KindBits() const noexcept override { return TElPDFCpxObj::KindBits() | kKind; }
   ByteArray GetRawData() override;
   void SetRawData(ByteSpan data) override;
   void SaveToStream(TElStream& stream) override;

@@ -2,9 +2,14 @@
 // which operations replace and which append, and the sorted index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "pdf/model/pdf_errors.h"
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_indirect.h"
+#include "pdf/model/pdf_stream.h"
 #include "pdf_test_support.h"
 
 namespace ovik {
@@ -244,6 +249,91 @@ TEST(PDFObjectTable, SortedIndexAndErrors) {
   t->Clear();
   EXPECT_EQ(t->Find(3, 0), nullptr);
   EXPECT_EQ(new TElPDFRefSortedArray(&f) != nullptr, true);
+}
+
+// A table built in bulk is the table built one reference at a time: the
+// same order of items, every reference found, and a key already present (or
+// given twice) refused before anything is added.
+TEST(PDFObjectTable, AddAllMergesAsAddsOneByOne) {
+  TElPDFFile f(nullptr);
+  auto ref = [&](int n, int g) {
+    auto* r = new TElPDFRef(&f);
+    r->SetReference(n, g);
+    return r;
+  };
+  std::mt19937 rng(7);
+  std::vector<std::pair<int, int>> keys;
+  for (int n = 1; n <= 600; ++n) keys.emplace_back(n, n % 7 == 0 ? 1 : 0);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  auto* single = new TElPDFRefSortedArray(&f);
+  auto* bulk = new TElPDFRefSortedArray(&f);
+  // The first third one by one on both, the rest at once on one of them.
+  std::vector<TElPDFRef*> rest;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    single->Add(ref(keys[i].first, keys[i].second));
+    if (i < keys.size() / 3) bulk->Add(ref(keys[i].first, keys[i].second));
+    else rest.push_back(ref(keys[i].first, keys[i].second));
+  }
+  bulk->AddAll(rest);
+  ASSERT_EQ(bulk->GetCount(), single->GetCount());
+  for (int32_t i = 0; i < single->GetCount(); ++i) {
+    auto* a = static_cast<TElPDFRef*>(single->GetItem(i));
+    auto* b = static_cast<TElPDFRef*>(bulk->GetItem(i));
+    ASSERT_EQ(a->GetNumber(), b->GetNumber());
+    EXPECT_EQ(single->Search(a->GetNumber(), a->GetGeneration()), bulk->Search(b->GetNumber(), b->GetGeneration()));
+    EXPECT_EQ(bulk->Find(b->GetNumber(), b->GetGeneration()), b);
+  }
+  EXPECT_EQ(bulk->Find(601, 0), nullptr);
+  EXPECT_EQ(bulk->Search(601, 0), single->Search(601, 0));
+  // One by one still works after a bulk merge, in the middle and at the end.
+  auto* late = ref(1000, 0);
+  bulk->Add(late);
+  EXPECT_EQ(bulk->Find(1000, 0), late);
+  bulk->Remove(late);
+  EXPECT_EQ(bulk->Find(1000, 0), nullptr);
+  const int32_t count = bulk->GetCount();
+  for (const std::vector<std::pair<int, int>>& wrong :
+       {std::vector<std::pair<int, int>>{{700, 0}, {43, 0}},
+        std::vector<std::pair<int, int>>{{701, 0}, {701, 0}}}) {
+    std::vector<TElPDFRef*> refs;
+    for (auto [n, g] : wrong) refs.push_back(ref(n, g));
+    EXPECT_THROW(bulk->AddAll(refs), EElPDFError);
+    EXPECT_EQ(bulk->GetCount(), count);
+    EXPECT_EQ(bulk->Find(700, 0), nullptr);
+    EXPECT_EQ(bulk->Find(701, 0), nullptr);
+  }
+}
+
+// The kind test gives what the run-time type check gives, for every class
+// of object and every class it is asked of (a dictionary is an array; a
+// class deriving from one with a bit is told by the run-time check).
+TEST(PDFObjectKinds, CastMatchesDynamicCast) {
+  TElPDFFile f(nullptr);
+  std::vector<TElPDFObject*> objects = {
+      new TElPDFNull(&f),      new TElPDFBoolean(&f),   new TElPDFReal(&f),  new TElPDFString(&f),
+      new TElPDFComment(&f),   new TElPDFName(&f),      new TElPDFArray(&f), new TElPDFDictionary(&f),
+      new TElPDFStream(&f),    new TElPDFIndirect(&f),  new TElPDFRef(&f),   new TElPDFXRef(&f),
+      new TPDFEndA(&f),        new TPDFEndD(&f),        new TPDFEndObj(&f),  new TElPDFRefSortedArray(&f),
+      nullptr};
+  for (TElPDFObject* o : objects) {
+    const std::string name = o ? o->ClassName() : "nil";
+    EXPECT_EQ(PDFCast<TElPDFReal>(o), dynamic_cast<TElPDFReal*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFName>(o), dynamic_cast<TElPDFName*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFComment>(o), dynamic_cast<TElPDFComment*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFArray>(o), dynamic_cast<TElPDFArray*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFDictionary>(o), dynamic_cast<TElPDFDictionary*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFStream>(o), dynamic_cast<TElPDFStream*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFIndirect>(o), dynamic_cast<TElPDFIndirect*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFXRef>(o), dynamic_cast<TElPDFXRef*>(o)) << name;
+    EXPECT_EQ(PDFCast<TPDFEndA>(o), dynamic_cast<TPDFEndA*>(o)) << name;
+    EXPECT_EQ(PDFCast<TPDFEndD>(o), dynamic_cast<TPDFEndD*>(o)) << name;
+    EXPECT_EQ(PDFCast<TPDFEndObj>(o), dynamic_cast<TPDFEndObj*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFRefSortedArray>(o), dynamic_cast<TElPDFRefSortedArray*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFString>(o), dynamic_cast<TElPDFString*>(o)) << name;
+    EXPECT_EQ(PDFCast<TElPDFCpxObj>(o), dynamic_cast<TElPDFCpxObj*>(o)) << name;
+    const TElPDFObject* c = o;
+    EXPECT_EQ(PDFCast<TElPDFArray>(c), dynamic_cast<const TElPDFArray*>(c)) << name;
+  }
 }
 
 }  // namespace
