@@ -54,7 +54,22 @@ public:
     return out;
   }
   void SkipWhile(bool (*test)(uint8_t)) {
-    while (!FEnd && test(FCur)) Next();
+    if (!FDirect) {
+      while (!FEnd && test(FCur)) Next();
+      return;
+    }
+    // Bytes in memory are scanned in place: where Next would stop.
+    if (FEnd || !test(FCur)) return;
+    int64_t at = FPos;
+    while (at < FSize && test(FData[at])) ++at;
+    if (at >= FSize) {
+      FCur = FData[FSize - 1];
+      FPos = FSize;
+      FEnd = true;
+      return;
+    }
+    FCur = FData[at];
+    FPos = at + 1;
   }
   // The bytes from `start` up to the current byte: in place when they lie in
   // memory or in the current window, else copied into `spill`. The view
