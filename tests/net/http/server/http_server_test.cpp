@@ -631,6 +631,30 @@ TEST_F(HTTPServer, ConnectionHandling) {
             std::vector<std::string>{"HTTP/1.1 200"});
 }
 
+// An answer's body is the length its header gives, also when the stream
+// holds more by the time it is read (a file that grew): on a kept connection
+// the rest would read as the next answer.
+TEST_F(HTTPServer, BodyEndsAtTheLengthSent) {
+  // Reports fewer bytes than it holds, as a file that grows after its size was taken.
+  class TGrownStream : public TElMemoryStream {
+  public:
+    using TElMemoryStream::TElMemoryStream;
+    int64_t GetSize() override { return 4; }
+  };
+  server.OnRequest = [this](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                            TElHTTPServerResponseParams&, bool& handled) {
+    if (r.URL == "/grown") server.SetResponseStream(id, new TGrownStream(BytesOf("0123456789")), true, "text/plain", "");
+    else server.SetResponseString(id, "next", "text/plain", "");
+    handled = true;
+  };
+  Start();
+  const std::string two =
+      Ask("GET /grown HTTP/1.1\r\nHost: a\r\n\r\nGET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(two.find("Content-Length: 4\r\n"), std::string::npos) << two;
+  EXPECT_NE(two.find("\r\n\r\n0123HTTP/1.1 200 "), std::string::npos) << two;
+  EXPECT_EQ(two.substr(two.size() - 8), "\r\n\r\nnext") << two;
+}
+
 }  // namespace
 }  // namespace ovik
 
