@@ -631,6 +631,26 @@ TEST_F(HTTPServer, ConnectionHandling) {
             std::vector<std::string>{"HTTP/1.1 200"});
 }
 
+// Line breaks in a header value the handler set are dropped: they would
+// start header lines of the value's choosing.
+TEST_F(HTTPServer, ResponseHeaderValueStaysOneLine) {
+  std::string location;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams&,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    server.SetResponseString(id, "x", "text/plain", "");
+    server.SetResponseHeader(id, "Location", location);
+    handled = true;
+  };
+  Start();
+  for (const char* value : {"/a\r\nX-I: 1", "/a\nX-I: 1", "\r/a\rX-I: 1\r\n", "/a\r\n\r\nX-I: 1"}) {
+    location = value;
+    const std::string answer = Ask("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(answer.find("\r\nLocation: /aX-I: 1\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\nX-I"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 5), "\r\n\r\nx") << answer;
+  }
+}
+
 // An answer's body is the length its header gives, also when the stream
 // holds more by the time it is read (a file that grew): on a kept connection
 // the rest would read as the next answer.
