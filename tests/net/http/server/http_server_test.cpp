@@ -631,6 +631,24 @@ TEST_F(HTTPServer, ConnectionHandling) {
             std::vector<std::string>{"HTTP/1.1 200"});
 }
 
+// The request's header lines the engine does not read itself reach the
+// handler, in their order and as written; the ones it reads do not.
+TEST_F(HTTPServer, UnrecognisedRequestLinesReachTheHandler) {
+  std::string custom, userAgent;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    for (int32_t i = 0; i < r.GetCustomHeaders().GetCount(); ++i) custom += r.GetCustomHeaders()[i] + "|";
+    userAgent = r.UserAgent;
+    server.SetResponseString(id, "x", "text/plain", "");
+    handled = true;
+  };
+  Start();
+  Ask("GET / HTTP/1.1\r\nx-first: 1\r\nHost: a\r\nRange: bytes=0-1\r\nuser-AGENT:  u 1 \r\nX-Range: 2\r\n"
+      "Content-Range: bytes 0-1/2\r\nHostile: 3\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(custom, "x-first: 1|X-Range: 2|Hostile: 3|");
+  EXPECT_EQ(userAgent, "u 1");
+}
+
 // Line breaks in a header value the handler set are dropped: they would
 // start header lines of the value's choosing.
 TEST_F(HTTPServer, ResponseHeaderValueStaysOneLine) {
