@@ -85,8 +85,11 @@ ByteArray TElHTTPSServer::ComposeResponseHeader(TElHTTPServerResponseParams& Res
     // A line break inside a value would start a header of the caller's choosing.
     const std::string_view line = lines[i];
     size_t from = 0;
-    for (size_t at; (at = line.find_first_of("\r\n", from)) != std::string_view::npos; from = at + 1)
-      put(line.substr(from, at - from));
+    for (size_t at = 0; at < line.size(); ++at)
+      if (line[at] == '\r' || line[at] == '\n') {
+        put(line.substr(from, at - from));
+        from = at + 1;
+      }
     put(line.substr(from));
     put("\r\n");
   }
