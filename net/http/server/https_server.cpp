@@ -32,7 +32,7 @@ bool IsTarget(std::string_view s) {
   return true;
 }
 
-std::string Latin1Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string_view Latin1View(const uint8_t* p, size_t n) { return std::string_view(reinterpret_cast<const char*>(p), n); }
 
 void EngineTrace(std::string_view Method, std::string_view Text) {
   if (TraceEnabled()) GlobalTrace().Write(llTrace, "HTTPServer", "SBHTTPSServer", "TElHTTPSServer", Method, Text);
@@ -187,23 +187,23 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   }
   if (blankEnd - Offset > MaxHeaderSize) throw TProtocolError{431};
 
-  // Lines of the header block.
-  std::vector<std::string> lines;
+  // Lines of the header block, as they stand in the buffer.
+  std::vector<std::string_view> lines;
   for (int32_t s = Offset; s < blankEnd;) {
     int32_t e = s;
     while (Buffer[e] != '\n') ++e;
     int32_t t = (e > s && Buffer[e - 1] == '\r') ? e - 1 : e;
-    if (t > s) lines.push_back(Latin1Text(Buffer + s, size_t(t - s)));
+    if (t > s) lines.push_back(Latin1View(Buffer + s, size_t(t - s)));
     s = e + 1;
   }
   if (lines.empty()) throw TProtocolError{400};
   TElHTTPServerRequestParams& r = *FRequest;
-  const std::string& first = lines[0];
+  const std::string_view first = lines[0];
   const size_t sp1 = first.find(' ');
-  const size_t sp2 = sp1 == std::string::npos ? std::string::npos : first.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos) throw TProtocolError{400};
-  const std::string method = first.substr(0, sp1), target = first.substr(sp1 + 1, sp2 - sp1 - 1),
-                    version = first.substr(sp2 + 1);
+  const size_t sp2 = sp1 == std::string_view::npos ? std::string_view::npos : first.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) throw TProtocolError{400};
+  const std::string_view method = first.substr(0, sp1), target = first.substr(sp1 + 1, sp2 - sp1 - 1),
+                         version = first.substr(sp2 + 1);
   if (!IsToken(method) || !IsTarget(target)) throw TProtocolError{400};
   if (version == "HTTP/1.0") r.HTTPVersion = hvHTTP10;
   else if (version == "HTTP/1.1") r.HTTPVersion = hvHTTP11;
@@ -219,24 +219,28 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   TStringList& custom = r.GetCustomHeaders();
   custom.Clear();
   std::string raw;
+  raw.reserve(size_t(blankEnd - Offset));
+  // The upper-case name of each line of custom, in its order.
+  std::vector<std::string> names;
+  names.reserve(lines.size());
   bool seenLength = false;
   int32_t hostLines = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    const std::string_view line = lines[i];
     raw += line;
     if (i + 1 < lines.size()) raw += "\r\n";
     // Folded lines, blanks before the colon, bare CR and NUL are refused
     // (RFC 9112 5.1, 5.2): they let two parsers read one header differently.
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || !IsToken(std::string_view(line).substr(0, colon))) throw TProtocolError{400};
-    if (line.find('\r') != std::string::npos || line.find('\0') != std::string::npos) throw TProtocolError{400};
-    const std::string name = UpperCase(line.substr(0, colon));
-    const std::string value = Trim(std::string_view(line).substr(colon + 1));
-    const int32_t before = custom.GetCount();
-    custom.Add(line);
+    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) throw TProtocolError{400};
+    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
+      throw TProtocolError{400};
+    std::string name = UpperCase(line.substr(0, colon));
+    const std::string value = Trim(line.substr(colon + 1));
+    custom.Add(std::string(line));
     ParseHeaderLine(name, value, seenLength);
-    (void)before;
     if (name == "HOST") ++hostLines;
+    names.push_back(std::move(name));
   }
   // One Host line, and in HTTP/1.1 always one (RFC 9112 3.2): without it
   // the target's authority is a guess, with two it is ambiguous.
@@ -245,7 +249,7 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   // Recognised lines leave the custom list.
   for (int32_t i = custom.GetCount() - 1; i >= 0; --i) {
     const std::string& line = custom[i];
-    const std::string name = UpperCase(line.substr(0, line.find(':')));
+    const std::string& name = names[size_t(i)];
     static const char* const kTaken[] = {"DATE", "USER-AGENT", "CONTENT-TYPE", "IF-MODIFIED-SINCE",
                                          "IF-UNMODIFIED-SINCE", "HOST", "ACCEPT", "ACCEPT-CHARSET",
                                          "ACCEPT-ENCODING", "ACCEPT-LANGUAGE", "AUTHORIZATION", "CONNECTION",

@@ -76,15 +76,25 @@ ByteArray TElHTTPSServer::ComposeResponseHeader(TElHTTPServerResponseParams& Res
       DefaultExceptionHandler();
     }
   }
-  std::string text;
+  size_t total = 2;
+  for (int32_t i = 0; i < lines.GetCount(); ++i) total += lines[i].size() + 2;
+  ByteArray out;
+  out.reserve(total);
+  auto put = [&out](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
   for (int32_t i = 0; i < lines.GetCount(); ++i) {
     // A line break inside a value would start a header of the caller's choosing.
-    std::string line = lines[i];
-    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }), line.end());
-    text += line + "\r\n";
+    const std::string_view line = lines[i];
+    size_t from = 0;
+    for (size_t at = 0; at < line.size(); ++at)
+      if (line[at] == '\r' || line[at] == '\n') {
+        put(line.substr(from, at - from));
+        from = at + 1;
+      }
+    put(line.substr(from));
+    put("\r\n");
   }
-  text += "\r\n";
-  return BytesOf(text);
+  put("\r\n");
+  return out;
 }
 
 std::string TElHTTPSServer::GetResponseCookies() {

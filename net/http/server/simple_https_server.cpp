@@ -620,10 +620,13 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   bool owned = true;
   TElStream* borrowed = nullptr;
   std::unique_ptr<TElStream> body = PrepareResponseBody(handled, owned, borrowed);
+  // A document just opened is read from its start: no need to ask its position.
+  bool atStart = !handled && body;
   if (!body && !borrowed) {
     SetErrorResponse(404);
     FResponseParams->StatusCode = 404;
     body = PrepareResponseBody(true, owned, borrowed);
+    atStart = false;
   }
   TElStream& stream = body ? *body : *borrowed;
   int64_t limit = -1;
@@ -663,7 +666,10 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   TElStream& out = multipart ? *multipart : stream;
   if (limit < 0 && !FResponseParams->UseChunkedTransfer) {
     try {
-      FResponseParams->ContentLength = out.GetSize() - out.GetPosition();
+      FResponseParams->ContentLength = out.GetSize() - (atStart && !multipart ? 0 : out.GetPosition());
+      // The body is the length the header gives, however the stream has
+      // changed since: more bytes would be read as the next answer.
+      if (FResponseParams->ContentLength >= 0) limit = FResponseParams->ContentLength;
     } catch (const std::exception& ex) {
       if (IsFatalException(ex)) throw;
       FResponseParams->UseChunkedTransfer = true;

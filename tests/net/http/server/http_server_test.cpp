@@ -631,6 +631,68 @@ TEST_F(HTTPServer, ConnectionHandling) {
             std::vector<std::string>{"HTTP/1.1 200"});
 }
 
+// The request's header lines the engine does not read itself reach the
+// handler, in their order and as written; the ones it reads do not.
+TEST_F(HTTPServer, UnrecognisedRequestLinesReachTheHandler) {
+  std::string custom, userAgent;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    for (int32_t i = 0; i < r.GetCustomHeaders().GetCount(); ++i) custom += r.GetCustomHeaders()[i] + "|";
+    userAgent = r.UserAgent;
+    server.SetResponseString(id, "x", "text/plain", "");
+    handled = true;
+  };
+  Start();
+  Ask("GET / HTTP/1.1\r\nx-first: 1\r\nHost: a\r\nRange: bytes=0-1\r\nuser-AGENT:  u 1 \r\nX-Range: 2\r\n"
+      "Content-Range: bytes 0-1/2\r\nHostile: 3\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(custom, "x-first: 1|X-Range: 2|Hostile: 3|");
+  EXPECT_EQ(userAgent, "u 1");
+}
+
+// Line breaks in a header value the handler set are dropped: they would
+// start header lines of the value's choosing.
+TEST_F(HTTPServer, ResponseHeaderValueStaysOneLine) {
+  std::string location;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams&,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    server.SetResponseString(id, "x", "text/plain", "");
+    server.SetResponseHeader(id, "Location", location);
+    handled = true;
+  };
+  Start();
+  for (const char* value : {"/a\r\nX-I: 1", "/a\nX-I: 1", "\r/a\rX-I: 1\r\n", "/a\r\n\r\nX-I: 1"}) {
+    location = value;
+    const std::string answer = Ask("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(answer.find("\r\nLocation: /aX-I: 1\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\nX-I"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 5), "\r\n\r\nx") << answer;
+  }
+}
+
+// An answer's body is the length its header gives, also when the stream
+// holds more by the time it is read (a file that grew): on a kept connection
+// the rest would read as the next answer.
+TEST_F(HTTPServer, BodyEndsAtTheLengthSent) {
+  // Reports fewer bytes than it holds, as a file that grows after its size was taken.
+  class TGrownStream : public TElMemoryStream {
+  public:
+    using TElMemoryStream::TElMemoryStream;
+    int64_t GetSize() override { return 4; }
+  };
+  server.OnRequest = [this](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                            TElHTTPServerResponseParams&, bool& handled) {
+    if (r.URL == "/grown") server.SetResponseStream(id, new TGrownStream(BytesOf("0123456789")), true, "text/plain", "");
+    else server.SetResponseString(id, "next", "text/plain", "");
+    handled = true;
+  };
+  Start();
+  const std::string two =
+      Ask("GET /grown HTTP/1.1\r\nHost: a\r\n\r\nGET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(two.find("Content-Length: 4\r\n"), std::string::npos) << two;
+  EXPECT_NE(two.find("\r\n\r\n0123HTTP/1.1 200 "), std::string::npos) << two;
+  EXPECT_EQ(two.substr(two.size() - 8), "\r\n\r\nnext") << two;
+}
+
 }  // namespace
 }  // namespace ovik
 
