@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/http/codings.h"
 #include "net/http/server/digest_auth.h"
@@ -105,7 +106,10 @@ public:
   // --- response writing -----------------------------------------------------------
   void SendResponseHeaders(TElHTTPServerRequestParams& Request, std::unique_ptr<TElHTTPServerResponseParams> Response);
   ByteArray ComposeResponseHeader(TElHTTPServerResponseParams& Response);
+  // The Set-Cookie lines of the current response, joined by line breaks.
   std::string GetResponseCookies();
+  // The same lines, one item each.
+  std::vector<std::string> ResponseCookieLines();
   void SendData(ByteSpan Buffer);
   // Up to Limit bytes (all that is left when Limit < 0).
   void SendStream(TElStream& Stream, int64_t Limit = -1);

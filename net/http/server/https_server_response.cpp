@@ -65,8 +65,10 @@ ByteArray TElHTTPSServer::ComposeResponseHeader(TElHTTPServerResponseParams& Res
     lines.Add("Content-Range: bytes " + std::to_string(r.ContentRangeStart) + "-" +
               std::to_string(r.ContentRangeEnd) + "/" +
               (r.ContentRangeFullSize == -1 ? std::string("*") : std::to_string(r.ContentRangeFullSize)));
-  const std::string cookies = GetResponseCookies();
-  if (!cookies.empty()) lines.Insert(1, cookies);
+  // Each Set-Cookie line is an item of its own, directly after the status
+  // line: the line breaks inside an item are taken out below.
+  const std::vector<std::string> cookies = ResponseCookieLines();
+  for (size_t i = 0; i < cookies.size(); ++i) lines.Insert(int32_t(i + 1), cookies[i]);
   for (int32_t i = 0; i < r.GetCustomHeaders().GetCount(); ++i) lines.Add(r.GetCustomHeaders()[i]);
   if (OnPreparedHeaders) {
     try {
@@ -97,14 +99,22 @@ ByteArray TElHTTPSServer::ComposeResponseHeader(TElHTTPServerResponseParams& Res
   return out;
 }
 
-std::string TElHTTPSServer::GetResponseCookies() {
-  if (!FResponse) return {};
-  std::string out;
+std::vector<std::string> TElHTTPSServer::ResponseCookieLines() {
+  std::vector<std::string> out;
+  if (!FResponse) return out;
   TStringList& c = FResponse->GetCookies();
   for (int32_t i = 0; i < c.GetCount(); ++i) {
     if (!GetSSLMode() && LowerCase(c[i]).find("secure") != std::string::npos) continue;
+    out.push_back("Set-Cookie: " + c[i]);
+  }
+  return out;
+}
+
+std::string TElHTTPSServer::GetResponseCookies() {
+  std::string out;
+  for (const std::string& line : ResponseCookieLines()) {
     if (!out.empty()) out += "\r\n";
-    out += "Set-Cookie: " + c[i];
+    out += line;
   }
   return out;
 }

@@ -669,6 +669,36 @@ TEST_F(HTTPServer, ResponseHeaderValueStaysOneLine) {
   }
 }
 
+// Every cookie of an answer is a Set-Cookie line of its own, right after
+// the status line, in order; a line break inside a cookie's value starts no
+// line; a Secure cookie is not sent over plain HTTP.
+TEST_F(HTTPServer, EachCookieIsItsOwnLine) {
+  std::vector<std::string> cookies;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams&,
+                         TElHTTPServerResponseParams& response, bool& handled) {
+    for (const std::string& c : cookies) response.GetCookies().Add(c);
+    server.SetResponseString(id, "x", "text/plain", "");
+    handled = true;
+  };
+  Start();
+  struct Case {
+    std::vector<std::string> cookies;
+    std::string lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"a=1"}, "Set-Cookie: a=1\r\n"},
+           {{"a=1", "b=2; Path=/", "c=3"}, "Set-Cookie: a=1\r\nSet-Cookie: b=2; Path=/\r\nSet-Cookie: c=3\r\n"},
+           {{"s=1; Secure", "b=2"}, "Set-Cookie: b=2\r\n"},
+           {{"a=1\r\nX-I: 1", "b=2"}, "Set-Cookie: a=1X-I: 1\r\nSet-Cookie: b=2\r\n"}}) {
+    cookies = c.cookies;
+    const std::string answer = Ask("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    const size_t line = answer.find("\r\n") + 2;
+    EXPECT_EQ(answer.substr(line, c.lines.size()), c.lines) << answer;
+    EXPECT_EQ(answer.find("\nX-I"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Set-Cookie", line + c.lines.size()), std::string::npos) << answer;
+  }
+}
+
 // An answer's body is the length its header gives, also when the stream
 // holds more by the time it is read (a file that grew): on a kept connection
 // the rest would read as the next answer.
