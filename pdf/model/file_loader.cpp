@@ -559,15 +559,15 @@ void TElPDFFile::BuildObjectTable() {
     throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
   CheckProgress(0);
   int32_t count = FXRefs->GetCount();
-  auto addRef = [&](TElPDFXrefEntry* e) {
+  auto refTo = [&](TElPDFXrefEntry* e) {
     auto* ref = new TElPDFRef(this);
     ref->SetReference(e->FNumber, e->FGeneration);
-    FObjects->Add(ref);
+    return ref;
   };
   for (int32_t i = 0; i < count; ++i) {
     TElPDFXrefEntry* e = FXRefs->GetEntry(i);
     if (e->FCompressed || e->FOffset <= 0) continue;
-    addRef(e);
+    FObjects->Add(refTo(e));
     if (OnProgress) CheckProgress(int32_t(int64_t(i) * 50 / count));
   }
   DropMisplacedEntries();
@@ -577,9 +577,7 @@ void TElPDFFile::BuildObjectTable() {
   for (int32_t i = 0; i < count; ++i) {
     TElPDFXrefEntry* e = FXRefs->GetEntry(i);
     if (!e->FCompressed) continue;
-    auto* ref = new TElPDFRef(this);
-    ref->SetReference(e->FNumber, e->FGeneration);
-    compressed.push_back(ref);
+    compressed.push_back(refTo(e));
     if (OnProgress) CheckProgress(int32_t(int64_t(i) * 50 / count + 50));
   }
   FObjects->AddAll(compressed);
