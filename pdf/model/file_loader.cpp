@@ -560,6 +560,7 @@ void TElPDFFile::BuildObjectTable() {
   CheckProgress(0);
   int32_t count = FXRefs->GetCount();
   auto refTo = [&](TElPDFXrefEntry* e) {
+    TElPDFArenaScope scope(&FArena);
     auto* ref = new TElPDFRef(this);
     ref->SetReference(e->FNumber, e->FGeneration);
     return ref;
@@ -721,6 +722,7 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
   if (n < 0 || first < 0 || first > int64_t(data.size()) || n > first / 4 + 1) invalid();
   TElMemoryStream ms(std::move(data));
   int64_t size = ms.GetSize();
+  TElPDFArenaScope scope(&FArena);
   TElPDFParser p(this, ms, true);
   std::vector<std::pair<int32_t, int64_t>> pairs;
   for (int64_t i = 0; i < n; ++i) {

@@ -961,6 +961,7 @@ TElPDFObject* TElPDFParser::Next() {
   }
   r.SkipWhile(IsPDFWhiteSpace);
   FLastStart = r.Offset();
+  TElPDFArenaScope scope(FFile->GetArena());
   Parser p(FFile, r, FDecodedData ? nullptr : &FStream);
   int64_t objectStart = r.Offset();
   try {

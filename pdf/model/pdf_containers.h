@@ -98,7 +98,8 @@ protected:
   void WriteElement(TElPDFObject* element, TElStream& stream, bool parsed);
   void WriteItems(TElStream& stream, bool parsed);
   void TakeElement(TElPDFObject* object);
-  std::vector<Item> FItems;
+  // Taken from the file's arena when the parser fills the container.
+  std::vector<Item, TElPDFArenaAllocator<Item>> FItems;
   bool FChanged = false;
 };
 

@@ -113,6 +113,8 @@ void TElPDFFile::FreeOwnedObjects() {
   std::vector<std::unique_ptr<TObject>> owned;
   owned.swap(FOwnedObjects);
   owned.clear();
+  // Every object the arena held was among them.
+  FArena.Release();
 }
 
 void TElPDFFile::AddObject(TElPDFObject* object) {
@@ -195,6 +197,8 @@ int32_t TElPDFFile::GetMaxObjectNumber() const {
 }
 
 bool TElPDFFile::DoProgress(int32_t percent) {
+  // What the handler makes is no object read from this file.
+  TElPDFArenaScope outside(nullptr);
   bool cancel = false;
   if (OnProgress) OnProgress(this, percent, cancel);
   return !cancel;

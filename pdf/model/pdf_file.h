@@ -149,6 +149,9 @@ public:
   // a closing bracket, the numbers of a reference); only among the newest
   // objects, so that a parse keeps no garbage.
   void DiscardOwnedObject(TObject* object);
+  // Where the objects read from the file lie (TElPDFArenaScope), freed
+  // with them.
+  TElPDFArena* GetArena() noexcept { return &FArena; }
 
   TElPDFRef* FindObject(int32_t number, int32_t generation) const;
   TElPDFXrefEntry* FindXRefEntry(int32_t number, int32_t generation) const;
@@ -275,6 +278,8 @@ private:
   TElPDFDictionary* FTrailer = nullptr;
   TElPDFXRefs* FXRefs = nullptr;
   int64_t FStartXRef = 0;
+  // Before the objects: it goes after them.
+  TElPDFArena FArena{this};
   std::vector<std::unique_ptr<TObject>> FOwnedObjects;
   bool FRequiresRewrite = false;
   bool FRebuilt = false;
