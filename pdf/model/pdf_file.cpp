@@ -14,6 +14,8 @@ namespace ovik {
 TElPDFXrefEntry::TElPDFXrefEntry(TElPDFFile* file) : FFile(file) {
   assert(file != nullptr);
   if (!file) throw EAssertionFailed("cross-reference entry without a file");
+  if (TElPDFArena* arena = PDFArenaOf(this); arena && arena->Owner() != file)
+    throw EAssertionFailed("cross-reference entry made in the arena of another file");
   file->AddOwnedObject(this);
 }
 
@@ -42,6 +44,7 @@ int32_t TElPDFXRefs::Add(int32_t number, int32_t generation, int64_t offset, boo
     FEntries[pos]->FCompressed = false;
     return int32_t(pos);
   }
+  TElPDFArenaScope scope(FFile->GetArena());
   auto* e = new TElPDFXrefEntry(FFile);
   e->FNumber = number;
   e->FGeneration = generation;

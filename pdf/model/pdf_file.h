@@ -21,7 +21,10 @@ class TElPDFStream;
 // 1 = changed or new, 0 = deleted.
 class TElPDFXrefEntry : public TObject {
 public:
+  // The entries a file reads lie in its arena, as its objects do.
   explicit TElPDFXrefEntry(TElPDFFile* file);
+  static void* operator new(size_t size) { return PDFAllocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { PDFFree(p, size); }
   TElPDFFile* FFile;
   int32_t FNumber = 0;
   int32_t FGeneration = 0;

@@ -442,7 +442,17 @@ void TElPDFName::SetName(const std::string& name) {
 
 void TElPDFName::SetRawData(ByteSpan data) {
   TElPDFObject::SetRawData(data);
-  GetName();
+  // Whether GetName would decode the bytes, without making the text.
+  const ByteSpan d = FRawData.Span();
+  bool valid = d.size() >= 2 && d[0] == '/';
+  for (size_t i = 1; valid && i < d.size(); ++i) {
+    if (IsPDFSpaceOrDelimiter(d[i])) valid = false;
+    else if (d[i] == '#') {
+      valid = i + 2 < d.size() && IsPDFHexDigit(d[i + 1]) && IsPDFHexDigit(d[i + 2]);
+      i += 2;
+    }
+  }
+  FInvalid = !valid;
 }
 
 TElPDFObject* TElPDFName::Clone() {

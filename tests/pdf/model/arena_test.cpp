@@ -65,6 +65,7 @@ TEST(PDFArena, ReadObjectsInTheArenaObjectsOfCodeOnTheHeap) {
   EXPECT_EQ(PDFArenaOf(page), f.GetArena());
   EXPECT_EQ(PDFArenaOf(page->GetValue("MediaBox")), f.GetArena());
   EXPECT_EQ(PDFArenaOf(f.FindObject(2, 0)->GetIndirect()), f.GetArena());
+  EXPECT_EQ(PDFArenaOf(f.FindXRefEntry(3, 0)), f.GetArena());
   EXPECT_EQ(StringOf(page->RawData()), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
   EXPECT_EQ(StringOf(GetDictString(pages, "Extra", false)), "a string long enough to leave the object");
   // Made by code after the load: on the heap, and may join read objects.
