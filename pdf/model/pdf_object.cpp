@@ -413,6 +413,13 @@ bool TElPDFName::IsName(std::string_view text) {
 std::string DecodePDFName(ByteSpan d, bool& valid) {
   valid = false;
   if (d.size() < 2 || d[0] != '/') return {};
+  // Most names are plain ASCII without an escape: their text is their bytes.
+  size_t plain = 1;
+  while (plain < d.size() && d[plain] < 0x80 && d[plain] != '#' && !IsPDFSpaceOrDelimiter(d[plain])) ++plain;
+  if (plain == d.size()) {
+    valid = true;
+    return std::string(reinterpret_cast<const char*>(d.data()) + 1, d.size() - 1);
+  }
   std::string out;
   for (size_t i = 1; i < d.size(); ++i) {
     uint8_t c = d[i];
