@@ -85,6 +85,35 @@ void TElPDFXRef::SetTrailer(TElPDFDictionary* trailer) {
   if (trailer) trailer->SetParent(this);
 }
 
+// --- object number sets ----------------------------------------------------------
+
+bool TElPDFNumberSet::Contains(int32_t number) const {
+  if (number < 0 || number >= kBitNumbers) return FOthers.count(number) != 0;
+  const size_t word = size_t(number) >> 6;
+  return word < FBits.size() && (FBits[word] >> (number & 63) & 1);
+}
+
+bool TElPDFNumberSet::Insert(int32_t number) {
+  if (number < 0 || number >= kBitNumbers) return FOthers.insert(number).second;
+  const size_t word = size_t(number) >> 6;
+  if (word >= FBits.size()) FBits.resize(std::max(word + 1, FBits.size() * 2), 0);
+  const uint64_t bit = uint64_t(1) << (number & 63);
+  if (FBits[word] & bit) return false;
+  FBits[word] |= bit;
+  return true;
+}
+
+void TElPDFNumberSet::InsertAll(const TElPDFNumberSet& other) {
+  if (FBits.size() < other.FBits.size()) FBits.resize(other.FBits.size(), 0);
+  for (size_t i = 0; i < other.FBits.size(); ++i) FBits[i] |= other.FBits[i];
+  FOthers.insert(other.FOthers.begin(), other.FOthers.end());
+}
+
+void TElPDFNumberSet::Clear() noexcept {
+  FBits.clear();
+  FOthers.clear();
+}
+
 // --- file ----------------------------------------------------------------------
 
 TElPDFFile::TElPDFFile(TElStream* stream) : FStream(stream) { CreateTables(); }

@@ -117,6 +117,22 @@ void CopyStreamToFile(TElStream& source, const std::string& path);
 // The same with the content written by `write` into the temporary file.
 void WriteThroughTemporaryFile(const std::string& path, const std::function<void(TElStream&)>& write);
 
+// Object numbers: a bit each below a bound (the numbers of a file run from
+// zero up to about its count of objects), a hash set for larger ones.
+class TElPDFNumberSet {
+public:
+  bool Contains(int32_t number) const;
+  // True when the number was not in the set.
+  bool Insert(int32_t number);
+  void InsertAll(const TElPDFNumberSet& other);
+  void Clear() noexcept;
+
+private:
+  static constexpr int32_t kBitNumbers = int32_t(1) << 20;
+  std::vector<uint64_t> FBits;
+  std::unordered_set<int32_t> FOthers;
+};
+
 // Save modes.
 enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 
@@ -309,8 +325,8 @@ private:
   // which may hold those objects.
   std::vector<uint64_t> FTableFree;
   bool FMergingSections = false;
-  std::unordered_set<int32_t> FDecidedNumbers;
-  std::unordered_set<int32_t> FSectionNumbers;
+  TElPDFNumberSet FDecidedNumbers;
+  TElPDFNumberSet FSectionNumbers;
   bool FScanning = false;
   int32_t FRescans = 0;
 };
