@@ -232,17 +232,17 @@ void TElPDFFile::ReadXRefChain() {
     TElPDFParser p(this, s);
     bool newest = true;
     FMergingSections = true;
-    FDecidedNumbers.clear();
+    FDecidedNumbers.Clear();
     struct EndMerge {
       TElPDFFile& f;
       ~EndMerge() {
         f.FMergingSections = false;
-        f.FDecidedNumbers.clear();
-        f.FSectionNumbers.clear();
+        f.FDecidedNumbers.Clear();
+        f.FSectionNumbers.Clear();
       }
     } endMerge{*this};
     while (x >= 0) {
-      FSectionNumbers.clear();
+      FSectionNumbers.Clear();
       FTableFree.clear();
       visited.push_back(x);
       int64_t prev = 0;
@@ -282,7 +282,7 @@ void TElPDFFile::ReadXRefChain() {
           int32_t number = int32_t(key & 0xFFFFFFFF), generation = int32_t(key >> 32);
           if (ClaimNumber(number)) FXRefs->Add(number, generation, 0, false, false);
         }
-        FDecidedNumbers.insert(FSectionNumbers.begin(), FSectionNumbers.end());
+        FDecidedNumbers.InsertAll(FSectionNumbers);
         if (!rebuild && prev > 0 && std::find(visited.begin(), visited.end(), prev) != visited.end())
           throw EElPDFError(PDF_ERROR_XREF_CYCLE, "Cycle previous cross-reference");
       } catch (const EFatalError&) {
@@ -385,8 +385,8 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
 
 bool TElPDFFile::ClaimNumber(int32_t number) {
   if (!FMergingSections || FScanning) return true;
-  if (FDecidedNumbers.count(number) != 0) return false;
-  return FSectionNumbers.insert(number).second;
+  if (FDecidedNumbers.Contains(number)) return false;
+  return FSectionNumbers.Insert(number);
 }
 
 TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
@@ -560,6 +560,7 @@ void TElPDFFile::BuildObjectTable() {
   CheckProgress(0);
   int32_t count = FXRefs->GetCount();
   auto refTo = [&](TElPDFXrefEntry* e) {
+    TElPDFArenaScope scope(&FArena);
     auto* ref = new TElPDFRef(this);
     ref->SetReference(e->FNumber, e->FGeneration);
     return ref;
@@ -721,6 +722,7 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
   if (n < 0 || first < 0 || first > int64_t(data.size()) || n > first / 4 + 1) invalid();
   TElMemoryStream ms(std::move(data));
   int64_t size = ms.GetSize();
+  TElPDFArenaScope scope(&FArena);
   TElPDFParser p(this, ms, true);
   std::vector<std::pair<int32_t, int64_t>> pairs;
   for (int64_t i = 0; i < n; ++i) {

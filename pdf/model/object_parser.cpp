@@ -542,7 +542,7 @@ TElPDFRef* Parser::PlainReference() {
     if (R.End() || !IsPDFRegular(R.Cur())) {
       ByteArray spill;
       auto* ref = Scalar<TElPDFRef>(R.Since(at, spill), at);
-      ref->SetReference(int32_t(number), int32_t(generation));
+      ref->SetReadReference(int32_t(number), int32_t(generation));
       return ref;
     }
   }
@@ -961,6 +961,7 @@ TElPDFObject* TElPDFParser::Next() {
   }
   r.SkipWhile(IsPDFWhiteSpace);
   FLastStart = r.Offset();
+  TElPDFArenaScope scope(FFile->GetArena());
   Parser p(FFile, r, FDecodedData ? nullptr : &FStream);
   int64_t objectStart = r.Offset();
   try {

@@ -27,6 +27,13 @@ bool SelfDelimited(const TElPDFObject* o) {
 // nesting level, as making a container makes those inside it first.
 thread_local std::vector<std::unique_ptr<TElMemoryStream>> tScratch;
 
+// The scratch stream is filled by appending to its bytes, its position left
+// at the start; a write through the stream first moves it to the end.
+void Put(TElMemoryStream& s, ByteSpan bytes) { s.Bytes().insert(s.Bytes().end(), bytes.begin(), bytes.end()); }
+void Put(TElMemoryStream& s, std::string_view text) {
+  Put(s, ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 // A container's bytes: its bracket and the white space after it, what
 // `items` writes, the closing bracket; written once into a scratch stream of
 // about the expected size, so that the items' write offsets count from the
@@ -40,10 +47,10 @@ void MakeContainerBytes(TElPDFBytes& out, std::string_view open, ByteSpan openin
   TElMemoryStream& scratch = *tScratch[level - 1];
   scratch.Clear();
   scratch.Bytes().reserve(expected);
-  scratch.WriteBuffer(open.data(), int64_t(open.size()));
-  scratch.WriteBytes(opening);
+  Put(scratch, open);
+  Put(scratch, opening);
   items(scratch);
-  scratch.WriteBuffer(close.data(), int64_t(close.size()));
+  Put(scratch, close);
   out.Assign(ByteSpan(scratch.Bytes()));
   // The room a large container took is not kept for the small ones after it.
   constexpr size_t kKeptRoom = size_t(64) << 10;
@@ -86,16 +93,25 @@ void TElPDFArray::TakeElement(TElPDFObject* object) {
   if (object) object->SetParent(this);
 }
 
-void TElPDFArray::WriteElement(TElPDFObject* element, TElStream& stream, bool parsed) {
-  if (parsed)
-    if (auto* container = PDFCast<TElPDFArray>(element)) {
-      container->WriteRawData(stream);
-      return;
-    }
-  element->SaveToStream(stream);
+void TElPDFArray::WriteElement(TElPDFObject* element, TElMemoryStream& stream, bool parsed) {
+  // Indirect objects and streams write themselves; any other element is
+  // brought up to date (unless a container of this parse) and its bytes
+  // and white space go in as WriteRawData puts them.
+  const uint32_t kind = element->KindBits();
+  if (kind & (PDF_KIND_INDIRECT | PDF_KIND_STREAM)) {
+    stream.SetPosition(int64_t(stream.Bytes().size()));
+    element->SaveToStream(stream);
+    return;
+  }
+  if (!parsed || !(kind & PDF_KIND_ARRAY)) element->UpdateRawData();
+  const ByteSpan raw = element->RawData();
+  element->SetWriteOffset(int64_t(stream.Bytes().size()));
+  element->SetLength(int64_t(raw.size()));
+  Put(stream, raw);
+  Put(stream, element->GetTrailingData());
 }
 
-void TElPDFArray::WriteItems(TElStream& stream, bool parsed) {
+void TElPDFArray::WriteItems(TElMemoryStream& stream, bool parsed) {
   for (size_t i = 0; i < FItems.size(); ++i) {
     TElPDFObject* cur = FItems[i].Value;
     if (!cur) continue;
@@ -103,10 +119,10 @@ void TElPDFArray::WriteItems(TElStream& stream, bool parsed) {
       TElPDFObject* prev = FItems[i - 1].Value;
       if (prev && prev->GetTrailingData().empty() && !PDFCast<TElPDFName>(cur) && !SelfDelimited(prev) &&
           !SelfDelimited(cur))
-        stream.WriteBuffer(" ", 1);
+        Put(stream, " ");
     }
     WriteElement(cur, stream, parsed);
-    if (i + 1 < FItems.size() && !FSeparator.empty()) stream.WriteBytes(FSeparator.Span());
+    if (i + 1 < FItems.size() && !FSeparator.empty()) Put(stream, FSeparator.Span());
   }
 }
 
@@ -124,7 +140,8 @@ void TElPDFArray::BuildRawData(bool parsed) {
   size_t expected = 2 + FOpening.size();
   for (auto& it : FItems)
     if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size() + 1 + FSeparator.size();
-  MakeContainerBytes(FRawData, "[", FOpening.Span(), "]", expected, [&](TElStream& s) { WriteItems(s, parsed); });
+  MakeContainerBytes(FRawData, "[", FOpening.Span(), "]", expected,
+                     [&](TElMemoryStream& s) { WriteItems(s, parsed); });
 }
 
 void TElPDFArray::AdoptItems(std::vector<Item>& items) {
@@ -197,20 +214,19 @@ void TElPDFArray::Clear() {
 
 // --- dictionaries --------------------------------------------------------------
 
-void TElPDFDictionary::WriteEntries(TElStream& stream, bool parsed) {
+void TElPDFDictionary::WriteEntries(TElMemoryStream& stream, bool parsed) {
   for (auto& it : FItems) {
     if (it.KeyBytes.empty()) {
       const std::string_view key = it.KeyText();
       if (IsPlainPDFName(key)) {
-        stream.WriteBuffer("/", 1);
-        stream.WriteBuffer(key.data(), int64_t(key.size()));
-        stream.WriteBuffer(" ", 1);
+        Put(stream, "/");
+        Put(stream, key);
+        Put(stream, " ");
       } else {
-        std::string k = "/" + EscapePDFName(key) + " ";
-        stream.WriteBuffer(k.data(), int64_t(k.size()));
+        Put(stream, "/" + EscapePDFName(key) + " ");
       }
     } else {
-      stream.WriteBytes(it.KeyBytes.Span());
+      Put(stream, it.KeyBytes.Span());
     }
     if (it.Value) WriteElement(it.Value, stream, parsed);
   }
@@ -228,7 +244,7 @@ void TElPDFDictionary::BuildRawData(bool parsed) {
     if (it.Value) expected += it.Value->RawData().size() + it.Value->GetTrailingData().size();
   }
   MakeContainerBytes(FRawData, "<<", FOpening.Span(), ">>", expected,
-                     [&](TElStream& s) { WriteEntries(s, parsed); });
+                     [&](TElMemoryStream& s) { WriteEntries(s, parsed); });
 }
 
 TElPDFObject* TElPDFDictionary::Clone() {

@@ -95,10 +95,11 @@ protected:
   virtual void BuildRawData(bool parsed);
   // An element's bytes into the container's: a container made in the same
   // parse as it stands, anything else brought up to date first.
-  void WriteElement(TElPDFObject* element, TElStream& stream, bool parsed);
-  void WriteItems(TElStream& stream, bool parsed);
+  void WriteElement(TElPDFObject* element, TElMemoryStream& stream, bool parsed);
+  void WriteItems(TElMemoryStream& stream, bool parsed);
   void TakeElement(TElPDFObject* object);
-  std::vector<Item> FItems;
+  // Taken from the file's arena when the parser fills the container.
+  std::vector<Item, TElPDFArenaAllocator<Item>> FItems;
   bool FChanged = false;
 };
 
@@ -135,7 +136,7 @@ protected:
   void BuildRawData(bool parsed) override;
 
 private:
-  void WriteEntries(TElStream& stream, bool parsed);
+  void WriteEntries(TElMemoryStream& stream, bool parsed);
   int32_t IndexOfKey(const std::string& key) const;
 };
 

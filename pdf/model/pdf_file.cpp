@@ -14,6 +14,8 @@ namespace ovik {
 TElPDFXrefEntry::TElPDFXrefEntry(TElPDFFile* file) : FFile(file) {
   assert(file != nullptr);
   if (!file) throw EAssertionFailed("cross-reference entry without a file");
+  if (TElPDFArena* arena = PDFArenaOf(this); arena && arena->Owner() != file)
+    throw EAssertionFailed("cross-reference entry made in the arena of another file");
   file->AddOwnedObject(this);
 }
 
@@ -42,6 +44,7 @@ int32_t TElPDFXRefs::Add(int32_t number, int32_t generation, int64_t offset, boo
     FEntries[pos]->FCompressed = false;
     return int32_t(pos);
   }
+  TElPDFArenaScope scope(FFile->GetArena());
   auto* e = new TElPDFXrefEntry(FFile);
   e->FNumber = number;
   e->FGeneration = generation;
@@ -82,6 +85,35 @@ void TElPDFXRef::SetTrailer(TElPDFDictionary* trailer) {
   if (trailer) trailer->SetParent(this);
 }
 
+// --- object number sets ----------------------------------------------------------
+
+bool TElPDFNumberSet::Contains(int32_t number) const {
+  if (number < 0 || number >= kBitNumbers) return FOthers.count(number) != 0;
+  const size_t word = size_t(number) >> 6;
+  return word < FBits.size() && (FBits[word] >> (number & 63) & 1);
+}
+
+bool TElPDFNumberSet::Insert(int32_t number) {
+  if (number < 0 || number >= kBitNumbers) return FOthers.insert(number).second;
+  const size_t word = size_t(number) >> 6;
+  if (word >= FBits.size()) FBits.resize(std::max(word + 1, FBits.size() * 2), 0);
+  const uint64_t bit = uint64_t(1) << (number & 63);
+  if (FBits[word] & bit) return false;
+  FBits[word] |= bit;
+  return true;
+}
+
+void TElPDFNumberSet::InsertAll(const TElPDFNumberSet& other) {
+  if (FBits.size() < other.FBits.size()) FBits.resize(other.FBits.size(), 0);
+  for (size_t i = 0; i < other.FBits.size(); ++i) FBits[i] |= other.FBits[i];
+  FOthers.insert(other.FOthers.begin(), other.FOthers.end());
+}
+
+void TElPDFNumberSet::Clear() noexcept {
+  FBits.clear();
+  FOthers.clear();
+}
+
 // --- file ----------------------------------------------------------------------
 
 TElPDFFile::TElPDFFile(TElStream* stream) : FStream(stream) { CreateTables(); }
@@ -113,6 +145,8 @@ void TElPDFFile::FreeOwnedObjects() {
   std::vector<std::unique_ptr<TObject>> owned;
   owned.swap(FOwnedObjects);
   owned.clear();
+  // Every object the arena held was among them.
+  FArena.Release();
 }
 
 void TElPDFFile::AddObject(TElPDFObject* object) {
@@ -195,6 +229,8 @@ int32_t TElPDFFile::GetMaxObjectNumber() const {
 }
 
 bool TElPDFFile::DoProgress(int32_t percent) {
+  // What the handler makes is no object read from this file.
+  TElPDFArenaScope outside(nullptr);
   bool cancel = false;
   if (OnProgress) OnProgress(this, percent, cancel);
   return !cancel;

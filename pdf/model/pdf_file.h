@@ -21,7 +21,10 @@ class TElPDFStream;
 // 1 = changed or new, 0 = deleted.
 class TElPDFXrefEntry : public TObject {
 public:
+  // The entries a file reads lie in its arena, as its objects do.
   explicit TElPDFXrefEntry(TElPDFFile* file);
+  static void* operator new(size_t size) { return PDFAllocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { PDFFree(p, size); }
   TElPDFFile* FFile;
   int32_t FNumber = 0;
   int32_t FGeneration = 0;
@@ -114,6 +117,22 @@ void CopyStreamToFile(TElStream& source, const std::string& path);
 // The same with the content written by `write` into the temporary file.
 void WriteThroughTemporaryFile(const std::string& path, const std::function<void(TElStream&)>& write);
 
+// Object numbers: a bit each below a bound (the numbers of a file run from
+// zero up to about its count of objects), a hash set for larger ones.
+class TElPDFNumberSet {
+public:
+  bool Contains(int32_t number) const;
+  // True when the number was not in the set.
+  bool Insert(int32_t number);
+  void InsertAll(const TElPDFNumberSet& other);
+  void Clear() noexcept;
+
+private:
+  static constexpr int32_t kBitNumbers = int32_t(1) << 20;
+  std::vector<uint64_t> FBits;
+  std::unordered_set<int32_t> FOthers;
+};
+
 // Save modes.
 enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 
@@ -149,6 +168,9 @@ public:
   // a closing bracket, the numbers of a reference); only among the newest
   // objects, so that a parse keeps no garbage.
   void DiscardOwnedObject(TObject* object);
+  // Where the objects read from the file lie (TElPDFArenaScope), freed
+  // with them.
+  TElPDFArena* GetArena() noexcept { return &FArena; }
 
   TElPDFRef* FindObject(int32_t number, int32_t generation) const;
   TElPDFXrefEntry* FindXRefEntry(int32_t number, int32_t generation) const;
@@ -275,6 +297,8 @@ private:
   TElPDFDictionary* FTrailer = nullptr;
   TElPDFXRefs* FXRefs = nullptr;
   int64_t FStartXRef = 0;
+  // Before the objects: it goes after them.
+  TElPDFArena FArena{this};
   std::vector<std::unique_ptr<TObject>> FOwnedObjects;
   bool FRequiresRewrite = false;
   bool FRebuilt = false;
@@ -301,8 +325,8 @@ private:
   // which may hold those objects.
   std::vector<uint64_t> FTableFree;
   bool FMergingSections = false;
-  std::unordered_set<int32_t> FDecidedNumbers;
-  std::unordered_set<int32_t> FSectionNumbers;
+  TElPDFNumberSet FDecidedNumbers;
+  TElPDFNumberSet FSectionNumbers;
   bool FScanning = false;
   int32_t FRescans = 0;
 };

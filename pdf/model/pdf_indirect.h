@@ -60,6 +60,12 @@ public:
   TElPDFObject* Clone() override;
 
   void SetReference(int32_t number, int32_t generation);
+  // SetReference for bytes just read as plain "N G R" that say this very
+  // reference: there is nothing to write again.
+  void SetReadReference(int32_t number, int32_t generation) noexcept {
+    FNumber = number;
+    FGeneration = generation;
+  }
   int32_t GetNumber() const noexcept { return FNumber; }
   int32_t GetGeneration() const noexcept { return FGeneration; }
   // The indirect object, or nil for a free or missing one (tried again next time).

@@ -18,9 +18,10 @@ namespace ovik {
 static_assert(sizeof(TElPDFBytes) == 16);
 
 void TElPDFBytes::Release() noexcept {
+  // An arena's memory goes with the arena.
   if (FLen == kInBlock) ::operator delete(Block());
   else if (FLen == kOnHeap) delete Heap();
-  else return;
+  else if (FLen != kInArena) return;
   FLen = 0;
 }
 
@@ -34,12 +35,14 @@ void TElPDFBytes::Assign(ByteSpan bytes) {
     FLen = uint8_t(bytes.size());
     return;
   }
-  auto* p = static_cast<HeapBlock*>(::operator new(offsetof(HeapBlock, Data) + bytes.size()));
+  const size_t size = offsetof(HeapBlock, Data) + bytes.size();
+  TElPDFArena* arena = PDFCurrentArena();
+  auto* p = static_cast<HeapBlock*>(arena ? arena->Allocate(size) : ::operator new(size));
   p->Size = bytes.size();
   std::memcpy(p->Data, bytes.data(), bytes.size());
   Release();
   std::memcpy(FData, &p, sizeof p);
-  FLen = kInBlock;
+  FLen = arena ? kInArena : kInBlock;
 }
 
 void TElPDFBytes::Assign(ByteArray&& bytes) {
@@ -58,6 +61,10 @@ void TElPDFBytes::Assign(ByteArray&& bytes) {
 TElPDFObject::TElPDFObject(TElPDFFile* file) : FFile(file) {
   assert(file != nullptr);
   if (!file) throw EAssertionFailed("PDF object without a file");
+  // The arena goes with its file: an object of another file made while
+  // this one parses would outlive its memory.
+  if (TElPDFArena* arena = PDFArenaOf(this); arena && arena->Owner() != file)
+    throw EAssertionFailed("PDF object made in the arena of another file");
   FTrailingData.Assign(file->GetLineEnd());
   FSeparator = FTrailingData;
   file->AddOwnedObject(this);
@@ -406,6 +413,13 @@ bool TElPDFName::IsName(std::string_view text) {
 std::string DecodePDFName(ByteSpan d, bool& valid) {
   valid = false;
   if (d.size() < 2 || d[0] != '/') return {};
+  // Most names are plain ASCII without an escape: their text is their bytes.
+  size_t plain = 1;
+  while (plain < d.size() && d[plain] < 0x80 && d[plain] != '#' && !IsPDFSpaceOrDelimiter(d[plain])) ++plain;
+  if (plain == d.size()) {
+    valid = true;
+    return std::string(reinterpret_cast<const char*>(d.data()) + 1, d.size() - 1);
+  }
   std::string out;
   for (size_t i = 1; i < d.size(); ++i) {
     uint8_t c = d[i];
@@ -435,7 +449,17 @@ void TElPDFName::SetName(const std::string& name) {
 
 void TElPDFName::SetRawData(ByteSpan data) {
   TElPDFObject::SetRawData(data);
-  GetName();
+  // Whether GetName would decode the bytes, without making the text.
+  const ByteSpan d = FRawData.Span();
+  bool valid = d.size() >= 2 && d[0] == '/';
+  for (size_t i = 1; valid && i < d.size(); ++i) {
+    if (IsPDFSpaceOrDelimiter(d[i])) valid = false;
+    else if (d[i] == '#') {
+      valid = i + 2 < d.size() && IsPDFHexDigit(d[i + 1]) && IsPDFHexDigit(d[i + 2]);
+      i += 2;
+    }
+  }
+  FInvalid = !valid;
 }
 
 TElPDFObject* TElPDFName::Clone() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "pdf/model/pdf_arena.h"
 #include "rtl/bytes.h"
 #include "rtl/object.h"
 #include "rtl/streams.h"
@@ -30,8 +31,9 @@ private:
 
 // Octets of an object: its serialized form, the white space (and comments)
 // after it, the white space between array items. Nearly always a few
-// octets, so up to 15 are held in place and only longer runs on the heap:
-// copied octets in one block with their count, a vector handed over as it is.
+// octets, so up to 15 are held in place and only longer runs elsewhere:
+// copied octets in one block with their count (in the arena of the scope
+// open on the thread, else on the heap), a vector handed over as it is.
 class TElPDFBytes {
 public:
   TElPDFBytes() noexcept = default;
@@ -56,12 +58,12 @@ public:
     return *this;
   }
   ~TElPDFBytes() {
-    if (FLen >= kInBlock) Release();
+    if (FLen >= kInArena) Release();
   }
 
   ByteSpan Span() const noexcept {
-    if (FLen < kInBlock) return ByteSpan(FData, FLen);
-    if (FLen == kInBlock) return ByteSpan(Block()->Data, Block()->Size);
+    if (FLen < kInArena) return ByteSpan(FData, FLen);
+    if (FLen != kOnHeap) return ByteSpan(Block()->Data, Block()->Size);
     return ByteSpan(*Heap());
   }
   size_t size() const noexcept { return Span().size(); }
@@ -82,7 +84,7 @@ public:
   }
 
 private:
-  static constexpr uint8_t kInBlock = 0xFE, kOnHeap = 0xFF;
+  static constexpr uint8_t kInArena = 0xFD, kInBlock = 0xFE, kOnHeap = 0xFF;
   struct HeapBlock {
     size_t Size;
     uint8_t Data[1];
@@ -103,11 +105,15 @@ private:
 };
 
 // Every object belongs to one file: the constructor registers it there and
-// the file frees it. Create objects with new and never delete them.
+// the file frees it. Create objects with new and never delete them. An
+// object made while the file parses lies in the file's arena (a scope the
+// file opens), any other on the heap; the file frees both alike.
 class TElPDFObject : public TObject {
 public:
   explicit TElPDFObject(TElPDFFile* file);
   ~TElPDFObject() override;
+  static void* operator new(size_t size) { return PDFAllocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { PDFFree(p, size); }
   TElPDFObject(const TElPDFObject&) = delete;
   TElPDFObject& operator=(const TElPDFObject&) = delete;
 

@@ -70,6 +70,8 @@ ByteArray TElPDFStream::ReadSource(bool strict) {
 ByteArray TElPDFStream::RunHook() {
   FInHook = true;
   FHookResult.clear();
+  // What the hook makes is no object read from the file.
+  TElPDFArenaScope outside(nullptr);
   ByteArray result;
   try {
     FFile->GetDecryptHook()(*this);

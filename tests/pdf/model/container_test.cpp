@@ -47,6 +47,30 @@ TEST(PDFArray, RebuildsWithLineEndsOrSeparator) {
   EXPECT_EQ(StringOf(a->RawData()), "[10 2 3]");
 }
 
+TEST(PDFArray, ElementsThatWriteThemselvesLandInPlace) {
+  // An indirect object writes itself; the elements around it keep their
+  // places, and each write offset finds its element in the bytes.
+  TElPDFFile f(nullptr);
+  auto* a = new TElPDFArray(&f);
+  a->SetOpening({});
+  a->SetSeparator(BytesOf(" "));
+  auto* ind = new TElPDFIndirect(&f);
+  ind->SetNumber(7);
+  ind->SetValue(Int(f, 8));
+  for (TElPDFObject* o : {static_cast<TElPDFObject*>(Int(f, 5)), static_cast<TElPDFObject*>(ind),
+                          static_cast<TElPDFObject*>(Name(f, "N"))}) {
+    o->SetTrailingData({});
+    a->Add(o);
+  }
+  a->SetChanged(true);
+  const std::string raw = StringOf(a->RawData());
+  EXPECT_EQ(raw, "[5 7 0 obj\n8\nendobj /N]");
+  for (int32_t i = 0; i < a->GetCount(); ++i) {
+    TElPDFObject* o = a->GetItem(i);
+    EXPECT_EQ(raw.substr(size_t(o->GetWriteOffset()), size_t(o->GetLength())), StringOf(o->GetRawData())) << i;
+  }
+}
+
 TEST(PDFArray, SpacingOfEveryLengthIsKeptAndCopied) {
   TElPDFFile f(nullptr);
   auto* a = new TElPDFArray(&f);

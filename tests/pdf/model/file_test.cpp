@@ -70,6 +70,28 @@ TEST(PDFXRefs, SortedByGenerationThenNumber) {
   EXPECT_EQ(f.GetMaxObjectNumber(), 7);
 }
 
+TEST(PDFNumberSet, SmallAndLargeNumbersAlike) {
+  // Numbers held as bits and those past them (or below zero) in the hash
+  // set answer the same way, each set apart, merged and cleared.
+  const int32_t numbers[] = {0, 1, 63, 64, 4095, (1 << 20) - 1, 1 << 20, INT32_MAX, -1, INT32_MIN};
+  TElPDFNumberSet a, b;
+  for (int32_t n : numbers) {
+    EXPECT_FALSE(a.Contains(n)) << n;
+    EXPECT_TRUE(a.Insert(n)) << n;
+    EXPECT_FALSE(a.Insert(n)) << n;
+    EXPECT_TRUE(a.Contains(n)) << n;
+  }
+  for (int32_t n : {2, 62, 65, 1 << 21, -2}) EXPECT_FALSE(a.Contains(n)) << n;
+  EXPECT_TRUE(b.Insert(70));
+  b.InsertAll(a);
+  for (int32_t n : numbers) EXPECT_TRUE(b.Contains(n)) << n;
+  EXPECT_TRUE(b.Contains(70));
+  EXPECT_FALSE(a.Contains(70));
+  b.Clear();
+  for (int32_t n : numbers) EXPECT_FALSE(b.Contains(n)) << n;
+  EXPECT_TRUE(b.Insert(1 << 20));
+}
+
 TEST(PDFFile, VersionClearAndOwnership) {
   TElPDFFile f(nullptr);
   f.SetVersion(0);

@@ -192,10 +192,17 @@ TEST(PDFName, IsNameAnswersAsTheDecodedName) {
   // Plain names are compared as written, the rest decoded: the answer and
   // the validity mark agree with GetName() == text on every pair.
   const std::string raws[] = {"/Page", "/Pages", "/PagesX", "/Pag", "/P#61ge", "/Pag#65s", "/", "Page", "/page",
-                              "/Page\xE9", "/Pa ge", "/Pa#zz", "/Pa(ge", "/#50age"};
+                              "/Page\xE9", "/Pa ge", "/Pa#zz", "/Pa(ge", "/#50age", "/Pa#6", "/Pa#6G", "/#"};
   const std::string texts[] = {"Page", "Pages", "", "Pag\xC3\xA9", "P", "Pa ge"};
   TElPDFFile file(nullptr);
-  for (const std::string& raw : raws)
+  for (const std::string& raw : raws) {
+    // The bytes as read are judged as GetName judges them.
+    auto* read = new TElPDFName(&file);
+    read->SetRawData(BytesOf(raw));
+    auto* decoded = new TElPDFName(&file);
+    decoded->TElPDFObject::SetRawData(BytesOf(raw));
+    decoded->GetName();
+    EXPECT_EQ(read->GetInvalid(), decoded->GetInvalid()) << raw;
     for (const std::string& text : texts) {
       auto* fast = new TElPDFName(&file);
       auto* general = new TElPDFName(&file);
@@ -204,6 +211,7 @@ TEST(PDFName, IsNameAnswersAsTheDecodedName) {
       EXPECT_EQ(fast->IsName(text), general->GetName() == text) << raw << " " << text;
       EXPECT_EQ(fast->GetInvalid(), general->GetInvalid()) << raw << " " << text;
     }
+  }
 }
 
 TEST(PDFBytes, HeapFormsCopyMoveAndReassign) {
