@@ -424,6 +424,10 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
   return false;
 }
 
+bool TElSimpleHTTPSServerThread::CanPark() {
+  return !FHeaderPending && !FBodyPending && !FHTTPServer->FCloseIdle;
+}
+
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   TElSocket* s = GetSocket();
   if (!s) {
