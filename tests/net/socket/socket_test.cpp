@@ -595,6 +595,13 @@ void HookThread::HandleIncomingData() {
   SendData(got.data(), n);
 }
 
+// A thread object is freed just after it has left the list: true once
+// every one is gone (bounded wait).
+bool AllFreed(const HookServer& server) {
+  for (int i = 0; i < 1000 && server.Alive != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return server.Alive == 0;
+}
+
 // Sends Msg and reads as many bytes back (bounded wait).
 std::string Exchange(TElSocket& c, const std::string& msg) {
   int32_t n = 0;
@@ -646,7 +653,7 @@ TEST(TCPServer, IdleConnectionsShareThreads) {
   }
   clients.clear();
   server.SetActive(false);
-  EXPECT_EQ(server.Alive.load(), 0);
+  EXPECT_TRUE(AllFreed(server));
 }
 
 // A pass held up (here until another connection has been answered) does
@@ -744,7 +751,7 @@ TEST(TCPServer, StopEndsParkedAndBusyConnections) {
       std::_Exit(1);  // the server cannot be destroyed while it stops
     }
     EXPECT_EQ(server.GetClientCount(), 0);
-    EXPECT_EQ(server.Alive.load(), 0);
+    EXPECT_TRUE(AllFreed(server));
     {
       std::lock_guard<std::mutex> g(m);
       EXPECT_EQ(disconnects.size(), 8u);
