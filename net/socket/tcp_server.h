@@ -1,6 +1,8 @@
 #pragma once
 // TElTCPServer: binds a listening socket, accepts on its own thread and runs
-// one thread per connection. Derived servers supply the protocol.
+// each connection on a pooled thread; between requests a connection waits in
+// the server's shared set of idle sockets and holds no thread. Derived
+// servers supply the protocol.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
