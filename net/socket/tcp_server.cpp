@@ -802,7 +802,7 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
       }
       // Nothing to do until input arrives: the set waits for it, and this
       // thread is free (unless it is to lead the set).
-      if (MayParkNow && MayPark()) {
+      if (MayParkNow && MayPark() && CanPark()) {
         const int parked = FServer->FPark->Park(this, Gen);
         if (parked != TElConnectionPark::pkNo) return parked;
       }

@@ -131,6 +131,8 @@ protected:
   // handler nothing is sent and nothing is received (written 0).
   void DoSend(const void* buffer, int32_t size);
   void DoReceive(void* buffer, int32_t maxSize, int32_t& written);
+  // DoOpenConnection has run: the protocol's handshake is over.
+  bool HandshakeDone() const noexcept { return FHandshakeDone; }
 
 private:
   friend class TElTCPServer;

@@ -425,7 +425,7 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
 }
 
 bool TElSimpleHTTPSServerThread::CanPark() {
-  return !FHeaderPending && !FBodyPending && !FHTTPServer->FCloseIdle;
+  return TElSimpleSSLServerThread::CanPark() && !FHeaderPending && !FBodyPending && !FHTTPServer->FCloseIdle;
 }
 
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
