@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "rtl/datetime.h"
@@ -94,6 +97,336 @@ void SetCork(TElSocket* Socket, int On) {
 constexpr int32_t kUncorkedWrite = 12000;
 }  // namespace
 
+// --- the set of parked connections ------------------------------------------------------
+
+// Connections between requests wait here in one epoll set instead of each on
+// a thread of its own. One thread, the leader, waits on the set and runs the
+// passes of the connections it finds readable itself, one after another, so
+// that under load one wake serves many connections and their answers leave
+// in a burst. A pass that blocks or runs long must not hold up the others: a
+// watcher thread sleeps on a timer armed while the leader is in a pass and,
+// when that pass has run kPassBound ms, leads from then on; the held-up
+// thread leaves the set when its pass ends. An idle set wakes only for the
+// nearest session or handshake deadline of a parked connection.
+class TElConnectionPark {
+public:
+  enum TParked { pkNo, pkParked, pkLead };
+
+  TElConnectionPark() {
+    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    FPoke = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    FStop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    FTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epoll_event poke{EPOLLIN, {.u64 = kPokeKey}}, stop{EPOLLIN, {.u64 = kStopKey}};
+    FUsable = FEpoll >= 0 && FPoke >= 0 && FStop >= 0 && FTimer >= 0 &&
+              ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FPoke, &poke) == 0 &&
+              ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FStop, &stop) == 0;
+  }
+  ~TElConnectionPark() {
+    for (int h : {FEpoll, FPoke, FStop, FTimer})
+      if (h >= 0) ::close(h);
+  }
+  TElConnectionPark(const TElConnectionPark&) = delete;
+  TElConnectionPark& operator=(const TElConnectionPark&) = delete;
+
+  // The server goes active: connections may park again.
+  void Open() {
+    std::lock_guard<std::mutex> l(FMutex);
+    FStopping = false;
+  }
+
+  // Called once no connection is listed: ends the leader and the watcher
+  // and waits until no thread of the set touches it.
+  void Shutdown() {
+    std::unique_lock<std::mutex> l(FMutex);
+    FStopping = true;
+    Signal(FStop);
+    FDone.wait(l, [this] { return FThreads == 0; });
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = ::read(FStop, &n, sizeof n);
+    r = ::read(FPoke, &n, sizeof n);
+    Disarm();
+    FLeader = FWatcher = FBusy = FWaiting = false;
+    FReady.clear();
+    FParked.clear();
+    FNextDeadline = kNever;
+  }
+
+  // Called by the thread running T between passes, with nothing read ahead.
+  // pkParked: the set owns T now; pkLead: also, and the caller is to lead
+  // the set (Lead(Gen)); pkNo: T stays with the caller.
+  TParked Park(TElTCPServerClientThread* T, uint64_t& Gen) {
+    std::lock_guard<std::mutex> l(FMutex);
+    if (!FUsable || FStopping || T->GetTerminated() || !T->CanPark()) return pkNo;
+    // A deadline is due when the time-out has passed by more than a tick
+    // (the thread's own check tells time-outs with ">").
+    uint64_t deadline = kNever;
+    auto due = [&](int32_t limit) {
+      if (limit <= 0) return;
+      const int64_t left = int64_t(limit) - int64_t(uint32_t(Tick32() - T->FLastActivity));
+      deadline = std::min(deadline, GetTickCount64() + uint64_t(std::max<int64_t>(left, 0)) + 1);
+    };
+    due(T->FSessionTimeout);
+    if (!T->FHandshakeDone) due(T->FHandshakeTimeout);
+    const int fd = T->FSocket->GetHandle();
+    auto [it, fresh] = FParked.try_emplace(T->FConnectionId, TEntry{T, deadline});
+    if (!fresh) return pkNo;
+    epoll_event ev{EPOLLIN | EPOLLONESHOT, {.u64 = T->FConnectionId}};
+    if (::epoll_ctl(FEpoll, T->FInSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+      FParked.erase(it);
+      return pkNo;
+    }
+    T->FInSet = true;
+    T->FSetHandle = fd;
+    if (deadline < FNextDeadline) {
+      FNextDeadline = deadline;
+      // A leader asleep with a later time-out sleeps too long.
+      if (FWaiting) Signal(FPoke);
+    }
+    if (FLeader) return pkParked;
+    FLeader = true;
+    Gen = ++FLeaderGen;
+    ++FThreads;
+    return pkLead;
+  }
+
+  // Stop of a parked connection: it goes back to a thread, which ends it.
+  void Wake(TElTCPServerClientThread* T) noexcept {
+    std::lock_guard<std::mutex> l(FMutex);
+    auto it = FParked.find(T->FConnectionId);
+    if (it == FParked.end() || it->second.Thread != T) return;
+    Unpark(it, true);
+  }
+
+  void WakeAll() noexcept {
+    std::lock_guard<std::mutex> l(FMutex);
+    while (!FParked.empty()) Unpark(FParked.begin(), true);
+  }
+
+  // Before the connection's socket is closed, by its owner (not parked).
+  static void Forget(TElTCPServerClientThread* T) noexcept {
+    if (!T->FInSet) return;
+    T->FInSet = false;
+    TElConnectionPark* park = T->FServer ? T->FServer->FPark.get() : nullptr;
+    // A socket closed meanwhile left the set with its descriptor.
+    if (park && T->FSocket && T->FSocket->GetHandle() == T->FSetHandle) {
+      epoll_event ev{};
+      ::epoll_ctl(park->FEpoll, EPOLL_CTL_DEL, T->FSetHandle, &ev);
+    }
+  }
+
+  // The leader's loop, until another thread leads or the set shuts down.
+  void Lead(uint64_t Gen) noexcept {
+    epoll_event events[64];
+    std::unique_lock<std::mutex> l(FMutex);
+    while (Gen == FLeaderGen && !FStopping) {
+      if (!FReady.empty()) {
+        const TReady r = FReady.front();
+        FReady.pop_front();
+        FBusy = true;
+        FPassStart = GetTickCount64();
+        Watch();
+        l.unlock();
+        RunReady(r);
+        l.lock();
+        if (Gen != FLeaderGen) break;
+        FBusy = false;
+        continue;
+      }
+      // With nothing parked the leader lingers a while for the next
+      // connection, then leaves (and the watcher with it).
+      const bool empty = FParked.empty();
+      if (empty) FNextDeadline = kNever;
+      int timeout = empty ? kLinger : -1;
+      if (FNextDeadline != kNever) {
+        const uint64_t now = GetTickCount64();
+        timeout = FNextDeadline <= now ? 0 : int(std::min<uint64_t>(FNextDeadline - now, 1 << 30));
+      }
+      FWaiting = true;
+      l.unlock();
+      const int n = ::epoll_wait(FEpoll, events, 64, timeout);
+      l.lock();
+      FWaiting = false;
+      if (n == 0 && empty && FParked.empty() && FReady.empty() && Gen == FLeaderGen) {
+        FLeader = false;
+        // The watcher sees there is no leader and leaves too.
+        if (FWatcher) Arm(0);
+        break;
+      }
+      for (int i = 0; i < n; ++i) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kPokeKey) {
+          uint64_t c;
+          [[maybe_unused]] ssize_t rr = ::read(FPoke, &c, sizeof c);
+        } else if (key != kStopKey) {
+          auto it = FParked.find(key);
+          if (it != FParked.end()) Unpark(it, false);
+        }
+      }
+      if (FNextDeadline != kNever && GetTickCount64() >= FNextDeadline) Sweep();
+    }
+    if (Gen == FLeaderGen) FLeader = false;
+    --FThreads;
+    FDone.notify_all();
+  }
+
+private:
+  struct TEntry {
+    TElTCPServerClientThread* Thread;
+    uint64_t Deadline;
+  };
+  struct TReady {
+    TElTCPServerClientThread* Thread;
+    bool Woken;  // not for input: to a thread of its own
+  };
+  static constexpr uint64_t kNever = ~uint64_t(0);
+  static constexpr uint64_t kPokeKey = ~uint64_t(0);
+  static constexpr uint64_t kStopKey = ~uint64_t(0) - 1;
+  // How long the leader may be in one pass before the watcher leads.
+  static constexpr uint64_t kPassBound = 10;
+  static constexpr int kLinger = 2000;
+
+  static void Signal(int h) noexcept {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(h, &one, sizeof one);
+  }
+
+  // Under the lock: out of the set, into the ready queue.
+  void Unpark(std::unordered_map<uint64_t, TEntry>::iterator It, bool Woken) noexcept {
+    TElTCPServerClientThread* t = It->second.Thread;
+    FParked.erase(It);
+    // Disarmed for good: the thread it goes to waits on the socket itself.
+    if (Woken) Forget(t);
+    FReady.push_back({t, Woken});
+    if (Woken && FWaiting) Signal(FPoke);
+  }
+
+  // Under the lock: connections past their deadline go to a thread, which
+  // closes them.
+  void Sweep() noexcept {
+    const uint64_t now = GetTickCount64();
+    FNextDeadline = kNever;
+    for (auto it = FParked.begin(); it != FParked.end();) {
+      auto next = std::next(it);
+      if (it->second.Deadline <= now) Unpark(it, true);
+      else FNextDeadline = std::min(FNextDeadline, it->second.Deadline);
+      it = next;
+    }
+  }
+
+  // Under the lock, as a pass starts: a watcher waits and the timer runs.
+  void Watch() noexcept {
+    if (!FWatcher) {
+      try {
+        ++FThreads;
+        FWatcher = true;
+        TConnectionWorkers::Get().Run([this] { WatchLoop(); });
+      } catch (...) {
+        --FThreads;
+        FWatcher = false;
+      }
+    }
+    if (!FTimerArmed) {
+      Arm(kPassBound);
+      FTimerArmed = true;
+    }
+  }
+
+  // In Ms ms; 0: at once.
+  void Arm(uint64_t Ms) noexcept {
+    itimerspec t{};
+    t.it_value.tv_sec = time_t(Ms / 1000);
+    t.it_value.tv_nsec = Ms ? long(Ms % 1000) * 1000000 : 1;
+    ::timerfd_settime(FTimer, 0, &t, nullptr);
+  }
+  void Disarm() noexcept {
+    itimerspec t{};
+    ::timerfd_settime(FTimer, 0, &t, nullptr);
+  }
+
+  void WatchLoop() noexcept {
+    pollfd pf[2] = {{FTimer, POLLIN, 0}, {FStop, POLLIN, 0}};
+    std::unique_lock<std::mutex> l(FMutex);
+    while (!FStopping) {
+      l.unlock();
+      ::poll(pf, 2, -1);
+      uint64_t n;
+      [[maybe_unused]] ssize_t r = ::read(FTimer, &n, sizeof n);
+      l.lock();
+      if (FStopping || !FLeader) break;
+      if (!FBusy) {
+        FTimerArmed = false;
+        continue;
+      }
+      const uint64_t ran = GetTickCount64() - FPassStart;
+      if (ran < kPassBound) {
+        Arm(kPassBound - ran);
+        continue;
+      }
+      // The leader is held up in a pass: this thread leads from here on.
+      FWatcher = FBusy = FTimerArmed = false;
+      const uint64_t gen = ++FLeaderGen;
+      l.unlock();
+      Lead(gen);
+      return;
+    }
+    FWatcher = FTimerArmed = false;
+    --FThreads;
+    FDone.notify_all();
+  }
+
+  // A connection to a thread of its own.
+  static void HandOff(TElTCPServerClientThread* T) noexcept {
+    try {
+      TConnectionWorkers::Get().Run([T] { TElTCPServerClientThread::Run(T); });
+    } catch (...) {
+      TElTCPServerClientThread::Run(T);
+    }
+  }
+
+  void RunReady(const TReady& R) noexcept {
+    TElTCPServerClientThread* t = R.Thread;
+    if (R.Woken) {
+      HandOff(t);
+      return;
+    }
+    switch (t->SetTurn()) {
+      case TElTCPServerClientThread::tnPark: {
+        uint64_t gen = 0;
+        if (Park(t, gen) == pkNo) HandOff(t);
+        break;
+      }
+      case TElTCPServerClientThread::tnAgain: {
+        std::lock_guard<std::mutex> l(FMutex);
+        FReady.push_back({t, false});
+        break;
+      }
+      case TElTCPServerClientThread::tnThread: HandOff(t); break;
+      case TElTCPServerClientThread::tnEnd: t->Finish(true); break;
+    }
+  }
+
+  bool FUsable = false;
+  int FEpoll = -1;
+  int FPoke = -1;
+  int FStop = -1;
+  int FTimer = -1;
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  std::unordered_map<uint64_t, TEntry> FParked;
+  std::deque<TReady> FReady;
+  uint64_t FNextDeadline = kNever;
+  uint64_t FLeaderGen = 0;
+  uint64_t FPassStart = 0;
+  int FThreads = 0;
+  bool FStopping = false;
+  bool FLeader = false;
+  bool FWatcher = false;
+  bool FBusy = false;
+  bool FWaiting = false;
+  bool FTimerArmed = false;
+};
+
 bool IsLoopbackPeer(const TElSocket& socket) {
   TSockAddr a;
   return socket.GetPeerAddress(a) && IsLoopbackAddress(a);
@@ -170,8 +503,12 @@ void TElWakeEvent::Reset() noexcept {
 // --- thread base ------------------------------------------------------------------
 
 void TElCustomTCPServerThread::Execute() {
+  EndAfter([this] { InternalExecute(); });
+}
+
+void TElCustomTCPServerThread::EndAfter(const std::function<void()>& Body) {
   try {
-    InternalExecute();
+    Body();
   } catch (...) {
     if (FinishedCallback) FinishedCallback(this);
     Cleanup();
@@ -197,7 +534,7 @@ void TElCustomTCPServerThread::Cleanup() {
 
 void TElCustomTCPServerThread::Stop() noexcept {
   Terminate();
-  FWake.Signal();
+  WakeUp();
 }
 
 int32_t TElCustomTCPServerThread::WaitSocket(bool Write, int32_t Timeout) {
@@ -408,46 +745,106 @@ void TElTCPServerClientThread::EndPass() {
   if (FCorked.exchange(false)) SetCork(FSocket, 0);
 }
 
-void TElTCPServerClientThread::InternalExecute() {
-  FLastActivity = Tick32();
-  auto report = [this](const std::exception& e) {
+void TElTCPServerClientThread::WakeUp() noexcept {
+  if (FServer && FServer->FPark) FServer->FPark->Wake(this);
+  FWake.Signal();
+}
+
+void TElTCPServerClientThread::ReportError(const std::exception& e) noexcept {
+  try {
     if (GlobalTrace().IsEnabled(llError))
       GlobalTrace().WriteException("TCPServer", "SBTCPServer", "TElTCPServerClientThread", "InternalExecute", e);
     if (FServer) FServer->RaiseException(this, e);
-  };
+  } catch (...) {
+  }
+}
+
+void TElTCPServerClientThread::Pass() {
+  // What one pass answers leaves in full segments: a flight of small
+  // writes would otherwise put the peer's stack into delayed ACKs, and its
+  // next small write waits for one.
+  FInPass = true;
   try {
-    StartConnection();
+    HandleIncomingData();
+  } catch (...) {
+    EndPass();
+    throw;
+  }
+  EndPass();
+}
+
+bool TElTCPServerClientThread::TimedOut() const {
+  if (FHandshakeTimeout == 0 && FSessionTimeout == 0) return false;
+  const uint32_t elapsed = Tick32() - FLastActivity;
+  return (!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||
+         (FSessionTimeout != 0 && elapsed > uint32_t(FSessionTimeout));
+}
+
+// Socket reads and writes as they come, with nothing read ahead and no
+// sleeps: the set's readiness says all a parked connection waits for.
+bool TElTCPServerClientThread::MayPark() const {
+  return FServer && FServer->FPark && FIdleSleep <= 0 && FSocket && FSocket->GetStatus() == sckConnected &&
+         FSocket->GetIncomingSpeedLimit() <= 0 && FSocket->GetOutgoingSpeedLimit() <= 0 && !FSocket->HasReadAhead();
+}
+
+int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
+  try {
+    if (!FStarted) {
+      FStarted = true;
+      FLastActivity = Tick32();
+      StartConnection();
+    }
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
-      // CanReceive waits for input (bounded, so that the time-outs below
-      // are checked); a pass that found input goes straight on.
-      if (CanReceive()) {
-        // What one pass answers leaves in full segments: a flight of small
-        // writes would otherwise put the peer's stack into delayed ACKs,
-        // and its next small write waits for one.
-        FInPass = true;
-        try {
-          HandleIncomingData();
-        } catch (...) {
-          EndPass();
-          throw;
-        }
-        EndPass();
+      if (TimedOut()) {
+        CloseConnection(true);
+        if (FSocket) FSocket->Close(true);
+        break;
       }
-      if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
-        uint32_t elapsed = Tick32() - FLastActivity;
-        if ((!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||
-            (FSessionTimeout != 0 && elapsed > uint32_t(FSessionTimeout))) {
-          CloseConnection(true);
-          if (FSocket) FSocket->Close(true);
-          break;
-        }
+      // Nothing to do until input arrives: the set waits for it, and this
+      // thread is free (unless it is to lead the set).
+      if (MayParkNow && MayPark() && CanPark()) {
+        const int parked = FServer->FPark->Park(this, Gen);
+        if (parked != TElConnectionPark::pkNo) return parked;
       }
+      // CanReceive waits for input (bounded, so that the time-outs are
+      // checked); a pass that found input goes straight on.
+      if (CanReceive()) Pass();
       if (FIdleSleep > 0) Sleep(uint32_t(FIdleSleep));
     }
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    report(e);
+    ReportError(e);
   }
+  return TElConnectionPark::pkNo;
+}
+
+TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
+  try {
+    // Input read ahead is served here too, a few passes at a time.
+    for (int i = 0; i < 8; ++i) {
+      if (GetTerminated() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
+      Readable();
+      Pass();
+      if (GetTerminated() || FSocket->GetStatus() != sckConnected) return tnEnd;
+      if (TimedOut()) {
+        CloseConnection(true);
+        FSocket->Close(true);
+        return tnEnd;
+      }
+      if (FIdleSleep > 0 || FSocket->GetIncomingSpeedLimit() > 0 || FSocket->GetOutgoingSpeedLimit() > 0)
+        return tnThread;
+      if (!FSocket->HasReadAhead()) return tnPark;
+    }
+    return tnAgain;
+  } catch (const std::exception& e) {
+    if (!IsFatalException(e)) ReportError(e);
+  } catch (...) {
+  }
+  return tnEnd;
+}
+
+void TElTCPServerClientThread::CloseDown() {
+  TElConnectionPark::Forget(this);
   try {
     if (!FSocket) {
       CloseConnection(!IsSessionActive());
@@ -459,12 +856,45 @@ void TElTCPServerClientThread::InternalExecute() {
     }
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    report(e);
+    ReportError(e);
   }
   if (FOwnsSocket) {
     delete FSocket;
     FSocket = nullptr;
   }
+}
+
+void TElTCPServerClientThread::InternalExecute() {
+  uint64_t gen = 0;
+  Serve(false, gen);
+  CloseDown();
+}
+
+void TElTCPServerClientThread::Finish(bool CloseFirst) noexcept {
+  // As Execute and RunOnWorker end a thread.
+  try {
+    EndAfter([this, CloseFirst] {
+      if (CloseFirst) CloseDown();
+    });
+  } catch (...) {
+  }
+  delete this;
+}
+
+void TElTCPServerClientThread::Run(TElTCPServerClientThread* Thread) {
+  TElConnectionPark* park = Thread->FServer->FPark.get();
+  uint64_t gen = 0;
+  int parked;
+  try {
+    parked = Thread->Serve(true, gen);
+  } catch (...) {
+    // Fatal: the thread ends without its close part, as a thread of its own.
+    Thread->Finish(false);
+    return;
+  }
+  // Parked: the connection is the set's now, and may be gone already.
+  if (parked == TElConnectionPark::pkLead) park->Lead(gen);
+  if (parked == TElConnectionPark::pkNo) Thread->Finish(true);
 }
 
 // --- server ------------------------------------------------------------------------------------
@@ -491,6 +921,8 @@ void TElTCPServer::SetActive(bool v) {
       FListeningThread.reset();
     }
     BeforeActivate();
+    if (!FPark) FPark = std::make_unique<TElConnectionPark>();
+    FPark->Open();
     FStopping = false;
     FListenerEnded = false;
     {
@@ -594,7 +1026,7 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   if (OnConnect) OnConnect(this, id, raw);
   t->SetFreeOnTerminate(true);
   try {
-    TConnectionWorkers::Get().Run([t] { t->RunOnWorker(); });
+    TConnectionWorkers::Get().Run([t] { TElTCPServerClientThread::Run(t); });
   } catch (const std::exception& e) {
     {
       std::lock_guard<std::mutex> g(FFinishedMutex);
@@ -653,8 +1085,15 @@ void TElTCPServer::StopClientThreads() {
     TReadLock l(FLock);
     for (auto* t : FClientThreads) t->Stop();
   }
-  std::unique_lock<std::mutex> g(FFinishedMutex);
-  FFinishedCond.wait(g, [this] { return GetClientCount() == 0; });
+  {
+    std::unique_lock<std::mutex> g(FFinishedMutex);
+    FFinishedCond.wait(g, [this] { return GetClientCount() == 0; });
+  }
+  if (FPark) FPark->Shutdown();
+}
+
+void TElTCPServer::WakeParkedConnections() noexcept {
+  if (FPark) FPark->WakeAll();
 }
 
 void TElTCPServer::ListClients(TStringList& list) {

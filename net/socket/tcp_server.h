@@ -1,6 +1,8 @@
 #pragma once
 // TElTCPServer: binds a listening socket, accepts on its own thread and runs
-// one thread per connection. Derived servers supply the protocol.
+// each connection on a pooled thread; between requests a connection waits in
+// the server's shared set of idle sockets and holds no thread. Derived
+// servers supply the protocol.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,7 @@
 namespace ovik {
 
 class TElTCPServer;
+class TElConnectionPark;
 
 enum TSBCloseReason : uint8_t { crError, crClose };
 
@@ -59,6 +62,10 @@ protected:
   void Execute() override;
   virtual void InternalExecute() = 0;
   virtual void Cleanup();
+  // Wakes the thread from a wait on its socket (Stop, after the flag).
+  virtual void WakeUp() noexcept { FWake.Signal(); }
+  // Runs Body, then FinishedCallback and Cleanup (also when Body throws).
+  void EndAfter(const std::function<void()>& Body);
   // Waits until the socket can be read (or written), Stop is called or
   // timeout ms pass: 1 ready, 0 timed out, -1 woken.
   int32_t WaitSocket(bool Write, int32_t Timeout);
@@ -110,18 +117,48 @@ public:
   virtual void DoCloseConnection(TSBCloseReason reason);
   virtual bool IsSessionActive() { return false; }
   virtual void CloseConnection(bool silent) { (void)silent; }
+  // Between passes the connection may wait in the server's shared set of
+  // idle sockets instead of on a thread of its own: no check of its own is
+  // due until more input arrives (asked under the set's lock).
+  virtual bool CanPark() { return true; }
 
 protected:
+  // The whole connection on the calling thread, never parked.
   void InternalExecute() override;
   void Cleanup() override;
+  void WakeUp() noexcept override;
   // Raise the server's OnSend and OnReceive for this connection; without a
   // handler nothing is sent and nothing is received (written 0).
   void DoSend(const void* buffer, int32_t size);
   void DoReceive(void* buffer, int32_t maxSize, int32_t& written);
+  // DoOpenConnection has run: the protocol's handshake is over.
+  bool HandshakeDone() const noexcept { return FHandshakeDone; }
 
 private:
   friend class TElTCPServer;
+  friend class TElConnectionPark;
+  enum TTurn : uint8_t { tnPark, tnAgain, tnThread, tnEnd };
+  // Runs the connection on the calling worker until it ends or is parked;
+  // a thread that parked it while the set had no leader leads it from then.
+  static void Run(TElTCPServerClientThread* Thread);
+  // Starts the connection and runs passes; returns 0 when it ended, else
+  // what parking it answered (from then on the set owns it).
+  int Serve(bool MayPark, uint64_t& Gen);
+  // The passes for input the set found, on the set's thread.
+  TTurn SetTurn();
+  // Ends the connection (the close part unless CloseFirst is false, the
+  // callbacks) and frees it.
+  void Finish(bool CloseFirst) noexcept;
+  void CloseDown();
+  void Pass();
+  bool TimedOut() const;
+  bool MayPark() const;
+  void ReportError(const std::exception& e) noexcept;
   void EndPass();
+  bool FStarted = false;
+  // The socket is registered in the set (armed only while parked).
+  bool FInSet = false;
+  int FSetHandle = -1;
   uint32_t FLastActivity = 0;
   int32_t FSessionTimeout = 0;
   int32_t FHandshakeTimeout = 0;
@@ -193,6 +230,9 @@ protected:
   virtual void BeforeActivate() {}
   // The connection-list lock: held for reading, a found thread stays listed.
   TElSharedResource& GetListLock() const noexcept { return FLock; }
+  // Every connection waiting in the shared set goes back to a thread of its
+  // own, which asks CanReceive again (the derived server's checks).
+  void WakeParkedConnections() noexcept;
   // A connection run without a socket (a request handed over as bytes)
   // enters the register under the caller's ID and leaves it again.
   void AddExternalConnection(TElTCPServerClientThread* Thread, uint64_t ConnectionId);
@@ -202,6 +242,7 @@ private:
   friend class TElTCPListeningThread;
   friend class TElTCPServerClientThread;
   friend class TElCustomTCPServerThread;
+  friend class TElConnectionPark;
   void HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject);
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
   void Unlist(TElTCPServerClientThread* thread);  // under the write lock
@@ -209,6 +250,8 @@ private:
   void StopClientThreads();
   void RaiseException(void* sender, const std::exception& e);
 
+  // Idle keep-alive connections wait here, not each on a thread.
+  std::unique_ptr<TElConnectionPark> FPark;
   std::unique_ptr<TElTCPListeningThread> FListeningThread;
   std::vector<TElTCPServerClientThread*> FClientThreads;
   std::map<std::string, TElTCPServerClientThread*> FConnections;

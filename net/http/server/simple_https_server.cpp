@@ -424,6 +424,10 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
   return false;
 }
 
+bool TElSimpleHTTPSServerThread::CanPark() {
+  return TElSimpleSSLServerThread::CanPark() && !FHeaderPending && !FBodyPending && !FHTTPServer->FCloseIdle;
+}
+
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   TElSocket* s = GetSocket();
   if (!s) {
@@ -901,6 +905,20 @@ std::string TElSimpleHTTPSServer::IncludePathDelimiter(const std::string& Folder
   return Folder + '/';
 }
 
+namespace {
+// A document opened for an answer: its size is taken once, when it is
+// opened, and the answer's length is that size.
+class TOpenedDocument : public TElFileStream {
+public:
+  TOpenedDocument(int Handle, std::string Path, int64_t Size) noexcept
+      : TElFileStream(Handle, std::move(Path)), FSize(Size) {}
+  int64_t GetSize() override { return FSize; }
+
+private:
+  int64_t FSize;
+};
+}  // namespace
+
 struct TElSimpleHTTPSServer::TRootDirectory {
   std::string Name;  // as set
   size_t ResolvedLength = 0;  // of its path with links resolved
@@ -946,19 +964,24 @@ TElStream* TElSimpleHTTPSServer::OpenBelowRoot(const std::string& Root, const st
   // The resolved name must fit where the full resolution would put it.
   if (!dir || Path.size() < 2 || dir->ResolvedLength + Path.size() >= PATH_MAX) return nullptr;
   const char* relative = Path.c_str() + 1;
-  struct stat st;
-  if (::fstatat(dir->Handle, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   // Without links and without leaving the root on the way, the name below
-  // the root is its resolved name.
+  // the root is its resolved name. Opened without waiting (a pipe put there
+  // would otherwise hold the thread until a writer comes), then only a
+  // regular file is served: what is opened is what is checked.
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC;
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, dir->Handle, relative, &how, sizeof how);
   if (fd < 0) {
     if (errno == ENOSYS) FNoOpenBelow = true;  // an older kernel: names are resolved in full
     return nullptr;
   }
-  return new TElFileStream(int(fd), Root + Path);
+  struct stat st;
+  if (::fstat(int(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(int(fd));
+    return nullptr;
+  }
+  return new TOpenedDocument(int(fd), Root + Path, int64_t(st.st_size));
 }
 
 TElStream* TElSimpleHTTPSServer::OpenDocument(uint64_t ConnectionId, const std::string& Path) {

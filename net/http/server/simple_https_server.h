@@ -90,6 +90,8 @@ public:
   bool IsSessionActive() override { return FEngine && FEngine->GetActive(); }
   void CloseConnection(bool Silent) override;
   bool CanReceive() override;
+  // A request partly read keeps its thread: its time limits are checked there.
+  bool CanPark() override;
   void SendData(const void* Buffer, int32_t Size) override;
   void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
   // One request without a socket, on the calling thread: input from Input
@@ -261,7 +263,10 @@ public:
   bool MoveRequestBody(uint64_t ConnectionId, const std::string& Path);
   // From now on a connection closes as soon as it is between requests: a
   // request being read or answered is finished first.
-  void CloseIdleConnections() noexcept { FCloseIdle = true; }
+  void CloseIdleConnections() noexcept {
+    FCloseIdle = true;
+    WakeParkedConnections();
+  }
 
   // The file for a request path below the document root, or nil: an empty
   // root serves nothing, the query is not part of the name, and a path that

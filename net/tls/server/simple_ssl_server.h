@@ -41,6 +41,9 @@ public:
   virtual TElSSLServer* GetTLSEngine() const noexcept { return FTLS.get(); }
   bool IsSessionActive() override { return FTLS && FTLS->GetActive(); }
   void CloseConnection(bool Silent) override;
+  // A handshake keeps its thread: its flights follow each other closely,
+  // and each would wake the set's thread; what follows it waits in the set.
+  bool CanPark() override { return HandshakeDone(); }
 
 protected:
   void Setup() override;                 // copies the server's settings

@@ -12,7 +12,13 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -548,6 +554,238 @@ TEST(TCPServer, ManyShortConnectionsThenStopWithIdleOnes) {
     for (size_t i = 0; i < idle.size(); ++i)
       if (i != 1) ended += SeesEnd(*idle[i]) ? 1 : 0;
     EXPECT_EQ(ended, 3);
+  }
+}
+
+// Connections echo each read; the server's Pass hook sees (and may hold up)
+// every pass first. Threads count themselves, so that a leak shows.
+class HookServer;
+class HookThread : public TElTCPServerClientThread {
+public:
+  HookThread(HookServer* server, TElSocket* socket);
+  ~HookThread() override;
+  void HandleIncomingData() override;
+
+private:
+  HookServer* FOwner;
+};
+
+class HookServer : public TElTCPServer {
+public:
+  std::function<void(HookThread*, const std::string&)> Pass;
+  std::atomic<int> Alive{0};
+
+protected:
+  TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new HookThread(this, s); }
+};
+
+HookThread::HookThread(HookServer* server, TElSocket* socket)
+    : TElTCPServerClientThread(server, socket), FOwner(server) {
+  ++server->Alive;
+}
+HookThread::~HookThread() { --FOwner->Alive; }
+
+void HookThread::HandleIncomingData() {
+  char buf[64];
+  int32_t n = 0;
+  ReceiveData(buf, sizeof buf, n);
+  if (n <= 0) return;
+  const std::string got(buf, size_t(n));
+  if (FOwner->Pass) FOwner->Pass(this, got);
+  SendData(got.data(), n);
+}
+
+// A thread object is freed just after it has left the list: true once
+// every one is gone (bounded wait).
+bool AllFreed(const HookServer& server) {
+  for (int i = 0; i < 1000 && server.Alive != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return server.Alive == 0;
+}
+
+// Sends Msg and reads as many bytes back (bounded wait).
+std::string Exchange(TElSocket& c, const std::string& msg) {
+  int32_t n = 0;
+  if (c.Send(msg.data(), int32_t(msg.size()), n) != 0) return "(send failed)";
+  std::string got;
+  char buf[256];
+  for (int i = 0; i < 200 && got.size() < msg.size(); ++i)
+    if (c.CanReceive(50) && c.Receive(buf, sizeof buf, n) == 0 && n > 0) got.append(buf, size_t(n));
+  return got;
+}
+
+// Keep-alive connections between requests hold no thread: while all of
+// them stay open their passes run on a few shared threads, not one each,
+// and every answer comes back whole and in order (requests longer than one
+// read take several passes).
+TEST(TCPServer, IdleConnectionsShareThreads) {
+  HookServer server;
+  server.Port = 0;
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  std::set<uint64_t> connections;
+  server.Pass = [&](HookThread* t, const std::string&) {
+    std::lock_guard<std::mutex> g(m);
+    threads.insert(std::this_thread::get_id());
+    connections.insert(t->GetConnectionId());
+  };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t port = server.GetBoundPort();
+  ASSERT_GT(port, 0);
+  constexpr int kConnections = 16;
+  std::vector<std::unique_ptr<TElSocket>> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(Connected(port));
+  std::atomic<int> right{0};
+  std::vector<std::thread> runners;
+  for (int c = 0; c < kConnections; ++c)
+    runners.emplace_back([&, c] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string msg = "c" + std::to_string(c) + "-" + std::to_string(i) + std::string(size_t(i * 7), '.');
+        if (Exchange(*clients[size_t(c)], msg) == msg) ++right;
+      }
+    });
+  for (auto& r : runners) r.join();
+  EXPECT_EQ(right.load(), kConnections * 20);
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(connections.size(), size_t(kConnections));
+    EXPECT_LT(threads.size(), size_t(kConnections));
+  }
+  clients.clear();
+  server.SetActive(false);
+  EXPECT_TRUE(AllFreed(server));
+}
+
+// A pass held up (here until another connection has been answered) does
+// not stall the other connections, which wait in the same set.
+TEST(TCPServer, HeldUpPassLeavesOthersServed) {
+  HookServer server;
+  server.Port = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, otherAnswered = false;
+  server.Pass = [&](HookThread*, const std::string& msg) {
+    std::unique_lock<std::mutex> l(m);
+    if (msg == "hold") {
+      holding = true;
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(20), [&] { return otherAnswered; });
+    }
+  };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t port = server.GetBoundPort();
+  ASSERT_GT(port, 0);
+  auto a = Connected(port), b = Connected(port), c = Connected(port);
+  // All three parked after a first request each.
+  for (auto* s : {a.get(), b.get(), c.get()}) ASSERT_EQ(Exchange(*s, "hi"), "hi");
+  int32_t n = 0;
+  ASSERT_EQ(a->Send("hold", 4, n), 0);
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return holding; }));
+  }
+  // Two in turn: the second is served by whoever leads after the first.
+  EXPECT_EQ(Exchange(*b, "one"), "one");
+  EXPECT_EQ(Exchange(*c, "two"), "two");
+  {
+    std::lock_guard<std::mutex> l(m);
+    otherAnswered = true;
+  }
+  cv.notify_all();
+  std::string got;
+  char buf[16];
+  for (int i = 0; i < 200 && got.size() < 4; ++i)
+    if (a->CanReceive(50) && a->Receive(buf, sizeof buf, n) == 0 && n > 0) got.append(buf, size_t(n));
+  EXPECT_EQ(got, "hold");
+  EXPECT_EQ(Exchange(*a, "after"), "after");
+  a.reset();
+  b.reset();
+  c.reset();
+  server.SetActive(false);
+}
+
+// Stopping the server ends parked connections and one held up in a pass
+// alike: each is reported once, no thread object is left, and every client
+// sees the end.
+TEST(TCPServer, StopEndsParkedAndBusyConnections) {
+  HookServer server;
+  server.Port = 0;
+  std::mutex m;
+  std::map<uint64_t, int> disconnects;
+  std::atomic<bool> busy{false};
+  server.OnDisconnect = [&](TElTCPServerClientThread* t) {
+    std::lock_guard<std::mutex> g(m);
+    ++disconnects[t->GetConnectionId()];
+  };
+  server.Pass = [&](HookThread* t, const std::string& msg) {
+    if (msg != "busy") return;
+    busy = true;
+    // Held until the server stops it.
+    while (!t->GetTerminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  for (int round = 0; round < 2; ++round) {
+    busy = false;
+    {
+      std::lock_guard<std::mutex> g(m);
+      disconnects.clear();
+    }
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int32_t port = server.GetBoundPort();
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<TElSocket>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(Connected(port));
+      ASSERT_EQ(Exchange(*clients.back(), "x"), "x");
+    }
+    int32_t n = 0;
+    ASSERT_EQ(clients[0]->Send("busy", 4, n), 0);
+    for (int i = 0; i < 2000 && !busy; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(busy.load());
+    ASSERT_EQ(server.GetClientCount(), 8);
+    auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
+    if (stopped.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the server did not stop";
+      std::_Exit(1);  // the server cannot be destroyed while it stops
+    }
+    EXPECT_EQ(server.GetClientCount(), 0);
+    EXPECT_TRUE(AllFreed(server));
+    {
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_EQ(disconnects.size(), 8u);
+      for (const auto& [id, count] : disconnects) EXPECT_EQ(count, 1) << id;
+    }
+    int ended = 0;
+    for (size_t i = 1; i < clients.size(); ++i) ended += SeesEnd(*clients[i]) ? 1 : 0;
+    EXPECT_EQ(ended, 7);
+  }
+}
+
+// The session and handshake time-outs close a parked connection that
+// stays idle (each of the two alone).
+TEST(TCPServer, TimeOutClosesParkedConnection) {
+  struct Case {
+    int32_t session, handshake;
+  };
+  for (const Case& k : {Case{300, 0}, Case{0, 300}}) {
+    HookServer server;
+    server.Port = 0;
+    server.SessionTimeout = k.session;
+    server.HandshakeTimeout = k.handshake;
+    std::atomic<int> disconnects{0};
+    server.OnDisconnect = [&](TElTCPServerClientThread*) { ++disconnects; };
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.GetBoundPort(), 0);
+    auto c = Connected(server.GetBoundPort());
+    ASSERT_EQ(Exchange(*c, "ping"), "ping") << k.session;
+    EXPECT_TRUE(SeesEnd(*c)) << k.session;
+    for (int i = 0; i < 1000 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(disconnects.load(), 1) << k.session;
+    server.SetActive(false);
   }
 }
 

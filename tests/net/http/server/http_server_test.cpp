@@ -631,6 +631,36 @@ TEST_F(HTTPServer, ConnectionHandling) {
             std::vector<std::string>{"HTTP/1.1 200"});
 }
 
+// Closing idle connections reaches keep-alive connections waiting between
+// requests (which hold no thread then) at once; a request being read is
+// answered first.
+TEST_F(HTTPServer, CloseIdleConnectionsReachesWaitingOnes) {
+  Echo();
+  Start();
+  const std::string get = "GET /k HTTP/1.1\r\nHost: a\r\n\r\n";
+  char buf[512];
+  auto answer = [&](int fd) {
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    std::string got;
+    for (ssize_t n; got.find("GET /k") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      got.append(buf, size_t(n));
+    return StatusLines(got);
+  };
+  int idle = ConnectTo(port), partial = ConnectTo(port);
+  ASSERT_EQ(answer(idle), std::vector<std::string>{"HTTP/1.1 200"});
+  // The waiting connections are served in turn by one thread: once the
+  // second is answered, the first waits again.
+  ASSERT_EQ(answer(partial), std::vector<std::string>{"HTTP/1.1 200"});
+  // On loopback the bytes are at the server's socket when send returns.
+  ::send(partial, get.data(), 10, MSG_NOSIGNAL);
+  server.CloseIdleConnections();
+  EXPECT_EQ(::recv(idle, buf, sizeof buf, 0), 0);  // closed (not timed out), with nothing more sent
+  ::send(partial, get.data() + 10, get.size() - 10, MSG_NOSIGNAL);
+  EXPECT_EQ(StatusLines(ReadToClose(partial)), std::vector<std::string>{"HTTP/1.1 200"});
+  ::close(idle);
+  ::close(partial);
+}
+
 // The request's header lines the engine does not read itself reach the
 // handler, in their order and as written; the ones it reads do not.
 TEST_F(HTTPServer, UnrecognisedRequestLinesReachTheHandler) {
