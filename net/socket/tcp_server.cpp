@@ -783,8 +783,13 @@ bool TElTCPServerClientThread::TimedOut() const {
 // Socket reads and writes as they come, with nothing read ahead and no
 // sleeps: the set's readiness says all a parked connection waits for.
 bool TElTCPServerClientThread::MayPark() const {
-  return FServer && FServer->FPark && FIdleSleep <= 0 && FSocket && FSocket->GetStatus() == sckConnected &&
-         FSocket->GetIncomingSpeedLimit() <= 0 && FSocket->GetOutgoingSpeedLimit() <= 0 && !FSocket->HasReadAhead();
+  return FServer && FServer->FPark && FSocket && FSocket->GetStatus() == sckConnected && Unpaced() &&
+         !FSocket->HasReadAhead();
+}
+
+// Neither idle sleeps nor speed limits pace the socket (which is open).
+bool TElTCPServerClientThread::Unpaced() const {
+  return FIdleSleep <= 0 && FSocket->GetIncomingSpeedLimit() <= 0 && FSocket->GetOutgoingSpeedLimit() <= 0;
 }
 
 int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
@@ -831,8 +836,7 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
         FSocket->Close(true);
         return tnEnd;
       }
-      if (FIdleSleep > 0 || FSocket->GetIncomingSpeedLimit() > 0 || FSocket->GetOutgoingSpeedLimit() > 0)
-        return tnThread;
+      if (!Unpaced()) return tnThread;
       if (!FSocket->HasReadAhead()) return tnPark;
     }
     return tnAgain;

@@ -153,6 +153,7 @@ private:
   void Pass();
   bool TimedOut() const;
   bool MayPark() const;
+  bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
   void EndPass();
   bool FStarted = false;
