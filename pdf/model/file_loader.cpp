@@ -732,6 +732,10 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
         p.GetPosition() > first)
       invalid();
     pairs.emplace_back(int32_t(IntOf(a)), first + IntOf(b));
+    // The header's numbers are read once: their memory goes back at once,
+    // newest first, so that the arena hands it to the next pair.
+    DiscardOwnedObject(b);
+    DiscardOwnedObject(a);
   }
   std::vector<TElPDFIndirect*>& cache = stream->GetObjectCache();
   for (size_t i = 0; i < pairs.size(); ++i) {
