@@ -85,6 +85,8 @@ public:
   // by a rename, holders of this stream read the new file.
   void Reopen();
   const std::string& FileName() const noexcept { return FFileName; }
+  // The open file's descriptor (the stream's own: not to be closed).
+  int Handle() const noexcept { return FHandle; }
 
 private:
   int FHandle = -1;

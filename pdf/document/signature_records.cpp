@@ -10,6 +10,8 @@
 #include "pdf/document/security_handler.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
+#include "rtl/file_view.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -334,15 +336,21 @@ bool TElPDFSignature::Validate(bool skipReferenceDigests) {
   SigStreamPosition keep(stream);
   FHandler->PrepareValidation(doc->GetPDFFile());
   FHandler->InitSignatureHash();
-  // The ranges go to the digest straight from the document's stream: a
-  // working copy in memory in place, a file through one reused buffer, never
-  // the whole file at once. The buffer is small enough to stay in the core's
-  // own cache between the read that fills it and the digest that reads it
-  // (a megabyte made the digest fetch from the shared cache, 2 to 5 ms of
-  // 65 over a 50 MB file), and large enough that the calls do not count.
+  // The ranges go to the digest straight from the document: a working copy
+  // in memory in place, a file where the page cache holds it, any other
+  // stream through one reused buffer; never the whole file at once. The
+  // buffer is small enough to stay in the core's own cache between the read
+  // that fills it and the digest that reads it, and large enough that the
+  // calls do not count. A document that can't be read whole fails the
+  // check: a digest over part of it would be a verdict on other bytes than
+  // the signed ones.
+  auto unreadable = [] {
+    throw EElPDFSignatureError(PDF_ERROR_DOCUMENT_NOT_AVAILABLE, "Document not available: it could not be read whole");
+  };
   constexpr int64_t kBlock = int64_t(1) << 16;
   auto* memory = dynamic_cast<TElMemoryStream*>(stream);
-  ByteArray buffer(memory ? 0 : size_t(kBlock));
+  auto* file = memory ? nullptr : dynamic_cast<TElFileStream*>(stream);
+  ByteArray buffer;
   for (const TElPDFByteRange& r : FByteRanges) {
     if (memory) {
       const uint8_t* at = memory->Memory() + r.FOffset;
@@ -350,10 +358,17 @@ bool TElPDFSignature::Validate(bool skipReferenceDigests) {
         FHandler->UpdateSignatureHash(ByteSpan(at + done, size_t(std::min(r.FLength - done, kBlock))));
       continue;
     }
+    if (file) {
+      if (!TElFileView(file->Handle()).Read(r.FOffset, r.FLength,
+                                            [&](ByteSpan piece) { FHandler->UpdateSignatureHash(piece); }))
+        unreadable();
+      continue;
+    }
+    buffer.resize(size_t(kBlock));
     stream->SetPosition(r.FOffset);
     for (int64_t left = r.FLength; left > 0;) {
       const int64_t n = stream->Read(buffer.data(), std::min<int64_t>(left, kBlock));
-      if (n <= 0) break;
+      if (n <= 0) unreadable();
       FHandler->UpdateSignatureHash(ByteSpan(buffer.data(), size_t(n)));
       left -= n;
     }

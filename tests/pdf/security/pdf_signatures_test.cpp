@@ -86,9 +86,9 @@ TEST_F(PDFSignatures, ValidatesAsThePeersDo) {
   }
 }
 
-// Opened read-only from a file, the ranges go through a reused buffer block
-// by block (pdfsig_once.pdf's first spans several); from memory they are
-// taken in place: one answer.
+// Opened read-only from a file, the ranges are read where the file is
+// mapped, piece by piece (pdfsig_once.pdf's first spans several); from
+// memory they are taken in place: one answer.
 TEST_F(PDFSignatures, ValidatesFromAFileAsFromMemory) {
   for (const SignedCase& c : kSigned) {
     SCOPED_TRACE(c.File);
@@ -98,6 +98,40 @@ TEST_F(PDFSignatures, ValidatesFromAFileAsFromMemory) {
     ASSERT_EQ(doc.GetSignatureCount(), 1);
     EXPECT_EQ(doc.GetSignature(0)->Validate(false), c.Valid);
   }
+}
+
+// A stream that gives no more bytes once cut: a document that shrank, or
+// failed, after it was opened.
+class TCutStream : public TElStream {
+public:
+  explicit TCutStream(ByteArray bytes) : FInner(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override { return FCut ? 0 : FInner.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override { return FInner.Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+  int64_t GetSize() override { return FInner.GetSize(); }
+  void SetSize(int64_t size) override { FInner.SetSize(size); }
+  bool FCut = false;
+
+private:
+  TElMemoryStream FInner;
+};
+
+// Bytes that can't be read are no verdict on the signature: a digest over
+// the part that was read would call a sound signature invalid.
+TEST_F(PDFSignatures, RangesThatCannotBeReadAreAnErrorNotAVerdict) {
+  TCutStream in(ReadFileBytes(kSigDir + "detached.pdf"));
+  TElPDFDocument doc;
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 1);
+  in.FCut = true;
+  try {
+    doc.GetSignature(0)->Validate(false);
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFSignatureError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_DOCUMENT_NOT_AVAILABLE);
+  }
+  in.FCut = false;
+  EXPECT_TRUE(doc.GetSignature(0)->Validate(false));
 }
 
 TEST_F(PDFSignatures, RangesBeyondThirtyTwoBitsKeepTheirValue) {
