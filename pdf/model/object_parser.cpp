@@ -510,8 +510,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
     c->SetTrailingData(R.Since(after, spill));
   }
   c->AdoptItems(items);
+  // Its bytes, and its length, are made when first asked for.
   c->FinishParsed();
-  c->SetLength(int64_t(c->RawData().size()));
   return c;
 }
 

@@ -132,10 +132,37 @@ void TElPDFArray::UpdateRawData() {
 
 void TElPDFArray::FinishParsed() {
   FChanged = true;
-  BuildRawData(true);
+  FRawPending = true;
+}
+
+void TElPDFObject::MakePendingRawData() const {
+  // Only containers the parser filled wait: the pending ones of this one's
+  // tree, each taken once, parents before their elements; made in the
+  // reverse order, every element's bytes stand when its container's are made.
+  std::vector<TElPDFArray*> order;
+  std::vector<TElPDFArray*> work{static_cast<TElPDFArray*>(const_cast<TElPDFObject*>(this))};
+  FRawPending = false;
+  while (!work.empty()) {
+    TElPDFArray* c = work.back();
+    work.pop_back();
+    order.push_back(c);
+    for (auto& it : c->FItems)
+      if (it.Value && it.Value->FRawPending && (it.Value->KindBits() & PDF_KIND_ARRAY)) {
+        it.Value->FRawPending = false;
+        work.push_back(static_cast<TElPDFArray*>(it.Value));
+      }
+  }
+  // Made when asked, perhaps while another file is read: the bytes go to
+  // the heap, not to the arena of whatever file is being read.
+  TElPDFArenaScope heap(nullptr);
+  for (size_t i = order.size(); i-- > 0;) {
+    order[i]->BuildRawData(true);
+    order[i]->FLength = int64_t(order[i]->FRawData.size());
+  }
 }
 
 void TElPDFArray::BuildRawData(bool parsed) {
+  FRawPending = false;
   TElPDFNestingGuard guard;
   size_t expected = 2 + FOpening.size();
   for (auto& it : FItems)
@@ -237,6 +264,7 @@ void TElPDFDictionary::UpdateRawData() {
 }
 
 void TElPDFDictionary::BuildRawData(bool parsed) {
+  FRawPending = false;
   TElPDFNestingGuard guard;
   size_t expected = 4 + FOpening.size();
   for (auto& it : FItems) {

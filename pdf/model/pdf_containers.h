@@ -100,6 +100,8 @@ protected:
   void TakeElement(TElPDFObject* object);
   // Taken from the file's arena when the parser fills the container.
   std::vector<Item, TElPDFArenaAllocator<Item>> FItems;
+  // Makes the pending bytes of a tree of these.
+  friend class TElPDFObject;
   bool FChanged = false;
 };
 

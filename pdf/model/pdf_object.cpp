@@ -76,9 +76,12 @@ TElPDFObject::~TElPDFObject() {
   FObjectHash = nullptr;
 }
 
-ByteArray TElPDFObject::GetRawData() { return ToByteArray(FRawData.Span()); }
+ByteArray TElPDFObject::GetRawData() { return ToByteArray(RawData()); }
 
-void TElPDFObject::SetRawData(ByteSpan data) { FRawData.Assign(data); }
+void TElPDFObject::SetRawData(ByteSpan data) {
+  FRawData.Assign(data);
+  FRawPending = false;
+}
 
 TElPDFObject* TElPDFObject::Clone() { throw EElPDFError(PDF_ERROR_INTERNAL, "Failed to clone object"); }
 
@@ -88,9 +91,10 @@ void TElPDFObject::SaveToStream(TElStream& stream) {
 }
 
 void TElPDFObject::WriteRawData(TElStream& stream) {
+  const ByteSpan raw = RawData();
   FWriteOffset = stream.GetPosition();
-  FLength = int64_t(FRawData.size());
-  stream.WriteBytes(FRawData);
+  FLength = int64_t(raw.size());
+  stream.WriteBytes(raw);
   if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData.Span());
 }
 

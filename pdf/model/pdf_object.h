@@ -134,7 +134,10 @@ public:
   virtual uint32_t KindBits() const noexcept { return 0; }
 
   // Read-only view of the serialized form without copying it.
-  ByteSpan RawData() const noexcept { return FRawData.Span(); }
+  ByteSpan RawData() const {
+    if (FRawPending) MakePendingRawData();
+    return FRawData.Span();
+  }
   ByteSpan GetTrailingData() const noexcept { return FTrailingData.Span(); }
   void SetTrailingData(ByteSpan data) { FTrailingData.Assign(data); }
   void MoveTrailingData(ByteArray&& data) { FTrailingData.Assign(std::move(data)); }
@@ -149,9 +152,18 @@ public:
   TElPDFObject* GetParent() const noexcept { return FParent; }
   void SetParent(TElPDFObject* parent) noexcept { FParent = parent; }
   bool GetInvalid() const noexcept { return FInvalid; }
-  int64_t GetWriteOffset() const noexcept { return FWriteOffset; }
+  // Where the bytes went in the container's (or the output's) and how many:
+  // a container read by the parser places its elements, and takes its own
+  // length, as it makes its bytes.
+  int64_t GetWriteOffset() const {
+    SettlePlace();
+    return FWriteOffset;
+  }
   void SetWriteOffset(int64_t v) noexcept { FWriteOffset = v; }
-  int64_t GetLength() const noexcept { return FLength; }
+  int64_t GetLength() const {
+    SettlePlace();
+    return FLength;
+  }
   void SetLength(int64_t v) noexcept { FLength = v; }
   int64_t GetSourceOffset() const noexcept { return FSourceOffset; }
   void SetSourceOffset(int64_t v) noexcept { FSourceOffset = v; }
@@ -162,6 +174,14 @@ protected:
   // Writes the bytes as they stand and the white space after them, noting
   // where they went; SaveToStream does this after UpdateRawData.
   void WriteRawData(TElStream& stream);
+  // A container read by the parser makes its bytes when they are first
+  // asked for, not as it closes: most are never written or looked at. The
+  // pending ones below it are made first, deepest first.
+  void MakePendingRawData() const;
+  void SettlePlace() const {
+    if (FRawPending) MakePendingRawData();
+    if (FParent && FParent->FRawPending) FParent->MakePendingRawData();
+  }
 
   TElPDFFile* FFile;
   TElPDFObject* FParent = nullptr;
@@ -169,6 +189,8 @@ protected:
   TElPDFBytes FTrailingData;
   TElPDFBytes FSeparator;
   bool FInvalid = false;
+  // The bytes are still to be made from the elements (a parsed container).
+  mutable bool FRawPending = false;
   int64_t FWriteOffset = 0;
   int64_t FLength = 0;
   int64_t FSourceOffset = 0;

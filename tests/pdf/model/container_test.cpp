@@ -71,6 +71,52 @@ TEST(PDFArray, ElementsThatWriteThemselvesLandInPlace) {
   }
 }
 
+// Each element's place in its container's bytes, and its length, against
+// the bytes themselves, through the whole tree.
+void ExpectPlacesMatch(TElPDFArray* c) {
+  const std::string raw = StringOf(c->RawData());
+  for (int32_t i = 0; i < c->GetCount(); ++i) {
+    TElPDFObject* o = c->GetItem(i);
+    EXPECT_EQ(raw.substr(size_t(o->GetWriteOffset()), size_t(o->GetLength())), StringOf(o->RawData())) << raw;
+    if (auto* inner = dynamic_cast<TElPDFArray*>(o)) ExpectPlacesMatch(inner);
+  }
+}
+
+// A container read by the parser makes its bytes when they are first asked
+// for: the bytes, the places of its elements and the lengths are the same
+// whichever is asked first (an element's place, an inner container's bytes,
+// the outer one's), and a change made before then is in them once brought up
+// to date, as a save does.
+TEST(PDFDictionary, ParsedBytesAndPlacesAreMadeWhenFirstAsked) {
+  const std::string text = "<< /A [ 1  2 ] /B << /C (x) /D [ /E [ ] ] >>\n>>";
+  for (int first = 0; first < 4; ++first) {
+    SCOPED_TRACE(first);
+    TElPDFFile f(nullptr);
+    auto* d = dynamic_cast<TElPDFDictionary*>(pdftest::Parse(f, text));
+    ASSERT_NE(d, nullptr);
+    auto* b = dynamic_cast<TElPDFDictionary*>(d->GetValue("B"));
+    ASSERT_NE(b, nullptr);
+    auto* x = dynamic_cast<TElPDFString*>(b->GetValue("C"));
+    ASSERT_NE(x, nullptr);
+    if (first == 0) {
+      EXPECT_EQ(x->GetWriteOffset(), 6);
+    } else if (first == 1) {
+      EXPECT_EQ(StringOf(b->RawData()), "<< /C (x) /D [ /E [ ] ] >>");
+    } else if (first == 2) {
+      EXPECT_EQ(b->GetLength(), 26);
+      EXPECT_EQ(d->GetLength(), int64_t(text.size()));
+    }
+    EXPECT_EQ(StringOf(d->RawData()), text);
+    ExpectPlacesMatch(d);
+    if (first == 3) {
+      x->SetValue(BytesOf("longer"));
+      d->UpdateRawData();
+      EXPECT_EQ(StringOf(d->RawData()), "<< /A [ 1  2 ] /B << /C (longer) /D [ /E [ ] ] >>\n>>");
+      ExpectPlacesMatch(d);
+    }
+  }
+}
+
 TEST(PDFArray, SpacingOfEveryLengthIsKeptAndCopied) {
   TElPDFFile f(nullptr);
   auto* a = new TElPDFArray(&f);
