@@ -39,6 +39,12 @@ TEST(AppProbe, EncodedWordsAgreeWithPython) {
     EXPECT_EQ(back, name);
     if (pyWord.rfind("=?utf-8?b?", 0) == 0) {
       EXPECT_EQ(test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(pyWord))), name);
+      // A long name folded into several words, as mail and web clients send it.
+      std::string folded = test::Chomp(test::RunTool(
+          "/usr/bin/python3 -c 'import sys,email.header as h; print(h.Header(sys.argv[1],\"utf-8\").encode(maxlinelen=30))' " +
+          Quote(name)));
+      EXPECT_NE(folded.find("?=\n =?utf-8?b?"), std::string::npos) << folded;
+      EXPECT_EQ(test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(folded))), name);
     }
   }
 }
