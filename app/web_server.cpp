@@ -30,6 +30,9 @@ constexpr int32_t kWaitSlice = 8000;
 
 const char* const kHelloPage = "<html><head></head><body>Hello!</body></html>";
 
+// What the server serves: every 405 it sends names these.
+const char* const kServedMethods = "POST, OPTIONS";
+
 // Takes the posted body, which the engine wrote to a file of its own as it
 // arrived, as the request file "kuk" + the smallest free number + ".qcfg"
 // in Folder (created exclusively, readable by its owner only).
@@ -222,6 +225,8 @@ bool TWebServer::StartWebServer() {
   s.GetWorkingObject()->GetHTTPSServer()->MaxRequestBodySize = std::max<int64_t>(FForm.MaxRequestSize, 0);
   // Bodies go to disk as they arrive, beside the request files they become.
   s.GetWorkingObject()->GetHTTPSServer()->TempDir = OffLineTSLDirectory;
+  // The engine itself refuses CONNECT, PATCH and other methods it has no event for.
+  s.GetWorkingObject()->GetHTTPSServer()->AllowedMethods = kServedMethods;
 
   const int32_t port = FindServerPort(host, StartPort, false, false);
   if (port <= 0) {
@@ -313,7 +318,7 @@ void TWebServer::MethodNotAllowed(int64_t ConnectionID, const std::string& Name)
   try {
     Log(Name + " ConnectionID:" + std::to_string(ConnectionID));
     FServer->SetResponseStatus(ConnectionID, 405);
-    FServer->SetResponseHeader(ConnectionID, "Allow", "POST, OPTIONS");
+    FServer->SetResponseHeader(ConnectionID, "Allow", kServedMethods);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
   }

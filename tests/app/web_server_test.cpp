@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,6 +210,11 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
     ASSERT_LT(at, o.Headers.size()) << name << " missing or out of order";
   }
   EXPECT_EQ(o.Header("Server"), GVersionString);
+  // The program and the system it runs on, but not the kernel's release.
+  struct utsname u;
+  ASSERT_EQ(::uname(&u), 0);
+  EXPECT_EQ(o.Header("Server").rfind("Trellan 64-bit. Linux Ovik Version ", 0), 0u) << o.Header("Server");
+  EXPECT_EQ(o.Header("Server").find(u.release), std::string::npos) << o.Header("Server");
   EXPECT_EQ(o.Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(o.Header("Access-Control-Allow-Methods"), "POST, OPTIONS");
   EXPECT_EQ(o.Header("Access-Control-Max-Age"), "8640");
@@ -260,13 +266,13 @@ TEST_F(WebServer, UnservedMethodsGet405AndNoFile) {
   {
     std::ofstream(GWEBDirectory + "kept.txt") << "private text";
   }
-  for (const char* m : {"TRACE", "DELETE", "PROPFIND", "CONNECT"}) {
+  // Every 405 names what is served, also the engine's own for the methods
+  // it has no event for.
+  for (const char* m : {"TRACE", "DELETE", "PATCH", "PROPFIND", "CONNECT"}) {
     const std::string out = Curl(port, std::string("-X ") + m, "/kept.txt");
     EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 405") << m << "\n" << out;
     EXPECT_EQ(out.find("private text"), std::string::npos) << m;
-    if (std::string(m) == "TRACE" || std::string(m) == "DELETE") {
-      EXPECT_NE(out.find("Allow: POST, OPTIONS\r\n"), std::string::npos) << m << "\n" << out;
-    }
+    EXPECT_NE(out.find("\r\nAllow: POST, OPTIONS\r\n"), std::string::npos) << m << "\n" << out;
   }
   EXPECT_TRUE(fs::exists(GWEBDirectory + "kept.txt"));
 }
