@@ -243,20 +243,28 @@ std::string Curl(int32_t Port, const std::string& Args, const std::string& Path 
                        " 2>/dev/null");
 }
 
-TEST_F(WebServer, CredentialHeadersReachTheLogByNameOnly) {
+// Credentials reach the web log by name only: every header that carries
+// them, and the values of the query.
+TEST_F(WebServer, CredentialsReachTheLogByNameOnly) {
   Start();
   const std::string out = Curl(port,
                                "-H 'Authorization: Basic YWxpY2U6czNjcmV0' -H 'Proxy-Authorization: Basic cHhfdXNlcjpweHB3' "
-                               "-H 'cookie: sid=c00k1eval; other=x' -H 'X-Note: kept' --data-binary 'not a zip'");
+                               "-H 'cookie: sid=c00k1eval; other=x' -H 'Set-Cookie: sc=setc00k' -H 'X-Api-Key: apikey123' "
+                               "-H 'X-Auth-Token: authtok456' -H 'X-Client-Secret: clsec789' -H 'X-Note: kept' "
+                               "--data-binary 'not a zip'",
+                               "'/post?token=qtok111&user=qusr222&qflag333'");
   EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 400") << out;
   const std::string log = WebLogs();
   ASSERT_NE(log.find(":POST GetRequestHeader raw:"), std::string::npos) << log;
   // The log writes the block's line ends as two blanks.
   for (const char* line : {"  Authorization: (hidden)  ", "  Proxy-Authorization: (hidden)  ", "  cookie: (hidden)  ",
-                           "  X-Note: kept"})
+                           "  Set-Cookie: (hidden)  ", "  X-Api-Key: (hidden)  ", "  X-Auth-Token: (hidden)  ",
+                           "  X-Client-Secret: (hidden)  ", "  X-Note: kept",
+                           ":POST from  URI:/post?token=(hidden)&user=(hidden)&(hidden) fs.Size:9 "})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  for (const char* secret : {"YWxpY2U6czNjcmV0", "cHhfdXNlcjpweHB3", "c00k1eval"})
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"YWxpY2U6czNjcmV0", "cHhfdXNlcjpweHB3", "c00k1eval", "setc00k", "apikey123", "authtok456",
+                             "clsec789", "qtok111", "qusr222", "qflag333"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 
 // Only POST and OPTIONS are served; no method reads or touches what lies
@@ -465,11 +473,13 @@ TEST_F(WebServer, OversizedBodiesAreRefusedBeforeStoring) {
 TEST_F(WebServer, AuthAttemptLogNamesUserAndMethodOnly) {
   Start();
   bool allow = true;
-  web->Server()->OnAuthAttempt(nullptr, 7, "POST", "/", "Basic", "alice", "s3cret", allow);
+  web->Server()->OnAuthAttempt(nullptr, 7, "POST", "/p?key=k3yval", "Basic", "alice", "s3cret", allow);
   const std::string log = WebLogs();
-  EXPECT_NE(log.find(":Auth Attempt from URI:/ HTTPMethod:POST AuthMethod:Basic Username:alice\r\n"),
-            std::string::npos);
+  EXPECT_NE(log.find(":Auth Attempt from URI:/p?key=(hidden) HTTPMethod:POST AuthMethod:Basic Username:alice\r\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  EXPECT_EQ(log.find("k3yval"), std::string::npos);
 }
 
 TEST_F(WebServer, LogFilesAreCappedAndRotatedOnce) {
