@@ -76,14 +76,12 @@ bool QDecode(const std::string& Data, ByteArray& Out) {
   return true;
 }
 
-}  // namespace
-
 // One encoded word, "=?" charset "?" B or Q "?" encoded text "?=" (RFC 2047);
 // the encoding letter and the charset name are read without regard to case.
-std::string DecodeMimeWord(const std::string& Text) {
-  if (Text.size() < 4 || Text.compare(0, 2, "=?") != 0 || Text.compare(Text.size() - 2, 2, "?=") != 0)
-    return Text;
-  const std::string inside = Text.substr(2, Text.size() - 4);
+std::string DecodeOneWord(const std::string& Word) {
+  if (Word.size() < 4 || Word.compare(0, 2, "=?") != 0 || Word.compare(Word.size() - 2, 2, "?=") != 0)
+    throw EConvertError("Invalid encoded word");
+  const std::string inside = Word.substr(2, Word.size() - 4);
   const size_t mark = inside.find('?');
   if (mark == std::string::npos || mark == 0 || inside.size() < mark + 3 || inside[mark + 2] != '?')
     throw EConvertError("Invalid encoded word");
@@ -107,6 +105,25 @@ std::string DecodeMimeWord(const std::string& Text) {
     return s;
   }
   return ConvertToUtf8(bytes, charset);
+}
+
+}  // namespace
+
+// A whole text of encoded words. Senders split a long name into several
+// words separated by white space (folded or not), which is no part of the
+// name: the words are joined without it (RFC 2047 6.2). Each word stands
+// for whole characters, so each is decoded on its own.
+std::string DecodeMimeWord(const std::string& Text) {
+  if (Text.size() < 4 || Text.compare(0, 2, "=?") != 0 || Text.compare(Text.size() - 2, 2, "?=") != 0)
+    return Text;
+  static const char* const kSpace = " \t\r\n";
+  std::string out;
+  for (size_t at = 0; at != std::string::npos;) {
+    const size_t end = Text.find_first_of(kSpace, at);
+    out += DecodeOneWord(Text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : Text.find_first_not_of(kSpace, end);
+  }
+  return out;
 }
 
 std::string TextBeforeBar(const std::string& Text) { return Text.substr(0, Text.find('|')); }

@@ -17,8 +17,9 @@ TStringList* ListDirectory(const std::string& Pattern, bool FoldersOnly, TString
 // One B-encoded word of the whole text, or the text itself when it is
 // printable ASCII. Charset empty: UTF-8, named "utf-8".
 std::string EncodeMimeWord(const std::string& Text, const std::string& Charset);
-// The text of a whole "=?charset?b?data?=" word; any other text unchanged.
-// Invalid Base64 raises EConvertError.
+// The text of a whole "=?charset?b|q?data?=" word, or of several such words
+// separated by white space, joined without it; any other text unchanged.
+// A malformed word raises EConvertError.
 std::string DecodeMimeWord(const std::string& Text);
 
 // The text up to its first "|" (the whole text without one).

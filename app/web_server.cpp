@@ -30,6 +30,9 @@ constexpr int32_t kWaitSlice = 8000;
 
 const char* const kHelloPage = "<html><head></head><body>Hello!</body></html>";
 
+// What the server serves: every 405 it sends names these.
+const char* const kServedMethods = "POST, OPTIONS";
+
 // Takes the posted body, which the engine wrote to a file of its own as it
 // arrived, as the request file "kuk" + the smallest free number + ".qcfg"
 // in Folder (created exclusively, readable by its owner only).
@@ -65,10 +68,20 @@ private:
   std::unique_ptr<TElFileStream> FFile;
 };
 
-// The request's header block as it may be logged: the values of the fields
-// that carry credentials or session keys are replaced, their names stay.
-std::string LoggableRequestHeaders(const std::string& Block) {
-  static const char* const kSecret[] = {"authorization", "proxy-authorization", "cookie"};
+// Whether a header field carries credentials or session keys: the cookie
+// fields, and any name that speaks of a token, key, secret or authorisation
+// (Authorization, Proxy-Authorization, X-Api-Key, X-Auth-Token, ...).
+bool CarriesCredentials(const std::string& Name) {
+  const std::string name = LowerCase(Name);
+  if (name == "cookie" || name == "set-cookie") return true;
+  for (const char* word : {"token", "key", "secret", "auth"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// A header block as it may be logged: the values of the fields that carry
+// credentials are replaced, their names stay.
+std::string LoggableHeaders(const std::string& Block) {
   std::string out;
   bool hiding = false;
   size_t at = 0;
@@ -84,11 +97,29 @@ std::string LoggableRequestHeaders(const std::string& Block) {
     if (folded && hiding) continue;
     if (!folded) {
       const size_t colon = line.find(':');
-      const std::string name = colon == std::string::npos ? std::string() : LowerCase(Trim(line.substr(0, colon)));
-      hiding = std::any_of(std::begin(kSecret), std::end(kSecret), [&](const char* n) { return name == n; });
+      hiding = colon != std::string::npos && CarriesCredentials(Trim(line.substr(0, colon)));
       if (hiding) line = line.substr(0, colon) + ": (hidden)";
     }
     out += line + (eol ? "\r\n" : "");
+  }
+  return out;
+}
+
+// A request target as it may be logged: the path, and of the query only the
+// parameters' names, since tokens and keys travel there as well.
+std::string LoggableURI(const std::string& URI) {
+  const size_t query = URI.find('?');
+  if (query == std::string::npos) return URI;
+  std::string out = URI.substr(0, query + 1);
+  for (size_t at = query + 1; at <= URI.size();) {
+    size_t end = URI.find('&', at);
+    if (end == std::string::npos) end = URI.size();
+    const std::string item = URI.substr(at, end - at);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) out += item.substr(0, eq) + "=(hidden)";
+    else if (!item.empty()) out += "(hidden)";
+    if (end < URI.size()) out += '&';
+    at = end + 1;
   }
   return out;
 }
@@ -222,6 +253,8 @@ bool TWebServer::StartWebServer() {
   s.GetWorkingObject()->GetHTTPSServer()->MaxRequestBodySize = std::max<int64_t>(FForm.MaxRequestSize, 0);
   // Bodies go to disk as they arrive, beside the request files they become.
   s.GetWorkingObject()->GetHTTPSServer()->TempDir = OffLineTSLDirectory;
+  // The engine itself refuses CONNECT, PATCH and other methods it has no event for.
+  s.GetWorkingObject()->GetHTTPSServer()->AllowedMethods = kServedMethods;
 
   const int32_t port = FindServerPort(host, StartPort, false, false);
   if (port <= 0) {
@@ -313,7 +346,7 @@ void TWebServer::MethodNotAllowed(int64_t ConnectionID, const std::string& Name)
   try {
     Log(Name + " ConnectionID:" + std::to_string(ConnectionID));
     FServer->SetResponseStatus(ConnectionID, 405);
-    FServer->SetResponseHeader(ConnectionID, "Allow", "POST, OPTIONS");
+    FServer->SetResponseHeader(ConnectionID, "Allow", kServedMethods);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
   }
@@ -355,7 +388,7 @@ void TWebServer::BindHandlers() {
   // The password never reaches the log.
   s.OnAuthAttempt = [this](TObject*, int64_t, const std::string& method, const std::string& uri,
                            const std::string& authMethod, const std::string& user, const std::string&, bool&) {
-    Log("Auth Attempt from URI:" + uri + " HTTPMethod:" + method + " AuthMethod:" + authMethod +
+    Log("Auth Attempt from URI:" + LoggableURI(uri) + " HTTPMethod:" + method + " AuthMethod:" + authMethod +
         " Username:" + user);
   };
   s.OnTLSEstablished = [this](TObject*, int64_t id) { Log("TLSEstablished ConnectionID:" + std::to_string(id)); };
@@ -399,7 +432,7 @@ void TWebServer::BindHandlers() {
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
     }
-    Log("xHeadersPreparedEvent ConnectionID:" + std::to_string(id) + " ResponseHeader:" + headers);
+    Log("xHeadersPreparedEvent ConnectionID:" + std::to_string(id) + " ResponseHeader:" + LoggableHeaders(headers));
   };
   s.OnError = [this](TObject*, int64_t, int32_t code, const std::string& description) {
     if (const char* text = ErrorCodeText(code)) Log("ErrorCode " + std::to_string(code) + "-" + description + text);
@@ -468,14 +501,15 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
   s.SetResponseHeader(id, "Server", GVersionString);
   if (Trim(FForm.AllowedOrigins).empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", "*");
   else if (!origin.empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", origin);
-  Log("POST GetRequestHeader raw:" + LoggableRequestHeaders(s.GetRequestHeader(id, "")));
+  Log("POST GetRequestHeader raw:" + LoggableHeaders(s.GetRequestHeader(id, "")));
   R.Job = new TDocMng();
   R.Job->Origin = origin;
   R.Job->Limits = PostedBundleLimits(FForm.MaxRequestSize);
   try {
     R.File = TakeRequestFile(*s.GetWorkingObject()->GetHTTPSServer(), id, OffLineTSLDirectory);
     R.BodySize = R.File->GetSize();
-    Log("POST from  URI:" + URI + " fs.Size:" + std::to_string(R.BodySize) + " ConnectionID:" + std::to_string(id));
+    Log("POST from  URI:" + LoggableURI(URI) + " fs.Size:" + std::to_string(R.BodySize) +
+        " ConnectionID:" + std::to_string(id));
     R.File->SetPosition(0);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;

@@ -101,10 +101,64 @@ bool ReadEnvironmentProxy(std::string& Server, std::string& Bypass) {
   return true;
 }
 
+namespace {
+
+// A value of an os-release file (shell-style assignments, a value possibly
+// quoted), without its quotes and escapes, printable ASCII only.
+std::string OSReleaseValue(const std::string& Text, const std::string& Key) {
+  std::string value;
+  size_t at = 0;
+  while (at < Text.size()) {
+    size_t end = Text.find('\n', at);
+    if (end == std::string::npos) end = Text.size();
+    const std::string line = TrimBlanks(Text.substr(at, end - at));
+    at = end + 1;
+    if (line.size() <= Key.size() || line.compare(0, Key.size(), Key) != 0 || line[Key.size()] != '=') continue;
+    std::string raw = line.substr(Key.size() + 1);
+    // Within double quotes a backslash escapes the next character.
+    const bool escapes = raw.size() >= 2 && raw[0] == '"' && raw.back() == '"';
+    if (escapes || (raw.size() >= 2 && raw[0] == '\'' && raw.back() == '\'')) raw = raw.substr(1, raw.size() - 2);
+    value.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '\\' && escapes && i + 1 < raw.size()) c = raw[++i];
+      if (c >= ' ' && c < 127) value += c;
+    }
+  }
+  return TrimBlanks(value);
+}
+
+}  // namespace
+
+std::string OSDescription(const std::string& OSRelease, const std::string& SysName, const std::string& Machine) {
+  std::string name = OSReleaseValue(OSRelease, "PRETTY_NAME");
+  if (name.empty()) {
+    name = OSReleaseValue(OSRelease, "NAME");
+    std::string version = OSReleaseValue(OSRelease, "VERSION");
+    if (version.empty()) version = OSReleaseValue(OSRelease, "VERSION_ID");
+    if (!version.empty()) name += (name.empty() ? "" : " ") + version;
+  }
+  const std::string build = OSReleaseValue(OSRelease, "BUILD_ID");
+  std::string out = SysName;
+  for (const std::string& part : {name, build.empty() ? build : "build " + build, Machine})
+    if (!part.empty()) out += (out.empty() ? "" : " ") + part;
+  return out;
+}
+
 std::string GetOSDescription() {
+  std::string release;
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) continue;
+    // A few hundred bytes in practice; more is not read.
+    release.resize(65536);
+    f.read(release.data(), std::streamsize(release.size()));
+    release.resize(size_t(f.gcount()));
+    break;
+  }
   struct utsname u;
-  if (::uname(&u) != 0) return "Linux";
-  return std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+  if (::uname(&u) != 0) return OSDescription(release, "Linux", "");
+  return OSDescription(release, u.sysname, u.machine);
 }
 
 std::string GetProgramFileName() {

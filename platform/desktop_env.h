@@ -19,8 +19,14 @@ std::string GetUserLanguage();
 // upper case), and no_proxy. False when neither proxy variable is set.
 bool ReadEnvironmentProxy(std::string& Server, std::string& Bypass);
 
-// uname: system name, release, version and machine, joined by blanks.
+// The system's one-line description: the kernel's name, the distribution's
+// name and version (and build, when it names one) from os-release, and the
+// machine, joined by blanks. The kernel's release and build are left out:
+// peers that read the description learn which fixes the machine lacks.
 std::string GetOSDescription();
+// The same from the text of an os-release file; printable ASCII only, since
+// the text goes out in HTTP headers.
+std::string OSDescription(const std::string& OSRelease, const std::string& SysName, const std::string& Machine);
 
 // Full path of the running program; empty when it cannot be had.
 std::string GetProgramFileName();

@@ -39,6 +39,12 @@ TEST(AppProbe, EncodedWordsAgreeWithPython) {
     EXPECT_EQ(back, name);
     if (pyWord.rfind("=?utf-8?b?", 0) == 0) {
       EXPECT_EQ(test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(pyWord))), name);
+      // A long name folded into several words, as mail and web clients send it.
+      std::string folded = test::Chomp(test::RunTool(
+          "/usr/bin/python3 -c 'import sys,email.header as h; print(h.Header(sys.argv[1],\"utf-8\").encode(maxlinelen=30))' " +
+          Quote(name)));
+      EXPECT_NE(folded.find("?=\n =?utf-8?b?"), std::string::npos) << folded;
+      EXPECT_EQ(test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(folded))), name);
     }
   }
 }
@@ -83,6 +89,24 @@ TEST(AppProbe, BundleAndDIdAgreeWithOutsideTools) {
   EXPECT_EQ(test::Chomp(test::RunTool(probe + " app did cert " + dir + "k.pem", &status)),
             "error=no PEM certificate in " + dir + "k.pem");
   EXPECT_NE(status, 0);
+  // Text before the block (openssl's own listing, then a key, then the
+  // certificate) changes nothing: the ID is that of the certificate's DER.
+  test::RunTool("openssl x509 -in " + dir + "c.pem -text > " + dir + "t.pem && cat " + dir + "k.pem " + dir +
+                    "c.pem > " + dir + "kc.pem",
+                &status);
+  ASSERT_EQ(status, 0);
+  for (const char* f : {"t.pem", "kc.pem"}) {
+    EXPECT_EQ(test::Chomp(test::RunTool(probe + " app did cert " + dir + f, &status)), ours) << f;
+    EXPECT_EQ(status, 0) << f;
+  }
+  // A file that holds no certificate gets no ID.
+  test::RunTool("openssl pkey -in " + dir + "k.pem -outform DER -out " + dir + "k.der", &status);
+  ASSERT_EQ(status, 0);
+  for (const char* f : {"a.pdf", "k.der"}) {
+    const std::string out = test::Chomp(test::RunTool(probe + " app did cert " + dir + f, &status));
+    EXPECT_EQ(out.rfind("error=not a certificate: " + dir + f + " (", 0), 0u) << out;
+    EXPECT_NE(status, 0) << f;
+  }
   test::RunTool(probe + " app bundle create " + dir + "out.qcfg " + dir + "a.pdf " + dir + "n.txt", &status);
   ASSERT_EQ(status, 0);
   std::string listing = test::RunTool(

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,6 +210,11 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
     ASSERT_LT(at, o.Headers.size()) << name << " missing or out of order";
   }
   EXPECT_EQ(o.Header("Server"), GVersionString);
+  // The program and the system it runs on, but not the kernel's release.
+  struct utsname u;
+  ASSERT_EQ(::uname(&u), 0);
+  EXPECT_EQ(o.Header("Server").rfind("Trellan 64-bit. Linux Ovik Version ", 0), 0u) << o.Header("Server");
+  EXPECT_EQ(o.Header("Server").find(u.release), std::string::npos) << o.Header("Server");
   EXPECT_EQ(o.Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(o.Header("Access-Control-Allow-Methods"), "POST, OPTIONS");
   EXPECT_EQ(o.Header("Access-Control-Max-Age"), "8640");
@@ -237,20 +243,28 @@ std::string Curl(int32_t Port, const std::string& Args, const std::string& Path 
                        " 2>/dev/null");
 }
 
-TEST_F(WebServer, CredentialHeadersReachTheLogByNameOnly) {
+// Credentials reach the web log by name only: every header that carries
+// them, and the values of the query.
+TEST_F(WebServer, CredentialsReachTheLogByNameOnly) {
   Start();
   const std::string out = Curl(port,
                                "-H 'Authorization: Basic YWxpY2U6czNjcmV0' -H 'Proxy-Authorization: Basic cHhfdXNlcjpweHB3' "
-                               "-H 'cookie: sid=c00k1eval; other=x' -H 'X-Note: kept' --data-binary 'not a zip'");
+                               "-H 'cookie: sid=c00k1eval; other=x' -H 'Set-Cookie: sc=setc00k' -H 'X-Api-Key: apikey123' "
+                               "-H 'X-Auth-Token: authtok456' -H 'X-Client-Secret: clsec789' -H 'X-Note: kept' "
+                               "--data-binary 'not a zip'",
+                               "'/post?token=qtok111&user=qusr222&qflag333'");
   EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 400") << out;
   const std::string log = WebLogs();
   ASSERT_NE(log.find(":POST GetRequestHeader raw:"), std::string::npos) << log;
   // The log writes the block's line ends as two blanks.
   for (const char* line : {"  Authorization: (hidden)  ", "  Proxy-Authorization: (hidden)  ", "  cookie: (hidden)  ",
-                           "  X-Note: kept"})
+                           "  Set-Cookie: (hidden)  ", "  X-Api-Key: (hidden)  ", "  X-Auth-Token: (hidden)  ",
+                           "  X-Client-Secret: (hidden)  ", "  X-Note: kept",
+                           ":POST from  URI:/post?token=(hidden)&user=(hidden)&(hidden) fs.Size:9 "})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  for (const char* secret : {"YWxpY2U6czNjcmV0", "cHhfdXNlcjpweHB3", "c00k1eval"})
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"YWxpY2U6czNjcmV0", "cHhfdXNlcjpweHB3", "c00k1eval", "setc00k", "apikey123", "authtok456",
+                             "clsec789", "qtok111", "qusr222", "qflag333"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 
 // Only POST and OPTIONS are served; no method reads or touches what lies
@@ -260,13 +274,13 @@ TEST_F(WebServer, UnservedMethodsGet405AndNoFile) {
   {
     std::ofstream(GWEBDirectory + "kept.txt") << "private text";
   }
-  for (const char* m : {"TRACE", "DELETE", "PROPFIND", "CONNECT"}) {
+  // Every 405 names what is served, also the engine's own for the methods
+  // it has no event for.
+  for (const char* m : {"TRACE", "DELETE", "PATCH", "PROPFIND", "CONNECT"}) {
     const std::string out = Curl(port, std::string("-X ") + m, "/kept.txt");
     EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 405") << m << "\n" << out;
     EXPECT_EQ(out.find("private text"), std::string::npos) << m;
-    if (std::string(m) == "TRACE" || std::string(m) == "DELETE") {
-      EXPECT_NE(out.find("Allow: POST, OPTIONS\r\n"), std::string::npos) << m << "\n" << out;
-    }
+    EXPECT_NE(out.find("\r\nAllow: POST, OPTIONS\r\n"), std::string::npos) << m << "\n" << out;
   }
   EXPECT_TRUE(fs::exists(GWEBDirectory + "kept.txt"));
 }
@@ -459,11 +473,13 @@ TEST_F(WebServer, OversizedBodiesAreRefusedBeforeStoring) {
 TEST_F(WebServer, AuthAttemptLogNamesUserAndMethodOnly) {
   Start();
   bool allow = true;
-  web->Server()->OnAuthAttempt(nullptr, 7, "POST", "/", "Basic", "alice", "s3cret", allow);
+  web->Server()->OnAuthAttempt(nullptr, 7, "POST", "/p?key=k3yval", "Basic", "alice", "s3cret", allow);
   const std::string log = WebLogs();
-  EXPECT_NE(log.find(":Auth Attempt from URI:/ HTTPMethod:POST AuthMethod:Basic Username:alice\r\n"),
-            std::string::npos);
+  EXPECT_NE(log.find(":Auth Attempt from URI:/p?key=(hidden) HTTPMethod:POST AuthMethod:Basic Username:alice\r\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  EXPECT_EQ(log.find("k3yval"), std::string::npos);
 }
 
 TEST_F(WebServer, LogFilesAreCappedAndRotatedOnce) {

@@ -1,5 +1,7 @@
 #include "platform/desktop_env.h"
 
+#include <sys/utsname.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,8 +93,32 @@ TEST_F(DesktopEnv, RegisteredModules) {
   fs::remove_all(root);
 }
 
+// The description names the distribution from os-release and the machine,
+// never the kernel's release or build; what it takes from the file is
+// printable ASCII, fit for a header line.
+TEST_F(DesktopEnv, SystemDescriptionNamesNoKernelRelease) {
+  const struct {
+    const char* Release;
+    const char* Description;
+  } cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+       "Linux Debian GNU/Linux 12 (bookworm) x86_64"},
+      {"NAME=Fedora\nVERSION_ID=40\n", "Linux Fedora 40 x86_64"},
+      {"NAME='Arch Linux'\nBUILD_ID=rolling\n", "Linux Arch Linux build rolling x86_64"},
+      {"# PRETTY_NAME=no\n  PRETTY_NAME=\"A \\\"q\\\" \\\\ b\"  \r\n", "Linux A \"q\" \\ b x86_64"},
+      {"PRETTY_NAME=\"X\x01\x7f\xc3\xa9 1\"\nPRETTY_NAME_X=no\n", "Linux X 1 x86_64"},
+      {"", "Linux x86_64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OSDescription(c.Release, "Linux", "x86_64"), c.Description) << c.Release;
+  struct utsname u;
+  ASSERT_EQ(::uname(&u), 0);
+  const std::string mine = GetOSDescription();
+  EXPECT_EQ(mine.rfind("Linux ", 0), 0u) << mine;
+  EXPECT_EQ(mine.find(u.release), std::string::npos) << mine;
+  EXPECT_EQ(mine.find(u.version), std::string::npos) << mine;
+}
+
 TEST_F(DesktopEnv, SystemDescriptionAndFolders) {
-  EXPECT_EQ(GetOSDescription().rfind("Linux ", 0), 0u);
   Set("XDG_DATA_HOME", "/x/data");
   EXPECT_EQ(GetUserDataFolder(), "/x/data");
   Set("XDG_DATA_HOME", nullptr);

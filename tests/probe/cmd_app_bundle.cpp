@@ -11,6 +11,7 @@
 #include "app/doc_mng_module.h"
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
@@ -112,18 +113,32 @@ int RunDId(const Args& a) {
     return 0;
   }
   if (a.size() == 3 && a[1] == "cert") {
-    // The certificate's DER, given as such or in a PEM block.
-    ByteArray der = ReadFileBytes(a[2]);
-    if (HasPEMHeader(der.data(), int32_t(der.size()))) {
-      SecureBytes block;
+    // The certificate's DER, given as such, as Base64 or in a PEM block,
+    // which may follow other text (openssl's -text output, bag attributes).
+    ByteArray data = ReadFileBytes(a[2]);
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const size_t block = text.find(PEMBeginCertificate);
+    if (block != std::string_view::npos) {
+      SecureBytes der;
       std::string label;
-      if (PEMDecodeBytes(ByteSpan(der), "", block, label) != 0 || label != "CERTIFICATE") {
+      if (PEMDecodeBytes(ByteSpan(data).subspan(block), "", der, label) != 0 || label != "CERTIFICATE") {
         probe::PrintLine("error=no PEM certificate in " + a[2]);
         return 1;
       }
-      der.assign(block.begin(), block.end());
+      data.assign(der.begin(), der.end());
+    } else if (HasPEMHeader(data.data(), int32_t(data.size()))) {
+      probe::PrintLine("error=no PEM certificate in " + a[2]);
+      return 1;
     }
-    probe::PrintLine(CertDIdText(der));
+    // Only a certificate has a certificate's ID.
+    TElX509Certificate cert;
+    try {
+      cert.LoadFromBuffer(data);
+    } catch (const std::exception& e) {
+      probe::PrintLine("error=not a certificate: " + a[2] + " (" + e.what() + ")");
+      return 1;
+    }
+    probe::PrintLine(CertDIdText(cert.GetCertificateBytes()));
     return 0;
   }
   if (a.size() == 3 && a[1] == "sig") {

@@ -600,6 +600,9 @@ void TElSimpleHTTPSServerThread::RunRequest() {
       s.OnRequest(this, GetConnectionId(), req, *FResponseParams, handled);
     } else {
       SetErrorResponse(405);
+      // Every 405 names what is allowed (RFC 9110 15.5.6); with no handler
+      // nothing is.
+      FResponseParams->GetCustomHeaders().Add("Allow: " + (s.OnRequest ? s.AllowedMethods : std::string()));
       handled = true;
     }
   } catch (const std::exception& ex) {

@@ -202,6 +202,10 @@ public:
   bool CloseConnectionOnUnauthorizedData = true;
   bool SendForbiddenAuto = true;
   bool AllowCustomRequests = false;
+  // The Allow header of the 405 answer the engine gives itself to CONNECT
+  // and unlisted methods: what the request handler serves. An owner that
+  // serves fewer methods names them here.
+  std::string AllowedMethods = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
   bool AllowOptionsResponseWithoutAuth = false;
   bool UseChunkedTransfer = false;
   bool UseCompression = false;

@@ -146,6 +146,10 @@ TEST(HTTPServerComponent, RequestDispatch) {
     if (std::string(c.Status) == " 302 ") {
       EXPECT_NE(answer.find("Location: http://r.test/z\r\n"), std::string::npos) << answer;
     }
+    if (std::string(c.Status) == " 405 ") {
+      EXPECT_NE(answer.find("\r\nAllow: GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE\r\n"), std::string::npos)
+          << answer;
+    }
   }
   EXPECT_NE(Failure([&] { s.ProcessGenericRequest(1, {}); }).find("No input data"), std::string::npos);
 }

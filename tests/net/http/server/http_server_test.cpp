@@ -679,6 +679,27 @@ TEST_F(HTTPServer, UnrecognisedRequestLinesReachTheHandler) {
   EXPECT_EQ(userAgent, "u 1");
 }
 
+// The engine's own 405 names the methods its owner serves; with no handler
+// at all it names none.
+TEST_F(HTTPServer, MethodNotAllowedNamesTheAllowedMethods) {
+  Echo();
+  server.AllowedMethods = "GET, POST";
+  Start();
+  for (const char* request : {"CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\nConnection: close\r\n\r\n",
+                              "PATCH /a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                              "PROPFIND /a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"}) {
+    const std::string answer = Ask(request);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 405") << answer;
+    EXPECT_NE(answer.find("\r\nAllow: GET, POST\r\n"), std::string::npos) << answer;
+  }
+  server.SetActive(false);
+  server.OnRequest = nullptr;
+  Start();
+  const std::string answer = Ask("GET /a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 405") << answer;
+  EXPECT_NE(answer.find("\r\nAllow: \r\n"), std::string::npos) << answer;
+}
+
 // Line breaks in a header value the handler set are dropped: they would
 // start header lines of the value's choosing.
 TEST_F(HTTPServer, ResponseHeaderValueStaysOneLine) {
