@@ -327,6 +327,39 @@ TEST_F(VerifierTest, AsicVerifyRefusesARogueResponder) {
   }
 }
 
+// asic verify "now", offline, given a CRL or an OCSP answer of the CA for
+// the signer (the verifier takes either as proof): revocation data dated out
+// of its time (an OCSP answer whose nextUpdate passed, one 40 days old
+// without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed)
+// leaves the chain unproven, where current data makes it valid.
+TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
+  asictest::TempDir dir;
+  int status = -1;
+  const std::string made = test::RunTool("sh '" + std::string(OVIK_TEST_DATA_DIR) +
+                                             "/pki/ocsp/make_dated_revocation.sh' '" + dir.path + "' && cd '" +
+                                             dir.path + "' && echo one > a.txt && '" + OVIK_PROBE_PATH +
+                                             "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  const struct {
+    const char* Option;
+    const char* File;
+    bool Valid;
+  } kCases[] = {{"--ocsp", "fresh.ocsp.der", true}, {"--ocsp", "stale.ocsp.der", false},
+                {"--ocsp", "old.ocsp.der", false},   {"--ocsp", "future.ocsp.der", false},
+                {"--crl", "fresh.crl", true},        {"--crl", "expired.crl", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.File);
+    const std::string out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "c.asice" +
+                                              "' --offline --trust '" + dir / "ca.pem" + "' " + c.Option + " '" +
+                                              dir / c.File + "'",
+                                          &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
+  }
+}
+
 TEST_F(VerifierTest, UnsignInOnePass) {
   asictest::Signer signer;
   const ByteArray signedBytes = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}});
