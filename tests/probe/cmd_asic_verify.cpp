@@ -3,8 +3,8 @@
 //               [--trust CA]... [--ocsp F.der]... [--crl F]... [--legacy yes|no]
 // (--ocsp, --crl: an OCSP answer or a CRL known beforehand) prints a line per signature
 // record ("signature INDEX type T level L files A,B result R chain C details
-// 0xD claimed TIME validated TIME", times empty when unknown; a file that could not be loaded adds "signature INDEX file
-// NAME WHY"), a line "uncovered PATH" per file no signature covers, a line
+// 0xD claimed TIME validated TIME", times empty when unknown; a corrupted signature or a file that could not be
+// loaded adds "signature INDEX file NAME WHY"), a line "uncovered PATH" per file no signature covers, a line
 // "warning TEXT" per layout warning, then "AllSignaturesValid true|false".
 //   asic unsign IN OUT INDEX
 // removes signature INDEX (every signature and manifest for -1) and writes OUT.
@@ -96,9 +96,11 @@ int RunASiCVerify(const Args& A) {
               std::to_string(int32_t(s->GetChainValidationResult())) + " details 0x" +
               IntToHex(uint32_t(s->GetChainValidationDetails()), 1) + " claimed " + s->GetClaimedSigningTime() +
               " validated " + s->GetValidatedSigningTime());
-    // A file that could not be loaded says why.
-    if (s->GetSignatureValidationResult() == svtCorrupted && !s->GetValidationLog().empty())
-      PrintLine("signature " + std::to_string(i) + " file " + s->GetFileName() + " " + s->GetValidationLog());
+    // A signature that does not stand, or a file that could not be loaded,
+    // says why: the first line of its log.
+    const std::string& log = s->GetValidationLog();
+    if (s->GetSignatureValidationResult() == svtCorrupted && !log.empty())
+      PrintLine("signature " + std::to_string(i) + " file " + s->GetFileName() + " " + log.substr(0, log.find('\n')));
   }
   for (const std::string& name : v.GetxxObj()->GetUncoveredFiles()) PrintLine("uncovered " + name);
   for (const std::string& w : v.GetxxObj()->GetWarnings()) PrintLine("warning " + w);
