@@ -200,6 +200,41 @@ private:
 
 std::string LogOf(TElX509CertificateValidator* V) { return V && V->GetLogger() ? V->GetLogger()->GetText() : ""; }
 
+std::string PathOf(TElZipArchiveDirectoryEntry* Entry) {
+  return Entry ? Entry->GetFullPath() : std::string("the signed data");
+}
+
+// Why a signature's check of what it signs failed, a line each: a container
+// without a mimetype entry (its form is then taken from its files), each
+// signed file missing or changed, and Value, the line of a value that does
+// not verify (empty when it does). A failing record gives these ahead of the
+// log of its chain, so that its reason is read first.
+std::string DataFailure(TElASiCContainer& Container, const TElASiCReferenceList* References,
+                        const std::string& Value) {
+  std::string out;
+  TElZipArchiveDirectoryEntry* mime = Container.GetDirectory()->FindEntry("mimetype", true);
+  if (!mime || mime->GetIsDirectory())
+    out += std::string("The container has no mimetype entry; it was read as ") +
+           (Container.GetSignatureForm() == asfASiCS ? "ASiC-S" : "ASiC-E") + "\n";
+  for (int32_t i = 0; References && i < References->GetReferenceCount(); ++i) {
+    const TElASiCDataObjectReference* r = References->GetReferences(i);
+    if (!r || r->GetValid()) continue;
+    const std::string& uri = r->GetURI();
+    if (!r->GetEntry() && !uri.empty() && uri[0] != '#')
+      out += "The signed file " + uri + " is not in the container\n";
+    else
+      out += "The digest of " + (uri.empty() ? std::string("the signed data") : uri) + " does not match\n";
+  }
+  if (!Value.empty()) out += Value + "\n";
+  return out;
+}
+
+bool ReferencesHold(const TElASiCReferenceList* References) {
+  for (int32_t i = 0; References && i < References->GetReferenceCount(); ++i)
+    if (References->GetReferences(i) && !References->GetReferences(i)->GetValid()) return false;
+  return true;
+}
+
 }  // namespace
 
 // --- the walk -----------------------------------------------------------------------
@@ -368,6 +403,12 @@ void CASiCProcessor::ValidateCAdESSignature(int32_t Index, CASiCSignature* Recor
     f.FSignatureValidationResult = ConvertCMSValidity(validity);
     // A value over a manifest whose data changed proves nothing of the data.
     if (f.FSignatureValidationResult == 0 && !dataIntact) f.FSignatureValidationResult = 2;
+    if (f.FSignatureValidationResult == 2) {
+      TElASiCManifest* manifest = FContainer->GetSignatureForm() == asfASiCS ? nullptr : File->GetManifest();
+      f.FValidationLog = DataFailure(
+          *FContainer, manifest,
+          validity == csvInvalid ? "The signature value does not match " + PathOf(covered) : std::string());
+    }
     DoSignatureValidated(Index, Record->GetIssuerRDN(), Record->GetSerialNumber(), Record->GetSubjectKeyID(),
                          f.FSignatureValidationResult);
 
@@ -388,7 +429,7 @@ void CASiCProcessor::ValidateCAdESSignature(int32_t Index, CASiCSignature* Recor
                   reason);
       f.FChainValidationResult = CPKIUtils::ConvertCertificateValidity(validity2);
       f.FChainValidationDetails = CPKIUtils::ConvertCertificateValidityReason(reason);
-      f.FValidationLog = LogOf(v.Get());
+      f.FValidationLog += LogOf(v.Get());
       DoChainValidated(Index, CPKIUtils::GetCertSubjectDNString(cert.get()), f.FChainValidationResult,
                        f.FChainValidationDetails);
     }
@@ -485,6 +526,11 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     return;
   }
   f.FSignatureValidationResult = ConvertContainerValidity(Entry->GetStatus());
+  if (f.FSignatureValidationResult == 2)
+    f.FValidationLog = DataFailure(*FContainer, Entry,
+                                   Entry->GetStatus() == asicInvalid
+                                       ? "The signature in " + Record->GetFileName() + " does not verify"
+                                       : std::string());
   if (verifier) {
     FireSupercoreIntercept(0, GetControlName() + ".AfterPrepareVerifier.XAdESVerifier", verifier);
     if (f.FSignatureValidationResult == 0) {
@@ -544,7 +590,19 @@ void CASiCProcessor::ValidateTimestampFile(int32_t Index, CASiCSignature* Record
   DoSignatureFound(Index, issuer, serial, keyId, cert != nullptr, validateSignature, validateChain);
   if (validateSignature) {
     try {
-      f.FSignatureValidationResult = ConvertContainerValidity(FContainer->ValidateSignature(File));
+      const uint8_t status = FContainer->ValidateSignature(File);
+      f.FSignatureValidationResult = ConvertContainerValidity(status);
+      if (f.FSignatureValidationResult == 2) {
+        const bool asics = FContainer->GetSignatureForm() == asfASiCS;
+        TElASiCManifest* manifest = asics ? nullptr : File->GetManifest();
+        TElZipArchiveDirectoryEntry* imprinted =
+            asics ? FContainer->GetDataObject() : manifest ? manifest->GetEntry() : nullptr;
+        // The imprint is compared only once the manifest's files hold.
+        std::string value;
+        if (status == asicInvalid) value = "The time-stamp in " + Record->GetFileName() + " does not verify";
+        else if (ReferencesHold(manifest)) value = "The time-stamp's imprint does not match " + PathOf(imprinted);
+        f.FValidationLog = DataFailure(*FContainer, manifest, value);
+      }
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
       f.FSignatureValidationResult = 4;
@@ -566,7 +624,7 @@ void CASiCProcessor::ValidateTimestampFile(int32_t Index, CASiCSignature* Record
                 reason);
     f.FChainValidationResult = CPKIUtils::ConvertCertificateValidity(validity);
     f.FChainValidationDetails = CPKIUtils::ConvertCertificateValidityReason(reason);
-    f.FValidationLog = LogOf(v.Get());
+    f.FValidationLog += LogOf(v.Get());
   } else {
     f.FChainValidationResult = 3;
     f.FChainValidationDetails = kUnknownCAReason;

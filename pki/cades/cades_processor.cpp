@@ -318,7 +318,7 @@ int32_t TElCAdESSignatureProcessor::ValidateSigningChain(TElSignedCMSMessage* Me
                                     const TElAbstractCRL* CRL) { HandleAfterCRLUse(X, CRL); };
   validator->OnAfterOCSPResponseUse = [this](TObject*, const TElX509Certificate* X, const TElX509Certificate*,
                                              const TElOCSPResponse* R) { HandleAfterOCSPResponseUse(X, R); };
-  if (Moment == 0) Moment = NowUTC();
+  Moment = TElX509CertificateValidator::ResolveMoment(Moment);
 
   auto finish = [&] {
     // The handlers point at this processor; a handler-owned validator may outlive the call.
@@ -484,7 +484,7 @@ int32_t TElCAdESSignatureProcessor::ProcessSignature(TElCMSSignature* Signature,
   if (OnSignatureValueChecked) OnSignatureValueChecked(this, Signature, Kind, IsLast, value);
 
   if (validateChain && (result == cadesValid || FIgnoreChainValidationErrors || FIgnoreSignatureValidationErrors)) {
-    TDateTime moment = FValidationMoment != 0 ? FValidationMoment : NowUTC();
+    TDateTime moment = TElX509CertificateValidator::ResolveMoment(FValidationMoment);
     if (FStrictTimestampCheck || FValidateTimestamps) {
       std::vector<TElCMSTimestamp*> order;
       const bool legacy = UseLegacyAdESValidation.load();

@@ -59,10 +59,11 @@ struct TElX509CertificateValidator::WalkState {
 // the moment and the time budget of the run it serves as they were.
 struct TElX509CertificateValidator::NestedRunScope {
   NestedRunScope(TElX509CertificateValidator& V, bool Nested)
-      : FV(V), FActive(Nested), FMoment(V.FMoment), FTick(V.FStartTick) {}
+      : FV(V), FActive(Nested), FMoment(V.FMoment), FNow(V.FRunNow), FTick(V.FStartTick) {}
   ~NestedRunScope() {
     if (FActive) {
       FV.FMoment = FMoment;
+      FV.FRunNow = FNow;
       FV.FStartTick = FTick;
     }
   }
@@ -71,6 +72,7 @@ struct TElX509CertificateValidator::NestedRunScope {
   TElX509CertificateValidator& FV;
   bool FActive;
   TDateTime FMoment;
+  TDateTime FNow;
   uint32_t FTick;
 };
 
@@ -233,7 +235,7 @@ bool TElX509CertificateValidator::IsWeakSignature(const TElX509Certificate& X) c
 
 void TElX509CertificateValidator::CheckValidityPeriod(const TElX509Certificate& X, TDateTime M,
                                                       TSBCertificateValidity& V, TSBCertificateValidityReason& R) {
-  TDateTime at = M == 0 ? NowUTC() : M;
+  const TDateTime at = MomentAt(M);
   bool good = true;
   if (at < X.GetValidFrom()) {
     R |= ReasonBit(vrNotYetValid);
@@ -347,8 +349,14 @@ void TElX509CertificateValidator::PurgeCache(TDateTime Moment, int32_t Period) {
 
 // --- entry points ---------------------------------------------------------------
 
+TDateTime TElX509CertificateValidator::ResolveMoment(TDateTime Moment, TDateTime Now) {
+  if (Moment != 0) return Moment;
+  return Now != 0 ? Now : NowUTC();
+}
+
 void TElX509CertificateValidator::StartRun(TDateTime Moment, bool Nested) {
   FMoment = Moment;
+  FRunNow = NowUTC();
   if (!Nested) {
     FIdentified->Clear();
     FUsedCertificates->Clear();

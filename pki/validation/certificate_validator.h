@@ -185,6 +185,9 @@ public:
 
   // The moment of the run in progress (0: now).
   TDateTime GetValidationMoment() const noexcept { return FMoment; }
+  // The moment every time rule of a validation judges at: Moment itself, or
+  // for 0 the current UTC time (Now when given, else read from the clock).
+  static TDateTime ResolveMoment(TDateTime Moment, TDateTime Now = 0);
   TElValidationSettingsSnapshot GetSettingsSnapshot() const;
 
   // Combines CA results (of one certificate, or of a tree level when
@@ -280,7 +283,7 @@ private:
   void PerformOCSPCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                         TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
                         TSBCertificateValidityReason& Q, bool& OCSPPresent, bool& OpenEnded, bool& OCSPGood);
-  TElOCSPResponse* FindKnownOCSPResponse(const TElX509Certificate& X, const TElX509Certificate* C, TDateTime M);
+  TElOCSPResponse* FindKnownOCSPResponse(const TElX509Certificate& X, const TElX509Certificate* C, TDateTime Moment);
   void ProcessOCSPResponse(TElOCSPResponse& Response, TElCustomCertStorage* Storage, const TElX509Certificate& X,
                            const TElX509Certificate* C, TDateTime Moment, const TElValidationPath& Stack,
                            bool& Found, bool& OpenEnded, TSBCertificateValidity& S,
@@ -295,6 +298,8 @@ private:
   TElX509CertificateValidatorLogger& L() const noexcept { return *GetLogger(); }
 
   void StartRun(TDateTime Moment, bool Nested);
+  // A moment of this run resolved, moment 0 being the time the run started.
+  TDateTime MomentAt(TDateTime M) const { return ResolveMoment(M, FRunNow); }
   bool TimeExceeded();
   void LevelWalk(const TElX509Certificate* C0, TElCustomCertStorage* A, bool F, TDateTime M,
                  const TElValidationPath& S, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
@@ -356,6 +361,8 @@ private:
   TElX509CertificateValidatorLogger* FLogger = nullptr;
   std::unique_ptr<TElX509CertificateValidatorLogger> FOwnLogger;
   TDateTime FMoment = 0;
+  // The current time as the run started: what moment 0 means in it.
+  TDateTime FRunNow = 0;
   uint32_t FStartTick = 0;
 
   TElCRLManager* FCRLManager;

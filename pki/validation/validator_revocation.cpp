@@ -23,10 +23,15 @@ bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
   return false;
 }
 
-bool InsidePeriod(const TElX509Certificate& C, TDateTime M) {
-  TDateTime at = M == 0 ? NowUTC() : M;
-  return at >= C.GetValidFrom() && at <= C.GetValidTo();
-}
+// A CRL speaks for no moment after its next update, and one without a next
+// update for none at all. At is a resolved moment (never 0).
+bool ExpiredAt(const TElAbstractCRL& CRL, TDateTime At) { return CRL.GetNextUpdate() == 0 || CRL.GetNextUpdate() < At; }
+
+constexpr const char* kExpiredCRL =
+    "CRL's next update is before the validation moment (CRL is effectively expired): CRL will be rejected";
+
+// At is a resolved moment (never 0).
+bool InsidePeriod(const TElX509Certificate& C, TDateTime At) { return At >= C.GetValidFrom() && At <= C.GetValidTo(); }
 
 // A reference to an object the caller keeps alive.
 TElCertificateRef Unowned(const TElX509Certificate* C) {
@@ -53,11 +58,12 @@ void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Ce
 
 TElCRLRef TElX509CertificateValidator::FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
                                                        TElCustomCRLStorage& Storage, TDateTime Moment) {
+  const TDateTime at = MomentAt(Moment);
   std::vector<TElCRLRef> list;
   Storage.FindMatchingCRLs(&X, Point, list);
   TElCRLRef best;
   for (const TElCRLRef& crl : list) {
-    if (!crl || HasUnknownCriticalExtension(*crl) || crl->GetNextUpdate() < Moment) continue;
+    if (!crl || HasUnknownCriticalExtension(*crl) || ExpiredAt(*crl, at)) continue;
     if (!best || crl->GetThisUpdate() > best->GetThisUpdate()) best = crl;
   }
   return best;
@@ -80,6 +86,8 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
                                                const TElX509Certificate* C, std::vector<TElCRLRef>& Result,
                                                TDateTime Moment, TSBCertificateValidityReason& Q) {
   TElX509CertificateValidatorLogger& log = L();
+  // A CRL whose next update has passed is expired at "now" as at any moment.
+  const TDateTime at = MomentAt(Moment);
   Location.clear();
   bool obtained = false;
   std::vector<const TElDistributionPoint*> points;
@@ -111,13 +119,13 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       log.Log("Looking for the CRL in the cache");
       FCRLManager->PurgeExpiredCRLs();
       TElCRLCacheStorage& cache = FCRLManager->GetCache();
-      TElCRLRef found = FindSuitableCRL(X, point, cache, Moment);
-      if (!found && !cache.GetEnabled()) found = FindSuitableCRL(X, point, *FUsedCRLs, Moment);
+      TElCRLRef found = FindSuitableCRL(X, point, cache, at);
+      if (!found && !cache.GetEnabled()) found = FindSuitableCRL(X, point, *FUsedCRLs, at);
       for (TElCustomCRLStorage* s : FKnownCRLs) {
         if (found) break;
-        found = FindSuitableCRL(X, point, *s, Moment);
+        found = FindSuitableCRL(X, point, *s, at);
       }
-      if (found && !(found->GetNextUpdate() < Moment)) {
+      if (found && !ExpiredAt(*found, at)) {
         log.Log("CRL found in the cache");
         Result.push_back(found);
         obtained = got = true;
@@ -136,9 +144,8 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
           crl = retriever->GetCRL(&X, C, name.NameType, access);
           if (crl) {
             log.Log("CRL retrieved");
-            if (crl->GetNextUpdate() == 0 || crl->GetNextUpdate() < Moment) {
-              log.Log("CRL's next update is before the validation moment (CRL is effectively expired): CRL will be "
-                      "rejected");
+            if (ExpiredAt(*crl, at)) {
+              log.Log(kExpiredCRL);
               crl.reset();
             }
           }
@@ -176,7 +183,13 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
   if (Result.empty() && OnCRLNeeded) {
     TElMemoryCRLStorage supplied;
     OnCRLNeeded(this, &X, C, supplied);
-    for (int32_t i = 0; i < supplied.GetCount(); ++i) Result.push_back(supplied.GetCRL(i));
+    // What a handler supplies is held to the same dates as what was found.
+    for (int32_t i = 0; i < supplied.GetCount(); ++i) {
+      TElCRLRef crl = supplied.GetCRL(i);
+      if (!crl) continue;
+      if (ExpiredAt(*crl, at)) log.Log(kExpiredCRL);
+      else Result.push_back(crl);
+    }
   }
 }
 
@@ -405,7 +418,8 @@ std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const 
 }
 
 TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX509Certificate& X,
-                                                                   const TElX509Certificate* C, TDateTime M) {
+                                                                   const TElX509Certificate* C, TDateTime Moment) {
+  const TDateTime M = MomentAt(Moment), now = MomentAt(0);
   const double grace = double(FRevocationMomentGracePeriod) / 86400.0;
   for (const std::unique_ptr<TElOCSPResponse>& response : FKnownOCSPResponses) {
     TElCertificateRef signer = FindOCSPSigner(*response);
@@ -421,6 +435,9 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX50
     }
     const TElOCSPSingleResponse* single = response->GetResponse(index);
     TDateTime t = single->GetThisUpdate(), n = single->GetNextUpdate();
+    // An answer from beyond our clock by more than the grace period vouches
+    // for nothing yet, whatever the moment.
+    if (t > now + grace) continue;
     if (t > M - grace || (n != 0 && t <= M && M <= n) || (n == 0 && t <= M && M <= t + grace)) return response.get();
   }
   return nullptr;
@@ -489,7 +506,8 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     log.Log("OCSP response signed by a trusted certificate, skipping further validation");
     return true;
   }
-  const bool noCheck = authorized && HasCertificateExtension(*signer, xkOCSPNoCheck) && InsidePeriod(*signer, Moment);
+  const bool noCheck = authorized && HasCertificateExtension(*signer, xkOCSPNoCheck) &&
+                       InsidePeriod(*signer, MomentAt(Moment));
   if (PathContains(stack, TElValidationPathItem::pkCertificate, signer->GetCertificateBytes()) ||
       (!FIgnoreOCSPNoCheckExtension && noCheck)) {
     v = cvOk;

@@ -1,10 +1,10 @@
 // ovik-probe asic verify | unsign: the ASiC verifier from a shell.
 //   asic verify FILE [--extract none|all|signed|valid DIR] [--offline] [--no-revocation] [--moment T]
-//               [--trust CA]... [--ocsp F.der]... [--legacy yes|no]
-// (--ocsp: an OCSP answer known beforehand) prints a line per signature
+//               [--trust CA]... [--ocsp F.der]... [--crl F]... [--legacy yes|no]
+// (--ocsp, --crl: an OCSP answer or a CRL known beforehand) prints a line per signature
 // record ("signature INDEX type T level L files A,B result R chain C details
-// 0xD claimed TIME validated TIME", times empty when unknown; a file that could not be loaded adds "signature INDEX file
-// NAME WHY"), a line "uncovered PATH" per file no signature covers, a line
+// 0xD claimed TIME validated TIME", times empty when unknown; a corrupted signature or a file that could not be
+// loaded adds "signature INDEX file NAME WHY"), a line "uncovered PATH" per file no signature covers, a line
 // "warning TEXT" per layout warning, then "AllSignaturesValid true|false".
 //   asic unsign IN OUT INDEX
 // removes signature INDEX (every signature and manifest for -1) and writes OUT.
@@ -28,7 +28,7 @@ const char* const kTypes[] = {"unknown", "cades", "xades", "timestamp"};
 extern const char* const kASiCVerifyUsage;
 const char* const kASiCVerifyUsage =
     "asic verify FILE [--extract none|all|signed|valid DIR] [--offline] [--no-revocation] [--moment T] "
-    "[--trust CA]... [--ocsp F.der]... [--legacy yes|no]\n"
+    "[--trust CA]... [--ocsp F.der]... [--crl F]... [--legacy yes|no]\n"
     "asic unsign IN OUT INDEX";
 
 // Drives the component in the order the application's report does.
@@ -37,6 +37,7 @@ int RunASiCVerify(const Args& A) {
   TsbxASiCVerifier v(nullptr);
   CCertificateCollection trusted;
   COCSPResponseCollection ocsps;
+  CCRLCollection crls;
   std::string legacy = "No", moment, outputPath;
   bool offline = false, revocation = true;
   int32_t mode = aemNone;
@@ -54,6 +55,8 @@ int RunASiCVerify(const Args& A) {
     } else if (o == "--ocsp" && more) {
       const ByteArray b = ReadFileArg(A[++i]);
       ocsps.AddOwnedElement(std::make_unique<COCSPResponse>(b, 0, int32_t(b.size())));
+    } else if (o == "--crl" && more) {
+      crls.AddOwnedElement(std::make_unique<CCRL>(A[++i]));
     } else if (o == "--legacy" && more) {
       legacy = A[++i] == "yes" ? "Yes" : "No";
     } else if (o == "--extract" && i + 2 < A.size()) {
@@ -78,6 +81,7 @@ int RunASiCVerify(const Args& A) {
   if (!moment.empty()) v.SetValidationMoment(moment);
   v.GetxxObj()->SetTrustedCertificates(&trusted);
   v.GetxxObj()->SetKnownOCSPs(&ocsps);
+  v.GetxxObj()->SetKnownCRLs(&crls);
   v.Verify();
   TsbxASiCSignatureList* list = v.GetSignatures();
   for (int32_t i = 0; i < list->GetCount(); ++i) {
@@ -92,9 +96,11 @@ int RunASiCVerify(const Args& A) {
               std::to_string(int32_t(s->GetChainValidationResult())) + " details 0x" +
               IntToHex(uint32_t(s->GetChainValidationDetails()), 1) + " claimed " + s->GetClaimedSigningTime() +
               " validated " + s->GetValidatedSigningTime());
-    // A file that could not be loaded says why.
-    if (s->GetSignatureValidationResult() == svtCorrupted && !s->GetValidationLog().empty())
-      PrintLine("signature " + std::to_string(i) + " file " + s->GetFileName() + " " + s->GetValidationLog());
+    // A signature that does not stand, or a file that could not be loaded,
+    // says why: the first line of its log.
+    const std::string& log = s->GetValidationLog();
+    if (s->GetSignatureValidationResult() == svtCorrupted && !log.empty())
+      PrintLine("signature " + std::to_string(i) + " file " + s->GetFileName() + " " + log.substr(0, log.find('\n')));
   }
   for (const std::string& name : v.GetxxObj()->GetUncoveredFiles()) PrintLine("uncovered " + name);
   for (const std::string& w : v.GetxxObj()->GetWarnings()) PrintLine("warning " + w);

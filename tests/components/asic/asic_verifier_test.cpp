@@ -81,6 +81,55 @@ TEST_F(VerifierTest, ContainersOfOutsideToolsAndOneChangedByte) {
   }
 }
 
+// A signature that does not stand says first what failed, ahead of the log
+// of its chain: the file whose digest no longer matches, the time-stamp's
+// imprint, or a container without a mimetype entry (its one file then taken
+// as the signed data of ASiC-S, which the value over the manifest does not
+// match).
+TEST_F(VerifierTest, FailingSignatureSaysWhatFailed) {
+  asictest::Signer signer;
+  const ByteArray good = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}, {"b.txt", "two"}});
+  std::vector<ziptest::Item> single = asictest::Files(asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}}));
+  ASSERT_EQ(single.front().name, "mimetype");
+  single.erase(single.begin());
+  const struct {
+    ByteArray Zip;
+    std::string Reason;
+    bool ChainLogged;
+  } kCases[] = {
+      {asictest::ReplaceEntry(good, "a.txt", "One"), "The digest of a.txt does not match\n", true},
+      {ziptest::BuildZip(single, 0),
+       "The container has no mimetype entry; it was read as ASiC-S\nThe signature value does not match a.txt\n", true},
+      {asictest::ReadFile(*Made / "xades_changed.asice"), "The digest of doc.txt does not match\n", false},
+      {asictest::ReadFile(*Made / "tst_changed.asics"), "The time-stamp's imprint does not match doc.txt\n", true},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(i);
+    CASiCVerifier v(nullptr, nullptr);
+    CCertificateCollection trusted;
+    Prepare(v, trusted, {SignerCA(), TsaCA()});
+    v.SetInputBytes(kCases[i].Zip);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    CASiCSignature* s = v.GetASiCSignatures()->GetSignature(0);
+    EXPECT_EQ(s->GetSignatureValidationResult(), svtCorrupted);
+    const std::string& log = s->GetValidationLog();
+    EXPECT_EQ(log.substr(0, kCases[i].Reason.size()), kCases[i].Reason) << log;
+    EXPECT_EQ(log.size() > kCases[i].Reason.size(), kCases[i].ChainLogged) << log;
+  }
+  // asic verify prints the reason, one line.
+  asictest::TempDir dir;
+  asictest::WriteFile(dir / "changed.asice", kCases[0].Zip);
+  int status = -1;
+  const std::string out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "changed.asice" +
+                                            "' --offline --no-revocation --trust '" + SignerCA() + "'",
+                                        &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\nsignature 0 file signature.p7s The digest of a.txt does not match\nAllSignaturesValid false"),
+            std::string::npos)
+      << out;
+}
+
 // A data file changed under a CAdES manifest: the value over the manifest
 // still verifies, the signature does not stand, nothing counts as valid.
 TEST_F(VerifierTest, ChangedManifestDataFailsTheSignatureAndExtractsNothingAsValid) {
@@ -324,6 +373,39 @@ TEST_F(VerifierTest, AsicVerifyRefusesARogueResponder) {
     // Refused, the answer leaves the OCSP check undone (0x100), as no answer would.
     EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
     EXPECT_EQ(out.find(" chain 2 details 0x180 ") != std::string::npos, !c.Valid) << out;
+  }
+}
+
+// asic verify "now", offline, given a CRL or an OCSP answer of the CA for
+// the signer (the verifier takes either as proof): revocation data dated out
+// of its time (an OCSP answer whose nextUpdate passed, one 40 days old
+// without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed)
+// leaves the chain unproven, where current data makes it valid.
+TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
+  asictest::TempDir dir;
+  int status = -1;
+  const std::string made = test::RunTool("sh '" + std::string(OVIK_TEST_DATA_DIR) +
+                                             "/pki/ocsp/make_dated_revocation.sh' '" + dir.path + "' && cd '" +
+                                             dir.path + "' && echo one > a.txt && '" + OVIK_PROBE_PATH +
+                                             "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  const struct {
+    const char* Option;
+    const char* File;
+    bool Valid;
+  } kCases[] = {{"--ocsp", "fresh.ocsp.der", true}, {"--ocsp", "stale.ocsp.der", false},
+                {"--ocsp", "old.ocsp.der", false},   {"--ocsp", "future.ocsp.der", false},
+                {"--crl", "fresh.crl", true},        {"--crl", "expired.crl", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.File);
+    const std::string out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "c.asice" +
+                                              "' --offline --trust '" + dir / "ca.pem" + "' " + c.Option + " '" +
+                                              dir / c.File + "'",
+                                          &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
   }
 }
 

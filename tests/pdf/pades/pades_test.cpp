@@ -245,6 +245,43 @@ TEST_F(PadesTest, RogueResponderIsNoRevocationEvidence) {
   }
 }
 
+// Revocation data dated out of its time (an OCSP answer whose nextUpdate
+// passed, one 40 days old without nextUpdate, one from 10 days ahead, a CRL
+// whose nextUpdate passed) is no evidence "now": signing with it and the
+// trust anchor fails, and a deep verification given it finds the chain
+// unproven; current data signs and verifies.
+TEST_F(PadesTest, RevocationDataOutOfItsTimeIsNoEvidence) {
+  int status = 0;
+  const std::string made = Shell("sh " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_dated_revocation.sh") +
+                                     " " + Q(At("dated")),
+                                 &status);
+  ASSERT_EQ(status, 0) << made;
+  // Signed without revocation data, so that only what verify is given counts.
+  const std::string plain = Probe("pades sign " + Q(kInput) + " dated_plain.pdf --p12 dated/leaf.p12:pw", &status);
+  ASSERT_EQ(status, 0) << plain;
+  const struct {
+    const char* crl;
+    const char* ocsp;
+    bool valid;
+  } cases[] = {{"fresh.crl", "fresh.ocsp.der", true},
+               {"fresh.crl", "stale.ocsp.der", false},
+               {"fresh.crl", "old.ocsp.der", false},
+               {"fresh.crl", "future.ocsp.der", false},
+               {"expired.crl", "fresh.ocsp.der", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.crl) + " " + c.ocsp);
+    const std::string data =
+        std::string(" --trust dated/ca.pem --crl dated/") + c.crl + " --ocsp dated/" + c.ocsp;
+    Shell("rm -f " + Q(At("dated_lt.pdf")));
+    const std::string sign =
+        Probe("pades sign " + Q(kInput) + " dated_lt.pdf --p12 dated/leaf.p12:pw --vri" + data, &status);
+    EXPECT_EQ(status == 0, c.valid) << sign;
+    const std::string verify = Probe("pades verify dated_plain.pdf --deep" + data, &status);
+    EXPECT_EQ(verify.find("status: 0 (valid)") != std::string::npos, c.valid) << verify;
+    EXPECT_EQ(status == 0, c.valid) << verify;
+  }
+}
+
 TEST_F(PadesTest, SubFiltersAndSizeStrategies) {
   struct Case {
     const char* options;

@@ -537,6 +537,55 @@ TEST(CAdESProcessor, RogueResponderCannotVouchForARevokedSigner) {
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// Revocation data dated out of its time (an OCSP answer whose nextUpdate
+// passed, one 40 days old without nextUpdate, one from 10 days ahead, a CRL
+// whose nextUpdate passed) does not clear the signer when the signature is
+// validated "now" (moment 0); current data does.
+TEST(CAdESProcessor, RevocationDataOutOfItsTimeLeavesTheChainUnproven) {
+  const std::string dir = ::testing::TempDir() + "cades_dated_" + std::to_string(getpid());
+  const std::string command = "sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_dated_revocation.sh' '" +
+                              dir + "' && cd '" + dir + "' && echo signed > doc.txt && openssl cms -sign -binary " +
+                              "-cades -nodetach -in doc.txt -signer leaf.pem -inkey leaf.key -outform DER " +
+                              "-out sig.der >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto read = [&](const std::string& Name) {
+    std::ifstream f(dir + "/" + Name, std::ios::binary);
+    return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    const char* Crl;
+    const char* Ocsp;
+    int32_t Result;
+  } cases[] = {{"fresh.crl", "fresh.ocsp.der", 0},
+               {"fresh.crl", "stale.ocsp.der", 1},
+               {"fresh.crl", "old.ocsp.der", 1},
+               {"fresh.crl", "future.ocsp.der", 1},
+               {"expired.crl", "fresh.ocsp.der", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Crl) + " " + c.Ocsp);
+    TElMemoryStream source;
+    source.Bytes() = read("sig.der");
+    TElSignedCMSMessage message;
+    message.Open(&source);
+    TElCAdESSignatureProcessor processor(message.GetSignature(0));
+    TElMemoryCertStorage trusted;
+    TElX509Certificate ca;
+    ca.LoadFromBuffer(PemBody(read("ca.pem")));
+    trusted.Add(&ca, false);
+    processor.SetTrustedCertificates(&trusted);
+    TElCertificateRevocationList crl;
+    ASSERT_EQ(crl.LoadFromBuffer(read(c.Crl)), 0);
+    processor.GetKnownRevocationInfo().GetCRLs().Add(&crl);
+    TElOCSPResponse r;
+    r.Load(read(c.Ocsp));
+    processor.GetKnownRevocationInfo().AddOCSPResponse(&r);
+    processor.SetOfflineMode(true);
+    EXPECT_EQ(processor.Validate(), c.Result) << processor.GetValidationLog();
+    EXPECT_EQ(processor.GetChainValidity() == cvOk, c.Result == 0);
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 // A token whose imprint was altered no longer verifies and does not load:
 // it is kept as it was read and marked invalid with the reason, the walk
 // reports it invalid, and the level is not T.

@@ -400,6 +400,90 @@ TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// Revocation data the CA signed for a signer it never revoked, refused by
+// its dates alone: an OCSP answer whose nextUpdate passed, one 40 days old
+// without nextUpdate, one from 10 days ahead and a CRL whose nextUpdate
+// passed, at moment "now" (0) as at the moment given as the current time.
+// openssl refuses the same ("Status times invalid", "CRL has expired").
+TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
+  const std::string dir = ::testing::TempDir() + "dated_revocation_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("sh " + std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_dated_revocation.sh '" +
+                                      dir + "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
+    return c;
+  };
+  auto leaf = load("leaf.pem");
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("ca.pem").get(), false);
+  const struct {
+    const char* crl;
+    const char* ocsp;
+    TSBCertificateValidityReason reason;  // none: valid
+  } rows[] = {{"fresh.crl", "fresh.ocsp.der", 0},
+              {"fresh.crl", "stale.ocsp.der", B(vrOCSPNotVerified)},
+              {"fresh.crl", "old.ocsp.der", B(vrOCSPNotVerified)},
+              {"fresh.crl", "future.ocsp.der", B(vrOCSPNotVerified)},
+              {"expired.crl", "fresh.ocsp.der", B(vrCRLNotVerified)}};
+  for (const auto& row : rows) {
+    out = test::RunTool("openssl ocsp -no_nonce -status_age 86400 -respin " + at(row.ocsp) + " -issuer " +
+                        at("ca.pem") + " -cert " + at("leaf.pem") + " -CAfile " + at("ca.pem") + " 2>&1");
+    EXPECT_EQ(out.find("Status times invalid") == std::string::npos, std::string(row.ocsp) == "fresh.ocsp.der")
+        << row.ocsp << ": " << out;
+    out = test::RunTool("openssl crl -inform DER -in " + at(row.crl) + " | cat " + at("ca.pem") +
+                        " - > " + at("bundle.pem") + " && openssl verify -crl_check -CAfile " + at("bundle.pem") +
+                        " " + at("leaf.pem") + " 2>&1");
+    EXPECT_EQ(out.find("CRL has expired") != std::string::npos, std::string(row.crl) == "expired.crl")
+        << row.crl << ": " << out;
+    for (TDateTime moment : {TDateTime(0), NowUTC()}) {
+      SCOPED_TRACE(std::string(row.crl) + " " + row.ocsp + (moment == 0 ? " now" : " at the current time"));
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchor);
+      x.SetOfflineMode(true);
+      TElCertificateRevocationList crl;
+      ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
+      TElMemoryCRLStorage crls;
+      crls.Add(&crl);
+      x.AddKnownCRLs(&crls);
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(ReadFile(dir + "/" + row.ocsp));
+      x.AddKnownOCSPResponse(response.get());
+      x.Validate(leaf.get(), nullptr, false, moment, validity, reason);
+      EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
+      EXPECT_EQ(reason, row.reason);
+    }
+  }
+  // A CRL a handler supplies when none was found is held to the same dates
+  // (a CRL alone need not be found: one good source is enough).
+  for (const char* name : {"fresh.crl", "expired.crl"}) {
+    SCOPED_TRACE(std::string(name) + " supplied");
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchor);
+    x.SetOfflineMode(true);
+    x.SetCheckOCSP(false);
+    x.SetMandatoryCRLCheck(false);
+    x.SetMandatoryOCSPCheck(false);
+    TElCertificateRevocationList crl;
+    ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + name)), 0);
+    x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*, TElMemoryCRLStorage& CRLs) {
+      CRLs.Add(&crl);
+    };
+    x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
+    const bool fresh = std::string(name) == "fresh.crl";
+    EXPECT_EQ(validity, fresh ? cvOk : cvInvalid);
+    // Offline, the distribution point itself was not reached either way.
+    EXPECT_EQ(reason, B(vrCRLNotVerified));
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
 TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
   int32_t saved = GetDefaultOCSPHashAlgorithm();

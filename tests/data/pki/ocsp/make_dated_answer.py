@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Writes a "good" OCSP answer for CERT whose thisUpdate and nextUpdate lie
-# the given number of days from now (negative: in the past), signed by
-# SIGNER with KEY. openssl's responder always answers with the current time.
+# the given number of days from now (negative: in the past; NEXT_DAYS "none"
+# leaves nextUpdate out), signed by SIGNER with KEY. openssl's responder
+# always answers with the current time.
 # Usage: make_dated_answer.py CERT ISSUER SIGNER KEY THIS_DAYS NEXT_DAYS OUT
 import datetime
 import sys
@@ -14,7 +15,7 @@ cert, issuer, signer = (x509.load_pem_x509_certificate(open(p, 'rb').read()) for
 key = serialization.load_pem_private_key(open(sys.argv[4], 'rb').read(), None)
 now = datetime.datetime.utcnow().replace(microsecond=0)
 this_update = now + datetime.timedelta(days=float(sys.argv[5]))
-next_update = now + datetime.timedelta(days=float(sys.argv[6]))
+next_update = None if sys.argv[6] == 'none' else now + datetime.timedelta(days=float(sys.argv[6]))
 builder = ocsp.OCSPResponseBuilder().add_response(
     cert=cert, issuer=issuer, algorithm=hashes.SHA1(), cert_status=ocsp.OCSPCertStatus.GOOD,
     this_update=this_update, next_update=next_update, revocation_time=None, revocation_reason=None)
