@@ -690,6 +690,11 @@ void TElSSLServer::FrameRecord(bool TLS13, bool VersionAgreed) {
   const int32_t length = (h[3] << 8) | h[4];
   std::memcpy(FHeader, h, 5);
   FReceived = 0;
+  // Before a version is agreed no application data may come, empty or not.
+  if (length == 0 && !VersionAgreed && h[0] == ctApplicationData) {
+    FatalError(adUnexpectedMessage);
+    return;
+  }
   if (length == 0 && !TLS13) {
     FNeeded = 5;
     return;

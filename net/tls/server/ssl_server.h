@@ -448,6 +448,7 @@ private:
   ByteArray FClientTrafficSecret, FServerTrafficSecret, FClientAppSecret, FMasterSecret13, FResumptionMasterSecret;
   bool FCertRequested13 = false, FEarlyDataOffered = false;
   int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
+  bool FCompatibilityCCS = false;  // the client's one TLS 1.3 ChangeCipherSpec came
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
   bool FAllowEarlyData = false, FEarlyDataAccepted = false;

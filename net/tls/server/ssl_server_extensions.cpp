@@ -11,7 +11,8 @@ namespace ovik {
 namespace {
 constexpr int32_t kExtSessionTicket = 35;
 constexpr int32_t kExtEarlyData = 42;
-constexpr uint16_t kExtSignatureAlgorithms = 13, kExtALPN = 16, kExtExtendedMasterSecret = 23, kExtKeyShare = 51;
+constexpr uint16_t kExtServerName = 0, kExtECPointFormats = 11, kExtSignatureAlgorithms = 13, kExtALPN = 16,
+                   kExtExtendedMasterSecret = 23, kExtKeyShare = 51;
 
 int32_t FragmentSize(uint8_t Code) {
   switch (Code) {
@@ -68,6 +69,18 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
   for (const TSSLExtensionFrame& f : frames) {
     ByteSpan list;
     switch (f.Type) {
+      case kExtServerName:  // entries of a type and a name of 1 or more bytes, at least one
+        if (!exactVector16(f.Body, list) || list.empty()) return false;
+        for (size_t p = 0; p < list.size();) {
+          if (list.size() - p < 3) return false;
+          const size_t name = ReadBE16(list, p + 1);
+          if (name == 0 || name > list.size() - p - 3) return false;
+          p += 3 + name;
+        }
+        break;
+      case kExtECPointFormats:  // a count byte and 1..255 formats
+        if (f.Body.size() < 2 || f.Body[0] != f.Body.size() - 1) return false;
+        break;
       case kExtExtendedMasterSecret:  // always empty
         if (!f.Body.empty()) return false;
         break;

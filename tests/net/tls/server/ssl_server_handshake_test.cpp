@@ -1518,6 +1518,18 @@ TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
       {"key_share entry with an empty key", 51, {0, 4, 0, 29, 0, 0}, true},
       {"key_share list shorter than the body", 51, {0, 0, 0, 29}, true},
       {"key_share, empty list", 51, {0, 0}, false},  // answered with a retry request
+      {"server_name without a body", 0, {}, true},
+      {"server_name, empty list", 0, {0, 0}, true},
+      {"server_name list longer than the body", 0, {0, 7, 0, 0, 3, 'a', '.', 'b'}, true},
+      {"server_name list length all ones", 0, {0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"server_name with data after its list", 0, {0, 6, 0, 0, 3, 'a', '.', 'b', 0}, true},
+      {"server_name name past the list", 0, {0, 6, 0, 0, 4, 'a', '.', 'b'}, true},
+      {"server_name, empty host name", 0, {0, 3, 0, 0, 0}, true},
+      {"server_name, one host name", 0, {0, 6, 0, 0, 3, 'a', '.', 'b'}, false},
+      {"ec_point_formats, empty list", 11, {0}, true},
+      {"ec_point_formats count past the body", 11, {2, 0}, true},
+      {"ec_point_formats without a body", 11, {}, true},
+      {"ec_point_formats, uncompressed", 11, {1, 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1536,6 +1548,21 @@ TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
       EXPECT_EQ(s.Error, 0);
       EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
     }
+  }
+  // Below TLS 1.3 a client that names curves must take uncompressed points.
+  for (const ByteArray& formats : {ByteArray{1, 1}, ByteArray{2, 1, 2}, ByteArray{2, 1, 0}}) {
+    ByteArray hello = ClientHello(0xC02F);
+    const ByteArray uncompressed{0, 11, 0, 2, 1, 0};
+    auto at = std::search(hello.begin(), hello.end(), uncompressed.begin(), uncompressed.end());
+    ASSERT_NE(at, hello.end());
+    hello.erase(at, at + 6);
+    ByteArray extension;
+    AddExtension(extension, 11, formats);
+    TServerRun s;
+    s.Feed(WithExtensions(hello, extension));
+    const bool taken = formats.back() == 0;
+    EXPECT_EQ(s.LastAlert(), taken ? -1 : 47) << int(formats.size());
+    EXPECT_EQ(s.HandshakeTypes().empty(), !taken) << int(formats.size());
   }
 }
 
@@ -1576,6 +1603,24 @@ TEST(SSLServerHandshake13, CompatibilityChangeCipherSpecAfterTheFirstMessage) {
     ASSERT_GE(types.size(), 3u);
     EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(20)), withID ? 1 : 0);
     EXPECT_EQ(types[withID ? 2 : 1], 22);  // the ServerHello
+  }
+}
+
+// A TLS 1.3 client sends at most one ChangeCipherSpec for middleboxes;
+// another before its Finished is unexpected.
+TEST(SSLServerHandshake13, OneCompatibilityChangeCipherSpec) {
+  for (const int count : {1, 2, 3}) {
+    TServerRun s("server_ec", kTLS13);
+    s.Feed(ClientHello13({29, 23}, {{29, 32}}));
+    ASSERT_EQ(s.Error, 0);
+    ByteArray records;
+    for (int i = 0; i < count; ++i) {
+      const ByteArray ccs = Record(20, {1});
+      records.insert(records.end(), ccs.begin(), ccs.end());
+    }
+    s.Feed(records);
+    EXPECT_EQ(s.Error, count == 1 ? 0 : 75777) << count;
+    EXPECT_EQ(s.Server.GetClosed(), count > 1) << count;
   }
 }
 
