@@ -66,17 +66,22 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
     List = Body.subspan(2);
     return true;
   };
+  // Entries of Head bytes ending in a 2-byte length, each followed by that
+  // many (1 or more) bytes, filling the list exactly.
+  auto entries = [](ByteSpan List, size_t Head) {
+    for (size_t p = 0; p < List.size();) {
+      if (List.size() - p < Head) return false;
+      const size_t n = ReadBE16(List, p + Head - 2);
+      if (n == 0 || n > List.size() - p - Head) return false;
+      p += Head + n;
+    }
+    return true;
+  };
   for (const TSSLExtensionFrame& f : frames) {
     ByteSpan list;
     switch (f.Type) {
       case kExtServerName:  // entries of a type and a name of 1 or more bytes, at least one
-        if (!exactVector16(f.Body, list) || list.empty()) return false;
-        for (size_t p = 0; p < list.size();) {
-          if (list.size() - p < 3) return false;
-          const size_t name = ReadBE16(list, p + 1);
-          if (name == 0 || name > list.size() - p - 3) return false;
-          p += 3 + name;
-        }
+        if (!exactVector16(f.Body, list) || list.empty() || !entries(list, 3)) return false;
         break;
       case kExtECPointFormats:  // a count byte and 1..255 formats
         if (f.Body.size() < 2 || f.Body[0] != f.Body.size() - 1) return false;
@@ -93,13 +98,7 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
           if (list[p] == 0 || size_t(list[p]) > list.size() - p - 1) return false;
         break;
       case kExtKeyShare:  // entries of group, key length and a key of that length
-        if (!exactVector16(f.Body, list)) return false;
-        for (size_t p = 0; p < list.size();) {
-          if (list.size() - p < 4) return false;
-          const size_t key = ReadBE16(list, p + 2);
-          if (key == 0 || key > list.size() - p - 4) return false;
-          p += 4 + key;
-        }
+        if (!exactVector16(f.Body, list) || !entries(list, 4)) return false;
         break;
       default:
         break;
