@@ -84,6 +84,7 @@ int32_t ReceivedAlertToErrorCode(uint8_t Description) {
 TElSSLServer::TElSSLServer()
     : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1},
       FReceiveBuffer(kInitialBuffer) {
+  for (int32_t g = SB_GROUP_FFDHE2048; g <= SB_GROUP_FFDHE8192; ++g) FCurves.push_back(g);
   FVersions = SB_VERSIONS_TLS12_13;
   FConnectionInfo = CreateConnectionInfo();
 }

@@ -103,9 +103,12 @@ public:
   TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
   void SetSRPCredentialStore(TElSRPCredentialStore* Value);
   void FreeNotification(TElFreeNotifier* Freed) override;
-  // Named groups offered for ECDHE; the client's order picks among them.
+  // Named groups offered for ECDHE and, with the finite-field groups
+  // ffdhe2048..ffdhe8192, for TLS 1.3 key shares; the client's order picks
+  // among them.
   void SetCurveEnabled(int32_t Group, bool Value);
   bool GetCurveEnabled(int32_t Group) const;
+  bool KeyShareUsable(int32_t Group);
   // What the last handshake agreed.
   int32_t GetNamedGroup() const noexcept { return FDHGroup != 0 ? FDHGroup : FGroup; }
   bool GetResumed() const noexcept { return FResumed; }

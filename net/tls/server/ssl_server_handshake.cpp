@@ -440,7 +440,7 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   auto* groups = FPeerExtensions.GetECCurves();
   if (groups->GetEnabled()) {
     for (int32_t i = 0; i < groups->GetCurveCount() && FGroup == 0; ++i)
-      if (GetCurveEnabled(groups->GetCurves(i))) FGroup = groups->GetCurves(i);
+      if (GetCurveEnabled(groups->GetCurves(i)) && !IsFFDHEGroup(groups->GetCurves(i))) FGroup = groups->GetCurves(i);
   } else if (GetCurveEnabled(SB_GROUP_SECP384R1)) {
     FGroup = SB_GROUP_SECP384R1;
   }

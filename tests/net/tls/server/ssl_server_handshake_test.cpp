@@ -767,7 +767,7 @@ TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
       {"x25519 share of 31 bytes", ClientHello13({29}, {{29, 31}}), 47},
       {"P-256 share of 64 bytes", ClientHello13({23}, {{23, 64}}), 47},
       // No group the server can key with: never a handshake without (EC)DHE.
-      {"only an unusable group", ClientHello13({256}, {{256, 256}}), 40},
+      {"only an unusable group", ClientHello13({30}, {{30, 56}}), 40},
       // An RSA key signs TLS 1.3 only with PSS.
       {"RSA certificate, PKCS#1 and ECDSA schemes only", ClientHello13({29}, {{29, 32}}, {0x0401, 0x0403}), 40},
       {"no signature_algorithms", ClientHello13({29}, {{29, 32}}, {}), 109},
@@ -783,6 +783,46 @@ TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
   ok.Feed(ClientHello13({23, 29}, {{23, 65}, {29, 32}}));
   EXPECT_EQ(ok.HandshakeTypes(), std::vector<uint8_t>{2});
   EXPECT_EQ(ok.Server.GetNamedGroup(), 23);  // the client's first usable share
+}
+
+// The finite-field groups key TLS 1.3 handshakes too: a share of the
+// prime's length with 1 < Y < p - 1 is taken, anything else is refused,
+// and a server that switched the group off does not use it.
+TEST(SSLServerHandshake13, FiniteFieldKeyShares) {
+  const ByteArray p = GetFFDHEPrime(SB_GROUP_FFDHE2048);
+  ByteArray one(p.size(), 0), two(p.size(), 0), pMinus1 = p;
+  one.back() = 1;
+  two.back() = 2;
+  pMinus1.back() ^= 1;
+  const struct {
+    const char* Name;
+    ByteArray Y;
+    bool Enabled;
+    int32_t Alert;
+  } cases[] = {
+      {"Y = 2", two, true, -1},
+      {"Y = 1", one, true, 47},
+      {"Y = p - 1", pMinus1, true, 47},
+      {"Y = p", p, true, 47},
+      {"group switched off", two, false, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The key is the last field of the hello.
+    ByteArray hello = ClientHello13({256}, {{256, p.size()}});
+    std::copy(c.Y.begin(), c.Y.end(), hello.end() - ptrdiff_t(p.size()));
+    TServerRun s("server_rsa", kTLS13);
+    if (!c.Enabled) s.Server.SetCurveEnabled(SB_GROUP_FFDHE2048, false);
+    s.Feed(hello);
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    if (c.Alert != -1) continue;
+    EXPECT_EQ(s.Error, 0);
+    EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    EXPECT_EQ(s.Server.GetNamedGroup(), SB_GROUP_FFDHE2048);
+    // The server's share in ServerHello: the group and a value as long as p.
+    ByteArray entry{1, 0, uint8_t(p.size() >> 8), uint8_t(p.size())};
+    EXPECT_NE(std::search(s.Out.begin(), s.Out.end(), entry.begin(), entry.end()), s.Out.end());
+  }
 }
 
 TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
