@@ -778,6 +778,7 @@ TEST(TCPServer, FullServerEndsOldestSilentConnection) {
   EXPECT_EQ(Exchange(*third, "still"), "still");
   EXPECT_EQ(Exchange(*fourth, "still"), "still");
   server.SetActive(false);
+  EXPECT_TRUE(AllFreed(server));
 }
 
 // A peer that sends nothing is ended after the first-byte limit, and one
@@ -807,6 +808,7 @@ TEST(TCPServer, FirstByteAndHandshakeTimeLimits) {
     }
     EXPECT_TRUE(ended) << trickle;
     server.SetActive(false);
+    EXPECT_TRUE(AllFreed(server));
   }
 }
 
