@@ -729,7 +729,7 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
     return;
   }
   FLastActivity = Tick32();
-  FReceivedAny.store(true, std::memory_order_relaxed);
+  if (FRawFirstByte) FirstByteArrived();
 }
 
 void TElTCPServerClientThread::DoOpenConnection() {

@@ -133,6 +133,12 @@ protected:
   void DoReceive(void* buffer, int32_t maxSize, int32_t& written);
   // DoOpenConnection has run: the protocol's handshake is over.
   bool HandshakeDone() const noexcept { return FHandshakeDone; }
+  // The peer's first byte, for the first-byte limit and for making room in
+  // a full server: by default any byte read from the socket; a protocol
+  // that counts from its own first byte (a request after a TLS handshake)
+  // clears FRawFirstByte in Setup and reports it here.
+  void FirstByteArrived() noexcept { FReceivedAny.store(true, std::memory_order_relaxed); }
+  bool FRawFirstByte = true;
 
 private:
   friend class TElTCPServer;

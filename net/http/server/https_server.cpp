@@ -56,6 +56,7 @@ void TElHTTPSServer::Open() {
   FReceiveState = 0;
   FPending.clear();
   FRefused = false;
+  FRequestSeen = false;
   FRequest.reset();
   FResponse.reset();
   FOutput.clear();
@@ -137,6 +138,7 @@ int32_t TElHTTPSServer::ProcessRawData(const uint8_t* Buffer, int32_t Offset, in
         while (n < Count && (Buffer[Offset + n] == '\r' || Buffer[Offset + n] == '\n')) ++n;
         if (n > 0) return n;
         FRequest = std::make_unique<TElHTTPServerRequestParams>();
+        FRequestSeen = true;
       }
       const int32_t r = ParseHeader(Buffer, Offset, Count);
       return r > 0 ? r - Offset : 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -1061,6 +1062,26 @@ TEST_F(HTTPServer, HTTPSPipelinedRequestsInOneRecord) {
                                         std::to_string(port) + " 2>/dev/null");
   EXPECT_NE(out.find("GET /one"), std::string::npos) << out;
   EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
+}
+
+// A client that completes its TLS handshake and then sends no request is
+// silent for the first-byte limit: its handshake bytes do not count.
+TEST_F(HTTPServer, HTTPSHandshakeWithoutARequestIsSilent) {
+  THTTPSSetup https(server);
+  Echo();
+  server.FirstByteTimeout = 300;
+  std::atomic<int> ended{0};
+  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++ended; };
+  Start();
+  // s_client finishes the handshake, sends nothing and stays until the
+  // server closes.
+  std::thread client([this] {
+    test::RunTool("timeout 20 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+                  " </dev/null >/dev/null 2>&1");
+  });
+  for (int i = 0; i < 1000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended.load(), 1);
+  client.join();
 }
 
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and
