@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/http/http_common.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -89,7 +90,7 @@ ByteArray TElHTTPChunkedProcessor::DecodeData(ByteSpan buffer, int32_t start, in
       FChunkSize = size;
       FDelivered = 0;
       if (size == 0) {
-        endReached = true;
+        // The body ends with the trailer section, not here.
         FLastChunk = true;
         FState = 3;
       } else {
@@ -115,12 +116,17 @@ ByteArray TElHTTPChunkedProcessor::DecodeData(ByteSpan buffer, int32_t start, in
         processed += 2;
       } else if (!FLastChunk) {
         BadChunk("Missing CR LF after chunk data");
+      } else if (buffer[p] == '\r') {
+        BadChunk("Bare CR in the trailer");
       } else {
-        // Trailer lines up to the empty line that ends them.
+        // Trailer lines up to the empty line that ends them, each a field
+        // line.
         size_t q = p, e = 0;
         bool complete = false;
         while (!complete && (e = FindCRLF(buffer, q, end)) != SIZE_MAX) {
           complete = e == q;
+          if (!complete && !IsHTTPFieldLine(std::string_view(reinterpret_cast<const char*>(&buffer[q]), e - q)))
+            BadChunk("Malformed trailer line");
           q = e + 2;
         }
         if (!complete) {
@@ -134,7 +140,10 @@ ByteArray TElHTTPChunkedProcessor::DecodeData(ByteSpan buffer, int32_t start, in
       FLastChunk = false;
       FState = 0;
       // What follows the body (a pipelined message) is not this body's data.
-      if (bodyDone) break;
+      if (bodyDone) {
+        endReached = true;
+        break;
+      }
     }
   }
   return out;

@@ -16,6 +16,63 @@ const char* const HTTPLongDayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thur
 const char* const HTTPMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+namespace {
+bool IsTokenChar(uint8_t c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+bool IsHexChar(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+// unreserved or sub-delims (RFC 3986 2.2, 2.3)
+bool IsRegNameChar(char c) {
+  if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+  return c != 0 && std::strchr("-._~!$&'()*+,;=", c) != nullptr;
+}
+}  // namespace
+
+bool IsHTTPToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!IsTokenChar(uint8_t(c))) return false;
+  return true;
+}
+
+bool IsHTTPFieldLine(std::string_view line) {
+  const size_t colon = line.find(':');
+  return colon != std::string_view::npos && IsHTTPToken(line.substr(0, colon)) &&
+         line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool IsHTTPHostValue(std::string_view value) {
+  std::string_view host = value, port;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 2) return false;
+    for (char c : host.substr(1, close - 1))
+      if (!IsRegNameChar(c) && c != ':') return false;
+    port = host.substr(close + 1);
+    if (!port.empty() && port.front() != ':') return false;
+  } else {
+    const size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon);
+      host = host.substr(0, colon);
+    }
+    for (size_t i = 0; i < host.size(); ++i) {
+      if (host[i] != '%') {
+        if (!IsRegNameChar(host[i])) return false;
+      } else if (i + 2 < host.size() && IsHexChar(host[i + 1]) && IsHexChar(host[i + 2])) {
+        i += 2;
+      } else {
+        return false;
+      }
+    }
+  }
+  for (char c : port.substr(port.empty() ? 0 : 1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::string GetHTTPStatusText(int32_t code) {
   struct Entry {
     int32_t code;

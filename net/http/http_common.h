@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http/http_errors.h"
@@ -27,6 +28,18 @@ extern const char* const HTTPMonthNames[12];
 
 // The reason phrase of a status code; empty for codes without one.
 std::string GetHTTPStatusText(int32_t code);
+
+// A token (RFC 9110 5.6.2): one or more tchar.
+bool IsHTTPToken(std::string_view s);
+// A field line of a header or trailer section, "name: value", as it stands
+// between line ends: a token right before the colon, and no CR or NUL in
+// it (a bare CR, a blank before the colon and folding make two parsers read
+// one line differently).
+bool IsHTTPFieldLine(std::string_view line);
+// A Host value (RFC 9112 3.2, RFC 3986 3.2.2): empty, or a host (a
+// bracketed IP literal or registered-name characters) with an optional
+// ":" and port digits.
+bool IsHTTPHostValue(std::string_view value);
 
 class TElHTTPParams : public TObject {
 public:

@@ -130,9 +130,10 @@ public:
   TElConnectionPark& operator=(const TElConnectionPark&) = delete;
 
   // The server goes active: connections may park again.
-  void Open() {
+  void Open(int32_t Linger) {
     std::lock_guard<std::mutex> l(FMutex);
     FStopping = false;
+    FLinger = std::max(Linger, 1);
   }
 
   // Called once no connection is listed: ends the leader and the watcher
@@ -161,13 +162,17 @@ public:
     // A deadline is due when the time-out has passed by more than a tick
     // (the thread's own check tells time-outs with ">").
     uint64_t deadline = kNever;
-    auto due = [&](int32_t limit) {
+    auto due = [&](int32_t limit, uint32_t since) {
       if (limit <= 0) return;
-      const int64_t left = int64_t(limit) - int64_t(uint32_t(Tick32() - T->FLastActivity));
+      const int64_t left = int64_t(limit) - int64_t(uint32_t(Tick32() - since));
       deadline = std::min(deadline, GetTickCount64() + uint64_t(std::max<int64_t>(left, 0)) + 1);
     };
-    due(T->FSessionTimeout);
-    if (!T->FHandshakeDone) due(T->FHandshakeTimeout);
+    due(T->FSessionTimeout, T->FLastActivity);
+    if (!T->FHandshakeDone) {
+      due(T->FHandshakeTimeout, T->FLastActivity);
+      due(T->FHandshakeTimeLimit, T->FStartTick);
+    }
+    if (!T->FReceivedAny) due(T->FFirstByteTimeout, T->FStartTick);
     const int fd = T->FSocket->GetHandle();
     auto [it, fresh] = FParked.try_emplace(T->FConnectionId, TEntry{T, deadline});
     if (!fresh) return pkNo;
@@ -227,8 +232,14 @@ public:
         FPassStart = GetTickCount64();
         Watch();
         l.unlock();
-        RunReady(r);
+        const uint64_t next = RunReady(r);
         l.lock();
+        // The pass outlasted a leader that then left: parking the connection
+        // again made this thread the leader, counted anew.
+        if (next != 0) {
+          Gen = next;
+          --FThreads;
+        }
         if (Gen != FLeaderGen) break;
         FBusy = false;
         continue;
@@ -237,7 +248,7 @@ public:
       // connection, then leaves (and the watcher with it).
       const bool empty = FParked.empty();
       if (empty) FNextDeadline = kNever;
-      int timeout = empty ? kLinger : -1;
+      int timeout = empty ? FLinger : -1;
       if (FNextDeadline != kNever) {
         const uint64_t now = GetTickCount64();
         timeout = FNextDeadline <= now ? 0 : int(std::min<uint64_t>(FNextDeadline - now, 1 << 30));
@@ -284,7 +295,6 @@ private:
   static constexpr uint64_t kStopKey = ~uint64_t(0) - 1;
   // How long the leader may be in one pass before the watcher leads.
   static constexpr uint64_t kPassBound = 10;
-  static constexpr int kLinger = 2000;
 
   static void Signal(int h) noexcept {
     const uint64_t one = 1;
@@ -384,16 +394,19 @@ private:
     }
   }
 
-  void RunReady(const TReady& R) noexcept {
+  // The generation the caller is to lead from now on, or 0.
+  uint64_t RunReady(const TReady& R) noexcept {
     TElTCPServerClientThread* t = R.Thread;
     if (R.Woken) {
       HandOff(t);
-      return;
+      return 0;
     }
     switch (t->SetTurn()) {
       case TElTCPServerClientThread::tnPark: {
         uint64_t gen = 0;
-        if (Park(t, gen) == pkNo) HandOff(t);
+        const TParked parked = Park(t, gen);
+        if (parked == pkNo) HandOff(t);
+        if (parked == pkLead) return gen;
         break;
       }
       case TElTCPServerClientThread::tnAgain: {
@@ -404,9 +417,11 @@ private:
       case TElTCPServerClientThread::tnThread: HandOff(t); break;
       case TElTCPServerClientThread::tnEnd: t->Finish(true); break;
     }
+    return 0;
   }
 
   bool FUsable = false;
+  int FLinger = 2000;
   int FEpoll = -1;
   int FPoke = -1;
   int FStop = -1;
@@ -714,6 +729,7 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
     return;
   }
   FLastActivity = Tick32();
+  if (FRawFirstByte) FirstByteArrived();
 }
 
 void TElTCPServerClientThread::DoOpenConnection() {
@@ -774,10 +790,17 @@ void TElTCPServerClientThread::Pass() {
 }
 
 bool TElTCPServerClientThread::TimedOut() const {
-  if (FHandshakeTimeout == 0 && FSessionTimeout == 0) return false;
-  const uint32_t elapsed = Tick32() - FLastActivity;
-  return (!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||
-         (FSessionTimeout != 0 && elapsed > uint32_t(FSessionTimeout));
+  const uint32_t now = Tick32(), elapsed = now - FLastActivity, age = now - FStartTick;
+  auto past = [](int32_t limit, uint32_t time) { return limit > 0 && time > uint32_t(limit); };
+  return (!FHandshakeDone && (past(FHandshakeTimeout, elapsed) || past(FHandshakeTimeLimit, age))) ||
+         (!FReceivedAny.load(std::memory_order_relaxed) && past(FFirstByteTimeout, age)) ||
+         past(FSessionTimeout, elapsed);
+}
+
+bool TElTCPServerClientThread::EvictSilent() noexcept {
+  if (!FOwnsSocket || FReceivedAny.load() || FEvicted.exchange(true)) return false;
+  Stop();
+  return true;
 }
 
 // Socket reads and writes as they come, with nothing read ahead and no
@@ -796,7 +819,7 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
   try {
     if (!FStarted) {
       FStarted = true;
-      FLastActivity = Tick32();
+      FLastActivity = FStartTick = Tick32();
       StartConnection();
     }
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
@@ -926,7 +949,7 @@ void TElTCPServer::SetActive(bool v) {
     }
     BeforeActivate();
     if (!FPark) FPark = std::make_unique<TElConnectionPark>();
-    FPark->Open();
+    FPark->Open(ParkLinger);
     FStopping = false;
     FListenerEnded = false;
     {
@@ -985,7 +1008,7 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
       return;
     }
   }
-  if (MaxConnections > 0 && GetClientCount() >= MaxConnections) {
+  if (MaxConnections > 0 && GetClientCount() >= MaxConnections && !EvictSilentClient()) {
     reject = true;
     return;
   }
@@ -1008,6 +1031,8 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   t->FOwnsSocket = true;
   t->FSessionTimeout = SessionTimeout;
   t->FHandshakeTimeout = HandshakeTimeout;
+  t->FHandshakeTimeLimit = HandshakeTimeLimit;
+  t->FFirstByteTimeout = FirstByteTimeout;
   t->FConnectionId = id;
   t->FIdleSleep = IdleSleep;
   t->FinishedCallback = [this](TElCustomTCPServerThread* th) { ClientThreadFinished(th); };
@@ -1042,6 +1067,15 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
     delete t;
     RaiseException(this, e);
   }
+}
+
+// The oldest connection (the list keeps the order of acceptance) that has
+// sent nothing ends and leaves its place to a new client.
+bool TElTCPServer::EvictSilentClient() {
+  TReadLock l(FLock);
+  for (auto* t : FClientThreads)
+    if (t->EvictSilent()) return true;
+  return false;
 }
 
 void TElTCPServer::AddExternalConnection(TElTCPServerClientThread* Thread, uint64_t ConnectionId) {

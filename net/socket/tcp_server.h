@@ -133,6 +133,12 @@ protected:
   void DoReceive(void* buffer, int32_t maxSize, int32_t& written);
   // DoOpenConnection has run: the protocol's handshake is over.
   bool HandshakeDone() const noexcept { return FHandshakeDone; }
+  // The peer's first byte, for the first-byte limit and for making room in
+  // a full server: by default any byte read from the socket; a protocol
+  // that counts from its own first byte (a request after a TLS handshake)
+  // clears FRawFirstByte in Setup and reports it here.
+  void FirstByteArrived() noexcept { FReceivedAny.store(true, std::memory_order_relaxed); }
+  bool FRawFirstByte = true;
 
 private:
   friend class TElTCPServer;
@@ -152,6 +158,9 @@ private:
   void CloseDown();
   void Pass();
   bool TimedOut() const;
+  // Under the list lock, at a full server: ends this connection to make
+  // room for a new one when it has sent nothing; true when it will end.
+  bool EvictSilent() noexcept;
   bool MayPark() const;
   bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
@@ -161,8 +170,14 @@ private:
   bool FInSet = false;
   int FSetHandle = -1;
   uint32_t FLastActivity = 0;
+  uint32_t FStartTick = 0;
   int32_t FSessionTimeout = 0;
   int32_t FHandshakeTimeout = 0;
+  int32_t FHandshakeTimeLimit = 0;
+  int32_t FFirstByteTimeout = 0;
+  // Read from the listening thread when the server is full.
+  std::atomic<bool> FReceivedAny{false};
+  std::atomic<bool> FEvicted{false};
   bool FHandshakeDone = false;
   uint64_t FConnectionId = 0;
   bool FOwnsSocket = false;
@@ -191,6 +206,16 @@ public:
   int32_t PortRangeTo = 0;
   int32_t SessionTimeout = 360000;
   int32_t HandshakeTimeout = 30000;
+  // Milliseconds from acceptance until the handshake must be done however
+  // the peer trickles its bytes; 0 = no limit.
+  int32_t HandshakeTimeLimit = 30000;
+  // Milliseconds from acceptance until the peer's first byte; 0 = no limit.
+  // A full server makes room for a new client by ending the oldest
+  // connection that has sent nothing yet.
+  int32_t FirstByteTimeout = 10000;
+  // Milliseconds the thread waiting on the idle connections stays once none
+  // is left, before it ends.
+  int32_t ParkLinger = 2000;
   int32_t SocketTimeout = 60000;
   bool UseIPv6 = false;
   int32_t IncomingSpeedLimit = 0;
@@ -245,6 +270,7 @@ private:
   friend class TElCustomTCPServerThread;
   friend class TElConnectionPark;
   void HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject);
+  bool EvictSilentClient();
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
   void Unlist(TElTCPServerClientThread* thread);  // under the write lock
   void ListeningEnded();

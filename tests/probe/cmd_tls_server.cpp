@@ -9,7 +9,7 @@
 //   have finished. Without --plain connections
 //   speak TLS with the certificate and key given (PEM or DER). LIST is
 //   comma-separated: versions 1.0,1.1,1.2,1.3; suites by name or 4-digit hex
-//   code; groups x25519,x448,P-256,P-384,P-521. A client certificate is
+//   code; groups x25519,x448,P-256,P-384,P-521,ffdhe2048..ffdhe8192. A client certificate is
 //   accepted when a certificate of --ca FILE (PEM or DER) signed it. --psk
 //   gives TLS 1.3 an external pre-shared key (identity as text, key in hex;
 //   SHA-256 suites for a 32-byte key, SHA-384 for 48) and the PSK suites of
@@ -70,6 +70,11 @@ bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
     else if (g == "P-256" || g == "secp256r1" || g == "prime256v1") out.push_back(SB_GROUP_SECP256R1);
     else if (g == "P-384" || g == "secp384r1") out.push_back(SB_GROUP_SECP384R1);
     else if (g == "P-521" || g == "secp521r1") out.push_back(SB_GROUP_SECP521R1);
+    else if (int32_t f = SB_GROUP_FFDHE2048; g.rfind("ffdhe", 0) == 0) {
+      while (f <= SB_GROUP_FFDHE8192 && g != "ffdhe" + std::to_string(GetFFDHEBits(f))) ++f;
+      if (f > SB_GROUP_FFDHE8192) return false;
+      out.push_back(f);
+    }
     else return false;
   }
   return !out.empty();

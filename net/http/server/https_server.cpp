@@ -11,19 +11,6 @@
 namespace ovik {
 
 namespace {
-bool IsTokenChar(uint8_t c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!IsTokenChar(uint8_t(c))) return false;
-  return true;
-}
-
 // A request target: visible ASCII, no blanks or controls.
 bool IsTarget(std::string_view s) {
   if (s.empty()) return false;
@@ -69,6 +56,7 @@ void TElHTTPSServer::Open() {
   FReceiveState = 0;
   FPending.clear();
   FRefused = false;
+  FRequestSeen = false;
   FRequest.reset();
   FResponse.reset();
   FOutput.clear();
@@ -114,8 +102,11 @@ void TElHTTPSServer::IntDoData(const void* Buffer, int32_t Count) {
         FinishRequest();
       }
       if (consumed <= 0) {
-        // An incomplete header waits for more bytes.
-        if (FReceiveState == 0 && !FRefused && !FTLS->GetClosed()) FPending.assign(p + offset, p + offset + remaining);
+        // An incomplete header, chunk-size line or trailer waits for more
+        // bytes, however the input was split.
+        if ((FReceiveState == 0 || (FReceiveState == 1 && FRequest && FRequest->Chunked)) && !FRefused &&
+            !FTLS->GetClosed())
+          FPending.assign(p + offset, p + offset + remaining);
         break;
       }
       offset += consumed;
@@ -147,6 +138,7 @@ int32_t TElHTTPSServer::ProcessRawData(const uint8_t* Buffer, int32_t Offset, in
         while (n < Count && (Buffer[Offset + n] == '\r' || Buffer[Offset + n] == '\n')) ++n;
         if (n > 0) return n;
         FRequest = std::make_unique<TElHTTPServerRequestParams>();
+        FRequestSeen = true;
       }
       const int32_t r = ParseHeader(Buffer, Offset, Count);
       return r > 0 ? r - Offset : 0;
@@ -204,7 +196,7 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   if (sp2 == std::string_view::npos) throw TProtocolError{400};
   const std::string_view method = first.substr(0, sp1), target = first.substr(sp1 + 1, sp2 - sp1 - 1),
                          version = first.substr(sp2 + 1);
-  if (!IsToken(method) || !IsTarget(target)) throw TProtocolError{400};
+  if (!IsHTTPToken(method) || !IsTarget(target)) throw TProtocolError{400};
   if (version == "HTTP/1.0") r.HTTPVersion = hvHTTP10;
   else if (version == "HTTP/1.1") r.HTTPVersion = hvHTTP11;
   else throw TProtocolError{400};
@@ -231,10 +223,8 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
     if (i + 1 < lines.size()) raw += "\r\n";
     // Folded lines, blanks before the colon, bare CR and NUL are refused
     // (RFC 9112 5.1, 5.2): they let two parsers read one header differently.
+    if (!IsHTTPFieldLine(line)) throw TProtocolError{400};
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) throw TProtocolError{400};
-    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
-      throw TProtocolError{400};
     std::string name = UpperCase(line.substr(0, colon));
     const std::string value = Trim(line.substr(colon + 1));
     custom.Add(std::string(line));
@@ -307,6 +297,7 @@ void TElHTTPSServer::ParseHeaderLine(const std::string& Name, const std::string&
     } catch (const EElHTTPSError&) {
     }
   } else if (Name == "HOST") {
+    if (!IsHTTPHostValue(Value)) throw TProtocolError{400};
     r.Host = Value;
   } else if (Name == "ACCEPT") {
     r.Accept = Value;

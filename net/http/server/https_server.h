@@ -41,6 +41,8 @@ public:
   int32_t GetReceiveState() const noexcept { return FReceiveState; }
   // Between requests: no byte of a next request has arrived.
   bool IsIdle() const noexcept { return FReceiveState == 0 && !FRequest; }
+  // A byte of a request has arrived (blank lines before one do not count).
+  bool GetRequestSeen() const noexcept { return FRequestSeen; }
   // Body bytes of the current request as they arrived (codings included).
   int64_t GetBodyWireBytes() const noexcept { return FBodyWireBytes; }
   // Plaintext from the TLS object.
@@ -225,6 +227,7 @@ private:
   std::unique_ptr<uint8_t[]> FSendBlock;  // what SendStream reads into
   bool FBodyEventEnabled = true;
   bool FRefused = false;  // a protocol error ended the connection
+  bool FRequestSeen = false;
   int32_t FLastSentStatus = 0;
   int64_t FDecodedLength = 0;
   int64_t FBodyWireBytes = 0;

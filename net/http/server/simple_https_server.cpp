@@ -268,6 +268,8 @@ TElSimpleHTTPSServerThread::~TElSimpleHTTPSServerThread() {
 void TElSimpleHTTPSServerThread::Setup() {
   TElHTTPSServer& e = *FEngine;
   const TElSimpleHTTPSServer& s = *FHTTPServer;
+  // A peer is silent until a request begins, whatever its TLS handshake sent.
+  FRawFirstByte = false;
   ConfigureTLS(e.GetTLS());
   e.AuthBasic = s.AuthBasic;
   e.AuthDigest = s.AuthDigest;
@@ -349,6 +351,7 @@ void TElSimpleHTTPSServerThread::StartConnection() { FEngine->Open(); }
 
 void TElSimpleHTTPSServerThread::HandleIncomingData() {
   FEngine->DataAvailable();
+  if (FEngine->GetRequestSeen()) FirstByteArrived();
   // The header time limit runs from the first byte of a request.
   if (FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest()) {
     if (!FHeaderPending) FHeaderStart = HTTPTick();

@@ -85,8 +85,7 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.GetExtensions().Assign(s.FExtensions);
   t.GetExtensions().SetUseSessionTicket(s.UseSessionTickets);
   if (!s.Curves.empty()) {
-    for (int32_t g : {SB_GROUP_X25519, SB_GROUP_X448, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1})
-      t.SetCurveEnabled(g, false);
+    for (int32_t g : SB_DEFAULT_KEY_SHARE_GROUPS) t.SetCurveEnabled(g, false);
     for (int32_t g : s.Curves) t.SetCurveEnabled(g, true);
   }
   for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) t.SetCipherSuiteEnabled(i, s.FCipherSuites.test(size_t(i)));

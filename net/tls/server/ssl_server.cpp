@@ -84,6 +84,7 @@ int32_t ReceivedAlertToErrorCode(uint8_t Description) {
 TElSSLServer::TElSSLServer()
     : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1},
       FReceiveBuffer(kInitialBuffer) {
+  for (int32_t g = SB_GROUP_FFDHE2048; g <= SB_GROUP_FFDHE8192; ++g) FCurves.push_back(g);
   FVersions = SB_VERSIONS_TLS12_13;
   FConnectionInfo = CreateConnectionInfo();
 }
@@ -690,6 +691,11 @@ void TElSSLServer::FrameRecord(bool TLS13, bool VersionAgreed) {
   const int32_t length = (h[3] << 8) | h[4];
   std::memcpy(FHeader, h, 5);
   FReceived = 0;
+  // Before a version is agreed no application data may come, empty or not.
+  if (length == 0 && !VersionAgreed && h[0] == ctApplicationData) {
+    FatalError(adUnexpectedMessage);
+    return;
+  }
   if (length == 0 && !TLS13) {
     FNeeded = 5;
     return;

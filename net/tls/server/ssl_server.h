@@ -103,9 +103,12 @@ public:
   TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
   void SetSRPCredentialStore(TElSRPCredentialStore* Value);
   void FreeNotification(TElFreeNotifier* Freed) override;
-  // Named groups offered for ECDHE; the client's order picks among them.
+  // Named groups offered for ECDHE and, with the finite-field groups
+  // ffdhe2048..ffdhe8192, for TLS 1.3 key shares; the client's order picks
+  // among them.
   void SetCurveEnabled(int32_t Group, bool Value);
   bool GetCurveEnabled(int32_t Group) const;
+  bool KeyShareUsable(int32_t Group);
   // What the last handshake agreed.
   int32_t GetNamedGroup() const noexcept { return FDHGroup != 0 ? FDHGroup : FGroup; }
   bool GetResumed() const noexcept { return FResumed; }
@@ -448,6 +451,7 @@ private:
   ByteArray FClientTrafficSecret, FServerTrafficSecret, FClientAppSecret, FMasterSecret13, FResumptionMasterSecret;
   bool FCertRequested13 = false, FEarlyDataOffered = false;
   int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
+  bool FCompatibilityCCS = false;  // the client's one TLS 1.3 ChangeCipherSpec came
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
   bool FAllowEarlyData = false, FEarlyDataAccepted = false;

@@ -11,7 +11,8 @@ namespace ovik {
 namespace {
 constexpr int32_t kExtSessionTicket = 35;
 constexpr int32_t kExtEarlyData = 42;
-constexpr uint16_t kExtSignatureAlgorithms = 13, kExtALPN = 16, kExtExtendedMasterSecret = 23, kExtKeyShare = 51;
+constexpr uint16_t kExtServerName = 0, kExtECPointFormats = 11, kExtSignatureAlgorithms = 13, kExtALPN = 16,
+                   kExtExtendedMasterSecret = 23, kExtKeyShare = 51;
 
 int32_t FragmentSize(uint8_t Code) {
   switch (Code) {
@@ -65,9 +66,26 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
     List = Body.subspan(2);
     return true;
   };
+  // Entries of Head bytes ending in a 2-byte length, each followed by that
+  // many (1 or more) bytes, filling the list exactly.
+  auto entries = [](ByteSpan List, size_t Head) {
+    for (size_t p = 0; p < List.size();) {
+      if (List.size() - p < Head) return false;
+      const size_t n = ReadBE16(List, p + Head - 2);
+      if (n == 0 || n > List.size() - p - Head) return false;
+      p += Head + n;
+    }
+    return true;
+  };
   for (const TSSLExtensionFrame& f : frames) {
     ByteSpan list;
     switch (f.Type) {
+      case kExtServerName:  // entries of a type and a name of 1 or more bytes, at least one
+        if (!exactVector16(f.Body, list) || list.empty() || !entries(list, 3)) return false;
+        break;
+      case kExtECPointFormats:  // a count byte and 1..255 formats
+        if (f.Body.size() < 2 || f.Body[0] != f.Body.size() - 1) return false;
+        break;
       case kExtExtendedMasterSecret:  // always empty
         if (!f.Body.empty()) return false;
         break;
@@ -80,13 +98,7 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
           if (list[p] == 0 || size_t(list[p]) > list.size() - p - 1) return false;
         break;
       case kExtKeyShare:  // entries of group, key length and a key of that length
-        if (!exactVector16(f.Body, list)) return false;
-        for (size_t p = 0; p < list.size();) {
-          if (list.size() - p < 4) return false;
-          const size_t key = ReadBE16(list, p + 2);
-          if (key == 0 || key > list.size() - p - 4) return false;
-          p += 4 + key;
-        }
+        if (!exactVector16(f.Body, list) || !entries(list, 4)) return false;
         break;
       default:
         break;

@@ -189,6 +189,7 @@ void TElSSLServer::ResetHandshake() {
   FPendingKeys.Clear();
   FResumed = FIssueTicket = FSecureRenegotiation = FUseEMS = false;
   FRetryGroup = 0;
+  FCompatibilityCCS = false;
   FClientCertReceived = false;
   FClientChain.clear();
   FServerCertType = FClientCertType = 0;
@@ -351,6 +352,19 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     TLS13ParseClientHello(sid, suites, compression, extensions);
     return;
   }
+  // A client that names elliptic curves must take uncompressed points (RFC
+  // 8422 5.1.2).
+  auto* points = FPeerExtensions.GetECPoints();
+  if (points->GetEnabled() && !points->GetPointFormatEnabled(0)) {
+    auto* groups = FPeerExtensions.GetECCurves();
+    bool curves = false;
+    for (int32_t i = 0; groups->GetEnabled() && i < groups->GetCurveCount(); ++i)
+      curves = curves || groups->GetCurves(i) < SB_GROUP_FFDHE2048;
+    if (curves) {
+      FatalError(alIllegalParameter);
+      return;
+    }
+  }
   auto* peerReneg = FPeerExtensions.GetRenegotiationInfo();
   if (!FRenegotiating && peerReneg->GetEnabled() && peerReneg->ExtensionData() != ByteArray{0}) {
     FatalError(alHandshakeFailure);  // a first handshake has nothing to bind to
@@ -426,7 +440,7 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   auto* groups = FPeerExtensions.GetECCurves();
   if (groups->GetEnabled()) {
     for (int32_t i = 0; i < groups->GetCurveCount() && FGroup == 0; ++i)
-      if (GetCurveEnabled(groups->GetCurves(i))) FGroup = groups->GetCurves(i);
+      if (GetCurveEnabled(groups->GetCurves(i)) && !IsFFDHEGroup(groups->GetCurves(i))) FGroup = groups->GetCurves(i);
   } else if (GetCurveEnabled(SB_GROUP_SECP384R1)) {
     FGroup = SB_GROUP_SECP384R1;
   }
@@ -681,10 +695,13 @@ bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, B
 }
 
 void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan Body) {
-  // TLS 1.3 clients may send one for middleboxes while the handshake runs.
+  // TLS 1.3 clients may send one for middleboxes while the handshake runs;
+  // a second is no middlebox's doing.
   if (FVersion == sbTLS13 && (FState == hsTLS13FlightSent || FState == hsEarlyDataEnded) && Body.size() == 1 &&
-      Body[0] == 1)
+      Body[0] == 1 && !FCompatibilityCCS) {
+    FCompatibilityCCS = true;
     return;
+  }
   // Only between the client's key exchange (or our resumed Finished) and
   // its Finished; a handshake message must not straddle it.
   if (FExpect != ceChangeCipherSpec || !FHandshakeBuffer.empty()) {

@@ -54,7 +54,7 @@ int32_t KeyShareLength(int32_t Group) {
     case SB_GROUP_SECP256R1: return 65;
     case SB_GROUP_SECP384R1: return 97;
     case SB_GROUP_SECP521R1: return 133;
-    default: return -1;
+    default: return IsFFDHEGroup(Group) ? GetFFDHEBits(Group) / 8 : -1;
   }
 }
 }  // namespace
@@ -70,6 +70,13 @@ bool TElSSLServer::TLS13SchemeFits(uint16_t Scheme, TElX509Certificate& Cert) {
   const int32_t group = CurveToNamedGroup(ec->GetCurve());
   return (Scheme == 0x0403 && group == SB_GROUP_SECP256R1) || (Scheme == 0x0503 && group == SB_GROUP_SECP384R1) ||
          (Scheme == 0x0603 && group == SB_GROUP_SECP521R1);
+}
+
+// A group this server keys TLS 1.3 handshakes with: switched on here and in
+// the environment's key-share provider.
+bool TElSSLServer::KeyShareUsable(int32_t Group) {
+  return GetCurveEnabled(Group) && KeyShareLength(Group) > 0 &&
+         GetSSLEnvironment().GetKeyShareProvider().IsGroupEnabled(Group);
 }
 
 void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, ByteSpan Compression,
@@ -200,9 +207,14 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
         return;
       }
       seen.push_back(ks->Group);
-      if (FGroup == 0 && GetCurveEnabled(ks->Group) && KeyShareLength(ks->Group) > 0) {
-        if (int32_t(ks->GetKeyExchange().size()) != KeyShareLength(ks->Group) ||
-            (ks->Group != SB_GROUP_X25519 && ks->Group != SB_GROUP_X448 && ks->GetKeyExchange()[0] != 4)) {
+      if (FGroup == 0 && KeyShareUsable(ks->Group)) {
+        // The share's form: a point in uncompressed form, a Montgomery
+        // u-coordinate, or a finite-field value 1 < Y < p - 1 as long as p.
+        const ByteSpan key = ks->GetKeyExchange();
+        const bool ffdhe = IsFFDHEGroup(ks->Group);
+        if (int32_t(key.size()) != KeyShareLength(ks->Group) ||
+            (ffdhe && !IsValidDHPublicValue(key, GetFFDHEPrime(ks->Group))) ||
+            (!ffdhe && ks->Group != SB_GROUP_X25519 && ks->Group != SB_GROUP_X448 && key[0] != 4)) {
           FatalError(adIllegalParameter13);
           return;
         }
@@ -220,7 +232,7 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
     if (FGroup == 0) {
       // A group both sides have but no share for it: ask once for one.
       for (int32_t g = 0; g < groups->GetCurveCount() && FRetryGroup == 0; ++g)
-        if (GetCurveEnabled(groups->GetCurves(g)) && KeyShareLength(groups->GetCurves(g)) > 0) {
+        if (KeyShareUsable(groups->GetCurves(g))) {
           TLS13SendHelloRetryRequest(groups->GetCurves(g));
           return;
         }
@@ -235,7 +247,8 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
     }
     FECDHEShare->MarkSent();
     try {
-      FSharedSecret = CalculateECKeyShareSecret(*FECDHEShare, peerShare);
+      FSharedSecret = IsFFDHEGroup(FGroup) ? CalculateDHKeyShareSecret(*FECDHEShare, peerShare)
+                                           : CalculateECKeyShareSecret(*FECDHEShare, peerShare);
     } catch (const std::exception&) {
       FSharedSecret.clear();
     }

@@ -454,6 +454,8 @@ TEST(TCPServer, BindFailureReportsAndDeactivates) {
   EXPECT_NE(message.find("(error 10048)"), std::string::npos);
 }
 
+std::string Exchange(TElSocket& c, const std::string& msg);
+
 TEST(TCPServer, ConnectionCap) {
   EchoServer server;
   server.Port = 0;
@@ -463,6 +465,10 @@ TEST(TCPServer, ConnectionCap) {
   std::vector<std::unique_ptr<TElSocket>> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(Connected(server.GetBoundPort()));
+    // Clients that have spoken are not ended to make room.
+    if (i < 2) {
+      ASSERT_EQ(Exchange(*clients.back(), "x"), "x");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The third was closed by the server: reading gives the end of the stream.
@@ -703,6 +709,107 @@ TEST(TCPServer, HeldUpPassLeavesOthersServed) {
   b.reset();
   c.reset();
   server.SetActive(false);
+}
+
+// A pass that runs on alone long after the thread that took over the set
+// has given up waiting (nothing else was parked): when it ends, its thread
+// leads the set again, so later connections are read, and stopping the
+// server ends them all.
+TEST(TCPServer, LoneLongPassLeavesTheSetLed) {
+  HookServer server;
+  server.Port = 0;
+  server.ParkLinger = 1;
+  server.Pass = [&](HookThread*, const std::string& msg) {
+    // Far past the time the set waits for a pass and then for company.
+    if (msg == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t port = server.GetBoundPort();
+  ASSERT_GT(port, 0);
+  auto a = Connected(port);
+  ASSERT_EQ(Exchange(*a, "hi"), "hi");  // parked, and the set has a leader
+  EXPECT_EQ(Exchange(*a, "slow"), "slow");
+  auto b = Connected(port);
+  EXPECT_EQ(Exchange(*b, "next"), "next");
+  EXPECT_EQ(Exchange(*a, "again"), "again");
+  auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
+  if (stopped.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the server did not stop";
+    std::_Exit(1);  // the server cannot be destroyed while it stops
+  }
+  EXPECT_TRUE(SeesEnd(*a));
+  EXPECT_TRUE(SeesEnd(*b));
+  EXPECT_TRUE(AllFreed(server));
+}
+
+// A full server makes room for a new client by ending the oldest connection
+// that has sent nothing yet; one that has spoken keeps its place, and with
+// none silent left a new client is refused.
+TEST(TCPServer, FullServerEndsOldestSilentConnection) {
+  HookServer server;
+  server.Port = 0;
+  server.MaxConnections = 2;
+  server.FirstByteTimeout = 0;
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t port = server.GetBoundPort();
+  ASSERT_GT(port, 0);
+  auto listed = [&](int32_t n) {
+    for (int i = 0; i < 1000 && server.GetClientCount() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.GetClientCount() == n;
+  };
+  auto first = Connected(port);
+  ASSERT_TRUE(listed(1));
+  auto second = Connected(port);
+  ASSERT_TRUE(listed(2));
+  auto third = Connected(port);
+  EXPECT_EQ(Exchange(*third, "in"), "in");
+  EXPECT_TRUE(SeesEnd(*first));
+  ASSERT_TRUE(listed(2));
+  auto fourth = Connected(port);
+  EXPECT_EQ(Exchange(*fourth, "in too"), "in too");
+  EXPECT_TRUE(SeesEnd(*second));
+  ASSERT_TRUE(listed(2));
+  // Both have spoken: the next client is the one turned away.
+  auto fifth = Connected(port);
+  EXPECT_TRUE(SeesEnd(*fifth));
+  EXPECT_EQ(Exchange(*third, "still"), "still");
+  EXPECT_EQ(Exchange(*fourth, "still"), "still");
+  server.SetActive(false);
+  EXPECT_TRUE(AllFreed(server));
+}
+
+// A peer that sends nothing is ended after the first-byte limit, and one
+// that trickles bytes into a handshake that never finishes after the
+// handshake's time limit, though neither is ever idle for the idle limits.
+TEST(TCPServer, FirstByteAndHandshakeTimeLimits) {
+  for (const bool trickle : {false, true}) {
+    HookServer server;
+    server.Port = 0;
+    server.HandshakeTimeout = 0;
+    if (trickle) server.HandshakeTimeLimit = 300;
+    else server.FirstByteTimeout = 300;
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.GetBoundPort(), 0);
+    auto c = Connected(server.GetBoundPort());
+    bool ended = false;
+    char buf[64];
+    int32_t n = 0;
+    // The echo comes back until the server ends the connection (at once:
+    // a reset or the end of the stream).
+    for (int i = 0; i < 400 && !ended; ++i) {
+      if (trickle && c->Send("x", 1, n) != 0) ended = true;
+      else if (c->CanReceive(50) && (c->Receive(buf, sizeof buf, n) != 0 || n == 0)) ended = true;
+      else if (trickle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << trickle;
+    server.SetActive(false);
+    EXPECT_TRUE(AllFreed(server));
+  }
 }
 
 // Stopping the server ends parked connections and one held up in a pass

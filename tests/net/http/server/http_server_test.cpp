@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -140,6 +141,18 @@ TEST_F(HTTPServer, MalformedAndFramedRequests) {
        {"HTTP/1.1 400"}, ""},
       {"last chunk ended by LF", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\n",
        {"HTTP/1.1 400"}, ""},
+      {"bare CR after the last chunk",
+       "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\rGET /b HTTP/1.1\r\nHost: a\r\n\r\n",
+       {"HTTP/1.1 400"}, ""},
+      {"trailer line without a name",
+       "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nno colon\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"trailer", "POST /a HTTP/1.1\r\nHost: a\r\n" + close + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n",
+       {"HTTP/1.1 200"}, "POST /a\r\n\r\nabc"},
+      {"Host list", "GET /a HTTP/1.1\r\nHost: a, b\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"Host with a blank", "GET /a HTTP/1.1\r\nHost: a b\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"Host with a bad port", "GET /a HTTP/1.1\r\nHost: a:8x\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"Host IP literal and port", "GET /a HTTP/1.1\r\nHost: [::1]:8080\r\n" + close + "\r\n", {"HTTP/1.1 200"}, "GET /a"},
+      {"empty Host", "GET /a HTTP/1.1\r\nHost:\r\n" + close + "\r\n", {"HTTP/1.1 200"}, "GET /a"},
   };
   for (const Case& c : cases) {
     const std::string r = Ask(c.request);
@@ -151,6 +164,39 @@ TEST_F(HTTPServer, MalformedAndFramedRequests) {
                             close + "\r\n");
   EXPECT_LT(r.find("GET /1"), r.find("POST /2\r\n\r\nxy"));
   EXPECT_LT(r.find("POST /2"), r.find("GET /3"));
+}
+
+// A chunked body is answered only once its trailer section has ended, and
+// its verdict does not depend on how the bytes arrive: ten thousand chunks
+// in one write as well as in pieces that split the size lines.
+TEST_F(HTTPServer, ChunkedBodyEndsWithItsTrailer) {
+  Echo();
+  Start();
+  const std::string head = "POST /c HTTP/1.1\r\nHost: a\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunks;
+  for (int i = 0; i < 10000; ++i) chunks += "1\r\nx\r\n";
+  const std::string request = head + chunks + "0\r\n\r\n";
+  for (const size_t piece : {request.size(), size_t(4093)}) {
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    for (size_t off = 0; off < request.size(); off += piece) {
+      const size_t n = std::min(piece, request.size() - off);
+      ASSERT_EQ(::send(fd, request.data() + off, n, MSG_NOSIGNAL), ssize_t(n));
+    }
+    const std::string r = ReadToClose(fd);
+    ::close(fd);
+    EXPECT_EQ(StatusLines(r), std::vector<std::string>{"HTTP/1.1 200"}) << piece;
+    EXPECT_NE(r.find("POST /c\r\n\r\n" + std::string(10000, 'x')), std::string::npos) << piece;
+  }
+  // The last chunk without the empty line that ends the trailer: no answer
+  // by the time the client has sent all it will.
+  int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  const std::string unfinished = head + "3\r\nabc\r\n0\r\nX-T: 1\r\n";
+  ::send(fd, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadToClose(fd), "");
+  ::close(fd);
 }
 
 // A header that never ends is answered 431 and the connection closed,
@@ -1037,6 +1083,26 @@ TEST_F(HTTPServer, HTTPSPipelinedRequestsInOneRecord) {
                                         std::to_string(port) + " 2>/dev/null");
   EXPECT_NE(out.find("GET /one"), std::string::npos) << out;
   EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
+}
+
+// A client that completes its TLS handshake and then sends no request is
+// silent for the first-byte limit: its handshake bytes do not count.
+TEST_F(HTTPServer, HTTPSHandshakeWithoutARequestIsSilent) {
+  THTTPSSetup https(server);
+  Echo();
+  server.FirstByteTimeout = 300;
+  std::atomic<int> ended{0};
+  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++ended; };
+  Start();
+  // s_client finishes the handshake, sends nothing and stays until the
+  // server closes.
+  std::thread client([this] {
+    test::RunTool("timeout 20 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+                  " </dev/null >/dev/null 2>&1");
+  });
+  for (int i = 0; i < 1000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended.load(), 1);
+  client.join();
 }
 
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and

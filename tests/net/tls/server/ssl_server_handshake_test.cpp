@@ -767,7 +767,7 @@ TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
       {"x25519 share of 31 bytes", ClientHello13({29}, {{29, 31}}), 47},
       {"P-256 share of 64 bytes", ClientHello13({23}, {{23, 64}}), 47},
       // No group the server can key with: never a handshake without (EC)DHE.
-      {"only an unusable group", ClientHello13({256}, {{256, 256}}), 40},
+      {"only an unusable group", ClientHello13({30}, {{30, 56}}), 40},
       // An RSA key signs TLS 1.3 only with PSS.
       {"RSA certificate, PKCS#1 and ECDSA schemes only", ClientHello13({29}, {{29, 32}}, {0x0401, 0x0403}), 40},
       {"no signature_algorithms", ClientHello13({29}, {{29, 32}}, {}), 109},
@@ -783,6 +783,46 @@ TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
   ok.Feed(ClientHello13({23, 29}, {{23, 65}, {29, 32}}));
   EXPECT_EQ(ok.HandshakeTypes(), std::vector<uint8_t>{2});
   EXPECT_EQ(ok.Server.GetNamedGroup(), 23);  // the client's first usable share
+}
+
+// The finite-field groups key TLS 1.3 handshakes too: a share of the
+// prime's length with 1 < Y < p - 1 is taken, anything else is refused,
+// and a server that switched the group off does not use it.
+TEST(SSLServerHandshake13, FiniteFieldKeyShares) {
+  const ByteArray p = GetFFDHEPrime(SB_GROUP_FFDHE2048);
+  ByteArray one(p.size(), 0), two(p.size(), 0), pMinus1 = p;
+  one.back() = 1;
+  two.back() = 2;
+  pMinus1.back() ^= 1;
+  const struct {
+    const char* Name;
+    ByteArray Y;
+    bool Enabled;
+    int32_t Alert;
+  } cases[] = {
+      {"Y = 2", two, true, -1},
+      {"Y = 1", one, true, 47},
+      {"Y = p - 1", pMinus1, true, 47},
+      {"Y = p", p, true, 47},
+      {"group switched off", two, false, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The key is the last field of the hello.
+    ByteArray hello = ClientHello13({256}, {{256, p.size()}});
+    std::copy(c.Y.begin(), c.Y.end(), hello.end() - ptrdiff_t(p.size()));
+    TServerRun s("server_rsa", kTLS13);
+    if (!c.Enabled) s.Server.SetCurveEnabled(SB_GROUP_FFDHE2048, false);
+    s.Feed(hello);
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    if (c.Alert != -1) continue;
+    EXPECT_EQ(s.Error, 0);
+    EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    EXPECT_EQ(s.Server.GetNamedGroup(), SB_GROUP_FFDHE2048);
+    // The server's share in ServerHello: the group and a value as long as p.
+    ByteArray entry{1, 0, uint8_t(p.size() >> 8), uint8_t(p.size())};
+    EXPECT_NE(std::search(s.Out.begin(), s.Out.end(), entry.begin(), entry.end()), s.Out.end());
+  }
 }
 
 TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
@@ -1518,6 +1558,18 @@ TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
       {"key_share entry with an empty key", 51, {0, 4, 0, 29, 0, 0}, true},
       {"key_share list shorter than the body", 51, {0, 0, 0, 29}, true},
       {"key_share, empty list", 51, {0, 0}, false},  // answered with a retry request
+      {"server_name without a body", 0, {}, true},
+      {"server_name, empty list", 0, {0, 0}, true},
+      {"server_name list longer than the body", 0, {0, 7, 0, 0, 3, 'a', '.', 'b'}, true},
+      {"server_name list length all ones", 0, {0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"server_name with data after its list", 0, {0, 6, 0, 0, 3, 'a', '.', 'b', 0}, true},
+      {"server_name name past the list", 0, {0, 6, 0, 0, 4, 'a', '.', 'b'}, true},
+      {"server_name, empty host name", 0, {0, 3, 0, 0, 0}, true},
+      {"server_name, one host name", 0, {0, 6, 0, 0, 3, 'a', '.', 'b'}, false},
+      {"ec_point_formats, empty list", 11, {0}, true},
+      {"ec_point_formats count past the body", 11, {2, 0}, true},
+      {"ec_point_formats without a body", 11, {}, true},
+      {"ec_point_formats, uncompressed", 11, {1, 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1536,6 +1588,21 @@ TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
       EXPECT_EQ(s.Error, 0);
       EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
     }
+  }
+  // Below TLS 1.3 a client that names curves must take uncompressed points.
+  for (const ByteArray& formats : {ByteArray{1, 1}, ByteArray{2, 1, 2}, ByteArray{2, 1, 0}}) {
+    ByteArray hello = ClientHello(0xC02F);
+    const ByteArray uncompressed{0, 11, 0, 2, 1, 0};
+    auto at = std::search(hello.begin(), hello.end(), uncompressed.begin(), uncompressed.end());
+    ASSERT_NE(at, hello.end());
+    hello.erase(at, at + 6);
+    ByteArray extension;
+    AddExtension(extension, 11, formats);
+    TServerRun s;
+    s.Feed(WithExtensions(hello, extension));
+    const bool taken = formats.back() == 0;
+    EXPECT_EQ(s.LastAlert(), taken ? -1 : 47) << int(formats.size());
+    EXPECT_EQ(s.HandshakeTypes().empty(), !taken) << int(formats.size());
   }
 }
 
@@ -1576,6 +1643,24 @@ TEST(SSLServerHandshake13, CompatibilityChangeCipherSpecAfterTheFirstMessage) {
     ASSERT_GE(types.size(), 3u);
     EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(20)), withID ? 1 : 0);
     EXPECT_EQ(types[withID ? 2 : 1], 22);  // the ServerHello
+  }
+}
+
+// A TLS 1.3 client sends at most one ChangeCipherSpec for middleboxes;
+// another before its Finished is unexpected.
+TEST(SSLServerHandshake13, OneCompatibilityChangeCipherSpec) {
+  for (const int count : {1, 2, 3}) {
+    TServerRun s("server_ec", kTLS13);
+    s.Feed(ClientHello13({29, 23}, {{29, 32}}));
+    ASSERT_EQ(s.Error, 0);
+    ByteArray records;
+    for (int i = 0; i < count; ++i) {
+      const ByteArray ccs = Record(20, {1});
+      records.insert(records.end(), ccs.begin(), ccs.end());
+    }
+    s.Feed(records);
+    EXPECT_EQ(s.Error, count == 1 ? 0 : 75777) << count;
+    EXPECT_EQ(s.Server.GetClosed(), count > 1) << count;
   }
 }
 

@@ -179,6 +179,14 @@ TEST(SSLServerFraming, EmptyRecordsAlertsAndHeartbeats) {
     EXPECT_EQ(h.server.Handshakes.size(), c.handshakes) << c.name;
     EXPECT_TRUE(h.out.empty()) << c.name;  // none of these is answered
   }
+  // Application data inside the hello is unexpected, also when empty.
+  for (const ByteArray& data : {ByteArray{}, ByteArray{1}}) {
+    Harness h;
+    h.Start();
+    h.Feed(Cat(Record(23, 3, 3, data), Record(22, 3, 3, {2})));
+    EXPECT_EQ(h.out, (ByteArray{21, 3, 3, 0, 2, 2, 10})) << data.size();
+    EXPECT_EQ(h.server.Handshakes.size(), 1u) << data.size();
+  }
 }
 
 // A record larger than 32 KiB closes gracefully, and nothing of its body is read.
