@@ -365,10 +365,15 @@ void TQtMainWindow::SetChecked(const std::string& Name, bool Value) {
 }
 
 void TQtMainWindow::SetImage(const std::string& Name, int32_t ImageIndex) {
+  // The buttons are set on every tick of the message timer: the icon theme
+  // is asked only when the image changes.
+  QWidget* w = Control(Name);
+  const QVariant shown = w->property("ovikImage");
+  if (shown.isValid() && shown.toInt() == ImageIndex) return;
+  w->setProperty("ovikImage", ImageIndex);
   QIcon icon;
   if (ImageIndex >= 0)
     icon = style()->standardIcon(QStyle::StandardPixmap(int(QStyle::SP_DialogOkButton) + ImageIndex % 8));
-  QWidget* w = Control(Name);
   if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setIcon(icon);
   else if (auto* l = qobject_cast<QLabel*>(w)) l->setPixmap(icon.pixmap(16, 16));
 }

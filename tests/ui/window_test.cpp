@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +27,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include <set>
+#include <thread>
 #include <functional>
 #include <future>
 #include <string>
@@ -454,6 +458,48 @@ TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
   EXPECT_EQ(list->count(), 0);
   window->close();
 }
+
+// The idle window polls nothing: every timer that fires while it waits has
+// the message timer's 500 ms or more. A worker's call to the UI thread still
+// runs at once, woken by the call itself.
+TEST_F(Window, IdleWindowRunsNoShortTimer) {
+  form->FormCreate();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  struct TTimerReceivers : QObject {
+    std::set<QObject*> Seen;
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+      if (Event->type() == QEvent::Timer) Seen.insert(Watched);
+      return false;
+    }
+  } receivers;
+  gApp->installEventFilter(&receivers);
+  QTest::qWait(1200);
+  gApp->removeEventFilter(&receivers);
+  EXPECT_FALSE(receivers.Seen.empty());  // the message timer at least
+  for (QObject* o : receivers.Seen)
+    for (const QAbstractEventDispatcher::TimerInfo& t : QAbstractEventDispatcher::instance()->registeredTimers(o))
+      EXPECT_GE(t.interval, 500) << o->metaObject()->className() << " " << o->objectName().toStdString();
+
+  QEventLoop loop;
+  bool ran = false;
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, &loop, &QEventLoop::quit);
+  fallback.start(10000);
+  std::thread worker([&] {
+    TThread::Synchronize([&] {
+      ran = true;
+      loop.quit();
+    });
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(fallback.isActive());
+  window->close();
+}
+
 
 // A bundle inside the job's bundle is a lower level: clicking its row lists
 // its documents, the list's "Back" button returns to the job's own list.
