@@ -45,6 +45,7 @@
 #include "tests/app/app_env.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
+#include "ui/qt_term_signals.h"
 #include "ui/doc_view.h"
 #include "app/info_page.h"
 #include "app/val_report.h"
@@ -500,6 +501,28 @@ TEST_F(Window, IdleWindowRunsNoShortTimer) {
   window->close();
 }
 
+// SIGTERM while a box waits for the user (a second copy's "already open"):
+// the box goes at once and the signal's handler runs.
+TEST_F(Window, TerminationSignalClosesAWaitingBox) {
+  TQtTermSignals signals_;
+  ASSERT_TRUE(signals_.Installed());
+  bool handled = false, fallback = false;
+  signals_.OnSignal = [&] { handled = true; };
+  QTimer::singleShot(100, [] { ::kill(::getpid(), SIGTERM); });
+  QTimer late;
+  late.setSingleShot(true);
+  QObject::connect(&late, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      fallback = true;
+      box->accept();
+    }
+  });
+  late.start(10000);
+  dialogs->MessageBox(MessageText(mtxAlreadyOpen), mtInformation, MsgDlgButton(mbOK), mbOK);
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(fallback);
+  EXPECT_TRUE(signals_.Signalled());
+}
 
 // A bundle inside the job's bundle is a lower level: clicking its row lists
 // its documents, the list's "Back" button returns to the job's own list.
