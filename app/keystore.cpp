@@ -51,7 +51,8 @@ TSlotChoice ChooseSlot(const std::vector<TSlotState>& Slots) {
     if (!Slots[i].TokenPresent) continue;
     last = int32_t(i);
     std::string text = UpperCase(Slots[i].Description);
-    r.Menu.push_back({text, int32_t(i)});
+    const std::string label = Trim(Slots[i].Label);
+    r.Menu.push_back({label.empty() ? text : label, int32_t(i)});
     if (text.find("ZEP") != std::string::npos || text.find("ZEV") != std::string::npos ||
         text.find("KEP") != std::string::npos) {
       r.Menu.clear();
@@ -186,7 +187,10 @@ void TKeyStore::LoadCertificates(const std::string& StoreFilename) {
         s.TokenPresent = TryStrToInt64(FCertStorage->Config("PKCS11SlotTokenFlags" + at), flags) &&
                          (flags & kTokenInitialized) != 0;
       }
-      if (s.TokenPresent) s.Description = FCertStorage->Config("PKCS11SlotDescription" + at);
+      if (s.TokenPresent) {
+        s.Description = FCertStorage->Config("PKCS11SlotDescription" + at);
+        s.Label = FCertStorage->Config("PKCS11SlotTokenLabel" + at);
+      }
       slots.push_back(std::move(s));
     }
     TSlotChoice choice = ChooseSlot(slots);

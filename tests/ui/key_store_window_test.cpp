@@ -113,8 +113,11 @@ TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
     EXPECT_TRUE(a->isCheckable());
     ASSERT_NE(a->actionGroup(), nullptr);
     EXPECT_TRUE(a->actionGroup()->isExclusive());
-    EXPECT_TRUE(a->text().startsWith("SOFTHSM SLOT ID 0X")) << a->text().toStdString();
   }
+  // Each token by its label (the slots come in the module's order).
+  QStringList labels{items[0]->text(), items[1]->text()};
+  labels.sort();
+  EXPECT_EQ(labels, QStringList({"first", "second"}));
   EXPECT_EQ(items[0]->actionGroup(), items[1]->actionGroup());
   // Kept beside the test results for a look at the menu.
   std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / "ovik_slot_menu.png";
