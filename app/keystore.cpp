@@ -3,6 +3,7 @@
 #include "app/did.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
+#include "app/sign_flow.h"
 #include "app/translation.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "rtl/exceptions.h"
@@ -237,7 +238,14 @@ void TKeyStore::ThrOpenSysStore(TDoInThread*) { FCertStorage->Open(kSystemStoreI
 void TKeyStore::ThrCertStorageRefresh(TDoInThread*) { FCertStorage->Refresh(); }
 
 void TKeyStore::ThredMenuItem1Click(TDoInThread*) {
-  if (FCertStorage->GetOpened()) FCertStorage->Login(1, std::string(), true);
+  if (!FCertStorage->GetOpened()) return;
+  try {
+    FCertStorage->Login(1, std::string(), true);
+  } catch (const Exception& e) {
+    if (IsFatalException(e)) throw;
+    // Why, in a sentence (a wrong PIN says so); the token's error follows.
+    throw Exception(FailureSentence(MessageText(mtxStorageNotSignedIn), e.GetCode(), e.what()), e.GetCode());
+  }
 }
 
 void TKeyStore::PasswordNeeded(const std::string& NeededFor, std::string& Password, bool& Cancel) {

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -72,6 +73,12 @@ TQtMainWindow::TQtMainWindow() {
   setCentralWidget(FTabs);
   // Notices that need no answer (a web page's request that failed).
   statusBar()->addWidget(Add(new QLabel(""), "LabelNotice"), 1);
+  // Runs while documents are signed: the signer reports no steps.
+  auto* busy = Add(new QProgressBar, "ProgressBarSign");
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(160);
+  busy->hide();
+  statusBar()->addPermanentWidget(busy);
   BuildDocumentsTab();
   BuildSetupTab();
   BuildViewTab();

@@ -221,7 +221,8 @@ TEST_F(KeyStoreBar, WrongPinShowsTheTokensError) {
   keys.Pins = {"9999"};
   form->KeyStore().LoadCertificates(kSoftHSM);
   Wait();
-  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Failed to sign in to the storage (160/0x000000A0)"});
+  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Could not sign in to the token: the PIN of the token was wrong. "
+                                                    "(Failed to sign in to the storage (160/0x000000A0))"});
   EXPECT_TRUE(Box().empty());
   EXPECT_EQ(keys.LastBuffer->find("9999"), std::string::npos);
   // The store was closed: "Connect keys" opens it again and asks anew.

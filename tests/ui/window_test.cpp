@@ -453,10 +453,52 @@ TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
   EXPECT_EQ(def, QMessageBox::No);
   EXPECT_NE(FDocMng, nullptr);
   EXPECT_EQ(list->count(), 3);
+  // The document shown names itself; with the job its names go.
+  form->ListBoxDocItemClick(1);
+  EXPECT_EQ(window->GetText("LabelDocName"), "notes.txt");
   AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
   form->ActionCancelTaskExecute();
   EXPECT_EQ(FDocMng, nullptr);
   EXPECT_EQ(list->count(), 0);
+  for (const char* label : {"LabelFile", "LabelFile1", "LabelDocName"}) EXPECT_EQ(window->GetText(label), "") << label;
+  window->close();
+}
+
+// A notice of a failed request is shown until the next job comes: it is not
+// left over a job that is valid.
+TEST_F(Window, NoticeGivesWayToTheNextJob) {
+  form->FormCreate();
+  const std::string notice = MessageText(mtxWebBundleRefused);
+  GlobMngList->SetMessage(kNoticeTag + notice);
+  form->TimerMsgTimer();
+  form->TimerMsgTimer();
+  EXPECT_EQ(window->GetText("LabelNotice"), notice);
+  const std::string path = root + "web.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElMemoryStream a(BytesOf("%PDF-1.4 a"));
+    CreateQCFG(out, {{root + "a.pdf", &a}});
+  }
+  TElFileStream posted(path, fmOpenReadWrite);
+  TDocMng job;
+  ASSERT_TRUE(job.ReadZipAQCFG(&posted));
+  GlobMngList->AddDocMng(&job);
+  // One still queued when the job comes is about an earlier request too.
+  GlobMngList->SetMessage(kNoticeTag + MessageText(mtxWebRequestTimedOut));
+  for (int tick = 0; tick < 5; ++tick) {
+    form->TimerMsgTimer();
+    ASSERT_EQ(FDocMng, &job);
+    EXPECT_EQ(window->GetText("LabelNotice"), "");
+  }
+  FDocMng = nullptr;
+  // A local job opened after a notice is no different.
+  GlobMngList->SetMessage(kNoticeTag + notice);
+  for (int tick = 0; tick < 5; ++tick) form->TimerMsgTimer();
+  ASSERT_EQ(window->GetText("LabelNotice"), notice);
+  auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(bundle));
+  EXPECT_EQ(window->GetText("LabelNotice"), "");
+  form->CancelQCFG();
   window->close();
 }
 
