@@ -499,22 +499,25 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
     // sentence the user reads.
     std::string failure, told;
     if (!msg.empty() || !FDocMng || !FDocMng->DocMngError().empty()) {
-      failure = "Error - DMS Add Signature " + (FDocMng ? FDocMng->DocMngError() : std::string());
-      if (!msg.empty()) failure += "\r\n" + msg;
+      std::string detail = FDocMng ? FDocMng->DocMngError() : std::string();
+      if (!msg.empty()) detail += "\r\n" + msg;
+      failure = "Error - DMS Add Signature " + detail;
       if (FDocMng) FDocMng->SetDocMngError(failure);
-      told = FFailureText.empty() ? SigningFailureText("", 0, failure) : FFailureText;
+      told = FFailureText.empty() ? SigningFailureText("", 0, Trim(detail)) : FFailureText;
     }
     TDocMng* job = FDocMng;
     const bool local = job && job->FreeZIPStream;
+    const bool saved = FSaved;
+    FSaved = false;
     // Success is told once the signed documents are in the bundle.
     try {
-      FForm.DoneQCFG(false, FSaved);
-      FSaved = false;
+      FForm.DoneQCFG(false, saved);
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
       if (failure.empty()) {
-        failure = "Error - DMS Add Signature " + (job ? job->DocMngError() : std::string(e.what()));
-        told = SigningFailureText("", 0, failure);
+        const std::string detail = job ? job->DocMngError() : std::string(e.what());
+        failure = "Error - DMS Add Signature " + detail;
+        told = SigningFailureText("", 0, detail);
       }
       // A local job keeps its bundle as it was; a web job answers with the error.
       if (local && FDocMng == job) FForm.CancelQCFG();
