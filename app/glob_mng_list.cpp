@@ -122,12 +122,20 @@ bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* Bu
   return true;
 }
 
-bool TGlobMngList::SetToFinal(TDocMng*& DocMng, const char* State) {
+bool TGlobMngList::IsMissed(TDocMng* DocMng) {
   std::lock_guard<TCriticalSection> g(FLockCS);
+  std::string op, state, rest;
+  return FindJob(DocMng, op, state, rest) != kNone && op == "Missed";
+}
+
+bool TGlobMngList::SetToFinal(TDocMng*& DocMng, const char* State, bool* Missed) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  if (Missed) *Missed = false;
   std::string op, state, rest;
   size_t i = FindJob(DocMng, op, state, rest);
   if (i == kNone) return false;
   if (op == "Missed" && state == "Doing") {
+    if (Missed) *Missed = true;
     FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
     std::unique_ptr<TElFileStream> zip = std::move(DocMng->ZIPStream);
     delete DocMng;
@@ -141,8 +149,10 @@ bool TGlobMngList::SetToFinal(TDocMng*& DocMng, const char* State) {
   return true;
 }
 
-bool TGlobMngList::SetToFinished(TDocMng*& DocMng) { return SetToFinal(DocMng, "Finished"); }
-bool TGlobMngList::SetToIncomplete(TDocMng*& DocMng) { return SetToFinal(DocMng, "Incomplete"); }
+bool TGlobMngList::SetToFinished(TDocMng*& DocMng, bool* Missed) { return SetToFinal(DocMng, "Finished", Missed); }
+bool TGlobMngList::SetToIncomplete(TDocMng*& DocMng, bool* Missed) {
+  return SetToFinal(DocMng, "Incomplete", Missed);
+}
 
 std::vector<std::string> TGlobMngList::GetEntryTexts() {
   std::lock_guard<TCriticalSection> g(FLockCS);

@@ -46,8 +46,13 @@ public:
   // the bundle file, when given, passes to the job, which the window's end
   // of the job wipes with it) or when no entry is left.
   bool SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile = nullptr);
-  bool SetToFinished(TDocMng*& DocMng);
-  bool SetToIncomplete(TDocMng*& DocMng);
+  // The job's request has ended while the window has it: it can no longer
+  // be answered.
+  bool IsMissed(TDocMng* DocMng);
+  // Missed, when given, tells whether the job went with its ended request
+  // (freed and its bundle wiped) rather than reaching a waiting one.
+  bool SetToFinished(TDocMng*& DocMng, bool* Missed = nullptr);
+  bool SetToIncomplete(TDocMng*& DocMng, bool* Missed = nullptr);
 
   // The entries' texts, first to last (for diagnostics and tests).
   std::vector<std::string> GetEntryTexts();
@@ -57,7 +62,7 @@ private:
     std::string Text;
     TDocMng* Object = nullptr;
   };
-  bool SetToFinal(TDocMng*& DocMng, const char* State);
+  bool SetToFinal(TDocMng*& DocMng, const char* State, bool* Missed);
   // The first entry of the job (npos when none), split into its fields;
   // an entry without two bars raises.
   size_t FindJob(TDocMng* DocMng, std::string& Op, std::string& State, std::string& Rest) const;

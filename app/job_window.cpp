@@ -115,9 +115,16 @@ void TForm2::TimerMsgTimer() {
   if (!GlobMngList) return;
   int32_t n = GlobMngList->GetCountOfWait();
   FView.SetText(VisibleBadge(Fis1ActiListBoxDoc), n > 0 ? std::to_string(n) : std::string());
+  // A web job whose request ended is not kept: the window turns to the next.
+  if (!FSignFlow->Working()) EndMissedJob();
   TDocMng* job = nullptr;
   if (FDocMng == nullptr && GlobMngList->GetIfWait(job)) {
     FDocMng = job;
+    // Notices about earlier requests, shown or still queued, are not left
+    // over the new job.
+    FView.SetText("LabelNotice", "");
+    while (!GlobMngList->GetMessage(kNoticeTag).empty()) {
+    }
     if (job->SettingsIniFile() && job->ReloadIni()) {
       std::unique_ptr<TMemIniFile> ini = job->TakeSettingsIniFile();
       ApplyJobSettings(*ini);
@@ -178,6 +185,17 @@ void ResetDocumentsPage(IMainView& view, bool second, bool clearHeader) {
 
 }  // namespace
 
+void TForm2::ClearJobLabels() {
+  for (const char* label : {"LabelFile", "LabelFile1", "LabelDocName"}) FView.SetText(label, "");
+}
+
+bool TForm2::EndMissedJob() {
+  if (!FDocMng || FDocMng->FreeZIPStream || !GlobMngList || !GlobMngList->IsMissed(FDocMng)) return false;
+  // Ending it frees the job and wipes its bundle, which its request left to it.
+  CancelQCFG();
+  return true;
+}
+
 void TForm2::CancelQCFG() {
   if (FDocMng && !FDocMng->FreeZIPStream && GlobMngList) {
     if (FDocMng->isForSig) {
@@ -188,6 +206,7 @@ void TForm2::CancelQCFG() {
     }
   }
   ResetDocumentsPage(FView, Fis1ActiListBoxDoc, true);
+  ClearJobLabels();
   if (FDocMng && FDocMng->FreeZIPStream) {
     delete FDocMng;
     FDocMng = nullptr;
@@ -196,11 +215,11 @@ void TForm2::CancelQCFG() {
   FSignFlow->SetUpButtonList();
 }
 
-void TForm2::DoneQCFG() {
+void TForm2::DoneQCFG(bool ShowError, bool Saved) {
   ResetDocumentsPage(FView, Fis1ActiListBoxDoc, false);
   if (FDocMng) {
-    FDocMng->SaveQCFG();
-    if (FDocMng->FreeZIPStream && !FDocMng->DocMngError().empty())
+    if (!Saved) FDocMng->SaveQCFG();
+    if (ShowError && FDocMng->FreeZIPStream && !FDocMng->DocMngError().empty())
       FDialogs.MessageBox(FDocMng->DocMngError(), mtError, MsgDlgButton(mbOK), mbOK);
     if (FDocMng->FreeZIPStream) {
       delete FDocMng;
@@ -216,6 +235,7 @@ bool TForm2::LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst) {
   if (FDocMng) throw Exception(MessageText(mtxPackageAlreadyOpen) + " " + name);
   FDocMng = new TDocMng();
   if (FDocMng->ReadZipAQCFG(true, fileQCFGst)) {
+    FView.SetText("LabelNotice", "");
     if (FDocMng->SettingsIniFile() && FDocMng->ReloadIni()) {
       std::unique_ptr<TMemIniFile> ini = FDocMng->TakeSettingsIniFile();
       ApplyJobSettings(*ini);

@@ -3,6 +3,7 @@
 #include "app/did.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
+#include "app/sign_flow.h"
 #include "app/translation.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "rtl/exceptions.h"
@@ -51,7 +52,8 @@ TSlotChoice ChooseSlot(const std::vector<TSlotState>& Slots) {
     if (!Slots[i].TokenPresent) continue;
     last = int32_t(i);
     std::string text = UpperCase(Slots[i].Description);
-    r.Menu.push_back({text, int32_t(i)});
+    const std::string label = Trim(Slots[i].Label);
+    r.Menu.push_back({label.empty() ? text : label, int32_t(i)});
     if (text.find("ZEP") != std::string::npos || text.find("ZEV") != std::string::npos ||
         text.find("KEP") != std::string::npos) {
       r.Menu.clear();
@@ -186,7 +188,10 @@ void TKeyStore::LoadCertificates(const std::string& StoreFilename) {
         s.TokenPresent = TryStrToInt64(FCertStorage->Config("PKCS11SlotTokenFlags" + at), flags) &&
                          (flags & kTokenInitialized) != 0;
       }
-      if (s.TokenPresent) s.Description = FCertStorage->Config("PKCS11SlotDescription" + at);
+      if (s.TokenPresent) {
+        s.Description = FCertStorage->Config("PKCS11SlotDescription" + at);
+        s.Label = FCertStorage->Config("PKCS11SlotTokenLabel" + at);
+      }
       slots.push_back(std::move(s));
     }
     TSlotChoice choice = ChooseSlot(slots);
@@ -233,7 +238,14 @@ void TKeyStore::ThrOpenSysStore(TDoInThread*) { FCertStorage->Open(kSystemStoreI
 void TKeyStore::ThrCertStorageRefresh(TDoInThread*) { FCertStorage->Refresh(); }
 
 void TKeyStore::ThredMenuItem1Click(TDoInThread*) {
-  if (FCertStorage->GetOpened()) FCertStorage->Login(1, std::string(), true);
+  if (!FCertStorage->GetOpened()) return;
+  try {
+    FCertStorage->Login(1, std::string(), true);
+  } catch (const Exception& e) {
+    if (IsFatalException(e)) throw;
+    // Why, in a sentence (a wrong PIN says so); the token's error follows.
+    throw Exception(FailureSentence(MessageText(mtxStorageNotSignedIn), e.GetCode(), e.what()), e.GetCode());
+  }
 }
 
 void TKeyStore::PasswordNeeded(const std::string& NeededFor, std::string& Password, bool& Cancel) {

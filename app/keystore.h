@@ -26,6 +26,8 @@ extern const char* const kSystemStoreID;
 struct TSlotState {
   bool TokenPresent = false;
   std::string Description;
+  // The token's own label; the menu names the token by it when it has one.
+  std::string Label;
 };
 
 // The slot menu to show (two or more items), or the slot taken at once

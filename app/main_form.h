@@ -98,9 +98,15 @@ public:
   // Jobs in the window (job_window.cpp).
   // The 500 ms tick: badge, the next waiting job, one queued command or message.
   void TimerMsgTimer();
-  // Ends the current job without saving / saving its results.
+  // Ends the current job without saving / saving its results (ShowError
+  // false: the caller tells a failure itself; Saved: the bundle is written).
   void CancelQCFG();
-  void DoneQCFG();
+  void DoneQCFG(bool ShowError = true, bool Saved = false);
+  // Ends the current web job when its request has ended: it can no longer be
+  // answered, so it is neither kept nor signed. True when it was ended.
+  bool EndMissedJob();
+  // Empties the names of the job and document last shown.
+  void ClearJobLabels();
   // Opens a bundle as the current local job; the job takes the stream over.
   bool LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst);
   // Fills the hidden document list from the last level and shows it.

@@ -46,7 +46,39 @@ void CopyStream(TElStream& From, TElStream& To) {
   To.Seek(0, soBeginning);
 }
 
+// The reader's codes of a PDF it cannot open without a password.
+constexpr int32_t kPdfPasswordCodes[] = {0x1900005, 0xB0127};
+// PKCS#11: CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_PIN_LEN_RANGE; CKR_PIN_LOCKED.
+constexpr int32_t kWrongPinCodes[] = {0xA0, 0xA1, 0xA2};
+constexpr int32_t kPinLockedCode = 0xA4;
+
+// The cause of an error code in a sentence; empty when the code tells none.
+std::string FailureCause(int32_t Code) {
+  for (int32_t c : kPdfPasswordCodes)
+    if (Code == c) return MessageText(mtxCauseEncrypted);
+  for (int32_t c : kWrongPinCodes)
+    if (Code == c) return MessageText(mtxCauseWrongPIN);
+  if (Code == kPinLockedCode) return MessageText(mtxCausePINLocked);
+  return {};
+}
+
 }  // namespace
+
+std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail) {
+  const std::string cause = FailureCause(Code);
+  if (cause.empty()) return Lead + " " + Detail;
+  return Lead + " " + cause + (Detail.empty() ? std::string() : " (" + Detail + ")");
+}
+
+std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail) {
+  std::string lead = MessageText(mtxDocumentsNotSigned);
+  if (!Document.empty()) {
+    lead = MessageText(mtxDocumentNotSigned);
+    const size_t at = lead.find("%s");
+    if (at != std::string::npos) lead.replace(at, 2, FilePart(Document));
+  }
+  return FailureSentence(lead, Code, Detail);
+}
 
 // --- key store ------------------------------------------------------------------------
 
@@ -123,6 +155,7 @@ void TSignFlow::ActionAddSignatureExecute() {
   IMainView& v = FForm.View();
   IDialogs& d = FForm.Dialogs();
   if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
+  if (RefuseEndedJob()) return;
   if (FCertStorage == nullptr) throw Exception("Error opening storage:");
   int32_t item = v.GetItemIndex("ComboBoxCert");
   if (!FCertStorage->Opened() || item < 0 || size_t(item) >= CertBoxIndex.size() ||
@@ -176,6 +209,7 @@ void TSignFlow::ActionAddSignatureExecute() {
 void TSignFlow::ActionAddTSExecute() {
   IMainView& v = FForm.View();
   if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
+  if (RefuseEndedJob()) return;
   if (!TimeStampOn()) throw Exception(kTSLoadError);
   if (FDocMng->LastLevel()->isRevPDF) {
     if (v.GetItemIndex(SignList(FForm.Fis1ActiListBoxDoc)) < 0) {
@@ -188,6 +222,13 @@ void TSignFlow::ActionAddTSExecute() {
   StartWorker();
 }
 
+bool TSignFlow::RefuseEndedJob() {
+  // Signed, its documents could go to no one.
+  if (!FForm.EndMissedJob()) return false;
+  FForm.Dialogs().MessageBox(MessageText(mtxWebJobEnded), mtWarning, MsgDlgButton(mbOK), mbOK);
+  return true;
+}
+
 void TSignFlow::StartWorker() {
   IMainView& v = FForm.View();
   v.SetVisible("ButtonAddTs", false);
@@ -196,6 +237,7 @@ void TSignFlow::StartWorker() {
                         "PanelTop", "TabControl1"})
     v.SetEnabled(c, false);
   FForm.Dialogs().SetWaitCursor(true);
+  v.SetVisible("ProgressBarSign", true);
   if (OnStartWorker) {
     OnStartWorker(FForm.FisOnlyTs);
     return;
@@ -208,17 +250,43 @@ void TSignFlow::StartWorker() {
 }
 
 void TSignFlow::AddSignature(TDoInThread*) {
-  if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
-  TDocMng& top = *FDocMng;
-  if (top.LastLevel()->isRevPDF)
-    SignRevision(top);
-  else
-    SignJobFiles(top);
+  FSigningDocument.clear();
+  FFailureText.clear();
+  FSaved = false;
+  try {
+    if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
+    TDocMng& top = *FDocMng;
+    if (top.LastLevel()->isRevPDF)
+      SignRevision(top);
+    else
+      SignJobFiles(top);
+    // The bundle is written here too: with large documents that takes
+    // seconds, which the window should not stand still for.
+    if (top.DocMngError().empty()) {
+      try {
+        top.SaveQCFG();
+      } catch (const std::exception& e) {
+        if (IsFatalException(e)) throw;
+        FFailureText = MessageText(mtxBundleNotSaved) + " " + e.what();
+        throw;
+      }
+      FSaved = true;
+    }
+  } catch (const Exception& e) {
+    if (IsFatalException(e)) throw;
+    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, e.GetCode(), e.what());
+    throw;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, 0, e.what());
+    throw;
+  }
 }
 
 void TSignFlow::SignRevision(TDocMng& job) {
   TFileAndSigFile* src = FForm.SelectedDocEntry();
   if (src == nullptr) throw Exception(MessageText(mtxSelectDocument));
+  FSigningDocument = src->FFileName;
   src->FFileStream->Seek(0, soBeginning);
   std::string name = src->FSigFileName;
   const std::string ext = ExtractFileExt(name);
@@ -242,7 +310,10 @@ void TSignFlow::SignRevision(TDocMng& job) {
       WipeStream(&out);
     } else if (!job.DocMngError().empty()) {
       WipeStream(&out);
-      if (!FForm.FisOnlyTs) job.SetDocMngError("");
+      if (!FForm.FisOnlyTs) {
+        job.SetDocMngError("");
+        FFailureText.clear();
+      }
     }
   }
   Log(" Sig PDF File:" + src->FFileName + " Sig File:" + name);
@@ -264,6 +335,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
   for (size_t i = 0; i < files.size(); ++i) {
     TFileAndSigFile& e = *files[i].second;
     if (e.FSigType != STpdf) continue;
+    FSigningDocument = e.FFileName;
     if (!e.FSigFileStream) e.FSigFileStream = job.GetTmpFStream(".pdf", false);
     e.FFileStream->Seek(0, soBeginning);
     TSharedFileStream copy;
@@ -283,7 +355,10 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
         }
       } else {
         WipeStream(e.FSigFileStream.get());
-        if (!FForm.FisOnlyTs) job.SetDocMngError("");
+        if (!FForm.FisOnlyTs) {
+          job.SetDocMngError("");
+          FFailureText.clear();
+        }
       }
     }
     if (copy) {
@@ -343,6 +418,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
       inputs.push_back({e.FFileName, &e});
     }
     if (!found) break;
+    FSigningDocument = target->FSigFileName.empty() ? target->FFileName : target->FSigFileName;
     if (!target->FSigFileStream) target->FSigFileStream = job.GetTmpFStream(".ASiCE", false);
     Log(" Sig ASiC File:" + target->FFileName + " Sig File:" + target->FSigFileName);
     SignASiC(inputs, *target->FSigFileStream, existing);
@@ -412,37 +488,56 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
   IMainView& v = FForm.View();
   IDialogs& d = FForm.Dialogs();
   d.SetWaitCursor(false);
+  v.SetVisible("ProgressBarSign", false);
   FWorking = false;
   for (const char* c : {FForm.Fis1ActiListBoxDoc ? "SpeedButtonCancel1" : "SpeedButtonCancel", "PanelTop",
                         "TabControl1"})
     v.SetEnabled(c, true);
   try {
     const std::string msg = Sender ? Sender->Msg() : std::string();
-    std::string failure;
+    // failure: what the log, the bundle and the web page get; told: the
+    // sentence the user reads.
+    std::string failure, told;
     if (!msg.empty() || !FDocMng || !FDocMng->DocMngError().empty()) {
-      failure = "Error - DMS Add Signature " + (FDocMng ? FDocMng->DocMngError() : std::string());
-      if (!msg.empty()) failure += "\r\n" + msg;
+      std::string detail = FDocMng ? FDocMng->DocMngError() : std::string();
+      if (!msg.empty()) detail += "\r\n" + msg;
+      failure = "Error - DMS Add Signature " + detail;
       if (FDocMng) FDocMng->SetDocMngError(failure);
+      told = FFailureText.empty() ? SigningFailureText("", 0, Trim(detail)) : FFailureText;
     }
     TDocMng* job = FDocMng;
     const bool local = job && job->FreeZIPStream;
+    const bool saved = FSaved;
+    FSaved = false;
     // Success is told once the signed documents are in the bundle.
     try {
-      FForm.DoneQCFG();
+      FForm.DoneQCFG(false, saved);
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
-      if (failure.empty()) failure = "Error - DMS Add Signature " + (job ? job->DocMngError() : std::string(e.what()));
+      if (failure.empty()) {
+        const std::string detail = job ? job->DocMngError() : std::string(e.what());
+        failure = "Error - DMS Add Signature " + detail;
+        told = SigningFailureText("", 0, detail);
+      }
       // A local job keeps its bundle as it was; a web job answers with the error.
       if (local && FDocMng == job) FForm.CancelQCFG();
     }
-    if (failure.empty()) {
-      d.MessageBox("DMS - signing succeeded.", mtInformation, MsgDlgButton(mbOK), mbOK);
-    } else {
-      d.MessageBox(failure, mtError, MsgDlgButton(mbOK), mbOK);
-      Log(failure);
-    }
-    if (job && !local && GlobMngList) GlobMngList->SetToFinished(job);
+    // The web page is answered before any box waits for the user; a request
+    // that ended meanwhile gets nothing, and its documents are gone.
+    bool missed = false;
+    if (job && !local && GlobMngList) GlobMngList->SetToFinished(job, &missed);
     FDocMng = nullptr;
+    if (missed && failure.empty()) {
+      failure = "Error - DMS Add Signature request ended, documents not delivered";
+      told = MessageText(mtxWebJobNotDelivered);
+    }
+    FForm.ClearJobLabels();
+    if (failure.empty()) {
+      d.MessageBox(MessageText(mtxSigningSucceeded), mtInformation, MsgDlgButton(mbOK), mbOK);
+    } else {
+      Log(failure);
+      d.MessageBox(told, mtError, MsgDlgButton(mbOK), mbOK);
+    }
     if (GlobMngList) GlobMngList->SetMessage("Hide");
   } catch (const std::exception& e) {
     const std::string text = std::string("Exception - DMS Add Signature ") + " " + e.what();
@@ -450,7 +545,6 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
     d.MessageBox(text, mtError, MsgDlgButton(mbOK), mbOK);
     return;
   }
-  v.SetText(FForm.Fis1ActiListBoxDoc ? "LabelFile1" : "LabelFile", "");
   SetUpButtonList();
 }
 

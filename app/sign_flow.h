@@ -62,6 +62,13 @@ std::string NormaliseLevelList(const std::string& List);
 bool FirstWordInLevelList(const std::string& CertText, const std::string& LevelList);
 // The text starts with "ZEV ", "QESeal ", "AdES-QC ", "AdESeal-QC " or "Web ".
 bool HasQualifiedLevelLabel(const std::string& CertText);
+// A failure told to the user: Lead, then the cause the error code names in
+// a sentence of the active language, with the error's own text after it for
+// support (the text alone when the code names no cause).
+std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail);
+// Why signing failed: the document (its file name; none for the job as a
+// whole) and the cause.
+std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail);
 
 class TSignFlow {
 public:
@@ -78,6 +85,7 @@ public:
   void ActionAddTSExecute();
   void EndAddSignature(TDoInThread* Sender);
   void SetUpButtonList();
+  bool Working() const noexcept { return FWorking; }
   // Worker thread.
   void AddSignature(TDoInThread* Sender);
 
@@ -110,6 +118,11 @@ public:
 private:
   // Set from the start of a signing worker until its end on the UI thread.
   bool FWorking = false;
+  // The document the worker signs now, and why signing failed (for the
+  // user; empty while nothing failed).
+  std::string FSigningDocument, FFailureText;
+  // The worker has written the job's bundle.
+  bool FSaved = false;
   TsbxCertificate* SelectedCertificate();
   bool TimeStampOn();
   bool LeaveOutTLS13();
@@ -118,6 +131,9 @@ private:
   void SetTimeStampServer(Signer& S, const std::string& Server);
   void ApplyTSAClientTLS(TElSimpleSSLClient& Client);
   void StartWorker();
+  // A web job whose request has ended is ended in the window and the user
+  // told why nothing is signed.
+  bool RefuseEndedJob();
   void SignRevision(TDocMng& job);
   void SignJobFiles(TDocMng& job);
   void Log(const std::string& Line);

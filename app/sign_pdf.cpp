@@ -64,6 +64,7 @@ void TSignFlow::OnPdfAsicError(TObject*, int32_t ErrorCode, const std::string& D
     FForm.FLastPDFSignatureSize = 0;
   }
   if (FDocMng) FDocMng->SetDocMngError("Sig creation error [" + IntToStr(ErrorCode) + "] " + Description);
+  FFailureText = SigningFailureText(FSigningDocument, ErrorCode, Description);
 }
 
 void TSignFlow::SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocumentTimestamp) {

@@ -42,6 +42,16 @@ const std::array<const char*, mtxCount> kEnglishMessages = {
     "A web page's signing request ended before its documents were signed.",
     "The documents of a web page's signing request could not be returned to it.",
     "A web page's documents could not be stored for signing.",
+    "The web page's signing request has ended: its documents can no longer be signed or returned to it.",
+    "The documents were signed, but the web page's signing request had already ended: they were not returned "
+    "to it and have been deleted.",
+    "The document \"%s\" could not be signed:",
+    "The documents could not be signed:",
+    "it is protected by a password.",
+    "the PIN of the token was wrong.",
+    "the PIN of the token is locked.",
+    "Could not sign in to the token:",
+    "The signed documents could not be saved in their package:",
 };
 
 const std::vector<std::string> kSlovak = {
@@ -86,6 +96,19 @@ const std::vector<std::string> kSlovak = {
     "The documents of a web page's signing request could not be returned to it.="
     "Dokumenty žiadosti webovej stránky o podpis sa jej nepodarilo vrátiť.",
     "A web page's documents could not be stored for signing.=Dokumenty webovej stránky sa nepodarilo uložiť na podpis.",
+    "The web page's signing request has ended: its documents can no longer be signed or returned to it.="
+    "Žiadosť webovej stránky o podpis skončila: jej dokumenty už nemožno podpísať ani jej ich vrátiť.",
+    "The documents were signed, but the web page's signing request had already ended: they were not returned "
+    "to it and have been deleted.=Dokumenty boli podpísané, ale žiadosť webovej stránky o podpis už skončila: "
+    "neboli jej vrátené a boli vymazané.",
+    "The document \"%s\" could not be signed:=Dokument „%s“ sa nepodarilo podpísať:",
+    "The documents could not be signed:=Dokumenty sa nepodarilo podpísať:",
+    "it is protected by a password.=je chránený heslom.",
+    "the PIN of the token was wrong.=PIN tokenu bol nesprávny.",
+    "the PIN of the token is locked.=PIN tokenu je zablokovaný.",
+    "Could not sign in to the token:=Nepodarilo sa prihlásiť k tokenu:",
+    "The signed documents could not be saved in their package:=Podpísané dokumenty sa nepodarilo uložiť do ich "
+    "balíka:",
     // The window's captions.
     "Connect keys=Pripojiť kľúče",
     "View=Zobraziť",

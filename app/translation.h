@@ -25,6 +25,11 @@ enum TMessageText : int {
   mtxHelperPackageNotice, mtxSelectKeyStore,
   // Notices of the local server's failed requests (the log keeps the details).
   mtxWebBundleRefused, mtxWebRequestTimedOut, mtxWebRequestEnded, mtxWebRequestFailed, mtxWebRequestNotStored,
+  // A web job whose request ended in the window.
+  mtxWebJobEnded, mtxWebJobNotDelivered,
+  // Why signing failed, in a sentence: %s is the document.
+  mtxDocumentNotSigned, mtxDocumentsNotSigned, mtxCauseEncrypted, mtxCauseWrongPIN, mtxCausePINLocked,
+  mtxStorageNotSignedIn, mtxBundleNotSaved,
   mtxCount
 };
 const std::string& MessageText(TMessageText Id);

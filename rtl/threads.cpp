@@ -1,5 +1,7 @@
 #include "rtl/threads.h"
 
+#include "rtl/main_thread_wakeup.h"
+
 #include <chrono>
 #include <deque>
 
@@ -114,6 +116,7 @@ struct SyncQueue {
   std::condition_variable Cond;
   std::deque<SyncCall*> Calls;
   bool On = false;
+  std::function<void()> WakeUp;  // run under Mutex, so it cannot go meanwhile
   std::recursive_mutex Serial;  // serialises calls when there is no queue
 };
 
@@ -134,6 +137,12 @@ void TThread::SetMainThreadQueue(bool on) {
   q.On = on;
 }
 
+void SetMainThreadWakeUp(std::function<void()> WakeUp) {
+  SyncQueue& q = Queue();
+  std::lock_guard<std::mutex> g(q.Mutex);
+  q.WakeUp = std::move(WakeUp);
+}
+
 void TThread::Synchronize(const std::function<void()>& method) {
   if (IsMainThread()) {
     method();
@@ -151,6 +160,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
   call.Method = &method;
   q.Calls.push_back(&call);
   q.Cond.notify_all();
+  if (q.WakeUp) q.WakeUp();
   q.Cond.wait(l, [&] { return call.Done; });
   if (call.Error) std::rethrow_exception(call.Error);
 }

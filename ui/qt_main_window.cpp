@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -72,6 +73,12 @@ TQtMainWindow::TQtMainWindow() {
   setCentralWidget(FTabs);
   // Notices that need no answer (a web page's request that failed).
   statusBar()->addWidget(Add(new QLabel(""), "LabelNotice"), 1);
+  // Runs while documents are signed: the signer reports no steps.
+  auto* busy = Add(new QProgressBar, "ProgressBarSign");
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(160);
+  busy->hide();
+  statusBar()->addPermanentWidget(busy);
   BuildDocumentsTab();
   BuildSetupTab();
   BuildViewTab();
@@ -365,10 +372,15 @@ void TQtMainWindow::SetChecked(const std::string& Name, bool Value) {
 }
 
 void TQtMainWindow::SetImage(const std::string& Name, int32_t ImageIndex) {
+  // The buttons are set on every tick of the message timer: the icon theme
+  // is asked only when the image changes.
+  QWidget* w = Control(Name);
+  const QVariant shown = w->property("ovikImage");
+  if (shown.isValid() && shown.toInt() == ImageIndex) return;
+  w->setProperty("ovikImage", ImageIndex);
   QIcon icon;
   if (ImageIndex >= 0)
     icon = style()->standardIcon(QStyle::StandardPixmap(int(QStyle::SP_DialogOkButton) + ImageIndex % 8));
-  QWidget* w = Control(Name);
   if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setIcon(icon);
   else if (auto* l = qobject_cast<QLabel*>(w)) l->setPixmap(icon.pixmap(16, 16));
 }

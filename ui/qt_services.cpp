@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QStringList>
 
+#include "rtl/main_thread_wakeup.h"
 #include "rtl/threads.h"
 #include "ui/qt_text.h"
 
@@ -89,15 +90,18 @@ void TQtDialogs::SetWaitCursor(bool On) {
   }
 }
 
-TQtDispatcher::TQtDispatcher() : FContext(std::make_unique<QObject>()), FSyncTimer(std::make_unique<QTimer>()) {
+TQtDispatcher::TQtDispatcher() : FContext(std::make_unique<QObject>()) {
   TThread::SetMainThreadQueue(true);
-  FSyncTimer->setInterval(10);
-  QObject::connect(FSyncTimer.get(), &QTimer::timeout, [] { TThread::CheckSynchronize(0); });
-  FSyncTimer->start();
+  // A worker's call wakes the loop when it is queued: an idle window polls
+  // nothing.
+  QObject* context = FContext.get();
+  SetMainThreadWakeUp([context] {
+    QMetaObject::invokeMethod(context, [] { TThread::CheckSynchronize(0); }, Qt::QueuedConnection);
+  });
 }
 
 TQtDispatcher::~TQtDispatcher() {
-  FSyncTimer->stop();
+  SetMainThreadWakeUp(nullptr);
   if (FMsgTimer) FMsgTimer->stop();
   // Calls still queued by workers run before the queue goes.
   while (TThread::CheckSynchronize(0)) {

@@ -29,8 +29,9 @@ private:
   int FWaitDepth = 0;
 };
 
-// Calls of workers (TThread::Synchronize) run on the Qt loop: the queue of
-// the run-time library is drained by a short timer and by ProcessEvents.
+// Calls of workers (TThread::Synchronize) run on the Qt loop: queuing one
+// posts the drain of the run-time library's queue to the loop; ProcessEvents
+// drains it too.
 class TQtDispatcher : public IDispatcher {
 public:
   TQtDispatcher();
@@ -43,7 +44,7 @@ public:
 
 private:
   std::unique_ptr<QObject> FContext;
-  std::unique_ptr<QTimer> FSyncTimer, FMsgTimer;
+  std::unique_ptr<QTimer> FMsgTimer;
   std::function<void()> FTick;
 };
 

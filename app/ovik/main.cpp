@@ -1,11 +1,8 @@
 // The program: one window. The job module is set up before the window and
-// wiped after it; SIGTERM and SIGINT close the window the normal way.
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// wiped after it; SIGTERM and SIGINT close the window the normal way, at
+// once, whatever box is up.
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,17 +20,10 @@
 #include "ui/doc_view.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
+#include "ui/qt_term_signals.h"
 #include "ui/slot_menu.h"
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char c = 1;
-  ssize_t r = ::write(gSignalPipe[1], &c, 1);
-  (void)r;
-}
 
 bool HaveDisplay() {
   const char* x = std::getenv("DISPLAY");
@@ -104,21 +94,14 @@ int main(int argc, char** argv) {
     window.OnDocDragOver = [&] { return form.ListBoxDocDragOver(); };
     window.OnDocDrop = [&](const std::vector<std::string>& names) { shown([&] { form.ListBoxDocDragDrop(names); }); };
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
-      struct sigaction sa = {};
-      sa.sa_handler = OnSignal;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      sigaction(SIGTERM, &sa, nullptr);
-      sigaction(SIGINT, &sa, nullptr);
-    }
-    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-      char buf[16];
-      ssize_t r = ::read(gSignalPipe[0], buf, sizeof buf);
-      (void)r;
-      form.CloseBySignal();
-    });
+    // Start-up may show a box ("already open"); a signal then ends the
+    // program once start-up returns, without showing the window.
+    bool created = false;
+    ovik::TQtTermSignals termSignals;
+    termSignals.OnSignal = [&] {
+      // After the close a box was part of has run its course.
+      if (created) QTimer::singleShot(0, &window, [&] { form.CloseBySignal(); });
+    };
 
     try {
       form.FormCreate();
@@ -128,7 +111,11 @@ int main(int argc, char** argv) {
       form.FormDestroy();
       rc = 1;
     }
-    if (rc == 0) {
+    created = true;
+    if (rc == 0 && termSignals.Signalled()) {
+      form.CloseBySignal();
+      form.FormDestroy();
+    } else if (rc == 0) {
       window.show();
       rc = app.exec();
       form.FormDestroy();

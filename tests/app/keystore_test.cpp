@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -37,12 +38,17 @@ TEST(KeyStoreSlots, ChoiceOfSlot) {
     std::vector<std::string> menu;
     int32_t taken;
   } cases[] = {
-      {{{true, "Reader a"}, {false, ""}, {true, "Reader b"}}, {"READER A", "READER B"}, -1},
+      {{{true, "Reader a", ""}, {false, "", ""}, {true, "Reader b", ""}}, {"READER A", "READER B"}, -1},
       // A national eID card: its signing slot is taken without asking.
-      {{{true, "eID PIN"}, {true, "eID Zev slot"}, {true, "Other"}}, {}, 1},
-      {{{true, "kep token"}, {true, "Other"}}, {}, 0},
-      {{{false, ""}, {true, "Only"}}, {}, 1},
-      {{{false, ""}, {false, ""}}, {}, -1},
+      {{{true, "eID PIN", ""}, {true, "eID Zev slot", ""}, {true, "Other", ""}}, {}, 1},
+      {{{true, "kep token", ""}, {true, "Other", ""}}, {}, 0},
+      {{{false, "", ""}, {true, "Only", ""}}, {}, 1},
+      {{{false, "", ""}, {false, "", ""}}, {}, -1},
+      // A token named by its label: the menu shows the label.
+      {{{true, "SoftHSM slot ID 0x1a", "first"}, {true, "SoftHSM slot ID 0x2b", " "}},
+       {"first", "SOFTHSM SLOT ID 0X2B"},
+       -1},
+      {{{true, "Reader", "card"}, {true, "ZEV reader", "eID"}}, {}, 1},
   };
   for (const Case& c : cases) {
     TSlotChoice r = ChooseSlot(c.slots);
@@ -51,7 +57,7 @@ TEST(KeyStoreSlots, ChoiceOfSlot) {
     EXPECT_EQ(texts, c.menu);
     EXPECT_EQ(r.Taken, c.taken);
   }
-  TSlotChoice two = ChooseSlot({{true, "a"}, {false, ""}, {true, "b"}});
+  TSlotChoice two = ChooseSlot({{true, "a", ""}, {false, "", ""}, {true, "b", ""}});
   ASSERT_EQ(two.Menu.size(), 2u);
   EXPECT_EQ(two.Menu[1].Tag, 2);
 }
@@ -215,7 +221,8 @@ TEST_F(KeyStoreBar, WrongPinShowsTheTokensError) {
   keys.Pins = {"9999"};
   form->KeyStore().LoadCertificates(kSoftHSM);
   Wait();
-  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Failed to sign in to the storage (160/0x000000A0)"});
+  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Could not sign in to the token: the PIN of the token was wrong. "
+                                                    "(Failed to sign in to the storage (160/0x000000A0))"});
   EXPECT_TRUE(Box().empty());
   EXPECT_EQ(keys.LastBuffer->find("9999"), std::string::npos);
   // The store was closed: "Connect keys" opens it again and asks anew.
@@ -270,11 +277,16 @@ TEST_F(KeyStoreBar, TwoTokensRaiseTheSlotMenu) {
   ASSERT_EQ(keys.Popups, 1);
   EXPECT_EQ(keys.MenuAt, "ButtonConnectKey");
   ASSERT_EQ(keys.Menu.size(), 2u);
-  for (const TSlotMenuItem& m : keys.Menu) EXPECT_EQ(m.Text.rfind("SOFTHSM SLOT ID 0X", 0), 0u) << m.Text;
-  // The second token: its PIN, and nothing to sign with on it.
+  // The tokens by their labels.
+  std::vector<std::string> texts;
   int32_t second = -1;
-  for (const TSlotMenuItem& m : keys.Menu)
-    if (k.CertStorage()->Config("PKCS11SlotTokenLabel[" + std::to_string(m.Tag) + "]") == "second") second = m.Tag;
+  for (const TSlotMenuItem& m : keys.Menu) {
+    texts.push_back(m.Text);
+    if (m.Text == "second") second = m.Tag;
+  }
+  std::sort(texts.begin(), texts.end());  // slots come in the module's order
+  EXPECT_EQ(texts, (std::vector<std::string>{"ovik", "second"}));
+  // The second token: its PIN, and nothing to sign with on it.
   ASSERT_GE(second, 0);
   keys.Pins = {"4321"};
   keys.Click(second);

@@ -14,6 +14,7 @@
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
 #include "app/sign_flow.h"
+#include "app/translation.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "rtl/streams.h"
 #include "tests/support/app_fake_ports.h"
@@ -183,7 +184,8 @@ TEST_F(SignRun, WebJobWithADamagedPdfAnswersWithErrorText) {
   SignJob();
   EXPECT_EQ(FDocMng, nullptr);
   ASSERT_FALSE(dialogs.Shown.empty());
-  EXPECT_EQ(dialogs.Shown.back().rfind("Error - DMS Add Signature ", 0), 0u) << dialogs.Shown.back();
+  EXPECT_EQ(dialogs.Shown.back().rfind("The document \"bad.pdf\" could not be signed: ", 0), 0u)
+      << dialogs.Shown.back();
   const std::string answer =
       Sh("/usr/bin/python3 -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.namelist())\nprint("
          "z.read('error.txt')[:29])\" web.qcfg 2>&1");
@@ -201,10 +203,65 @@ TEST_F(SignRun, BundleThatCannotBeWrittenIsReportedAsAFailure) {
   SignJob();
   EXPECT_FALSE(Shown("DMS - signing succeeded."));
   ASSERT_FALSE(dialogs.Shown.empty());
-  EXPECT_EQ(dialogs.Shown.back().rfind("Error - DMS Add Signature DocMng WriteQCfg Error ", 0), 0u)
+  EXPECT_EQ(dialogs.Shown.back().rfind("The signed documents could not be saved in their package: Cannot replace ", 0),
+            0u)
       << dialogs.Shown.back();
+  EXPECT_EQ(dialogs.Shown.size(), 1u) << dialogs.Shown.front();
   EXPECT_EQ(FDocMng, nullptr);
   EXPECT_EQ(Sh("ls unwritable.qcfg"), "x\n");
+}
+
+// A PDF that opens only with its password is not signed: the box names the
+// document and the cause, in the window's language, and the reader's code
+// follows; the bundle keeps what it held.
+TEST_F(SignRun, EncryptedPdfIsNamedWithItsCause) {
+  Sh("cp '" OVIK_TEST_DATA_DIR "/pdf/security/aes256.pdf' secret.pdf");
+  const std::string path = Bundle("secret.qcfg", "doc.pdf secret.pdf");
+  const ByteArray kept = ReadFileBytes(path);
+  struct Case {
+    const char* Language;
+    std::string Lead;
+  } cases[] = {{"", "The document \"secret.pdf\" could not be signed: it is protected by a password. ("},
+               {"sk", "Dokument „secret.pdf“ sa nepodarilo podpísať: je chránený heslom. ("}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Language);
+    SetActiveLanguage(c.Language);
+    ResetMessageTexts();
+    Translate();
+    dialogs.Shown.clear();
+    Load(path);
+    SignJob();
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    const std::string& shown = dialogs.Shown.back();
+    EXPECT_EQ(shown.rfind(c.Lead, 0), 0u) << shown;
+    EXPECT_NE(shown.find("26214405/0x01900005"), std::string::npos) << shown;
+    EXPECT_EQ(ReadFileBytes(path), kept);
+  }
+  SetActiveLanguage("");
+  ResetMessageTexts();
+}
+
+// While documents are signed the window shows it is busy, and the worker
+// writes the bundle too, so a large one does not hold the window up: the
+// bundle holds the signed document before the UI thread's completion runs.
+TEST_F(SignRun, WorkerWritesTheBundleWhileTheWindowShowsProgress) {
+  const std::string path = Bundle("busy.qcfg", "doc.pdf");
+  const ByteArray posted = ReadFileBytes(path);
+  Load(path);
+  TSignFlow& flow = form->SignFlow();
+  flow.OnStartWorker = [](bool) {};
+  view.SetVisible("ProgressBarSign", false);  // as the window starts
+  flow.ActionAddSignatureExecute();
+  EXPECT_TRUE(view.GetVisible("ProgressBarSign"));
+  flow.AddSignature(nullptr);
+  EXPECT_FALSE(ReadFileBytes(path) == posted);
+  EXPECT_TRUE(view.GetVisible("ProgressBarSign"));
+  flow.EndAddSignature(nullptr);
+  EXPECT_FALSE(view.GetVisible("ProgressBarSign"));
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  EXPECT_EQ(Sh("rm -rf busy && mkdir busy && cd busy && unzip -q ../busy.qcfg doc.pdf && pdfsig doc.pdf 2>&1 | "
+               "grep -c 'Signature is Valid.'"),
+            "1\n");
 }
 
 // Font settings in a bundle never reach the signer: a file named there is

@@ -144,7 +144,10 @@ TEST_F(SignFlowTest, MessagesAreSentencesInBothLanguages) {
   EXPECT_EQ(thrown(), "No document package is open: open one with \"Open QCFG\" or post one from a web page.");
   const TMessageText shown[] = {mtxNoOpenPackage,      mtxSelectDocument,     mtxPackageAlreadyOpen,
                                 mtxPackageUnreadable,  mtxWebBundleRefused,   mtxWebRequestTimedOut,
-                                mtxWebRequestEnded,    mtxWebRequestFailed,   mtxWebRequestNotStored};
+                                mtxWebRequestEnded,    mtxWebRequestFailed,   mtxWebRequestNotStored,
+                                mtxWebJobEnded,        mtxWebJobNotDelivered, mtxDocumentNotSigned,
+                                mtxDocumentsNotSigned, mtxCauseEncrypted,     mtxCauseWrongPIN,
+                                mtxCausePINLocked,     mtxStorageNotSignedIn, mtxBundleNotSaved};
   std::vector<std::string> english;
   for (TMessageText id : shown) english.push_back(MessageText(id));
   SetActiveLanguage("sk");
@@ -157,6 +160,40 @@ TEST_F(SignFlowTest, MessagesAreSentencesInBothLanguages) {
     for (const std::string& text : {english[i], MessageText(shown[i])})
       for (const char* internal : {"DocMng", "nil", "DMS", "ReadQCfg", "LoadQCFG", "TFileAndSigFile"})
         EXPECT_EQ(text.find(internal), std::string::npos) << text;
+  }
+}
+
+// A failure names the document and says the cause its code stands for, in
+// the window's language; the error's own text follows for support.
+TEST_F(SignFlowTest, FailuresNameTheDocumentAndTheCause) {
+  struct Case {
+    const char* Document;
+    int32_t Code;
+    const char* Detail;
+    std::string English, Slovak;
+  } cases[] = {
+      {"dir/a.pdf", 0x1900005, "Invalid password (26214405/0x01900005)",
+       "The document \"a.pdf\" could not be signed: it is protected by a password. (Invalid password "
+       "(26214405/0x01900005))",
+       "Dokument „a.pdf“ sa nepodarilo podpísať: je chránený heslom. (Invalid password (26214405/0x01900005))"},
+      {"a.pdf", 0xA0, "Failed to sign in to the storage (160/0x000000A0)",
+       "The document \"a.pdf\" could not be signed: the PIN of the token was wrong. (Failed to sign in to the "
+       "storage (160/0x000000A0))",
+       "Dokument „a.pdf“ sa nepodarilo podpísať: PIN tokenu bol nesprávny. (Failed to sign in to the storage "
+       "(160/0x000000A0))"},
+      {"", 0xA4, "locked", "The documents could not be signed: the PIN of the token is locked. (locked)",
+       "Dokumenty sa nepodarilo podpísať: PIN tokenu je zablokovaný. (locked)"},
+      {"b.asice", 5, "Disk full", "The document \"b.asice\" could not be signed: Disk full",
+       "Dokument „b.asice“ sa nepodarilo podpísať: Disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Detail);
+    EXPECT_EQ(SigningFailureText(c.Document, c.Code, c.Detail), c.English);
+    SetActiveLanguage("sk");
+    Translate();
+    EXPECT_EQ(SigningFailureText(c.Document, c.Code, c.Detail), c.Slovak);
+    SetActiveLanguage("");
+    ResetMessageTexts();
   }
 }
 

@@ -226,7 +226,7 @@ TEST_F(SignProbe, DamagedFirstPdfStopsTheRunAndKeepsTheBundle) {
   int status = -1;
   std::string out = Sign("bad.qcfg", "bad.pdf b.pdf", "", &status);
   EXPECT_NE(status, 0) << out;
-  EXPECT_NE(out.find("box: Error - DMS Add Signature "), std::string::npos) << out;
+  EXPECT_NE(out.find("box: The document \"bad.pdf\" could not be signed: "), std::string::npos) << out;
   EXPECT_EQ(Sh("cmp bad.qcfg bad.qcfg.orig && echo same"), "same\n");
 }
 

@@ -408,15 +408,17 @@ TEST_F(WebServer, FailedJobsGetAnEmptyAnswerAndLeaveNoFile) {
 }
 
 // Bad requests are logged and answered; the window opens no box for them,
-// it shows one line that waits for no one, and the next job comes up.
+// it shows one line that waits for no one until the next job comes up.
 TEST_F(WebServer, BadPostsLeaveANoticeAndNoBox) {
   Start();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Send("POST", port, BytesOf("not a zip at all")).Status, 400);
+  for (int i = 0; i < 2; ++i) form->TimerMsgTimer();
+  EXPECT_EQ(view.GetText("LabelNotice"), MessageText(mtxWebBundleRefused));
   auto answer = PostAsync(Bundle(kPlainBundle));
   ASSERT_NE(TakeJob(), nullptr);
   for (int i = 0; i < 6; ++i) form->TimerMsgTimer();
   EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
-  EXPECT_EQ(view.GetText("LabelNotice"), MessageText(mtxWebBundleRefused));
+  EXPECT_EQ(view.GetText("LabelNotice"), "");
   form->CancelQCFG();
   EXPECT_EQ(answer.get().Status, 200);
 }

@@ -39,7 +39,7 @@ public:
                           "ListBoxItemProxyType", "ListBoxItemProxyName", "ListBoxItemProxyPassword",
                           "LabelProxyPort", "LabelNotice", "ButtonFileListBack", "ButtonFileListBack1",
                           "SpeedButtonCancel", "SpeedButtonCancel1", "SpeedButtonExportFile",
-                          "SpeedButtonExportFile1"})
+                          "SpeedButtonExportFile1", "ProgressBarSign"})
       Controls[c];
     for (const char* c : {"PopupBoxKeySt", "PopupBoxProxyType", "ComboBoxCert"}) Controls[c].IsBox = true;
     Controls["LabelFile"].Text = "File|Web";

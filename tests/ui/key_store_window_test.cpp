@@ -26,6 +26,8 @@
 #include "app/keystore.h"
 #include "app/main_form.h"
 #include "app/net_settings.h"
+#include "app/sign_flow.h"
+#include "app/translation.h"
 #include "app/web_server.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "components/server/http_server_facade.h"
@@ -84,6 +86,29 @@ protected:
     ASSERT_GT(static_cast<QComboBox*>(W("ComboBoxCert"))->count(), 0);
     static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
   }
+  // The token of make_keystore_token.sh for the window, and in Dir the
+  // bundle in.zip of the test PDF under each of Names (blank-separated);
+  // the window's actions run.
+  void MakeTokenAndBundle(const std::string& Dir, const std::string& Names) {
+    int status = -1;
+    const std::string out = test::RunTool(
+        "sh '" OVIK_TEST_DATA_DIR "/../app/make_keystore_token.sh' '" + root + "hsm' >/dev/null 2>&1 && mkdir -p " +
+            Dir + " && cd " + Dir + " && for f in " + Names + "; do cp '" OVIK_TEST_DATA_DIR
+            "/pdf/files/base.pdf' $f; done && " OVIK_PROBE_PATH " app bundle create in.zip " + Names + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    env.Set("SOFTHSM2_CONF", root + "hsm/softhsm2.conf");
+    window->OnAction = [this](const std::string& n) { RunControlEvent(*form, n); };
+  }
+  // The job is given up before the server goes, whatever fails.
+  struct TWebJobEnd {
+    TWebServer& Web;
+    TForm2& Form;
+    ~TWebJobEnd() {
+      if (FDocMng) Form.CancelQCFG();
+      Web.StopWebServer();
+    }
+  };
   void Check(const char* Name, bool On) { static_cast<QCheckBox*>(W(Name))->setChecked(On); }
   bool Shown(const char* Name) { return !W(Name)->isHidden(); }
 
@@ -113,8 +138,11 @@ TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
     EXPECT_TRUE(a->isCheckable());
     ASSERT_NE(a->actionGroup(), nullptr);
     EXPECT_TRUE(a->actionGroup()->isExclusive());
-    EXPECT_TRUE(a->text().startsWith("SOFTHSM SLOT ID 0X")) << a->text().toStdString();
   }
+  // Each token by its label (the slots come in the module's order).
+  QStringList labels{items[0]->text(), items[1]->text()};
+  labels.sort();
+  EXPECT_EQ(labels, QStringList({"first", "second"}));
   EXPECT_EQ(items[0]->actionGroup(), items[1]->actionGroup());
   // Kept beside the test results for a look at the menu.
   std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / "ovik_slot_menu.png";
@@ -254,15 +282,7 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
       test::RunTool("command -v softhsm2-util pkcs11-tool openssl curl pdfsig unzip >/dev/null && echo y") != "y\n")
     GTEST_SKIP() << "softhsm2, opensc, openssl, curl, poppler-utils and unzip are needed";
   const std::string dir = root + "job/";
-  int status = -1;
-  std::string out = test::RunTool("sh '" OVIK_TEST_DATA_DIR "/../app/make_keystore_token.sh' '" + root +
-                                      "hsm' >/dev/null 2>&1 && mkdir -p " + dir + " && cd " + dir + " && cp '" +
-                                      OVIK_TEST_DATA_DIR "/pdf/files/base.pdf' a.pdf && cp a.pdf b.pdf && " +
-                                      OVIK_PROBE_PATH " app bundle create in.zip a.pdf b.pdf 2>&1",
-                                  &status);
-  ASSERT_EQ(status, 0) << out;
-  env.Set("SOFTHSM2_CONF", root + "hsm/softhsm2.conf");
-  window->OnAction = [this](const std::string& n) { RunControlEvent(*form, n); };
+  ASSERT_NO_FATAL_FAILURE(MakeTokenAndBundle(dir, "a.pdf b.pdf"));
   // Every box is confirmed.
   std::vector<std::string> boxes;
   QTimer answer;
@@ -283,15 +303,7 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   test::RunTool("cd " + dir + " && (curl -s -o out.zip -w '%{http_code}' --retry 20 --retry-connrefused " +
                 "--retry-delay 1 --data-binary @in.zip http://127.0.0.1:" + port + "/ > code.txt; mv code.txt " +
                 "done.txt) >/dev/null 2>&1 &");
-  // The job is given up before the server goes, whatever fails.
-  struct TEnd {
-    TWebServer& Web;
-    TForm2& Form;
-    ~TEnd() {
-      if (FDocMng) Form.CancelQCFG();
-      Web.StopWebServer();
-    }
-  } end{web, *form};
+  TWebJobEnd end{web, *form};
   ASSERT_TRUE(test::RunUntil([&] {
     form->TimerMsgTimer();
     return FDocMng != nullptr;
@@ -307,12 +319,98 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   ASSERT_TRUE(answered) << shown;
   EXPECT_NE(std::find(boxes.begin(), boxes.end(), "DMS - signing succeeded."), boxes.end()) << shown;
   EXPECT_EQ(test::RunTool("cat " + dir + "done.txt"), "200");
-  out = test::RunTool("cd " + dir + " && mkdir o && cd o && unzip -q ../out.zip && for f in a.pdf b.pdf; do "
-                      "pdfsig $f; done 2>&1");
+  const std::string out = test::RunTool("cd " + dir +
+                                        " && mkdir o && cd o && unzip -q ../out.zip && for f in a.pdf b.pdf; do "
+                                        "pdfsig $f; done 2>&1");
   size_t valid = 0;
   for (size_t at = 0; (at = out.find("Signature is Valid.", at)) != std::string::npos; ++at) ++valid;
   EXPECT_EQ(valid, 2u) << out;
   EXPECT_NE(out.find("ETSI.CAdES.detached"), std::string::npos) << out;
+}
+
+// A web job whose request has ended (the page got 408) can no longer be
+// signed: signing it is refused with the reason, the window ends the job
+// (list, labels and buttons emptied) and nothing says success. When the
+// request ends while the worker signs, the user is told the documents went
+// to no one.
+TEST_F(KeyStoreWindow, PostedJobWhoseRequestEndedIsNotSigned) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool openssl curl >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2, opensc, openssl and curl are needed";
+  const std::string dir = root + "job/";
+  ASSERT_NO_FATAL_FAILURE(MakeTokenAndBundle(dir, "a.pdf"));
+  test::TDialogAnswers answers;
+  ConnectToken(module);
+  // The page waits 3 s for its documents.
+  const int32_t wait = FSigWait;
+  FSigWait = 3000;
+  TWebServer web(*form);
+  web.StartPort = 18480 + int32_t(::getpid() % 1000) + 11;
+  ASSERT_TRUE(web.StartWebServer());
+  FSigWait = wait;
+  TWebJobEnd end{web, *form};
+  const std::string url = "http://127.0.0.1:" + std::to_string(web.Server()->GetPort()) + "/";
+  auto post = [&] {
+    test::RunTool("cd " + dir + " && rm -f done.txt && (curl -s -o out.zip -w '%{http_code}' --data-binary @in.zip " +
+                  url + " > code.txt; mv code.txt done.txt) >/dev/null 2>&1 &");
+    ASSERT_TRUE(test::RunUntil([&] { return FDocMng != nullptr; }));
+  };
+  // Waits for the page's answer without running the window's loop: the
+  // window has not looked at the job since.
+  auto answered = [&] {
+    for (int i = 0; i < 300 && !fs::exists(dir + "done.txt"); ++i) ::usleep(50000);
+    return test::RunTool("cat " + dir + "done.txt");
+  };
+  const std::string ended = MessageText(mtxWebJobEnded), succeeded = MessageText(mtxSigningSucceeded);
+  auto* sign = window->findChild<QAction*>("ActionAddSignature");
+  ASSERT_NE(sign, nullptr);
+
+  // Ended before signing: "Add Signature and TS" is refused and says why.
+  post();
+  ASSERT_TRUE(W("ButtonAddSignature")->isEnabled());
+  ASSERT_EQ(answered(), "408");
+  sign->trigger();
+  EXPECT_TRUE(test::RunUntil([&] { return !answers.Boxes.empty(); }));
+  EXPECT_EQ(answers.Boxes, std::vector<std::string>{ended});
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_FALSE(W("ButtonAddSignature")->isEnabled());
+  EXPECT_EQ(static_cast<QListWidget*>(W("ListBoxDoc"))->count() + static_cast<QListWidget*>(W("ListBoxDoc1"))->count(),
+            0);
+  for (const char* label : {"LabelFile", "LabelFile1", "LabelDocName"}) EXPECT_EQ(window->GetText(label), "") << label;
+  EXPECT_TRUE(test::RunUntil([&] { return window->GetText("LabelNotice") == MessageText(mtxWebRequestTimedOut); }));
+
+  // Ended without the user: the window's tick ends the job by itself.
+  answers.Boxes.clear();
+  post();
+  ASSERT_EQ(answered(), "408");
+  EXPECT_TRUE(test::RunUntil([&] { return FDocMng == nullptr; }));
+  EXPECT_FALSE(W("ButtonAddSignature")->isEnabled());
+  sign->trigger();
+  QTest::qWait(100);
+  EXPECT_TRUE(answers.Boxes.empty());
+
+  // Ended while the documents are signed: no success, the user is told.
+  post();
+  TSignFlow& flow = form->SignFlow();
+  flow.OnStartWorker = [&](bool) {
+    EXPECT_EQ(answered(), "408");
+    flow.AddSignature(nullptr);
+    flow.EndAddSignature(nullptr);
+  };
+  sign->trigger();
+  flow.OnStartWorker = nullptr;
+  EXPECT_TRUE(test::RunUntil([&] { return !answers.Boxes.empty(); }));
+  EXPECT_EQ(answers.Boxes, std::vector<std::string>{MessageText(mtxWebJobNotDelivered)});
+  EXPECT_EQ(std::find(answers.Boxes.begin(), answers.Boxes.end(), succeeded), answers.Boxes.end());
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_FALSE(W("ButtonAddSignature")->isEnabled());
+  // Neither the request file nor the job's folder stays.
+  EXPECT_TRUE(test::RunUntil([&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(OffLineTSLDirectory)) n += e.path().filename().string().rfind("kuk", 0) == 0;
+    return n == 0;
+  }));
 }
 
 // A local job from start to end as a user makes it: "Open QCFG" picks two

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +27,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include <set>
+#include <thread>
 #include <functional>
 #include <future>
 #include <string>
@@ -41,6 +45,7 @@
 #include "tests/app/app_env.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
+#include "ui/qt_term_signals.h"
 #include "ui/doc_view.h"
 #include "app/info_page.h"
 #include "app/val_report.h"
@@ -448,11 +453,117 @@ TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
   EXPECT_EQ(def, QMessageBox::No);
   EXPECT_NE(FDocMng, nullptr);
   EXPECT_EQ(list->count(), 3);
+  // The document shown names itself; with the job its names go.
+  form->ListBoxDocItemClick(1);
+  EXPECT_EQ(window->GetText("LabelDocName"), "notes.txt");
   AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
   form->ActionCancelTaskExecute();
   EXPECT_EQ(FDocMng, nullptr);
   EXPECT_EQ(list->count(), 0);
+  for (const char* label : {"LabelFile", "LabelFile1", "LabelDocName"}) EXPECT_EQ(window->GetText(label), "") << label;
   window->close();
+}
+
+// A notice of a failed request is shown until the next job comes: it is not
+// left over a job that is valid.
+TEST_F(Window, NoticeGivesWayToTheNextJob) {
+  form->FormCreate();
+  const std::string notice = MessageText(mtxWebBundleRefused);
+  GlobMngList->SetMessage(kNoticeTag + notice);
+  form->TimerMsgTimer();
+  form->TimerMsgTimer();
+  EXPECT_EQ(window->GetText("LabelNotice"), notice);
+  const std::string path = root + "web.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElMemoryStream a(BytesOf("%PDF-1.4 a"));
+    CreateQCFG(out, {{root + "a.pdf", &a}});
+  }
+  TElFileStream posted(path, fmOpenReadWrite);
+  TDocMng job;
+  ASSERT_TRUE(job.ReadZipAQCFG(&posted));
+  GlobMngList->AddDocMng(&job);
+  // One still queued when the job comes is about an earlier request too.
+  GlobMngList->SetMessage(kNoticeTag + MessageText(mtxWebRequestTimedOut));
+  for (int tick = 0; tick < 5; ++tick) {
+    form->TimerMsgTimer();
+    ASSERT_EQ(FDocMng, &job);
+    EXPECT_EQ(window->GetText("LabelNotice"), "");
+  }
+  FDocMng = nullptr;
+  // A local job opened after a notice is no different.
+  GlobMngList->SetMessage(kNoticeTag + notice);
+  for (int tick = 0; tick < 5; ++tick) form->TimerMsgTimer();
+  ASSERT_EQ(window->GetText("LabelNotice"), notice);
+  auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(bundle));
+  EXPECT_EQ(window->GetText("LabelNotice"), "");
+  form->CancelQCFG();
+  window->close();
+}
+
+// The idle window polls nothing: every timer that fires while it waits has
+// the message timer's 500 ms or more. A worker's call to the UI thread still
+// runs at once, woken by the call itself.
+TEST_F(Window, IdleWindowRunsNoShortTimer) {
+  form->FormCreate();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  struct TTimerReceivers : QObject {
+    std::set<QObject*> Seen;
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+      if (Event->type() == QEvent::Timer) Seen.insert(Watched);
+      return false;
+    }
+  } receivers;
+  gApp->installEventFilter(&receivers);
+  QTest::qWait(1200);
+  gApp->removeEventFilter(&receivers);
+  EXPECT_FALSE(receivers.Seen.empty());  // the message timer at least
+  for (QObject* o : receivers.Seen)
+    for (const QAbstractEventDispatcher::TimerInfo& t : QAbstractEventDispatcher::instance()->registeredTimers(o))
+      EXPECT_GE(t.interval, 500) << o->metaObject()->className() << " " << o->objectName().toStdString();
+
+  QEventLoop loop;
+  bool ran = false;
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, &loop, &QEventLoop::quit);
+  fallback.start(10000);
+  std::thread worker([&] {
+    TThread::Synchronize([&] {
+      ran = true;
+      loop.quit();
+    });
+  });
+  loop.exec();
+  worker.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(fallback.isActive());
+  window->close();
+}
+
+// SIGTERM while a box waits for the user (a second copy's "already open"):
+// the box goes at once and the signal's handler runs.
+TEST_F(Window, TerminationSignalClosesAWaitingBox) {
+  TQtTermSignals signals_;
+  ASSERT_TRUE(signals_.Installed());
+  bool handled = false, fallback = false;
+  signals_.OnSignal = [&] { handled = true; };
+  QTimer::singleShot(100, [] { ::kill(::getpid(), SIGTERM); });
+  QTimer late;
+  late.setSingleShot(true);
+  QObject::connect(&late, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      fallback = true;
+      box->accept();
+    }
+  });
+  late.start(10000);
+  dialogs->MessageBox(MessageText(mtxAlreadyOpen), mtInformation, MsgDlgButton(mbOK), mbOK);
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(fallback);
+  EXPECT_TRUE(signals_.Signalled());
 }
 
 // A bundle inside the job's bundle is a lower level: clicking its row lists
