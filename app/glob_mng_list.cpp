@@ -107,11 +107,13 @@ std::string TGlobMngList::GetMessage(const std::string& Prefix) {
   return {};
 }
 
-bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile) {
+bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile, int32_t* Final) {
   std::lock_guard<TCriticalSection> g(FLockCS);
+  if (Final) *Final = -1;
   std::string op, state, rest;
   size_t i = FindJob(DocMng, op, state, rest);
   if (i == kNone) return false;
+  if (Final && (state == "Finished" || state == "Incomplete")) *Final = state == "Finished" ? 2 : 3;
   if (state == "Doing") {
     FStateDocMng[i].Text = "Missed|Doing|" + rest;
     // Under the lock: the window cannot end the job before it owns its file.

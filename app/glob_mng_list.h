@@ -44,8 +44,12 @@ public:
   // True when the job was still waiting: its entry is gone and the caller
   // keeps the job. False when the window has it (the entry turns "Missed";
   // the bundle file, when given, passes to the job, which the window's end
-  // of the job wipes with it) or when no entry is left.
-  bool SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile = nullptr);
+  // of the job wipes with it) or when no entry is left. Final, when given,
+  // takes a job the window brought to its final state since its status was
+  // last read: its entry goes, the caller keeps the job, and the state's
+  // code (2 or 3, as GetAplStatus) comes back in it, else -1.
+  bool SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile = nullptr,
+                 int32_t* Final = nullptr);
   // The job's request has ended while the window has it: it can no longer
   // be answered.
   bool IsMissed(TDocMng* DocMng);

@@ -564,6 +564,14 @@ void TWebServer::WaitForJob(TRequest& R) {
     state = GlobMngList->GetAplStatus(R.Job);
     if (remaining <= 0 || state == -1 || state == 2 || state == 3 || !IsConnectionAlive(id) || GStopApp) break;
   }
+  const bool giveUp = state != 2 && state != 3 && state != -1;
+  if (giveUp) {
+    // Giving up marks the job missed in the same step as a last look at its
+    // state: a job the window finished since the status was read still
+    // reaches its request, which the window has already told the user.
+    const int32_t final = MarkJobMissed(R);
+    if (final == 2 || final == 3) state = final;
+  }
   if ((state == 2 || state == 3) && R.File) {
     if (!R.Job->DocMngError().empty()) {
       // The entry is gone with its final state: the job and its file are
@@ -594,25 +602,30 @@ void TWebServer::WaitForJob(TRequest& R) {
       else if (state == 0) R.Reply += "- Wait";
       else if (state == 1) R.Reply += "- Doing";
     }
-    ReplyServerError(R, 410, true);
+    ReplyServerError(R, 410, !giveUp);
     return;
   }
   R.Reply = "Msg Error Server - timeout";
-  ReplyServerError(R, 408, true);
+  ReplyServerError(R, 408, !giveUp);
+}
+
+int32_t TWebServer::MarkJobMissed(TRequest& R) {
+  if (!GlobMngList || !R.Job) return -1;
+  const std::string name = R.File ? R.File->FileName() : std::string();
+  int32_t final = -1;
+  if (!GlobMngList->SetMissed(R.Job, &R.File, &final)) {
+    // The window now owns the job, and with it the bundle file, which it
+    // wipes when it ends the job; the file is still wiped at the latest
+    // when the application ends.
+    R.Job = nullptr;
+    if (!name.empty()) AddDelFile(name);
+    (void)R.File.release();
+  }
+  return final;
 }
 
 void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice) {
-  if (MarkMissed && GlobMngList && R.Job) {
-    const std::string name = R.File ? R.File->FileName() : std::string();
-    if (!GlobMngList->SetMissed(R.Job, &R.File)) {
-      // The window now owns the job, and with it the bundle file, which it
-      // wipes when it ends the job; the file is still wiped at the latest
-      // when the application ends.
-      R.Job = nullptr;
-      if (!name.empty()) AddDelFile(name);
-      (void)R.File.release();
-    }
-  }
+  if (MarkMissed) MarkJobMissed(R);
   if (IsConnectionAlive(R.ConnectionID)) {
     FServer->SetResponseStatus(R.ConnectionID, Status);
     if (R.File) WipeFreeAndDelete(R.File, true);

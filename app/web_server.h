@@ -54,6 +54,10 @@ private:
   void WaitForJob(TRequest& R);
   // Notice: the text the window shows (a TMessageText); by the status when -1.
   void ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice = -1);
+  // Marks the request's job missed; returns the code of the final state the
+  // window brought it to meanwhile (2 or 3, the job then stays the
+  // request's), else -1.
+  int32_t MarkJobMissed(TRequest& R);
   void ReleaseRequest(TRequest& R);
   void PlainBadRequest(int64_t ConnectionID, const char* Name, bool WithPage);
   // 405 with the methods this server serves.

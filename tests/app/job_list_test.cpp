@@ -96,6 +96,38 @@ TEST(JobList, MissedJobIsReleasedByTheWindow) {
   EXPECT_TRUE(l.GetEntryTexts().empty());
 }
 
+// The request's handler read "Doing", then the window finished the job,
+// then the handler gave up: the job still goes to its request, as the
+// window has told the user it did.
+TEST(JobList, JobFinishedAsItsRequestGivesUpStillReachesIt) {
+  for (const int32_t want : {2, 3}) {
+    TGlobMngList l;
+    TDocMng job;
+    l.AddDocMng(&job);
+    TDocMng* taken = nullptr;
+    ASSERT_TRUE(l.GetIfWait(taken));
+    ASSERT_EQ(l.GetAplStatus(&job), 1);
+    TDocMng* ref = &job;
+    bool missed = true;
+    ASSERT_TRUE(want == 2 ? l.SetToFinished(ref, &missed) : l.SetToIncomplete(ref, &missed));
+    EXPECT_FALSE(missed);
+    int32_t final = -1;
+    EXPECT_TRUE(l.SetMissed(&job, nullptr, &final));  // the handler keeps the job
+    EXPECT_EQ(final, want);
+    EXPECT_TRUE(l.GetEntryTexts().empty());
+  }
+  // Still running when the handler gives up: missed, no final state.
+  TGlobMngList l;
+  TDocMng job;
+  l.AddDocMng(&job);
+  TDocMng* taken = nullptr;
+  ASSERT_TRUE(l.GetIfWait(taken));
+  int32_t final = 7;
+  EXPECT_FALSE(l.SetMissed(&job, nullptr, &final));
+  EXPECT_EQ(final, -1);
+  EXPECT_TRUE(l.IsMissed(&job));
+}
+
 class TestWorker {
 public:
   static int32_t Run(std::function<void(TDoInThread*)> body, std::string& msg) {
