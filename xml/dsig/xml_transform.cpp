@@ -124,6 +124,8 @@ bool TElXMLNodeSelection::IncludesNamespace(const TElXMLDOMElement* element, con
 }
 
 bool TElXMLNodeSelection::IsEmpty() const {
+  // Namespace nodes alone are a selection too: they have a canonical form.
+  if (FExplicitNamespaces && !FNamespaces.empty()) return false;
   if (FSubtrees) return !FIncluded || !IncludesNode(FIncluded);
   return FNodes.GetCount() == 0;
 }

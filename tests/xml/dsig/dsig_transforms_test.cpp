@@ -97,6 +97,29 @@ TEST(DsigTransforms, BadExpressionsRaise) {
   EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { all.Octets(); }), 725506);
 }
 
+// Namespace nodes alone, under each canonicalisation, as xmlsec1 writes
+// them: the inclusive form writes each one where its element would stand,
+// the exclusive form only those of the InclusiveNamespaces list.
+TEST(DsigTransforms, NamespaceNodesAlone) {
+  const std::string kOnlyNamespaces =
+      "<ds:XPath>count(. | //x:a/namespace::* | //b/namespace::*) = count(//x:a/namespace::* | //b/namespace::*)"
+      "</ds:XPath>";
+  const std::string kXmlnsX = " xmlns:x=\"urn:x\"";
+  struct Case {
+    std::string c14n, octets;
+  } cases[] = {
+      {Tr(kC14N), kXmlnsX + kXmlnsX},
+      {Tr(kExc), ""},
+      {Tr(kExc, "<ec:InclusiveNamespaces xmlns:ec=\"" + kExc + "\" PrefixList=\"x\"/>"), kXmlnsX + kXmlnsX},
+      {Tr(kExc, "<ec:InclusiveNamespaces xmlns:ec=\"" + kExc + "\" PrefixList=\"#default\"/>"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c14n);
+    LoadedRef r(Tr(kXPath, kOnlyNamespaces) + c.c14n);
+    EXPECT_EQ(r.Octets(), c.octets);
+  }
+}
+
 TEST(DsigTransforms, Filter2Faults) {
   // A filter value other than the three operations is refused at load.
   for (const char* bad : {"", "unite", "INTERSECTX"}) {
