@@ -331,6 +331,7 @@ void TElXMLTransform::Reset() {
 void TElXMLTransform::CopyBaseTo(TElXMLTransform& target) const {
   target.FAlgorithm = FAlgorithm;
   target.FElement = FElement;
+  target.FRefuseEmptySelection = FRefuseEmptySelection;
 }
 
 TElXMLDOMDocument* TElXMLTransform::ParseInput(const ByteArray& data) {
@@ -393,6 +394,7 @@ void TElXMLTransformChain::Clear() { FTransforms.clear(); }
 std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone(const std::string& namespaceURI) const {
   auto c = std::make_unique<TElXMLTransformChain>(namespaceURI);
   for (const auto& t : FTransforms) c->Add(t->Clone());
+  c->FRefuseEmptySelection = FRefuseEmptySelection;
   return c;
 }
 
@@ -521,6 +523,7 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
   TElXMLDOMNode* curContext = context;
   const TElXMLNodeSelection* curSet = nullptr;
   std::unique_ptr<TElXMLTransformChain> chain = Normalize();
+  for (const auto& t : chain->FTransforms) t->SetRefuseEmptySelection(FRefuseEmptySelection);
   if (!keepComments && node) {
     // The comments stay out for as long as the data is that node or a
     // subset of it: up to the first transform that makes octets.

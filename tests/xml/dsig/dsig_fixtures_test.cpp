@@ -117,5 +117,24 @@ TEST(DsigSignedFixtures, MerlinC14NThreeVerifies) {
   EXPECT_EQ(held, 27);
 }
 
+// References whose XPath Filter 2.0 and XPath selections come out empty,
+// signed by xmlsec1 over empty input: the signature verifies.
+TEST(DsigSignedFixtures, EmptySelectionsVerify) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(test::ReadDsigFile("empty_selection.xml"));
+  std::vector<TElXMLDOMElement*> refs = ReferencesOf(doc);
+  ASSERT_EQ(refs.size(), 2u);
+  const ByteArray emptyDigest = CalculateDigest(nullptr, 0, xdmSHA256);
+  for (TElXMLDOMElement* e : refs) {
+    TElXMLReference ref;
+    ref.LoadFromXML(e);
+    EXPECT_EQ(ref.GetDigestValue(), emptyDigest);
+  }
+  TElXMLVerifier v;
+  v.Load(&doc);
+  EXPECT_TRUE(v.ValidateSignature());
+  EXPECT_TRUE(v.ValidateReference(nullptr));
+}
+
 }  // namespace
 }  // namespace ovik

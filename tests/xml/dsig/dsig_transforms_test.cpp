@@ -75,8 +75,7 @@ TEST(DsigTransforms, ChainOutputs) {
 }
 
 // Expressions that do not parse, name a prefix nobody bound, or call a
-// function nobody defined fail instead of selecting nothing; so does a
-// selection that comes out empty.
+// function nobody defined fail instead of selecting nothing.
 TEST(DsigTransforms, BadExpressionsRaise) {
   const std::string kCases[] = {
       Tr(kXPath, "<ds:XPath>((</ds:XPath>"),
@@ -91,10 +90,36 @@ TEST(DsigTransforms, BadExpressionsRaise) {
     LoadedRef r(t);
     EXPECT_THROW(r.Octets(), EElXMLPathError);
   }
-  LoadedRef none(Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>"));
-  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { none.Octets(); }), 725506);
-  LoadedRef all(Tr(kF2, F2("subtract", "/")));
-  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { all.Octets(); }), 725506);
+}
+
+// A selection that comes out empty gives empty output, whose digest a
+// verifier compares; a chain that refuses empty selections (the signer's)
+// raises 725506 naming the expressions. Namespace nodes alone are no empty
+// selection.
+TEST(DsigTransforms, EmptySelections) {
+  struct Case {
+    std::string transforms, message;
+  } cases[] = {
+      {Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>"), "XPath transform (expression \"self::nothing\")"},
+      {Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>") + Tr(kExc),
+       "XPath transform (expression \"self::nothing\")"},
+      {Tr(kF2, F2("intersect", "//c") + F2("subtract", "//c")),
+       "XPath Filter 2.0 transform (intersect \"//c\", subtract \"//c\")"},
+      {Tr(kEnv) + Tr(kF2, F2("subtract", "/")), "XPath Filter 2.0 transform (subtract \"/\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transforms);
+    LoadedRef r(c.transforms);
+    EXPECT_EQ(r.Octets(), "");
+    r.ref.GetTransformChain()->SetRefuseEmptySelection(true);
+    try {
+      r.Octets();
+      ADD_FAILURE() << "an empty selection passed";
+    } catch (const EElXMLTransformError& e) {
+      EXPECT_EQ(e.GetCode(), SXMLTransformNoDataCode);
+      EXPECT_EQ(std::string(e.what()), c.message + " selected no nodes");
+    }
+  }
 }
 
 // Namespace nodes alone, under each canonicalisation, as xmlsec1 writes
@@ -116,6 +141,7 @@ TEST(DsigTransforms, NamespaceNodesAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.c14n);
     LoadedRef r(Tr(kXPath, kOnlyNamespaces) + c.c14n);
+    r.ref.GetTransformChain()->SetRefuseEmptySelection(true);
     EXPECT_EQ(r.Octets(), c.octets);
   }
 }
