@@ -332,6 +332,7 @@ void TElXMLTransform::CopyBaseTo(TElXMLTransform& target) const {
   target.FAlgorithm = FAlgorithm;
   target.FElement = FElement;
   target.FRefuseEmptySelection = FRefuseEmptySelection;
+  target.FXPathMaxWork = FXPathMaxWork;
 }
 
 TElXMLDOMDocument* TElXMLTransform::ParseInput(const ByteArray& data) {
@@ -395,6 +396,7 @@ std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone(const std::str
   auto c = std::make_unique<TElXMLTransformChain>(namespaceURI);
   for (const auto& t : FTransforms) c->Add(t->Clone());
   c->FRefuseEmptySelection = FRefuseEmptySelection;
+  c->FXPathMaxWork = FXPathMaxWork;
   return c;
 }
 
@@ -523,7 +525,10 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
   TElXMLDOMNode* curContext = context;
   const TElXMLNodeSelection* curSet = nullptr;
   std::unique_ptr<TElXMLTransformChain> chain = Normalize();
-  for (const auto& t : chain->FTransforms) t->SetRefuseEmptySelection(FRefuseEmptySelection);
+  for (const auto& t : chain->FTransforms) {
+    t->SetRefuseEmptySelection(FRefuseEmptySelection);
+    t->SetXPathMaxWork(FXPathMaxWork);
+  }
   if (!keepComments && node) {
     // The comments stay out for as long as the data is that node or a
     // subset of it: up to the first transform that makes octets.

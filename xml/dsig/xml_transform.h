@@ -161,6 +161,10 @@ public:
   // refuses, since an empty selection most often means a wrong expression.
   bool GetRefuseEmptySelection() const noexcept { return FRefuseEmptySelection; }
   void SetRefuseEmptySelection(bool v) noexcept { FRefuseEmptySelection = v; }
+  // Node visits each XPath evaluation of the transform may make
+  // (TElXPath::SetMaxWork); 0, the default, follows the document's size.
+  uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
+  void SetXPathMaxWork(uint64_t v) noexcept { FXPathMaxWork = v; }
 
   const ByteArray& GetOutputData() const noexcept { return FOutputData; }
   TElXMLDOMNode* GetOutputNode() const noexcept { return FOutputNode; }
@@ -178,6 +182,7 @@ protected:
   bool FMergeable = false;
   bool FNodeSetCapable = false;
   bool FRefuseEmptySelection = false;
+  uint64_t FXPathMaxWork = 0;
   ByteArray FOutputData;
   TElXMLDOMNode* FOutputNode = nullptr;
   TElXMLDOMNode* FOutputContext = nullptr;
@@ -222,9 +227,12 @@ public:
 
   const std::string& GetNamespaceURI() const noexcept { return FNamespaceURI; }
   void SetNamespaceURI(const std::string& v) { FNamespaceURI = v; }
-  // Handed to every transform of a run (TElXMLTransform::SetRefuseEmptySelection).
+  // Handed to every transform of a run (TElXMLTransform::SetRefuseEmptySelection
+  // and SetXPathMaxWork).
   bool GetRefuseEmptySelection() const noexcept { return FRefuseEmptySelection; }
   void SetRefuseEmptySelection(bool v) noexcept { FRefuseEmptySelection = v; }
+  uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
+  void SetXPathMaxWork(uint64_t v) noexcept { FXPathMaxWork = v; }
 
 private:
   // With sink, the result goes there (in pieces where it is a canonical
@@ -235,6 +243,7 @@ private:
   std::string FNamespaceURI;
   std::vector<std::unique_ptr<TElXMLTransform>> FTransforms;
   bool FRefuseEmptySelection = false;
+  uint64_t FXPathMaxWork = 0;
 };
 
 // Shared conversions.

@@ -157,6 +157,7 @@ int32_t TElXMLXPathTransform::Select(const TElXMLNodeSelection& input) {
   std::string expr = FExpression.empty() ? std::string(kSelectAll) : std::string(kSelectAll) + "[" + FExpression + "]";
   CheckXPathExpression(expr, FEvalNamespaces, {"here"});
   TElXPath engine;
+  engine.SetMaxWork(FXPathMaxWork);
   TElXPathValue v = EvaluateXPath(
       engine, input.GetRoot(), expr, FEvalNamespaces,
       [this](TElXPath&, const TElXPathNode&, const std::string& name, TElXMLDOMNode*, TElXPathValue& r) {
@@ -324,6 +325,7 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
     CopyPrefixedPairs(FTransformNamespaces, map, true);
     CheckXPathExpression(item->GetExpression(), map, {"here"});
     TElXPath engine;
+    engine.SetMaxWork(FXPathMaxWork);
     FCurrentItem = item.get();
     TElXPathValue v;
     try {

@@ -146,6 +146,41 @@ TEST(DsigTransforms, NamespaceNodesAlone) {
   }
 }
 
+// The XPath transform's work bound follows the document: a filter of every
+// node by its siblings over 3,000 elements stops at the least bound, a
+// fraction of a second in, with the engine's message. The chain's setting
+// reaches both XPath kinds.
+TEST(DsigTransforms, XPathWorkIsBounded) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "<i/>";
+  auto doc = test::ParseDsigText("<r>" + many + "<ds:Signature xmlns:ds=\"" + kDS +
+                                 "\"><ds:Transforms>" + Tr(kXPath, "<ds:XPath>count(../i) &gt; 0</ds:XPath>") +
+                                 "</ds:Transforms></ds:Signature></r>");
+  TElXMLTransformChain costly;
+  costly.LoadFromXML(static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetLastChild()->GetFirstChild()));
+  try {
+    costly.TransformElement(doc.get(), xcmCanon);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const EElXMLPathError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "XPath expression needs too much work (more than " + std::to_string(XPathMinWork) + " node visits)");
+  }
+
+  for (const std::string& t : {Tr(kXPath, "<ds:XPath>ancestor-or-self::b</ds:XPath>"),
+                               Tr(kF2, F2("intersect", "//b"))}) {
+    SCOPED_TRACE(t);
+    LoadedRef r(t);
+    EXPECT_EQ(r.Octets(), "<b xmlns:x=\"urn:x\">2</b>");
+    r.ref.GetTransformChain()->SetXPathMaxWork(5);
+    try {
+      r.Octets();
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const EElXMLPathError& e) {
+      EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 5 node visits)");
+    }
+  }
+}
+
 TEST(DsigTransforms, Filter2Faults) {
   // A filter value other than the three operations is refused at load.
   for (const char* bad : {"", "unite", "INTERSECTX"}) {
