@@ -242,7 +242,9 @@ double XPathStringToNumber(const std::string& s) {
 
 class TElXPathEvaluator {
 public:
-  explicit TElXPathEvaluator(TElXPath& owner) : FOwner(owner) {}
+  TElXPathEvaluator(TElXPath& owner, TElXMLDOMNode* contextNode)
+      : FOwner(owner), FContextNode(contextNode), FLimit(owner.FMaxWork ? owner.FMaxWork : XPathMinWork),
+        FSized(owner.FMaxWork != 0) {}
   uint64_t FWork = 0;
 
   struct Context {
@@ -464,6 +466,7 @@ public:
 
   void SortUnique(std::vector<TElXMLDOMNode*>& nodes) {
     if (nodes.size() < 2) return;
+    Spend(nodes.size());  // a node sorted costs about what a node visited does
     struct Keyed {
       uint64_t key;
       TElXMLDOMNode* node;
@@ -577,8 +580,14 @@ public:
   // hours.
   void Spend(uint64_t units) {
     FWork += units;
-    if (FWork > FOwner.FMaxWork)
-      Fail("XPath expression needs too much work (more than " + std::to_string(FOwner.FMaxWork) + " node visits)");
+    if (FWork <= FLimit) return;
+    if (!FSized) {
+      // Only an expression past the least bound pays for counting the tree.
+      FSized = true;
+      FLimit = XPathWorkBoundOfTree(FContextNode);
+      if (FWork <= FLimit) return;
+    }
+    Fail("XPath expression needs too much work (more than " + std::to_string(FLimit) + " node visits)");
   }
 
   static bool UsesVariables(const TElXPathNode& e) {
@@ -986,11 +995,38 @@ public:
 
 private:
   TElXPath& FOwner;
+  TElXMLDOMNode* FContextNode;
+  uint64_t FLimit;
+  bool FSized;
   std::unordered_map<TElXMLDOMNode*, uint64_t> FOrder;
   uint64_t FNext = 1;
 };
 
 // ---------------------------------------------------------------------------
+
+uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node) {
+  TElXMLDOMNode* root = node;
+  while (XParent(root)) root = XParent(root);
+  // Each element counts with its attributes and its namespace nodes: those
+  // in scope at its parent, its own declarations and the xml one (a
+  // redeclared prefix counts twice, which only widens the bound a little).
+  uint64_t nodes = 0;
+  std::vector<std::pair<TElXMLDOMNode*, uint64_t>> stack{{root, 1}};
+  while (!stack.empty()) {
+    auto [n, inScope] = stack.back();
+    stack.pop_back();
+    nodes++;
+    if (n->GetNodeType() == ELEMENT_NODE) {
+      TElXMLDOMNamedNodeMap* m = n->GetAttributes();
+      for (int32_t i = 0; i < m->GetLength(); i++)
+        if (m->GetItem(i)->GetPrefix() == "xmlns" || m->GetItem(i)->GetNodeName() == "xmlns") inScope++;
+      nodes += uint64_t(m->GetLength()) + inScope;
+    }
+    for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back({c, inScope});
+  }
+  const uint64_t cap = UINT64_MAX / XPathWorkPerNode;
+  return std::max(XPathMinWork, nodes > cap ? UINT64_MAX : nodes * XPathWorkPerNode);
+}
 
 TElXPath::TElXPath() = default;
 TElXPath::~TElXPath() = default;
@@ -1016,7 +1052,7 @@ TElXPathValue TElXPath::Evaluate(const std::string& expression, TElXMLDOMNode* c
   FNamespaceMap = namespaceMap;
   FVariables = variables;
   std::unique_ptr<TElXPathNode> tree = ParseXPathExpression(expression);
-  TElXPathEvaluator ev(*this);
+  TElXPathEvaluator ev(*this, contextNode);
   return ev.Eval(*tree, {contextNode, 1, 1});
 }
 

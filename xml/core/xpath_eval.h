@@ -17,9 +17,15 @@
 
 namespace ovik {
 
-// Most node visits (axis candidates and predicate runs) one evaluation may
-// make before it fails, unless the TElXPath is given another bound.
-constexpr uint64_t XPathMaxWork = uint64_t(1) << 29;
+// Node visits (axis candidates and predicate runs) one evaluation may make
+// before it fails, unless the TElXPath is given a bound of its own:
+// XPathMinWork always, and up to XPathWorkPerNode for each node of the tree
+// it runs over (attributes and namespace nodes included), so that work in
+// proportion to the document passes while an expression whose work grows
+// with the square of it stops within seconds (a visit costs about a tenth
+// of a microsecond). A node sorted into document order counts as a visit.
+constexpr uint64_t XPathMinWork = uint64_t(1) << 22;
+constexpr uint64_t XPathWorkPerNode = 32;
 
 // Node type of the namespace nodes the engine makes; no DOM node has it.
 constexpr int32_t XPATH_NAMESPACE_NODE = 0x10002;
@@ -105,7 +111,8 @@ public:
   const TElXPathValue* GetVariable(const std::string& name) const;
 
   // Node visits one evaluation may make; past them it raises
-  // EElXMLPathError "XPath expression needs too much work".
+  // EElXMLPathError "XPath expression needs too much work". 0 (the
+  // default): the bound follows the size of the context node's tree.
   uint64_t GetMaxWork() const noexcept { return FMaxWork; }
   void SetMaxWork(uint64_t value) noexcept { FMaxWork = value; }
 
@@ -117,7 +124,7 @@ private:
 
   TElXMLNamespaceMap* FNamespaceMap = nullptr;
   TElXPathVariables* FVariables = nullptr;
-  uint64_t FMaxWork = XPathMaxWork;
+  uint64_t FMaxWork = 0;
   std::map<std::pair<TElXMLDOMElement*, std::string>, std::unique_ptr<TElXPathNamespaceNode>> FNamespaceNodes;
 };
 
@@ -136,6 +143,9 @@ private:
   std::set<std::pair<const TElXMLDOMElement*, std::string>> FNamespaces;
 };
 
+// The work bound an evaluation over the tree that holds node gets by
+// default: XPathMinWork, or XPathWorkPerNode for each of its nodes.
+uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node);
 // XPath string value of a node.
 std::string GetXPathStringValue(TElXMLDOMNode* node);
 // Document order: -1, 0 or 1.

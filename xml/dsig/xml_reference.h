@@ -16,7 +16,6 @@ class TElHashFunction;
 class TElXMLReference;
 
 constexpr int32_t SXMLReferenceNoContextCode = 725505;
-constexpr int32_t SXMLTransformNoDataCode = 725506;
 
 // Asked for content when none is set; Handled true means the handler fed
 // the hash function itself.

@@ -395,6 +395,8 @@ void TElXMLSigner::DigestReferences(TElXMLDOMElement* sigElement, TElXMLDOMEleme
     else if (OnResolveReference && !r->HasContent())
       OnResolveReference(*this, r->GetURI(), *r);
     if (r->GetDigestValue().empty()) FDigested.push_back(r);
+    // What is signed is never nothing by a mistyped expression.
+    r->GetTransformChain()->SetRefuseEmptySelection(true);
     r->CalculateDigestValue(GetCryptoProviderManager());
     TElXMLDOMElement* old = r->GetElement();
     TElXMLCustomFormatter::DoEnterElement(f, sigElement);

@@ -124,6 +124,8 @@ bool TElXMLNodeSelection::IncludesNamespace(const TElXMLDOMElement* element, con
 }
 
 bool TElXMLNodeSelection::IsEmpty() const {
+  // Namespace nodes alone are a selection too: they have a canonical form.
+  if (FExplicitNamespaces && !FNamespaces.empty()) return false;
   if (FSubtrees) return !FIncluded || !IncludesNode(FIncluded);
   return FNodes.GetCount() == 0;
 }
@@ -329,6 +331,8 @@ void TElXMLTransform::Reset() {
 void TElXMLTransform::CopyBaseTo(TElXMLTransform& target) const {
   target.FAlgorithm = FAlgorithm;
   target.FElement = FElement;
+  target.FRefuseEmptySelection = FRefuseEmptySelection;
+  target.FXPathMaxWork = FXPathMaxWork;
 }
 
 TElXMLDOMDocument* TElXMLTransform::ParseInput(const ByteArray& data) {
@@ -391,6 +395,8 @@ void TElXMLTransformChain::Clear() { FTransforms.clear(); }
 std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone(const std::string& namespaceURI) const {
   auto c = std::make_unique<TElXMLTransformChain>(namespaceURI);
   for (const auto& t : FTransforms) c->Add(t->Clone());
+  c->FRefuseEmptySelection = FRefuseEmptySelection;
+  c->FXPathMaxWork = FXPathMaxWork;
   return c;
 }
 
@@ -519,6 +525,10 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
   TElXMLDOMNode* curContext = context;
   const TElXMLNodeSelection* curSet = nullptr;
   std::unique_ptr<TElXMLTransformChain> chain = Normalize();
+  for (const auto& t : chain->FTransforms) {
+    t->SetRefuseEmptySelection(FRefuseEmptySelection);
+    t->SetXPathMaxWork(FXPathMaxWork);
+  }
   if (!keepComments && node) {
     // The comments stay out for as long as the data is that node or a
     // subset of it: up to the first transform that makes octets.

@@ -27,6 +27,8 @@
 
 namespace ovik {
 
+// No data: a chain gave nothing from Data alone, or a refused empty selection.
+constexpr int32_t SXMLTransformNoDataCode = 725506;
 constexpr int32_t SXMLTransformUnsupportedCode = 725507;
 constexpr int32_t SXMLBadTransformAlgorithmCode = 725508;
 constexpr int32_t SXMLTransformRegisteredCode = 725509;
@@ -154,6 +156,15 @@ public:
   void SetAlgorithm(const std::string& v) { FAlgorithm = v; }
   bool GetMergeable() const noexcept { return FMergeable; }
   bool GetNodeSetCapable() const noexcept { return FNodeSetCapable; }
+  // A selection that comes out empty gives empty output (what a verifier
+  // digests), or, refused, raises 725506 naming the expression: a signer
+  // refuses, since an empty selection most often means a wrong expression.
+  bool GetRefuseEmptySelection() const noexcept { return FRefuseEmptySelection; }
+  void SetRefuseEmptySelection(bool v) noexcept { FRefuseEmptySelection = v; }
+  // Node visits each XPath evaluation of the transform may make
+  // (TElXPath::SetMaxWork); 0, the default, follows the document's size.
+  uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
+  void SetXPathMaxWork(uint64_t v) noexcept { FXPathMaxWork = v; }
 
   const ByteArray& GetOutputData() const noexcept { return FOutputData; }
   TElXMLDOMNode* GetOutputNode() const noexcept { return FOutputNode; }
@@ -170,6 +181,8 @@ protected:
   std::string FAlgorithm;
   bool FMergeable = false;
   bool FNodeSetCapable = false;
+  bool FRefuseEmptySelection = false;
+  uint64_t FXPathMaxWork = 0;
   ByteArray FOutputData;
   TElXMLDOMNode* FOutputNode = nullptr;
   TElXMLDOMNode* FOutputContext = nullptr;
@@ -214,6 +227,12 @@ public:
 
   const std::string& GetNamespaceURI() const noexcept { return FNamespaceURI; }
   void SetNamespaceURI(const std::string& v) { FNamespaceURI = v; }
+  // Handed to every transform of a run (TElXMLTransform::SetRefuseEmptySelection
+  // and SetXPathMaxWork).
+  bool GetRefuseEmptySelection() const noexcept { return FRefuseEmptySelection; }
+  void SetRefuseEmptySelection(bool v) noexcept { FRefuseEmptySelection = v; }
+  uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
+  void SetXPathMaxWork(uint64_t v) noexcept { FXPathMaxWork = v; }
 
 private:
   // With sink, the result goes there (in pieces where it is a canonical
@@ -223,6 +242,8 @@ private:
                       bool keepComments = true) const;
   std::string FNamespaceURI;
   std::vector<std::unique_ptr<TElXMLTransform>> FTransforms;
+  bool FRefuseEmptySelection = false;
+  uint64_t FXPathMaxWork = 0;
 };
 
 // Shared conversions.

@@ -13,6 +13,8 @@ namespace {
 
 const char* const kSelectAll = "(//. | //@* | //namespace::*)";
 const char* const kFilter2DraftNamespace = "http://www.w3.org/2002/04/xmldsig-filter2";
+// The Filter values, by TElXMLXPathFilterItem filter.
+const char* const kFilterNames[] = {"intersect", "subtract", "union"};
 
 bool IsTextPart(const TElXMLDOMNode* n) {
   int32_t t = n->GetNodeType();
@@ -86,8 +88,8 @@ std::vector<std::string> InScopePrefixes(TElXMLDOMElement* e) {
   return out;
 }
 
-[[noreturn]] void NothingSelected(const char* what) {
-  throw EElXMLTransformError(725506, std::string(what) + " selected no nodes");
+[[noreturn]] void NothingSelected(const std::string& what) {
+  throw EElXMLTransformError(SXMLTransformNoDataCode, what + " selected no nodes");
 }
 
 }  // namespace
@@ -155,6 +157,7 @@ int32_t TElXMLXPathTransform::Select(const TElXMLNodeSelection& input) {
   std::string expr = FExpression.empty() ? std::string(kSelectAll) : std::string(kSelectAll) + "[" + FExpression + "]";
   CheckXPathExpression(expr, FEvalNamespaces, {"here"});
   TElXPath engine;
+  engine.SetMaxWork(FXPathMaxWork);
   TElXPathValue v = EvaluateXPath(
       engine, input.GetRoot(), expr, FEvalNamespaces,
       [this](TElXPath&, const TElXPathNode&, const std::string& name, TElXMLDOMNode*, TElXPathValue& r) {
@@ -182,7 +185,8 @@ int32_t TElXMLXPathTransform::Select(const TElXMLNodeSelection& input) {
       for (TElXMLDOMNode* p = n->GetNextSibling(); p && IsTextPart(p) && input.IncludesNode(p); p = p->GetNextSibling())
         FOutputNodeSet->Add(p);
   }
-  if (FOutputNodeSet->IsEmpty()) NothingSelected("XPath transform");
+  if (FRefuseEmptySelection && FOutputNodeSet->IsEmpty())
+    NothingSelected("XPath transform (expression \"" + FExpression + "\")");
   return xtfNodeSet;
 }
 
@@ -282,11 +286,10 @@ void TElXMLXPathFilter2Transform::LoadFromXML(TElXMLDOMElement* element) {
 
 TElXMLDOMElement* TElXMLXPathFilter2Transform::SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* f) {
   TElXMLDOMElement* e = TElXMLTransform::SaveToXMLEx(document, f);
-  static const char* const kNames[] = {"intersect", "subtract", "union"};
   for (const auto& item : FItems) {
     TElXMLDOMElement* x = document->CreateElementNS(XPathFilter2VersionURI.URI(), "XPath");
     item->SetXPathElement(x);
-    x->SetAttribute("Filter", kNames[item->GetFilter() % 3]);
+    x->SetAttribute("Filter", kFilterNames[item->GetFilter() % 3]);
     WriteDeclarations(x, item->GetNamespaces());
     TElXMLCustomFormatter::DoAppendTextElement(f, e, x, item->GetExpression(), ttNormal);
   }
@@ -322,6 +325,7 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
     CopyPrefixedPairs(FTransformNamespaces, map, true);
     CheckXPathExpression(item->GetExpression(), map, {"here"});
     TElXPath engine;
+    engine.SetMaxWork(FXPathMaxWork);
     FCurrentItem = item.get();
     TElXPathValue v;
     try {
@@ -381,6 +385,15 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
   }
 }
 
+void TElXMLXPathFilter2Transform::RefuseEmptySelection() const {
+  if (!FRefuseEmptySelection || !FOutputNodeSet->IsEmpty()) return;
+  std::string filters;
+  for (const auto& item : FItems)
+    filters += std::string(filters.empty() ? "" : ", ") + kFilterNames[item->GetFilter() % 3] + " \"" +
+               item->GetExpression() + "\"";
+  NothingSelected("XPath Filter 2.0 transform (" + filters + ")");
+}
+
 int32_t TElXMLXPathFilter2Transform::TransformData(const ByteArray& data) {
   return FromBinary("XPath Filter2", [&] { return TransformElement(ParseInput(data), nullptr); });
 }
@@ -390,7 +403,7 @@ int32_t TElXMLXPathFilter2Transform::TransformElement(TElXMLDOMNode* node, TElXM
   if (!node) return xtfNodeSet;
   FOutputNodeSet = SelectionOfNode(node, context);
   ApplyFilters(*FOutputNodeSet);
-  if (FOutputNodeSet->IsEmpty()) NothingSelected("XPath Filter 2.0 transform");
+  RefuseEmptySelection();
   return xtfNodeSet;
 }
 
@@ -399,7 +412,7 @@ int32_t TElXMLXPathFilter2Transform::TransformNodeSet(const TElXMLNodeSelection*
   if (!selection) return xtfNodeSet;
   FOutputNodeSet = selection->Clone();
   ApplyFilters(*FOutputNodeSet);
-  if (FOutputNodeSet->IsEmpty()) NothingSelected("XPath Filter 2.0 transform");
+  RefuseEmptySelection();
   return xtfNodeSet;
 }
 

@@ -84,6 +84,8 @@ public:
 
 private:
   void ApplyFilters(TElXMLNodeSelection& selection);
+  // Raises when the output is empty and empty selections are refused.
+  void RefuseEmptySelection() const;
 
   std::vector<std::unique_ptr<TElXMLXPathFilterItem>> FItems;
   TElXMLXPathFilterItem* FCurrentItem = nullptr;

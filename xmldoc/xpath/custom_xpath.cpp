@@ -1,5 +1,6 @@
 #include "xmldoc/xpath/custom_xpath.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "rtl/text.h"
@@ -32,7 +33,31 @@ IRPNResultPtr TCustomXPath::Execute(const TXPathInNode& aNode) {
   if (!fXPathExpression) throw EXPathError("The XPath is empty.");
   ++fExecution;
   fNode = aNode;
-  return fXPathExpression->Evaluate(aNode);
+  if (fExecuting == 0) {
+    // Each outermost execution starts with the whole bound.
+    fWork = 0;
+    fWorkLimit = fMaxWork;
+    if (!fWorkLimit) {
+      TCustomXMLDocument* doc = aNode.Node ? fAdapter->GetDocument(aNode.Node) : nullptr;
+      const uint64_t nodes = doc ? doc->GetAbsoluteNodeCount() : 0;
+      fWorkLimit = nodes > UINT64_MAX / kXPathWorkPerNode ? UINT64_MAX
+                                                           : std::max(kXPathMinWork, nodes * kXPathWorkPerNode);
+    }
+  }
+  ++fExecuting;
+  try {
+    IRPNResultPtr r = fXPathExpression->Evaluate(aNode);
+    --fExecuting;
+    return r;
+  } catch (...) {
+    --fExecuting;
+    throw;
+  }
+}
+
+void TCustomXPath::WorkExceeded() const {
+  throw EXPathError("XPath expression needs too much work (more than " + std::to_string(fWorkLimit) +
+                    " node visits)");
 }
 
 void TCustomXPath::EnterNesting(std::u16string_view aText, size_t aPos) {
@@ -216,8 +241,10 @@ IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
   auto& path = static_cast<TRPNTokenXPathSelector&>(*fRightOperand);
   IRPNResultAddPtr out;
   for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+    path.GetXPath().Spend(1);
     const IRPNResultPtr sel = path.SelectNodes(nodes->Get(i));
     if (!sel || sel->IsNull()) continue;
+    path.GetXPath().Spend(uint64_t(sel->GetCount()));
     if (!out) {
       if (sel->AsNodeList())
         out = path.GetXPath().GetAdapter()->CreateNodeList(true);
@@ -240,6 +267,7 @@ IRPNResultPtr TRPNTokenUnionOperator::EvaluateBinary(const IRPNResultPtr& aLeft,
     if (!side || side->IsNull()) continue;
     auto* nodes = side->AsNodeList();
     if (!nodes) throw EXPathError("The operator \"|\" needs node lists on both sides.");
+    fXPath->Spend(uint64_t(nodes->GetCount()));
     if (!out) out = fXPath->GetAdapter()->CreateNodeList(true);
     out->AddFrom(*nodes);
   }

@@ -24,6 +24,15 @@ constexpr int32_t kMaxXPathNesting = 256;
 // Steps and predicates are evaluated by recursion along their chains, so
 // their total number in one XPath is bounded too.
 constexpr int32_t kMaxXPathSteps = 4096;
+// Node visits (axis candidates, "//" descendants, ancestors matched,
+// predicate runs, nodes put into results) one execution may make before it
+// fails, unless the XPath object is given a bound of its own:
+// kXPathMinWork always, and up to kXPathWorkPerNode for each node of the
+// context node's document, so that work in proportion to the document
+// passes while an expression whose work grows with the square of it stops
+// within seconds.
+constexpr uint64_t kXPathMinWork = uint64_t(1) << 22;
+constexpr uint64_t kXPathWorkPerNode = 32;
 
 struct TXPathInNode {
   TXMLDOMNode Node = nullptr;
@@ -100,6 +109,17 @@ public:
   void LeaveNesting() { --fNesting; }
   void CountStep(std::u16string_view aText, size_t aPos);
 
+  // Node visits one execution may make; past them it raises EXPathError
+  // "XPath expression needs too much work". 0 (the default): the bound
+  // follows the size of the context node's document.
+  uint64_t GetMaxWork() const { return fMaxWork; }
+  void SetMaxWork(uint64_t aValue) { fMaxWork = aValue; }
+  // Counts work of the running execution against its bound.
+  void Spend(uint64_t aUnits) {
+    fWork += aUnits;
+    if (fWork > fWorkLimit) WorkExceeded();
+  }
+
 protected:
   virtual IRPNResultPtr DoGetVariable(const std::string& aVariableName);
   virtual void DoGetDocument(const IRPNTokenArray& aParams, const IXMLDOMNodeListPtr& aResList, bool& outHandled);
@@ -116,9 +136,15 @@ private:
   std::unique_ptr<TXPathNodeRPNExpression> fXPathExpression;
   TXPathOnGetVariable fOnGetVariable;
   TXPathOnGetDocument fOnGetDocument;
+  [[noreturn]] void WorkExceeded() const;
+
   uint64_t fExecution = 0;
   int32_t fNesting = 0;
   int32_t fSteps = 0;
+  uint64_t fMaxWork = 0;
+  uint64_t fWork = 0;
+  uint64_t fWorkLimit = kXPathMinWork;
+  int32_t fExecuting = 0;
 };
 
 // The "/" that applies a path to the value of an expression.

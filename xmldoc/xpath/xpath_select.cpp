@@ -101,8 +101,10 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
   auto pushChildren = [&](TXMLDOMNode parent) {
     const size_t base = stack.size();
     int32_t count = 0;
-    for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c))
+    for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c)) {
+      fXPath->Spend(1);
       if (a.NodeType(c) == ntElement) stack.push_back({c, count++, 0});
+    }
     for (size_t i = base; i < stack.size(); ++i) stack[i].count = needsList ? count : -1;
     std::reverse(stack.begin() + long(base), stack.end());
   };
@@ -117,6 +119,7 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
 
 void TXPathSelector::PassNode(TXMLDOMNode aNode, int32_t aIndex, int32_t aCount, IRPNResultAddPtr& ioResult) {
   if (!aNode) return;
+  fXPath->Spend(1);
   if (fNext) return fNext->SelectFromNode(aNode, aIndex, aCount, ioResult);
   if (!ioResult) ioResult = Adapter()->CreateNodeList(true);
   if (auto* l = ioResult->AsNodeList()) l->Add(aNode);
@@ -133,6 +136,7 @@ void TXPathSelector::PassResult(const IRPNResultPtr& aResult, IRPNResultAddPtr& 
     list = FilterNodes(list);
     const int32_t n = list->GetCount();
     for (int32_t i = 0; i < n; ++i) {
+      fXPath->Spend(1);
       if (fNext) {
         fNext->SelectFromNode(list->Get(i), i, n, ioResult);
       } else {
@@ -153,16 +157,20 @@ bool TXPathSelector::MatchPrevious(TXMLDOMNode aParent) {
   if (!aParent) return false;
   if (fPrev->MatchNode(aParent)) return true;
   if (!fRecoursive) return false;
-  for (TXMLDOMNode a = Adapter()->GetParentNode(aParent); a; a = Adapter()->GetParentNode(a))
+  for (TXMLDOMNode a = Adapter()->GetParentNode(aParent); a; a = Adapter()->GetParentNode(a)) {
+    fXPath->Spend(1);
     if (fPrev->MatchNode(a)) return true;
+  }
   return false;
 }
 
 bool TXPathSelectorParentElement::MatchNode(TXMLDOMNode aNode) {
   const TXMLDOMAdapter& a = *Adapter();
   if (!fPrev) return a.GetFirstChild(aNode) != nullptr;
-  for (TXMLDOMNode c = a.GetFirstChild(aNode); c; c = a.GetNextSibling(c))
+  for (TXMLDOMNode c = a.GetFirstChild(aNode); c; c = a.GetNextSibling(c)) {
+    fXPath->Spend(1);
     if (fPrev->MatchNode(c)) return true;
+  }
   return false;
 }
 
@@ -195,8 +203,10 @@ IXMLDOMNodeListPtr TXPathSelectorCustomChild::Candidates(TXMLDOMNode aInNode, TX
   const TXMLDOMAdapter& a = *Adapter();
   IXMLDOMNodeListPtr list = a.CreateNodeList(false);
   TXMLDOMNode n = nullptr;
-  while (a.GetNextNode(aInNode, fAxis, n))
+  while (a.GetNextNode(aInNode, fAxis, n)) {
+    fXPath->Spend(1);
     if (ValidNode(n, a.NodeType(n), aParams)) list->Add(n);
+  }
   return list;
 }
 
@@ -212,8 +222,10 @@ void TXPathSelectorCustomChild::SelectWithParams(TXMLDOMNode aInNode, int32_t, i
       return;
     }
     TXMLDOMNode n = nullptr;
-    while (a.GetNextNode(aInNode, fAxis, n))
+    while (a.GetNextNode(aInNode, fAxis, n)) {
+      fXPath->Spend(1);
       if (ValidNode(n, a.NodeType(n), aParams)) PassNode(n, 0, -1, ioResult);
+    }
     return;
   }
   // "//": every element below aInNode in document order, each child passed
@@ -242,6 +254,7 @@ void TXPathSelectorCustomChild::SelectWithParams(TXMLDOMNode aInNode, int32_t, i
       continue;
     }
     l.next = a.GetNextSibling(c);
+    fXPath->Spend(1);
     const TXMLNodeType t = a.NodeType(c);
     if (listed) {
       if (l.passed < l.count && c == l.list->Get(l.passed)) {
@@ -350,8 +363,10 @@ IRPNResultPtr TXPathSquareBracketExpression::SelectResult(const IRPNResultPtr& a
     if (pos >= 1 && pos <= count) out->Add(aResult->GetValue(int32_t(pos - 1)));
   } else {
     if (XPathResultToBoolean(first)) out->Add(aResult->GetValue(0));
-    for (int32_t i = 1; i < count; ++i)
+    for (int32_t i = 1; i < count; ++i) {
+      fXPath->Spend(1);
       if (XPathResultToBoolean(fExpression->Evaluate(contextOf(i), i, count))) out->Add(aResult->GetValue(i));
+    }
   }
   return fNext ? fNext->SelectResult(out) : out;
 }

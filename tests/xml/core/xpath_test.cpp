@@ -195,7 +195,7 @@ TEST(XPath, WorkBoundStopsCostlyExpressions) {
   auto d = Load(xml);
   const std::string costly = "count(//i[count(../i) > position()])";
   TElXPath bounded;
-  EXPECT_EQ(bounded.GetMaxWork(), XPathMaxWork);
+  EXPECT_EQ(bounded.GetMaxWork(), 0u);
   bounded.SetMaxWork(1000);
   EXPECT_EQ(XPathNumberToString(bounded.Evaluate("count(/r/i)", d.get(), nullptr).Number.GetValue()), "100");
   try {
@@ -209,6 +209,38 @@ TEST(XPath, WorkBoundStopsCostlyExpressions) {
   // Each evaluation starts with the whole bound.
   EXPECT_EQ(XPathNumberToString(bounded.Evaluate("count(/r/i)", d.get(), nullptr).Number.GetValue()), "100");
   EXPECT_EQ(Value(d.get(), costly), "99");
+}
+
+// By default the bound follows the size of the tree: the least bound for a
+// small one, XPathWorkPerNode a node (attributes and namespace nodes
+// counted) for a large one. The sibling filter over 3,000 elements (nine
+// million visits) stops at the least bound, a fraction of a second in.
+TEST(XPath, DefaultWorkBoundFollowsTheTree) {
+  auto small = Load("<r xmlns:a='urn:a'><i n='1'/></r>");
+  EXPECT_EQ(XPathWorkBoundOfTree(small.get()), XPathMinWork);
+  std::string xml = "<r xmlns:a='urn:a'>";
+  for (int i = 0; i < 100000; ++i) xml += "<i n='1'/>";
+  xml += "</r>";
+  auto large = Load(xml);
+  // The document, r with its declaration and two namespace nodes, and each
+  // i with its attribute and the same two namespace nodes.
+  const uint64_t nodes = 1 + 4 + 100000 * 4;
+  EXPECT_EQ(XPathWorkBoundOfTree(large->GetDocumentElement()->GetFirstChild()), nodes * XPathWorkPerNode);
+
+  xml = "<r>";
+  for (int i = 0; i < 3000; ++i) xml += "<i/>";
+  xml += "</r>";
+  auto d = Load(xml);
+  TElXPath xp;
+  try {
+    xp.Evaluate("count(//i[count(../i) > 0])", d.get(), nullptr);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const EElXMLPathError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "XPath expression needs too much work (more than " + std::to_string(XPathMinWork) + " node visits)");
+  }
+  EXPECT_EQ(XPathNumberToString(xp.Evaluate("count(//i[not(ancestor::i)])", d.get(), nullptr).Number.GetValue()),
+            "3000");
 }
 
 // Identifiers that two elements carry find neither of them.

@@ -7,6 +7,7 @@
 #include "support/run_tool.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_verifier.h"
 #include "xml/dsig/xml_transform_kinds.h"
 #include "xml/dsig/xml_xpath_transforms.h"
 #include "xml/dsig/dsig_test_util.h"
@@ -82,6 +83,57 @@ TEST(DsigSignedFixtures, DigestMethodsAgreeWithOpenssl) {
     compared++;
   }
   EXPECT_GE(compared, 11);
+}
+
+// The W3C merlin-c14n-three signature: 27 references that select parts of
+// the namespace axis (some of them nothing but namespace nodes) under the
+// three canonicalisations. Each reference's octets are the expected
+// canonical output, and the signature verifies with every reference.
+TEST(DsigSignedFixtures, MerlinC14NThreeVerifies) {
+  const std::string dir = "merlin-c14n-three/";
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(test::ReadDsigFile(dir + "signature.xml"));
+  std::vector<TElXMLDOMElement*> refs = ReferencesOf(doc);
+  ASSERT_EQ(refs.size(), 27u);
+  for (size_t k = 0; k < refs.size(); k++) {
+    SCOPED_TRACE(k + 1);
+    TElXMLReference ref;
+    ref.LoadFromXML(refs[k]);
+    PointAt(ref, doc);
+    EXPECT_EQ(StringOf(ref.GetTransformedData()),
+              StringOf(test::ReadDsigFile(dir + "c14n-" + std::to_string(k) + ".txt")));
+  }
+  TElXMLVerifier v;
+  v.Load(&doc);
+  EXPECT_TRUE(v.ValidateSignature());
+  TElXMLReferenceList* list = v.GetReferences();
+  ASSERT_EQ(list->GetCount(), 27);
+  int held = 0;
+  for (int32_t k = 0; k < list->GetCount(); k++) {
+    bool ok = v.ValidateReference(list->GetReference(k));
+    EXPECT_TRUE(ok) << "reference " << k + 1;
+    held += ok;
+  }
+  EXPECT_EQ(held, 27);
+}
+
+// References whose XPath Filter 2.0 and XPath selections come out empty,
+// signed by xmlsec1 over empty input: the signature verifies.
+TEST(DsigSignedFixtures, EmptySelectionsVerify) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(test::ReadDsigFile("empty_selection.xml"));
+  std::vector<TElXMLDOMElement*> refs = ReferencesOf(doc);
+  ASSERT_EQ(refs.size(), 2u);
+  const ByteArray emptyDigest = CalculateDigest(nullptr, 0, xdmSHA256);
+  for (TElXMLDOMElement* e : refs) {
+    TElXMLReference ref;
+    ref.LoadFromXML(e);
+    EXPECT_EQ(ref.GetDigestValue(), emptyDigest);
+  }
+  TElXMLVerifier v;
+  v.Load(&doc);
+  EXPECT_TRUE(v.ValidateSignature());
+  EXPECT_TRUE(v.ValidateReference(nullptr));
 }
 
 }  // namespace

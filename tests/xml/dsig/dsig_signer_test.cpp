@@ -25,6 +25,7 @@
 #include "xml/dsig/xml_signer.h"
 #include "xml/dsig/xml_transform_kinds.h"
 #include "xml/dsig/xml_verifier.h"
+#include "xml/dsig/xml_xpath_transforms.h"
 #include "xml/dsig/xml_x509_data.h"
 
 namespace ovik {
@@ -464,6 +465,32 @@ TEST(XMLSigner, SettingsAndErrors) {
   s.SetSignatureType(xstEnveloping);
   TElXMLDOMNode* document = doc.get();
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.Save(document); }), SXMLInvalidElementCode);
+}
+
+// An XPath transform that selects nothing most often means a wrong
+// expression: the signer refuses it and names the expression, where a
+// verifier digests the empty output.
+TEST(XMLSigner, EmptySelectionIsRefused) {
+  SigningKey key("rsa");
+  auto doc = test::ParseDsigText(kDoc);
+  TElXMLSigner s;
+  s.SetKeyData(&key.data);
+  auto r = std::make_unique<TElXMLReference>();
+  r->SetURI("");
+  r->SetDigestMethod(xdmSHA256);
+  auto xpath = std::make_unique<TElXMLXPathTransform>();
+  xpath->SetXPathExpression("self::nothing");
+  r->GetTransformChain()->Add(std::move(xpath));
+  r->GetTransformChain()->Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+  s.GetReferences()->Add(std::move(r));
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  try {
+    s.Save(node);
+    ADD_FAILURE() << "signed an empty selection";
+  } catch (const EElXMLTransformError& e) {
+    EXPECT_EQ(e.GetCode(), SXMLTransformNoDataCode);
+    EXPECT_EQ(std::string(e.what()), "XPath transform (expression \"self::nothing\") selected no nodes");
+  }
 }
 
 // A failure once the signature is in the document takes it out again and

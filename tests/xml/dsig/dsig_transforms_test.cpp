@@ -75,8 +75,7 @@ TEST(DsigTransforms, ChainOutputs) {
 }
 
 // Expressions that do not parse, name a prefix nobody bound, or call a
-// function nobody defined fail instead of selecting nothing; so does a
-// selection that comes out empty.
+// function nobody defined fail instead of selecting nothing.
 TEST(DsigTransforms, BadExpressionsRaise) {
   const std::string kCases[] = {
       Tr(kXPath, "<ds:XPath>((</ds:XPath>"),
@@ -91,10 +90,95 @@ TEST(DsigTransforms, BadExpressionsRaise) {
     LoadedRef r(t);
     EXPECT_THROW(r.Octets(), EElXMLPathError);
   }
-  LoadedRef none(Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>"));
-  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { none.Octets(); }), 725506);
-  LoadedRef all(Tr(kF2, F2("subtract", "/")));
-  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { all.Octets(); }), 725506);
+}
+
+// A selection that comes out empty gives empty output, whose digest a
+// verifier compares; a chain that refuses empty selections (the signer's)
+// raises 725506 naming the expressions. Namespace nodes alone are no empty
+// selection.
+TEST(DsigTransforms, EmptySelections) {
+  struct Case {
+    std::string transforms, message;
+  } cases[] = {
+      {Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>"), "XPath transform (expression \"self::nothing\")"},
+      {Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>") + Tr(kExc),
+       "XPath transform (expression \"self::nothing\")"},
+      {Tr(kF2, F2("intersect", "//c") + F2("subtract", "//c")),
+       "XPath Filter 2.0 transform (intersect \"//c\", subtract \"//c\")"},
+      {Tr(kEnv) + Tr(kF2, F2("subtract", "/")), "XPath Filter 2.0 transform (subtract \"/\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transforms);
+    LoadedRef r(c.transforms);
+    EXPECT_EQ(r.Octets(), "");
+    r.ref.GetTransformChain()->SetRefuseEmptySelection(true);
+    try {
+      r.Octets();
+      ADD_FAILURE() << "an empty selection passed";
+    } catch (const EElXMLTransformError& e) {
+      EXPECT_EQ(e.GetCode(), SXMLTransformNoDataCode);
+      EXPECT_EQ(std::string(e.what()), c.message + " selected no nodes");
+    }
+  }
+}
+
+// Namespace nodes alone, under each canonicalisation, as xmlsec1 writes
+// them: the inclusive form writes each one where its element would stand,
+// the exclusive form only those of the InclusiveNamespaces list.
+TEST(DsigTransforms, NamespaceNodesAlone) {
+  const std::string kOnlyNamespaces =
+      "<ds:XPath>count(. | //x:a/namespace::* | //b/namespace::*) = count(//x:a/namespace::* | //b/namespace::*)"
+      "</ds:XPath>";
+  const std::string kXmlnsX = " xmlns:x=\"urn:x\"";
+  struct Case {
+    std::string c14n, octets;
+  } cases[] = {
+      {Tr(kC14N), kXmlnsX + kXmlnsX},
+      {Tr(kExc), ""},
+      {Tr(kExc, "<ec:InclusiveNamespaces xmlns:ec=\"" + kExc + "\" PrefixList=\"x\"/>"), kXmlnsX + kXmlnsX},
+      {Tr(kExc, "<ec:InclusiveNamespaces xmlns:ec=\"" + kExc + "\" PrefixList=\"#default\"/>"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c14n);
+    LoadedRef r(Tr(kXPath, kOnlyNamespaces) + c.c14n);
+    r.ref.GetTransformChain()->SetRefuseEmptySelection(true);
+    EXPECT_EQ(r.Octets(), c.octets);
+  }
+}
+
+// The XPath transform's work bound follows the document: a filter of every
+// node by its siblings over 3,000 elements stops at the least bound, a
+// fraction of a second in, with the engine's message. The chain's setting
+// reaches both XPath kinds.
+TEST(DsigTransforms, XPathWorkIsBounded) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "<i/>";
+  auto doc = test::ParseDsigText("<r>" + many + "<ds:Signature xmlns:ds=\"" + kDS +
+                                 "\"><ds:Transforms>" + Tr(kXPath, "<ds:XPath>count(../i) &gt; 0</ds:XPath>") +
+                                 "</ds:Transforms></ds:Signature></r>");
+  TElXMLTransformChain costly;
+  costly.LoadFromXML(static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetLastChild()->GetFirstChild()));
+  try {
+    costly.TransformElement(doc.get(), xcmCanon);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const EElXMLPathError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "XPath expression needs too much work (more than " + std::to_string(XPathMinWork) + " node visits)");
+  }
+
+  for (const std::string& t : {Tr(kXPath, "<ds:XPath>ancestor-or-self::b</ds:XPath>"),
+                               Tr(kF2, F2("intersect", "//b"))}) {
+    SCOPED_TRACE(t);
+    LoadedRef r(t);
+    EXPECT_EQ(r.Octets(), "<b xmlns:x=\"urn:x\">2</b>");
+    r.ref.GetTransformChain()->SetXPathMaxWork(5);
+    try {
+      r.Octets();
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const EElXMLPathError& e) {
+      EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 5 node visits)");
+    }
+  }
 }
 
 TEST(DsigTransforms, Filter2Faults) {

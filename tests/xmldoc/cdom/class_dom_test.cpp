@@ -447,5 +447,83 @@ TEST(ClassDomXPath, AgreesWithTheRecordDom) {
   }
 }
 
+// Each execution of an XPath object is bounded in work, in both DOMs. By
+// default the bound is the least one for a small document (a filter of
+// 3,000 siblings by their count, nine million visits, and "//" below each
+// of 4,000 nested elements, eight million, stop at it a fraction of a
+// second in), and a share per node for a large one; with a bound set, an
+// expression past it stops while a cheap one runs, each execution with
+// the whole bound. (Inside a function call the error comes wrapped as an
+// evaluation error with the same message.)
+TEST(ClassDomXPath, WorkIsBounded) {
+  std::string siblings = "<r>", nested = "<doc>";
+  for (int i = 0; i < 3000; ++i) siblings += "<i/>";
+  siblings += "</r>";
+  for (int i = 0; i < 4000; ++i) nested += "<a>";
+  for (int i = 0; i < 4000; ++i) nested += "</a>";
+  nested += "</doc>";
+  const std::string past = "XPath expression needs too much work (more than " + std::to_string(kXPathMinWork) +
+                           " node visits)";
+  auto check = [&](auto& doc, auto& xpath, auto& bounded) {
+    const struct {
+      const std::string& xml;
+      const char *costly, *cheap, *count;
+    } cases[] = {{siblings, "count(//i[count(../i) > position()])", "count(//i[not(ancestor::i)])", "3000"},
+                 {nested, "count(/doc//a//a)", "count(/doc//a)", "4000"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.costly);
+      ASSERT_TRUE(doc->GetNode()->LoadFromXML(c.xml));
+      EXPECT_EQ(xpath.GetMaxWork(), 0u);
+      xpath.LoadFromString(c.costly);
+      try {
+        xpath.TCustomXPath::Execute(doc->GetNode());
+        ADD_FAILURE() << "no error past the bound";
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), past);
+      }
+      xpath.LoadFromString(c.cheap);
+      EXPECT_EQ(XPathResultToString(xpath.TCustomXPath::Execute(doc->GetNode())), c.count);
+    }
+    // 150,000 siblings: the bound is their share.
+    std::string many = "<r>";
+    for (int i = 0; i < 150000; ++i) many += "<i/>";
+    ASSERT_TRUE(doc->GetNode()->LoadFromXML(many + "</r>"));
+    const uint64_t limit = doc->GetAbsoluteNodeCount() * kXPathWorkPerNode;
+    EXPECT_GT(limit, kXPathMinWork);
+    xpath.LoadFromString("count(//i[count(../i) > position()])");
+    try {
+      xpath.TCustomXPath::Execute(doc->GetNode());
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "XPath expression needs too much work (more than " + std::to_string(limit) + " node visits)");
+    }
+    ASSERT_TRUE(doc->GetNode()->LoadFromXML("<r><i/><i/><i/><i/><i/><i/><i/><i/><i/><i/></r>"));
+    bounded.SetMaxWork(60);
+    bounded.LoadFromString("count(//i[count(../i) > position()])");
+    try {
+      bounded.TCustomXPath::Execute(doc->GetNode());
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 60 node visits)");
+    }
+    bounded.LoadFromString("count(/r/i)");
+    for (int run = 0; run < 2; ++run)
+      EXPECT_EQ(XPathResultToString(bounded.TCustomXPath::Execute(doc->GetNode())), "10");
+  };
+  {
+    SCOPED_TRACE("class DOM");
+    IXMLDocumentPtr doc = NewXMLDocument();
+    TXPath xpath, bounded;
+    check(doc, xpath, bounded);
+  }
+  {
+    SCOPED_TRACE("record DOM");
+    pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
+    pdom::TXPath xpath, bounded;
+    check(doc, xpath, bounded);
+  }
+}
+
 }  // namespace
 }  // namespace ovik::cdom

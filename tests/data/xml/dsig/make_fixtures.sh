@@ -52,6 +52,9 @@ doc "$(sig "$(ref "" "<ds:Transform Algorithm=\"http://www.w3.org/2002/06/xmldsi
 # Filter 2.0 behind other node-set transforms: it filters their output.
 F2='http://www.w3.org/2002/06/xmldsig-filter2'
 doc "$(sig "$(ref "" "$(tr $ENV)<ds:Transform Algorithm=\"$F2\"><f:XPath xmlns:f=\"$F2\" xmlns:d=\"urn:default\" Filter=\"subtract\">//d:Drop | //d:Secret</f:XPath></ds:Transform>$(tr $EXC)")$(ref "" "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\">not(ancestor-or-self::dsig:Signature)</ds:XPath></ds:Transform><ds:Transform Algorithm=\"$F2\"><f:XPath xmlns:f=\"$F2\" xmlns:d=\"urn:default\" Filter=\"intersect\">//d:ToBeSigned</f:XPath></ds:Transform>")")" filter2_after
+# Selections that come out empty: each digest is that of empty input. The
+# signature carries its key, so that it verifies whole.
+doc "$(sig "$(ref "" "<ds:Transform Algorithm=\"$F2\"><f:XPath xmlns:f=\"$F2\" xmlns:d=\"urn:default\" Filter=\"intersect\">//d:Drop</f:XPath><f:XPath xmlns:f=\"$F2\" xmlns:d=\"urn:default\" Filter=\"subtract\">//d:Drop</f:XPath></ds:Transform>$(tr $EXC)")$(ref "" "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>self::nothing</ds:XPath></ds:Transform>$(tr $C14N10)")" | sed 's|<ds:SignatureValue/>|&<ds:KeyInfo><ds:KeyValue/></ds:KeyInfo>|')" empty_selection
 doc "$(sig "$(ref "#b64" "$(tr "http://www.w3.org/2000/09/xmldsig#base64")" "http://www.w3.org/2001/04/xmldsig-more#md5")$(ref "#tbs" "$(tr $ENV)$(tr $EXC)")")" base64
 
 for t in *.tmpl.xml; do
@@ -75,7 +78,8 @@ while True:
     k += 1
     open("%s.ref%d.bin" % (n, k), "wb").write(out[i + len(start):j])
     pos = j
-assert k > 0 and out.startswith(b"OK\n"), n
+# Empty input has no PreDigest data to keep.
+assert (k > 0 or n == "empty_selection") and out.startswith(b"OK\n"), n
 P
   rm -f "$n.verify.txt"
 done
