@@ -9,8 +9,8 @@
 // as given besides. Whenever revocation data or --vri is given, a second
 // revision adds the document security store (and the signature's VRI entry).
 //   pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep]
-// per signature: SubFilter, ValidationStatus, whether the document was
-// changed after signing, the signing-certificate check, the time-stamps,
+// per signature: SubFilter, ValidationStatus with the verdict every front
+// end gives, whether the document was changed after signing, the signing-certificate check, the time-stamps,
 // the revocation entries; before them, each entry of the document security
 // store that was skipped because it could not be read.
 //   pades dss FILE
@@ -262,7 +262,7 @@ int RunVerify(const Args& a) {
     h->SetDeepValidation(deep);
     bool ok = false;
     try {
-      ok = s->Validate(false);
+      ok = s->ValidateSignedRevision(false);
     } catch (const EElPDFError& e) {
       PrintLine(Format("  error: 0x%X %s", unsigned(e.GetCode()), e.what()));
       ++failures;

@@ -216,6 +216,90 @@ TEST_F(PdfVerifierTest, ChangesAfterSigningAreStatedPerSignature) {
   EXPECT_FALSE(Has(Block(Verify("plain.pdf"), 0), "ChangedAfterSigning")) << out;
 }
 
+// The signature dictionary of a file signed once, as written: its object
+// number and its body.
+std::pair<int, std::string> SignatureObject(const std::string& text) {
+  const size_t range = text.find("/ByteRange");
+  const size_t obj = text.rfind(" 0 obj", range);
+  if (range == std::string::npos || obj == std::string::npos) return {0, ""};
+  const size_t line = text.find_last_of("\r\n", obj) + 1;
+  size_t body = obj + 6;
+  while (body < text.size() && (text[body] == '\r' || text[body] == '\n' || text[body] == ' ')) ++body;
+  size_t end = text.find("endobj", range);
+  while (end > body && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+  return {std::stoi(text.substr(line, obj - line)), text.substr(body, end - body)};
+}
+
+// A later update writes the signature dictionary again, elsewhere in the
+// file: byte for byte, the signature is judged from the revision it signed
+// (valid, coverage ending there, the update stated, as pdfsig says); with
+// its /Contents changed, or with a gap 21 KB wider than /Contents (a
+// wrapping attack whose ranges still hash to the signed bytes), it is not
+// valid in `pdf verify` and `pades verify` alike.
+TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
+  const std::string signedText = StringOf(ReadFileBytes(At("plain.pdf")));
+  const auto [number, body] = SignatureObject(signedText);
+  ASSERT_FALSE(body.empty());
+  const size_t padding = body.find("000>");
+  ASSERT_NE(padding, std::string::npos) << "no zero padding in /Contents";
+  std::string changedBody = body;
+  changedBody[padding] = '1';
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(signedText, m, std::regex(R"(/ByteRange\s*(\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\]\s*))")));
+  const size_t a = std::stoul(m[2]), b = std::stoul(m[3]), tail = std::stoul(m[4]);
+  ASSERT_EQ(b + tail, signedText.size());
+  const std::string pad(21000, ' ');
+  std::string moved = signedText.substr(b);
+  const size_t at = size_t(m.position(1)) - b;
+  std::string widened = "[0 " + std::to_string(a) + " " + std::to_string(b + moved.size() + pad.size()) + " " +
+                        std::to_string(tail) + "]";
+  ASSERT_LE(widened.size(), size_t(m.length(1)));
+  widened.resize(size_t(m.length(1)), ' ');
+  moved.replace(at, widened.size(), widened);
+  const std::string wrapped = signedText.substr(0, b) + moved + pad + signedText.substr(b);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"written again byte for byte", test::AppendPdfUpdate(signedText, {{number, body}}), true},
+      {"written again with another /Contents", test::AppendPdfUpdate(signedText, {{number, changedBody}}), false},
+      {"gap wider than /Contents", wrapped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(At("judged.pdf"), BytesOf(c.text));
+    const std::string out = Verify("judged.pdf");
+    int status = 0;
+    const std::string pades = Probe("pades verify judged.pdf --trust ca.pem --crl ca.crl.der", &status);
+    if (c.valid) {
+      EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid")) << out;
+      EXPECT_TRUE(Has(out, "CoverageEndsAt: " + std::to_string(signedText.size()) + "\n")) << out;
+      EXPECT_TRUE(Has(out, "ChangedAfterSigning: The document was changed after it was signed: revision 3 follows "
+                           "the signed revision 2")) << out;
+      EXPECT_TRUE(Has(pades, "(valid)")) << pades;
+      EXPECT_TRUE(Has(pades, "changed after signing: The document was changed after it was signed: revision 3"))
+          << pades;
+      EXPECT_EQ(status, 0) << pades;
+      const std::string shown = test::ShellRun("pdfsig " + Q(At("judged.pdf")) + " 2>&1");
+      EXPECT_TRUE(Has(shown, "Signature is Valid.")) << shown;
+      EXPECT_TRUE(Has(shown, "Not total document signed")) << shown;
+    } else {
+      EXPECT_TRUE(Has(out, "SignatureValidationResult: svtCorrupted")) << out;
+      EXPECT_TRUE(Has(out, "CoverageEndsAt: -1\n")) << out;
+      const std::string said = "The document was changed after it was signed: the byte ranges do not cover a "
+                               "revision with only this signature's /Contents left out";
+      EXPECT_TRUE(Has(out, "ChangedAfterSigning: " + said)) << out;
+      EXPECT_TRUE(Has(pades, "(invalid)")) << pades;
+      EXPECT_TRUE(Has(pades, "changed after signing: " + said)) << pades;
+      EXPECT_EQ(status, 3) << pades;
+    }
+  }
+}
+
 TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
   for (const char* mode : {"0", "1", "2"}) {
     SCOPED_TRACE(mode);
