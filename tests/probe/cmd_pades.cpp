@@ -28,6 +28,7 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "pdf/pades/pades_handler.h"
+#include "pdf/security/password_handler.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/pfx/pkcs12_message.h"
@@ -38,6 +39,7 @@
 #include "pki/x509/crl.h"
 #include "probe.h"
 #include "rtl/datetime.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -243,7 +245,16 @@ int RunVerify(const Args& a) {
   UseScratchFile(doc, scratch);
   RemoveFile removeScratch{scratch};
   TElFileStream in(a[1], fmOpenRead);
+  // An encrypted file opens with the empty user password, as readers open
+  // it; one that needs another password stops the command with its error.
+  doc.OnDecryptionInfoNeeded = [&doc](TObject*) {
+    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("");
+  };
   doc.Open(in);
+  if (doc.GetEncrypted() && !doc.GetDecrypted()) {
+    doc.OnDecryptionInfoNeeded(&doc);
+    doc.DecryptDocument();
+  }
   doc.ReadDocumentDSS();
   for (const std::string& entry : doc.GetDSSRevocationInfo().GetUnreadableEntries())
     PrintLine("DSS entry skipped: " + entry);
@@ -261,10 +272,14 @@ int RunVerify(const Args& a) {
     m.Attach(*h);
     h->SetDeepValidation(deep);
     bool ok = false;
+    // A signature that cannot be checked (an unsupported algorithm, say)
+    // fails alone; the others are still checked.
     try {
       ok = s->ValidateSignedRevision(false);
-    } catch (const EElPDFError& e) {
-      PrintLine(Format("  error: 0x%X %s", unsigned(e.GetCode()), e.what()));
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      const auto* known = dynamic_cast<const Exception*>(&e);
+      PrintLine(Format("  error: 0x%X %s", unsigned(known ? known->GetCode() : 0), e.what()));
       ++failures;
       continue;
     }

@@ -300,6 +300,43 @@ TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
   }
 }
 
+// `pades verify` agrees with `pdf verify` where it used to differ: an
+// encrypted file with an empty user password lists its signature, and a
+// signature whose algorithm is not supported fails alone while the next one
+// is still checked.
+TEST_F(PdfVerifierTest, PadesVerifyListsWhatPdfVerifyLists) {
+  int status = 0;
+  std::string made = test::ShellRun("cd " + Q(Dir) + " && qpdf --encrypt '' owner 256 -- " + Q(kInput) +
+                                        " locked.pdf && " + kProbe + " pdf signer locked.pdf enc.pdf --p12 signer.p12:pw --level bes",
+                                    &status);
+  ASSERT_EQ(status, 0) << made;
+  std::string out = Verify("enc.pdf");
+  EXPECT_TRUE(Has(out, "Signatures: 1")) << out;
+  EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid")) << out;
+  std::string pades = Probe("pades verify enc.pdf --trust ca.pem --crl ca.crl.der", &status);
+  EXPECT_TRUE(Has(pades, "Signature #1:")) << pades;
+  EXPECT_TRUE(Has(pades, "(valid)")) << pades;
+  EXPECT_EQ(status, 0) << pades;
+
+  // The first of two signatures without time-stamps gets an unknown
+  // algorithm: the last PKCS#1 identifier of its value is the signer
+  // information's.
+  Sign(At("plain.pdf"), "plain2.pdf", "");
+  std::string text = StringOf(ReadFileBytes(At("plain2.pdf")));
+  const size_t open = text.find("/Contents <") + 10, close = text.find('>', open);
+  const size_t oid = text.rfind("2A864886F70D0101", close);
+  ASSERT_TRUE(oid != std::string::npos && oid > open);
+  text.replace(oid + 16, 2, "7F");
+  WriteFileBytes(At("unknown_alg.pdf"), BytesOf(text));
+  out = Verify("unknown_alg.pdf");
+  EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtFailure")) << out;
+  EXPECT_TRUE(Has(out, "Signature 1:")) << out;
+  pades = Probe("pades verify unknown_alg.pdf --trust ca.pem --crl ca.crl.der", &status);
+  EXPECT_TRUE(Has(pades, "Unsupported algorithm")) << pades;
+  EXPECT_TRUE(Has(pades, "Signature #2:")) << pades;
+  EXPECT_EQ(status, 3) << pades;
+}
+
 TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
   for (const char* mode : {"0", "1", "2"}) {
     SCOPED_TRACE(mode);
