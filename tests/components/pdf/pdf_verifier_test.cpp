@@ -337,6 +337,30 @@ TEST_F(PdfVerifierTest, PadesVerifyListsWhatPdfVerifyLists) {
   EXPECT_EQ(status, 3) << pades;
 }
 
+// A DSS entry whose stream cannot be decoded is listed by every front end
+// that reports the revocation material: `pades verify`, `pdf verify` (the
+// verifier's list) and the application's report.
+TEST_F(PdfVerifierTest, SkippedDSSEntriesAreListedEverywhere) {
+  Sign(kInput, "dss.pdf", "--trust ca.pem --crl ca.crl.der --vri");
+  int status = 0;
+  const std::string dss = Probe("pades dss dss.pdf", &status);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dss, m, std::regex(R"(CRLs: (\d+))"))) << dss;
+  const std::string text = StringOf(ReadFileBytes(At("dss.pdf")));
+  WriteFileBytes(At("baddss.pdf"),
+                 BytesOf(test::AppendPdfUpdate(
+                     text, {{std::stoi(m[1]), "<< /Length 9 /Filter /FlateDecode >>\nstream\nnot zlib!\nendstream"}})));
+  const std::string entry = "CRLs entry 0 (object " + m[1].str() + " 0): ";
+  const std::string pades = Probe("pades verify baddss.pdf --trust ca.pem --crl ca.crl.der");
+  EXPECT_TRUE(Has(pades, "DSS entry skipped: " + entry)) << pades;
+  const std::string out = Verify("baddss.pdf");
+  EXPECT_TRUE(Has(out, "DSS entry skipped: " + entry)) << out;
+  const std::string page = Probe("app report --doc baddss.pdf", &status);
+  EXPECT_EQ(status, 0) << page;
+  EXPECT_TRUE(Has(page, "<dt>DSS Entries Skipped</dt>\r\n<dd><code>" + entry)) << page;
+  EXPECT_FALSE(Has(Probe("app report --doc dss.pdf"), "DSS Entries Skipped"));
+}
+
 TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
   for (const char* mode : {"0", "1", "2"}) {
     SCOPED_TRACE(mode);
