@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
-#include <utility>
-#include <vector>
 
 #include "crypto/random/random.h"
 #include "pdf/document/document_errors.h"
@@ -280,19 +278,14 @@ void TElPDFDocument::ReadSignatures() {
       if (IsFatal(e)) throw;
     }
   }
-  // Earliest revision first: by where the revision each signed ends, else
-  // by where its dictionary stands (a later revision may have written the
-  // dictionary again).
+  // Earliest revision first: by where each dictionary stands in the file.
   auto where = [](const TElPDFSignature* s) {
-    if (const int64_t end = s->GetSignedRevisionEnd(); end >= 0) return end;
     TElPDFObject* o = s->FSignatureDictionary;
     for (int depth = 0; o && o->GetParent() && depth < PDF_MAX_NESTING; ++depth) o = o->GetParent();
     return o ? o->GetSourceOffset() : int64_t(0);
   };
-  std::vector<std::pair<int64_t, std::unique_ptr<TElPDFSignature>>> keyed;
-  for (auto& s : FSignatures) keyed.emplace_back(where(s.get()), std::move(s));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < keyed.size(); ++i) FSignatures[i] = std::move(keyed[i].second);
+  std::stable_sort(FSignatures.begin(), FSignatures.end(),
+                   [&](const auto& a, const auto& b) { return where(a.get()) < where(b.get()); });
 }
 
 TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict) {

@@ -240,8 +240,6 @@ public:
   // marker and leave out exactly the /Contents value of the revision they
   // end with, whatever later revisions wrote.
   bool CoversRevision();
-  // Where the revision those ranges cover ends; -1 when they cover none.
-  int64_t GetSignedRevisionEnd() const;
   // The verdict every front end gives: Validate, and ranges that cover the
   // revision they signed.
   bool ValidateSignedRevision(bool skipReferenceDigests);
@@ -290,6 +288,8 @@ private:
   // Where the signed revision holds /Contents: the gap between the two
   // ranges, when it holds the dictionary's value and nothing else.
   bool SignedContentsWindow(int64_t& offset, int64_t& length) const;
+  // Where the revision the ranges cover ends; -1 when they cover none.
+  int64_t GetSignedRevisionEnd() const;
   bool EOFMarkerInside(const TElPDFByteRange& range) const;
   ByteArray AcceptNewContents(ByteArray value, int32_t code);
 

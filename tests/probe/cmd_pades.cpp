@@ -9,6 +9,7 @@
 // as given besides. Whenever revocation data or --vri is given, a second
 // revision adds the document security store (and the signature's VRI entry).
 //   pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep]
+// an encrypted FILE opens with the empty user password;
 // per signature: SubFilter, ValidationStatus with the verdict every front
 // end gives, whether the document was changed after signing, the signing-certificate check, the time-stamps,
 // the revocation entries; before them, each entry of the document security

@@ -298,6 +298,15 @@ TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
       EXPECT_EQ(status, 3) << pades;
     }
   }
+  // Of two signatures, the first one's dictionary written again by a later
+  // update: the list keeps the order of the revisions they signed.
+  const std::string twoText = StringOf(ReadFileBytes(At("two.pdf")));
+  const auto [first, firstBody] = SignatureObject(twoText);
+  WriteFileBytes(At("judged.pdf"), BytesOf(test::AppendPdfUpdate(twoText, {{first, firstBody}})));
+  const std::string two = Verify("judged.pdf");
+  EXPECT_TRUE(Has(Block(two, 0), "field Signature1")) << two;
+  EXPECT_TRUE(Has(Block(two, 0), "revisions 3 to 4 follow the signed revision 2")) << two;
+  EXPECT_TRUE(Has(Block(two, 1), "SignatureValidationResult: svtValid")) << two;
 }
 
 // `pades verify` agrees with `pdf verify` where it used to differ: an
