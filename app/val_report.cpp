@@ -351,6 +351,13 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
 
   TsbxCertificateValidator v;
   Line("<br>PDF File Name: " + HTMLEscape(FileName));
+  std::string skipped;
+  for (const std::string& entry : pv.GetSkippedDSSEntries()) skipped += (skipped.empty() ? "" : "\r\n") + entry;
+  if (!skipped.empty()) {
+    Line("<dl>");
+    AddDefinition("DSS Entries Skipped", skipped);
+    Line("</dl>");
+  }
   TsbxPDFSignatureList* sigs = pv.GetSignatures();
   TsbxCertificateList* certs = pv.GetCertificates();
   for (int32_t i = sigs->GetCount() - 1; i >= 0; --i) {

@@ -345,7 +345,9 @@ void CPDFCustomDecryptionProcessor::BuildSignatureList() {
   FOCSPs->Clear();
   FSignatures->Clear();
   FTimestamps->Clear();
+  FSkippedDSSEntries.clear();
   if (FPDFDocument) {
+    FSkippedDSSEntries = FPDFDocument->GetDSSRevocationInfo().GetUnreadableEntries();
     for (int32_t i = 0; i < FPDFDocument->GetSignatureCount(); ++i) {
       TElPDFSignature* sig = FPDFDocument->GetSignature(i);
       auto record = std::make_unique<CPDFSignature>();

@@ -87,6 +87,9 @@ public:
   void SetValidationMoment(const std::string& Value);
   CCertValidatorSettingsWithTLS* GetValidatorSettings() const noexcept { return FValidatorSettings.get(); }
   bool GetAllSignaturesValid() const noexcept { return FAllSignaturesValid; }
+  // The entries of the document security store that were skipped because
+  // they could not be read, as the signatures were listed.
+  const std::vector<std::string>& GetSkippedDSSEntries() const noexcept { return FSkippedDSSEntries; }
 
   // The document's OnDecryptionInfoNeeded handler.
   void HandleDecryptionInfoNeeded(TObject* Sender);
@@ -142,6 +145,7 @@ protected:
   TDateTime RunNow() const;
 
   bool FAllSignaturesValid = false;
+  std::vector<std::string> FSkippedDSSEntries;
   std::unique_ptr<CCertificateCollection> FCertificates;
   std::unique_ptr<CCRLCollection> FCRLs;
   std::unique_ptr<COCSPResponseCollection> FOCSPs;

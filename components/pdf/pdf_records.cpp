@@ -580,15 +580,17 @@ void CPDFSignature::AssignSignature(TElPDFSignature* Source) {
   CopyDictionaryFacts(*Source, core);
   core.FFullSignatureName = Source->FFullSignatureName;
   // The revision the byte ranges cover; a range set that does not describe
-  // one revision reads as -1 rather than as a length.
+  // one revision reads as -1 rather than as a length, and says so.
+  FChangesAfterSigning.clear();
   try {
     FCoverageEndsAt = Source->CoversRevision() ? Source->GetSignedVersionLength() : -1;
+    FCoversWholeFile = FCoverageEndsAt >= 0 && Source->CoversWholeFile();
+    if (!FCoversWholeFile) FChangesAfterSigning = Source->DescribeChangesAfterSigning();
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
     FCoverageEndsAt = -1;
+    FCoversWholeFile = false;
   }
-  FCoversWholeFile = FCoverageEndsAt >= 0 && Source->CoversWholeFile();
-  FChangesAfterSigning = FCoverageEndsAt >= 0 && !FCoversWholeFile ? Source->DescribeChangesAfterSigning() : "";
   FCertification = Source->FSignatureType == 1;
   core.GetBuildProperties().Assign(Source->GetBuildProperties());
 

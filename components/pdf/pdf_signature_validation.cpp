@@ -169,11 +169,6 @@ void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509Cert
   if (record.GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
 }
 
-// The value over the ranges, then the ranges themselves: they start at 0
-// and leave out exactly the Contents value.
-static bool SignatureAndRangesValid(TElPDFSignature& Signature) {
-  return Signature.Validate(false) && Signature.CoversRevision();
-}
 
 void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDFSignature& S, CPDFSignature& R,
                                                            TElPDFAdvancedPublicKeySecurityHandler& H,
@@ -207,7 +202,7 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
   try {
     FireSupercoreIntercept(0, "PDFProcessor.BeforeValidateSignature.PdfSignature", nullptr);
     FireSupercoreIntercept(0, "PDFProcessor.BeforeValidateSignature.SecurityHandler", &H);
-    const bool valid = SignatureAndRangesValid(S);
+    const bool valid = S.ValidateSignedRevision(false);
     R.SetPSSUsed(H.GetUsePSS());
     CollectSignatureRevocationData(H, V);
     R.SetSignatureValidationResult(valid ? svtValid : svtCorrupted);
@@ -394,7 +389,7 @@ void CPDFCustomDecryptionProcessor::ValidateLegacySignature(int32_t Index, TElPD
   try {
     FireSupercoreIntercept(0, "PDFProcessor.BeforeValidateSignature.PdfSignature", nullptr);
     FireSupercoreIntercept(0, "PDFProcessor.BeforeValidateSignature.SecurityHandler", nullptr);
-    const bool valid = SignatureAndRangesValid(S);
+    const bool valid = S.ValidateSignedRevision(false);
     R.SetPSSUsed(false);
     AddStorageCertificates(H.GetSignatureCertificates());
     R.SetSignatureValidationResult(valid ? svtValid : svtCorrupted);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "components/pdf/pdf_processor_component.h"
 #include "components/pdf/pdf_verifier.h"
@@ -37,6 +38,9 @@ public:
   void Verify() { FObj->Do_Verify(); }
 
   bool GetAllSignaturesValid() { return Guarded([&] { return FObj->GetAllSignaturesValid(); }); }
+  std::vector<std::string> GetSkippedDSSEntries() {
+    return Guarded([&] { return FObj->GetSkippedDSSEntries(); });
+  }
 };
 
 }  // namespace ovik

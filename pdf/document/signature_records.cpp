@@ -398,9 +398,40 @@ void TElPDFSignature::CheckOpened() const {
   if (!FDocument->GetOpened()) throw EElPDFSignatureError(PDF_ERROR_DOCUMENT_NOT_OPENED, "Document is not opened");
 }
 
-void TElPDFSignature::ContentsWindow(int64_t& offset, int64_t& length) const {
-  offset = FContents->GetSourceOffset();
-  length = FContents->GetLength();
+bool TElPDFSignature::SignedContentsWindow(int64_t& offset, int64_t& length) const {
+  offset = length = 0;
+  if (!FContents || FByteRanges.size() != 2 || !FDocument) return false;
+  TElStream* stream = FDocument->GetPDFFile()->GetStream();
+  if (!stream) return false;
+  const TElPDFByteRange& a = FByteRanges[0];
+  const TElPDFByteRange& b = FByteRanges[1];
+  const int64_t size = stream->GetSize();
+  if (a.FOffset != 0 || a.FLength < 0 || b.FOffset < a.FLength || b.FOffset > size || b.FLength < 0 ||
+      b.FLength > size - b.FOffset)
+    return false;
+  // A later revision may write the dictionary again, elsewhere: the place
+  // of that copy says nothing of what was signed. The signed revision holds
+  // the value in the gap the ranges leave, as one hexadecimal string and
+  // nothing more.
+  const ByteArray value = FContents->GetValue();
+  if (FContents->GetInvalid()) return false;
+  const int64_t gap = b.FOffset - a.FLength;
+  if (gap < 2 || gap > int64_t(value.size()) * 2 + 2) return false;
+  ByteArray signedBytes(size_t(gap), 0);
+  {
+    SigStreamPosition keep(stream);
+    stream->SetPosition(a.FLength);
+    for (int64_t done = 0; done < gap;) {
+      const int64_t n = stream->Read(signedBytes.data() + done, gap - done);
+      if (n <= 0) return false;
+      done += n;
+    }
+  }
+  ByteArray signedValue;
+  if (!DecodePDFHexString(signedBytes, signedValue) || signedValue != value) return false;
+  offset = a.FLength;
+  length = gap;
+  return true;
 }
 
 bool TElPDFSignature::EOFMarkerInside(const TElPDFByteRange& range) const {
@@ -417,17 +448,10 @@ int64_t TElPDFSignature::GetSignedVersionLength() {
   if (!FHandler) throw EElPDFSignatureError(PDF_ERROR_NO_HANDLER, "No security handler available");
   if (!FContents) throw EElPDFSignatureError(PDF_ERROR_INVALID_SIGNATURE_CONTENTS, "Invalid signature contents");
   if (FByteRanges.size() != 2) throw EElPDFSignatureError(PDF_ERROR_INVALID_BYTE_RANGE, "Invalid signature byte range");
-  int64_t c = 0, l = 0;
-  ContentsWindow(c, l);
-  const TElPDFByteRange& a = FByteRanges[0];
-  const TElPDFByteRange& b = FByteRanges[1];
-  TElStream* stream = FDocument->GetPDFFile()->GetStream();
-  const int64_t size = stream ? stream->GetSize() : 0;
-  const bool meets = a.FOffset == 0 && a.FLength == c && b.FOffset == c + l && b.FLength >= 0 &&
-                     b.FLength <= size - b.FOffset;
-  if (!meets || !EOFMarkerInside(b))
+  const int64_t end = GetSignedRevisionEnd();
+  if (end < 0)
     throw EElPDFSignatureError(PDF_ERROR_BYTE_RANGE_NOT_COVERING, "Byte range does not cover the entire document");
-  return l + a.FLength + b.FLength;
+  return end;
 }
 
 void TElPDFSignature::SaveSignedVersion(TElStream& out) {
@@ -444,22 +468,19 @@ void TElPDFSignature::SaveSignedVersion(TElStream& out) {
   }
 }
 
+int64_t TElPDFSignature::GetSignedRevisionEnd() const {
+  int64_t c = 0, l = 0;
+  if (!SignedContentsWindow(c, l) || !EOFMarkerInside(FByteRanges[1])) return -1;
+  return FByteRanges[1].FOffset + FByteRanges[1].FLength;
+}
+
 bool TElPDFSignature::CoversRevision() {
   CheckOpened();
-  if (!FContents || FByteRanges.size() != 2 || FByteRanges[0].FOffset != 0) return false;
-  const TElPDFByteRange& a = FByteRanges[0];
-  const TElPDFByteRange& b = FByteRanges[1];
-  TElStream* stream = FDocument->GetPDFFile()->GetStream();
-  const int64_t size = stream ? stream->GetSize() : 0;
-  if (a.FLength < 0 || b.FOffset < 0 || b.FLength < 0 || b.FLength > size - std::min(b.FOffset, size)) return false;
-  if (FSignatureType <= 1) {
-    int64_t c = 0, l = 0;
-    ContentsWindow(c, l);
-    if (a.FLength != c || b.FOffset != c + l) return false;
-  } else if (a.FLength >= b.FOffset) {
-    return false;
-  }
-  return EOFMarkerInside(b);
+  return GetSignedRevisionEnd() >= 0;
+}
+
+bool TElPDFSignature::ValidateSignedRevision(bool skipReferenceDigests) {
+  return Validate(skipReferenceDigests) && CoversRevision();
 }
 
 bool TElPDFSignature::CoversWholeFile() const {
@@ -469,7 +490,11 @@ bool TElPDFSignature::CoversWholeFile() const {
 }
 
 std::string TElPDFSignature::DescribeChangesAfterSigning() {
-  if (!FDocument || !FDocument->GetOpened() || CoversWholeFile() || !CoversRevision()) return {};
+  if (!FDocument || !FDocument->GetOpened()) return {};
+  if (!CoversRevision())
+    return "The document was changed after it was signed: the byte ranges do not cover a revision with only this "
+           "signature's /Contents left out";
+  if (CoversWholeFile()) return {};
   int64_t signedEnd = 0;
   try {
     signedEnd = GetSignedVersionLength();

@@ -236,12 +236,19 @@ public:
   bool Validate(bool skipReferenceDigests);
   int64_t GetSignedVersionLength();
   void SaveSignedVersion(TElStream& stream);
+  // The ranges are two, start at the file's start, end at an end-of-file
+  // marker and leave out exactly the /Contents value of the revision they
+  // end with, whatever later revisions wrote.
   bool CoversRevision();
+  // The verdict every front end gives: Validate, and ranges that cover the
+  // revision they signed.
+  bool ValidateSignedRevision(bool skipReferenceDigests);
   // The last range ends at the end of the file: no later revision follows.
   bool CoversWholeFile() const;
-  // Empty when the signature covers the whole file or its ranges describe
-  // no revision; otherwise one sentence saying that the document was changed
-  // after it was signed, which revisions follow and which bytes they hold.
+  // Empty when the signature covers the whole file; otherwise one sentence
+  // saying that the document was changed after it was signed: which
+  // revisions follow and which bytes they hold, or that the ranges cover
+  // no revision.
   std::string DescribeChangesAfterSigning();
   void Update();
   void Timestamp();
@@ -278,8 +285,11 @@ public:
 private:
   void CheckOpened() const;
   void CheckForUpdate(int32_t encryptedCode, const char* encryptedMessage);
-  // Where /Contents starts and how long it is written.
-  void ContentsWindow(int64_t& offset, int64_t& length) const;
+  // Where the signed revision holds /Contents: the gap between the two
+  // ranges, when it holds the dictionary's value and nothing else.
+  bool SignedContentsWindow(int64_t& offset, int64_t& length) const;
+  // Where the revision the ranges cover ends; -1 when they cover none.
+  int64_t GetSignedRevisionEnd() const;
   bool EOFMarkerInside(const TElPDFByteRange& range) const;
   ByteArray AcceptNewContents(ByteArray value, int32_t code);
 

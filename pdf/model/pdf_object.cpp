@@ -279,6 +279,11 @@ bool DecodeHex(ByteSpan d, ByteArray& out) {
 
 }  // namespace
 
+bool DecodePDFHexString(ByteSpan raw, ByteArray& out) {
+  out.clear();
+  return raw.size() >= 2 && raw[0] == '<' && raw[1] != '<' && DecodeHex(raw, out);
+}
+
 ByteArray TElPDFString::GetValue() {
   FInvalid = true;
   ByteArray out;

@@ -304,6 +304,10 @@ public:
   void SetText(ByteSpan text);
 };
 
+// The value of a hexadecimal string's bytes ("<", digits, ">"); false when
+// they are anything else.
+bool DecodePDFHexString(ByteSpan raw, ByteArray& out);
+
 // The text of a name's bytes ("/" and the name, #XX escapes decoded, as
 // UTF-8 from Latin-1); empty with `valid` false when they are malformed.
 std::string DecodePDFName(ByteSpan raw, bool& valid);

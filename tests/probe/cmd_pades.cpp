@@ -9,8 +9,9 @@
 // as given besides. Whenever revocation data or --vri is given, a second
 // revision adds the document security store (and the signature's VRI entry).
 //   pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep]
-// per signature: SubFilter, ValidationStatus, whether the document was
-// changed after signing, the signing-certificate check, the time-stamps,
+// an encrypted FILE opens with the empty user password;
+// per signature: SubFilter, ValidationStatus with the verdict every front
+// end gives, whether the document was changed after signing, the signing-certificate check, the time-stamps,
 // the revocation entries; before them, each entry of the document security
 // store that was skipped because it could not be read.
 //   pades dss FILE
@@ -28,6 +29,7 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "pdf/pades/pades_handler.h"
+#include "pdf/security/password_handler.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/pfx/pkcs12_message.h"
@@ -38,6 +40,7 @@
 #include "pki/x509/crl.h"
 #include "probe.h"
 #include "rtl/datetime.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -243,7 +246,16 @@ int RunVerify(const Args& a) {
   UseScratchFile(doc, scratch);
   RemoveFile removeScratch{scratch};
   TElFileStream in(a[1], fmOpenRead);
+  // An encrypted file opens with the empty user password, as readers open
+  // it; one that needs another password stops the command with its error.
+  doc.OnDecryptionInfoNeeded = [&doc](TObject*) {
+    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("");
+  };
   doc.Open(in);
+  if (doc.GetEncrypted() && !doc.GetDecrypted()) {
+    doc.OnDecryptionInfoNeeded(&doc);
+    doc.DecryptDocument();
+  }
   doc.ReadDocumentDSS();
   for (const std::string& entry : doc.GetDSSRevocationInfo().GetUnreadableEntries())
     PrintLine("DSS entry skipped: " + entry);
@@ -261,10 +273,14 @@ int RunVerify(const Args& a) {
     m.Attach(*h);
     h->SetDeepValidation(deep);
     bool ok = false;
+    // A signature that cannot be checked (an unsupported algorithm, say)
+    // fails alone; the others are still checked.
     try {
-      ok = s->Validate(false);
-    } catch (const EElPDFError& e) {
-      PrintLine(Format("  error: 0x%X %s", unsigned(e.GetCode()), e.what()));
+      ok = s->ValidateSignedRevision(false);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      const auto* known = dynamic_cast<const Exception*>(&e);
+      PrintLine(Format("  error: 0x%X %s", unsigned(known ? known->GetCode() : 0), e.what()));
       ++failures;
       continue;
     }

@@ -105,7 +105,7 @@ int RunSignatures(const Args& a) {
     PrintLine("  whole-file: " + YesNo(s->CoversWholeFile()));
     std::string verdict;
     try {
-      const bool ok = s->Validate(false);
+      const bool ok = s->ValidateSignedRevision(false);
       verdict = ok ? "valid" : "invalid";
       if (auto* h = dynamic_cast<TElPDFPublicKeySecurityHandler*>(s->GetHandler()); h && !ok)
         verdict += Format(" (result 0x%X)", unsigned(h->GetValidationResult()));

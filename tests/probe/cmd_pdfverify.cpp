@@ -62,6 +62,7 @@ int RunVerify(const Args& a) {
   v.Do_Verify();
   CPDFSignatureCollection& sigs = *v.GetSignatures();
   CTimestampInfoCollection& stamps = *v.GetTimestamps();
+  for (const std::string& entry : v.GetSkippedDSSEntries()) PrintLine("DSS entry skipped: " + entry);
   PrintLine("Signatures: " + IntToStr(sigs.GetCount()));
   for (int32_t i = 0; i < sigs.GetCount(); ++i) {
     CPDFSignature& s = *sigs.GetSignature(i);

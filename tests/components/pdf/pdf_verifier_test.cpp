@@ -216,6 +216,160 @@ TEST_F(PdfVerifierTest, ChangesAfterSigningAreStatedPerSignature) {
   EXPECT_FALSE(Has(Block(Verify("plain.pdf"), 0), "ChangedAfterSigning")) << out;
 }
 
+// The signature dictionary of a file signed once, as written: its object
+// number and its body.
+std::pair<int, std::string> SignatureObject(const std::string& text) {
+  const size_t range = text.find("/ByteRange");
+  const size_t obj = text.rfind(" 0 obj", range);
+  if (range == std::string::npos || obj == std::string::npos) return {0, ""};
+  const size_t line = text.find_last_of("\r\n", obj) + 1;
+  size_t body = obj + 6;
+  while (body < text.size() && (text[body] == '\r' || text[body] == '\n' || text[body] == ' ')) ++body;
+  size_t end = text.find("endobj", range);
+  while (end > body && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+  return {std::stoi(text.substr(line, obj - line)), text.substr(body, end - body)};
+}
+
+// A later update writes the signature dictionary again, elsewhere in the
+// file: byte for byte, the signature is judged from the revision it signed
+// (valid, coverage ending there, the update stated, as pdfsig says); with
+// its /Contents changed, or with a gap 21 KB wider than /Contents (a
+// wrapping attack whose ranges still hash to the signed bytes), it is not
+// valid in `pdf verify` and `pades verify` alike.
+TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
+  const std::string signedText = StringOf(ReadFileBytes(At("plain.pdf")));
+  const auto [number, body] = SignatureObject(signedText);
+  ASSERT_FALSE(body.empty());
+  const size_t padding = body.find("000>");
+  ASSERT_NE(padding, std::string::npos) << "no zero padding in /Contents";
+  std::string changedBody = body;
+  changedBody[padding] = '1';
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(signedText, m, std::regex(R"(/ByteRange\s*(\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\]\s*))")));
+  const size_t a = std::stoul(m[2]), b = std::stoul(m[3]), tail = std::stoul(m[4]);
+  ASSERT_EQ(b + tail, signedText.size());
+  const std::string pad(21000, ' ');
+  std::string moved = signedText.substr(b);
+  const size_t at = size_t(m.position(1)) - b;
+  std::string widened = "[0 " + std::to_string(a) + " " + std::to_string(b + moved.size() + pad.size()) + " " +
+                        std::to_string(tail) + "]";
+  ASSERT_LE(widened.size(), size_t(m.length(1)));
+  widened.resize(size_t(m.length(1)), ' ');
+  moved.replace(at, widened.size(), widened);
+  const std::string wrapped = signedText.substr(0, b) + moved + pad + signedText.substr(b);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"written again byte for byte", test::AppendPdfUpdate(signedText, {{number, body}}), true},
+      {"written again with another /Contents", test::AppendPdfUpdate(signedText, {{number, changedBody}}), false},
+      {"gap wider than /Contents", wrapped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(At("judged.pdf"), BytesOf(c.text));
+    const std::string out = Verify("judged.pdf");
+    int status = 0;
+    const std::string pades = Probe("pades verify judged.pdf --trust ca.pem --crl ca.crl.der", &status);
+    if (c.valid) {
+      EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid")) << out;
+      EXPECT_TRUE(Has(out, "CoverageEndsAt: " + std::to_string(signedText.size()) + "\n")) << out;
+      EXPECT_TRUE(Has(out, "ChangedAfterSigning: The document was changed after it was signed: revision 3 follows "
+                           "the signed revision 2")) << out;
+      EXPECT_TRUE(Has(pades, "(valid)")) << pades;
+      EXPECT_TRUE(Has(pades, "changed after signing: The document was changed after it was signed: revision 3"))
+          << pades;
+      EXPECT_EQ(status, 0) << pades;
+      const std::string shown = test::ShellRun("pdfsig " + Q(At("judged.pdf")) + " 2>&1");
+      EXPECT_TRUE(Has(shown, "Signature is Valid.")) << shown;
+      EXPECT_TRUE(Has(shown, "Not total document signed")) << shown;
+    } else {
+      EXPECT_TRUE(Has(out, "SignatureValidationResult: svtCorrupted")) << out;
+      EXPECT_TRUE(Has(out, "CoverageEndsAt: -1\n")) << out;
+      const std::string said = "The document was changed after it was signed: the byte ranges do not cover a "
+                               "revision with only this signature's /Contents left out";
+      EXPECT_TRUE(Has(out, "ChangedAfterSigning: " + said)) << out;
+      EXPECT_TRUE(Has(pades, "(invalid)")) << pades;
+      EXPECT_TRUE(Has(pades, "changed after signing: " + said)) << pades;
+      EXPECT_EQ(status, 3) << pades;
+    }
+  }
+  // Of two signatures, the first one's dictionary written again by a later
+  // update: the list keeps the order of the revisions they signed.
+  const std::string twoText = StringOf(ReadFileBytes(At("two.pdf")));
+  const auto [first, firstBody] = SignatureObject(twoText);
+  WriteFileBytes(At("judged.pdf"), BytesOf(test::AppendPdfUpdate(twoText, {{first, firstBody}})));
+  const std::string two = Verify("judged.pdf");
+  EXPECT_TRUE(Has(Block(two, 0), "field Signature1")) << two;
+  EXPECT_TRUE(Has(Block(two, 0), "revisions 3 to 4 follow the signed revision 2")) << two;
+  EXPECT_TRUE(Has(Block(two, 1), "SignatureValidationResult: svtValid")) << two;
+}
+
+// `pades verify` agrees with `pdf verify` where it used to differ: an
+// encrypted file with an empty user password lists its signature, and a
+// signature whose algorithm is not supported fails alone while the next one
+// is still checked.
+TEST_F(PdfVerifierTest, PadesVerifyListsWhatPdfVerifyLists) {
+  int status = 0;
+  std::string made = test::ShellRun("cd " + Q(Dir) + " && qpdf --encrypt '' owner 256 -- " + Q(kInput) +
+                                        " locked.pdf && " + kProbe + " pdf signer locked.pdf enc.pdf --p12 signer.p12:pw --level bes",
+                                    &status);
+  ASSERT_EQ(status, 0) << made;
+  std::string out = Verify("enc.pdf");
+  EXPECT_TRUE(Has(out, "Signatures: 1")) << out;
+  EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid")) << out;
+  std::string pades = Probe("pades verify enc.pdf --trust ca.pem --crl ca.crl.der", &status);
+  EXPECT_TRUE(Has(pades, "Signature #1:")) << pades;
+  EXPECT_TRUE(Has(pades, "(valid)")) << pades;
+  EXPECT_EQ(status, 0) << pades;
+
+  // The first of two signatures without time-stamps gets an unknown
+  // algorithm: the last PKCS#1 identifier of its value is the signer
+  // information's.
+  Sign(At("plain.pdf"), "plain2.pdf", "");
+  std::string text = StringOf(ReadFileBytes(At("plain2.pdf")));
+  const size_t open = text.find("/Contents <") + 10, close = text.find('>', open);
+  const size_t oid = text.rfind("2A864886F70D0101", close);
+  ASSERT_TRUE(oid != std::string::npos && oid > open);
+  text.replace(oid + 16, 2, "7F");
+  WriteFileBytes(At("unknown_alg.pdf"), BytesOf(text));
+  out = Verify("unknown_alg.pdf");
+  EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtFailure")) << out;
+  EXPECT_TRUE(Has(out, "Signature 1:")) << out;
+  pades = Probe("pades verify unknown_alg.pdf --trust ca.pem --crl ca.crl.der", &status);
+  EXPECT_TRUE(Has(pades, "Unsupported algorithm")) << pades;
+  EXPECT_TRUE(Has(pades, "Signature #2:")) << pades;
+  EXPECT_EQ(status, 3) << pades;
+}
+
+// A DSS entry whose stream cannot be decoded is listed by every front end
+// that reports the revocation material: `pades verify`, `pdf verify` (the
+// verifier's list) and the application's report.
+TEST_F(PdfVerifierTest, SkippedDSSEntriesAreListedEverywhere) {
+  Sign(kInput, "dss.pdf", "--trust ca.pem --crl ca.crl.der --vri");
+  int status = 0;
+  const std::string dss = Probe("pades dss dss.pdf", &status);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dss, m, std::regex(R"(CRLs: (\d+))"))) << dss;
+  const std::string text = StringOf(ReadFileBytes(At("dss.pdf")));
+  WriteFileBytes(At("baddss.pdf"),
+                 BytesOf(test::AppendPdfUpdate(
+                     text, {{std::stoi(m[1]), "<< /Length 9 /Filter /FlateDecode >>\nstream\nnot zlib!\nendstream"}})));
+  const std::string entry = "CRLs entry 0 (object " + m[1].str() + " 0): ";
+  const std::string pades = Probe("pades verify baddss.pdf --trust ca.pem --crl ca.crl.der");
+  EXPECT_TRUE(Has(pades, "DSS entry skipped: " + entry)) << pades;
+  const std::string out = Verify("baddss.pdf");
+  EXPECT_TRUE(Has(out, "DSS entry skipped: " + entry)) << out;
+  const std::string page = Probe("app report --doc baddss.pdf", &status);
+  EXPECT_EQ(status, 0) << page;
+  EXPECT_TRUE(Has(page, "<dt>DSS Entries Skipped</dt>\r\n<dd><code>" + entry)) << page;
+  EXPECT_FALSE(Has(Probe("app report --doc dss.pdf"), "DSS Entries Skipped"));
+}
+
 TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
   for (const char* mode : {"0", "1", "2"}) {
     SCOPED_TRACE(mode);

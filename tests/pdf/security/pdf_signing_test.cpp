@@ -207,6 +207,53 @@ TEST_F(PDFSigning, CertificationWithoutReferenceDigestsValidates) {
   std::remove(file.c_str());
 }
 
+// A usage-rights signature held in the catalog, whose later revisions write
+// the catalog again: it is judged from the revision it signed, whose end
+// its coverage gives, and the revisions after it are named. A copy whose
+// /Contents differs from the signed one does not cover its revision,
+// though the value over the ranges still matches.
+TEST_F(PDFSigning, UsageRightsSignatureInARewrittenCatalogKeepsItsRevision) {
+  std::string text = doctest::OnePage(
+      "/Perms << /UR3 << /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reference [ << /Type "
+      "/SigRef /TransformMethod /UR3 /TransformParams << /Type /TransformParams /V /2.2 /Document [/FullSave] >> "
+      ">> ] /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
+      std::string(8192, '0') + "> >> >>");
+  const std::string file = SigningTemp("_ur3.pdf");
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key", file), "");
+  const size_t open = text.find("1 0 obj\n") + 8;
+  const std::string catalog = text.substr(open, text.find("\nendobj", open) - open);
+  std::string changedCatalog = catalog;
+  changedCatalog[changedCatalog.find("000>")] = '1';
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 300] >>";
+  const std::string rewritten =
+      test::AppendPdfUpdate(test::AppendPdfUpdate(text, {{1, catalog}}), {{1, catalog}, {3, page}});
+  const std::string changed = test::AppendPdfUpdate(text, {{1, changedCatalog}});
+  for (const std::string* c : {&rewritten, &changed}) {
+    SCOPED_TRACE(c == &rewritten ? "rewritten" : "changed");
+    TElPDFDocument doc;
+    TElMemoryStream in(BytesOf(*c));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_EQ(s->FSignatureType, 2);
+    EXPECT_TRUE(s->Validate(false));
+    if (c == &changed) {
+      EXPECT_FALSE(s->CoversRevision());
+      EXPECT_FALSE(s->ValidateSignedRevision(false));
+      EXPECT_EQ(sectest::CodeOf([&] { s->GetSignedVersionLength(); }), PDF_ERROR_BYTE_RANGE_NOT_COVERING);
+      continue;
+    }
+    EXPECT_TRUE(s->CoversRevision());
+    EXPECT_TRUE(s->ValidateSignedRevision(false));
+    EXPECT_EQ(s->GetSignedVersionLength(), int64_t(text.size()));
+    EXPECT_EQ(s->DescribeChangesAfterSigning(),
+              "The document was changed after it was signed: revisions 2 to 3 follow the signed revision 1 (the "
+              "last " + std::to_string(c->size() - text.size()) + " bytes, from offset " +
+                  std::to_string(text.size()) + ", are not covered by this signature)");
+  }
+  std::remove(file.c_str());
+}
+
 // Two signatures, then an update whose trailer has a /Prev that leads to
 // no earlier section: the earlier sections are recovered, both signatures
 // are listed and validate.
