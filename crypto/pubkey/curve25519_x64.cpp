@@ -12,7 +12,9 @@
 
 #include <cstring>
 
+#include "crypto/pubkey/divsteps_inverse.h"
 #include "crypto/pubkey/x25519_ladder.h"
+#include "rtl/bytes.h"
 #include "rtl/cpu.h"
 
 namespace ovik {
@@ -363,6 +365,7 @@ struct Field64 {
   static void Sub(Fe64& h, const Fe64& f, const Fe64& g) { ovik::Sub(h, f, g); }
   static void Mul121666(Fe64& h, const Fe64& f) { ovik::Mul121666(h, f); }
   static void CondSwap(Fe64& f, Fe64& g, uint64_t mask) { ovik::CondSwap(f, g, mask); }
+  static void Invert(Fe64& h, const Fe64& f);
 };
 
 void FromBytes(Fe64& h, const uint8_t* s) {
@@ -374,12 +377,15 @@ void FromBytes(Fe64& h, const uint8_t* s) {
   h.v[3] &= 0x7FFFFFFFFFFFFFFFull;  // the u-coordinate's top bit is ignored
 }
 
-// The canonical value of f (below p) as 32 little-endian bytes.
-void ToBytes(uint8_t* s, const Fe64& f) {
+// The canonical value of f (below p).
+void Canonical(uint64_t v[4], const Fe64& f) {
   using u128 = unsigned __int128;
   // Fold bit 255 (2^255 = 19), giving a value below 2^255 + 19.
   uint64_t top = f.v[3] >> 63;
-  uint64_t v[4] = {f.v[0], f.v[1], f.v[2], f.v[3] & 0x7FFFFFFFFFFFFFFFull};
+  v[0] = f.v[0];
+  v[1] = f.v[1];
+  v[2] = f.v[2];
+  v[3] = f.v[3] & 0x7FFFFFFFFFFFFFFFull;
   u128 c = u128(v[0]) + 19 * top;
   v[0] = uint64_t(c);
   for (int i = 1; i < 4; ++i) {
@@ -388,20 +394,43 @@ void ToBytes(uint8_t* s, const Fe64& f) {
   }
   // Subtract p when v >= p: v + 19 reaches bit 255 exactly then. Once is
   // enough, as v - p < 38 after it.
-  {
-    uint64_t w[4];
-    c = u128(v[0]) + 19;
-    w[0] = uint64_t(c);
-    for (int i = 1; i < 4; ++i) {
-      c = u128(v[i]) + uint64_t(c >> 64);
-      w[i] = uint64_t(c);
-    }
-    const uint64_t ge = uint64_t(0) - (w[3] >> 63);
-    w[3] &= 0x7FFFFFFFFFFFFFFFull;
-    for (int i = 0; i < 4; ++i) v[i] ^= (v[i] ^ w[i]) & ge;
+  uint64_t w[4];
+  c = u128(v[0]) + 19;
+  w[0] = uint64_t(c);
+  for (int i = 1; i < 4; ++i) {
+    c = u128(v[i]) + uint64_t(c >> 64);
+    w[i] = uint64_t(c);
   }
+  const uint64_t ge = uint64_t(0) - (w[3] >> 63);
+  w[3] &= 0x7FFFFFFFFFFFFFFFull;
+  for (int i = 0; i < 4; ++i) v[i] ^= (v[i] ^ w[i]) & ge;
+}
+
+// The canonical value of f as 32 little-endian bytes.
+void ToBytes(uint8_t* s, const Fe64& f) {
+  uint64_t v[4];
+  Canonical(v, f);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j) s[8 * i + j] = uint8_t(v[i] >> (8 * j));
+}
+
+constexpr uint64_t kP25519[4] = {0xFFFFFFFFFFFFFFEDull, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFFull};
+// p^-1 mod 2^62 by Newton's iteration (each step doubles the correct bits).
+constexpr uint64_t InverseMod2To62(uint64_t x) {
+  uint64_t y = x;  // right to 3 bits for odd x
+  for (int i = 0; i < 5; ++i) y *= 2 - x * y;
+  return y & (~uint64_t(0) >> 2);
+}
+constexpr uint64_t kP25519Inv62 = InverseMod2To62(kP25519[0]);
+static_assert(((kP25519[0] * kP25519Inv62) & (~uint64_t(0) >> 2)) == 1, "p^-1 mod 2^62");
+
+// out := z^-1 by division steps on the canonical z: a fraction of the
+// time of the 254 squarings of the power chain.
+void Field64::Invert(Fe64& out, const Fe64& z) {
+  uint64_t v[4];
+  Canonical(v, z);
+  DivstepsInverse(out.v, v, kP25519, kP25519Inv62);
+  SecureZero(v, sizeof v);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Secret-independent control flow and memory access, checked by valgrind's
 // memcheck with the secrets marked undefined (see memcheck_support.h): the
-// GCM engine's key and text on each processor path.
+// GCM engine's key and text on each processor path, and the inverse by
+// division steps that ECDSA signing and X25519 take of secret values.
 #include <gtest/gtest.h>
 
+#include "crypto/pubkey/divsteps_inverse.h"
+#include "crypto/pubkey/ec_p256_field.h"
 #include "engine_test_support.h"
 #include "memcheck_support.h"
 #include "rtl/cpu.h"
@@ -42,6 +45,48 @@ TEST(SecretMemcheck, GcmKeyAndTextStayOutOfBranchesAndAddresses) {
       EXPECT_EQ(got, want) << path;
     }
   });
+}
+
+TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
+  OVIK_UNDER_MEMCHECK();
+  struct Modulus {
+    const char* Name;
+    uint64_t M[4], Inv62;
+  };
+  const Modulus moduli[] = {
+      {"p-256", {kP256Prime[0], kP256Prime[1], kP256Prime[2], kP256Prime[3]}, ~uint64_t(0) >> 2},
+      {"2^255 - 19", {0xFFFFFFFFFFFFFFEDull, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFFull}, 0x39435E50D79435E5ull},
+  };
+  for (const Modulus& m : moduli) {
+    ASSERT_EQ((m.M[0] * m.Inv62) & (~uint64_t(0) >> 2), 1u) << m.Name;
+    // 1/2 is (m + 1) / 2.
+    const uint64_t two[4] = {2, 0, 0, 0};
+    uint64_t half[4];
+    DivstepsInverse(half, two, m.M, m.Inv62);
+    uint64_t m1[5] = {};  // m + 1
+    unsigned carry = 1;
+    for (int i = 0; i < 4; ++i) {
+      m1[i] = m.M[i] + carry;
+      carry = carry && m1[i] == 0;
+    }
+    m1[4] = carry;
+    uint64_t wantHalf[4];
+    for (int i = 0; i < 4; ++i) wantHalf[i] = (m1[i] >> 1) | (m1[i + 1] << 63);
+    EXPECT_TRUE(std::equal(half, half + 4, wantHalf)) << m.Name;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      uint64_t a[4], want[4], got[4];
+      ByteArray bytes = test::RandomBytes(32, seed);
+      for (int i = 0; i < 4; ++i) a[i] = LoadLE64(bytes.data() + 8 * i);
+      a[3] &= m.M[3] >> 1;  // below the modulus
+      DivstepsInverse(want, a, m.M, m.Inv62);
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(a, sizeof a);
+      DivstepsInverse(got, a, m.M, m.Inv62);
+      test::MarkPublic(got, sizeof got);
+      EXPECT_EQ(test::MemcheckErrors(), before) << m.Name;
+      EXPECT_TRUE(std::equal(want, want + 4, got)) << m.Name;
+    }
+  }
 }
 
 }  // namespace
