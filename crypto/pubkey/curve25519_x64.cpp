@@ -350,9 +350,12 @@ inline void Sqr(Fe64& h, const Fe64& f) {
 #undef X25519_OUT_T
 #undef X25519_OUT_H
 
+// On the integer units: vectorised, the swap's results went back to the
+// integer kernels through the vector registers, a delay in every step.
 inline void CondSwap(Fe64& f, Fe64& g, uint64_t mask) {
   for (int i = 0; i < 4; ++i) {
-    const uint64_t x = (f.v[i] ^ g.v[i]) & mask;
+    uint64_t x = (f.v[i] ^ g.v[i]) & mask;
+    __asm__("" : "+r"(x));
     f.v[i] ^= x;
     g.v[i] ^= x;
   }
