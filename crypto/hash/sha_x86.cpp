@@ -395,7 +395,11 @@ struct Sha512SigmasAvx512 {
 // The speed of the round loops depends on where they fall against the
 // processor's 64-byte fetch windows (by a tenth, from one link to the next):
 // the kernels start on a window and their loops on a half window.
+#if defined(__clang__)
+#define OVIK_SHA512_PLACED __attribute__((aligned(64)))  // no per-function loop alignment
+#else
 #define OVIK_SHA512_PLACED __attribute__((aligned(64), optimize("align-loops=32")))
+#endif
 
 __attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
