@@ -10,66 +10,74 @@ namespace ovik {
 using namespace engine_internal;
 
 namespace {
-const uint64_t kGHashReduce[16] = {
-    0x0000ull << 48, 0x1C20ull << 48, 0x3840ull << 48, 0x2460ull << 48, 0x7080ull << 48, 0x6CA0ull << 48,
-    0x48C0ull << 48, 0x54E0ull << 48, 0xE100ull << 48, 0xFD20ull << 48, 0xD940ull << 48, 0xC560ull << 48,
-    0x9180ull << 48, 0x8DA0ull << 48, 0xA9C0ull << 48, 0xB5E0ull << 48};
+// GF(2^128) without tables or branches, for processors without a carry-less
+// multiply: H comes from the key, so no load address and no branch may
+// depend on it or on the text.
 
-void MulX(const uint64_t in[2], uint64_t out[2]) {
-  uint64_t carry = in[1] & 1;
-  out[1] = (in[1] >> 1) | (in[0] << 63);
-  out[0] = (in[0] >> 1) ^ (carry ? 0xE100000000000000ull : 0);
+uint64_t Reverse64(uint64_t x) {
+  x = __builtin_bswap64(x);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+}
+
+// Low 64 bits of the carry-less product of x and y by integer products of
+// their bits taken one in four. A bit of such a product gathers at most 15
+// terms, so its carries reach only the three bits above it, which belong to
+// other classes and are masked off (16 terms meet only in the top nibble,
+// whose carry leaves the word).
+uint64_t ClmulLow(uint64_t x, uint64_t y) {
+  constexpr uint64_t m0 = 0x1111111111111111ull, m1 = m0 << 1, m2 = m0 << 2, m3 = m0 << 3;
+  const uint64_t x0 = x & m0, x1 = x & m1, x2 = x & m2, x3 = x & m3;
+  const uint64_t y0 = y & m0, y1 = y & m1, y2 = y & m2, y3 = y & m3;
+  uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
+  uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
+  uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
+  uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
+  return (z0 & m0) | (z1 & m1) | (z2 & m2) | (z3 & m3);
+}
+
+// The 127-bit carry-less product of x and y as lo and hi (bit i is the
+// coefficient of z^i); xr and yr are x and y bit-reversed. The reversed
+// product's low word is the product's bits 63 .. 126, reversed.
+void Clmul(uint64_t x, uint64_t xr, uint64_t y, uint64_t yr, uint64_t& lo, uint64_t& hi) {
+  lo = ClmulLow(x, y);
+  hi = Reverse64(ClmulLow(xr, yr)) >> 1;
+}
+
+// Acc := (Acc + Block) H. GCM stores the coefficient of z^0 in the top bit
+// of the first byte, so the big-endian halves are the polynomial's two
+// halves bit-reversed; H is given that way (Hr) and plain (Hp).
+void GHashSoft(uint64_t Acc[2], const uint64_t Hr[2], const uint64_t Hp[2], const uint8_t* Block) {
+  const uint64_t ar0 = Acc[0] ^ LoadBE64(Block), ar1 = Acc[1] ^ LoadBE64(Block + 8);
+  const uint64_t a0 = Reverse64(ar0), a1 = Reverse64(ar1);
+  // Karatsuba: (a0 + a1 z^64)(h0 + h1 z^64) from three products.
+  uint64_t l0, h0, l1, h1, lm, hm;
+  Clmul(a0, ar0, Hp[0], Hr[0], l0, h0);
+  Clmul(a1, ar1, Hp[1], Hr[1], l1, h1);
+  Clmul(a0 ^ a1, ar0 ^ ar1, Hp[0] ^ Hp[1], Hr[0] ^ Hr[1], lm, hm);
+  lm ^= l0 ^ l1;
+  hm ^= h0 ^ h1;
+  const uint64_t v0 = l0, v1 = h0 ^ lm, v2 = l1 ^ hm, v3 = h1;
+  // z^128 = z^7 + z^2 + z + 1: the top half times that, then the few bits
+  // it pushes past z^127 once more.
+  const uint64_t over = (v3 >> 63) ^ (v3 >> 62) ^ (v3 >> 57);
+  const uint64_t r0 = v0 ^ v2 ^ (v2 << 1) ^ (v2 << 2) ^ (v2 << 7) ^ over ^ (over << 1) ^ (over << 2) ^ (over << 7);
+  const uint64_t r1 = v1 ^ v3 ^ (v3 << 1) ^ (v3 << 2) ^ (v3 << 7) ^ (v2 >> 63) ^ (v2 >> 62) ^ (v2 >> 57);
+  Acc[0] = Reverse64(r0);
+  Acc[1] = Reverse64(r1);
 }
 
 void Inc32(uint8_t* ctr) { StoreBE32(ctr + 12, LoadBE32(ctr + 12) + 1); }
 }  // namespace
-
-void TElBuiltInSymmetricCrypto::BuildGHashTable() {
-  auto& M = FGCMTable;
-  M[0][0] = M[0][1] = 0;
-  M[8][0] = FGCMH[0];
-  M[8][1] = FGCMH[1];
-  MulX(M[8], M[4]);
-  MulX(M[4], M[2]);
-  MulX(M[2], M[1]);
-  for (int i : {3, 5, 6, 7}) {
-    M[i][0] = M[i & 4][0] ^ M[i & 2][0] ^ M[i & 1][0];
-    M[i][1] = M[i & 4][1] ^ M[i & 2][1] ^ M[i & 1][1];
-  }
-  for (int i = 1; i < 8; ++i) {
-    M[8 + i][0] = M[8][0] ^ M[i][0];
-    M[8 + i][1] = M[8][1] ^ M[i][1];
-  }
-}
-
-void TElBuiltInSymmetricCrypto::GHashMultiply(const uint8_t* Block) {
-  uint8_t z[16];
-  StoreBE64(z, FGCMAcc[0]);
-  StoreBE64(z + 8, FGCMAcc[1]);
-  for (int i = 0; i < 16; ++i) z[i] ^= Block[i];
-  uint64_t zh = FGCMTable[z[15] & 0xF][0], zl = FGCMTable[z[15] & 0xF][1];
-  auto step = [&](uint32_t n) {
-    uint32_t r = uint32_t(zl & 0xF);
-    zl = (zh << 60) | (zl >> 4);
-    zh = (zh >> 4) ^ kGHashReduce[r];
-    zh ^= FGCMTable[n][0];
-    zl ^= FGCMTable[n][1];
-  };
-  step(z[15] >> 4);
-  for (int i = 14; i >= 0; --i) {
-    step(z[i] & 0xF);
-    step(z[i] >> 4);
-  }
-  FGCMAcc[0] = zh;
-  FGCMAcc[1] = zl;
-}
 
 void TElBuiltInSymmetricCrypto::GHashBlocks(const uint8_t* Data, size_t Blocks) {
   if (FGCMClmul) {
     ghash::ClmulBlocks(FGCMAcc, FGCMHPow, Data, Blocks);
     return;
   }
-  for (size_t i = 0; i < Blocks; ++i) GHashMultiply(Data + 16 * i);
+  const uint64_t hp[2] = {Reverse64(FGCMH[0]), Reverse64(FGCMH[1])};
+  for (size_t i = 0; i < Blocks; ++i) GHashSoft(FGCMAcc, FGCMH, hp, Data + 16 * i);
 }
 
 void TElBuiltInSymmetricCrypto::InitializeGCM() {
@@ -86,7 +94,6 @@ void TElBuiltInSymmetricCrypto::InitializeGCM() {
   FGCMH[1] = LoadBE64(h + 8);
   SecureZero(h, sizeof h);
   FGCMAcc[0] = FGCMAcc[1] = 0;
-  BuildGHashTable();
   FGCMClmul = ghash::ClmulAvailable();
   if (FGCMClmul) ghash::ClmulInit(FGCMH, FGCMHPow);
   uint8_t j0[16] = {};

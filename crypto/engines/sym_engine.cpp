@@ -52,7 +52,6 @@ TElBuiltInSymmetricCrypto::TElBuiltInSymmetricCrypto(int32_t Mode, bool Stream) 
 
 TElBuiltInSymmetricCrypto::~TElBuiltInSymmetricCrypto() {
   SecureZero(FGCMH, sizeof FGCMH);
-  SecureZero(FGCMTable, sizeof FGCMTable);
   SecureZero(FGCMHPow, sizeof FGCMHPow);
   SecureZero(FGCMAcc, sizeof FGCMAcc);
   SecureZero(FGCMJ0, sizeof FGCMJ0);

@@ -156,9 +156,7 @@ protected:
   // One block through the forward or inverse cipher, in place.
   void EncBlock(uint8_t* Block);
   void DecBlock(uint8_t* Block);
-  void GHashMultiply(const uint8_t* Block);
   void GHashBlocks(const uint8_t* Data, size_t Blocks);
-  void BuildGHashTable();
   static void IncrementCCMCounter(const uint8_t* Source, uint8_t* Dest, int32_t CounterBytes);
 
   const SecureBytes& KeyValue() const noexcept { return FKeyValue; }
@@ -168,14 +166,13 @@ protected:
   bool FAssociatedDataPhase = false;
   ByteArray FNonce;
   // GCM state: counter block as bytes, H, accumulator and J0 as big-endian
-  // halves (high first), counts, 4-bit multiplication table.
+  // halves (high first), counts.
   uint8_t FGCMCounter[16] = {};
   uint64_t FGCMH[2] = {};
   uint64_t FGCMAcc[2] = {};
   uint64_t FGCMJ0[2] = {};
   int64_t FGCMADCount = 0;
   int64_t FGCMTextCount = 0;
-  uint64_t FGCMTable[16][2] = {};
   // Powers H^1..H^8 in the carry-less multiply form, when the processor has it.
   alignas(16) uint8_t FGCMHPow[8][16] = {};
   bool FGCMClmul = false;

@@ -294,51 +294,77 @@ struct Sha512SigmasAvx512 {
     d = t + s1;                                                                             \
     h = ((d + u) + m) + s0;                                                                 \
   }
-// Words i+16 and i+17 from the ring x (slot j holds words i and i+1, of one
-// block in a 128-bit vector, of two in the lanes of a 256-bit one, as the
-// byte alignment works within each lane); W + K goes to wk at dst.
-#define OVIK_SHA512_SCHED_STEP(Sigmas, i, V, alignr, add, store, K2, dst)                   \
-  if ((i) + 16 < 80) {                                                                      \
-    const int j = ((i) / 2) & 7;                                                            \
-    V w15 = alignr(x[(j + 1) & 7], x[j], 8);                                                \
-    V w7 = alignr(x[(j + 5) & 7], x[(j + 4) & 7], 8);                                       \
-    x[j] = add(add(x[j], Sigmas::Lo(w15)), add(w7, Sigmas::Hi(x[(j + 7) & 7])));            \
+// Words i+16 and i+17 into slot j of the ring x, which holds words i and
+// i+1 (of one block in a 128-bit vector, of two in the lanes of a 256-bit
+// one, as the byte alignment works within each lane); W + K goes to wk at
+// dst.
+#define OVIK_SHA512_SCHED_STEP(Sigmas, i, j, V, alignr, add, store, K2, dst)                \
+  {                                                                                         \
+    V w15 = alignr(x[((j) + 1) & 7], x[j], 8);                                              \
+    V w7 = alignr(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                                   \
+    x[j] = add(add(x[j], Sigmas::Lo(w15)), add(w7, Sigmas::Hi(x[((j) + 7) & 7])));          \
     store(reinterpret_cast<V*>(dst), add(x[j], K2((i) + 16)));                             \
     /* the rounds read W + K back from memory, not out of the vector */                    \
     __asm__ volatile("" : : : "memory");                                                    \
   }
 #define OVIK_SHA512_K1(i) _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + (i)))
 #define OVIK_SHA512_K2(i) _mm256_broadcastsi128_si256(OVIK_SHA512_K1(i))
-#define OVIK_SHA512_SCHED1(Sigmas, i) \
-  OVIK_SHA512_SCHED_STEP(Sigmas, i, __m128i, _mm_alignr_epi8, _mm_add_epi64, _mm_store_si128, OVIK_SHA512_K1, wk + (i) + 16)
-#define OVIK_SHA512_SCHED2(Sigmas, i)                                                              \
-  OVIK_SHA512_SCHED_STEP(Sigmas, i, __m256i, _mm256_alignr_epi8, _mm256_add_epi64, _mm256_store_si256, \
+#define OVIK_SHA512_SCHED1(Sigmas, i, j)                                                      \
+  OVIK_SHA512_SCHED_STEP(Sigmas, i, j, __m128i, _mm_alignr_epi8, _mm_add_epi64, _mm_store_si128, \
+                         OVIK_SHA512_K1, wk + (i) + 16)
+#define OVIK_SHA512_SCHED2(Sigmas, i, j)                                                              \
+  OVIK_SHA512_SCHED_STEP(Sigmas, i, j, __m256i, _mm256_alignr_epi8, _mm256_add_epi64, _mm256_store_si256, \
                          OVIK_SHA512_K2, wk + 2 * ((i) + 16))
-#define OVIK_SHA512_NOSCHED(Sigmas, i)
-// W + K of round i: one block's array, or the first or second block of a
-// pair (words i and i+1 of both blocks side by side).
-#define OVIK_SHA512_WK1(i) wk[i]
-#define OVIK_SHA512_WKA(i) wk[2 * ((i) & ~1) + ((i) & 1)]
-#define OVIK_SHA512_WKB(i) wk[2 * ((i) & ~1) + 2 + ((i) & 1)]
-#define OVIK_SHA512_ROUNDS(Sigmas, WK, SCHED)                                                \
+#define OVIK_SHA512_NOSCHED(Sigmas, i, j)
+// W + K of round k of the sixteen from w: one block's array, or the first
+// or second block of a pair (words i and i+1 of both blocks side by side).
+#define OVIK_SHA512_WK1(k) w[k]
+#define OVIK_SHA512_WKA(k) w[2 * ((k) & ~1) + ((k) & 1)]
+#define OVIK_SHA512_WKB(k) w[2 * ((k) & ~1) + 2 + ((k) & 1)]
+// Rounds i + k .. i + k + 7, with the schedule steps that go beside them
+// (ring slots j .. j + 3).
+#define OVIK_SHA512_8ROUNDS(Sigmas, WK, SCHED, i, k, j)  \
+  OVIK_SHA512_R(a, b, c, d, e, f, g, h, WK(k))            \
+  OVIK_SHA512_R(h, a, b, c, d, e, f, g, WK((k) + 1))      \
+  SCHED(Sigmas, (i) + (k), j)                             \
+  OVIK_SHA512_R(g, h, a, b, c, d, e, f, WK((k) + 2))      \
+  OVIK_SHA512_R(f, g, h, a, b, c, d, e, WK((k) + 3))      \
+  SCHED(Sigmas, (i) + (k) + 2, (j) + 1)                   \
+  OVIK_SHA512_R(e, f, g, h, a, b, c, d, WK((k) + 4))      \
+  OVIK_SHA512_R(d, e, f, g, h, a, b, c, WK((k) + 5))      \
+  SCHED(Sigmas, (i) + (k) + 4, (j) + 2)                   \
+  OVIK_SHA512_R(c, d, e, f, g, h, a, b, WK((k) + 6))      \
+  OVIK_SHA512_R(b, c, d, e, f, g, h, a, WK((k) + 7))      \
+  SCHED(Sigmas, (i) + (k) + 6, (j) + 3)
+// Sixteen rounds from i (a multiple of 16, so that the names of the working
+// variables and the ring slots come back to where they started); scale is
+// the words of wk per round.
+#define OVIK_SHA512_16ROUNDS(Sigmas, WK, SCHED, i, scale) \
+  {                                                       \
+    const uint64_t* w = wk + (scale) * (i);               \
+    OVIK_SHA512_8ROUNDS(Sigmas, WK, SCHED, i, 0, 0)       \
+    OVIK_SHA512_8ROUNDS(Sigmas, WK, SCHED, i, 8, 4)       \
+  }
+// The rounds run as loops of sixteen, not unrolled whole: the unrolled
+// kernel is larger than the processor's decoded-instruction cache, and
+// decoding it again every block cost more than the loop does.
+#define OVIK_SHA512_ROUNDS(Sigmas, WK, SCHED, scale)                                         \
   {                                                                                          \
     uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7]; \
     uint64_t bc = b ^ c;                                                                     \
-    _Pragma("GCC unroll 10")                                                                 \
-    for (int i = 0; i < 80; i += 8) {                                                        \
-      OVIK_SHA512_R(a, b, c, d, e, f, g, h, WK(i))                                           \
-      OVIK_SHA512_R(h, a, b, c, d, e, f, g, WK(i + 1))                                       \
-      SCHED(Sigmas, i)                                                                       \
-      OVIK_SHA512_R(g, h, a, b, c, d, e, f, WK(i + 2))                                       \
-      OVIK_SHA512_R(f, g, h, a, b, c, d, e, WK(i + 3))                                       \
-      SCHED(Sigmas, i + 2)                                                                   \
-      OVIK_SHA512_R(e, f, g, h, a, b, c, d, WK(i + 4))                                       \
-      OVIK_SHA512_R(d, e, f, g, h, a, b, c, WK(i + 5))                                       \
-      SCHED(Sigmas, i + 4)                                                                   \
-      OVIK_SHA512_R(c, d, e, f, g, h, a, b, WK(i + 6))                                       \
-      OVIK_SHA512_R(b, c, d, e, f, g, h, a, WK(i + 7))                                       \
-      SCHED(Sigmas, i + 6)                                                                   \
-    }                                                                                        \
+    _Pragma("GCC unroll 1")                                                                  \
+    for (int i = 0; i < 64; i += 16) OVIK_SHA512_16ROUNDS(Sigmas, WK, SCHED, i, scale)       \
+    OVIK_SHA512_16ROUNDS(Sigmas, WK, OVIK_SHA512_NOSCHED, 64, scale)                         \
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h; \
+  }
+// The second block of a pair: its schedule is already in wk.
+#define OVIK_SHA512_ROUNDS_PLAIN(Sigmas, WK, scale)                                          \
+  {                                                                                          \
+    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7]; \
+    uint64_t bc = b ^ c;                                                                     \
+    _Pragma("GCC unroll 1")                                                                  \
+    for (int i = 0; i < 80; i += 16)                                                         \
+      OVIK_SHA512_16ROUNDS(Sigmas, WK, OVIK_SHA512_NOSCHED, i, scale)                        \
     s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h; \
   }
 #define OVIK_SHA512_BODY(Sigmas)                                                             \
@@ -353,8 +379,8 @@ struct Sha512SigmasAvx512 {
       x[j] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap2); \
       _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j), _mm256_add_epi64(x[j], OVIK_SHA512_K2(2 * j))); \
     }                                                                                        \
-    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WKA, OVIK_SHA512_SCHED2)                          \
-    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WKB, OVIK_SHA512_NOSCHED)                         \
+    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WKA, OVIK_SHA512_SCHED2, 2)                       \
+    OVIK_SHA512_ROUNDS_PLAIN(Sigmas, OVIK_SHA512_WKB, 2)                                     \
   }                                                                                          \
   for (; count; --count, data += 128) {                                                      \
     alignas(16) uint64_t wk[80];                                                             \
@@ -363,22 +389,35 @@ struct Sha512SigmasAvx512 {
       x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), bswap); \
       _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(x[j], OVIK_SHA512_K1(2 * j))); \
     }                                                                                        \
-    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WK1, OVIK_SHA512_SCHED1)                          \
+    OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WK1, OVIK_SHA512_SCHED1, 1)                       \
   }
 
-__attribute__((target("avx2,bmi,bmi2")))
+// The speed of the round loops depends on where they fall against the
+// processor's 64-byte fetch windows (by a tenth, from one link to the next):
+// the kernels start on a window and their loops on a half window.
+#if defined(__clang__)
+#define OVIK_SHA512_PLACED __attribute__((aligned(64)))  // no per-function loop alignment
+#else
+#define OVIK_SHA512_PLACED __attribute__((aligned(64), optimize("align-loops=32")))
+#endif
+
+__attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx2)
 }
 
 // Only the schedule changes; the rounds stay on the scalar units.
-__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl")))
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) OVIK_SHA512_PLACED
 void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx512)
 }
 
+#undef OVIK_SHA512_PLACED
 #undef OVIK_SHA512_BODY
+#undef OVIK_SHA512_ROUNDS_PLAIN
 #undef OVIK_SHA512_ROUNDS
+#undef OVIK_SHA512_16ROUNDS
+#undef OVIK_SHA512_8ROUNDS
 #undef OVIK_SHA512_WKB
 #undef OVIK_SHA512_WKA
 #undef OVIK_SHA512_WK1

@@ -153,10 +153,40 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
 //
 // The asm text is built from macros that name the running limbs, so that
 // each round shifts the roles of the registers instead of moving values.
-// The kernels load and store through the pointers themselves (a "memory"
-// clobber, not memory operands): the limbs take all but two registers, and
-// an unoptimised build would want one more for each memory operand.
+// The kernels name each limb of their operands as a memory operand: the
+// point formulas keep their values on the stack, and with stack addresses
+// the processor passes one kernel's stored result to the next one's loads
+// without the round trip through its store queue (reading through a pointer
+// register instead cost a tenth of the time of a scalar multiplication).
 #define P256_L(x) "%[" #x "]"
+// Limb i of a, b and r in the asm text, and the operand lists. Unoptimised
+// and AddressSanitizer builds address memory operands through registers of
+// their own, more than the kernels leave free: there the limbs are read and
+// written through one pointer register each.
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+#define P256_POINTER_OPERANDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define P256_POINTER_OPERANDS 1
+#endif
+#endif
+#ifdef P256_POINTER_OPERANDS
+#define P256_A(i) i "*8(%[a])"
+#define P256_B(i) i "*8(%[b])"
+#define P256_R(i) i "*8(%[r])"
+#define P256_IN_A [a] "r"(a)
+#define P256_IN_B [b] "r"(b)
+#define P256_IN_R , [r] "r"(r)
+#define P256_OUT_R
+#else
+#define P256_A(i) "%[a" i "]"
+#define P256_B(i) "%[b" i "]"
+#define P256_R(i) "%[r" i "]"
+#define P256_IN_A [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
+#define P256_IN_B [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+#define P256_IN_R
+#define P256_OUT_R , [r0] "=m"(r[0]), [r1] "=m"(r[1]), [r2] "=m"(r[2]), [r3] "=m"(r[3])
+#endif
 #define P256_K(x) "%k[" #x "]"
 
 // One step: t += m p for m = t0, then drop the low limb, now zero. With
@@ -188,29 +218,29 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
 
 // A..E = a b[0]; F = 0.
 #define P256_ROW0(A, B, C, D, E, F)          \
-  "movq 0(%[b]), %[dx]\n\t"                   \
+  "movq " P256_B("0") ", %[dx]\n\t"                   \
   "xorl " P256_K(F) ", " P256_K(F) "\n\t"     \
-  "mulxq 0(%[a]), " P256_L(A) ", " P256_L(B) "\n\t" \
-  "mulxq 8(%[a]), %[lo], " P256_L(C) "\n\t"   \
+  "mulxq " P256_A("0") ", " P256_L(A) ", " P256_L(B) "\n\t" \
+  "mulxq " P256_A("1") ", %[lo], " P256_L(C) "\n\t"   \
   "addq %[lo], " P256_L(B) "\n\t"             \
-  "mulxq 16(%[a]), %[lo], " P256_L(D) "\n\t"  \
+  "mulxq " P256_A("2") ", %[lo], " P256_L(D) "\n\t"  \
   "adcq %[lo], " P256_L(C) "\n\t"             \
-  "mulxq 24(%[a]), %[lo], " P256_L(E) "\n\t"  \
+  "mulxq " P256_A("3") ", %[lo], " P256_L(E) "\n\t"  \
   "adcq %[lo], " P256_L(D) "\n\t"             \
   "adcq $0, " P256_L(E) "\n\t"
 
 #define P256_MAC(OFF, X, Y)                   \
-  "mulxq " OFF "(%[a]), %[lo], %[hi]\n\t"     \
+  "mulxq " P256_A(OFF) ", %[lo], %[hi]\n\t"     \
   "adcxq %[lo], " P256_L(X) "\n\t"            \
   "adoxq %[hi], " P256_L(Y) "\n\t"
 
 // A..F += a b[i] for A..E below 2p. The two chains end in E and F; their
 // carries together are at most one, as the sum fits in six limbs.
 #define P256_ROW(OFF, A, B, C, D, E, F)      \
-  "movq " OFF "(%[b]), %[dx]\n\t"             \
+  "movq " P256_B(OFF) ", %[dx]\n\t"             \
   "xorl " P256_K(F) ", " P256_K(F) "\n\t"     \
-  P256_MAC("0", A, B) P256_MAC("8", B, C)     \
-  P256_MAC("16", C, D) P256_MAC("24", D, E)   \
+  P256_MAC("0", A, B) P256_MAC("1", B, C)     \
+  P256_MAC("2", C, D) P256_MAC("3", D, E)   \
   "adcxq " P256_L(F) ", " P256_L(E) "\n\t"    \
   "adoxq " P256_L(F) ", " P256_L(F) "\n\t"    \
   "adcq $0, " P256_L(F) "\n\t"
@@ -231,14 +261,14 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
   "sbbq %[p3], " P256_L(D3) "\n\t"                      \
   "sbbq $0, " P256_L(T) "\n\t"                          \
   P256_OP4("cmovcq", X0, X1, X2, X3, D0, D1, D2, D3)    \
-  "movq " P256_L(D0) ", 0(%[r])\n\t"                    \
-  "movq " P256_L(D1) ", 8(%[r])\n\t"                    \
-  "movq " P256_L(D2) ", 16(%[r])\n\t"                   \
-  "movq " P256_L(D3) ", 24(%[r])\n\t"
+  "movq " P256_L(D0) ", " P256_R("0") "\n\t"                    \
+  "movq " P256_L(D1) ", " P256_R("1") "\n\t"                    \
+  "movq " P256_L(D2) ", " P256_R("2") "\n\t"                   \
+  "movq " P256_L(D3) ", " P256_R("3") "\n\t"
 
 // X, Y (limbs 2i, 2i + 1) = 2 (X, Y) + a[i]^2, doubling on OF, adding on CF.
 #define P256_SQUARE_LIMB(OFF, X, Y)     \
-  "movq " OFF "(%[a]), %[dx]\n\t"       \
+  "movq " P256_A(OFF) ", %[dx]\n\t"       \
   "mulxq %[dx], %[lo], %[hi]\n\t"       \
   "adoxq " P256_L(X) ", " P256_L(X) "\n\t" \
   "adcxq %[lo], " P256_L(X) "\n\t"      \
@@ -249,29 +279,29 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
 // the OF chain while the CF chain adds the squares. Limbs 0 and 7 hold no
 // cross product and start at zero.
 #define P256_WIDE_SQUARE                         \
-  "movq 0(%[a]), %[dx]\n\t"                     \
-  "mulxq 8(%[a]), %[t1], %[t2]\n\t"             \
-  "mulxq 16(%[a]), %[lo], %[t3]\n\t"            \
-  "mulxq 24(%[a]), %[hi], %[t4]\n\t"            \
+  "movq " P256_A("0") ", %[dx]\n\t"                     \
+  "mulxq " P256_A("1") ", %[t1], %[t2]\n\t"             \
+  "mulxq " P256_A("2") ", %[lo], %[t3]\n\t"            \
+  "mulxq " P256_A("3") ", %[hi], %[t4]\n\t"            \
   "addq %[lo], %[t2]\n\t"                       \
   "adcq %[hi], %[t3]\n\t"                       \
   "adcq $0, %[t4]\n\t"                          \
-  "movq 8(%[a]), %[dx]\n\t"                     \
-  "mulxq 16(%[a]), %[lo], %[hi]\n\t"            \
-  "mulxq 24(%[a]), %[t6], %[t5]\n\t"            \
+  "movq " P256_A("1") ", %[dx]\n\t"                     \
+  "mulxq " P256_A("2") ", %[lo], %[hi]\n\t"            \
+  "mulxq " P256_A("3") ", %[t6], %[t5]\n\t"            \
   "addq %[lo], %[t3]\n\t"                       \
   "adcq %[t6], %[t4]\n\t"                       \
   "adcq $0, %[t5]\n\t"                          \
   "addq %[hi], %[t4]\n\t"                       \
   "adcq $0, %[t5]\n\t"                          \
-  "movq 16(%[a]), %[dx]\n\t"                    \
-  "mulxq 24(%[a]), %[lo], %[t6]\n\t"            \
+  "movq " P256_A("2") ", %[dx]\n\t"                    \
+  "mulxq " P256_A("3") ", %[lo], %[t6]\n\t"            \
   "addq %[lo], %[t5]\n\t"                       \
   "adcq $0, %[t6]\n\t"                          \
   "xorl %k[t0], %k[t0]\n\t"                     \
   "xorl %k[t7], %k[t7]\n\t"                     \
-  P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("8", t2, t3) \
-  P256_SQUARE_LIMB("16", t4, t5) P256_SQUARE_LIMB("24", t6, t7)
+  P256_SQUARE_LIMB("0", t0, t1) P256_SQUARE_LIMB("1", t2, t3) \
+  P256_SQUARE_LIMB("2", t4, t5) P256_SQUARE_LIMB("3", t6, t7)
 
 // t0..t3 (+ lo 2^256) = t0..t3 + t4..t7: the reduced low half of a square
 // and its high half.
@@ -288,14 +318,14 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
 __attribute__((always_inline)) inline void P256MulFastInline(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, lo, hi, dx;
   asm volatile(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE(t0, t1, t2, t3, t4, t5)
-      P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE(t1, t2, t3, t4, t5, t0)
-      P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE(t2, t3, t4, t5, t0, t1)
-      P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE(t3, t4, t5, t0, t1, t2)
+      P256_ROW("1", t1, t2, t3, t4, t5, t0) P256_REDUCE(t1, t2, t3, t4, t5, t0)
+      P256_ROW("2", t2, t3, t4, t5, t0, t1) P256_REDUCE(t2, t3, t4, t5, t0, t1)
+      P256_ROW("3", t3, t4, t5, t0, t1, t2) P256_REDUCE(t3, t4, t5, t0, t1, t2)
       P256_FINAL(t4, t5, t0, t1, t2, t3, lo, hi, dx)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3]),
-        [two32] "m"(kP256Two32)
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx) P256_OUT_R
+      : P256_IN_A, P256_IN_B, [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3]),
+        [two32] "m"(kP256Two32) P256_IN_R
       : "cc", "memory");
 }
 
@@ -309,9 +339,9 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
       P256_ADD_HIGH_HALF
       P256_FINAL(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-      : [a] "r"(a), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3]),
-        [two32] "m"(kP256Two32)
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx) P256_OUT_R
+      : P256_IN_A, [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3]),
+        [two32] "m"(kP256Two32) P256_IN_R
       : "cc", "memory");
 }
 
@@ -362,10 +392,10 @@ __attribute__((always_inline)) inline void P256SqrFastInline(uint64_t* r, const 
   "sbbq %[n3], " P256_L(D3) "\n\t"                      \
   "sbbq $0, " P256_L(T) "\n\t"                          \
   P256_OP4("cmovcq", X0, X1, X2, X3, D0, D1, D2, D3)     \
-  "movq " P256_L(D0) ", 0(%[r])\n\t"                    \
-  "movq " P256_L(D1) ", 8(%[r])\n\t"                    \
-  "movq " P256_L(D2) ", 16(%[r])\n\t"                   \
-  "movq " P256_L(D3) ", 24(%[r])\n\t"
+  "movq " P256_L(D0) ", " P256_R("0") "\n\t"                    \
+  "movq " P256_L(D1) ", " P256_R("1") "\n\t"                    \
+  "movq " P256_L(D2) ", " P256_R("2") "\n\t"                   \
+  "movq " P256_L(D3) ", " P256_R("3") "\n\t"
 
 // r = a b 2^-256 mod n for a below 2^256 and b below n: the rows of the
 // product modulo p, each followed by a general Montgomery step, then n
@@ -374,14 +404,14 @@ __attribute__((always_inline)) inline void P256OrderMulFastInline(uint64_t* r, c
                                                                   const uint64_t* b) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, lo, hi, dx;
   asm volatile(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE_N(t0, t1, t2, t3, t4, t5)
-      P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE_N(t1, t2, t3, t4, t5, t0)
-      P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE_N(t2, t3, t4, t5, t0, t1)
-      P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE_N(t3, t4, t5, t0, t1, t2)
+      P256_ROW("1", t1, t2, t3, t4, t5, t0) P256_REDUCE_N(t1, t2, t3, t4, t5, t0)
+      P256_ROW("2", t2, t3, t4, t5, t0, t1) P256_REDUCE_N(t2, t3, t4, t5, t0, t1)
+      P256_ROW("3", t3, t4, t5, t0, t1, t2) P256_REDUCE_N(t3, t4, t5, t0, t1, t2)
       P256_FINAL_N(t4, t5, t0, t1, t2, lo, hi, dx, t3)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]),
-        [n2] "m"(kP256Order[2]), [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx) P256_OUT_R
+      : P256_IN_A, P256_IN_B, [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]),
+        [n2] "m"(kP256Order[2]), [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0) P256_IN_R
       : "cc", "memory");
 }
 
@@ -396,14 +426,22 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
       P256_ADD_HIGH_HALF
       P256_FINAL_N(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-      : [a] "r"(a), [r] "r"(r), [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]), [n2] "m"(kP256Order[2]),
-        [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0)
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx) P256_OUT_R
+      : P256_IN_A, [n0] "m"(kP256Order[0]), [n1] "m"(kP256Order[1]), [n2] "m"(kP256Order[2]),
+        [n3] "m"(kP256Order[3]), [n0inv] "m"(kP256OrderN0) P256_IN_R
       : "cc", "memory");
 }
 
 #undef P256_L
 #undef P256_K
+#undef P256_POINTER_OPERANDS
+#undef P256_A
+#undef P256_B
+#undef P256_R
+#undef P256_IN_A
+#undef P256_IN_B
+#undef P256_IN_R
+#undef P256_OUT_R
 #undef P256_REDUCE_HEAD
 #undef P256_REDUCE
 #undef P256_REDUCE4

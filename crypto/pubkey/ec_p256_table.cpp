@@ -216,6 +216,30 @@ struct P256Curve {
     r = out;
   }
 
+  // q + p for p and q with the same Z, neither infinity nor p = +-q
+  // (Meloni's co-Z addition, 5 multiplications and 2 squarings); p becomes
+  // the same point with the sum's Z.
+  static void AddCoZ(Jac& r, Jac& p, const Jac& q) {
+    uint64_t t[4], A[4], B[4], C[4], u[4], D[4], E[4];
+    Sub(t, q.X, p.X);
+    Sqr(A, t);
+    Mul(B, p.X, A);
+    Mul(C, q.X, A);
+    Sub(u, q.Y, p.Y);
+    Sqr(D, u);
+    Sub(E, C, B);
+    Mul(E, p.Y, E);
+    Sub(r.X, D, B);
+    Sub(r.X, r.X, C);
+    Sub(A, B, r.X);
+    Mul(r.Y, u, A);
+    Sub(r.Y, r.Y, E);
+    Mul(r.Z, q.Z, t);
+    std::memcpy(p.X, B, sizeof B);
+    std::memcpy(p.Y, E, sizeof E);
+    std::memcpy(p.Z, r.Z, sizeof p.Z);
+  }
+
   // Plain affine coordinates; false for infinity.
   static bool ToAffine(const Jac& p, uint64_t* x, uint64_t* y) {
     if (IsZero(p.Z)) {
@@ -474,7 +498,16 @@ bool ScalarMultT(const uint64_t* k, const uint64_t* px, const uint64_t* py, uint
   std::memcpy(table[0].Y, p.y, 32);
   std::memcpy(table[0].Z, kOne, 32);
   C::Dbl(table[1], table[0]);
-  for (int j = 2; j < kVarEntries; ++j) C::AddMixedVar(table[j], table[j - 1], p);
+  // Then j P + P by co-Z additions: P taken to 2 P's Z first, and each
+  // addition leaves it with the sum's Z. No sum meets +-P, as P has order n.
+  Jac base;
+  uint64_t zz[4];
+  C::Sqr(zz, table[1].Z);
+  C::Mul(base.X, p.x, zz);
+  C::Mul(zz, zz, table[1].Z);
+  C::Mul(base.Y, p.y, zz);
+  std::memcpy(base.Z, table[1].Z, sizeof base.Z);
+  for (int j = 2; j < kVarEntries; ++j) C::AddCoZ(table[j], base, table[j - 1]);
   uint64_t kk[5] = {0, 0, 0, 0, 0};
   ReduceOrder(kk, k);
   Jac q, s, t, d;

@@ -1,8 +1,9 @@
 #pragma once
 // The X25519 Montgomery ladder (RFC 7748) and the inversion chain of
 // GF(2^255 - 19), written once over a field type F with static operations
-// Mul, Sqr, Add, Sub, Mul121666 and CondSwap(f, g, mask). The two field
-// builds (51-bit limbs in C, 64-bit limbs with MULX/ADX) instantiate them.
+// Mul, Sqr, Add, Sub, Mul121666, CondSwap(f, g, mask) and Invert (the chain
+// below, or the field's own). The two field builds (51-bit limbs in C,
+// 64-bit limbs with MULX/ADX) instantiate them.
 #include <cstdint>
 
 namespace ovik::x25519_ladder {
@@ -76,7 +77,7 @@ void Ladder(Fe& out, const Fe& x1, const uint8_t e[32], const Fe& one, const Fe&
   const uint64_t mask = uint64_t(0) - swap;
   F::CondSwap(x2, x3, mask);
   F::CondSwap(z2, z3, mask);
-  Invert<F>(z2, z2);
+  F::Invert(z2, z2);
   F::Mul(out, x2, z2);
 }
 

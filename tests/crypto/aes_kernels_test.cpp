@@ -205,5 +205,60 @@ TEST(AesKernels, EnginesAgreeOnEveryPath) {
   }
 }
 
+// AES-GCM tags made by Python's cryptography (text byte i is 7 i + 1) on
+// every path, the portable GHASH with and without AES-NI among them: 96-bit,
+// shorter and longer nonces, AD alone, partial blocks, the eight-block runs.
+TEST(AesKernels, GcmKnownAnswersOnEveryPath) {
+  struct Case {
+    const char *Key, *Nonce, *AAD;
+    size_t Text;
+    const char* Tag;
+  };
+  const Case cases[] = {
+      {"e512e82956cb2dd1fe78ee4471d613ef", "3e7b83798417cc2bb16879d2", "", 0, "d4c667635c417de5defd325d8656c264"},
+      {"2ce1dc6259ca9b4a8433e5c91ca58a81", "b5786cfe01a1cc5465c1de62", "4de222274ee9f43f1eb0f3f915834b6db15b1682", 60,
+       "d3a5db52532deea6ab6a0b662dd8f9b9"},
+      {"dee82a06b9afed5c30fdcc959943597613522281452f9c22",
+       "25e29eea5402cb4eefb318546fcfb2a07b7464768de36b2d22c1ba860ee444b7c271020897a1785a25f5657626da3c6c51cbce71fd31b6"
+       "be3e114116",
+       "738c507b5276b4ac832fdc4799", 129, "f56f0e8d38bbbb5e7211fec990629667"},
+      {"2c12ba538b9e3bd9bc69383a61b010c4096ca66ebe18761b17c8b7e6626fe4c4", "ea412f3440b139fda97747e6", "", 300,
+       "7576ce5f2f8ae3817599e00e1d7a114c"},
+      {"aefc7e806ed5ebe729ecf4030bb810458fd573a79716d72cc5a06c36212304b7", "a265d6eb37ca729d",
+       "778dd581d60a5434d6a2dafe5f0c94fa40a0f78e07d2917404cf222c6f73868e764e8a2b43", 16,
+       "30d0006acbde2ad7fa336cdb04a064e2"},
+      {"7f5baf1868db4a5b8cd4a94ce77187c2", "2da6855bca7cc7d22dcb2408",
+       "43f33ff65ba857fa340a419e8947b9825ddcf7ebfadb4fb9ac4ebe3df3f5be806ee1360cfba5d81cb8b173752ab4747f1f9cad741bda86"
+       "c2d12b25d7987a15f71f5a29b31c93ac0dc8affcde3af18de4599c07c455d09780f6e5815dbb6646f204a31648d5db7ccaaf906caa91bd"
+       "71751ac3bf9553b5396aba4fa06712a193074e1ad4f0c126326b6e956fcd2b70c3b21afcae30fda47f8dff15294c9b0b0b2b2955e8c01f"
+       "8e99cb64b0c70d385374431aaf3085b7c982435e4d6ab252d38b7949255f338b9888f0",
+       0, "d45a6115e4f64ea3cae9454b2f52f24f"},
+  };
+  const test::CpuPath paths[] = {
+      kPaths[0],
+      kPaths[1],
+      {"aes-ni without pclmul", 1u << cfAESNI, (1u << cfPCLMUL) | (1u << cfVPCLMUL)},
+      {"portable", 0, ~0u},
+  };
+  for (const Case& c : cases) {
+    ByteArray key = HexToBinary(c.Key);
+    EngineRun r{int32_t(0x7005 + (key.size() - 16) / 8), SYM_MODE_GCM, key, {}};
+    r.Nonce = HexToBinary(c.Nonce);
+    r.AAD = HexToBinary(c.AAD);
+    ByteArray text(c.Text);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(7 * i + 1);
+    test::ForEachCpuPath(paths, [&](const char* path) {
+      for (size_t split : {size_t(0), size_t(17)}) {
+        ByteArray sealed = RunEngine(r, true, text, split);
+        ASSERT_EQ(sealed.size(), text.size() + 16);
+        EXPECT_EQ(BinaryToHexLower(ByteSpan(sealed.data() + text.size(), 16)), c.Tag) << path << " " << c.Key;
+        bool failed = true;
+        EXPECT_EQ(RunEngine(r, false, sealed, split, &failed), text) << path;
+        EXPECT_FALSE(failed) << path;
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace ovik

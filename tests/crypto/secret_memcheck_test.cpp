@@ -1,0 +1,94 @@
+// Secret-independent control flow and memory access, checked by valgrind's
+// memcheck with the secrets marked undefined (see memcheck_support.h): the
+// GCM engine's key and text on each processor path, and the inverse by
+// division steps that ECDSA signing and X25519 take of secret values.
+#include <gtest/gtest.h>
+
+#include "crypto/pubkey/divsteps_inverse.h"
+#include "crypto/pubkey/ec_p256_field.h"
+#include "engine_test_support.h"
+#include "memcheck_support.h"
+#include "rtl/cpu.h"
+
+namespace ovik {
+namespace secret_memcheck_test {
+namespace {
+
+using enginetest::EngineRun;
+using enginetest::RunEngine;
+
+// The processor paths of GCM: the carry-less multiply (with AES-NI where
+// the processor has it), AES-NI with the portable GHASH, and no features.
+const test::CpuPath kGcmPaths[] = {
+    {"pclmul", 1u << cfPCLMUL, 0},
+    {"aes-ni without pclmul", 1u << cfAESNI, (1u << cfPCLMUL) | (1u << cfVPCLMUL)},
+    {"portable", 0, ~0u},
+};
+
+TEST(SecretMemcheck, GcmKeyAndTextStayOutOfBranchesAndAddresses) {
+  OVIK_UNDER_MEMCHECK();
+  test::ForEachCpuPath(kGcmPaths, [](const char* path) {
+    // A 60-byte nonce goes through GHASH too; the text spans the eight-block
+    // loops and a partial block.
+    for (size_t keyLen : {16, 32}) {
+      EngineRun r{int32_t(0x7005 + (keyLen - 16) / 8), SYM_MODE_GCM, test::RandomBytes(keyLen, 1), {}};
+      r.Nonce = test::RandomBytes(keyLen == 16 ? 12 : 60, 2);
+      r.AAD = test::RandomBytes(37, 3);
+      ByteArray text = test::RandomBytes(16 * 9 + 5, 4);
+      const ByteArray want = RunEngine(r, true, text);
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(r.Key.data(), r.Key.size());
+      test::MarkSecret(text.data(), text.size());
+      ByteArray got = RunEngine(r, true, text);
+      test::MarkPublic(got.data(), got.size());
+      EXPECT_EQ(test::MemcheckErrors(), before) << path << ", key of " << keyLen << " bytes";
+      EXPECT_EQ(got, want) << path;
+    }
+  });
+}
+
+TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
+  OVIK_UNDER_MEMCHECK();
+  struct Modulus {
+    const char* Name;
+    uint64_t M[4], Inv62;
+  };
+  const Modulus moduli[] = {
+      {"p-256", {kP256Prime[0], kP256Prime[1], kP256Prime[2], kP256Prime[3]}, ~uint64_t(0) >> 2},
+      {"2^255 - 19", {0xFFFFFFFFFFFFFFEDull, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFFull}, 0x39435E50D79435E5ull},
+  };
+  for (const Modulus& m : moduli) {
+    ASSERT_EQ((m.M[0] * m.Inv62) & (~uint64_t(0) >> 2), 1u) << m.Name;
+    // 1/2 is (m + 1) / 2.
+    const uint64_t two[4] = {2, 0, 0, 0};
+    uint64_t half[4];
+    DivstepsInverse(half, two, m.M, m.Inv62);
+    uint64_t m1[5] = {};  // m + 1
+    unsigned carry = 1;
+    for (int i = 0; i < 4; ++i) {
+      m1[i] = m.M[i] + carry;
+      carry = carry && m1[i] == 0;
+    }
+    m1[4] = carry;
+    uint64_t wantHalf[4];
+    for (int i = 0; i < 4; ++i) wantHalf[i] = (m1[i] >> 1) | (m1[i + 1] << 63);
+    EXPECT_TRUE(std::equal(half, half + 4, wantHalf)) << m.Name;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      uint64_t a[4], want[4], got[4];
+      ByteArray bytes = test::RandomBytes(32, seed);
+      for (int i = 0; i < 4; ++i) a[i] = LoadLE64(bytes.data() + 8 * i);
+      a[3] &= m.M[3] >> 1;  // below the modulus
+      DivstepsInverse(want, a, m.M, m.Inv62);
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(a, sizeof a);
+      DivstepsInverse(got, a, m.M, m.Inv62);
+      test::MarkPublic(got, sizeof got);
+      EXPECT_EQ(test::MemcheckErrors(), before) << m.Name;
+      EXPECT_TRUE(std::equal(want, want + 4, got)) << m.Name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace secret_memcheck_test
+}  // namespace ovik
