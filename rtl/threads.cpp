@@ -1,7 +1,5 @@
 #include "rtl/threads.h"
 
-#include "rtl/main_thread_wakeup.h"
-
 #include <chrono>
 #include <deque>
 
@@ -137,7 +135,7 @@ void TThread::SetMainThreadQueue(bool on) {
   q.On = on;
 }
 
-void SetMainThreadWakeUp(std::function<void()> WakeUp) {
+void TThread::SetMainThreadWakeUp(std::function<void()> WakeUp) {
   SyncQueue& q = Queue();
   std::lock_guard<std::mutex> g(q.Mutex);
   q.WakeUp = std::move(WakeUp);

@@ -152,6 +152,10 @@ public:
   // programs without an event loop) the call runs on the calling thread,
   // serialised with every other synchronised call.
   static void SetMainThreadQueue(bool on);
+  // Called, on the queuing thread and under the queue's lock, each time a
+  // call is queued for the main thread, so that an event loop runs it at once
+  // instead of polling for it. Empty to remove.
+  static void SetMainThreadWakeUp(std::function<void()> WakeUp);
   // Main thread: runs the queued calls, waiting up to timeoutMs for one.
   // Returns true when a call ran.
   static bool CheckSynchronize(uint32_t timeoutMs = 0);

@@ -7,7 +7,6 @@
 #include <QPrinter>
 #include <QStringList>
 
-#include "rtl/main_thread_wakeup.h"
 #include "rtl/threads.h"
 #include "ui/qt_text.h"
 
@@ -95,13 +94,13 @@ TQtDispatcher::TQtDispatcher() : FContext(std::make_unique<QObject>()) {
   // A worker's call wakes the loop when it is queued: an idle window polls
   // nothing.
   QObject* context = FContext.get();
-  SetMainThreadWakeUp([context] {
+  TThread::SetMainThreadWakeUp([context] {
     QMetaObject::invokeMethod(context, [] { TThread::CheckSynchronize(0); }, Qt::QueuedConnection);
   });
 }
 
 TQtDispatcher::~TQtDispatcher() {
-  SetMainThreadWakeUp(nullptr);
+  TThread::SetMainThreadWakeUp(nullptr);
   if (FMsgTimer) FMsgTimer->stop();
   // Calls still queued by workers run before the queue goes.
   while (TThread::CheckSynchronize(0)) {
