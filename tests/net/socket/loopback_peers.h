@@ -8,10 +8,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -51,10 +55,39 @@ inline int ListenLoopback(int& port) {
   return fd;
 }
 
-// A port that was free a moment ago, for servers that take a port argument.
+// A port for servers that take a port argument, reserved for this process
+// until it exits. Ports come from below the kernel's ephemeral range, so no
+// outgoing connection or bind to port 0 (of this suite or anyone else) takes
+// one between this call and the server's bind; an abstract unix socket named
+// after the port keeps the suite's other processes from choosing it too.
+// Each port is checked free by a bind without SO_REUSEADDR, so any server
+// can take it.
 inline int FreePort() {
+  constexpr int kFirst = 20000, kCount = 12000;
+  static std::atomic<uint32_t> next{uint32_t(::getpid()) * 7919u};
+  for (int tries = 0; tries < kCount; ++tries) {
+    const int port = kFirst + int(next.fetch_add(1) % kCount);
+    const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lock < 0) break;
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const int n = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "ovik-test-port-%d", port);
+    if (::bind(lock, reinterpret_cast<sockaddr*>(&name), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+      ::close(lock);  // another process of the suite holds it
+      continue;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return port;  // the lock stays open until the process ends
+    ::close(lock);
+  }
   int port = 0;
-  int fd = ListenLoopback(port);
+  const int fd = ListenLoopback(port);
   if (fd >= 0) ::close(fd);
   return port;
 }

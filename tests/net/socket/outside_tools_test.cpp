@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -105,6 +108,38 @@ TEST(OutsideTools, EchoServerServesParallelNcatClients) {
       "for _ in range(1100): os.set_inheritable(os.open(\"/dev/null\",os.O_RDONLY),True)\n"
       "os.execv(sys.argv[1],sys.argv[1:])'";
   EXPECT_EQ(Chomp(RunTool("bash " + script + " 24 " + highFds)), "24");
+}
+
+// Ports for outside servers come from below the ephemeral range, where no
+// outgoing connection takes them while a server starts, and no two processes
+// of the suite are given the same one.
+TEST(OutsideTools, FreePortsAreReservedOutsideTheEphemeralRange) {
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    for (int i = 0; i < 40; ++i) {
+      const int port = FreePort();
+      if (::write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+    }
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::vector<int> ports;
+  for (int i = 0; i < 40; ++i) ports.push_back(FreePort());
+  int port = 0;
+  while (::read(fds[0], &port, sizeof port) == sizeof port) ports.push_back(port);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(ports.size(), 80u);
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end()) << "a port was given twice";
+  for (int p : ports) EXPECT_TRUE(p > 0 && (p < low || p > high)) << p;
 }
 
 TEST(OutsideTools, PortRangeSkipsPortHeldByNcat) {

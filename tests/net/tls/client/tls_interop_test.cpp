@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../../socket/loopback_peers.h"
 #include "net/tls/client/simple_ssl_client.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
@@ -41,7 +42,7 @@ public:
   explicit TPeerServer(const std::vector<std::string>& args, bool GnuTLS = false, bool Web = true) {
     std::vector<std::string> all;
     if (GnuTLS) {
-      FPort = FreePort();
+      FPort = net_test::FreePort();
       all = {"gnutls-serv", "--http", "-p", std::to_string(FPort)};
     } else {
       all = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
@@ -115,20 +116,6 @@ private:
     }
     if (!ready) FPort = 0;
   }
-  static int32_t FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int32_t port = -1;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
-  }
-
   pid_t FPid = -1;
   int FIn = -1;
   FILE* FOut = nullptr;
