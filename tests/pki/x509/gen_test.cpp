@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "../../net/socket/loopback_peers.h"
 #include "asn1/oid_tables.h"
 #include "asn1/time_texts.h"
 #include "crypto/algid/algorithm_identifier.h"
@@ -294,7 +295,7 @@ TEST(CertificateGeneration, ProbeCommandsAgainstOpenSSL) {
   EXPECT_NE(status, 0);
   RunTool(kProbe + " gen tls rsa 'CN=127.0.0.1,O=Ovik' " + tls + " " + tlsKey, &status);
   ASSERT_EQ(status, 0);
-  const int port = 20000 + int(getpid() % 20000);
+  const int port = net_test::FreePort();
   const std::string server = "timeout 20 openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                              tls + " -key " + tlsKey + " -naccept 1 -quiet >/dev/null 2>&1 &";
   RunTool(server);
