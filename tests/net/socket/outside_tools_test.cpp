@@ -116,24 +116,32 @@ TEST(OutsideTools, EchoServerServesParallelNcatClients) {
 TEST(OutsideTools, FreePortsAreReservedOutsideTheEphemeralRange) {
   int low = 32768, high = 60999;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
-  int fds[2];
+  // The child keeps its ports until the parent has taken its own: a port
+  // is reserved for as long as its process lives.
+  int fds[2], hold[2];
   ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe(hold), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(fds[0]);
+    ::close(hold[1]);
     for (int i = 0; i < 40; ++i) {
       const int port = FreePort();
       if (::write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
     }
-    _exit(0);
+    ::close(fds[1]);
+    char end;
+    _exit(::read(hold[0], &end, 1) == 0 ? 0 : 1);
   }
   ::close(fds[1]);
+  ::close(hold[0]);
   std::vector<int> ports;
   for (int i = 0; i < 40; ++i) ports.push_back(FreePort());
   int port = 0;
   while (::read(fds[0], &port, sizeof port) == sizeof port) ports.push_back(port);
   ::close(fds[0]);
+  ::close(hold[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_EQ(ports.size(), 80u);
