@@ -535,7 +535,7 @@ void CXAdESComponentBase::UpgradeXAdESSignature(TElXAdESProcessor* P, CXAdESSign
     // The time-stamp authorities' validation data go first, as the signer
     // writes them.
     if (P->NeedsTimestampValidationData(FTimestampValidationDataDetails)) AddTimestampValidationData(P, Record);
-    if (P->GetValidationMoment() == 0) P->SetValidationMoment(NowUTC());
+    P->SetValidationMoment(TElX509CertificateValidator::ResolveMoment(P->GetValidationMoment()));
     AddValidationDataRefs(P, Record);
     current = XAdES_C;
   }

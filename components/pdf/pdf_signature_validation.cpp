@@ -101,7 +101,7 @@ void CPDFCustomDecryptionProcessor::EndValidationRun() noexcept {
 }
 
 // One "now" per run, so that signatures checked as of now share a moment.
-TDateTime CPDFCustomDecryptionProcessor::RunNow() const { return FRunNow != 0 ? FRunNow : NowUTC(); }
+TDateTime CPDFCustomDecryptionProcessor::RunNow() const { return TElX509CertificateValidator::ResolveMoment(0, FRunNow); }
 
 void CPDFCustomDecryptionProcessor::RevalidateSignature(int32_t Index) {
   if (!FPDFDocument) CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "The document is not opened");
@@ -405,7 +405,7 @@ void CPDFCustomDecryptionProcessor::ValidateLegacySignature(int32_t Index, TElPD
   ApplySettingsTo(V, H.GetSignatureCertificates());
   V.AddKnownCertificates(FExtractedCerts.get());
   V.AddKnownCRLs(FExtractedCrls.get());
-  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : RunNow();
+  const TDateTime moment = TElX509CertificateValidator::ResolveMoment(FValidationMoment, FRunNow);
   const TElX509Certificate* signer = SignerOf(H);
   if (CheckSignerChain(R, signer, nullptr, V, moment))
     FireChainValidated(Index, CPKIUtils::GetCertSubjectDNString(signer), FValidatorSettings->ChainValidationResult,
@@ -419,7 +419,7 @@ void CPDFCustomDecryptionProcessor::PrepareValidator(TElPDFAdvancedPublicKeySecu
   H.SetIgnoreChainValidationErrors(s.IgnoreChainValidationErrors);
   H.SetOfflineMode(s.OfflineMode);
   H.SetDeepValidation(false);
-  H.SetValidationMoment(FValidationMoment != 0 ? FValidationMoment : RunNow());
+  H.SetValidationMoment(TElX509CertificateValidator::ResolveMoment(FValidationMoment, FRunNow));
   ApplySettingsTo(V, H.GetSignatureCertificates());
   TElPDFPublicKeyRevocationInfo* dss = DSSOf(H);
   for (TElPDFPublicKeyRevocationInfo* info : {&H.GetRevocationInfo(), dss}) {

@@ -299,7 +299,7 @@ int32_t CCertificateValidator::RunValidation(RunKind Kind, const std::string& Ad
   int32_t result;
   try {
     InterceptValidator("BeforeValidate");
-    if (FValidationMoment == 0) FValidationMoment = NowUTC();
+    FValidationMoment = TElX509CertificateValidator::ResolveMoment(FValidationMoment);
     TElX509Certificate* cert = FCertificate->GetNativeCertificate();
     switch (Kind) {
       case RunKind::Plain:

@@ -1,5 +1,6 @@
 #include "xml/xades/xades_signer.h"
 
+#include "pki/validation/certificate_validator.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
 #include "xml/dsig/xml_reference.h"
@@ -281,7 +282,7 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
     if (!waited) WaitGracePeriod();
     waited = true;
     if (GetValidationMoment() == 0) {
-      SetValidationMoment(NowUTC());
+      SetValidationMoment(TElX509CertificateValidator::ResolveMoment(0));
       moment.set = true;
     }
     TElXAdESProcessor::SetXAdESForm(extended ? XAdES_E_T : XAdES_T);

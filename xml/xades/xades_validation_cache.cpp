@@ -473,7 +473,7 @@ int32_t TElXAdESProcessor::ValidateCertificateChain(TElX509Certificate* Certific
 
   DoBeforeCertificateValidate(Certificate, validator);
   validator->SetCacheValidationResults(false);
-  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : NowUTC();
+  const TDateTime moment = TElX509CertificateValidator::ResolveMoment(FValidationMoment);
   TSBCertificateValidity validity = cvChainUnvalidated;
   TSBCertificateValidityReason reason = 0;
   try {

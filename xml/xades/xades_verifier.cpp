@@ -6,6 +6,7 @@
 #include "crypto/front/key_material.h"
 #include "pki/cms/message/message_verifier.h"
 #include "pki/ocsp/ocsp_response.h"
+#include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
 #include "pki/x509/crl_storage.h"
@@ -504,7 +505,7 @@ void TElXAdESVerifier::MoveMomentBack() {
 
 int32_t TElXAdESVerifier::ValidateTimestamps(uint32_t& Reasons) {
   namespace R = XAdESValidationReasons;
-  const TDateTime skip = GetValidationMoment() != 0 ? GetValidationMoment() : NowUTC();
+  const TDateTime skip = TElX509CertificateValidator::ResolveMoment(GetValidationMoment());
   int32_t outcome = 2;
   auto run = [&](EntryList& list, TSBXAdESTimestampType type, TDateTime* earliest, TDateTime* latest,
                  uint32_t invalid, uint32_t incomplete) {
