@@ -39,7 +39,7 @@ size_t TGlobMngList::FindJob(TDocMng* DocMng, std::string& Op, std::string& Stat
 
 void TGlobMngList::AddDocMng(TDocMng* DocMng) {
   std::lock_guard<TCriticalSection> g(FLockCS);
-  FStateDocMng.push_back({"Do|Wait|" + IntToStr(int64_t(FStateDocMng.size())), DocMng});
+  FStateDocMng.push_back({"Do|Wait|" + IntToStr(int64_t(FStateDocMng.size())), DocMng, nullptr});
 }
 
 int32_t TGlobMngList::GetCountOfWait() {
@@ -87,7 +87,7 @@ bool TGlobMngList::GetIfWait(TDocMng*& DocMng) {
 
 void TGlobMngList::SetMessage(const std::string& Text) {
   std::lock_guard<TCriticalSection> g(FLockCS);
-  FStateDocMng.push_back({"|||" + Text, nullptr});
+  FStateDocMng.push_back({"|||" + Text, nullptr, nullptr});
 }
 
 std::string TGlobMngList::GetMessage(const std::string& Prefix) {
@@ -116,8 +116,9 @@ bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* Bu
   if (Final && (state == "Finished" || state == "Incomplete")) *Final = state == "Finished" ? 2 : 3;
   if (state == "Doing") {
     FStateDocMng[i].Text = "Missed|Doing|" + rest;
-    // Under the lock: the window cannot end the job before it owns its file.
-    if (BundleFile && *BundleFile) DocMng->ZIPStream = std::move(*BundleFile);
+    // Under the lock: the window cannot end the job before the entry owns
+    // its file.
+    if (BundleFile && *BundleFile) FStateDocMng[i].File = std::move(*BundleFile);
     return false;
   }
   FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
@@ -138,8 +139,9 @@ bool TGlobMngList::SetToFinal(TDocMng*& DocMng, const char* State, bool* Missed)
   if (i == kNone) return false;
   if (op == "Missed" && state == "Doing") {
     if (Missed) *Missed = true;
+    std::unique_ptr<TElFileStream> zip = std::move(FStateDocMng[i].File);
+    if (!zip) zip = std::move(DocMng->ZIPStream);
     FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
-    std::unique_ptr<TElFileStream> zip = std::move(DocMng->ZIPStream);
     delete DocMng;
     DocMng = nullptr;
     WipeFreeAndDelete(zip, true);

@@ -43,8 +43,8 @@ public:
   std::string GetMessage(const std::string& Prefix = std::string());
   // True when the job was still waiting: its entry is gone and the caller
   // keeps the job. False when the window has it (the entry turns "Missed";
-  // the bundle file, when given, passes to the job, which the window's end
-  // of the job wipes with it) or when no entry is left. Final, when given,
+  // the bundle file, when given, passes to the entry, and the window's end
+  // of the job wipes it) or when no entry is left. Final, when given,
   // takes a job the window brought to its final state since its status was
   // last read: its entry goes, the caller keeps the job, and the state's
   // code (2 or 3, as GetAplStatus) comes back in it, else -1.
@@ -65,6 +65,10 @@ private:
   struct Entry {
     std::string Text;
     TDocMng* Object = nullptr;
+    // The bundle file a request that gave up on its job left to the window
+    // (a "Missed" entry): kept here, under the list's lock, not in the job,
+    // which the window's threads read.
+    std::unique_ptr<TElFileStream> File;
   };
   bool SetToFinal(TDocMng*& DocMng, const char* State, bool* Missed);
   // The first entry of the job (npos when none), split into its fields;

@@ -96,6 +96,46 @@ TEST(JobList, MissedJobIsReleasedByTheWindow) {
   EXPECT_TRUE(l.GetEntryTexts().empty());
 }
 
+// A request that gives up on a job the window is signing leaves its bundle
+// file to the list, not to the job: the signing worker and the window read
+// the job's file while the request's thread marks it missed (a reader runs
+// beside it here, for the thread checker). The window's end of the job
+// wipes the file.
+TEST(JobList, BundleOfAMissedJobStaysWithTheList) {
+  DocMngSetDefaults();
+  const std::string path = ::testing::TempDir() + "missed_handed_bundle.qcfg";
+  WriteFileBytes(path, ByteArray(5000, 0x42));
+  TGlobMngList l;
+  auto* job = new TDocMng;
+  l.AddDocMng(job);
+  TDocMng* taken = nullptr;
+  ASSERT_TRUE(l.GetIfWait(taken));
+  auto file = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      if (job->GetZIPStream() == nullptr) reads.fetch_add(1);
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  int32_t final = 7;
+  EXPECT_FALSE(l.SetMissed(job, &file, &final));
+  stop = true;
+  worker.join();
+  EXPECT_EQ(final, -1);
+  EXPECT_EQ(file, nullptr);             // taken over
+  EXPECT_EQ(job->ZIPStream, nullptr);   // the job itself is not written
+  EXPECT_TRUE(FileExists(path));
+  TDocMng* ref = job;
+  bool missed = false;
+  EXPECT_TRUE(l.SetToIncomplete(ref, &missed));
+  EXPECT_TRUE(missed);
+  EXPECT_EQ(ref, nullptr);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(l.GetEntryTexts().empty());
+}
+
 // The request's handler read "Doing", then the window finished the job,
 // then the handler gave up: the job still goes to its request, as the
 // window has told the user it did.
