@@ -585,7 +585,7 @@ void CPDFSignature::AssignSignature(TElPDFSignature* Source) {
   try {
     FCoverageEndsAt = Source->CoversRevision() ? Source->GetSignedVersionLength() : -1;
     FCoversWholeFile = FCoverageEndsAt >= 0 && Source->CoversWholeFile();
-    if (!FCoversWholeFile) FChangesAfterSigning = Source->DescribeChangesAfterSigning();
+    if (!FCoversWholeFile) FChangesAfterSigning = Source->DescribeChangesAfterSigning(FCoverageEndsAt);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
     FCoverageEndsAt = -1;

@@ -265,8 +265,9 @@ public:
   int64_t GetCoverageEndsAt() const noexcept { return FCoverageEndsAt; }
   void SetCoverageEndsAt(int64_t Value) noexcept { FCoverageEndsAt = Value; }
   bool GetCoversWholeFile() const noexcept { return FCoversWholeFile; }
-  // Empty when nothing follows the signed revision; otherwise the sentence
-  // saying that the document was changed after signing and how.
+  // Empty when the signature covers the whole file; otherwise the sentence
+  // saying that the document was changed after signing and how, or that
+  // the byte ranges cover no revision.
   const std::string& GetChangesAfterSigning() const noexcept { return FChangesAfterSigning; }
   const std::string& GetSubjectRDN() const noexcept { return FSubjectRDN; }
   void SetSubjectRDN(const std::string& Value) { FSubjectRDN = Value; }

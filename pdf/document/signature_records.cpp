@@ -398,8 +398,7 @@ void TElPDFSignature::CheckOpened() const {
   if (!FDocument->GetOpened()) throw EElPDFSignatureError(PDF_ERROR_DOCUMENT_NOT_OPENED, "Document is not opened");
 }
 
-bool TElPDFSignature::SignedContentsWindow(int64_t& offset, int64_t& length) const {
-  offset = length = 0;
+bool TElPDFSignature::SignedContentsWindow() const {
   if (!FContents || FByteRanges.size() != 2 || !FDocument) return false;
   TElStream* stream = FDocument->GetPDFFile()->GetStream();
   if (!stream) return false;
@@ -417,21 +416,14 @@ bool TElPDFSignature::SignedContentsWindow(int64_t& offset, int64_t& length) con
   if (FContents->GetInvalid()) return false;
   const int64_t gap = b.FOffset - a.FLength;
   if (gap < 2 || gap > int64_t(value.size()) * 2 + 2) return false;
-  ByteArray signedBytes(size_t(gap), 0);
+  ByteArray signedBytes;
   {
     SigStreamPosition keep(stream);
     stream->SetPosition(a.FLength);
-    for (int64_t done = 0; done < gap;) {
-      const int64_t n = stream->Read(signedBytes.data() + done, gap - done);
-      if (n <= 0) return false;
-      done += n;
-    }
+    signedBytes = stream->ReadBytes(gap);
   }
   ByteArray signedValue;
-  if (!DecodePDFHexString(signedBytes, signedValue) || signedValue != value) return false;
-  offset = a.FLength;
-  length = gap;
-  return true;
+  return int64_t(signedBytes.size()) == gap && DecodePDFHexString(signedBytes, signedValue) && signedValue == value;
 }
 
 bool TElPDFSignature::EOFMarkerInside(const TElPDFByteRange& range) const {
@@ -469,8 +461,7 @@ void TElPDFSignature::SaveSignedVersion(TElStream& out) {
 }
 
 int64_t TElPDFSignature::GetSignedRevisionEnd() const {
-  int64_t c = 0, l = 0;
-  if (!SignedContentsWindow(c, l) || !EOFMarkerInside(FByteRanges[1])) return -1;
+  if (!SignedContentsWindow() || !EOFMarkerInside(FByteRanges[1])) return -1;
   return FByteRanges[1].FOffset + FByteRanges[1].FLength;
 }
 
@@ -491,19 +482,18 @@ bool TElPDFSignature::CoversWholeFile() const {
 
 std::string TElPDFSignature::DescribeChangesAfterSigning() {
   if (!FDocument || !FDocument->GetOpened()) return {};
-  if (!CoversRevision())
+  return DescribeChangesAfterSigning(GetSignedRevisionEnd());
+}
+
+std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
+  if (!FDocument || !FDocument->GetOpened()) return {};
+  if (signedEnd < 0)
     return "The document was changed after it was signed: the byte ranges do not cover a revision with only this "
            "signature's /Contents left out";
-  if (CoversWholeFile()) return {};
-  int64_t signedEnd = 0;
-  try {
-    signedEnd = GetSignedVersionLength();
-  } catch (const EElPDFError&) {
-    return {};
-  }
+  // Without a handler the signed revision has no length to tell.
+  if (CoversWholeFile() || !FHandler) return {};
   TElPDFFile* file = FDocument->GetPDFFile();
   const int64_t size = file->GetStream()->GetSize();
-  if (signedEnd >= size) return {};
   const std::vector<int64_t> ends = file->FindRevisionEnds();
   const int64_t signedRevision = std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= signedEnd; });
   const int64_t last = int64_t(ends.size());

@@ -250,6 +250,9 @@ public:
   // revisions follow and which bytes they hold, or that the ranges cover
   // no revision.
   std::string DescribeChangesAfterSigning();
+  // The same for the end of the signed revision already found (as
+  // GetSignedVersionLength gives it; -1 when the ranges cover none).
+  std::string DescribeChangesAfterSigning(int64_t signedEnd);
   void Update();
   void Timestamp();
 
@@ -285,9 +288,9 @@ public:
 private:
   void CheckOpened() const;
   void CheckForUpdate(int32_t encryptedCode, const char* encryptedMessage);
-  // Where the signed revision holds /Contents: the gap between the two
-  // ranges, when it holds the dictionary's value and nothing else.
-  bool SignedContentsWindow(int64_t& offset, int64_t& length) const;
+  // The signed revision holds /Contents in the gap between the two ranges:
+  // the dictionary's value and nothing else.
+  bool SignedContentsWindow() const;
   // Where the revision the ranges cover ends; -1 when they cover none.
   int64_t GetSignedRevisionEnd() const;
   bool EOFMarkerInside(const TElPDFByteRange& range) const;

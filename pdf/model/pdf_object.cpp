@@ -291,9 +291,9 @@ ByteArray TElPDFString::GetValue() {
   if (FRawData.size() >= 2) {
     if (FRawData[0] == '(') {
       ok = DecodeLiteral(FRawData, out);
-    } else if (FRawData[0] == '<' && FRawData[1] != '<') {
-      ok = DecodeHex(FRawData, out);
-      if (ok) FStringForm = PDF_STRING_HEX;
+    } else if (DecodePDFHexString(FRawData, out)) {
+      ok = true;
+      FStringForm = PDF_STRING_HEX;
     }
   }
   if (!ok) return {};
