@@ -273,8 +273,10 @@ private:
   bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
   bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, TDateTime Moment,
                    const TElValidationPath& Stack, TSBCertificateValidityReason& Q);
+  // The newest CRL of Storage for X at Point that is in date at At, a
+  // resolved moment (never 0).
   TElCRLRef FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
-                            TElCustomCRLStorage& Storage, TDateTime Moment);
+                            TElCustomCRLStorage& Storage, TDateTime At);
   void BuildImplicitDistributionPoint(const TElX509Certificate& X, TElDistributionPoint& Point);
   void FindCRLSignerCandidates(TElCustomCertStorage* Storage, const TElRelativeDistinguishedName& IssuerName,
                                ByteSpan KeyIdentifier, TElX509CACertificateList& List);

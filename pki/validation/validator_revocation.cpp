@@ -57,13 +57,12 @@ void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Ce
 }
 
 TElCRLRef TElX509CertificateValidator::FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
-                                                       TElCustomCRLStorage& Storage, TDateTime Moment) {
-  const TDateTime at = MomentAt(Moment);
+                                                       TElCustomCRLStorage& Storage, TDateTime At) {
   std::vector<TElCRLRef> list;
   Storage.FindMatchingCRLs(&X, Point, list);
   TElCRLRef best;
   for (const TElCRLRef& crl : list) {
-    if (!crl || HasUnknownCriticalExtension(*crl) || ExpiredAt(*crl, at)) continue;
+    if (!crl || HasUnknownCriticalExtension(*crl) || ExpiredAt(*crl, At)) continue;
     if (!best || crl->GetThisUpdate() > best->GetThisUpdate()) best = crl;
   }
   return best;
@@ -88,6 +87,11 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
   TElX509CertificateValidatorLogger& log = L();
   // A CRL whose next update has passed is expired at "now" as at any moment.
   const TDateTime at = MomentAt(Moment);
+  auto inDate = [&](const TElAbstractCRL& crl) {
+    if (!ExpiredAt(crl, at)) return true;
+    log.Log(kExpiredCRL);
+    return false;
+  };
   Location.clear();
   bool obtained = false;
   std::vector<const TElDistributionPoint*> points;
@@ -125,7 +129,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
         if (found) break;
         found = FindSuitableCRL(X, point, *s, at);
       }
-      if (found && !ExpiredAt(*found, at)) {
+      if (found) {
         log.Log("CRL found in the cache");
         Result.push_back(found);
         obtained = got = true;
@@ -144,10 +148,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
           crl = retriever->GetCRL(&X, C, name.NameType, access);
           if (crl) {
             log.Log("CRL retrieved");
-            if (ExpiredAt(*crl, at)) {
-              log.Log(kExpiredCRL);
-              crl.reset();
-            }
+            if (!inDate(*crl)) crl.reset();
           }
         } catch (const std::exception& e) {
           if (IsFatalException(e)) {
@@ -186,9 +187,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
     // What a handler supplies is held to the same dates as what was found.
     for (int32_t i = 0; i < supplied.GetCount(); ++i) {
       TElCRLRef crl = supplied.GetCRL(i);
-      if (!crl) continue;
-      if (ExpiredAt(*crl, at)) log.Log(kExpiredCRL);
-      else Result.push_back(crl);
+      if (crl && inDate(*crl)) Result.push_back(crl);
     }
   }
 }
