@@ -57,6 +57,12 @@ TElXMLDOMNode* XParent(TElXMLDOMNode* n) {
   return n->GetParentNode();
 }
 
+// The root of the tree that holds n.
+TElXMLDOMNode* XRoot(TElXMLDOMNode* n) {
+  while (TElXMLDOMNode* p = XParent(n)) n = p;
+  return n;
+}
+
 bool IsAttrOrNamespace(const TElXMLDOMNode* n) {
   return n->GetNodeType() == ATTRIBUTE_NODE || n->GetNodeType() == XPATH_NAMESPACE_NODE;
 }
@@ -243,9 +249,8 @@ double XPathStringToNumber(const std::string& s) {
 class TElXPathEvaluator {
 public:
   TElXPathEvaluator(TElXPath& owner, TElXMLDOMNode* contextNode)
-      : FOwner(owner), FContextNode(contextNode), FLimit(owner.FMaxWork ? owner.FMaxWork : XPathMinWork),
+      : FOwner(owner), FContextNode(contextNode), FWork(XPathWorkBound(0, owner.FMaxWork)),
         FSized(owner.FMaxWork != 0) {}
-  uint64_t FWork = 0;
 
   struct Context {
     TElXMLDOMNode* node;
@@ -278,11 +283,8 @@ public:
         for (size_t k = 1; k < e.FChildren.size(); k++) nodes = Filter(*e.FChildren[k], nodes, oneTree);
         return NodeSet(std::move(nodes));
       }
-      case xpkAbsolutePath: {
-        TElXMLDOMNode* root = c.node;
-        while (XParent(root)) root = XParent(root);
-        return NodeSet(Steps(e, {root}));
-      }
+      case xpkAbsolutePath:
+        return NodeSet(Steps(e, {XRoot(c.node)}));
       case xpkRelativePath:
         return NodeSet(Steps(e, {c.node}));
       case xpkOr:
@@ -442,9 +444,7 @@ public:
   uint64_t OrderOf(TElXMLDOMNode* n) {
     auto it = FOrder.find(n);
     if (it != FOrder.end()) return it->second;
-    TElXMLDOMNode* root = n;
-    while (XParent(root)) root = XParent(root);
-    NumberTree(root);
+    NumberTree(XRoot(n));
     it = FOrder.find(n);
     return it != FOrder.end() ? it->second : 0;
   }
@@ -579,15 +579,14 @@ public:
   // expression over its budget stops with an error instead of running for
   // hours.
   void Spend(uint64_t units) {
-    FWork += units;
-    if (FWork <= FLimit) return;
+    if (FWork.Spend(units)) return;
     if (!FSized) {
       // Only an expression past the least bound pays for counting the tree.
       FSized = true;
-      FLimit = XPathWorkBoundOfTree(FContextNode);
-      if (FWork <= FLimit) return;
+      FWork.SetLimit(XPathWorkBoundOfTree(FContextNode));
+      if (FWork.Within()) return;
     }
-    Fail("XPath expression needs too much work (more than " + std::to_string(FLimit) + " node visits)");
+    Fail(FWork.ExceededMessage());
   }
 
   static bool UsesVariables(const TElXPathNode& e) {
@@ -961,8 +960,7 @@ public:
       for (TElXMLDOMNode* n : arg.Nodes) split(GetXPathStringValue(n));
     else
       split(ToString(arg));
-    TElXMLDOMNode* root = context;
-    while (XParent(root)) root = XParent(root);
+    TElXMLDOMNode* root = XRoot(context);
     TElXMLDOMDocument* doc = root->GetNodeType() == DOCUMENT_NODE ? static_cast<TElXMLDOMDocument*>(root) : nullptr;
     TElXMLDOMDocumentType* dt = doc ? doc->GetDocType() : nullptr;
     std::unordered_map<std::string, TElXMLDOMNode*> found;
@@ -996,7 +994,9 @@ public:
 private:
   TElXPath& FOwner;
   TElXMLDOMNode* FContextNode;
-  uint64_t FLimit;
+  // Until the tree is counted (with no bound of the TElXPath's own), the
+  // least bound.
+  TXPathWork FWork;
   bool FSized;
   std::unordered_map<TElXMLDOMNode*, uint64_t> FOrder;
   uint64_t FNext = 1;
@@ -1005,8 +1005,7 @@ private:
 // ---------------------------------------------------------------------------
 
 uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node) {
-  TElXMLDOMNode* root = node;
-  while (XParent(root)) root = XParent(root);
+  TElXMLDOMNode* root = XRoot(node);
   // Each element counts with its attributes and its namespace nodes: those
   // in scope at its parent, its own declarations and the xml one (a
   // redeclared prefix counts twice, which only widens the bound a little).
@@ -1024,8 +1023,7 @@ uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node) {
     }
     for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back({c, inScope});
   }
-  const uint64_t cap = UINT64_MAX / XPathWorkPerNode;
-  return std::max(XPathMinWork, nodes > cap ? UINT64_MAX : nodes * XPathWorkPerNode);
+  return XPathWorkBound(nodes);
 }
 
 TElXPath::TElXPath() = default;

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "xml/core/xpath_work.h"
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_dom.h"
 #include "xml/core/xml_nsmap.h"
@@ -17,15 +18,12 @@
 
 namespace ovik {
 
-// Node visits (axis candidates and predicate runs) one evaluation may make
-// before it fails, unless the TElXPath is given a bound of its own:
-// XPathMinWork always, and up to XPathWorkPerNode for each node of the tree
-// it runs over (attributes and namespace nodes included), so that work in
-// proportion to the document passes while an expression whose work grows
-// with the square of it stops within seconds (a visit costs about a tenth
-// of a microsecond). A node sorted into document order counts as a visit.
-constexpr uint64_t XPathMinWork = uint64_t(1) << 22;
-constexpr uint64_t XPathWorkPerNode = 32;
+// The work bound of xml/core/xpath_work.h under this engine's names. Visits are
+// axis candidates and predicate runs, and a node sorted into document order
+// counts as one; the nodes of the tree include its attributes and namespace
+// nodes. A TElXPath may be given a bound of its own.
+constexpr uint64_t XPathMinWork = kXPathMinWork;
+constexpr uint64_t XPathWorkPerNode = kXPathWorkPerNode;
 
 // Node type of the namespace nodes the engine makes; no DOM node has it.
 constexpr int32_t XPATH_NAMESPACE_NODE = 0x10002;

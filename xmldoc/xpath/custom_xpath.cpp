@@ -1,6 +1,5 @@
 #include "xmldoc/xpath/custom_xpath.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "rtl/text.h"
@@ -35,14 +34,9 @@ IRPNResultPtr TCustomXPath::Execute(const TXPathInNode& aNode) {
   fNode = aNode;
   if (fExecuting == 0) {
     // Each outermost execution starts with the whole bound.
-    fWork = 0;
-    fWorkLimit = fMaxWork;
-    if (!fWorkLimit) {
-      TCustomXMLDocument* doc = aNode.Node ? fAdapter->GetDocument(aNode.Node) : nullptr;
-      const uint64_t nodes = doc ? doc->GetAbsoluteNodeCount() : 0;
-      fWorkLimit = nodes > UINT64_MAX / kXPathWorkPerNode ? UINT64_MAX
-                                                           : std::max(kXPathMinWork, nodes * kXPathWorkPerNode);
-    }
+    // Only the default bound needs the document's size.
+    TCustomXMLDocument* doc = !fMaxWork && aNode.Node ? fAdapter->GetDocument(aNode.Node) : nullptr;
+    fWork.Start(XPathWorkBound(doc ? doc->GetAbsoluteNodeCount() : 0, fMaxWork));
   }
   ++fExecuting;
   try {
@@ -55,10 +49,7 @@ IRPNResultPtr TCustomXPath::Execute(const TXPathInNode& aNode) {
   }
 }
 
-void TCustomXPath::WorkExceeded() const {
-  throw EXPathError("XPath expression needs too much work (more than " + std::to_string(fWorkLimit) +
-                    " node visits)");
-}
+void TCustomXPath::WorkExceeded() const { throw EXPathError(fWork.ExceededMessage()); }
 
 void TCustomXPath::EnterNesting(std::u16string_view aText, size_t aPos) {
   if (++fNesting > kMaxXPathNesting) {

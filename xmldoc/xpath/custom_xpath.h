@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/core/xpath_work.h"
 #include "xmldoc/custom_xml_document.h"
 #include "xmldoc/expr/xpath_operators.h"
 #include "xmldoc/xpath/dom_adapter.h"
@@ -24,15 +25,6 @@ constexpr int32_t kMaxXPathNesting = 256;
 // Steps and predicates are evaluated by recursion along their chains, so
 // their total number in one XPath is bounded too.
 constexpr int32_t kMaxXPathSteps = 4096;
-// Node visits (axis candidates, "//" descendants, ancestors matched,
-// predicate runs, nodes put into results) one execution may make before it
-// fails, unless the XPath object is given a bound of its own:
-// kXPathMinWork always, and up to kXPathWorkPerNode for each node of the
-// context node's document, so that work in proportion to the document
-// passes while an expression whose work grows with the square of it stops
-// within seconds.
-constexpr uint64_t kXPathMinWork = uint64_t(1) << 22;
-constexpr uint64_t kXPathWorkPerNode = 32;
 
 struct TXPathInNode {
   TXMLDOMNode Node = nullptr;
@@ -114,10 +106,12 @@ public:
   // follows the size of the context node's document.
   uint64_t GetMaxWork() const { return fMaxWork; }
   void SetMaxWork(uint64_t aValue) { fMaxWork = aValue; }
-  // Counts work of the running execution against its bound.
+  // Counts work of the running execution against its bound (the one of
+  // xml/core/xpath_work.h over the context node's document): axis candidates,
+  // "//" descendants, ancestors matched, predicate runs and nodes put into
+  // results.
   void Spend(uint64_t aUnits) {
-    fWork += aUnits;
-    if (fWork > fWorkLimit) WorkExceeded();
+    if (!fWork.Spend(aUnits)) WorkExceeded();
   }
 
 protected:
@@ -142,8 +136,7 @@ private:
   int32_t fNesting = 0;
   int32_t fSteps = 0;
   uint64_t fMaxWork = 0;
-  uint64_t fWork = 0;
-  uint64_t fWorkLimit = kXPathMinWork;
+  TXPathWork fWork;
   int32_t fExecuting = 0;
 };
 
