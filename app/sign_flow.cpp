@@ -10,7 +10,10 @@
 #include "app/main_form.h"
 #include "app/translation.h"
 #include "app/wipe.h"
+#include "components/pdf/pdf_decryption_processor.h"
 #include "components/pki/certificate_storage_facade.h"
+#include "keystores/pkcs11/pkcs11_defs.h"
+#include "pdf/security/password_handler.h"
 #include "rtl/exceptions.h"
 #include "rtl/ini_file.h"
 #include "rtl/text.h"
@@ -47,10 +50,11 @@ void CopyStream(TElStream& From, TElStream& To) {
 }
 
 // The reader's codes of a PDF it cannot open without a password.
-constexpr int32_t kPdfPasswordCodes[] = {0x1900005, 0xB0127};
-// PKCS#11: CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_PIN_LEN_RANGE; CKR_PIN_LOCKED.
-constexpr int32_t kWrongPinCodes[] = {0xA0, 0xA1, 0xA2};
-constexpr int32_t kPinLockedCode = 0xA4;
+constexpr int32_t kPdfPasswordCodes[] = {kPDFProcessorErrorInvalidPassword, kPDFErrorInvalidPassword};
+// The token's answers to a wrong PIN, and to a locked one.
+constexpr int32_t kWrongPinCodes[] = {int32_t(p11::CKR_PIN_INCORRECT), int32_t(p11::CKR_PIN_INVALID),
+                                      int32_t(p11::CKR_PIN_LEN_RANGE)};
+constexpr int32_t kPinLockedCode = int32_t(p11::CKR_PIN_LOCKED);
 
 // The cause of an error code in a sentence; empty when the code tells none.
 std::string FailureCause(int32_t Code) {
@@ -73,9 +77,7 @@ std::string FailureSentence(const std::string& Lead, int32_t Code, const std::st
 std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail) {
   std::string lead = MessageText(mtxDocumentsNotSigned);
   if (!Document.empty()) {
-    lead = MessageText(mtxDocumentNotSigned);
-    const size_t at = lead.find("%s");
-    if (at != std::string::npos) lead.replace(at, 2, FilePart(Document));
+    lead = StringReplaceAll(MessageText(mtxDocumentNotSigned), "%s", FilePart(Document));
   }
   return FailureSentence(lead, Code, Detail);
 }

@@ -31,7 +31,6 @@ namespace ovik {
 
 namespace {
 
-constexpr int32_t kErrorInvalidPassword = 0x1900005;
 constexpr int32_t kErrorDecryptionFailed = 0x1900006;
 
 ByteSpan WithoutLeadingZeros(const ByteArray& b) {
@@ -180,7 +179,7 @@ void CPDFCustomDecryptionProcessor::ProvideDecryptionCredentials() {
       bool skip = true;
       FireEncrypted(false, std::string(), ByteArray(), ByteArray(), true, skip);
       if (PasswordAccepted(*password)) return;
-      if (skip) CDavUtils::RaiseException(kErrorInvalidPassword, "Invalid password");
+      if (skip) CDavUtils::RaiseException(kPDFProcessorErrorInvalidPassword, "Invalid password");
     }
   }
   if (auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler)) {

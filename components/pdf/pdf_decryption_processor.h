@@ -21,6 +21,10 @@
 
 namespace ovik {
 
+// The code of the error raised when a document needs a password the
+// processor was not given, or not the right one.
+constexpr int32_t kPDFProcessorErrorInvalidPassword = 0x1900005;
+
 class TElClientTSPInfo;
 class TElCustomCertStorage;
 class TElMemoryCertStorage;

@@ -390,7 +390,7 @@ void TElPDFPasswordSecurityHandler::GetEncryptionKey(ByteArray& key) {
       encrypted = FOwnerEncryptedKey;
       extra = FUserKey;
     } else {
-      throw Error(0xB0127, "Invalid password");
+      throw Error(kPDFErrorInvalidPassword, "Invalid password");
     }
     if (keyString.size() < 48 || encrypted.size() != 32 || (!extra.empty() && extra.size() < 48)) InvalidInfo();
     k.B = Hash(p.B, keyString, 40, extra);
@@ -408,7 +408,7 @@ void TElPDFPasswordSecurityHandler::GetEncryptionKey(ByteArray& key) {
   Secret w;
   if (CheckUserPassword()) w.B = PaddedPassword(FUserPassword);
   else if (CheckOwnerPassword()) w.B = FDecryptedUserPassword;
-  else throw Error(0xB0127, "Invalid password");
+  else throw Error(kPDFErrorInvalidPassword, "Invalid password");
   FFileKey = ComputeKey(w.B);
   key = FFileKey;
 }

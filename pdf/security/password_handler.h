@@ -10,6 +10,9 @@
 
 namespace ovik {
 
+// The code of the error raised when neither password opens the document.
+constexpr int32_t kPDFErrorInvalidPassword = 0xB0127;
+
 class TElPDFPasswordSecurityHandler : public TElPDFSecurityHandler {
 public:
   OVIK_PDF_SECURITY_HANDLER_CLASS(TElPDFPasswordSecurityHandler)
