@@ -418,21 +418,13 @@ void ToBytes(uint8_t* s, const Fe64& f) {
 }
 
 constexpr uint64_t kP25519[4] = {0xFFFFFFFFFFFFFFEDull, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFFull};
-// p^-1 mod 2^62 by Newton's iteration (each step doubles the correct bits).
-constexpr uint64_t InverseMod2To62(uint64_t x) {
-  uint64_t y = x;  // right to 3 bits for odd x
-  for (int i = 0; i < 5; ++i) y *= 2 - x * y;
-  return y & (~uint64_t(0) >> 2);
-}
-constexpr uint64_t kP25519Inv62 = InverseMod2To62(kP25519[0]);
-static_assert(((kP25519[0] * kP25519Inv62) & (~uint64_t(0) >> 2)) == 1, "p^-1 mod 2^62");
 
 // out := z^-1 by division steps on the canonical z: a fraction of the
 // time of the 254 squarings of the power chain.
 void Field64::Invert(Fe64& out, const Fe64& z) {
   uint64_t v[4];
   Canonical(v, z);
-  DivstepsInverse(out.v, v, kP25519, kP25519Inv62);
+  DivstepsInverse(out.v, v, kP25519);
   SecureZero(v, sizeof v);
 }
 

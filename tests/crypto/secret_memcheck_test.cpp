@@ -62,7 +62,7 @@ TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
     // 1/2 is (m + 1) / 2.
     const uint64_t two[4] = {2, 0, 0, 0};
     uint64_t half[4];
-    DivstepsInverse(half, two, m.M, m.Inv62);
+    DivstepsInverse(half, two, m.M);
     uint64_t m1[5] = {};  // m + 1
     unsigned carry = 1;
     for (int i = 0; i < 4; ++i) {
@@ -78,10 +78,10 @@ TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
       ByteArray bytes = test::RandomBytes(32, seed);
       for (int i = 0; i < 4; ++i) a[i] = LoadLE64(bytes.data() + 8 * i);
       a[3] &= m.M[3] >> 1;  // below the modulus
-      DivstepsInverse(want, a, m.M, m.Inv62);
+      DivstepsInverse(want, a, m.M);
       const unsigned before = test::MemcheckErrors();
       test::MarkSecret(a, sizeof a);
-      DivstepsInverse(got, a, m.M, m.Inv62);
+      DivstepsInverse(got, a, m.M);
       test::MarkPublic(got, sizeof got);
       EXPECT_EQ(test::MemcheckErrors(), before) << m.Name;
       EXPECT_TRUE(std::equal(want, want + 4, got)) << m.Name;
