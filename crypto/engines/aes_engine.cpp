@@ -192,8 +192,8 @@ void TElBuiltInAESNISymmetricCrypto::GCMBlocks(bool Encrypting, const uint8_t* I
     aesni_engine::GCM(Schedule(), Rounds(), FGCMCounter, FGCMAcc, FGCMHPow, Encrypting, In, Out, Blocks);
     return;
   }
-  // Table GHASH: runs of 64 blocks, hashing the ciphertext before deciphering
-  // and after enciphering.
+  // Portable GHASH: runs of 64 blocks, hashing the ciphertext before
+  // deciphering and after enciphering.
   while (Blocks > 0) {
     size_t n = Blocks < 64 ? Blocks : 64;
     if (!Encrypting) GHashBlocks(In, n);

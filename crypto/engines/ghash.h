@@ -1,6 +1,6 @@
 #pragma once
 // GHASH with the processor's carry-less multiply; the same results as the
-// 4-bit table form of the engine.
+// engine's portable form (sym_aead.cpp).
 #include <cstddef>
 #include <cstdint>
 

@@ -125,19 +125,21 @@ void TElBuiltInSymmetricCrypto::InitializeGCM() {
   FAssociatedDataPhase = true;
 }
 
+// The ciphertext is hashed in one run: before deciphering, while In still
+// holds it (Out may be In), and after enciphering, once Out holds it all.
 void TElBuiltInSymmetricCrypto::GCMBlocks(bool Encrypting, const uint8_t* In, uint8_t* Out, size_t Blocks) {
+  if (!Encrypting) GHashBlocks(In, Blocks);
   uint8_t k[16];
   for (size_t j = 0; j < Blocks; ++j) {
     const uint8_t* in = In + 16 * j;
     uint8_t* out = Out + 16 * j;
-    if (!Encrypting) GHashBlocks(in, 1);
     memcpy(k, FGCMCounter, 16);
     EncBlock(k);
     for (int i = 0; i < 16; ++i) out[i] = in[i] ^ k[i];
     Inc32(FGCMCounter);
-    if (Encrypting) GHashBlocks(out, 1);
   }
   SecureZero(k, sizeof k);
+  if (Encrypting) GHashBlocks(Out, Blocks);
 }
 
 void TElBuiltInSymmetricCrypto::EncryptGCM(const uint8_t* In, uint8_t* Out, size_t Count) {

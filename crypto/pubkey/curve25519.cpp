@@ -80,9 +80,7 @@ struct Field51 {
   static void CondSwap(TSBFieldElement25519& f, TSBFieldElement25519& g, uint64_t mask) {
     Fe25519CondSwap(f, g, uint32_t(mask & 1));
   }
-  static void Invert(TSBFieldElement25519& out, const TSBFieldElement25519& z) {
-    x25519_ladder::Invert<Field51>(out, z);
-  }
+  static void Invert(TSBFieldElement25519& out, const TSBFieldElement25519& z) { Fe25519Invert(out, z); }
 };
 
 void SqrN(TSBFieldElement25519& h, const TSBFieldElement25519& f, int n) { x25519_ladder::SqrN<Field51>(h, f, n); }

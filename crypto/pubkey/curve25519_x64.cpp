@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "crypto/pubkey/asm_operands.h"
 #include "crypto/pubkey/divsteps_inverse.h"
 #include "crypto/pubkey/x25519_ladder.h"
 #include "rtl/bytes.h"
@@ -28,17 +29,8 @@ struct Fe64 {
 };
 
 // Limb i of f, g, h and t in the asm text of Mul and Sqr, and their
-// operand lists. Unoptimised and AddressSanitizer builds address memory
-// operands through registers of their own, more than Mul leaves free: there
-// the limbs are read and written through one pointer register each.
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-#define X25519_POINTER_OPERANDS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define X25519_POINTER_OPERANDS 1
-#endif
-#endif
-#ifdef X25519_POINTER_OPERANDS
+// operand lists, by limb or through a pointer register (asm_operands.h).
+#if OVIK_ASM_POINTER_OPERANDS
 #define X25519_F(i) #i "*8(%[f])"
 #define X25519_G(i) #i "*8(%[g])"
 #define X25519_H(i) #i "*8(%[h])"
@@ -338,7 +330,6 @@ inline void Sqr(Fe64& h, const Fe64& f) {
       : "rdx", "cc", "memory");
 }
 
-#undef X25519_POINTER_OPERANDS
 #undef X25519_F
 #undef X25519_G
 #undef X25519_H
@@ -418,21 +409,13 @@ void ToBytes(uint8_t* s, const Fe64& f) {
 }
 
 constexpr uint64_t kP25519[4] = {0xFFFFFFFFFFFFFFEDull, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFFull};
-// p^-1 mod 2^62 by Newton's iteration (each step doubles the correct bits).
-constexpr uint64_t InverseMod2To62(uint64_t x) {
-  uint64_t y = x;  // right to 3 bits for odd x
-  for (int i = 0; i < 5; ++i) y *= 2 - x * y;
-  return y & (~uint64_t(0) >> 2);
-}
-constexpr uint64_t kP25519Inv62 = InverseMod2To62(kP25519[0]);
-static_assert(((kP25519[0] * kP25519Inv62) & (~uint64_t(0) >> 2)) == 1, "p^-1 mod 2^62");
 
 // out := z^-1 by division steps on the canonical z: a fraction of the
 // time of the 254 squarings of the power chain.
 void Field64::Invert(Fe64& out, const Fe64& z) {
   uint64_t v[4];
   Canonical(v, z);
-  DivstepsInverse(out.v, v, kP25519, kP25519Inv62);
+  DivstepsInverse(out.v, v, kP25519);
   SecureZero(v, sizeof v);
 }
 

@@ -1,6 +1,7 @@
 // Inverse modulo an odd modulus by division steps.
 #include "crypto/pubkey/divsteps_inverse.h"
 
+#include "crypto/math/mpn.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -118,7 +119,8 @@ void Normalize(S62& d, int64_t fSign, const S62& p62) noexcept {
 
 }  // namespace
 
-void DivstepsInverse(uint64_t* r, const uint64_t* a, const uint64_t* m, uint64_t mInv62) noexcept {
+void DivstepsInverse(uint64_t* r, const uint64_t* a, const uint64_t* m) noexcept {
+  const uint64_t mInv62 = (uint64_t(0) - mpn::NegInverse64(m[0])) & kM62;  // m^-1 mod 2^62
   const S62 p62 = ToS62(m);
   S62 d{}, e{{1, 0, 0, 0, 0}}, f = p62, g = ToS62(a);
   Matrix t;

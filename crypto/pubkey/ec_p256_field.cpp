@@ -120,10 +120,7 @@ void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept { P256SqrFastInline(r,
 
 void P256InvFast(uint64_t* r, const uint64_t* a) noexcept { Invert<P256FieldFastK>(r, a); }
 
-void P256InvPlain(uint64_t* r, const uint64_t* a) noexcept {
-  // p is -1 modulo 2^64, and so is its inverse.
-  DivstepsInverse(r, a, kP256Prime, ~uint64_t(0) >> 2);
-}
+void P256InvPlain(uint64_t* r, const uint64_t* a) noexcept { DivstepsInverse(r, a, kP256Prime); }
 
 bool P256FastKernels() noexcept { return CpuHas(cfBMI2) && CpuHas(cfADX); }
 

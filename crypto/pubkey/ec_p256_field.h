@@ -16,6 +16,7 @@
 // function): the point formulas pay no call and keep their sums in registers.
 #include <cstdint>
 
+#include "crypto/pubkey/asm_operands.h"
 #include "rtl/intrinsics.h"
 
 namespace ovik {
@@ -159,18 +160,9 @@ __attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64
 // without the round trip through its store queue (reading through a pointer
 // register instead cost a tenth of the time of a scalar multiplication).
 #define P256_L(x) "%[" #x "]"
-// Limb i of a, b and r in the asm text, and the operand lists. Unoptimised
-// and AddressSanitizer builds address memory operands through registers of
-// their own, more than the kernels leave free: there the limbs are read and
-// written through one pointer register each.
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-#define P256_POINTER_OPERANDS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define P256_POINTER_OPERANDS 1
-#endif
-#endif
-#ifdef P256_POINTER_OPERANDS
+// Limb i of a, b and r in the asm text, and the operand lists, by limb or
+// through a pointer register (asm_operands.h).
+#if OVIK_ASM_POINTER_OPERANDS
 #define P256_A(i) i "*8(%[a])"
 #define P256_B(i) i "*8(%[b])"
 #define P256_R(i) i "*8(%[r])"
@@ -434,7 +426,6 @@ __attribute__((always_inline)) inline void P256OrderSqrFastInline(uint64_t* r, c
 
 #undef P256_L
 #undef P256_K
-#undef P256_POINTER_OPERANDS
 #undef P256_A
 #undef P256_B
 #undef P256_R

@@ -489,7 +489,8 @@ P256T_INLINE void ReduceOrder(uint64_t* r, const uint64_t* k) {
 template <bool Fast>
 bool ScalarMultT(const uint64_t* k, const uint64_t* px, const uint64_t* py, uint64_t* x, uint64_t* y) {
   using C = P256Curve<Fast>;
-  // 1 P .. 16 P from the public point: plain branching formulas.
+  // 1 P .. 16 P from the public point, none of it branching: P, 2 P by the
+  // doubling, and from 3 P on the co-Z additions below.
   Jac table[kVarEntries];
   Aff p;
   C::ToMont(p.x, px);

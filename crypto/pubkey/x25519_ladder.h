@@ -1,9 +1,10 @@
 #pragma once
 // The X25519 Montgomery ladder (RFC 7748) and the inversion chain of
-// GF(2^255 - 19), written once over a field type F with static operations
-// Mul, Sqr, Add, Sub, Mul121666, CondSwap(f, g, mask) and Invert (the chain
-// below, or the field's own). The two field builds (51-bit limbs in C,
-// 64-bit limbs with MULX/ADX) instantiate them.
+// GF(2^255 - 19), written over a field type F with static operations Mul,
+// Sqr, Add, Sub, Mul121666, CondSwap(f, g, mask) and Invert. Both field
+// builds (51-bit limbs in C, 64-bit limbs with MULX/ADX) run the ladder;
+// the chain is the 51-bit build's Invert, the 64-bit build inverts by
+// division steps.
 #include <cstdint>
 
 namespace ovik::x25519_ladder {

@@ -420,7 +420,7 @@ TEST(Engine, CcmParameterChecks) {
                                              "Invalid input block size");
 }
 
-TEST(Engine, CarrylessGhashEqualsTheTable) {
+TEST(Engine, CarrylessGhashEqualsThePortableForm) {
   if (!ghash::ClmulAvailable()) GTEST_SKIP() << "no carry-less multiply";
   for (uint32_t seed = 1; seed < 40; ++seed) {
     EngineRun r{0x7005 + int32_t(seed % 3), SYM_MODE_GCM, test::RandomBytes(16 + 8 * (seed % 3), seed), {}};
@@ -431,9 +431,9 @@ TEST(Engine, CarrylessGhashEqualsTheTable) {
     uint32_t saved = GetCpuFeatureMask();
     SetCpuFeatureMask(saved & ~(1u << cfPCLMUL) & ~(1u << cfAESNI));
     ASSERT_FALSE(ghash::ClmulAvailable());
-    ByteArray table = RunEngine(r, true, pt);
+    ByteArray portable = RunEngine(r, true, pt);
     SetCpuFeatureMask(saved);
-    EXPECT_EQ(fast, table) << seed;
+    EXPECT_EQ(fast, portable) << seed;
   }
 }
 

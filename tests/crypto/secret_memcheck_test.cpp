@@ -1,9 +1,11 @@
 // Secret-independent control flow and memory access, checked by valgrind's
 // memcheck with the secrets marked undefined (see memcheck_support.h): the
-// GCM engine's key and text on each processor path, and the inverse by
-// division steps that ECDSA signing and X25519 take of secret values.
+// GCM engine's key and text on each processor path, the inverse by
+// division steps that ECDSA signing and X25519 take of secret values, and
+// the X25519 ladder on MULX/ADX.
 #include <gtest/gtest.h>
 
+#include "crypto/pubkey/curve25519_x64.h"
 #include "crypto/pubkey/divsteps_inverse.h"
 #include "crypto/pubkey/ec_p256_field.h"
 #include "engine_test_support.h"
@@ -62,7 +64,7 @@ TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
     // 1/2 is (m + 1) / 2.
     const uint64_t two[4] = {2, 0, 0, 0};
     uint64_t half[4];
-    DivstepsInverse(half, two, m.M, m.Inv62);
+    DivstepsInverse(half, two, m.M);
     uint64_t m1[5] = {};  // m + 1
     unsigned carry = 1;
     for (int i = 0; i < 4; ++i) {
@@ -78,14 +80,34 @@ TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
       ByteArray bytes = test::RandomBytes(32, seed);
       for (int i = 0; i < 4; ++i) a[i] = LoadLE64(bytes.data() + 8 * i);
       a[3] &= m.M[3] >> 1;  // below the modulus
-      DivstepsInverse(want, a, m.M, m.Inv62);
+      DivstepsInverse(want, a, m.M);
       const unsigned before = test::MemcheckErrors();
       test::MarkSecret(a, sizeof a);
-      DivstepsInverse(got, a, m.M, m.Inv62);
+      DivstepsInverse(got, a, m.M);
       test::MarkPublic(got, sizeof got);
       EXPECT_EQ(test::MemcheckErrors(), before) << m.Name;
       EXPECT_TRUE(std::equal(want, want + 4, got)) << m.Name;
     }
+  }
+}
+
+// valgrind's processor reports no ADX, though it runs ADCX and ADOX: the
+// real one is asked before the test reruns itself under memcheck. The point
+// is marked as well as the scalar; neither may steer the ladder.
+TEST(SecretMemcheck, X25519AdxLadderOfASecretScalarAndPoint) {
+  if (!RUNNING_ON_VALGRIND && !X25519LadderAdxAvailable()) GTEST_SKIP() << "no BMI2 and ADX";
+  OVIK_UNDER_MEMCHECK();
+  for (uint32_t seed : {1u, 2u}) {
+    ByteArray k = test::RandomBytes(32, seed), u = test::RandomBytes(32, seed + 10);
+    uint8_t want[32], got[32];
+    X25519LadderAdx(k.data(), u.data(), want);
+    const unsigned before = test::MemcheckErrors();
+    test::MarkSecret(k.data(), k.size());
+    test::MarkSecret(u.data(), u.size());
+    X25519LadderAdx(k.data(), u.data(), got);
+    test::MarkPublic(got, sizeof got);
+    EXPECT_EQ(test::MemcheckErrors(), before) << "seed " << seed;
+    EXPECT_TRUE(std::equal(want, want + 32, got)) << "seed " << seed;
   }
 }
 
