@@ -25,6 +25,16 @@ bool SplitEntry(const std::string& text, std::string& op, std::string& state, st
   return true;
 }
 
+// The code of a job's state as GetAplStatus gives it: 0 waiting, 1 being
+// signed, 2 finished, 3 incomplete; -1 for any other text.
+int32_t StateCode(const std::string& state) {
+  if (state == "Wait") return 0;
+  if (state == "Doing") return 1;
+  if (state == "Finished") return 2;
+  if (state == "Incomplete") return 3;
+  return -1;
+}
+
 }  // namespace
 
 size_t TGlobMngList::FindJob(TDocMng* DocMng, std::string& Op, std::string& State, std::string& Rest) const {
@@ -56,17 +66,8 @@ int32_t TGlobMngList::GetAplStatus(TDocMng* DocMng) {
   std::string op, state, rest;
   for (size_t i = 0; i < FStateDocMng.size(); ++i) {
     if (FStateDocMng[i].Object != DocMng || !SplitEntry(FStateDocMng[i].Text, op, state, rest)) continue;
-    int32_t code;
-    if (state == "Wait")
-      code = 0;
-    else if (state == "Doing")
-      code = 1;
-    else if (state == "Finished")
-      code = 2;
-    else if (state == "Incomplete")
-      code = 3;
-    else
-      throw Exception("Error - TGlobMngList.GetAplStatus msg format appl");
+    const int32_t code = StateCode(state);
+    if (code < 0) throw Exception("Error - TGlobMngList.GetAplStatus msg format appl");
     if (code >= 2) FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
     return code;
   }
@@ -113,7 +114,7 @@ bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* Bu
   std::string op, state, rest;
   size_t i = FindJob(DocMng, op, state, rest);
   if (i == kNone) return false;
-  if (Final && (state == "Finished" || state == "Incomplete")) *Final = state == "Finished" ? 2 : 3;
+  if (Final && StateCode(state) >= 2) *Final = StateCode(state);
   if (state == "Doing") {
     FStateDocMng[i].Text = "Missed|Doing|" + rest;
     // Under the lock: the window cannot end the job before the entry owns

@@ -17,6 +17,7 @@
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/string_list.h"
+#include "rtl/text.h"
 
 namespace ovik {
 
@@ -351,8 +352,7 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
 
   TsbxCertificateValidator v;
   Line("<br>PDF File Name: " + HTMLEscape(FileName));
-  std::string skipped;
-  for (const std::string& entry : pv.GetSkippedDSSEntries()) skipped += (skipped.empty() ? "" : "\r\n") + entry;
+  const std::string skipped = JoinStrings(pv.GetSkippedDSSEntries(), "\r\n");
   if (!skipped.empty()) {
     Line("<dl>");
     AddDefinition("DSS Entries Skipped", skipped);

@@ -110,18 +110,13 @@ std::string LoggableHeaders(const std::string& Block) {
 std::string LoggableURI(const std::string& URI) {
   const size_t query = URI.find('?');
   if (query == std::string::npos) return URI;
-  std::string out = URI.substr(0, query + 1);
-  for (size_t at = query + 1; at <= URI.size();) {
-    size_t end = URI.find('&', at);
-    if (end == std::string::npos) end = URI.size();
-    const std::string item = URI.substr(at, end - at);
+  StringArray items = SplitString(std::string_view(URI).substr(query + 1), '&');
+  for (std::string& item : items) {
     const size_t eq = item.find('=');
-    if (eq != std::string::npos) out += item.substr(0, eq) + "=(hidden)";
-    else if (!item.empty()) out += "(hidden)";
-    if (end < URI.size()) out += '&';
-    at = end + 1;
+    if (eq != std::string::npos) item = item.substr(0, eq) + "=(hidden)";
+    else if (!item.empty()) item = "(hidden)";
   }
-  return out;
+  return URI.substr(0, query + 1) + JoinStrings(items, "&");
 }
 
 // What the window tells the user of a failed request, by its answer.
