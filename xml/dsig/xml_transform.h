@@ -159,6 +159,8 @@ public:
   // A selection that comes out empty gives empty output (what a verifier
   // digests), or, refused, raises 725506 naming the expression: a signer
   // refuses, since an empty selection most often means a wrong expression.
+  // Run in a chain, a transform takes this and the XPath bound below from
+  // the chain.
   bool GetRefuseEmptySelection() const noexcept { return FRefuseEmptySelection; }
   void SetRefuseEmptySelection(bool v) noexcept { FRefuseEmptySelection = v; }
   // Node visits each XPath evaluation of the transform may make
