@@ -114,7 +114,8 @@ bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* Bu
   std::string op, state, rest;
   size_t i = FindJob(DocMng, op, state, rest);
   if (i == kNone) return false;
-  if (Final && StateCode(state) >= 2) *Final = StateCode(state);
+  const int32_t code = StateCode(state);
+  if (Final && code >= 2) *Final = code;
   if (state == "Doing") {
     FStateDocMng[i].Text = "Missed|Doing|" + rest;
     // Under the lock: the window cannot end the job before the entry owns

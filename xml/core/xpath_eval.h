@@ -18,12 +18,10 @@
 
 namespace ovik {
 
-// The work bound of xml/core/xpath_work.h under this engine's names. Visits are
+// This engine counts visits against the work bound of xml/core/xpath_work.h:
 // axis candidates and predicate runs, and a node sorted into document order
 // counts as one; the nodes of the tree include its attributes and namespace
 // nodes. A TElXPath may be given a bound of its own.
-constexpr uint64_t XPathMinWork = kXPathMinWork;
-constexpr uint64_t XPathWorkPerNode = kXPathWorkPerNode;
 
 // Node type of the namespace nodes the engine makes; no DOM node has it.
 constexpr int32_t XPATH_NAMESPACE_NODE = 0x10002;
@@ -142,7 +140,7 @@ private:
 };
 
 // The work bound an evaluation over the tree that holds node gets by
-// default: XPathMinWork, or XPathWorkPerNode for each of its nodes.
+// default: kXPathMinWork, or kXPathWorkPerNode for each of its nodes.
 uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node);
 // XPath string value of a node.
 std::string GetXPathStringValue(TElXMLDOMNode* node);

@@ -40,7 +40,6 @@ public:
     return FDone <= FLimit;
   }
   bool Within() const noexcept { return FDone <= FLimit; }
-  uint64_t GetLimit() const noexcept { return FLimit; }
   // Moves the bound, keeping the visits made.
   void SetLimit(uint64_t aLimit) noexcept { FLimit = aLimit; }
   // Text of the error an evaluation past its bound raises.

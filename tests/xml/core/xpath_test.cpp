@@ -212,12 +212,12 @@ TEST(XPath, WorkBoundStopsCostlyExpressions) {
 }
 
 // By default the bound follows the size of the tree: the least bound for a
-// small one, XPathWorkPerNode a node (attributes and namespace nodes
+// small one, kXPathWorkPerNode a node (attributes and namespace nodes
 // counted) for a large one. The sibling filter over 3,000 elements (nine
 // million visits) stops at the least bound, a fraction of a second in.
 TEST(XPath, DefaultWorkBoundFollowsTheTree) {
   auto small = Load("<r xmlns:a='urn:a'><i n='1'/></r>");
-  EXPECT_EQ(XPathWorkBoundOfTree(small.get()), XPathMinWork);
+  EXPECT_EQ(XPathWorkBoundOfTree(small.get()), kXPathMinWork);
   std::string xml = "<r xmlns:a='urn:a'>";
   for (int i = 0; i < 100000; ++i) xml += "<i n='1'/>";
   xml += "</r>";
@@ -225,7 +225,7 @@ TEST(XPath, DefaultWorkBoundFollowsTheTree) {
   // The document, r with its declaration and two namespace nodes, and each
   // i with its attribute and the same two namespace nodes.
   const uint64_t nodes = 1 + 4 + 100000 * 4;
-  EXPECT_EQ(XPathWorkBoundOfTree(large->GetDocumentElement()->GetFirstChild()), nodes * XPathWorkPerNode);
+  EXPECT_EQ(XPathWorkBoundOfTree(large->GetDocumentElement()->GetFirstChild()), nodes * kXPathWorkPerNode);
 
   xml = "<r>";
   for (int i = 0; i < 3000; ++i) xml += "<i/>";
@@ -237,7 +237,7 @@ TEST(XPath, DefaultWorkBoundFollowsTheTree) {
     ADD_FAILURE() << "no error past the bound";
   } catch (const EElXMLPathError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "XPath expression needs too much work (more than " + std::to_string(XPathMinWork) + " node visits)");
+              "XPath expression needs too much work (more than " + std::to_string(kXPathMinWork) + " node visits)");
   }
   EXPECT_EQ(XPathNumberToString(xp.Evaluate("count(//i[not(ancestor::i)])", d.get(), nullptr).Number.GetValue()),
             "3000");

@@ -163,7 +163,7 @@ TEST(DsigTransforms, XPathWorkIsBounded) {
     ADD_FAILURE() << "no error past the bound";
   } catch (const EElXMLPathError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "XPath expression needs too much work (more than " + std::to_string(XPathMinWork) + " node visits)");
+              "XPath expression needs too much work (more than " + std::to_string(kXPathMinWork) + " node visits)");
   }
 
   for (const std::string& t : {Tr(kXPath, "<ds:XPath>ancestor-or-self::b</ds:XPath>"),
