@@ -312,9 +312,12 @@ struct Sha512SigmasAvx512 {
 #define OVIK_SHA512_SCHED1(Sigmas, i, j)                                                      \
   OVIK_SHA512_SCHED_STEP(Sigmas, i, j, __m128i, _mm_alignr_epi8, _mm_add_epi64, _mm_store_si128, \
                          OVIK_SHA512_K1, wk + (i) + 16)
+// K for words i and i+1 of both blocks (i from 16), from the copy the
+// kernel lays out in its frame, so that one 256-bit add takes it from memory.
+#define OVIK_SHA512_KP(i) _mm256_load_si256(reinterpret_cast<const __m256i*>(kp + 2 * ((i) - 16)))
 #define OVIK_SHA512_SCHED2(Sigmas, i, j)                                                              \
   OVIK_SHA512_SCHED_STEP(Sigmas, i, j, __m256i, _mm256_alignr_epi8, _mm256_add_epi64, _mm256_store_si256, \
-                         OVIK_SHA512_K2, wk + 2 * ((i) + 16))
+                         OVIK_SHA512_KP, wk + 2 * ((i) + 16))
 #define OVIK_SHA512_NOSCHED(Sigmas, i, j)
 // W + K of round k of the sixteen from w: one block's array, or the first
 // or second block of a pair (words i and i+1 of both blocks side by side).
@@ -370,6 +373,10 @@ struct Sha512SigmasAvx512 {
 #define OVIK_SHA512_BODY(Sigmas)                                                             \
   const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7); \
   const __m256i bswap2 = _mm256_broadcastsi128_si256(bswap);                                 \
+  alignas(32) uint64_t kp[128];                                                              \
+  if (count >= 2)                                                                            \
+    for (int t = 0; t < 64; t += 2)                                                          \
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kp + 2 * t), OVIK_SHA512_K2(t + 16));    \
   for (; count >= 2; count -= 2, data += 256) {                                              \
     alignas(32) uint64_t wk[160];                                                            \
     __m256i x[8];                                                                            \
@@ -424,6 +431,7 @@ void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noex
 #undef OVIK_SHA512_NOSCHED
 #undef OVIK_SHA512_SCHED2
 #undef OVIK_SHA512_SCHED1
+#undef OVIK_SHA512_KP
 #undef OVIK_SHA512_K2
 #undef OVIK_SHA512_K1
 #undef OVIK_SHA512_SCHED_STEP
