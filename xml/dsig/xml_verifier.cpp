@@ -64,7 +64,7 @@ bool RunVerify(TElPublicKeyCrypto& crypto, const ByteArray& digest, const ByteAr
 
 }  // namespace
 
-TElXMLVerifier::TElXMLVerifier(TComponent* owner) : TElXMLSigProcessor(owner) {}
+TElXMLVerifier::TElXMLVerifier(TComponent* owner) : TElXMLSigProcessor(owner) { FXPathWork.Begin(0); }
 
 TElXMLVerifier::~TElXMLVerifier() = default;
 
@@ -128,6 +128,7 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
   SetKeyName(sig->GetKeyInfo()->GetKeyName());
   FReferences = si->GetReferences();
   FOwnsReferences = false;
+  FXPathWork.Begin(FXPathMaxWork);
   if (FXAdESProcessor) FXAdESProcessor->AttachToVerifier(this);
 
   TElXMLDOMDocument* doc = sigElement->GetOwnerDocument();
@@ -136,6 +137,7 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
   for (int32_t i = 0; i < FReferences->GetCount(); i++) {
     TElXMLReference* r = FReferences->GetReference(i);
     HookReference(*r);
+    r->GetTransformChain()->SetXPathWork(&FXPathWork);
     std::string id;
     if (r->GetURI().empty() && r->GetURIPresent()) {
       // The whole document: nodes beside the root element are signed too.
@@ -334,6 +336,7 @@ bool TElXMLVerifier::CheckReference(TElXMLReference* reference) {
                                                                    : FindById(docElement, id));
   }
   if (OnResolveReference && !reference->HasContent()) OnResolveReference(*this, reference->GetURI(), *reference);
+  reference->GetTransformChain()->SetXPathWork(&FXPathWork);
   ByteArray stored = reference->GetDigestValue();
   bool ok = false;
   try {

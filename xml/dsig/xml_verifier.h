@@ -46,6 +46,15 @@ public:
   void SetAcceptEmbeddedKeys(bool v) noexcept { FAcceptEmbeddedKeys = v; }
   const std::string& GetIDAttributeName() const noexcept { return FIDAttributeName; }
   void SetIDAttributeName(const std::string& v) { FIDAttributeName = v; }
+  // Node visits that the XPath evaluations of all references together may
+  // make from one Load on (TElXPath::SetWork): a signature with many
+  // references costs no more than one with a single reference. 0, the
+  // default, follows the size of the largest document they run over.
+  uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
+  void SetXPathMaxWork(uint64_t v) noexcept {
+    FXPathMaxWork = v;
+    FXPathWork.Begin(v);
+  }
 
 private:
   void Reset();
@@ -65,6 +74,8 @@ private:
   bool FReferenceFailed = false;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;
+  uint64_t FXPathMaxWork = 0;
+  TXPathWork FXPathWork;
 };
 
 }  // namespace ovik
