@@ -1,5 +1,8 @@
 #include "xml/dsig/xml_verifier.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "asn1/oid_tables.h"
 #include "crypto/dsa/dsa.h"
 #include "crypto/front/hash_function.h"
@@ -81,6 +84,7 @@ void TElXMLVerifier::Reset() {
   FKeyNotFound = false;
   FSignatureVerdict = -1;
   FReferenceFailed = false;
+  FQualifyingPropertiesSigned = true;
   FIDAttributeName.clear();
 }
 
@@ -129,7 +133,6 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
   FReferences = si->GetReferences();
   FOwnsReferences = false;
   FXPathWork.Begin(FXPathMaxWork);
-  if (FXAdESProcessor) FXAdESProcessor->AttachToVerifier(this);
 
   TElXMLDOMDocument* doc = sigElement->GetOwnerDocument();
   TElXMLDOMElement* docElement = doc ? doc->GetDocumentElement() : nullptr;
@@ -155,6 +158,27 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
     }
   }
   if (!counted && sigElement == docElement) FSignatureTypes = 1u << xstDetached;
+  FQualifyingPropertiesSigned = BindSignedQualifyingProperties(*sig);
+  if (FXAdESProcessor) FXAdESProcessor->AttachToVerifier(this);
+}
+
+bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) {
+  if (!signature.HasQualifyingProperties()) return true;
+  TElXMLDOMElement* inUse = signature.GetQualifyingProperties()->GetSignedPropertiesElement();
+  // The SignedProperties elements the references name (by Id, within the
+  // document); whatever their Type says, only these are signed.
+  std::vector<TElXMLDOMElement*> named;
+  for (int32_t i = 0; i < FReferences->GetCount(); i++) {
+    TElXMLDOMNode* n = FReferences->GetReference(i)->GetDataNode();
+    if (!n || n->GetNodeType() != ELEMENT_NODE || n->GetLocalName() != "SignedProperties" ||
+        !IsXAdESNamespace(n->GetNamespaceURI()))
+      continue;
+    auto* e = static_cast<TElXMLDOMElement*>(n);
+    if (e == inUse) return true;
+    if (std::find(named.begin(), named.end(), e) == named.end()) named.push_back(e);
+  }
+  if (named.empty()) return !inUse;
+  return named.size() == 1 && signature.UseQualifyingPropertiesOf(named[0]);
 }
 
 bool TElXMLVerifier::CheckValueWithKey() {
