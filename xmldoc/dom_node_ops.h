@@ -486,7 +486,9 @@ public:
     return Self()->CloneNode(deep, target != nullptr ? target->fOwnerDocument : Self()->fOwnerDocument);
   }
 
-  std::string GetText() const {
+  // walked, when given, grows by the nodes the text of an element or
+  // document walked.
+  std::string GetText(uint64_t* walked = nullptr) const {
     switch (Self()->fNodeType) {
       case ntText:
       case ntEntityReference:
@@ -499,6 +501,7 @@ public:
     std::string out;
     const TNode* n = Self()->FirstC(ctChild);
     while (n != nullptr) {
+      if (walked) ++*walked;
       if (n->fNodeType == ntText || n->fNodeType == ntEntityReference || n->fNodeType == ntCData)
         out += n->ValueView();
       if ((n->fNodeType == ntElement || n->fNodeType == ntDocument) && n->FirstC(ctChild) != nullptr) {

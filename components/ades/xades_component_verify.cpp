@@ -310,6 +310,8 @@ void CXAdESComponentBase::ReadXAdESProperties(TElXAdESProcessor* P, CXAdESSignat
                   v->GetSigAndRefsTimestampCount() + v->GetArchiveTimestampCount() >
               0;
   Record->SetTimestamped(stamped);
+  // Properties no reference covers are not shown; the verdict says why.
+  if (auto* v = AsVerifier(P); v && !v->QualifyingPropertiesSigned()) return;
   Record->SetClaimedSigningTimeValue(P->GetSigningTime());
   const uint32_t inc = P->GetIncluded();
   if ((inc & (1u << xipProductionPlace)) && P->GetProductionPlace())

@@ -57,6 +57,7 @@
 #include "xml/dsig/xml_x509_data.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_reference.h"
+#include "xml/xades/xades_qualifying.h"
 
 namespace ovik::probe {
 int RunDsigSignCommands(const Args& a);  // cmd_dsig_sign.cpp
@@ -303,6 +304,12 @@ int RunDsigVerify(const probe::Args& args) {
   TElXMLDOMDocument doc;
   doc.LoadFromBytes(probe::ReadFileArg(file));
   std::string dir = file.find('/') == std::string::npos ? std::string(".") : file.substr(0, file.rfind('/'));
+  // With the XAdES model the verifier tells whether the qualifying
+  // properties in use are the signed ones.
+  struct XAdESModel {
+    XAdESModel() { XAdESStartup(); }
+    ~XAdESModel() { XAdESShutdown(); }
+  } xadesModel;
   TElXMLVerifier v;
   std::unique_ptr<TElX509Certificate> pinned;
   std::unique_ptr<TElXMLKeyInfoX509Data> pinnedData;
@@ -349,6 +356,13 @@ int RunDsigVerify(const probe::Args& args) {
     all = all && ok;
     std::string node = r->GetDataNode() ? NodePath(r->GetDataNode()) : (r->GetData().empty() && !r->GetEmptyData() ? "none" : "external");
     probe::PrintLine("reference " + IntToStr(i + 1) + " URI=\"" + r->GetURI() + "\" node=" + node + (ok ? " ok" : " failed"));
+  }
+  if (v.GetSignature()->HasQualifyingProperties()) {
+    TElXMLDOMElement* sp = v.GetSignature()->GetQualifyingProperties()->GetSignedPropertiesElement();
+    const bool signedProperties = v.GetQualifyingPropertiesSigned();
+    probe::PrintLine(std::string("qualifying properties ") + (signedProperties ? "signed" : "not signed") +
+                     (sp ? " node=" + NodePath(sp) : std::string()));
+    all = all && signedProperties;
   }
   return all ? 0 : 1;
 }

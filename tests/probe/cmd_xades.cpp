@@ -480,7 +480,20 @@ int RunProps(const probe::Args& a) {
   src.LoadFromBytes(probe::ReadFileArg(a[1]));
   TElXMLDOMElement* sig = FirstSignature(&src);
   if (!sig) throw Exception("no signature in " + a[1]);
-  TElXMLDOMElement* e = FindXAdESElement(sig, "QualifyingProperties");
+  // The properties a reference covers, where the first Object holds others.
+  struct XAdESModel {
+    XAdESModel() { XAdESStartup(); }
+    ~XAdESModel() { XAdESShutdown(); }
+  } xadesModel;
+  TElXMLVerifier verifier;
+  verifier.Load(sig);
+  if (!verifier.GetQualifyingPropertiesSigned())
+    throw Exception("the QualifyingProperties of the first signature are not the ones a reference covers");
+  TElXMLDOMElement* e = nullptr;
+  if (verifier.GetSignature()->HasQualifyingProperties())
+    if (TElXMLDOMElement* sp = verifier.GetSignature()->GetQualifyingProperties()->GetSignedPropertiesElement())
+      e = static_cast<TElXMLDOMElement*>(sp->GetParentNode());
+  if (!e) e = FindXAdESElement(sig, "QualifyingProperties");
   if (!e) throw Exception("no QualifyingProperties in the first signature");
   TSBXAdESVersion v = GetXAdESVersionByNamespace(e->GetNamespaceURI());
   xades::TElXMLQualifyingProperties qp(v);

@@ -130,7 +130,7 @@ void AppendTextRun(TElXMLDOMNode* first, std::string& out) {
 
 }  // namespace
 
-std::string GetXPathStringValue(TElXMLDOMNode* node) {
+std::string GetXPathStringValue(TElXMLDOMNode* node, uint64_t* walked) {
   if (!node) return {};
   switch (node->GetNodeType()) {
     case DOCUMENT_NODE:
@@ -140,6 +140,7 @@ std::string GetXPathStringValue(TElXMLDOMNode* node) {
       TElXMLDOMNode* n = XFirstChild(node);
       std::vector<TElXMLDOMNode*> stack;
       while (n) {
+        if (walked) ++*walked;
         if (IsTextPart(n)) AppendTextRun(n, out);
         TElXMLDOMNode* c = n->GetNodeType() == ELEMENT_NODE ? XFirstChild(n) : nullptr;
         if (c) {
@@ -249,8 +250,9 @@ double XPathStringToNumber(const std::string& s) {
 class TElXPathEvaluator {
 public:
   TElXPathEvaluator(TElXPath& owner, TElXMLDOMNode* contextNode)
-      : FOwner(owner), FContextNode(contextNode), FWork(XPathWorkBound(0, owner.FMaxWork)),
-        FSized(owner.FMaxWork != 0) {}
+      : FOwner(owner), FContextNode(contextNode), FWork(owner.FWork ? owner.FWork : &FOwnWork) {
+    if (!owner.FWork) FOwnWork.Begin(owner.FMaxWork);
+  }
 
   struct Context {
     TElXMLDOMNode* node;
@@ -368,9 +370,9 @@ public:
     }
   }
 
-  static std::string ToString(const TElXPathValue& v) {
+  std::string ToString(const TElXPathValue& v) {
     switch (v.Kind) {
-      case xvkNodeSet: return v.Nodes.empty() ? std::string() : GetXPathStringValue(v.Nodes[0]);
+      case xvkNodeSet: return v.Nodes.empty() ? std::string() : StringValue(v.Nodes[0]);
       case xvkBoolean: return v.Boolean ? "true" : "false";
       case xvkNumber:
         return v.Number.GetLiteral().empty() ? XPathNumberToString(v.Number.GetValue()) : v.Number.GetLiteral();
@@ -378,7 +380,7 @@ public:
     }
   }
 
-  static double ToNumber(const TElXPathValue& v) {
+  double ToNumber(const TElXPathValue& v) {
     switch (v.Kind) {
       case xvkNumber: return v.Number.GetValue();
       case xvkBoolean: return v.Boolean ? 1 : 0;
@@ -388,7 +390,7 @@ public:
 
   // ---- comparisons ----
 
-  static bool CompareAtoms(uint8_t kind, uint8_t op, const TElXPathValue& a, const TElXPathValue& b) {
+  bool CompareAtoms(uint8_t kind, uint8_t op, const TElXPathValue& a, const TElXPathValue& b) {
     if (kind == xpkEquality) {
       bool eq;
       if (a.Kind == xvkBoolean || b.Kind == xvkBoolean) eq = ToBoolean(a) == ToBoolean(b);
@@ -406,13 +408,14 @@ public:
   }
 
   // A node set compares true when some member does.
-  static bool Compare(const TElXPathNode& e, const TElXPathValue& a, const TElXPathValue& b) {
+  bool Compare(const TElXPathNode& e, const TElXPathValue& a, const TElXPathValue& b) {
     uint8_t k = e.FKind, op = e.FOperator;
     if (a.Kind == xvkNodeSet && b.Kind == xvkNodeSet) {
       std::vector<TElXPathValue> bs;
-      for (TElXMLDOMNode* n : b.Nodes) bs.push_back(String(GetXPathStringValue(n)));
+      for (TElXMLDOMNode* n : b.Nodes) bs.push_back(String(StringValue(n)));
       for (TElXMLDOMNode* n : a.Nodes) {
-        TElXPathValue x = String(GetXPathStringValue(n));
+        TElXPathValue x = String(StringValue(n));
+        Spend(bs.size());  // a comparison a pair
         for (const TElXPathValue& y : bs)
           if (CompareAtoms(k, op, k == xpkEquality ? x : Number(ToNumber(x)), k == xpkEquality ? y : Number(ToNumber(y))))
             return true;
@@ -428,7 +431,7 @@ public:
         return left ? CompareAtoms(k, op, s, other) : CompareAtoms(k, op, other, s);
       }
       for (TElXMLDOMNode* n : set.Nodes) {
-        TElXPathValue s = String(GetXPathStringValue(n));
+        TElXPathValue s = String(StringValue(n));
         if (other.Kind == xvkNumber) s = Number(ToNumber(s));
         if (left ? CompareAtoms(k, op, s, other) : CompareAtoms(k, op, other, s)) return true;
       }
@@ -575,18 +578,21 @@ public:
     if (Test(s, n)) out.push_back(n);
   }
 
-  // Every node an axis visits and every predicate run counts; an
-  // expression over its budget stops with an error instead of running for
-  // hours.
+  // Every node an axis visits, every predicate run and every node and
+  // character a string value walks counts; an expression over its budget
+  // stops with an error instead of running for hours.
   void Spend(uint64_t units) {
-    if (FWork.Spend(units)) return;
-    if (!FSized) {
-      // Only an expression past the least bound pays for counting the tree.
-      FSized = true;
-      FWork.SetLimit(XPathWorkBoundOfTree(FContextNode));
-      if (FWork.Within()) return;
-    }
-    Fail(FWork.ExceededMessage());
+    if (FWork->Spend(units)) return;
+    // Only an expression past the least bound pays for counting the tree.
+    if (FWork->Widens() && FWork->Widen(XPathWorkBoundOfTree(FContextNode))) return;
+    Fail(FWork->ExceededMessage());
+  }
+
+  std::string StringValue(TElXMLDOMNode* n) {
+    uint64_t walked = 0;
+    std::string s = GetXPathStringValue(n, &walked);
+    Spend(XPathStringValueWork(walked, s.size()));
+    return s;
   }
 
   static bool UsesVariables(const TElXPathNode& e) {
@@ -836,7 +842,7 @@ public:
     }
     if (name == "string") {
       Arity(f, 0, 1);
-      return String(f.FChildren.empty() ? GetXPathStringValue(c.node) : StrArg(f, 0, c));
+      return String(f.FChildren.empty() ? StringValue(c.node) : StrArg(f, 0, c));
     }
     if (name == "concat") {
       if (f.FChildren.size() < 2) Arity(f, 2, 2);
@@ -867,12 +873,12 @@ public:
     }
     if (name == "string-length") {
       Arity(f, 0, 1);
-      std::string s = f.FChildren.empty() ? GetXPathStringValue(c.node) : StrArg(f, 0, c);
+      std::string s = f.FChildren.empty() ? StringValue(c.node) : StrArg(f, 0, c);
       return Number(double(Chars(s).size()));
     }
     if (name == "normalize-space") {
       Arity(f, 0, 1);
-      std::string s = f.FChildren.empty() ? GetXPathStringValue(c.node) : StrArg(f, 0, c);
+      std::string s = f.FChildren.empty() ? StringValue(c.node) : StrArg(f, 0, c);
       std::string r;
       bool blank = false;
       for (char ch : s) {
@@ -903,14 +909,14 @@ public:
     if (name == "lang") { Arity(f, 1, 1); return Boolean(Lang(StrArg(f, 0, c), c.node)); }
     if (name == "number") {
       Arity(f, 0, 1);
-      return Number(f.FChildren.empty() ? XPathStringToNumber(GetXPathStringValue(c.node)) : NumArg(f, 0, c));
+      return Number(f.FChildren.empty() ? XPathStringToNumber(StringValue(c.node)) : NumArg(f, 0, c));
     }
     if (name == "sum") {
       Arity(f, 1, 1);
       TElXPathValue v = Arg(f, 0, c);
       RequireNodeSet(v, "sum()");
       double s = 0;
-      for (TElXMLDOMNode* n : v.Nodes) s += XPathStringToNumber(GetXPathStringValue(n));
+      for (TElXMLDOMNode* n : v.Nodes) s += XPathStringToNumber(StringValue(n));
       return Number(s);
     }
     if (name == "floor") { Arity(f, 1, 1); return Number(std::floor(NumArg(f, 0, c))); }
@@ -957,7 +963,7 @@ public:
       }
     };
     if (arg.Kind == xvkNodeSet)
-      for (TElXMLDOMNode* n : arg.Nodes) split(GetXPathStringValue(n));
+      for (TElXMLDOMNode* n : arg.Nodes) split(StringValue(n));
     else
       split(ToString(arg));
     TElXMLDOMNode* root = XRoot(context);
@@ -994,10 +1000,9 @@ public:
 private:
   TElXPath& FOwner;
   TElXMLDOMNode* FContextNode;
-  // Until the tree is counted (with no bound of the TElXPath's own), the
-  // least bound.
-  TXPathWork FWork;
-  bool FSized;
+  // The TElXPath's shared account, or one of this evaluation's own.
+  TXPathWork FOwnWork;
+  TXPathWork* FWork;
   std::unordered_map<TElXMLDOMNode*, uint64_t> FOrder;
   uint64_t FNext = 1;
 };
@@ -1008,22 +1013,30 @@ uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node) {
   TElXMLDOMNode* root = XRoot(node);
   // Each element counts with its attributes and its namespace nodes: those
   // in scope at its parent, its own declarations and the xml one (a
-  // redeclared prefix counts twice, which only widens the bound a little).
-  uint64_t nodes = 0;
-  std::vector<std::pair<TElXMLDOMNode*, uint64_t>> stack{{root, 1}};
+  // redeclared prefix counts twice, which only widens the bound a little);
+  // each with its ancestors, one more for an attribute or namespace node
+  // than for its element.
+  uint64_t nodes = 0, levels = 0;
+  struct Item {
+    TElXMLDOMNode* node;
+    uint64_t inScope, depth;
+  };
+  std::vector<Item> stack{{root, 1, 0}};
   while (!stack.empty()) {
-    auto [n, inScope] = stack.back();
+    auto [n, inScope, depth] = stack.back();
     stack.pop_back();
     nodes++;
+    levels += depth;
     if (n->GetNodeType() == ELEMENT_NODE) {
       TElXMLDOMNamedNodeMap* m = n->GetAttributes();
       for (int32_t i = 0; i < m->GetLength(); i++)
         if (m->GetItem(i)->GetPrefix() == "xmlns" || m->GetItem(i)->GetNodeName() == "xmlns") inScope++;
       nodes += uint64_t(m->GetLength()) + inScope;
+      levels += (uint64_t(m->GetLength()) + inScope) * (depth + 1);
     }
-    for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back({c, inScope});
+    for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back({c, inScope, depth + 1});
   }
-  return XPathWorkBound(nodes);
+  return XPathWorkBound(nodes, 0, levels);
 }
 
 TElXPath::TElXPath() = default;

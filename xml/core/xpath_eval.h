@@ -20,8 +20,10 @@ namespace ovik {
 
 // This engine counts visits against the work bound of xml/core/xpath_work.h:
 // axis candidates and predicate runs, and a node sorted into document order
-// counts as one; the nodes of the tree include its attributes and namespace
-// nodes. A TElXPath may be given a bound of its own.
+// counts as one, and so does a comparison of two nodes' string values; a
+// string value counts the nodes and characters it walks. The nodes of the
+// tree include its attributes and namespace nodes. A TElXPath may be given
+// a bound of its own, or an account that several evaluations share.
 
 // Node type of the namespace nodes the engine makes; no DOM node has it.
 constexpr int32_t XPATH_NAMESPACE_NODE = 0x10002;
@@ -111,6 +113,12 @@ public:
   // default): the bound follows the size of the context node's tree.
   uint64_t GetMaxWork() const noexcept { return FMaxWork; }
   void SetMaxWork(uint64_t value) noexcept { FMaxWork = value; }
+  // An account (not owned) that every evaluation spends from instead of a
+  // bound of its own, MaxWork ignored: evaluations that share it stop
+  // together once it is spent. nil (the default): each evaluation has its
+  // own.
+  TXPathWork* GetWork() const noexcept { return FWork; }
+  void SetWork(TXPathWork* value) noexcept { FWork = value; }
 
   TElXPathFunctionEvent OnUnknownFunction;
 
@@ -121,6 +129,7 @@ private:
   TElXMLNamespaceMap* FNamespaceMap = nullptr;
   TElXPathVariables* FVariables = nullptr;
   uint64_t FMaxWork = 0;
+  TXPathWork* FWork = nullptr;
   std::map<std::pair<TElXMLDOMElement*, std::string>, std::unique_ptr<TElXPathNamespaceNode>> FNamespaceNodes;
 };
 
@@ -140,10 +149,12 @@ private:
 };
 
 // The work bound an evaluation over the tree that holds node gets by
-// default: kXPathMinWork, or kXPathWorkPerNode for each of its nodes.
+// default: kXPathMinWork, or kXPathWorkPerNode for each of its nodes and
+// kXPathWorkPerLevel for each of their ancestors.
 uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node);
-// XPath string value of a node.
-std::string GetXPathStringValue(TElXMLDOMNode* node);
+// XPath string value of a node; walked, when given, grows by the nodes the
+// value of an element or document walked.
+std::string GetXPathStringValue(TElXMLDOMNode* node, uint64_t* walked = nullptr);
 // Document order: -1, 0 or 1.
 int CompareDocumentOrder(TElXMLDOMNode* a, TElXMLDOMNode* b);
 // XPath texts of numbers ("NaN", "Infinity", integers without a point,

@@ -390,6 +390,29 @@ void TElXMLSignature::SetQualifyingPropertiesReferences(TElXMLQualifyingProperti
   FQualifyingPropertiesReferences = list;
 }
 
+bool TElXMLSignature::UseQualifyingPropertiesOf(TElXMLDOMElement* signedProperties) {
+  if (!signedProperties) return false;
+  if (FQualifyingProperties && FQualifyingProperties->GetSignedPropertiesElement() == signedProperties) return true;
+  TElXMLDOMNode* qp = signedProperties->GetParentNode();
+  TElXMLDOMNode* object = qp ? qp->GetParentNode() : nullptr;
+  if (!object || !FElement || object->GetParentNode() != FElement || !IsDSigElement(object, "Object") ||
+      qp->GetNodeType() != ELEMENT_NODE || qp->GetLocalName() != "QualifyingProperties" ||
+      !IsXAdESNamespace(qp->GetNamespaceURI()) || signedProperties->GetLocalName() != "SignedProperties" ||
+      signedProperties->GetNamespaceURI() != qp->GetNamespaceURI())
+    return false;
+  const auto& factory = GetXAdESModelFactory();
+  if (!factory.CreateQualifyingProperties) return false;
+  auto* source = static_cast<TElXMLDOMElement*>(qp);
+  std::unique_ptr<TElXMLQualifyingProperties> model =
+      factory.CreateQualifyingProperties(GetXAdESVersionByNamespace(source->GetNamespaceURI()));
+  model->LoadFromXML(source);
+  ReleaseQualifyingProperties();
+  FQualifyingProperties = model.release();
+  FOwnsQualifyingProperties = true;
+  FQualifyingPropertiesObjectId = static_cast<TElXMLDOMElement*>(object)->GetAttribute("Id");
+  return FQualifyingProperties->GetSignedPropertiesElement() == signedProperties;
+}
+
 bool TElXMLSignature::TakeXAdESItems(TElXMLObject& object) {
   const auto& factory = GetXAdESModelFactory();
   if (!factory.CreateQualifyingProperties || !factory.CreateQualifyingPropertiesReference) return false;

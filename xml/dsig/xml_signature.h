@@ -170,6 +170,12 @@ public:
     return FQualifyingPropertiesReferences;
   }
   void SetQualifyingPropertiesReferences(TElXMLQualifyingPropertiesReferenceList* list);
+  // Loading takes the QualifyingProperties of the first Object that holds
+  // one; a verifier makes the model those whose SignedProperties element
+  // is signedProperties instead, when an Object of this signature holds
+  // them (a copy placed before the signed one would otherwise be used).
+  // True when the model is then bound to signedProperties.
+  bool UseQualifyingPropertiesOf(TElXMLDOMElement* signedProperties);
   void SetUpSignedPropertiesReference();
   const std::string& GetId() const noexcept { return FId; }
   void SetId(const std::string& v) { FId = v; }

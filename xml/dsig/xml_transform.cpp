@@ -333,6 +333,7 @@ void TElXMLTransform::CopyBaseTo(TElXMLTransform& target) const {
   target.FElement = FElement;
   target.FRefuseEmptySelection = FRefuseEmptySelection;
   target.FXPathMaxWork = FXPathMaxWork;
+  target.FXPathWork = FXPathWork;
 }
 
 TElXMLDOMDocument* TElXMLTransform::ParseInput(const ByteArray& data) {
@@ -397,6 +398,7 @@ std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone(const std::str
   for (const auto& t : FTransforms) c->Add(t->Clone());
   c->FRefuseEmptySelection = FRefuseEmptySelection;
   c->FXPathMaxWork = FXPathMaxWork;
+  c->FXPathWork = FXPathWork;
   return c;
 }
 
@@ -528,6 +530,7 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
   for (const auto& t : chain->FTransforms) {
     t->SetRefuseEmptySelection(FRefuseEmptySelection);
     t->SetXPathMaxWork(FXPathMaxWork);
+    t->SetXPathWork(FXPathWork);
   }
   if (!keepComments && node) {
     // The comments stay out for as long as the data is that node or a

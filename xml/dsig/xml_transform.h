@@ -167,6 +167,10 @@ public:
   // (TElXPath::SetMaxWork); 0, the default, follows the document's size.
   uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
   void SetXPathMaxWork(uint64_t v) noexcept { FXPathMaxWork = v; }
+  // An account (not owned) that the XPath evaluations spend from instead
+  // (TElXPath::SetWork), XPathMaxWork ignored; nil by default.
+  TXPathWork* GetXPathWork() const noexcept { return FXPathWork; }
+  void SetXPathWork(TXPathWork* v) noexcept { FXPathWork = v; }
 
   const ByteArray& GetOutputData() const noexcept { return FOutputData; }
   TElXMLDOMNode* GetOutputNode() const noexcept { return FOutputNode; }
@@ -185,6 +189,7 @@ protected:
   bool FNodeSetCapable = false;
   bool FRefuseEmptySelection = false;
   uint64_t FXPathMaxWork = 0;
+  TXPathWork* FXPathWork = nullptr;
   ByteArray FOutputData;
   TElXMLDOMNode* FOutputNode = nullptr;
   TElXMLDOMNode* FOutputContext = nullptr;
@@ -229,12 +234,14 @@ public:
 
   const std::string& GetNamespaceURI() const noexcept { return FNamespaceURI; }
   void SetNamespaceURI(const std::string& v) { FNamespaceURI = v; }
-  // Handed to every transform of a run (TElXMLTransform::SetRefuseEmptySelection
-  // and SetXPathMaxWork).
+  // Handed to every transform of a run (TElXMLTransform::SetRefuseEmptySelection,
+  // SetXPathMaxWork and SetXPathWork).
   bool GetRefuseEmptySelection() const noexcept { return FRefuseEmptySelection; }
   void SetRefuseEmptySelection(bool v) noexcept { FRefuseEmptySelection = v; }
   uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
   void SetXPathMaxWork(uint64_t v) noexcept { FXPathMaxWork = v; }
+  TXPathWork* GetXPathWork() const noexcept { return FXPathWork; }
+  void SetXPathWork(TXPathWork* v) noexcept { FXPathWork = v; }
 
 private:
   // With sink, the result goes there (in pieces where it is a canonical
@@ -246,6 +253,7 @@ private:
   std::vector<std::unique_ptr<TElXMLTransform>> FTransforms;
   bool FRefuseEmptySelection = false;
   uint64_t FXPathMaxWork = 0;
+  TXPathWork* FXPathWork = nullptr;
 };
 
 // Shared conversions.

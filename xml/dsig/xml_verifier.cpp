@@ -1,5 +1,8 @@
 #include "xml/dsig/xml_verifier.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "asn1/oid_tables.h"
 #include "crypto/dsa/dsa.h"
 #include "crypto/front/hash_function.h"
@@ -64,7 +67,7 @@ bool RunVerify(TElPublicKeyCrypto& crypto, const ByteArray& digest, const ByteAr
 
 }  // namespace
 
-TElXMLVerifier::TElXMLVerifier(TComponent* owner) : TElXMLSigProcessor(owner) {}
+TElXMLVerifier::TElXMLVerifier(TComponent* owner) : TElXMLSigProcessor(owner) { FXPathWork.Begin(0); }
 
 TElXMLVerifier::~TElXMLVerifier() = default;
 
@@ -81,6 +84,7 @@ void TElXMLVerifier::Reset() {
   FKeyNotFound = false;
   FSignatureVerdict = -1;
   FReferenceFailed = false;
+  FQualifyingPropertiesSigned = true;
   FIDAttributeName.clear();
 }
 
@@ -128,7 +132,7 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
   SetKeyName(sig->GetKeyInfo()->GetKeyName());
   FReferences = si->GetReferences();
   FOwnsReferences = false;
-  if (FXAdESProcessor) FXAdESProcessor->AttachToVerifier(this);
+  FXPathWork.Begin(FXPathMaxWork);
 
   TElXMLDOMDocument* doc = sigElement->GetOwnerDocument();
   TElXMLDOMElement* docElement = doc ? doc->GetDocumentElement() : nullptr;
@@ -136,6 +140,7 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
   for (int32_t i = 0; i < FReferences->GetCount(); i++) {
     TElXMLReference* r = FReferences->GetReference(i);
     HookReference(*r);
+    r->GetTransformChain()->SetXPathWork(&FXPathWork);
     std::string id;
     if (r->GetURI().empty() && r->GetURIPresent()) {
       // The whole document: nodes beside the root element are signed too.
@@ -153,6 +158,27 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
     }
   }
   if (!counted && sigElement == docElement) FSignatureTypes = 1u << xstDetached;
+  FQualifyingPropertiesSigned = BindSignedQualifyingProperties(*sig);
+  if (FXAdESProcessor) FXAdESProcessor->AttachToVerifier(this);
+}
+
+bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) {
+  if (!signature.HasQualifyingProperties()) return true;
+  TElXMLDOMElement* inUse = signature.GetQualifyingProperties()->GetSignedPropertiesElement();
+  // The SignedProperties elements the references name (by Id, within the
+  // document); whatever their Type says, only these are signed.
+  std::vector<TElXMLDOMElement*> named;
+  for (int32_t i = 0; i < FReferences->GetCount(); i++) {
+    TElXMLDOMNode* n = FReferences->GetReference(i)->GetDataNode();
+    if (!n || n->GetNodeType() != ELEMENT_NODE || n->GetLocalName() != "SignedProperties" ||
+        !IsXAdESNamespace(n->GetNamespaceURI()))
+      continue;
+    auto* e = static_cast<TElXMLDOMElement*>(n);
+    if (e == inUse) return true;
+    if (std::find(named.begin(), named.end(), e) == named.end()) named.push_back(e);
+  }
+  if (named.empty()) return !inUse;
+  return named.size() == 1 && signature.UseQualifyingPropertiesOf(named[0]);
 }
 
 bool TElXMLVerifier::CheckValueWithKey() {
@@ -334,6 +360,7 @@ bool TElXMLVerifier::CheckReference(TElXMLReference* reference) {
                                                                    : FindById(docElement, id));
   }
   if (OnResolveReference && !reference->HasContent()) OnResolveReference(*this, reference->GetURI(), *reference);
+  reference->GetTransformChain()->SetXPathWork(&FXPathWork);
   ByteArray stored = reference->GetDigestValue();
   bool ok = false;
   try {

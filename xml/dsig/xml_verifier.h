@@ -38,6 +38,12 @@ public:
   int32_t GetSignatureVerdict() const noexcept { return FSignatureVerdict; }
   // Whether a reference check since Load failed.
   bool GetReferenceFailed() const noexcept { return FReferenceFailed; }
+  // Whether the qualifying properties the signature's model holds after
+  // Load are the ones a reference covers (or hold no SignedProperties):
+  // Load binds the model to the SignedProperties element a reference
+  // names, wherever in the signature's Objects it is; false when no
+  // reference names the one in use and none can take its place.
+  bool GetQualifyingPropertiesSigned() const noexcept { return FQualifyingPropertiesSigned; }
   // Whether keys the document carries (its certificates, key values and
   // PGP keys) are tried. Off, only KeyData, MACKeyData and the storage
   // given to ValidateSignature can verify: a caller that trusts only its
@@ -46,6 +52,15 @@ public:
   void SetAcceptEmbeddedKeys(bool v) noexcept { FAcceptEmbeddedKeys = v; }
   const std::string& GetIDAttributeName() const noexcept { return FIDAttributeName; }
   void SetIDAttributeName(const std::string& v) { FIDAttributeName = v; }
+  // Node visits that the XPath evaluations of all references together may
+  // make from one Load on (TElXPath::SetWork): a signature with many
+  // references costs no more than one with a single reference. 0, the
+  // default, follows the size of the largest document they run over.
+  uint64_t GetXPathMaxWork() const noexcept { return FXPathMaxWork; }
+  void SetXPathMaxWork(uint64_t v) noexcept {
+    FXPathMaxWork = v;
+    FXPathWork.Begin(v);
+  }
 
 private:
   void Reset();
@@ -55,6 +70,7 @@ private:
   bool FindKeyAndValidate(TElCustomCertStorage* certificates);
   bool CheckReference(TElXMLReference* reference);
   bool CheckWithCertificate(TElX509Certificate* certificate);
+  bool BindSignedQualifyingProperties(TElXMLSignature& signature);
   TElXMLKeyInfoData* KeyInfoItemOf(const TElX509Certificate* certificate);
 
   TElXAdESVerifier* FXAdESProcessor = nullptr;
@@ -63,8 +79,11 @@ private:
   bool FKeyNotFound = false;
   int32_t FSignatureVerdict = -1;
   bool FReferenceFailed = false;
+  bool FQualifyingPropertiesSigned = true;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;
+  uint64_t FXPathMaxWork = 0;
+  TXPathWork FXPathWork;
 };
 
 }  // namespace ovik

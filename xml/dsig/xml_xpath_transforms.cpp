@@ -158,6 +158,7 @@ int32_t TElXMLXPathTransform::Select(const TElXMLNodeSelection& input) {
   CheckXPathExpression(expr, FEvalNamespaces, {"here"});
   TElXPath engine;
   engine.SetMaxWork(FXPathMaxWork);
+  engine.SetWork(FXPathWork);
   TElXPathValue v = EvaluateXPath(
       engine, input.GetRoot(), expr, FEvalNamespaces,
       [this](TElXPath&, const TElXPathNode&, const std::string& name, TElXMLDOMNode*, TElXPathValue& r) {
@@ -326,6 +327,7 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
     CheckXPathExpression(item->GetExpression(), map, {"here"});
     TElXPath engine;
     engine.SetMaxWork(FXPathMaxWork);
+    engine.SetWork(FXPathWork);
     FCurrentItem = item.get();
     TElXPathValue v;
     try {

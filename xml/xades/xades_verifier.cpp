@@ -33,6 +33,7 @@ std::string XAdESValidationReasonsToString(uint32_t Reasons) {
       {XAdESValidationReasons::ChainIncomplete, "ChainIncomplete"},
       {XAdESValidationReasons::ChainInvalid, "ChainInvalid"},
       {XAdESValidationReasons::SigningCertificateMismatch, "SigningCertificateMismatch"},
+      {XAdESValidationReasons::UnsignedQualifyingProperties, "UnsignedQualifyingProperties"},
       {XAdESValidationReasons::IndividualDataObjectsTimestampInvalid, "IndividualDataObjectsTimestampInvalid"},
       {XAdESValidationReasons::IndividualDataObjectsTimestampChainIncomplete,
        "IndividualDataObjectsTimestampChainIncomplete"},
@@ -128,6 +129,10 @@ TElXMLUnsignedSignatureProperties* TElXAdESVerifier::Usp() {
   return GetQualifyingProperties()->GetUnsignedProperties()->GetUnsignedSignatureProperties();
 }
 
+bool TElXAdESVerifier::QualifyingPropertiesSigned() const {
+  return !FXMLVerifier || FXMLVerifier->GetQualifyingPropertiesSigned();
+}
+
 bool TElXAdESVerifier::HasQualifyingProperties() const {
   return GetQualifyingProperties() && !GetQualifyingProperties()->IsEmpty();
 }
@@ -169,6 +174,8 @@ void TElXAdESVerifier::LoadProperties() {
   SetIncluded(0);
   SetSigningTime(0);
   if (!HasQualifyingProperties()) return;
+  // Properties that no reference covers are neither shown nor used.
+  if (!QualifyingPropertiesSigned()) return;
   xades::TElXMLQualifyingProperties* qp = GetQualifyingProperties();
   TElXMLUnsignedSignatureProperties* usp = Usp();
   auto holds = [](const TElXMLCustomTimestampList* l) { return l && l->GetCount() > 0; };
@@ -451,6 +458,11 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
   FValidationLog.clear();
   if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
     Reasons = XAdESValidationReasons::NoQualifyingProperties;
+    return 0;
+  }
+  if (!QualifyingPropertiesSigned()) {
+    FValidationLog.push_back("The qualifying properties in use are not the SignedProperties a reference covers.");
+    Reasons = XAdESValidationReasons::UnsignedQualifyingProperties;
     return 0;
   }
   struct Restore {

@@ -41,6 +41,9 @@ constexpr uint32_t SignatureInvalid = 1u << 3;
 constexpr uint32_t ChainIncomplete = 1u << 4;
 constexpr uint32_t ChainInvalid = 1u << 5;
 constexpr uint32_t SigningCertificateMismatch = 1u << 6;
+// The qualifying properties in use are not the SignedProperties a reference
+// of the signature covers (set alone).
+constexpr uint32_t UnsignedQualifyingProperties = 1u << 7;
 constexpr uint32_t IndividualDataObjectsTimestampInvalid = 1u << 16;
 constexpr uint32_t IndividualDataObjectsTimestampChainIncomplete = 1u << 17;
 constexpr uint32_t AllDataObjectsTimestampInvalid = 1u << 18;
@@ -86,6 +89,10 @@ public:
   // Certificate: the signing certificate to check, or nil to find it.
   int32_t Validate(TElX509Certificate* Certificate, bool ValidateChain, bool ValidateTimestamps, uint32_t& Reasons);
   bool HasQualifyingProperties() const;
+  // Whether the properties loaded are the ones a reference of the signature
+  // covers (TElXMLVerifier::GetQualifyingPropertiesSigned); without them
+  // nothing of them is loaded and Validate gives UnsignedQualifyingProperties.
+  bool QualifyingPropertiesSigned() const;
 
   // Infos of the tokens that read, per kind, in document order (the V2 and
   // 1.4.1 lists after the first ones); 724995 outside the range.

@@ -28,6 +28,16 @@ void TCustomXPath::LoadFromString(const std::string& aString) {
 
 void TCustomXPath::Clear() { fXPathExpression.reset(); }
 
+namespace {
+// The XPath whose execution runs on this thread: string values, which the
+// adapter makes without knowing for whom, are charged to it.
+thread_local TCustomXPath* tRunningXPath = nullptr;
+}  // namespace
+
+void SpendOnStringValue(uint64_t aNodes, uint64_t aChars) {
+  if (tRunningXPath) tRunningXPath->Spend(XPathStringValueWork(aNodes, aChars));
+}
+
 IRPNResultPtr TCustomXPath::Execute(const TXPathInNode& aNode) {
   if (!fXPathExpression) throw EXPathError("The XPath is empty.");
   ++fExecution;
@@ -39,12 +49,16 @@ IRPNResultPtr TCustomXPath::Execute(const TXPathInNode& aNode) {
     fWork.Start(XPathWorkBound(doc ? doc->GetAbsoluteNodeCount() : 0, fMaxWork));
   }
   ++fExecuting;
+  TCustomXPath* const outer = tRunningXPath;
+  tRunningXPath = this;
   try {
     IRPNResultPtr r = fXPathExpression->Evaluate(aNode);
     --fExecuting;
+    tRunningXPath = outer;
     return r;
   } catch (...) {
     --fExecuting;
+    tRunningXPath = outer;
     throw;
   }
 }

@@ -21,17 +21,25 @@ std::string TXMLDOMAdapter::GetNodeLocalName(TXMLDOMNode aNode) const {
 
 std::string TXMLDOMAdapter::GetNodeValueOrText(TXMLDOMNode aNode) const {
   if (!aNode) return {};
+  uint64_t walked = 0;
+  std::string value;
   switch (NodeType(aNode)) {
-    case ntElement: return GetNodeText(aNode);
+    case ntElement: value = GetNodeText(aNode, &walked); break;
     case ntDocument:  // the text of its element; comments and PIs beside it are no part of it
-      for (TXMLDOMNode c = GetFirstChild(aNode); c; c = GetNextSibling(c))
-        if (NodeType(c) == ntElement) return GetNodeText(c);
-      return {};
+      for (TXMLDOMNode c = GetFirstChild(aNode); c; c = GetNextSibling(c), ++walked)
+        if (NodeType(c) == ntElement) {
+          value = GetNodeText(c, &walked);
+          break;
+        }
+      break;
     case ntAttribute: case ntText: case ntEntityReference: case ntCData: case ntComment:
     case ntProcessingInstruction:
-      return GetNodeValue(aNode);
-    default: return {};
+      value = GetNodeValue(aNode);
+      break;
+    default: break;
   }
+  SpendOnStringValue(walked, value.size());
+  return value;
 }
 
 // --- a node as a value ---------------------------------------------------------------

@@ -48,7 +48,9 @@ public:
   virtual void GetNodeNameNSURI(TXMLDOMNode aNode, std::string& outNameSpaceURI, std::string& outLocalName) const = 0;
   virtual void GetNodeNameNSPrefix(TXMLDOMNode aNode, std::string& outNameSpacePrefix,
                                    std::string& outLocalName) const = 0;
-  virtual std::string GetNodeText(TXMLDOMNode aNode) const = 0;
+  // aWalked, when given, grows by the nodes the text of an element or
+  // document walked.
+  virtual std::string GetNodeText(TXMLDOMNode aNode, uint64_t* aWalked = nullptr) const = 0;
   virtual std::string GetNodePath(TXMLDOMNode aNode) const = 0;
   virtual int32_t GetStringId(TXMLDOMNode aRefNode, const std::string& aString) const = 0;
   virtual std::string GetString(TXMLDOMNode aRefNode, int32_t aStringId) const = 0;
@@ -93,9 +95,15 @@ public:
   }
   std::string GetNodeLocalName(TXMLDOMNode aNode) const;
   // The XPath string value: text of an element or of the document node,
-  // value of a leaf node.
+  // value of a leaf node. The XPath execution running on this thread pays
+  // for the nodes and characters it walks (SpendOnStringValue).
   std::string GetNodeValueOrText(TXMLDOMNode aNode) const;
 };
+
+// Charges the XPath execution running on this thread, if any,
+// with the work of a string value that walked aNodes nodes and aChars
+// characters (XPathStringValueWork); past its bound it raises EXPathError.
+void SpendOnStringValue(uint64_t aNodes, uint64_t aChars);
 using TXMLDOMAdapterClass = const TXMLDOMAdapter*;
 
 class IXMLDOMNode {

@@ -129,7 +129,9 @@ public:
       outLocalName = name.substr(colon + 1);
     }
   }
-  std::string GetNodeText(TXMLDOMNode aNode) const override { return N(aNode)->GetText(); }
+  std::string GetNodeText(TXMLDOMNode aNode, uint64_t* aWalked = nullptr) const override {
+    return N(aNode)->GetText(aWalked);
+  }
   std::string GetNodePath(TXMLDOMNode aNode) const override { return N(aNode)->GetNodePath(); }
   int32_t GetStringId(TXMLDOMNode aRefNode, const std::string& aString) const override {
     return N(aRefNode)->fOwnerDocument->IndexOfString(aString);

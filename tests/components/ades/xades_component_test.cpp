@@ -16,6 +16,7 @@
 #include "rtl/trace.h"
 #include "support/run_tool.h"
 #include "support/trace_capture.h"
+#include "support/xades_object_copies.h"
 #include "tests/components/ades/xades_test_processor.h"
 #include "xml/xades/xades_roles.h"
 
@@ -594,6 +595,35 @@ TEST_F(XAdESSigning, XadesjsSignatureReadsLikeLxml) {
   EXPECT_EQ(rec->GetClaimedSigningTime().substr(0, 19), lxml.substr(ours.size(), 10) + " " + lxml.substr(ours.size() + 11, 8));
   EXPECT_TRUE(rec->GetXAdES());
   EXPECT_EQ(rec->GetXAdESForm(), 2);
+}
+
+// The record and the verdict come from the SignedProperties a reference
+// covers: an unsigned copy of the properties' Object placed before or after
+// the signed one changes nothing; with the signed ones wrapped out of every
+// Object's reach, nothing of the copy is shown and the signature fails.
+TEST_F(XAdESSigning, RecordComesFromTheSignedProperties) {
+  const std::string out = Text(P.Sign(Doc));
+  const test::XAdESObjectCopies c = test::CopyXAdESObject(out);
+  ASSERT_TRUE(c.ok);
+  const std::string claimed = P.Load(Bytes(out))->GetClaimedSigningTime();
+  ASSERT_FALSE(claimed.empty());
+  const struct {
+    const char* what;
+    std::string text;
+    bool valid;
+  } rows[] = {{"copy before", c.before + c.fake + c.signedObject + c.after, true},
+              {"copy after", c.before + c.signedObject + c.fake + c.after, true},
+              {"signed ones wrapped", c.before + c.fake + c.wrapped + c.after, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    CXAdESSignatureBase* rec = P.Load(Bytes(row.text));
+    EXPECT_TRUE(P.SignatureValueValid);
+    EXPECT_EQ(rec->GetClaimedSigningTime(), row.valid ? claimed : std::string());
+    EXPECT_EQ(rec->GetPolicyID(), "");
+    EXPECT_EQ(rec->GetClaimedRoleText(), "");
+    EXPECT_EQ(rec->GetCommitmentTypeIndications().GetCount(), 0);
+    EXPECT_EQ(P.Validate(rec), row.valid);
+  }
 }
 
 TEST_F(XAdESSigning, ValidationAndAdditionEdges) {

@@ -213,7 +213,7 @@ TEST(XPath, WorkBoundStopsCostlyExpressions) {
 
 // By default the bound follows the size of the tree: the least bound for a
 // small one, kXPathWorkPerNode a node (attributes and namespace nodes
-// counted) for a large one. The sibling filter over 3,000 elements (nine
+// counted) and kXPathWorkPerLevel an ancestor of each for a large one. The sibling filter over 3,000 elements (nine
 // million visits) stops at the least bound, a fraction of a second in.
 TEST(XPath, DefaultWorkBoundFollowsTheTree) {
   auto small = Load("<r xmlns:a='urn:a'><i n='1'/></r>");
@@ -223,9 +223,12 @@ TEST(XPath, DefaultWorkBoundFollowsTheTree) {
   xml += "</r>";
   auto large = Load(xml);
   // The document, r with its declaration and two namespace nodes, and each
-  // i with its attribute and the same two namespace nodes.
-  const uint64_t nodes = 1 + 4 + 100000 * 4;
-  EXPECT_EQ(XPathWorkBoundOfTree(large->GetDocumentElement()->GetFirstChild()), nodes * kXPathWorkPerNode);
+  // i with its attribute and the same two namespace nodes; r has one
+  // ancestor and its three nodes two each, each i two and its three nodes
+  // three each.
+  const uint64_t nodes = 1 + 4 + 100000 * 4, levels = 1 + 3 * 2 + 100000 * (2 + 3 * 3);
+  EXPECT_EQ(XPathWorkBoundOfTree(large->GetDocumentElement()->GetFirstChild()),
+            nodes * kXPathWorkPerNode + levels * kXPathWorkPerLevel);
 
   xml = "<r>";
   for (int i = 0; i < 3000; ++i) xml += "<i/>";
@@ -241,6 +244,40 @@ TEST(XPath, DefaultWorkBoundFollowsTheTree) {
   }
   EXPECT_EQ(XPathNumberToString(xp.Evaluate("count(//i[not(ancestor::i)])", d.get(), nullptr).Number.GetValue()),
             "3000");
+}
+
+// String values count the nodes and characters they walk, and comparing two
+// node sets counts its pairs: under a bound that a string of each of 200
+// elements of 50 characters keeps well within, the string of the parent of
+// each (a walk of the whole document each time) stops, and so does
+// comparing every element with every other; by default the string of the
+// parent of each of 2,000 such elements stops at the least bound.
+TEST(XPath, StringValuesCountTheirWork) {
+  auto elements = [](int n) {
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i) xml += "<i>" + std::string(50, 'x') + "</i>";
+    return Load(xml + "</r>");
+  };
+  auto fails = [](TElXPath& xp, TElXMLDOMNode* d, const std::string& expr, uint64_t bound) {
+    SCOPED_TRACE(expr);
+    try {
+      xp.Evaluate(expr, d, nullptr);
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const EElXMLPathError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "XPath expression needs too much work (more than " + std::to_string(bound) + " node visits)");
+    }
+  };
+  auto d = elements(200);
+  TElXPath bounded;
+  bounded.SetMaxWork(20000);
+  EXPECT_EQ(XPathNumberToString(bounded.Evaluate("count(//i[string(.) != 'q'])", d.get(), nullptr).Number.GetValue()),
+            "200");
+  fails(bounded, d.get(), "count(//i[string(..) != 'q'])", 20000);
+  fails(bounded, d.get(), "//i != //i", 20000);
+  auto large = elements(2000);
+  TElXPath xp;
+  fails(xp, large.get(), "count(//i[string(..) != 'q'])", kXPathMinWork);
 }
 
 // Identifiers that two elements carry find neither of them.

@@ -3,6 +3,8 @@
 // and the digests equal the signed ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/front/hash_function.h"
 #include "support/run_tool.h"
 #include "xml/core/xml_helpers.h"
@@ -134,6 +136,79 @@ TEST(DsigSignedFixtures, EmptySelectionsVerify) {
   v.Load(&doc);
   EXPECT_TRUE(v.ValidateSignature());
   EXPECT_TRUE(v.ValidateReference(nullptr));
+}
+
+// The XPath work of one verification is one budget for all its references:
+// with the setting at what the costliest reference of merlin-c14n-three
+// needs, each reference verifies alone, but the 27 together do not; at
+// their sum they do.
+TEST(DsigSignedFixtures, XPathWorkIsOneBudgetPerVerification) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(test::ReadDsigFile("merlin-c14n-three/signature.xml"));
+  std::vector<TElXMLDOMElement*> refs = ReferencesOf(doc);
+  ASSERT_EQ(refs.size(), 27u);
+  uint64_t most = 0, sum = 0;
+  for (TElXMLDOMElement* e : refs) {
+    TElXMLReference ref;
+    ref.LoadFromXML(e);
+    PointAt(ref, doc);
+    TXPathWork work;
+    work.Begin(UINT64_MAX);
+    ref.GetTransformChain()->SetXPathWork(&work);
+    ref.GetTransformedData();
+    most = std::max(most, work.GetDone());
+    sum += work.GetDone();
+  }
+  ASSERT_GT(most, 0u);
+  ASSERT_GT(sum, most);
+  for (int32_t k = 0; k < 27; k++) {
+    TElXMLVerifier alone;
+    alone.SetXPathMaxWork(most);
+    alone.Load(&doc);
+    EXPECT_TRUE(alone.ValidateReference(alone.GetReferences()->GetReference(k))) << "reference " << k + 1;
+  }
+  TElXMLVerifier all;
+  all.SetXPathMaxWork(most);
+  all.Load(&doc);
+  EXPECT_FALSE(all.ValidateReference(nullptr));
+  all.SetXPathMaxWork(sum);
+  all.Load(&doc);
+  EXPECT_TRUE(all.ValidateReference(nullptr));
+}
+
+// Deep documents signed by xmlsec1 (deep/make_deep.sh keeps only the
+// signatures; the documents are built here again) with the usual
+// enveloped-signature XPath: chains of nested elements side by side (depth
+// x width), and one chain that declares a namespace on every level, so that
+// each element has as many namespace nodes as ancestors. The evaluation
+// looks at the ancestors of every node, which the default work bound allows
+// for: each signature verifies whole.
+TEST(DsigSignedFixtures, EnvelopedXPathVerifiesOnDeepDocuments) {
+  const struct {
+    int depth, width;
+    bool namespaces;
+  } cases[] = {{60, 1700, false}, {100, 1000, false}, {250, 400, false}, {300, 1, true}};
+  for (const auto& c : cases) {
+    const std::string name =
+        std::to_string(c.depth) + "x" + std::to_string(c.width) + (c.namespaces ? "_ns" : "");
+    SCOPED_TRACE(name);
+    std::string chain;
+    for (int i = 0; i < c.depth; ++i) {
+      const std::string n = std::to_string(i);
+      chain += c.namespaces ? "<n" + n + ":c xmlns:n" + n + "=\"urn:n" + n + "\">" : std::string("<c>");
+    }
+    for (int i = c.depth - 1; i >= 0; --i) chain += c.namespaces ? "</n" + std::to_string(i) + ":c>" : std::string("</c>");
+    std::string xml = "<r>";
+    for (int i = 0; i < c.width; ++i) xml += chain;
+    ByteArray signature = test::ReadDsigFile("deep/" + name + ".sig.xml");
+    ASSERT_FALSE(signature.empty());
+    xml += StringOf(signature) + "</r>";
+    auto doc = test::ParseDsigText(xml);
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    EXPECT_TRUE(v.ValidateSignature());
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "rtl/ades_settings.h"
 #include "rtl/datetime.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/xades_object_copies.h"
 #include "tests/xml/xades/xades_test_util.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_ec_data.h"
@@ -234,6 +235,49 @@ TEST(XAdESVerifier, FailedReferenceOrValueIsInvalid) {
     EXPECT_FALSE(l.xmlValid);
     EXPECT_EQ(l.Validate(), 0);
     EXPECT_EQ(l.reasons, R::SignatureInvalid);
+  }
+}
+
+// Loading takes the QualifyingProperties of the first Object that holds
+// one; verifying and reporting use the SignedProperties a reference covers.
+// A copy of the signed Object (its Ids renamed, SigningTime 2099, and a
+// policy, signer role and commitment type of its own) placed before or
+// after the signed one leaves the signature valid with every property from
+// the signed one; with the signed properties wrapped out of reach of any
+// Object (a reference still covers them) the copy is what is in use, and
+// the signature is invalid for it, with nothing of the copy reported.
+TEST(XAdESVerifier, PropertiesComeFromTheSignedObject) {
+  const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
+  const XAdESObjectCopies c = CopyXAdESObject(text);
+  ASSERT_TRUE(c.ok);
+  auto original = ParseXAdESText(text);
+  Loaded o(*original);
+  const TDateTime signingTime = o.xv.GetSigningTime();
+  ASSERT_NE(signingTime, 0);
+  const struct {
+    const char* what;
+    std::string text;
+    bool valid;
+  } rows[] = {{"copy before", c.before + c.fake + c.signedObject + c.after, true},
+              {"copy after", c.before + c.signedObject + c.fake + c.after, true},
+              {"signed ones wrapped", c.before + c.fake + c.wrapped + c.after, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto doc = ParseXAdESText(row.text);
+    Loaded l(*doc);
+    l.Trust("ca.pem");
+    EXPECT_TRUE(l.xmlValid);
+    EXPECT_EQ(l.verifier.GetQualifyingPropertiesSigned(), row.valid);
+    EXPECT_EQ(l.xv.GetSigningTime(), row.valid ? signingTime : TDateTime(0));
+    EXPECT_TRUE(!l.xv.GetPolicyId() || l.xv.GetPolicyId()->IsEmpty());
+    EXPECT_EQ(l.xv.GetIncluded(), 0u);
+    auto* sdop = l.xv.GetQualifyingProperties()->GetSignedProperties()->GetSignedDataObjectProperties();
+    if (row.valid) {
+      EXPECT_EQ(sdop->GetCommitmentTypeIndications().GetCount(), 0);
+    }
+    EXPECT_EQ(l.Validate(), row.valid ? 2 : 0);
+    EXPECT_EQ(l.reasons, row.valid ? 0u : R::UnsignedQualifyingProperties);
+    EXPECT_EQ(l.Logged("not the SignedProperties a reference covers"), !row.valid);
   }
 }
 

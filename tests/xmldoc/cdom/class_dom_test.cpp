@@ -525,5 +525,52 @@ TEST(ClassDomXPath, WorkIsBounded) {
   }
 }
 
+// String values count the nodes and characters they walk, in both DOMs:
+// under a bound that a string of each of 200 elements of 50 characters
+// keeps well within, the string of the parent of each (a walk of the whole
+// document each time) stops; by default the same over 2,000 elements stops
+// at the least bound.
+TEST(ClassDomXPath, StringValuesCountTheirWork) {
+  auto elements = [](int n) {
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i) xml += "<i>" + std::string(50, 'x') + "</i>";
+    return xml + "</r>";
+  };
+  const std::string costly = "count(//i[string(..) != 'q'])";
+  auto fails = [&](auto& xpath, auto node, uint64_t bound) {
+    xpath.LoadFromString(costly);
+    try {
+      xpath.TCustomXPath::Execute(node);
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("XPath expression needs too much work (more than " +
+                                           std::to_string(bound) + " node visits)"),
+                std::string::npos)
+          << e.what();
+    }
+  };
+  auto check = [&](auto& doc, auto& xpath, auto& bounded) {
+    ASSERT_TRUE(doc->GetNode()->LoadFromXML(elements(200)));
+    bounded.SetMaxWork(20000);
+    bounded.LoadFromString("count(//i[string(.) != 'q'])");
+    EXPECT_EQ(XPathResultToString(bounded.TCustomXPath::Execute(doc->GetNode())), "200");
+    fails(bounded, doc->GetNode(), 20000);
+    ASSERT_TRUE(doc->GetNode()->LoadFromXML(elements(2000)));
+    fails(xpath, doc->GetNode(), kXPathMinWork);
+  };
+  {
+    SCOPED_TRACE("class DOM");
+    IXMLDocumentPtr doc = NewXMLDocument();
+    TXPath xpath, bounded;
+    check(doc, xpath, bounded);
+  }
+  {
+    SCOPED_TRACE("record DOM");
+    pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
+    pdom::TXPath xpath, bounded;
+    check(doc, xpath, bounded);
+  }
+}
+
 }  // namespace
 }  // namespace ovik::cdom
