@@ -8,6 +8,7 @@
 #include "pdf/document/object_digest.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/security_handler.h"
+#include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "rtl/file_view.h"
@@ -411,19 +412,40 @@ bool TElPDFSignature::SignedContentsWindow() const {
   // A later revision may write the dictionary again, elsewhere: the place
   // of that copy says nothing of what was signed. The signed revision holds
   // the value in the gap the ranges leave, as one hexadecimal string and
-  // nothing more.
+  // nothing more: "<", the value's digits with white space anywhere
+  // between them (writers fold a long string into lines), ">". The gap is
+  // read a block at a time, so a wide one costs no memory.
   const ByteArray value = FContents->GetValue();
   if (FContents->GetInvalid()) return false;
   const int64_t gap = b.FOffset - a.FLength;
-  if (gap < 2 || gap > int64_t(value.size()) * 2 + 2) return false;
-  ByteArray signedBytes;
-  {
-    SigStreamPosition keep(stream);
-    stream->SetPosition(a.FLength);
-    signedBytes = stream->ReadBytes(gap);
+  if (gap < 2) return false;
+  SigStreamPosition keep(stream);
+  stream->SetPosition(a.FLength);
+  size_t digits = 0;
+  bool opened = false, closed = false;
+  for (int64_t left = gap; left > 0;) {
+    const ByteArray block = stream->ReadBytes(std::min<int64_t>(left, int64_t(1) << 16));
+    if (block.empty()) return false;
+    left -= int64_t(block.size());
+    for (uint8_t c : block) {
+      if (!opened) {
+        if (c != '<') return false;
+        opened = true;
+      } else if (closed) {
+        return false;
+      } else if (c == '>') {
+        closed = true;
+      } else if (!IsPDFWhiteSpace(c)) {
+        if (!IsPDFHexDigit(c) || digits / 2 >= value.size()) return false;
+        const uint8_t byte = value[digits / 2];
+        if (HexDigitValue(char(c)) != (digits % 2 == 0 ? byte >> 4 : byte & 15)) return false;
+        ++digits;
+      }
+    }
   }
-  ByteArray signedValue;
-  return int64_t(signedBytes.size()) == gap && DecodePDFHexString(signedBytes, signedValue) && signedValue == value;
+  // An odd last digit stands for its byte's high half.
+  const bool whole = digits == value.size() * 2 || (digits + 1 == value.size() * 2 && (value.back() & 15) == 0);
+  return closed && whole;
 }
 
 bool TElPDFSignature::EOFMarkerInside(const TElPDFByteRange& range) const {

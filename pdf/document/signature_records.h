@@ -289,7 +289,7 @@ private:
   void CheckOpened() const;
   void CheckForUpdate(int32_t encryptedCode, const char* encryptedMessage);
   // The signed revision holds /Contents in the gap between the two ranges:
-  // the dictionary's value and nothing else.
+  // the dictionary's value as one hexadecimal string and nothing else.
   bool SignedContentsWindow() const;
   // Where the revision the ranges cover ends; -1 when they cover none.
   int64_t GetSignedRevisionEnd() const;

@@ -254,6 +254,56 @@ TEST_F(PDFSigning, UsageRightsSignatureInARewrittenCatalogKeepsItsRevision) {
   std::remove(file.c_str());
 }
 
+// /Contents written as a hexadecimal string folded into lines, with spaces
+// and line breaks between its digits, fills the gap of the ranges exactly:
+// it covers its revision and validates. A gap that holds anything but
+// digits and white space covers none.
+TEST_F(PDFSigning, ContentsFoldedIntoLinesFillsTheGap) {
+  std::string text = doctest::OnePage(
+      "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+      {"<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0000000000 0000000000 "
+       "0000000000] /Contents <" + std::string(8192, '0') + "> >>"});
+  const std::string file = SigningTemp("_folded.pdf");
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key", file), "");
+  const size_t open = text.find("/Contents <") + 11, close = text.find('>', open);
+  const std::string digits = text.substr(open, close - open);
+  const size_t end = digits.find_last_not_of('0') + 1;
+  // Every 64 digits of the value a line break and two spaces, the padding
+  // shortened to keep the gap's width.
+  std::string folded;
+  for (size_t at = 0; at < end; at += 64) folded += digits.substr(at, std::min<size_t>(64, end - at)) + "\r\n  ";
+  ASSERT_LT(folded.size() + 2, digits.size());
+  folded += std::string(digits.size() - folded.size(), '0');
+  std::string foreign = folded;
+  foreign[foreign.size() - 10] = 'z';
+  struct Case {
+    const char* name;
+    std::string window;
+    bool covers;
+  };
+  const Case cases[] = {{"folded", folded, true}, {"foreign byte", foreign, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = text;
+    changed.replace(open, digits.size(), c.window);
+    if (c.covers) {
+      WriteFileBytes(file, BytesOf(changed));
+      const std::string pdfsig = test::RunTool("pdfsig " + file + " 2>/dev/null");
+      EXPECT_NE(pdfsig.find("Signature is Valid."), std::string::npos) << pdfsig;
+    }
+    TElPDFDocument doc;
+    TElMemoryStream in(BytesOf(changed));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_EQ(s->CoversRevision(), c.covers);
+    EXPECT_EQ(s->ValidateSignedRevision(false), c.covers);
+    if (c.covers) { EXPECT_EQ(s->GetSignedVersionLength(), int64_t(changed.size())); }
+  }
+  std::remove(file.c_str());
+}
+
 // Two signatures, then an update whose trailer has a /Prev that leads to
 // no earlier section: the earlier sections are recovered, both signatures
 // are listed and validate.
