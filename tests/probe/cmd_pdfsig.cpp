@@ -113,6 +113,8 @@ int RunSignatures(const Args& a) {
       verdict = std::string("error: ") + e.what();
     }
     PrintLine("  validate: " + verdict);
+    if (const std::string changes = s->DescribeChangesAfterSigning(); !changes.empty())
+      PrintLine("  changed after signing: " + changes);
     PrintLine("  signer: " + SignerOf(s));
   }
   for (int32_t i = 0; i < doc.GetEmptySignatureFieldCount(); ++i) {

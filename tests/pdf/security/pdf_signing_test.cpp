@@ -304,6 +304,41 @@ TEST_F(PDFSigning, ContentsFoldedIntoLinesFillsTheGap) {
   std::remove(file.c_str());
 }
 
+// A signature dictionary of many entries (build properties naming 20,000
+// systems) written again byte for byte by a later revision is compared
+// whole and stays valid; with the bound of the comparison set below its
+// size it cannot be judged and does not read valid.
+TEST_F(PDFSigning, WideDictionaryWrittenAgainIsComparedWhole) {
+  std::string systems;
+  for (int i = 0; i < 20000; ++i) systems += "/Linux ";
+  std::string text = doctest::OnePage(
+      "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+      {"<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Prop_Build << /App << /Name /Ovik "
+       "/OS [" + systems + "] >> >> /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
+           std::string(8192, '0') + "> >>"});
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key",
+                                        SigningTemp("_wide.pdf")),
+            "");
+  const size_t open = text.find("5 0 obj\n") + 8;
+  const std::string later = test::AppendPdfUpdate(text, {{5, text.substr(open, text.find("\nendobj", open) - open)}});
+  for (const int64_t limit : {int64_t(1) << 20, int64_t(1000)}) {
+    SCOPED_TRACE(limit);
+    TElPDFDocument doc;
+    doc.SetSignedDictionaryWorkLimit(limit);
+    TElMemoryStream in(BytesOf(later));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_TRUE(s->Validate(false));
+    EXPECT_EQ(s->ValidateSignedRevision(false), limit > 1000);
+    if (limit == 1000) {
+      EXPECT_EQ(s->DescribeChangesAfterSigning(),
+                "The signature dictionary cannot be compared with the one in the signed revision 1");
+    }
+  }
+}
+
 // Two signatures, then an update whose trailer has a /Prev that leads to
 // no earlier section: the earlier sections are recovered, both signatures
 // are listed and validate.
