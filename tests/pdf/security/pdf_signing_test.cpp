@@ -339,6 +339,63 @@ TEST_F(PDFSigning, WideDictionaryWrittenAgainIsComparedWhole) {
   }
 }
 
+// A hybrid file whose table leaves the signature's field and dictionary to
+// the cross-reference stream its /XRefStm names: the signed revision finds
+// the dictionary through that stream, so a later revision that writes it
+// again byte for byte stays valid, and one that gives it another /Reason
+// is refused.
+TEST_F(PDFSigning, HybridSignedRevisionFindsItsDictionaryThroughTheStream) {
+  const std::string bodies[] = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] >>",
+      "<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reason (Approved) /ByteRange [0 "
+      "0000000000 0000000000 0000000000] /Contents <" + std::string(8192, '0') + "> >>"};
+  std::string text = "%PDF-1.5\n";
+  size_t at[7] = {};
+  for (int n = 1; n <= 5; ++n) {
+    at[n] = text.size();
+    text += std::to_string(n) + " 0 obj\n" + bodies[n - 1] + "\nendobj\n";
+  }
+  std::string rows;
+  for (int n : {4, 5}) {
+    rows += '\x01';
+    for (int shift : {24, 16, 8, 0}) rows += static_cast<char>(at[n] >> shift);
+    rows += '\x00';
+  }
+  at[6] = text.size();
+  text += "6 0 obj\n<< /Type /XRef /Size 7 /Index [4 2] /W [1 4 1] /Length 12 >>\nstream\n" + rows +
+          "\nendstream\nendobj\n";
+  const size_t xref = text.size();
+  text += "xref\n0 4\n0000000000 65535 f\r\n";
+  for (int n : {1, 2, 3}) text += Format("%010zu 00000 n\r\n", at[n]);
+  text += Format("6 1\n%010zu 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /XRefStm %zu >>\nstartxref\n%zu\n%%%%EOF\n",
+                 at[6], at[6], xref);
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key",
+                                        SigningTemp("_hybrid.pdf")),
+            "");
+  const size_t open = text.find("5 0 obj\n") + 8;
+  const std::string body = text.substr(open, text.find("\nendobj", open) - open);
+  std::string other = body;
+  other.replace(other.find("(Approved)"), 10, "(Rejected)");
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "written again" : "another /Reason");
+    TElPDFDocument doc;
+    TElMemoryStream in(BytesOf(test::AppendPdfUpdate(text, {{5, same ? body : other}})));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_TRUE(s->Validate(false));
+    EXPECT_EQ(s->ValidateSignedRevision(false), same);
+    EXPECT_EQ(s->FReason, "Approved");
+    if (!same) {
+      EXPECT_EQ(s->DescribeChangesAfterSigning(), "The signature dictionary was changed after it was signed: "
+                                                  "/Reason differs from the dictionary in the signed revision 1");
+    }
+  }
+}
+
 // Two signatures, then an update whose trailer has a /Prev that leads to
 // no earlier section: the earlier sections are recovered, both signatures
 // are listed and validate.
