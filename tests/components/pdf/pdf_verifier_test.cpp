@@ -463,19 +463,22 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
 
 // The same judgement where the signed revision is read through a
 // cross-reference stream (a file of object streams), and where its strings
-// are encrypted with the key of the object that holds them (AES-128): the
-// dictionary written again byte for byte stays valid; written again with
-// two of its strings swapped, or one of its names changed, it is refused.
+// are encrypted with the key of the object that holds them (RC4 and
+// AES-128): the dictionary written again byte for byte stays valid;
+// written again with two of its strings swapped, or one of its names
+// changed, it is refused.
 TEST_F(PdfVerifierTest, SignedRevisionReadThroughStreamsAndDecrypted) {
   int status = 0;
   const std::string made =
       test::ShellRun("cd " + Q(Dir) + " && qpdf --object-streams=generate " + Q(kInput) + " objstm.pdf && qpdf " +
                          "--encrypt '' owner 128 --use-aes=y -- " + Q(kInput) + " locked128.pdf && " + kProbe +
-                         " pdf signer locked128.pdf enc128.pdf --p12 signer.p12:pw --level bes",
+                         " pdf signer locked128.pdf enc128.pdf --p12 signer.p12:pw --level bes && qpdf " +
+                         "--allow-weak-crypto --encrypt '' owner 128 --use-aes=n -- " + Q(kInput) + " rc4.pdf && " +
+                         kProbe + " pdf signer rc4.pdf encrc4.pdf --p12 signer.p12:pw --level bes",
                      &status);
   ASSERT_EQ(status, 0) << made;
   Sign(At("objstm.pdf"), "objstm_signed.pdf", "");
-  for (const char* file : {"objstm_signed.pdf", "enc128.pdf"}) {
+  for (const char* file : {"objstm_signed.pdf", "enc128.pdf", "encrc4.pdf"}) {
     SCOPED_TRACE(file);
     const std::string text = StringOf(ReadFileBytes(At(file)));
     const auto [number, body] = SignatureObject(text);
