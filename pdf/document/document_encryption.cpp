@@ -210,21 +210,24 @@ void TElPDFDocument::CollectUnencryptedStrings(std::vector<TElPDFObject*>& list)
         if (!d) continue;
         type = GetDictName(d, "Type", "", false);
       }
-      if (type == "Sig" || type == "DocTimeStamp" || (d->GetValue("SubFilter") && d->GetValue("ByteRange")))
-        if (auto* c = dynamic_cast<TElPDFString*>(d->GetValue("Contents"))) list.push_back(c);
+      AddUnencryptedSignatureStrings(d, type, list);
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
     }
   }
-  size_t contents = list.size();
-  for (size_t i = 0; i < contents; ++i) {
-    auto* holder = dynamic_cast<TElPDFDictionary*>(list[i]->GetParent());
-    auto* refs = holder ? dynamic_cast<TElPDFArray*>(ResolvePDFObject(holder->GetValue("Reference"))) : nullptr;
-    if (!refs) continue;
-    for (int32_t k = 0; k < refs->GetCount(); ++k)
-      if (auto* rd = dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(refs->GetItem(k))))
-        if (auto* dv = dynamic_cast<TElPDFString*>(rd->GetValue("DigestValue"))) list.push_back(dv);
-  }
+}
+
+void TElPDFDocument::AddUnencryptedSignatureStrings(TElPDFDictionary* d, const std::string& type,
+                                                    std::vector<TElPDFObject*>& list) {
+  if (type != "Sig" && type != "DocTimeStamp" && !(d->GetValue("SubFilter") && d->GetValue("ByteRange"))) return;
+  auto* contents = dynamic_cast<TElPDFString*>(d->GetValue("Contents"));
+  if (!contents) return;
+  list.push_back(contents);
+  auto* refs = dynamic_cast<TElPDFArray*>(ResolvePDFObject(d->GetValue("Reference")));
+  if (!refs) return;
+  for (int32_t k = 0; k < refs->GetCount(); ++k)
+    if (auto* rd = dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(refs->GetItem(k))))
+      if (auto* dv = dynamic_cast<TElPDFString*>(rd->GetValue("DigestValue"))) list.push_back(dv);
 }
 
 }  // namespace ovik

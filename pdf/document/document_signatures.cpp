@@ -243,8 +243,9 @@ void TElPDFDocument::ReadSignatures() {
       auto sig = std::make_unique<TElPDFSignature>(this);
       try {
         ReadSignatureDictionary(ur3, nullptr, *sig);
-        sig->FLoaded = true;
         sig->FSignatureDictionary = ur3;
+        sig = SignedRecord(std::move(sig), nullptr);
+        sig->FLoaded = true;
         sig->FSignatureName = "UsageRightsSignature-" + std::to_string(RandomInt(1000000000u));
         FSignatures.push_back(std::move(sig));
       } catch (const std::exception& e) {
@@ -269,8 +270,9 @@ void TElPDFDocument::ReadSignatures() {
     auto sig = std::make_unique<TElPDFSignature>(this);
     try {
       ReadSignatureDictionary(sigDict, field, *sig);
-      sig->FLoaded = true;
       sig->FSignatureDictionary = sigDict;
+      sig = SignedRecord(std::move(sig), field);
+      sig->FLoaded = true;
       sig->FSignatureName = t;
       sig->FFullSignatureName = FullFieldName(field);
       FSignatures.push_back(std::move(sig));

@@ -122,6 +122,11 @@ public:
   // The trailer's /ID; made when missing in an unencrypted document.
   TElPDFArray* GetDocumentID();
   void CollectUnencryptedStrings(std::vector<TElPDFObject*>& list);
+  // The strings of a signature dictionary of that type that are never
+  // encrypted, its /Contents and the /DigestValue of its references, added
+  // to the list; nothing for another dictionary.
+  static void AddUnencryptedSignatureStrings(TElPDFDictionary* dict, const std::string& type,
+                                             std::vector<TElPDFObject*>& list);
 
   // Embedded files of the catalog's EmbeddedFiles name tree.
   void ReadEmbeddedFiles();
@@ -143,6 +148,18 @@ public:
   // through a page's annotations is not counted.
   int32_t CountFormListedSignatures();
   TElPDFSignature* GetSignature(int32_t index) const;
+  // Judges the signature's dictionary by the revision its ranges cover: the
+  // object there (found through that revision's cross-reference sections)
+  // must hold /Contents in the ranges' gap and say what the dictionary says,
+  // entry by entry, written again or in an equal form. Sets the record's
+  // FSignedDictionaryState and FChangedEntries. When the entries differ, returns
+  // the dictionary of the signed revision, whose file is handed to `keep`
+  // when given; otherwise nil.
+  TElPDFDictionary* JudgeSignedDictionary(TElPDFSignature& sig, std::unique_ptr<TElPDFSignedRevision>* keep);
+  // The objects compared in one judgement at most; past it the dictionary
+  // cannot be judged and its signature does not read valid.
+  int64_t GetSignedDictionaryWorkLimit() const noexcept { return FSignedDictionaryWorkLimit; }
+  void SetSignedDictionaryWorkLimit(int64_t v) noexcept { FSignedDictionaryWorkLimit = v; }
   bool HasSignatures() const noexcept { return !FSignatures.empty(); }
   int32_t GetEmptySignatureFieldCount() const noexcept { return int32_t(FEmptySignatureFields.size()); }
   TElPDFSignatureInfo* GetEmptySignatureField(int32_t index) const;
@@ -231,6 +248,10 @@ private:
   std::unique_ptr<TElPDFSignatureInfo> ReadEmptyField(TElPDFDictionary* field);
   std::vector<TElPDFDictionary*> CollectSignatureFieldCandidates(TElPDFDictionary* catalog);
   TElPDFDictionary* FindFieldOfSignature(TElPDFDictionary* sigDict);
+  // The record as the revision it signed holds it: read again from that
+  // revision's dictionary when a later one changed it, without the values
+  // of signing when that revision holds none.
+  std::unique_ptr<TElPDFSignature> SignedRecord(std::unique_ptr<TElPDFSignature> sig, TElPDFDictionary* field);
 
   // Saving.
   bool SaveDocument();
@@ -270,6 +291,7 @@ private:
   int64_t FSourceSize = -1;
 
   std::unique_ptr<TElPDFFile> FPDFFile;
+  int64_t FSignedDictionaryWorkLimit = int64_t(1) << 20;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
   TElStream* FDocumentStream = nullptr;
   int32_t FLastObjectNumber = 0;

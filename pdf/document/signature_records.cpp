@@ -8,6 +8,8 @@
 #include "pdf/document/object_digest.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/security_handler.h"
+#include "pdf/document/signed_revision.h"
+#include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "rtl/file_view.h"
@@ -411,19 +413,40 @@ bool TElPDFSignature::SignedContentsWindow() const {
   // A later revision may write the dictionary again, elsewhere: the place
   // of that copy says nothing of what was signed. The signed revision holds
   // the value in the gap the ranges leave, as one hexadecimal string and
-  // nothing more.
+  // nothing more: "<", the value's digits with white space anywhere
+  // between them (writers fold a long string into lines), ">". The gap is
+  // read a block at a time, so a wide one costs no memory.
   const ByteArray value = FContents->GetValue();
   if (FContents->GetInvalid()) return false;
   const int64_t gap = b.FOffset - a.FLength;
-  if (gap < 2 || gap > int64_t(value.size()) * 2 + 2) return false;
-  ByteArray signedBytes;
-  {
-    SigStreamPosition keep(stream);
-    stream->SetPosition(a.FLength);
-    signedBytes = stream->ReadBytes(gap);
+  if (gap < 2) return false;
+  SigStreamPosition keep(stream);
+  stream->SetPosition(a.FLength);
+  size_t digits = 0;
+  bool opened = false, closed = false;
+  for (int64_t left = gap; left > 0;) {
+    const ByteArray block = stream->ReadBytes(std::min<int64_t>(left, int64_t(1) << 16));
+    if (block.empty()) return false;
+    left -= int64_t(block.size());
+    for (uint8_t c : block) {
+      if (!opened) {
+        if (c != '<') return false;
+        opened = true;
+      } else if (closed) {
+        return false;
+      } else if (c == '>') {
+        closed = true;
+      } else if (!IsPDFWhiteSpace(c)) {
+        if (!IsPDFHexDigit(c) || digits / 2 >= value.size()) return false;
+        const uint8_t byte = value[digits / 2];
+        if (HexDigitValue(char(c)) != (digits % 2 == 0 ? byte >> 4 : byte & 15)) return false;
+        ++digits;
+      }
+    }
   }
-  ByteArray signedValue;
-  return int64_t(signedBytes.size()) == gap && DecodePDFHexString(signedBytes, signedValue) && signedValue == value;
+  // An odd last digit stands for its byte's high half.
+  const bool whole = digits == value.size() * 2 || (digits + 1 == value.size() * 2 && (value.back() & 15) == 0);
+  return closed && whole;
 }
 
 bool TElPDFSignature::EOFMarkerInside(const TElPDFByteRange& range) const {
@@ -471,7 +494,26 @@ bool TElPDFSignature::CoversRevision() {
 }
 
 bool TElPDFSignature::ValidateSignedRevision(bool skipReferenceDigests) {
-  return Validate(skipReferenceDigests) && CoversRevision();
+  return Validate(skipReferenceDigests) && CoversRevision() && SignedDictionaryUnchanged();
+}
+
+bool TElPDFSignature::SignedDictionaryUnchanged() {
+  if (FSignedDictionaryState == psdNotJudged && FDocument) FDocument->JudgeSignedDictionary(*this, nullptr);
+  return FSignedDictionaryState == psdUnchanged;
+}
+
+void TElPDFSignature::HoldSignedRevision(std::unique_ptr<TElPDFSignedRevision> revision) {
+  FSignedRevision = std::move(revision);
+}
+
+void TElPDFSignature::ClearDictionaryValues() {
+  FAuthorName.clear();
+  FContactInfo.clear();
+  FLocation.clear();
+  FReason.clear();
+  FSigningTime = 0;
+  FCustomData.clear();
+  FBuildProperties->Reset();
 }
 
 bool TElPDFSignature::CoversWholeFile() const {
@@ -490,23 +532,34 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   if (signedEnd < 0)
     return "The document was changed after it was signed: the byte ranges do not cover a revision with only this "
            "signature's /Contents left out";
-  // Without a handler the signed revision has no length to tell.
-  if (CoversWholeFile() || !FHandler) return {};
   TElPDFFile* file = FDocument->GetPDFFile();
-  const int64_t size = file->GetStream()->GetSize();
+  const bool unchanged = SignedDictionaryUnchanged();
+  // Without a handler the signed revision has no length to tell.
+  if (unchanged && (CoversWholeFile() || !FHandler)) return {};
   const std::vector<int64_t> ends = file->FindRevisionEnds();
-  const int64_t signedRevision = std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= signedEnd; });
+  const int32_t revision = int32_t(std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= signedEnd; }));
+  if (!unchanged) {
+    if (FSignedDictionaryState == psdChanged)
+      return Format("The signature dictionary was changed after it was signed: %s differ%s from the dictionary in "
+                    "the signed revision %d",
+                    FChangedEntries.c_str(), FChangedEntries.find(',') == std::string::npos ? "s" : "", revision);
+    if (FSignedDictionaryState == psdAdded)
+      return Format("The signature dictionary was added after signing: the signed revision %d does not hold it",
+                    revision);
+    return Format("The signature dictionary cannot be compared with the one in the signed revision %d", revision);
+  }
+  const int64_t size = file->GetStream()->GetSize();
   const int64_t last = int64_t(ends.size());
   std::string which;
-  if (last == signedRevision + 1)
+  if (last == revision + 1)
     which = Format("revision %d follows", int32_t(last));
-  else if (last > signedRevision + 1)
-    which = Format("revisions %d to %d follow", int32_t(signedRevision + 1), int32_t(last));
+  else if (last > revision + 1)
+    which = Format("revisions %d to %d follow", revision + 1, int32_t(last));
   else
     which = "bytes without an end-of-file marker follow";
   return Format("The document was changed after it was signed: %s the signed revision %d (the last %lld bytes, "
                 "from offset %lld, are not covered by this signature)",
-                which.c_str(), int32_t(signedRevision), (long long)(size - signedEnd), (long long)signedEnd);
+                which.c_str(), revision, (long long)(size - signedEnd), (long long)signedEnd);
 }
 
 void TElPDFSignature::CheckForUpdate(int32_t encryptedCode, const char* encryptedMessage) {

@@ -211,6 +211,21 @@ void SetLockField(TElPDFDocument* document, TElPDFDictionary* dict, const std::s
 // in forms, bit 1 comment.
 uint32_t PermissionsToAllowedChanges(int32_t p) noexcept;
 
+class TElPDFSignedRevision;
+
+// How the revision a signature signed holds its dictionary.
+enum : uint8_t {
+  psdNotJudged = 0,
+  // The same entries, though perhaps written again, or in another but equal form.
+  psdUnchanged = 1,
+  // Entries differ; FChangedEntries names them.
+  psdChanged = 2,
+  // No dictionary there whose /Contents fills the ranges' gap: added later.
+  psdAdded = 3,
+  // The signed revision could not be read, or the comparison passed its bound.
+  psdUnreadable = 4,
+};
+
 class TElPDFSignature {
 public:
   explicit TElPDFSignature(TElPDFDocument* document);
@@ -240,15 +255,20 @@ public:
   // marker and leave out exactly the /Contents value of the revision they
   // end with, whatever later revisions wrote.
   bool CoversRevision();
-  // The verdict every front end gives: Validate, and ranges that cover the
-  // revision they signed.
+  // Where the revision the ranges cover ends; -1 when they cover none.
+  int64_t GetSignedRevisionEnd() const;
+  // The verdict every front end gives: Validate, ranges that cover the
+  // revision they signed, and a dictionary that revision holds unchanged.
   bool ValidateSignedRevision(bool skipReferenceDigests);
+  // The dictionary is the one the signed revision holds (judged on first
+  // use when the document's reading has not judged it).
+  bool SignedDictionaryUnchanged();
   // The last range ends at the end of the file: no later revision follows.
   bool CoversWholeFile() const;
   // Empty when the signature covers the whole file; otherwise one sentence
   // saying that the document was changed after it was signed: which
-  // revisions follow and which bytes they hold, or that the ranges cover
-  // no revision.
+  // revisions follow and which bytes they hold, that the ranges cover no
+  // revision, or that the dictionary was changed or added after signing.
   std::string DescribeChangesAfterSigning();
   // The same for the end of the signed revision already found (as
   // GetSignedVersionLength gives it; -1 when the ranges cover none).
@@ -284,15 +304,23 @@ public:
   uint8_t FLockAction = 3;
   TElStringList FLockFields;
   uint32_t FLockPermissions = 3;
+  uint8_t FSignedDictionaryState = psdNotJudged;
+  // The entries that differ from the signed revision's ("/Reason, /M").
+  std::string FChangedEntries;
+
+  // The record's objects were read from this revision: it lives as long.
+  void HoldSignedRevision(std::unique_ptr<TElPDFSignedRevision> revision);
+  // Forgets what the dictionary says of the signing (name, time, place,
+  // reason, contact, custom data, build properties): used when the signed
+  // revision holds no dictionary to take it from.
+  void ClearDictionaryValues();
 
 private:
   void CheckOpened() const;
   void CheckForUpdate(int32_t encryptedCode, const char* encryptedMessage);
   // The signed revision holds /Contents in the gap between the two ranges:
-  // the dictionary's value and nothing else.
+  // the dictionary's value as one hexadecimal string and nothing else.
   bool SignedContentsWindow() const;
-  // Where the revision the ranges cover ends; -1 when they cover none.
-  int64_t GetSignedRevisionEnd() const;
   bool EOFMarkerInside(const TElPDFByteRange& range) const;
   ByteArray AcceptNewContents(ByteArray value, int32_t code);
 
@@ -302,6 +330,7 @@ private:
   std::vector<TElPDFByteRange> FByteRanges;
   std::unique_ptr<TElPDFSignatureWidgetProps> FWidgetProps;
   std::unique_ptr<TElPDFBuildProperties> FBuildProperties;
+  std::unique_ptr<TElPDFSignedRevision> FSignedRevision;
 };
 
 // A removed signature or empty field; one of the two is set and owned.

@@ -113,6 +113,8 @@ int RunSignatures(const Args& a) {
       verdict = std::string("error: ") + e.what();
     }
     PrintLine("  validate: " + verdict);
+    if (const std::string changes = s->DescribeChangesAfterSigning(); !changes.empty())
+      PrintLine("  changed after signing: " + changes);
     PrintLine("  signer: " + SignerOf(s));
   }
   for (int32_t i = 0; i < doc.GetEmptySignatureFieldCount(); ++i) {
@@ -390,8 +392,17 @@ std::string CheckWrittenSignatures(const std::string& path, const std::string& p
     OpenSigned(doc, in, password, true);
   }
   const int32_t listed = doc.GetSignatureCount(), named = doc.CountFormListedSignatures();
-  if (named == listed && (atLeast ? listed >= expected : listed == expected)) return {};
-  return Format("the output's form names %d of %d signatures (%d expected)", int(named), int(listed), int(expected));
+  // A usage-rights signature lives in the catalog's /Perms, where no field
+  // of the form holds it.
+  int32_t holdable = listed;
+  TElPDFDictionary* catalog = doc.GetCatalog();
+  auto* perms = catalog ? PDFCast<TElPDFDictionary>(ResolvePDFObject(catalog->GetValue("Perms"))) : nullptr;
+  TElPDFObject* rights = perms ? ResolvePDFObject(perms->GetValue("UR3")) : nullptr;
+  for (int32_t i = 0; rights && i < listed; ++i)
+    if (doc.GetSignature(i)->FSignatureDictionary == rights) --holdable;
+  if (named == holdable && (atLeast ? listed >= expected : listed == expected)) return {};
+  return Format("the output's form names %d of %d signatures (%d expected)", int(named), int(holdable),
+                int(expected));
 }
 
 int RunPdfSignatures(const Args& a) {

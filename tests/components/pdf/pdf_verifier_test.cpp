@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "components/pdf/pdf_verifier.h"
+#include "pdf/document/document_test_support.h"
 #include "rtl/ades_settings.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
@@ -307,6 +308,213 @@ TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
   EXPECT_TRUE(Has(Block(two, 0), "field Signature1")) << two;
   EXPECT_TRUE(Has(Block(two, 0), "revisions 3 to 4 follow the signed revision 2")) << two;
   EXPECT_TRUE(Has(Block(two, 1), "SignatureValidationResult: svtValid")) << two;
+}
+
+// A form of one signature field whose dictionary says who signed, when,
+// where and why, its window signed by openssl with the test signer. With
+// `certify`, a certification signature whose transform parameters are
+// object 6 of their own.
+std::string SignedForm(const std::string& dir, bool certify) {
+  const std::string reference =
+      certify ? " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams 6 0 R >>]" : "";
+  std::vector<std::string> more = {
+      "<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>",
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Signer) /M (D:20260101120000Z) "
+      "/Reason (Approved) /Location (Office) /ContactInfo (office@example.com)" + reference +
+          " /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + std::string(8192, '0') + "> >>"};
+  if (certify) more.push_back("<< /Type /TransformParams /P 2 /V /1.2 >>");
+  std::string text = doctest::OnePage(
+      std::string("/AcroForm << /Fields [4 0 R] /SigFlags 3 >>") + (certify ? " /Perms << /DocMDP 5 0 R >>" : ""),
+      more);
+  const std::string failed = test::SignWindowWithOpenssl(text, dir + "/signer.pem", dir + "/signer.key", dir + "/form");
+  return failed.empty() ? text : std::string();
+}
+
+// Later revisions over one signed file: an entry of the signature
+// dictionary changed, taken out or added, a new field whose dictionary
+// copies the signed one's ranges and /Contents (alone, or beside the
+// signed field), the dictionary written again byte for byte or in an
+// equal form, and a certification signature's transform parameters
+// changed. Only what the signed revision holds reads valid, in `pdf
+// verify`, `pades verify` and `pdf signatures` alike; the report and the
+// verifier show the signed values, never the later ones.
+TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
+  const std::string plain = SignedForm(Dir, false), certified = SignedForm(Dir, true);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(certified.empty());
+  const std::string body = SignatureObject(plain).second;
+  ASSERT_NE(body.find("/Reason (Approved)"), std::string::npos) << body;
+  auto edited = [](std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+      const size_t at = text.find(from);
+      if (at == std::string::npos) return std::string("no " + from);
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  auto rewritten = [&](const std::vector<std::pair<std::string, std::string>>& edits,
+                       std::vector<std::pair<int, std::string>> more = {}) {
+    more.insert(more.begin(), {5, edited(body, edits)});
+    return test::AppendPdfUpdate(plain, more);
+  };
+  const std::string forged = edited(body, {{"(Approved)", "(Rejected)"}, {"D:20260101", "D:20200101"}});
+  const std::string field = "<< /FT /Sig /T (Forged) /V 8 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R "
+                            "/F 132 >>";
+  auto form = [](const std::string& fields) {
+    return "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /SigFlags 3 >> >>";
+  };
+  const std::string params = "<< /Type /TransformParams /P 2 /V /1.2 >>";
+  const std::string follows = "The document was changed after it was signed: revision 2 follows the signed revision 1";
+  const std::string added = "The signature dictionary was added after signing: the signed revision 1 does not hold it";
+  auto changed = [](const std::string& entries) {
+    return "The signature dictionary was changed after it was signed: " + entries + " from the dictionary in the "
+           "signed revision 1";
+  };
+  // The lines of signature n (from 1) of a `pades verify` or `pdf signatures` listing.
+  auto section = [](const std::string& listing, size_t n) {
+    const size_t at = listing.find("Signature #" + std::to_string(n) + ":");
+    if (at == std::string::npos) return std::string();
+    return listing.substr(at, listing.find("\nSignature #", at) - at);
+  };
+  struct Row {
+    std::string name;
+    std::string text;
+    // Per signature: `pdf verify`'s verdict and what it says of later changes.
+    std::vector<std::pair<std::string, std::string>> verdicts;
+  };
+  const std::string corrupted = "svtCorrupted", valid = "svtValid";
+  const Row rows[] = {
+      {"/Reason changed", rewritten({{"(Approved)", "(Rejected)"}}), {{corrupted, changed("/Reason differs")}}},
+      {"/M changed", rewritten({{"D:20260101", "D:20200101"}}), {{corrupted, changed("/M differs")}}},
+      {"/Name changed", rewritten({{"(Signer)", "(Someone Else)"}}), {{corrupted, changed("/Name differs")}}},
+      {"/Location changed", rewritten({{"(Office)", "(Elsewhere)"}}), {{corrupted, changed("/Location differs")}}},
+      {"/ContactInfo changed", rewritten({{"office@", "other@"}}), {{corrupted, changed("/ContactInfo differs")}}},
+      {"/Reason taken out", rewritten({{"/Reason (Approved)", ""}}), {{corrupted, changed("/Reason differs")}}},
+      {"/Cert added", rewritten({{"/ByteRange", "/Cert <30820001> /ByteRange"}}), {{corrupted, changed("/Cert differs")}}},
+      {"/SubFilter changed", rewritten({{"adbe.pkcs7.detached", "ETSI.CAdES.detached"}}), {{"", ""}}},
+      {"two entries changed", rewritten({{"(Approved)", "(Rejected)"}, {"(Office)", "(Elsewhere)"}}),
+       {{corrupted, changed("/Reason, /Location differ")}}},
+      {"written again byte for byte", rewritten({}), {{valid, follows}}},
+      {"written again in an equal form",
+       rewritten({{"/Adobe.PPKLite", "/Adobe#2EPPKLite"},
+                  {"/Name (Signer)", "/Name <5369676E6572>"},
+                  {"/Reason (Approved)", "\n  /Reason 7 0 R"},
+                  {"/ByteRange [0 ", "/ByteRange [ 0.0  "},
+                  {"office@example.com", "office\\100example.com"}},
+                 {{7, "(Approved)"}}),
+       {{valid, follows}}},
+      {"a new field with a copied dictionary", test::AppendPdfUpdate(plain, {{1, form("9 0 R")}, {8, forged}, {9, field}}),
+       {{corrupted, added}}},
+      {"both fields", test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {8, forged}, {9, field}}),
+       {{valid, follows}, {corrupted, added}}},
+      {"certification: transform parameters changed",
+       test::AppendPdfUpdate(certified, {{6, "<< /Type /TransformParams /P 3 /V /1.2 >>"}}),
+       {{corrupted, changed("/Reference differs")}}},
+      {"certification: transform parameters written again", test::AppendPdfUpdate(certified, {{6, params}}),
+       {{valid, follows}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.text.rfind("no ", 0), std::string::npos) << r.text;
+    WriteFileBytes(At("later.pdf"), BytesOf(r.text));
+    const std::string out = Verify("later.pdf");
+    int status = 0;
+    const std::string pades = Probe("pades verify later.pdf --trust ca.pem --crl ca.crl.der", &status);
+    const std::string listed = Probe("pdf signatures later.pdf");
+    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(r.verdicts.size()) + "\n")) << out;
+    bool allValid = true;
+    for (size_t i = 0; i < r.verdicts.size(); ++i) {
+      const auto& [verdict, said] = r.verdicts[i];
+      const bool ok = verdict == valid;
+      allValid = allValid && ok;
+      const std::string b = Block(out, int(i)), first = section(pades, i + 1), line = section(listed, i + 1);
+      if (verdict.empty()) {  // refused by the handler on its own, whatever the verdict's name
+        EXPECT_FALSE(Has(b, "SignatureValidationResult: svtValid")) << out;
+        EXPECT_FALSE(Has(first, "(valid)")) << pades;
+        continue;
+      }
+      EXPECT_TRUE(Has(b, "SignatureValidationResult: " + verdict + "\n")) << out;
+      EXPECT_TRUE(Has(b, "ChangedAfterSigning: " + said)) << out;
+      EXPECT_TRUE(Has(first, ok ? "(valid)" : "(invalid)")) << pades;
+      EXPECT_TRUE(Has(first, "changed after signing: " + said)) << pades;
+      EXPECT_TRUE(Has(line, ok ? "validate: valid\n" : "validate: invalid")) << listed;
+    }
+    EXPECT_EQ(status, allValid ? 0 : 3) << pades;
+    EXPECT_TRUE(Has(out, std::string("AllSignaturesValid: ") + (allValid ? "True" : "False"))) << out;
+    // Neither the report nor the verifier's records show a later value.
+    const std::string page = Probe("app report --doc later.pdf", &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_FALSE(Has(page, "Rejected")) << page;
+    EXPECT_FALSE(Has(page, "2020-01-01")) << page;
+    EXPECT_FALSE(Has(page, "Elsewhere")) << page;
+    CPDFVerifier v(nullptr, nullptr);
+    v.SetInputFile(At("later.pdf"));
+    v.SetOfflineMode(true);
+    v.Do_Verify();
+    ASSERT_EQ(size_t(v.GetSignatures()->GetCount()), r.verdicts.size());
+    for (int32_t i = 0; i < v.GetSignatures()->GetCount(); ++i) {
+      CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
+      const bool copy = r.verdicts[size_t(i)].second == added;
+      EXPECT_EQ(s.GetReason(), copy ? "" : "Approved") << i;
+      EXPECT_EQ(s.GetClaimedSigningTime().rfind("2020", 0), std::string::npos) << s.GetClaimedSigningTime();
+    }
+  }
+}
+
+// The same judgement where the signed revision is read through a
+// cross-reference stream (a file of object streams), and where its strings
+// are encrypted with the key of the object that holds them (RC4 and
+// AES-128): the dictionary written again byte for byte stays valid;
+// written again with two of its strings swapped, or one of its names
+// changed, it is refused.
+TEST_F(PdfVerifierTest, SignedRevisionReadThroughStreamsAndDecrypted) {
+  int status = 0;
+  const std::string made =
+      test::ShellRun("cd " + Q(Dir) + " && qpdf --object-streams=generate " + Q(kInput) + " objstm.pdf && qpdf " +
+                         "--encrypt '' owner 128 --use-aes=y -- " + Q(kInput) + " locked128.pdf && " + kProbe +
+                         " pdf signer locked128.pdf enc128.pdf --p12 signer.p12:pw --level bes && qpdf " +
+                         "--allow-weak-crypto --encrypt '' owner 128 --use-aes=n -- " + Q(kInput) + " rc4.pdf && " +
+                         kProbe + " pdf signer rc4.pdf encrc4.pdf --p12 signer.p12:pw --level bes",
+                     &status);
+  ASSERT_EQ(status, 0) << made;
+  Sign(At("objstm.pdf"), "objstm_signed.pdf", "");
+  for (const char* file : {"objstm_signed.pdf", "enc128.pdf", "encrc4.pdf"}) {
+    SCOPED_TRACE(file);
+    const std::string text = StringOf(ReadFileBytes(At(file)));
+    const auto [number, body] = SignatureObject(text);
+    ASSERT_FALSE(body.empty());
+    // The newest trailer's encryption goes on into the update.
+    std::string trailer;
+    for (const char* entry : {R"((/Encrypt\s+\d+\s+\d+\s+R))", R"((/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\]))"})
+      trailer += " " + test::LastGroup(text, entry);
+    std::smatch name, time;
+    ASSERT_TRUE(std::regex_search(body, name, std::regex(R"(/Name (\((?:[^\\)]|\\[\s\S])*\)))")));
+    ASSERT_TRUE(std::regex_search(body, time, std::regex(R"(/M (\((?:[^\\)]|\\[\s\S])*\)))")));
+    std::string swapped = body;
+    swapped.replace(size_t(time.position(1)), size_t(time.length(1)), name[1].str());
+    swapped.replace(size_t(name.position(1)), size_t(name.length(1)), time[1].str());
+    std::string renamed = body;
+    renamed.replace(renamed.find("/Type /Sig"), 10, "/Type /Sag");
+    const std::pair<std::string, std::string> rows[] = {
+        {body, "svtValid"}, {swapped, "/Name, /M differ"}, {renamed, "/Type differs"}};
+    for (const auto& [written, expected] : rows) {
+      WriteFileBytes(At("later.pdf"), BytesOf(test::AppendPdfUpdate(text, {{number, written}}, trailer)));
+      const std::string out = Verify("later.pdf");
+      const std::string pades = Probe("pades verify later.pdf --trust ca.pem --crl ca.crl.der", &status);
+      if (expected == "svtValid") {
+        EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid\n")) << out;
+        EXPECT_TRUE(Has(pades, "(valid)")) << pades;
+        EXPECT_EQ(status, 0) << pades;
+        continue;
+      }
+      const std::string said = "The signature dictionary was changed after it was signed: " + expected;
+      EXPECT_TRUE(Has(out, "SignatureValidationResult: svtCorrupted\n")) << out;
+      EXPECT_TRUE(Has(out, "ChangedAfterSigning: " + said)) << out;
+      EXPECT_TRUE(Has(pades, "(invalid)")) << pades;
+      EXPECT_TRUE(Has(pades, "changed after signing: " + said)) << pades;
+      EXPECT_EQ(status, 3) << pades;
+    }
+  }
 }
 
 // `pades verify` agrees with `pdf verify` where it used to differ: an

@@ -254,6 +254,148 @@ TEST_F(PDFSigning, UsageRightsSignatureInARewrittenCatalogKeepsItsRevision) {
   std::remove(file.c_str());
 }
 
+// /Contents written as a hexadecimal string folded into lines, with spaces
+// and line breaks between its digits, fills the gap of the ranges exactly:
+// it covers its revision and validates. A gap that holds anything but
+// digits and white space covers none.
+TEST_F(PDFSigning, ContentsFoldedIntoLinesFillsTheGap) {
+  std::string text = doctest::OnePage(
+      "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+      {"<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0000000000 0000000000 "
+       "0000000000] /Contents <" + std::string(8192, '0') + "> >>"});
+  const std::string file = SigningTemp("_folded.pdf");
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key", file), "");
+  const size_t open = text.find("/Contents <") + 11, close = text.find('>', open);
+  const std::string digits = text.substr(open, close - open);
+  const size_t end = digits.find_last_not_of('0') + 1;
+  // Every 64 digits of the value a line break and two spaces, the padding
+  // shortened to keep the gap's width.
+  std::string folded;
+  for (size_t at = 0; at < end; at += 64) folded += digits.substr(at, std::min<size_t>(64, end - at)) + "\r\n  ";
+  ASSERT_LT(folded.size() + 2, digits.size());
+  folded += std::string(digits.size() - folded.size(), '0');
+  std::string foreign = folded;
+  foreign[foreign.size() - 10] = 'z';
+  struct Case {
+    const char* name;
+    std::string window;
+    bool covers;
+  };
+  const Case cases[] = {{"folded", folded, true}, {"foreign byte", foreign, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = text;
+    changed.replace(open, digits.size(), c.window);
+    if (c.covers) {
+      WriteFileBytes(file, BytesOf(changed));
+      const std::string pdfsig = test::RunTool("pdfsig " + file + " 2>/dev/null");
+      EXPECT_NE(pdfsig.find("Signature is Valid."), std::string::npos) << pdfsig;
+    }
+    TElPDFDocument doc;
+    TElMemoryStream in(BytesOf(changed));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_EQ(s->CoversRevision(), c.covers);
+    EXPECT_EQ(s->ValidateSignedRevision(false), c.covers);
+    if (c.covers) { EXPECT_EQ(s->GetSignedVersionLength(), int64_t(changed.size())); }
+  }
+  std::remove(file.c_str());
+}
+
+// A signature dictionary of many entries (build properties naming 20,000
+// systems) written again byte for byte by a later revision is compared
+// whole and stays valid; with the bound of the comparison set below its
+// size it cannot be judged and does not read valid.
+TEST_F(PDFSigning, WideDictionaryWrittenAgainIsComparedWhole) {
+  std::string systems;
+  for (int i = 0; i < 20000; ++i) systems += "/Linux ";
+  std::string text = doctest::OnePage(
+      "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+      {"<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Prop_Build << /App << /Name /Ovik "
+       "/OS [" + systems + "] >> >> /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
+           std::string(8192, '0') + "> >>"});
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key",
+                                        SigningTemp("_wide.pdf")),
+            "");
+  const size_t open = text.find("5 0 obj\n") + 8;
+  const std::string later = test::AppendPdfUpdate(text, {{5, text.substr(open, text.find("\nendobj", open) - open)}});
+  for (const int64_t limit : {int64_t(1) << 20, int64_t(1000)}) {
+    SCOPED_TRACE(limit);
+    TElPDFDocument doc;
+    doc.SetSignedDictionaryWorkLimit(limit);
+    TElMemoryStream in(BytesOf(later));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_TRUE(s->Validate(false));
+    EXPECT_EQ(s->ValidateSignedRevision(false), limit > 1000);
+    if (limit == 1000) {
+      EXPECT_EQ(s->DescribeChangesAfterSigning(),
+                "The signature dictionary cannot be compared with the one in the signed revision 1");
+    }
+  }
+}
+
+// A hybrid file whose table leaves the signature's field and dictionary to
+// the cross-reference stream its /XRefStm names: the signed revision finds
+// the dictionary through that stream, so a later revision that writes it
+// again byte for byte stays valid, and one that gives it another /Reason
+// is refused.
+TEST_F(PDFSigning, HybridSignedRevisionFindsItsDictionaryThroughTheStream) {
+  const std::string bodies[] = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] >>",
+      "<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reason (Approved) /ByteRange [0 "
+      "0000000000 0000000000 0000000000] /Contents <" + std::string(8192, '0') + "> >>"};
+  std::string text = "%PDF-1.5\n";
+  size_t at[7] = {};
+  for (int n = 1; n <= 5; ++n) {
+    at[n] = text.size();
+    text += std::to_string(n) + " 0 obj\n" + bodies[n - 1] + "\nendobj\n";
+  }
+  std::string rows;
+  for (int n : {4, 5}) {
+    rows += '\x01';
+    for (int shift : {24, 16, 8, 0}) rows += static_cast<char>(at[n] >> shift);
+    rows += '\x00';
+  }
+  at[6] = text.size();
+  text += "6 0 obj\n<< /Type /XRef /Size 7 /Index [4 2] /W [1 4 1] /Length 12 >>\nstream\n" + rows +
+          "\nendstream\nendobj\n";
+  const size_t xref = text.size();
+  text += "xref\n0 4\n0000000000 65535 f\r\n";
+  for (int n : {1, 2, 3}) text += Format("%010zu 00000 n\r\n", at[n]);
+  text += Format("6 1\n%010zu 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /XRefStm %zu >>\nstartxref\n%zu\n%%%%EOF\n",
+                 at[6], at[6], xref);
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key",
+                                        SigningTemp("_hybrid.pdf")),
+            "");
+  const size_t open = text.find("5 0 obj\n") + 8;
+  const std::string body = text.substr(open, text.find("\nendobj", open) - open);
+  std::string other = body;
+  other.replace(other.find("(Approved)"), 10, "(Rejected)");
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "written again" : "another /Reason");
+    TElPDFDocument doc;
+    TElMemoryStream in(BytesOf(test::AppendPdfUpdate(text, {{5, same ? body : other}})));
+    doc.Open(in);
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_TRUE(s->Validate(false));
+    EXPECT_EQ(s->ValidateSignedRevision(false), same);
+    EXPECT_EQ(s->FReason, "Approved");
+    if (!same) {
+      EXPECT_EQ(s->DescribeChangesAfterSigning(), "The signature dictionary was changed after it was signed: "
+                                                  "/Reason differs from the dictionary in the signed revision 1");
+    }
+  }
+}
+
 // Two signatures, then an update whose trailer has a /Prev that leads to
 // no earlier section: the earlier sections are recovered, both signatures
 // are listed and validate.

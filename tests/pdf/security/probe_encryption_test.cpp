@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "pdf/document/document_test_support.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
@@ -172,6 +173,33 @@ TEST(PDFSignProbe, SignatureTheFormDoesNotNameIsReported) {
   EXPECT_NE(status, 0) << text;
   EXPECT_EQ(text, "not signed as asked: the output's form names 2 of 3 signatures (3 expected)\n");
   for (const std::string& f : {once, twice, cut, out}) std::remove(f.c_str());
+}
+
+// A file whose usage-rights signature lives in the catalog's /Perms, where
+// no field of the form holds it: `pdf sign` and `pdf signer` add theirs
+// and say so.
+TEST(PDFSignProbe, UsageRightsSignatureNeedsNoField) {
+  const std::string probe = OVIK_PROBE_PATH, dir = std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/";
+  std::string text = doctest::OnePage(
+      "/Perms << /UR3 << /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reference [ << /Type "
+      "/SigRef /TransformMethod /UR3 /TransformParams << /Type /TransformParams /V /2.2 /Document [/FullSave] >> "
+      ">> ] /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
+      std::string(8192, '0') + "> >> >>");
+  const std::string in = Temp("ur3.pdf"), out = Temp("ur3_signed.pdf");
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, dir + "signer.pem", dir + "signer.key", in), "");
+  WriteFileBytes(in, BytesOf(text));
+  for (const std::string& command : {" pdf sign " + in + " " + out + " --p12 " + dir + "signer.p12:test",
+                                     " pdf signer " + in + " " + out + " --p12 " + dir + "signer.p12:test --level bes"}) {
+    SCOPED_TRACE(command);
+    int status = -1;
+    const std::string said = Sh(probe + command, &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said.find("not signed as asked"), std::string::npos) << said;
+    const std::string listed = Sh(probe + " pdf signatures " + out);
+    EXPECT_NE(listed.find("Signature #2:"), std::string::npos) << listed;
+    std::remove(out.c_str());
+  }
+  std::remove(in.c_str());
 }
 
 }  // namespace
