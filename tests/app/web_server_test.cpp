@@ -434,6 +434,7 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
       text += "FILE=" + doc + "\r\nHASH=\r\nFILE=" + sig + "\r\nHASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
     return text;
   };
+  const std::string asice = "application/vnd.etsi.asic-e+zip\r\n";
   struct Case {
     const char* Name;
     std::vector<std::pair<std::string, std::string>> Items;
@@ -451,6 +452,13 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
        {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}})}},
        "DocMng ReadCfg Error Error CFG names collide: s.pdf"},
       {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
+      // A container posted to be extended, named by its members' records.
+      {"container and its members",
+       {{"b.txt", "b"},
+        {"c.ASiCE", "PK"},
+        {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\nNOTICE=Content-Type: " + asice}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -466,7 +474,10 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
       TDocMng* job = TakeJob();
       ASSERT_NE(job, nullptr);
       ASSERT_EQ(job->FileList().size(), 2u);
-      EXPECT_EQ(job->FileList()[0].second->FFileStream, job->FileList()[1].second->FFileStream);
+      const TFileAndSigFile& first = *job->FileList()[0].second;
+      const TFileAndSigFile& second = *job->FileList()[1].second;
+      // The same document twice, or the members' container as the second.
+      EXPECT_EQ(first.FSigFileStream ? first.FSigFileStream : first.FFileStream, second.FFileStream);
       form->CancelQCFG();
       EXPECT_EQ(answer.get().Status, 410);
       // The answer's file goes once the engine has sent it and let it go.
