@@ -194,7 +194,46 @@ TSigType KindOfMediaType(const std::string& media, const std::string& sigName) {
   throw Exception("Error unknown sigMimeType " + media);
 }
 
+// Each posted document is one file of the job: the writer and the signing
+// flow match names without regard to case, so two names that differ only
+// in case would come back as one file.
+void RefuseCollidingDocNames(const TDocMng::TDocList& Docs) {
+  std::map<std::string, const std::string*> seen;
+  for (auto& [name, s] : Docs) {
+    auto [it, fresh] = seen.emplace(LowerCase(name), &name);
+    if (!fresh) throw Exception("Error bundle names collide: " + *it->second + " " + name);
+  }
+}
+
+// Every name the answer will hold stands for one file: a document, the
+// container its group shares, or the signed copy one record makes. Two of
+// them under one name would leave one out of the answer, or one signature
+// written over another file.
+void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::unique_ptr<TFileAndSigFile>>>& Files) {
+  std::map<std::string, std::pair<std::string, std::string>> owners;  // lower-cased name: what it stands for, name
+  auto claim = [&](const std::string& name, const std::string& owner) {
+    auto [it, fresh] = owners.emplace(LowerCase(name), std::make_pair(owner, name));
+    if (fresh || it->second.first == owner) return;
+    throw Exception("Error CFG names collide: " + it->second.second + (it->second.second == name ? "" : " " + name));
+  };
+  for (size_t i = 0; i < Files.size(); ++i) {
+    const TFileAndSigFile& e = *Files[i].second;
+    const bool group = e.FSigType == STasice;
+    // A container listed as its own group's document is extended in place.
+    const bool sameName = SameText(e.FSigFileName, e.FFileName);
+    claim(e.FFileName, group && sameName ? "group:" + e.FSigFileName : "doc:" + LowerCase(e.FFileName));
+    if (e.FSigFileName.empty() || sameName) continue;
+    claim(e.FSigFileName, group ? "group:" + e.FSigFileName : "sig:" + std::to_string(i));
+  }
+}
+
 }  // namespace
+
+std::string MissingDocumentText(const std::string& Name) { return "Error CFG FILE is not in the bundle: " + Name; }
+
+void RequireDocument(const TFileAndSigFile& Entry) {
+  if (!Entry.FFileStream) throw Exception(MissingDocumentText(Entry.FFileName));
+}
 
 void WipeShared(TSharedFileStream& s) {
   if (!s) return;
@@ -490,6 +529,7 @@ void TDocMng::ParseCfg(TDocList& Docs) {
     return nullptr;
   };
   try {
+    RefuseCollidingDocNames(Docs);
     if (FcfgList.empty()) {
       for (auto& [name, s] : Docs) {
         auto e = std::make_unique<TFileAndSigFile>();
@@ -532,6 +572,8 @@ void TDocMng::ParseCfg(TDocList& Docs) {
       if (!sigName.empty() && !SafeEntryName(sigName, false))
         throw Exception("Error CFG Sig FILE name refused: " + sigName);
       TSharedFileStream doc = find(docName), sig = find(sigName);
+      // A record without its document would leave nothing to sign.
+      if (!doc) throw Exception(MissingDocumentText(docName));
       if (!docHash.empty() && doc && !CheckDId(ByteSpan(reinterpret_cast<const uint8_t*>(docHash.data()), docHash.size()), doc.get()))
         throw Exception("Error CheckDId docFile fileName: " + docName);
       if (!sigHash.empty() && sig && !CheckDId(ByteSpan(reinterpret_cast<const uint8_t*>(sigHash.data()), sigHash.size()), sig.get()))
@@ -559,6 +601,7 @@ void TDocMng::ParseCfg(TDocList& Docs) {
         throw Exception("Application support signature creation of PAdES and ASiC-E. Unsupported: " +
                         entry->FMimeSigFile);
     }
+    RefuseCollidingAnswerNames(FFileList);
   } catch (const std::exception& e) {
     FError = std::string("DocMng ParseCfg Error ") + e.what();
     detach();
@@ -639,30 +682,36 @@ ByteArray ErrorTextBytes(const std::string& Text) {
   return out;
 }
 
-void TDocMng::WriteResult(TElStream& Out) {
+void WriteErrorBundle(TElStream& Out, const std::string& Text) {
   TElZipWriter zw;
   BeginStoredZip(zw, Out);
-  ByteArray errorText;
-  TDirX root;
+  const ByteArray errorText = ErrorTextBytes(Text);
+  zw.AddFromBuffer(errorText, 0, errorText.size(), "error.txt");
+  EndZip(zw);
+}
+
+void TDocMng::WriteResult(TElStream& Out) {
   if (!FError.empty()) {
-    errorText = ErrorTextBytes(FError);
-    zw.AddFromBuffer(errorText, 0, errorText.size(), "error.txt");
-  } else {
-    std::vector<std::string> names;
-    auto add = [&](const std::string& name, TElFileStream* s) {
-      if (s == nullptr || name.empty()) return;
-      for (auto& n : names)
-        if (SameText(n, name)) return;
-      names.push_back(name);
-      s->Seek(0, soBeginning);
-      root.Add(name, s);
-    };
-    for (auto& [listName, e] : FFileList) {
-      add(e->FFileName, e->FFileStream.get());
-      add(e->FSigFileName, e->FSigFileStream.get());
-    }
-    root.SaveToZipWriter(zw, nullptr);
+    WriteErrorBundle(Out, FError);
+    return;
   }
+  TElZipWriter zw;
+  BeginStoredZip(zw, Out);
+  TDirX root;
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name, TElFileStream* s) {
+    if (s == nullptr || name.empty()) return;
+    for (auto& n : names)
+      if (SameText(n, name)) return;
+    names.push_back(name);
+    s->Seek(0, soBeginning);
+    root.Add(name, s);
+  };
+  for (auto& [listName, e] : FFileList) {
+    add(e->FFileName, e->FFileStream.get());
+    add(e->FSigFileName, e->FSigFileStream.get());
+  }
+  root.SaveToZipWriter(zw, nullptr);
   EndZip(zw);
 }
 

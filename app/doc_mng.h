@@ -182,6 +182,14 @@ std::string DocListDetail(const TDocMng& Level, const TFileAndSigFile& Entry);
 // or none) with its generated configuration into fileQCFGst.
 void CreateQCFG(TElStream& fileQCFGst, const std::vector<std::pair<std::string, TElStream*>>& aFiles);
 
+// Writes the error answer: a bundle holding only "error.txt" with Text.
+void WriteErrorBundle(TElStream& Out, const std::string& Text);
+
+// The refusal of a record whose document the job does not hold.
+std::string MissingDocumentText(const std::string& Name);
+// Raises that refusal for an entry without a document.
+void RequireDocument(const TFileAndSigFile& Entry);
+
 // UTF-8 text of the error answer: byte-order mark, then the text with any
 // invalid sequence (a lone surrogate) replaced by U+FFFD.
 ByteArray ErrorTextBytes(const std::string& Text);

@@ -234,7 +234,17 @@ bool TForm2::LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst) {
   std::string name = fileQCFGst ? fileQCFGst->FileName() : std::string();
   if (FDocMng) throw Exception(MessageText(mtxPackageAlreadyOpen) + " " + name);
   FDocMng = new TDocMng();
-  if (FDocMng->ReadZipAQCFG(true, fileQCFGst)) {
+  bool read = false;
+  try {
+    read = FDocMng->ReadZipAQCFG(true, fileQCFGst);
+  } catch (...) {
+    // A refused bundle leaves no job behind, not even the records read
+    // before the refusal.
+    FDocMng->FreeZIPStream = true;
+    CancelQCFG();
+    throw;
+  }
+  if (read) {
     FView.SetText("LabelNotice", "");
     if (FDocMng->SettingsIniFile() && FDocMng->ReloadIni()) {
       std::unique_ptr<TMemIniFile> ini = FDocMng->TakeSettingsIniFile();

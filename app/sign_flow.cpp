@@ -138,11 +138,6 @@ void TSignFlow::UseKeys(std::unique_ptr<ISigningKeyStore> Keys) {
 
 void TSignFlow::Log(const std::string& Line) { FForm.OnLog("App", Line); }
 
-void TSignFlow::ShowInfo(const std::string& Text) {
-  FForm.Dispatcher().Invoke(
-      [&] { FForm.Dialogs().MessageBox(Text, mtInformation, MsgDlgButton(mbOK), mbOK); });
-}
-
 bool TSignFlow::TimeStampOn() {
   return FForm.View().GetChecked("CheckBoxTimeStampServer") && !Trim(FForm.View().GetText("EditTimeStampServer")).empty();
 }
@@ -289,6 +284,7 @@ void TSignFlow::SignRevision(TDocMng& job) {
   TFileAndSigFile* src = FForm.SelectedDocEntry();
   if (src == nullptr) throw Exception(MessageText(mtxSelectDocument));
   FSigningDocument = src->FFileName;
+  RequireDocument(*src);
   src->FFileStream->Seek(0, soBeginning);
   std::string name = src->FSigFileName;
   const std::string ext = ExtractFileExt(name);
@@ -324,7 +320,8 @@ void TSignFlow::SignRevision(TDocMng& job) {
     src->FFileStream->Seek(0, soBeginning);
     out.Seek(0, soBeginning);
     AddDSIdEntry(name, out);
-    ShowInfo("DMS - signing succeeded.\r\n PDF: " + name);
+    // Success is told by the completion, as for the job's files: only once
+    // the bundle is written and the page has it.
     FForm.Dispatcher().Invoke([this] { FForm.ActionBackListExecute(); });
   } else {
     WipeStream(&out);
@@ -333,6 +330,12 @@ void TSignFlow::SignRevision(TDocMng& job) {
 
 void TSignFlow::SignJobFiles(TDocMng& job) {
   auto& files = job.FileList();
+  // Nothing is signed while a record lacks its document.
+  for (auto& [name, p] : files) {
+    if (p->FSigType != STpdf && p->FSigType != STasice) continue;
+    FSigningDocument = p->FFileName;
+    RequireDocument(*p);
+  }
   // PDF pass.
   for (size_t i = 0; i < files.size(); ++i) {
     TFileAndSigFile& e = *files[i].second;

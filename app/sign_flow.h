@@ -137,7 +137,6 @@ private:
   void SignRevision(TDocMng& job);
   void SignJobFiles(TDocMng& job);
   void Log(const std::string& Line);
-  void ShowInfo(const std::string& Text);
 
   TForm2& FForm;
   std::unique_ptr<ISigningKeyStore> FOwnKeys;

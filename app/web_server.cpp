@@ -69,12 +69,13 @@ private:
 };
 
 // Whether a header field carries credentials or session keys: the cookie
-// fields, and any name that speaks of a token, key, secret or authorisation
-// (Authorization, Proxy-Authorization, X-Api-Key, X-Auth-Token, ...).
+// fields, and any name that speaks of a token, key, secret, authorisation,
+// password or session (Authorization, X-Api-Key, X-Auth-Token, X-Password,
+// X-Session-Id, ...).
 bool CarriesCredentials(const std::string& Name) {
   const std::string name = LowerCase(Name);
   if (name == "cookie" || name == "set-cookie") return true;
-  for (const char* word : {"token", "key", "secret", "auth"})
+  for (const char* word : {"token", "key", "secret", "auth", "passw", "passphrase", "pwd", "session"})
     if (name.find(word) != std::string::npos) return true;
   return false;
 }
@@ -105,18 +106,39 @@ std::string LoggableHeaders(const std::string& Block) {
   return out;
 }
 
-// A request target as it may be logged: the path, and of the query only the
-// parameters' names, since tokens and keys travel there as well.
-std::string LoggableURI(const std::string& URI) {
-  const size_t query = URI.find('?');
-  if (query == std::string::npos) return URI;
-  StringArray items = SplitString(std::string_view(URI).substr(query + 1), '&');
-  for (std::string& item : items) {
+// Parameters split by Separator with their values hidden, their names kept;
+// the first part stays whole when it is no parameter (a path segment).
+std::string HideParameterValues(std::string_view Text, char Separator, bool FirstIsName) {
+  StringArray items = SplitString(Text, Separator);
+  for (size_t i = FirstIsName ? 1 : 0; i < items.size(); ++i) {
+    std::string& item = items[i];
     const size_t eq = item.find('=');
     if (eq != std::string::npos) item = item.substr(0, eq) + "=(hidden)";
     else if (!item.empty()) item = "(hidden)";
   }
-  return URI.substr(0, query + 1) + JoinStrings(items, "&");
+  return JoinStrings(items, std::string(1, Separator));
+}
+
+// A request target as it may be logged: the path with the names of its
+// segments' parameters (";jsessionid=..."), and of the query only the
+// parameters' names, since tokens, keys and sessions travel there as well.
+std::string LoggableURI(const std::string& URI) {
+  const size_t query = URI.find('?');
+  StringArray segments = SplitString(std::string_view(URI).substr(0, query), '/');
+  for (std::string& segment : segments)
+    if (segment.find(';') != std::string::npos) segment = HideParameterValues(segment, ';', true);
+  std::string out = JoinStrings(segments, "/");
+  if (query == std::string::npos) return out;
+  return out + "?" + HideParameterValues(std::string_view(URI).substr(query + 1), '&', false);
+}
+
+// The reader's refusal as the posting page may read it: the paths of the
+// work folders are none of the page's business.
+std::string RefusalForPage(const std::string& Text) {
+  std::string out = Text;
+  for (const std::string* folder : {&OffLineTSLDirectory, &DocMngSysDirectory})
+    if (!folder->empty()) out = StringReplaceAll(out, *folder, "");
+  return out;
 }
 
 // What the window tells the user of a failed request, by its answer.
@@ -164,7 +186,7 @@ int32_t FindServerPort(const std::string& Host, int32_t StartPort, bool TLS, boo
     socket.SetPort(StartPort);
     socket.GetListenBinding().LocalIntfAddress = address;
     socket.GetListenBinding().Port = StartPort;
-    if (socket.Bind() != 0) {
+    if (socket.BindListener() != 0) {
       for (int32_t i = 1; i <= 10; ++i) {
         if (ProbeOwnServer(socket, TLS)) {
           result = 0;
@@ -173,7 +195,7 @@ int32_t FindServerPort(const std::string& Host, int32_t StartPort, bool TLS, boo
         result = StartPort + i;
         socket.SetPort(result);
         socket.GetListenBinding().Port = result;
-        if (socket.Bind() == 0) break;
+        if (socket.BindListener() == 0) break;
         if (i == 10) result = -1;
       }
     }
@@ -519,12 +541,14 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
     if (IsFatalException(e)) throw;
     R.Reply = std::string("Msg Error Server ReadQCfg ") + e.what() + " [" + R.Job->DocMngError() +
               "] size: " + std::to_string(R.BodySize);
-    ReplyServerError(R, 400, false);
+    const std::string why = R.Job->DocMngError().empty() ? std::string(e.what()) : R.Job->DocMngError();
+    ReplyServerError(R, 400, false, -1, RefusalForPage(why));
     return;
   }
   if (!read) {
     R.Reply = "Msg Error Server ReadQCfg [" + R.Job->DocMngError() + "] size: " + std::to_string(R.BodySize);
-    ReplyServerError(R, 400, false);
+    const std::string why = R.Job->DocMngError().empty() ? "Error bundle holds no documents" : R.Job->DocMngError();
+    ReplyServerError(R, 400, false, -1, RefusalForPage(why));
     return;
   }
   try {
@@ -619,12 +643,19 @@ int32_t TWebServer::MarkJobMissed(TRequest& R) {
   return final;
 }
 
-void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice) {
+void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice,
+                                  const std::string& Reason) {
   if (MarkMissed) MarkJobMissed(R);
   if (IsConnectionAlive(R.ConnectionID)) {
     FServer->SetResponseStatus(R.ConnectionID, Status);
     if (R.File) WipeFreeAndDelete(R.File, true);
-    FServer->SetResponseStream(R.ConnectionID, new TElMemoryStream(), true, "application/zip", "");
+    // A refused bundle is answered with the reason, as a bundle's error is.
+    auto body = std::make_unique<TElMemoryStream>();
+    if (!Reason.empty()) {
+      WriteErrorBundle(*body, Reason);
+      body->Seek(0, soBeginning);
+    }
+    FServer->SetResponseStream(R.ConnectionID, body.release(), true, "application/zip", "");
   }
   // The details go to the log; the window gets a notice that waits for no one.
   Log(R.Reply);

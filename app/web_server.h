@@ -53,7 +53,10 @@ private:
   void PostRequest(TRequest& R, const std::string& URI);
   void WaitForJob(TRequest& R);
   // Notice: the text the window shows (a TMessageText); by the status when -1.
-  void ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice = -1);
+  // Reason, when given, is what the page reads: the body is a bundle
+  // holding it as "error.txt"; otherwise the body is empty.
+  void ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice = -1,
+                        const std::string& Reason = std::string());
   // Marks the request's job missed; returns the code of the final state the
   // window brought it to meanwhile (2 or 3, the job then stays the
   // request's), else -1.

@@ -103,6 +103,10 @@ public:
   // Handle and binding.
   int32_t Init(bool ipv6);
   int32_t Bind(bool outgoing = false, bool reuseAddress = false);
+  // Binds the listening binding as a server does: the address reusable, so
+  // connections of an earlier run waiting out TIME-WAIT do not hold the
+  // port, while a socket still listening on it does.
+  int32_t BindListener() { return Bind(false, true); }
   int32_t Listen();
   void Accept(int32_t timeout, std::unique_ptr<TElSocket>& newSocket);
 

@@ -611,7 +611,7 @@ void TElTCPListeningThread::InternalExecute() {
     b.PortRangeTo = server->PortRangeTo;
     b.DualStack = server->FSocketSettings.GetDualStack();
     FSocket->SetUseIPv6(server->UseIPv6);
-    int32_t r = FSocket->Bind(false, false);
+    int32_t r = FSocket->BindListener();
     if (r != 0)
       throw EElTCPServerError(SB_TCP_SERVER_ERROR_BIND_FAILED,
                               Format("Failed to bind a server socket %s:%d (error %d)", server->Host.c_str(),

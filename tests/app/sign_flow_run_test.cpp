@@ -2,6 +2,7 @@
 // PDF, a container extended with a name it already holds, and a web job
 // whose PDF is damaged. The worker runs on its own thread as in the window.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/did.h"
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
@@ -20,6 +22,7 @@
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/sign_worker.h"
+#include "tests/support/stored_zip.h"
 
 namespace ovik::sign_run_test {
 
@@ -91,6 +94,24 @@ protected:
     ASSERT_TRUE(started) << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
     while (!ended) dispatcher.ProcessEvents(50);
   }
+  // "Add Signature and TS" with the worker's body run here; the completion
+  // is left to the caller.
+  void RunWorkerBody() {
+    TSignFlow& flow = form->SignFlow();
+    flow.OnStartWorker = [](bool) {};
+    flow.ActionAddSignatureExecute();
+    flow.AddSignature(nullptr);
+  }
+  // A bundle of doc.pdf, signed once.
+  std::string SignedBundle(const std::string& Name) {
+    const std::string path = Bundle(Name, "doc.pdf");
+    auto stream = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+    EXPECT_TRUE(form->LoadQCFG(stream));
+    SignJob();
+    EXPECT_TRUE(Shown("DMS - signing succeeded."));
+    dialogs.Shown.clear();
+    return path;
+  }
   bool Shown(const std::string& Text) const {
     for (const std::string& s : dialogs.Shown)
       if (s == Text) return true;
@@ -106,26 +127,30 @@ protected:
   std::unique_ptr<TStorageSigningKeys> keys;
 };
 
-// A signed PDF opened as its revision list and signed again: the new PDF
-// is a job file (doc1.pdf beside doc.pdf) with its DId, the notice names
-// it, the list steps back, and the bundle keeps it.
-TEST_F(SignRun, SignedPdfSignedAgainFromItsRevisionList) {
-  const std::string path = Bundle("rev.qcfg", "doc.pdf");
-  Load(path);
-  SignJob();
-  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
-  dialogs.Shown.clear();
-  Load(path);
+// Opens the revision list of the job's first document, a signed PDF, and
+// selects its first row.
+void OpenRevisions(TForm2& Form, testing::TFakeMainView& View) {
   TFileAndSigFile* signedDoc = FDocMng->FileList().front().second.get();
   ASSERT_EQ(signedDoc->FFileName, "doc.pdf");
   auto revisions = std::make_unique<TDocMng>();
   ASSERT_TRUE(revisions->ReadPDF("doc.pdf", signedDoc->FFileStream.get()));
   FDocMng->SetSubDocMng(std::move(revisions));
-  form->AddTmpItems();
-  view.SetItemIndex(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc", 0);
-  SignJob();
-  EXPECT_TRUE(Shown("DMS - signing succeeded.\r\n PDF: doc1.pdf"));
-  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  Form.AddTmpItems();
+  View.SetItemIndex(Form.Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc", 0);
+}
+
+// A signed PDF opened as its revision list and signed again: the new PDF
+// is a job file (doc1.pdf beside doc.pdf) with its DId, the list steps
+// back, and the bundle keeps it. Success is told as for the job's files:
+// once, by the completion, after the worker wrote the bundle.
+TEST_F(SignRun, SignedPdfSignedAgainFromItsRevisionList) {
+  const std::string path = SignedBundle("rev.qcfg");
+  Load(path);
+  OpenRevisions(*form, view);
+  RunWorkerBody();
+  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
+  form->SignFlow().EndAddSignature(nullptr);
+  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"DMS - signing succeeded."});
   Sh("rm -rf rev && mkdir rev && cd rev && unzip -q ../rev.qcfg");
   const std::string shown = Sh("pdfsig rev/doc1.pdf 2>&1");
   EXPECT_NE(shown.find("Signature #2"), std::string::npos) << shown;
@@ -134,6 +159,138 @@ TEST_F(SignRun, SignedPdfSignedAgainFromItsRevisionList) {
   EXPECT_EQ(Sh("pdfsig rev/doc1.pdf 2>&1 | grep -c 'Signature is Valid.'"), "2\n");
   EXPECT_EQ(Sh("cmp -s rev/doc.pdf rev/doc1.pdf || echo differ"), "differ\n");
   EXPECT_EQ(Sh("test -s rev/doc1.pdf.DSId && echo did"), "did\n");
+}
+
+// A web job signed from a revision list whose request ended meanwhile:
+// the user is told the documents went to no one, never that signing
+// succeeded.
+TEST_F(SignRun, RevisionSignedForAnEndedRequestIsNotToldSuccess) {
+  const std::string path = SignedBundle("revweb.qcfg");
+  auto posted = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  auto* job = new TDocMng();
+  ASSERT_TRUE(job->ReadZipAQCFG(posted.get()));
+  GlobMngList->AddDocMng(job);
+  TDocMng* taken = nullptr;
+  ASSERT_TRUE(GlobMngList->GetIfWait(taken));
+  FDocMng = taken;
+  form->AddTmpItems();
+  OpenRevisions(*form, view);
+  RunWorkerBody();
+  // The request ends while the worker runs, before the completion.
+  EXPECT_FALSE(GlobMngList->SetMissed(job, &posted));
+  form->SignFlow().EndAddSignature(nullptr);
+  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{MessageText(mtxWebJobNotDelivered)});
+  EXPECT_EQ(FDocMng, nullptr);
+}
+
+// A job whose record lacks its document (made here, as no reader lets one
+// through) is refused by the signing flow, naming the document; nothing of
+// the job is signed.
+TEST_F(SignRun, RecordWithoutItsDocumentIsRefused) {
+  struct Case {
+    const char* Name;
+    TSigType Kind;
+    const char* SigName;
+  } cases[] = {{"b.pdf", STpdf, ""}, {"b.txt", STasice, "b.txt.ASiCE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dialogs.Shown.clear();
+    auto* job = new TDocMng();
+    FDocMng = job;
+    auto add = [&](const std::string& Name, TSigType Kind, const std::string& SigName, bool WithDocument) {
+      auto e = std::make_unique<TFileAndSigFile>();
+      e->FInJob = true;
+      e->FFileName = Name;
+      e->FSigFileName = SigName;
+      e->FSigType = Kind;
+      if (WithDocument) {
+        e->FFileStream = job->GetTmpFStream(".pdf", false);
+        const ByteArray pdf = ReadFileBytes(Dir + "doc.pdf");
+        e->FFileStream->WriteBuffer(pdf.data(), int64_t(pdf.size()));
+      }
+      job->FileList().push_back({Name, std::move(e)});
+    };
+    add("doc.pdf", STpdf, "", true);
+    add(c.Name, c.Kind, c.SigName, false);
+    job->isForSig = true;
+    form->AddTmpItems();
+    SignJob();
+    EXPECT_EQ(FDocMng, nullptr);
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_EQ(dialogs.Shown.back(), std::string("The document \"") + c.Name +
+                                        "\" could not be signed: Error CFG FILE is not in the bundle: " + c.Name);
+  }
+}
+
+// A bundle whose records do not each stand for a document of its own is
+// refused wherever it is opened: from a file, from the command line, or by
+// the probe's signing run; no job is left to sign.
+TEST_F(SignRun, RefusedBundleLeavesNoJobWhereverItIsOpened) {
+  const std::string pdf = "%PDF-1.4 x";
+  const std::string record = "HASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Items;
+    const char* Reason;
+  } cases[] = {
+      {"missing.qcfg",
+       {{"a.pdf", pdf}, {"META-INF/dms.cfg", "FILE=a.pdf\r\n" + record + "FILE=b.pdf\r\n" + record}},
+       "Error CFG FILE is not in the bundle: b.pdf"},
+      {"case.qcfg",
+       {{"A.pdf", pdf}, {"a.pdf", pdf}, {"META-INF/dms.cfg", "FILE=A.pdf\r\n" + record + "FILE=a.pdf\r\n" + record}},
+       "Error bundle names collide: A.pdf a.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir + c.Name;
+    TElMemoryStream zip;
+    test::WriteStoredZip(zip, c.Items);
+    WriteFileBytes(path, zip.Bytes());
+    auto stream = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+    try {
+      form->LoadQCFG(stream);
+      ADD_FAILURE() << "opened";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FDocMng, nullptr);
+    try {
+      ReadParamData(*form, {path});
+      ADD_FAILURE() << "opened";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FDocMng, nullptr);
+    int status = -1;
+    const std::string out = Sh(std::string(OVIK_PROBE_PATH) + " app sign " + c.Name +
+                                   " --store pki/signer.p12 --pin pw --cert Signer 2>&1",
+                               &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_NE(out.find(std::string("error=") + c.Reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("box: "), std::string::npos) << out;
+  }
+}
+
+// A posted document listed twice (in two spellings) is signed for each
+// record and comes back once, with both signatures.
+TEST_F(SignRun, DocumentListedTwiceComesBackOnceWithBothSignatures) {
+  const ByteArray doc = ReadFileBytes(Dir + "doc.pdf");
+  const std::string record = "HASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
+  TElMemoryStream zip;
+  test::WriteStoredZip(zip, {{"a.pdf", std::string(doc.begin(), doc.end())},
+                             {"META-INF/dms.cfg", "FILE=a.pdf\r\n" + record + "FILE=A.PDF\r\n" + record}});
+  WriteFileBytes(Dir + "twice.qcfg", zip.Bytes());
+  TElFileStream posted(Dir + "twice.qcfg", fmOpenReadWrite);
+  auto* job = new TDocMng();
+  std::unique_ptr<TDocMng> owned(job);
+  ASSERT_TRUE(job->ReadZipAQCFG(&posted));
+  FDocMng = job;
+  form->AddTmpItems();
+  SignJob();
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  Sh("rm -rf twice && mkdir twice && cd twice && unzip -q ../twice.qcfg");
+  EXPECT_EQ(Sh("cd twice && ls"), "a.pdf\na.pdf.DSId\n");
+  EXPECT_EQ(Sh("pdfsig twice/a.pdf 2>&1 | grep -c 'Signature is Valid.'"), "2\n");
 }
 
 // Extending a container that holds a.txt with A.TXT and b.txt: a warning,

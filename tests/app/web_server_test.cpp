@@ -8,11 +8,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -155,16 +158,19 @@ protected:
     form->FormCreate();
     ASSERT_TRUE(web->Server()->GetActive());
     port = web->Server()->GetPort();
-    // The listener comes up on the server's own thread.
+    ASSERT_TRUE(Listening(port));
+  }
+  // The listener comes up on the server's own thread.
+  static bool Listening(int32_t Port) {
     bool up = false;
     for (int i = 0; i < 2000 && !up; ++i) {
       int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = Loopback(port);
+      sockaddr_in a = Loopback(Port);
       up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       ::close(s);
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(up);
+    return up;
   }
   // The window's timer until it took a waiting job (bounded, not timed).
   TDocMng* TakeJob() {
@@ -251,19 +257,22 @@ TEST_F(WebServer, CredentialsReachTheLogByNameOnly) {
                                "-H 'Authorization: Basic YWxpY2U6czNjcmV0' -H 'Proxy-Authorization: Basic cHhfdXNlcjpweHB3' "
                                "-H 'cookie: sid=c00k1eval; other=x' -H 'Set-Cookie: sc=setc00k' -H 'X-Api-Key: apikey123' "
                                "-H 'X-Auth-Token: authtok456' -H 'X-Client-Secret: clsec789' -H 'X-Note: kept' "
+                               "-H 'X-Password: pw444' -H 'X-Session-Id: sess555' "
                                "--data-binary 'not a zip'",
-                               "'/post?token=qtok111&user=qusr222&qflag333'");
+                               "'/app;jsessionid=js666;v/post;x=px777?token=qtok111&user=qusr222&qflag333'");
   EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 400") << out;
   const std::string log = WebLogs();
   ASSERT_NE(log.find(":POST GetRequestHeader raw:"), std::string::npos) << log;
   // The log writes the block's line ends as two blanks.
   for (const char* line : {"  Authorization: (hidden)  ", "  Proxy-Authorization: (hidden)  ", "  cookie: (hidden)  ",
                            "  Set-Cookie: (hidden)  ", "  X-Api-Key: (hidden)  ", "  X-Auth-Token: (hidden)  ",
-                           "  X-Client-Secret: (hidden)  ", "  X-Note: kept",
-                           ":POST from  URI:/post?token=(hidden)&user=(hidden)&(hidden) fs.Size:9 "})
+                           "  X-Client-Secret: (hidden)  ", "  X-Note: kept", "  X-Password: (hidden)  ",
+                           "  X-Session-Id: (hidden)  ",
+                           ":POST from  URI:/app;jsessionid=(hidden);(hidden)/post;x=(hidden)?token=(hidden)&user=(hidden)&"
+                           "(hidden) fs.Size:9 "})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   for (const char* secret : {"YWxpY2U6czNjcmV0", "cHhfdXNlcjpweHB3", "c00k1eval", "setc00k", "apikey123", "authtok456",
-                             "clsec789", "qtok111", "qusr222", "qflag333"})
+                             "clsec789", "qtok111", "qusr222", "qflag333", "pw444", "sess555", "js666", "px777"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 
@@ -294,6 +303,18 @@ TEST_F(WebServer, OptionsAnswerHasNoLengthAndOneConnectionHeader) {
   for (size_t at = 0; (at = LowerCase(out).find("\r\nconnection:", at)) != std::string::npos; ++at) ++connection;
   EXPECT_EQ(connection, 1u) << out;
   EXPECT_EQ(LowerCase(out).find("content-length"), std::string::npos) << out;
+}
+
+// Files and folders in the work folders, the logs aside.
+std::vector<std::string> WorkEntries(const std::string& Folder) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(Folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find("Web.txt") == std::string::npos && name.find("App.txt") == std::string::npos)
+      out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Bytes in the work folders, the logs aside.
@@ -389,12 +410,93 @@ TEST_F(WebServer, PostedJobsGetTheWindowsVerdict) {
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
 
-TEST_F(WebServer, FailedJobsGetAnEmptyAnswerAndLeaveNoFile) {
+// The text of error.txt in an answer body that is a bundle holding only
+// it; the listing instead when it holds anything else.
+std::string ErrorTextOf(const std::string& Body) {
+  const std::string file = ::testing::TempDir() + "answer_" + std::to_string(::getpid()) + ".zip";
+  std::ofstream(file, std::ios::binary) << Body;
+  const std::string text =
+      test::RunTool("/usr/bin/python3 -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+                    "n = z.namelist()\nsys.stdout.write(z.read('error.txt').decode('utf-8-sig') if n == ['error.txt'] "
+                    "else str(n))\" " + file + " 2>&1");
+  fs::remove(file);
+  return text;
+}
+
+// Posted bundles whose records do not each stand for one file of their
+// own: refused with the reason the page reads, nothing of them kept; one
+// that lists a document twice is a job holding it once.
+TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
+  Start();
+  auto cfg = [](std::vector<std::pair<std::string, std::string>> Records) {
+    std::string text;
+    for (auto& [doc, sig] : Records)
+      text += "FILE=" + doc + "\r\nHASH=\r\nFILE=" + sig + "\r\nHASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
+    return text;
+  };
+  const std::string asice = "application/vnd.etsi.asic-e+zip\r\n";
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Items;
+    const char* Reason;  // empty: taken as a job
+  } cases[] = {
+      {"missing document", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"b.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG FILE is not in the bundle: b.pdf"},
+      {"names differ in case",
+       {{"A.pdf", "%PDF-1.4 A"}, {"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"A.pdf", ""}, {"a.pdf", ""}})}},
+       "DocMng ReadCfg Error Error bundle names collide: A.pdf a.pdf"},
+      {"signature named as another document",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "B.PDF"}, {"b.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: B.PDF b.pdf"},
+      {"two signatures under one name",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}})}},
+       "DocMng ReadCfg Error Error CFG names collide: s.pdf"},
+      {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
+      // A container posted to be extended, named by its members' records.
+      {"container and its members",
+       {{"b.txt", "b"},
+        {"c.ASiCE", "PK"},
+        {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\nNOTICE=Content-Type: " + asice}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::string> before = WorkEntries(root + "data");
+    auto answer = PostAsync(Bundle(c.Items));
+    if (*c.Reason) {
+      TAnswer a = answer.get();
+      EXPECT_EQ(a.Status, 400) << a.Error;
+      EXPECT_EQ(a.Header("Content-Type"), "application/zip");
+      EXPECT_EQ(ErrorTextOf(a.Body), c.Reason);
+      EXPECT_EQ(GlobMngList->GetCountOfWait(), 0);
+    } else {
+      TDocMng* job = TakeJob();
+      ASSERT_NE(job, nullptr);
+      ASSERT_EQ(job->FileList().size(), 2u);
+      const TFileAndSigFile& first = *job->FileList()[0].second;
+      const TFileAndSigFile& second = *job->FileList()[1].second;
+      // The same document twice, or the members' container as the second.
+      EXPECT_EQ(first.FSigFileStream ? first.FSigFileStream : first.FFileStream, second.FFileStream);
+      form->CancelQCFG();
+      EXPECT_EQ(answer.get().Status, 410);
+      // The answer's file goes once the engine has sent it and let it go.
+      for (int i = 0; i < 3000 && !RequestFiles().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Neither the posted bundle nor any copy of its documents stays.
+    EXPECT_TRUE(RequestFiles().empty());
+    EXPECT_EQ(WorkEntries(root + "data"), before);
+  }
+}
+
+TEST_F(WebServer, FailedJobsAreAnsweredAndLeaveNoFile) {
   // Not a bundle; a job nobody signs in time; a job that ended with an error.
   Start("FSigWait=2000\n");
   TAnswer bad = Send("POST", port, BytesOf("not a zip at all"));
   EXPECT_EQ(bad.Status, 400) << bad.Error;
-  EXPECT_EQ(bad.Body, "");
+  // The refusal's reason is the body, as a bundle holding error.txt.
+  EXPECT_EQ(ErrorTextOf(bad.Body).rfind("DocMng ReadCfg Error ", 0), 0u) << bad.Body;
   EXPECT_EQ(bad.Header("Content-Type"), "application/zip");
   EXPECT_NE(WebLogs().find(":Msg Error Server ReadQCfg "), std::string::npos);
   EXPECT_TRUE(RequestFiles().empty());
@@ -601,6 +703,54 @@ TEST_F(WebServer, PortFinderKnowsItsOwnCopy) {
   ::close(s);
   EXPECT_GT(found, busy);
   EXPECT_LE(found, busy + 10);
+}
+
+// Whether a connection on the loopback port waits out TIME-WAIT.
+bool TimeWaitOn(int32_t Port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(Port));
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == "06") return true;
+  }
+  return false;
+}
+
+// A run that ended while connections were open leaves them in TIME-WAIT on
+// its port; the next run still listens there: the port is checked as the
+// server binds it.
+TEST_F(WebServer, PortLeftInTimeWaitIsTakenAgain) {
+  Start();
+  const int32_t first = port;
+  // One exchange the server ends first, so that its side waits.
+  int c = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(first);
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string ask = "OPTIONS / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(c, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+  timeval guard{60, 0};  // a guard only
+  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(c);
+  ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 204") << answer;
+  web->StopWebServer();
+  ASSERT_TRUE(TimeWaitOn(first));
+
+  EXPECT_EQ(FindServerPort("127.0.0.1", first, false, false), first);
+  TWebServer next(*form);
+  next.StartPort = first;
+  ASSERT_TRUE(next.StartWebServer());
+  EXPECT_EQ(next.Server()->GetPort(), first);
+  ASSERT_TRUE(Listening(first));
+  TAnswer o = Send("OPTIONS", first);
+  EXPECT_EQ(o.Status, 204) << o.Error;
+  next.StopWebServer();
 }
 
 TEST_F(WebServer, CommandLineNamesTheNewBundle) {

@@ -98,11 +98,11 @@ int RunSign(const Args& a) {
     view.SetItems("ComboBoxCert", items);
     view.SetItemIndex("ComboBoxCert", chosen);
     if (chosen >= 0) probe::PrintLine("cert=" + items[size_t(chosen)]);
-    auto stream = std::make_unique<TElFileStream>(bundle, fmOpenReadWrite);
-    form.LoadQCFG(stream);
     bool ended = false;
     flow.OnStartWorker = [&](bool) { testing::StartSignWorker(flow, ended); };
     try {
+      auto stream = std::make_unique<TElFileStream>(bundle, fmOpenReadWrite);
+      form.LoadQCFG(stream);
       flow.ActionAddSignatureExecute();
       while (!ended && FDocMng != nullptr && !view.GetEnabled("ButtonAddSignature") && GThreadCount.load() >= 0) {
         dispatcher.ProcessEvents(50);
