@@ -92,6 +92,9 @@ public:
   bool CanReceive() override;
   // A request partly read keeps its thread: its time limits are checked there.
   bool CanPark() override;
+  // No request partly read (nor a TLS record or message of one), none being
+  // answered, and no WebSocket: between requests.
+  bool BetweenRequests() override;
   void SendData(const void* Buffer, int32_t Size) override;
   void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
   // One request without a socket, on the calling thread: input from Input

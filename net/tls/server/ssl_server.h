@@ -162,6 +162,8 @@ public:
 
   TSBServerHandshakeState GetState() const noexcept { return FState; }
   bool GetClosed() const noexcept { return FClosed; }
+  // Part of a record, or of a handshake message, has arrived.
+  bool HasPartialInput() const noexcept { return FReceived > 0 || FHeaderDone || !FHandshakeBuffer.empty(); }
   TSBVersion GetVersion() const noexcept { return FVersion; }
   int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
 
