@@ -360,6 +360,9 @@ protected:
   // Whether the client's extensions whose bodies have a fixed form
   // (extended_master_secret, signature_algorithms, ALPN, key_share) have it.
   static bool ClientExtensionBodiesWellFormed(ByteSpan Extensions);
+  // Of well-formed extensions: at most one host_name in server_name, and
+  // that one a DNS name of letters, digits, hyphens and dots (RFC 6066 3).
+  static bool ClientServerNameAcceptable(ByteSpan Extensions);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.
