@@ -485,14 +485,6 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   }
 }
 
-void TElSimpleHTTPSServerThread::DoCloseConnection(TSBCloseReason Reason) {
-  TElSocket* s = GetSocket();
-  // Half-close and drain, so that an answer sent before the close is not
-  // lost to a reset when the client had sent more.
-  if (s && s->GetStatus() == sckConnected) s->Close(false, 2000, true);
-  TElTCPServerClientThread::DoCloseConnection(Reason);
-}
-
 void TElSimpleHTTPSServerThread::CloseConnection(bool Silent) {
   if (FEngine && !FEngine->GetTLS().GetClosed()) FEngine->Close(Silent);
 }

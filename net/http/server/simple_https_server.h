@@ -101,7 +101,6 @@ public:
   // and then Body (from its position), output to Output; with SkipHeaders
   // the status line and header are left out.
   void RunGeneric(ByteSpan Input, TElStream* Body, TElStream& Output, bool SkipHeaders);
-  void DoCloseConnection(TSBCloseReason Reason) override;
 
   // --- the server's access layer (under its register lock) -------------------------
   TElStream* GetRequestBodyStream() const noexcept { return FRequestBody.get(); }
