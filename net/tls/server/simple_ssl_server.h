@@ -80,6 +80,7 @@ public:
   // Milliseconds a closing connection (its last answer or alert sent, its
   // side shut) goes on reading and dropping what the peer still sends, until
   // the peer's end: so that what it sent last reaches the peer, not a reset.
+  // At most kMaxDrainTime: the connection's thread waits meanwhile.
   int32_t CloseDrainTime = 2000;
   // The storages, pool and store are not owned; one that is freed is
   // forgotten here and by every connection it was handed to. Connections
