@@ -761,6 +761,13 @@ void TElTCPServerClientThread::EndPass() {
   if (FCorked.exchange(false)) SetCork(FSocket, 0);
 }
 
+bool TElTCPServerClientThread::EvictResting() noexcept {
+  uint8_t resting = rsResting;
+  if (!FOwnsSocket || !FRest.compare_exchange_strong(resting, rsEvicted)) return false;
+  Stop();
+  return true;
+}
+
 void TElTCPServerClientThread::WakeUp() noexcept {
   if (FServer && FServer->FPark) FServer->FPark->Wake(this);
   FWake.Signal();
@@ -776,6 +783,13 @@ void TElTCPServerClientThread::ReportError(const std::exception& e) noexcept {
 }
 
 void TElTCPServerClientThread::Pass() {
+  // Once a full server has ended the connection to make room, what arrives
+  // is not read: the connection closes before a request begins.
+  uint8_t rest = rsResting;
+  if (!FRest.compare_exchange_strong(rest, rsBusy) && rest == rsEvicted) {
+    Terminate();
+    return;
+  }
   // What one pass answers leaves in full segments: a flight of small
   // writes would otherwise put the peer's stack into delayed ACKs, and its
   // next small write waits for one.
@@ -787,6 +801,10 @@ void TElTCPServerClientThread::Pass() {
     throw;
   }
   EndPass();
+  if (BetweenRequests()) {
+    FRestSince.store(Tick32(), std::memory_order_relaxed);
+    FRest.store(rsResting);
+  }
 }
 
 bool TElTCPServerClientThread::TimedOut() const {
@@ -795,12 +813,6 @@ bool TElTCPServerClientThread::TimedOut() const {
   return (!FHandshakeDone && (past(FHandshakeTimeout, elapsed) || past(FHandshakeTimeLimit, age))) ||
          (!FReceivedAny.load(std::memory_order_relaxed) && past(FFirstByteTimeout, age)) ||
          past(FSessionTimeout, elapsed);
-}
-
-bool TElTCPServerClientThread::EvictSilent() noexcept {
-  if (!FOwnsSocket || FReceivedAny.load() || FEvicted.exchange(true)) return false;
-  Stop();
-  return true;
 }
 
 // Socket reads and writes as they come, with nothing read ahead and no
@@ -1008,7 +1020,7 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
       return;
     }
   }
-  if (MaxConnections > 0 && GetClientCount() >= MaxConnections && !EvictSilentClient()) {
+  if (MaxConnections > 0 && GetClientCount() >= MaxConnections && !EvictRestingClient()) {
     reject = true;
     return;
   }
@@ -1034,6 +1046,7 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   t->FHandshakeTimeLimit = HandshakeTimeLimit;
   t->FFirstByteTimeout = FirstByteTimeout;
   t->FConnectionId = id;
+  t->FRestSince = Tick32();
   t->FIdleSleep = IdleSleep;
   t->FinishedCallback = [this](TElCustomTCPServerThread* th) { ClientThreadFinished(th); };
   try {
@@ -1069,12 +1082,28 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   }
 }
 
-// The oldest connection (the list keeps the order of acceptance) that has
-// sent nothing ends and leaves its place to a new client.
-bool TElTCPServer::EvictSilentClient() {
+// Of the connections between requests (a silent one rests since its
+// acceptance) the one resting the longest ends; of equals the oldest (the
+// list keeps the order of acceptance). One that starts a pass meanwhile is
+// no longer resting, and the next is tried.
+bool TElTCPServer::EvictRestingClient() {
   TReadLock l(FLock);
-  for (auto* t : FClientThreads)
-    if (t->EvictSilent()) return true;
+  for (size_t tries = 0; tries <= FClientThreads.size(); ++tries) {
+    TElTCPServerClientThread* longest = nullptr;
+    int64_t rested = -1;
+    const uint32_t now = Tick32();
+    for (auto* t : FClientThreads) {
+      if (!t->FOwnsSocket || t->FRest.load() != TElTCPServerClientThread::rsResting) continue;
+      // Came to rest after the clock was read: just now.
+      const int64_t r = std::max<int32_t>(int32_t(now - t->FRestSince.load(std::memory_order_relaxed)), 0);
+      if (r > rested) {
+        longest = t;
+        rested = r;
+      }
+    }
+    if (!longest) return false;
+    if (longest->EvictResting()) return true;
+  }
   return false;
 }
 

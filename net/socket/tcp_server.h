@@ -121,6 +121,11 @@ public:
   // idle sockets instead of on a thread of its own: no check of its own is
   // due until more input arrives (asked under the set's lock).
   virtual bool CanPark() { return true; }
+  // Asked by the connection's thread after each pass: nothing of a request
+  // has arrived and nothing is being answered, so a full server may end the
+  // connection to make room. A protocol that knows where its requests end
+  // says so; by default only a peer that has sent nothing is.
+  virtual bool BetweenRequests() { return !FReceivedAny.load(std::memory_order_relaxed); }
 
 protected:
   // The whole connection on the calling thread, never parked.
@@ -159,8 +164,8 @@ private:
   void Pass();
   bool TimedOut() const;
   // Under the list lock, at a full server: ends this connection to make
-  // room for a new one when it has sent nothing; true when it will end.
-  bool EvictSilent() noexcept;
+  // room for a new one when it is between requests; true when it will end.
+  bool EvictResting() noexcept;
   bool MayPark() const;
   bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
@@ -177,7 +182,13 @@ private:
   int32_t FFirstByteTimeout = 0;
   // Read from the listening thread when the server is full.
   std::atomic<bool> FReceivedAny{false};
-  std::atomic<bool> FEvicted{false};
+  // Between requests (from acceptance until a pass finds otherwise), in a
+  // pass or a request, or ended to make room: a pass starts only from the
+  // first two, and only a resting connection is ended.
+  enum TRest : uint8_t { rsResting, rsBusy, rsEvicted };
+  std::atomic<uint8_t> FRest{rsResting};
+  // Tick at which it last came to rest.
+  std::atomic<uint32_t> FRestSince{0};
   bool FHandshakeDone = false;
   uint64_t FConnectionId = 0;
   bool FOwnsSocket = false;
@@ -210,8 +221,6 @@ public:
   // the peer trickles its bytes; 0 = no limit.
   int32_t HandshakeTimeLimit = 30000;
   // Milliseconds from acceptance until the peer's first byte; 0 = no limit.
-  // A full server makes room for a new client by ending the oldest
-  // connection that has sent nothing yet.
   int32_t FirstByteTimeout = 10000;
   // Milliseconds the thread waiting on the idle connections stays once none
   // is left, before it ends.
@@ -220,7 +229,9 @@ public:
   bool UseIPv6 = false;
   int32_t IncomingSpeedLimit = 0;
   int32_t OutgoingSpeedLimit = 0;
-  // Connections served at once; more are closed as they arrive.
+  // Connections served at once. A new client past the limit takes the place
+  // of the connection that has been between requests (or silent since its
+  // acceptance) the longest; with none such it is closed as it arrives.
   int32_t MaxConnections = 512;
   int32_t IdleSleep = 0;
   TElSocketSettings& GetSocketSettings() noexcept { return FSocketSettings; }
@@ -270,7 +281,8 @@ private:
   friend class TElCustomTCPServerThread;
   friend class TElConnectionPark;
   void HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject);
-  bool EvictSilentClient();
+  // A full server makes room: ends the connection resting the longest.
+  bool EvictRestingClient();
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
   void Unlist(TElTCPServerClientThread* thread);  // under the write lock
   void ListeningEnded();

@@ -466,7 +466,8 @@ int32_t TElTLSRecordCipher::Unprotect(uint8_t* R, size_t Size, uint8_t& ContentT
       Nonce(nonce);
       if (!Open(nonce, R, SB_TLS_RECORD_HEADER, body, inner, body + inner)) return SB_ALERT_BAD_RECORD_MAC;
       while (inner > 0 && body[inner - 1] == 0) --inner;
-      if (inner == 0) return SB_ALERT_BAD_RECORD_MAC;
+      // Authentic, but all padding: no content type (RFC 8446 5.4).
+      if (inner == 0) return SB_ALERT_UNEXPECTED_MESSAGE;
       ContentType = body[inner - 1];
       plain = inner - 1;
       if (plain > SB_TLS_MAX_PLAINTEXT) return SB_ALERT_RECORD_OVERFLOW;

@@ -431,6 +431,15 @@ bool TElSimpleHTTPSServerThread::CanPark() {
   return TElSimpleSSLServerThread::CanPark() && !FHeaderPending && !FBodyPending && !FHTTPServer->FCloseIdle;
 }
 
+bool TElSimpleHTTPSServerThread::BetweenRequests() {
+  // Until its TLS handshake is done a peer counts as silent, as before its
+  // first request.
+  if (!HandshakeDone()) return TElSimpleSSLServerThread::BetweenRequests();
+  const TElSocket* s = GetSocket();
+  return s && !s->HasReadAhead() && !FWebSocketMode && FEngine->GetActive() && FEngine->IsIdle() &&
+         !FEngine->GetTLS().HasPartialInput();
+}
+
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   TElSocket* s = GetSocket();
   if (!s) {
@@ -474,14 +483,6 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
       return;
     }
   }
-}
-
-void TElSimpleHTTPSServerThread::DoCloseConnection(TSBCloseReason Reason) {
-  TElSocket* s = GetSocket();
-  // Half-close and drain, so that an answer sent before the close is not
-  // lost to a reset when the client had sent more.
-  if (s && s->GetStatus() == sckConnected) s->Close(false, 2000, true);
-  TElTCPServerClientThread::DoCloseConnection(Reason);
 }
 
 void TElSimpleHTTPSServerThread::CloseConnection(bool Silent) {

@@ -92,13 +92,15 @@ public:
   bool CanReceive() override;
   // A request partly read keeps its thread: its time limits are checked there.
   bool CanPark() override;
+  // No request partly read (nor a TLS record or message of one), none being
+  // answered, and no WebSocket: between requests.
+  bool BetweenRequests() override;
   void SendData(const void* Buffer, int32_t Size) override;
   void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
   // One request without a socket, on the calling thread: input from Input
   // and then Body (from its position), output to Output; with SkipHeaders
   // the status line and header are left out.
   void RunGeneric(ByteSpan Input, TElStream* Body, TElStream& Output, bool SkipHeaders);
-  void DoCloseConnection(TSBCloseReason Reason) override;
 
   // --- the server's access layer (under its register lock) -------------------------
   TElStream* GetRequestBodyStream() const noexcept { return FRequestBody.get(); }

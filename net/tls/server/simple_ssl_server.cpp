@@ -162,6 +162,12 @@ void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
   if (FTLS && !FTLS->GetClosed()) FTLS->Close(Silent);
 }
 
+void TElSimpleSSLServerThread::DoCloseConnection(TSBCloseReason Reason) {
+  TElSocket* s = GetSocket();
+  if (s && s->GetStatus() == sckConnected) s->Close(false, FOwner->CloseDrainTime, true);
+  TElTCPServerClientThread::DoCloseConnection(Reason);
+}
+
 void TElSimpleSSLServerThread::HandleData(const void* Buffer, int32_t Size) {
   if (FOwner->OnData) FOwner->OnData(this, Buffer, Size);
   if (FOwner->OnDataFromClient) {

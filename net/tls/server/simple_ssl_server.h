@@ -44,6 +44,9 @@ public:
   // A handshake keeps its thread: its flights follow each other closely,
   // and each would wake the set's thread; what follows it waits in the set.
   bool CanPark() override { return HandshakeDone(); }
+  // Half-closes and drains, so that what was sent last (an answer, an
+  // alert) is not lost to a reset when the peer had sent more.
+  void DoCloseConnection(TSBCloseReason Reason) override;
 
 protected:
   void Setup() override;                 // copies the server's settings
@@ -74,6 +77,11 @@ public:
   bool OnlyWithExtendedMasterSecret = false;
   // TLS 1.3 0-RTT data (see TElSSLServer::SetAllowEarlyData), to OnEarlyData.
   bool AllowEarlyData = false;
+  // Milliseconds a closing connection (its last answer or alert sent, its
+  // side shut) goes on reading and dropping what the peer still sends, until
+  // the peer's end: so that what it sent last reaches the peer, not a reset.
+  // At most kMaxDrainTime: the connection's thread waits meanwhile.
+  int32_t CloseDrainTime = 2000;
   // The storages, pool and store are not owned; one that is freed is
   // forgotten here and by every connection it was handed to. Connections
   // take what is set when they start.

@@ -663,7 +663,8 @@ void TElSSLServer::FrameRecord(bool TLS13, bool VersionAgreed) {
     size_t offset = 0, size = 0;
     const int32_t alert = FReadCipher.Unprotect(FWork.data(), FWork.size(), type, offset, size);
     if (alert != 0) {
-      if (TLS13 && TLS13DropRejectedEarlyData(size_t(length))) return;
+      // Only a record that failed to open may be skipped 0-RTT data.
+      if (TLS13 && alert != SB_ALERT_UNEXPECTED_MESSAGE && TLS13DropRejectedEarlyData(size_t(length))) return;
       FatalError(AlertToAlertDescription(alert));
       return;
     }
@@ -734,8 +735,9 @@ void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
       if (ContentType == ctApplicationData && FExpect == ceClientHello && TLS13DropRejectedEarlyData(Body.size()))
         return;
       // Application data before the handshake has finished never reaches
-      // the owner.
-      if (FState != hsEstablished) {
+      // the owner, nor does any between the fragments of a handshake
+      // message (RFC 8446 5.1).
+      if (FState != hsEstablished || !FHandshakeBuffer.empty()) {
         FatalError(adUnexpectedMessage);
         return;
       }

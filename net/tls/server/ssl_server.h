@@ -162,6 +162,8 @@ public:
 
   TSBServerHandshakeState GetState() const noexcept { return FState; }
   bool GetClosed() const noexcept { return FClosed; }
+  // Part of a record, or of a handshake message, has arrived.
+  bool HasPartialInput() const noexcept { return FReceived > 0 || FHeaderDone || !FHandshakeBuffer.empty(); }
   TSBVersion GetVersion() const noexcept { return FVersion; }
   int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
 
@@ -358,6 +360,9 @@ protected:
   // Whether the client's extensions whose bodies have a fixed form
   // (extended_master_secret, signature_algorithms, ALPN, key_share) have it.
   static bool ClientExtensionBodiesWellFormed(ByteSpan Extensions);
+  // Of well-formed extensions: at most one host_name in server_name, and
+  // that one a DNS name of letters, digits, hyphens and dots (RFC 6066 3).
+  static bool ClientServerNameAcceptable(ByteSpan Extensions);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.

@@ -107,6 +107,30 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
   return true;
 }
 
+bool TElSSLServer::ClientServerNameAcceptable(ByteSpan Extensions) {
+  std::vector<TSSLExtensionFrame> frames;
+  if (!SplitHelloExtensions(Extensions, frames)) return false;
+  for (const TSSLExtensionFrame& f : frames) {
+    if (f.Type != kExtServerName) continue;
+    bool hostName = false;
+    // Entries of a type, a 2-byte length and the name (checked well-formed).
+    for (size_t p = 2; p + 3 <= f.Body.size();) {
+      const size_t n = ReadBE16(f.Body, p + 1);
+      if (f.Body[p] == 0) {
+        if (hostName) return false;
+        hostName = true;
+        for (size_t i = p + 3; i < p + 3 + n; ++i) {
+          const uint8_t c = f.Body[i];
+          if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+        }
+      }
+      p += 3 + n;
+    }
+  }
+  return true;
+}
+
 void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {
   if (Block.empty()) return;  // a hello without extensions
   FPeerExtensions.LoadFromBlock(Block, false, Disposition);

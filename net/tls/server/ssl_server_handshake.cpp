@@ -283,13 +283,16 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   FPeerExtensions.SetOtherCount(0);
   FReceivedTicket.clear();
   FOfferedTickets.clear();
-  // Version: the highest enabled one not above the client's.
-  if (version[0] != 3 || version[1] == 0 ||
-      ((GetOptions() >> ssloIntolerateHigherProtocolVersions & 1) && version[1] > 3)) {
+  // Version: the highest enabled one not above the client's. A version
+  // above TLS 1.2, whatever its major number, asks for the highest both
+  // speak (RFC 5246 E.1, RFC 8446 4.2.1); below 3.1 nothing is shared.
+  const bool higher = version[0] > 3 || (version[0] == 3 && version[1] > 3);
+  if (version[0] < 3 || (version[0] == 3 && version[1] == 0) ||
+      ((GetOptions() >> ssloIntolerateHigherProtocolVersions & 1) && higher)) {
     FatalError(alProtocolVersion);
     return;
   }
-  const int32_t peerRank = std::min<int32_t>(version[1], 3);
+  const int32_t peerRank = higher ? 3 : version[1];
   TSBVersion chosen = sbSSL2;
   for (TSBVersion v : {sbTLS12, sbTLS11, sbTLS1})
     if (VersionRank(v) <= peerRank && IsVersionEnabled(v)) {
@@ -344,6 +347,10 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   }
   if (!ReadStatusRequests(extensions) || !ClientExtensionBodiesWellFormed(extensions)) {
     FatalError(alDecodeError);
+    return;
+  }
+  if (!ClientServerNameAcceptable(extensions)) {
+    FatalError(alIllegalParameter);
     return;
   }
   auto* versions = FPeerExtensions.GetSupportedVersions();
@@ -723,8 +730,11 @@ void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
     expected = TLS1CalculateVerifyData(false, FTranscript);
   } catch (const std::exception&) {
   }
-  if (expected.empty() || Body.size() != expected.size() ||
-      !ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
+  if (!expected.empty() && Body.size() != expected.size()) {
+    FatalError(alDecodeError);
+    return;
+  }
+  if (expected.empty() || !ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
     FatalError(alDecryptError);
     return;
   }

@@ -499,7 +499,13 @@ void TElSSLServer::TLS13ParseClientCertificateVerify(ByteSpan Body, ByteSpan Mes
 void TElSSLServer::TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   const int32_t hash = SuiteHash(FCipherSuite);
   const ByteArray expected = TLS13FinishedData(hash, FClientTrafficSecret, TranscriptHash(hash, FTranscript));
-  if (Body.size() != expected.size() || !ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
+  // A body of another length is malformed; one of the length that differs
+  // fails the check (RFC 8446 4.4.4, 6.2).
+  if (Body.size() != expected.size()) {
+    FatalError(adDecodeError13);
+    return;
+  }
+  if (!ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
     FatalError(adDecryptError13);
     return;
   }
@@ -552,8 +558,15 @@ void TElSSLServer::TLS13IssueSessionTicket() {
 }
 
 void TElSSLServer::TLS13ParsePostHandshake(uint8_t Type, ByteSpan Body) {
+  // request_update is update_not_requested (0) or update_requested (1).
   if (Type != mtKeyUpdate || Body.size() != 1 || Body[0] > 1) {
-    FatalError(Type == mtKeyUpdate && Body.size() != 1 ? adDecodeError13 : adUnexpected13);
+    FatalError(Type != mtKeyUpdate ? adUnexpected13 : Body.size() != 1 ? adDecodeError13 : adIllegalParameter13);
+    return;
+  }
+  // The key changes here: what followed in the same record was protected
+  // with the old key (RFC 8446 5.1).
+  if (!FHandshakeBuffer.empty()) {
+    FatalError(adUnexpected13);
     return;
   }
   const int32_t hash = SuiteHash(FCipherSuite);

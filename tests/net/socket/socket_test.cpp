@@ -571,14 +571,19 @@ public:
   HookThread(HookServer* server, TElSocket* socket);
   ~HookThread() override;
   void HandleIncomingData() override;
+  bool BetweenRequests() override;
 
 private:
   HookServer* FOwner;
+  std::string FLast;  // the last message read
 };
 
 class HookServer : public TElTCPServer {
 public:
   std::function<void(HookThread*, const std::string&)> Pass;
+  // Whether a connection whose last message was this is between requests;
+  // unset: the server's own rule.
+  std::function<bool(const std::string&)> Rests;
   std::atomic<int> Alive{0};
 
 protected:
@@ -597,8 +602,13 @@ void HookThread::HandleIncomingData() {
   ReceiveData(buf, sizeof buf, n);
   if (n <= 0) return;
   const std::string got(buf, size_t(n));
+  FLast = got;
   if (FOwner->Pass) FOwner->Pass(this, got);
   SendData(got.data(), n);
+}
+
+bool HookThread::BetweenRequests() {
+  return FOwner->Rests ? FOwner->Rests(FLast) : TElTCPServerClientThread::BetweenRequests();
 }
 
 // A thread object is freed just after it has left the list: true once
@@ -779,6 +789,48 @@ TEST(TCPServer, FullServerEndsOldestSilentConnection) {
   EXPECT_EQ(Exchange(*fourth, "still"), "still");
   server.SetActive(false);
   EXPECT_TRUE(AllFreed(server));
+}
+
+// New clients keep arriving at a full server whose one place a client holds
+// that sends requests in two halves: each newcomer may end that client's
+// connection between its requests (and is then served), never after the
+// first half of a request, however the newcomer and that half race.
+TEST(TCPServer, FullServerNeverEndsARequestBegun) {
+  HookServer server;
+  server.Port = 0;
+  server.MaxConnections = 1;
+  server.FirstByteTimeout = 0;
+  // A request ends with its line.
+  server.Rests = [](const std::string& last) { return last.empty() || last.back() == '\n'; };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t port = server.GetBoundPort();
+  ASSERT_GT(port, 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> served{0};
+  std::thread newcomers([&] {
+    while (!done) {
+      auto c = Connected(port);
+      if (Exchange(*c, "new\n") == "new\n") ++served;
+    }
+  });
+  int completed = 0, cut = 0;
+  auto held = Connected(port);
+  for (int i = 0; i < 20000 && served < 50; ++i) {
+    // Ended before the request began: a new connection for it.
+    if (Exchange(*held, "first half ") != "first half ") {
+      held = Connected(port);
+      continue;
+    }
+    if (Exchange(*held, "second half\n") == "second half\n") ++completed;
+    else ++cut;
+  }
+  done = true;
+  newcomers.join();
+  EXPECT_EQ(cut, 0);
+  EXPECT_GT(completed, 0);
+  EXPECT_GE(served.load(), 50);
+  server.SetActive(false);
 }
 
 // A peer that sends nothing is ended after the first-byte limit, and one

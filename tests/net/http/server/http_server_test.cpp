@@ -21,6 +21,7 @@
 
 #include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
+#include "net/tls/client/simple_ssl_client.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/tls_extension_cert.h"
 #include "pki/x509/cert_storage.h"
@@ -1103,6 +1104,97 @@ TEST_F(HTTPServer, HTTPSHandshakeWithoutARequestIsSilent) {
   for (int i = 0; i < 1000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ended.load(), 1);
   client.join();
+}
+
+// A keep-alive client, plain or over TLS, that sends requests on one
+// connection and reads the echo server's answers.
+struct TKeepAlivePeer {
+  TElSimpleSSLClient C;
+  TKeepAlivePeer(int Port, bool TLS) {
+    C.SetAddress("127.0.0.1");
+    C.SetPort(Port);
+    C.SetEnabled(TLS);
+    // Only a guard against a server that never answers.
+    C.SetSocketTimeout(20000);
+    C.GetClient().SetAutoValidateCertificates(false);
+    C.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                 TSBCertificateValidityReason&) { v = cvOk; };
+    C.Open();
+  }
+  void Send(const std::string& Text) { C.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(Text.data()), Text.size())); }
+  // Reads until the echo of Path has come, or the connection ends; the
+  // status line when it came.
+  std::string Answer(const std::string& Path) {
+    std::string got;
+    char b[4096];
+    try {
+      while (got.find("GET " + Path + "\r\n\r\n") == std::string::npos) {
+        const int32_t n = C.ReceiveData(b, sizeof b);
+        if (n <= 0) break;
+        got.append(b, size_t(n));
+      }
+    } catch (const std::exception&) {
+      return "";
+    }
+    return got.find("GET " + Path + "\r\n\r\n") == std::string::npos ? "" : got.substr(0, 12);
+  }
+  std::string Get(const std::string& Path) {
+    try {
+      Send("GET " + Path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    } catch (const std::exception&) {
+      return "";
+    }
+    return Answer(Path);
+  }
+  // The server has ended the connection (nothing more comes).
+  bool Ended() {
+    char b[256];
+    try {
+      return C.ReceiveData(b, sizeof b) <= 0;
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+};
+
+// Every place of a full server held by a keep-alive client: a new client
+// takes the place of the one idle between requests the longest, while one
+// in the middle of a request keeps its place and is answered.
+void NewClientTakesTheLongestIdlePlace(int port, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  // The first request answered, the second's header only begun.
+  TKeepAlivePeer midway(port, tls);
+  midway.Send("GET /m1 HTTP/1.1\r\nHost: a\r\n\r\nGET /m2 HTTP/1.1\r\nHost: a\r\n");
+  ASSERT_EQ(midway.Answer("/m1"), "HTTP/1.1 200");
+  TKeepAlivePeer first(port, tls), second(port, tls);
+  ASSERT_EQ(first.Get("/a"), "HTTP/1.1 200");
+  ASSERT_EQ(second.Get("/b"), "HTTP/1.1 200");
+  TKeepAlivePeer third(port, tls);
+  EXPECT_EQ(third.Get("/c"), "HTTP/1.1 200");
+  EXPECT_TRUE(first.Ended());
+  TKeepAlivePeer fourth(port, tls);
+  EXPECT_EQ(fourth.Get("/d"), "HTTP/1.1 200");
+  EXPECT_TRUE(second.Ended());
+  // The request begun first is still read and answered, on its connection.
+  midway.Send("\r\n");
+  EXPECT_EQ(midway.Answer("/m2"), "HTTP/1.1 200");
+  EXPECT_EQ(third.Get("/c2"), "HTTP/1.1 200");
+  EXPECT_EQ(fourth.Get("/d2"), "HTTP/1.1 200");
+}
+
+TEST_F(HTTPServer, FullServerEndsTheLongestIdleKeepAliveConnection) {
+  Echo();
+  server.MaxConnections = 3;
+  Start();
+  NewClientTakesTheLongestIdlePlace(port, false);
+}
+
+TEST_F(HTTPServer, HTTPSFullServerEndsTheLongestIdleKeepAliveConnection) {
+  THTTPSSetup https(server);
+  Echo();
+  server.MaxConnections = 3;
+  Start();
+  NewClientTakesTheLongestIdlePlace(port, true);
 }
 
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and

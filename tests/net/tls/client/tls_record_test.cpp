@@ -340,14 +340,14 @@ TEST(TlsRecord, LimitsAndShortBodies) {
   EXPECT_THROW(p.w.Protect(big.data(), 16385), EElSSLError);
 }
 
-// TLS 1.3: padding zeros after the inner type are dropped; a record of
-// only zeros fails like a wrong tag.
+// TLS 1.3: padding zeros after the inner type are dropped; an authentic
+// record of only zeros has no content type: unexpected_message.
 TEST(TlsRecord, Tls13InnerPlaintext) {
   Pair p(kSuites[10]);
   // Protect "ab" 0x17 0 0 0 by protecting the bytes "ab\x17\0\0" as the
   // plaintext of a record typed 0: the inner type byte becomes 0 again.
   for (auto [inner, wantType, wantAlert] : {std::tuple{ByteArray{'a', 'b', 23, 0, 0}, 23, 0},
-                                            std::tuple{ByteArray{0, 0, 0}, 0, int32_t(SB_ALERT_BAD_RECORD_MAC)}}) {
+                                            std::tuple{ByteArray{0, 0, 0}, 0, int32_t(SB_ALERT_UNEXPECTED_MESSAGE)}}) {
     ByteArray rec(SB_TLS_RECORD_HEADER + inner.size() + 17);
     std::copy(inner.begin(), inner.end(), rec.begin() + SB_TLS_RECORD_HEADER);
     rec[0] = 0;  // the writer appends it as the last inner byte

@@ -285,5 +285,28 @@ TEST_F(ServerFixture, TLSConnectionRefusesBadFirstRecord) {
   EXPECT_EQ(code.load(), 75792);
 }
 
+// After its alert the server shuts its side and drops what the client
+// still sends, instead of resetting the connection under it: every write of
+// the client after the alert goes through, and then it reads the end.
+TEST_F(ServerFixture, AlertReachesAClientThatGoesOnSending) {
+  Start(true);
+  int fd = Connect(server.GetBoundPort());
+  ASSERT_GE(fd, 0);
+  const uint8_t hello[] = {22, 3, 5, 0, 4, 1, 0, 0, 0};
+  ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
+  EXPECT_EQ(ReadAll(fd, 7), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
+  const ByteArray more(size_t(4) << 20, 0x17);
+  size_t sent = 0;
+  while (sent < more.size()) {
+    const ssize_t n = ::send(fd, more.data() + sent, more.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  EXPECT_EQ(sent, more.size());
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadAll(fd, 1), ByteArray());
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace ovik

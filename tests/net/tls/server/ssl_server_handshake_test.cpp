@@ -1026,7 +1026,7 @@ TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
     int32_t Error;
   } cases[] = {
       {"a later ClientHello", Message(1, ByteArray(40, 1)), 75777},
-      {"KeyUpdate with value 2", Message(24, {2}), 75777},
+      {"KeyUpdate with value 2", Message(24, {2}), 75789},  // illegal_parameter
       {"KeyUpdate of two bytes", Message(24, {0, 0}), 75792},
   };
   for (const TCase& c : cases) {
@@ -1052,6 +1052,165 @@ TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
 }
 
 ByteArray SentMessage(const ByteArray& out, uint8_t type);  // below
+
+ByteArray WithExtensions(ByteArray record, const ByteArray& more);  // below
+
+// The whole records in Bytes.
+std::vector<ByteArray> SplitRecords(const ByteArray& Bytes) {
+  std::vector<ByteArray> records;
+  for (size_t p = 0; p + 5 <= Bytes.size();) {
+    const size_t n = 5 + (size_t(Bytes[p + 3]) << 8 | Bytes[p + 4]);
+    if (p + n > Bytes.size()) break;
+    records.emplace_back(Bytes.begin() + ptrdiff_t(p), Bytes.begin() + ptrdiff_t(p + n));
+    p += n;
+  }
+  return records;
+}
+
+// Faults of a client, each with the alert RFC 8446, RFC 5246 and RFC 6066
+// give it, and that alert the only record sent after the fault.
+TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
+  // After the handshake: records the project's client protects under its
+  // current key.
+  const struct {
+    const char* Name;
+    std::vector<std::pair<uint8_t, ByteArray>> Records;  // content type, plaintext
+    int32_t Error;
+  } established[] = {
+      {"KeyUpdate with request_update 2", {{22, {24, 0, 0, 1, 2}}}, 75789},  // illegal_parameter
+      {"KeyUpdate with request_update 255", {{22, {24, 0, 0, 1, 255}}}, 75789},
+      {"application data between the fragments of a KeyUpdate",
+       {{22, {24, 0, 0}}, {23, {'G', 'E', 'T'}}, {22, {1, 1}}},
+       75777},  // unexpected_message
+      {"a KeyUpdate and more handshake data in its record", {{22, {24, 0, 0, 1, 0, 24, 0}}}, 75777},
+      {"two KeyUpdates in one record", {{22, {24, 0, 0, 1, 0, 24, 0, 0, 1, 0}}}, 75777},
+      {"inner plaintext of no content type", {{0, {}}}, 75777},
+      {"inner plaintext of zeros only", {{0, ByteArray(40, 0)}}, 75777},
+  };
+  for (const auto& c : established) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, kTLS13);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    const size_t before = p.S.Out.size();
+    for (const auto& [type, plain] : c.Records) p.Client.GetRecordLayer().Send(type, plain);
+    p.Pump();
+    EXPECT_EQ(p.S.Error, c.Error);
+    EXPECT_TRUE(p.S.Server.GetClosed());
+    EXPECT_EQ(SplitRecords(ByteArray(p.S.Out.begin() + ptrdiff_t(before), p.S.Out.end())).size(), 1u);
+    EXPECT_TRUE(p.S.Data.empty());
+  }
+  // The client's Finished replaced: its records up to the Finished reach the
+  // server, then the message itself in pieces of a record's size.
+  const struct {
+    const char* Name;
+    TSBVersions Versions;
+    size_t Length;
+    int32_t Error;
+  } finished[] = {
+      {"TLS 1.3 Finished one byte short", kTLS13, 31, 75792},  // decode_error
+      {"TLS 1.3 Finished one byte long", kTLS13, 33, 75792},
+      {"TLS 1.3 Finished empty", kTLS13, 0, 75792},
+      {"TLS 1.3 Finished of 128 KiB", kTLS13, 131072, 75792},
+      {"TLS 1.3 Finished of the right length and wrong bytes", kTLS13, 32, 75793},  // decrypt_error
+      {"TLS 1.2 Finished one byte long", TSBVersions(1 << sbTLS12), 13, 75792},
+      {"TLS 1.2 Finished of the right length and wrong bytes", TSBVersions(1 << sbTLS12), 12, 75793},
+  };
+  for (const auto& c : finished) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, c.Versions);
+    if (c.Versions == kTLS13) OnlySuite(p.Client, 0x13, 0x01);  // a 32-byte Finished
+    p.Client.Open();
+    for (int round = 0; round < 10 && p.S.Server.GetState() != hsEstablished; ++round) {
+      ByteArray pending;
+      for (const ByteArray& b : p.FromClient) pending.insert(pending.end(), b.begin(), b.end());
+      p.FromClient.clear();
+      std::vector<ByteArray> records = SplitRecords(pending);
+      // The client's Finished, the last record of its second flight, is
+      // held back.
+      const bool last = round > 0 && !records.empty();
+      if (last) records.pop_back();
+      for (const ByteArray& r : records) p.S.Feed(r);
+      if (last) break;
+      ByteArray chunk(p.S.Out.begin() + ptrdiff_t(p.Given), p.S.Out.end());
+      p.Given = p.S.Out.size();
+      p.Client.ProcessInput(chunk);
+    }
+    ASSERT_EQ(p.S.Error, 0);
+    ASSERT_FALSE(p.S.Established);
+    const ByteArray forged = Message(20, ByteArray(c.Length, 0));
+    const size_t before = p.S.Out.size();
+    for (size_t at = 0; at < forged.size() && !p.S.Server.GetClosed(); at += 16384)
+      static_cast<TPostHandshakeServer&>(p.S.Server)
+          .ParseOnHandshakeLayer(ByteSpan(forged).subspan(at, std::min<size_t>(16384, forged.size() - at)));
+    EXPECT_EQ(p.S.Error, c.Error);
+    EXPECT_TRUE(p.S.Server.GetClosed());
+    EXPECT_EQ(SplitRecords(ByteArray(p.S.Out.begin() + ptrdiff_t(before), p.S.Out.end())).size(), 1u);
+  }
+  // ClientHello faults, answered in plain.
+  auto withVersion = [](uint8_t major, uint8_t minor) {
+    ByteArray hello = ClientHello(0xC02F);
+    hello[9] = major;
+    hello[10] = minor;
+    return hello;
+  };
+  auto withServerName = [](const ByteArray& names) {
+    ByteArray body, extension;
+    HSPut16(body, names.size());
+    body.insert(body.end(), names.begin(), names.end());
+    AddExtension(extension, 0, body);
+    return WithExtensions(ClientHello(0xC02F), extension);
+  };
+  auto hostName = [](const std::string& name, uint8_t type = 0) {
+    ByteArray b{type};
+    HSPut16(b, name.size());
+    b.insert(b.end(), name.begin(), name.end());
+    return b;
+  };
+  auto twoNames = [&](const ByteArray& a, const ByteArray& b) {
+    ByteArray both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    return both;
+  };
+  const struct {
+    const char* Name;
+    ByteArray Hello;
+    int32_t Alert;  // -1: answered with TLS 1.2
+  } hellos[] = {
+      {"version 4.1", withVersion(4, 1), -1},
+      {"version 6.3", withVersion(6, 3), -1},
+      {"version 254.254", withVersion(254, 254), -1},
+      {"version 3.4", withVersion(3, 4), -1},
+      {"version 3.0", withVersion(3, 0), 70},  // protocol_version
+      {"version 2.0", withVersion(2, 0), 70},
+      {"version 0.3", withVersion(0, 3), 70},
+      {"server_name of letters, digits, hyphens and dots", withServerName(hostName("x-1.example.com")), -1},
+      {"server_name with a host name and a name of another type",
+       withServerName(twoNames(hostName("example.com"), hostName("other", 1))), -1},
+      {"server_name with NUL", withServerName(hostName(std::string("exa\0mple.com", 12))), 47},  // illegal_parameter
+      {"server_name with BEL", withServerName(hostName("exa\ample.com")), 47},
+      {"server_name with an ANSI escape", withServerName(hostName("\x1b[31mexample.com")), 47},
+      {"server_name in UTF-8", withServerName(hostName("ex\xC3\xA4mple.com")), 47},
+      {"server_name with a blank", withServerName(hostName("example .com")), 47},
+      {"server_name with two host names",
+       withServerName(twoNames(hostName("example.com"), hostName("example.com"))), 47},
+  };
+  for (const auto& c : hellos) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    s.Feed(c.Hello);
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    if (c.Alert >= 0) {
+      EXPECT_EQ(s.Out.size(), 7u);  // the alert alone
+      continue;
+    }
+    EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    if (s.Out.size() > 11) {
+      EXPECT_EQ(ByteArray(s.Out.begin() + 9, s.Out.begin() + 11), (ByteArray{3, 3}));  // ServerHello: TLS 1.2
+    }
+  }
+}
+
 
 struct TStaticDHServer : TElSSLServer {
   using TElSSLServer::FMasterSecret;
