@@ -54,11 +54,10 @@ public:
   // or an OCSP_RESULT_ code (Request is then empty).
   int32_t CreateRequest(ByteArray& Request);
   // Reads a reply (DER, or its Base64 text); 0 when it is an error status
-  // of the responder or a response whose signature holds. The update times
-  // are read, not judged: OCSPStatusInTime does that at the caller's
-  // moment. ServerResult is
+  // of the responder or a response whose signature holds. ServerResult is
   // written only when the reply got that far. Raises EElOCSPError for a
-  // successful response that is not strict DER.
+  // successful response that is not strict DER. The update times are read,
+  // not judged: OCSPStatusInTime does that at the caller's moment.
   int32_t ProcessReply(ByteSpan Reply, uint8_t& ServerResult);
   // The exchange. Here nothing is sent: the reply is emptied and 0
   // returned; transports override it.

@@ -453,12 +453,11 @@ TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Cert
   return VerifyWithIdentifier(*algorithm, *signer->GetKeyMaterial(), FTBSData, value) ? csvValid : csvInvalid;
 }
 
-bool OCSPStatusInTime(TDateTime ThisUpdate, TDateTime NextUpdate, TDateTime At, TDateTime Now, int32_t GraceSeconds) {
-  const TDateTime grace = TDateTime(GraceSeconds) / 86400.0;
-  if (ThisUpdate > Now + grace) return false;
-  if (ThisUpdate > At - grace) return true;
+bool OCSPStatusInTime(TDateTime ThisUpdate, TDateTime NextUpdate, TDateTime At, TDateTime Now, TDateTime Slack) {
+  if (ThisUpdate > Now + Slack) return false;
+  if (ThisUpdate > At - Slack) return true;
   if (NextUpdate != 0) return ThisUpdate <= At && At <= NextUpdate;
-  return ThisUpdate <= At && At <= ThisUpdate + grace;
+  return ThisUpdate <= At && At <= ThisUpdate + Slack;
 }
 
 bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B) {

@@ -185,6 +185,10 @@ public:
 
   // The moment of the run in progress (0: now).
   TDateTime GetValidationMoment() const noexcept { return FMoment; }
+  // The slack of every time rule of revocation data, in days: the grace
+  // period, and never less than the clocks of issuers and relying parties
+  // (and times kept to the second) differ by.
+  TDateTime GetRevocationTimeSlack() const noexcept;
   // The moment every time rule of a validation judges at: Moment itself, or
   // for 0 the current UTC time (Now when given, else read from the clock).
   static TDateTime ResolveMoment(TDateTime Moment, TDateTime Now = 0);
@@ -275,7 +279,7 @@ private:
                    const TElValidationPath& Stack, TSBCertificateValidityReason& Q);
   // Why a CRL speaks for no resolved moment At (never 0): its next update
   // passed (or it has none), or it is dated beyond the clock by more than
-  // the grace period; nullptr when it is in date.
+  // the slack; nullptr when it is in date.
   const char* CRLOutOfDate(const TElAbstractCRL& CRL, TDateTime At) const;
   // The newest CRL of Storage for X at Point that is in date at At, a
   // resolved moment (never 0).

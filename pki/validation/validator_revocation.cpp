@@ -15,6 +15,10 @@ namespace {
 
 const ByteArray kOCSPAccessMethod = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01};
 constexpr int32_t kOCSPNoResult = 79878;
+// A responder whose clock is a little behind ours, or an answer made this
+// very second (its times have no fractions), is current even with a grace
+// period of 0.
+constexpr int32_t kClockSkewSeconds = 60;
 
 bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
   const TElCRLExtensions& e = CRL.GetExtensions();
@@ -79,9 +83,13 @@ void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Ce
   }
 }
 
+TDateTime TElX509CertificateValidator::GetRevocationTimeSlack() const noexcept {
+  return TDateTime(std::max(FRevocationMomentGracePeriod, kClockSkewSeconds)) / 86400.0;
+}
+
 const char* TElX509CertificateValidator::CRLOutOfDate(const TElAbstractCRL& CRL, TDateTime At) const {
   if (CRL.GetNextUpdate() == 0 || CRL.GetNextUpdate() < At) return kExpiredCRL;
-  if (CRL.GetThisUpdate() > MomentAt(0) + TDateTime(FRevocationMomentGracePeriod) / 86400.0) return kFutureCRL;
+  if (CRL.GetThisUpdate() > MomentAt(0) + GetRevocationTimeSlack()) return kFutureCRL;
   return nullptr;
 }
 
@@ -447,16 +455,16 @@ std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const 
 
 int32_t TElX509CertificateValidator::FindOCSPStatus(const TElOCSPResponse& Response, const TElX509Certificate& X,
                                                     const TElX509Certificate* C, TDateTime Moment, bool Fetched) {
-  const TDateTime at = MomentAt(Moment), now = MomentAt(0);
+  const TDateTime at = MomentAt(Moment), now = MomentAt(0), slack = GetRevocationTimeSlack();
   int32_t best = -1;
   for (int32_t i = 0; i < Response.GetResponseCount(); ++i) {
     const TElOCSPSingleResponse& single = *Response.GetResponse(i);
     if (!single.CertMatches(&X, C)) continue;
     const TDateTime t = single.GetThisUpdate(), n = single.GetNextUpdate();
-    if (!OCSPStatusInTime(t, n, at, now, FRevocationMomentGracePeriod)) continue;
+    if (!OCSPStatusInTime(t, n, at, now, slack)) continue;
     // An answer fetched now tells the present status: it must be current
     // now as well, whatever the moment.
-    if (Fetched && !OCSPStatusInTime(t, n, now, now, FRevocationMomentGracePeriod)) continue;
+    if (Fetched && !OCSPStatusInTime(t, n, now, now, slack)) continue;
     if (best < 0 || OCSPStatusPreferred(single, Response, *Response.GetResponse(best), Response, at)) best = i;
   }
   return best;

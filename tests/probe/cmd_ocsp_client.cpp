@@ -164,11 +164,10 @@ int Report(const TElOCSPClient& Client, const std::function<int32_t(uint8_t&)>& 
   }
   // The statuses are judged "now" as the validator judges them, with its
   // default grace period.
-  const TDateTime now = NowUTC();
-  const int32_t grace = TElX509CertificateValidator().GetRevocationMomentGracePeriod();
+  const TDateTime now = NowUTC(), slack = TElX509CertificateValidator().GetRevocationTimeSlack();
   for (size_t i = 0; i < Serials.size(); ++i) {
     const TDateTime thisUpdate = Client.GetThisUpdate()[i];
-    if (thisUpdate != 0 && !OCSPStatusInTime(thisUpdate, Client.GetNextUpdate()[i], now, now, grace)) {
+    if (thisUpdate != 0 && !OCSPStatusInTime(thisUpdate, Client.GetNextUpdate()[i], now, now, slack)) {
       PrintLine("refused: an answer outside its update times");
       return 1;
     }

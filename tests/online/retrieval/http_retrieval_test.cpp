@@ -219,25 +219,31 @@ TEST_F(HTTPRetrievalTest, OCSPTransportFailures) {
 
 // Through the registered factories the validator finds the intermediate at
 // the leaf's caIssuers location and checks the leaf with the served CRL and
-// the OCSP responder, as `openssl verify -crl_check` does.
+// the OCSP responder, as `openssl verify -crl_check` does. The responder
+// answers with the current time and no nextUpdate: that is current even
+// with a grace period of 0.
 TEST_F(HTTPRetrievalTest, ValidatorGoesOnline) {
   RegisterHTTPRetrieverFactories();
   TElMemoryCertStorage trust;
   trust.Add(Cert("root.pem").get(), false);
-  for (const char* leaf : {"leaf1.pem", "leaf2.pem"}) {
-    TElX509CertificateValidator validator;
-    validator.SetUseSystemStorages(false);
-    validator.AddTrustedCertificates(&trust);
-    TSBCertificateValidity validity = cvInvalid;
-    TSBCertificateValidityReason reason = 0;
-    validator.Validate(Cert(leaf).get(), nullptr, true, 0, validity, reason);
-    const std::string verify = RunTool("openssl verify -CAfile '" + Dir + "/root.pem' -untrusted '" + Dir +
-                                       "/ca.pem' -crl_check -CRLfile '" + Dir + "/ca.crl.pem' '" + Dir + "/" + leaf +
-                                       "' 2>&1");
-    const bool ok = verify.find(": OK") != std::string::npos;
-    EXPECT_EQ(validity == cvOk, ok) << leaf << " " << int(validity) << " " << reason << "\n" << verify;
-    if (!ok) {
-      EXPECT_TRUE(reason >> vrRevoked & 1) << leaf << " " << reason;
+  for (int32_t grace : {60, 0}) {
+    for (const char* leaf : {"leaf1.pem", "leaf2.pem"}) {
+      SCOPED_TRACE(grace);
+      TElX509CertificateValidator validator;
+      validator.SetRevocationMomentGracePeriod(grace);
+      validator.SetUseSystemStorages(false);
+      validator.AddTrustedCertificates(&trust);
+      TSBCertificateValidity validity = cvInvalid;
+      TSBCertificateValidityReason reason = 0;
+      validator.Validate(Cert(leaf).get(), nullptr, true, 0, validity, reason);
+      const std::string verify = RunTool("openssl verify -CAfile '" + Dir + "/root.pem' -untrusted '" + Dir +
+                                         "/ca.pem' -crl_check -CRLfile '" + Dir + "/ca.crl.pem' '" + Dir + "/" +
+                                         leaf + "' 2>&1");
+      const bool ok = verify.find(": OK") != std::string::npos;
+      EXPECT_EQ(validity == cvOk, ok) << leaf << " " << int(validity) << " " << reason << "\n" << verify;
+      if (!ok) {
+        EXPECT_TRUE(reason >> vrRevoked & 1) << leaf << " " << reason;
+      }
     }
   }
 }
