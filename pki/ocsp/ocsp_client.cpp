@@ -244,10 +244,10 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
   FReplyProducedAt = FResponse->GetProducedAt();
   const ByteArray& replyNonce = FResponse->GetNonce();
   if (!replyNonce.empty()) FReplyNonce = replyNonce;
-  // A reply that echoes another nonce answers another request: a replay.
-  // One without a nonce is taken, as responders that serve pre-produced
-  // answers leave it out.
-  if (!FNonce.empty() && !replyNonce.empty() && replyNonce != FNonce) return OCSP_RESULT_BAD_RESPONSE_DATA;
+  // A nonce sent asks for an answer made for this request: one that echoes
+  // another nonce, or none, may be a replay. Responders that serve
+  // pre-produced answers are asked without a nonce.
+  if (!FNonce.empty() && replyNonce != FNonce) return OCSP_RESULT_BAD_RESPONSE_DATA;
 
   FResponse->GetCertificates().ExportTo(FReplyCertificates.get());
   FSignerCertificate = FindSigner();
@@ -262,22 +262,16 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
   return 0;
 }
 
-namespace {
-
-// Clocks of responders and relying parties differ by this much at most.
-constexpr TDateTime kClockSkew = 5.0 / (24 * 60);
-
-}  // namespace
-
 // Each single response goes to the first certificate of the storage it
 // names. With the issuer at hand its key hash must agree as well: a
 // same-name issuer with another key is another CA.
 // A reply is refused whole when its signer may not answer for the issuer of
-// a certificate it answers for, or when an answer is not current.
+// a certificate it answers for. Whether a status is current is judged by
+// its user at the moment it asks about (OCSPStatusInTime), as for an answer
+// that was supplied.
 int32_t TElOCSPClient::ReadSingleResponses() {
   std::shared_ptr<TElCustomCertStorage> certs = GetCertStorage(), issuers = GetIssuerCertStorage();
   if (!certs) return 0;
-  const TDateTime now = NowUTC();
   std::vector<TElCertificateRef> subjects, issuerOf;
   for (size_t i = 0; i < FCertStatus.size(); ++i) {
     subjects.push_back(certs->GetCertificate(int32_t(i)));
@@ -289,9 +283,6 @@ int32_t TElOCSPClient::ReadSingleResponses() {
       if (!single->CertMatches(subjects[m].get(), issuerOf[m].get())) continue;
       if (!issuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *issuerOf[m]))
         return OCSP_RESULT_BAD_SIGNATURE;
-      if (single->GetThisUpdate() > now + kClockSkew ||
-          (single->GetNextUpdate() != 0 && single->GetNextUpdate() < now - kClockSkew))
-        return OCSP_RESULT_BAD_RESPONSE_DATA;
       FCertStatus[m] = single->GetCertStatus();
       FThisUpdate[m] = single->GetThisUpdate();
       FNextUpdate[m] = single->GetNextUpdate();

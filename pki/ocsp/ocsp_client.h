@@ -56,7 +56,8 @@ public:
   // Reads a reply (DER, or its Base64 text); 0 when it is an error status
   // of the responder or a response whose signature holds. ServerResult is
   // written only when the reply got that far. Raises EElOCSPError for a
-  // successful response that is not strict DER.
+  // successful response that is not strict DER. The update times are read,
+  // not judged: OCSPStatusInTime does that at the caller's moment.
   int32_t ProcessReply(ByteSpan Reply, uint8_t& ServerResult);
   // The exchange. Here nothing is sent: the reply is emptied and 0
   // returned; transports override it.
@@ -85,7 +86,8 @@ public:
   TDateTime GetReplyProducedAt() const noexcept { return FReplyProducedAt; }
   const ByteArray& GetNonce() const noexcept { return FNonce; }
   // The extension value as sent: callers that follow RFC 8954 put the DER
-  // of an OCTET STRING here.
+  // of an OCTET STRING here. A reply to a request with a nonce is taken
+  // only when it carries the same nonce.
   void SetNonce(ByteSpan Value) { FNonce = ToByteArray(Value); }
   const ByteArray& GetReplyNonce() const noexcept { return FReplyNonce; }
   TElRelativeDistinguishedName& GetResponderName() noexcept { return FResponderName; }
@@ -101,6 +103,7 @@ public:
   bool GetIncludeSignature() const noexcept { return FIncludeSignature; }
   void SetIncludeSignature(bool Value) noexcept { FIncludeSignature = Value; }
   TElOCSPResponse& GetResponse() noexcept { return *FResponse; }
+  const TElOCSPResponse& GetResponse() const noexcept { return *FResponse; }
   TSBOCSPClientOptions GetOptions() const noexcept { return FOptions; }
   void SetOptions(TSBOCSPClientOptions Value) noexcept { FOptions = Value; }
   int32_t GetSignatureAlgorithm() const noexcept { return FSignatureAlgorithm; }

@@ -453,6 +453,13 @@ TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Cert
   return VerifyWithIdentifier(*algorithm, *signer->GetKeyMaterial(), FTBSData, value) ? csvValid : csvInvalid;
 }
 
+bool OCSPStatusInTime(TDateTime ThisUpdate, TDateTime NextUpdate, TDateTime At, TDateTime Now, TDateTime Slack) {
+  if (ThisUpdate > Now + Slack) return false;
+  if (ThisUpdate > At - Slack) return true;
+  if (NextUpdate != 0) return ThisUpdate <= At && At <= NextUpdate;
+  return ThisUpdate <= At && At <= ThisUpdate + Slack;
+}
+
 bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B) {
   if (!A || !B) return A == B;
   return Same(A->GetData(), B->GetData());

@@ -167,6 +167,15 @@ bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B);
 // that CA's key signed and that carries id-kp-OCSPSigning. Every path that
 // accepts an OCSP answer asks this; nothing else ties a responder to a CA.
 bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA);
+// Whether a status dated ThisUpdate .. NextUpdate (0: none) speaks for the
+// resolved moment At (never 0), on a clock that reads Now, with Slack (in
+// days) for the moment's grace period and for clocks that differ. A status
+// from beyond Now by more than Slack speaks for nothing yet; otherwise one
+// dated no earlier than Slack before At does, as does one whose update
+// times hold At, or, without NextUpdate, one no older than Slack at At.
+// Every path that takes an OCSP status judges its times here, whether it
+// was supplied or fetched.
+bool OCSPStatusInTime(TDateTime ThisUpdate, TDateTime NextUpdate, TDateTime At, TDateTime Now, TDateTime Slack);
 // CertID hashes: the issuer name (the certificate's issuer field as encoded,
 // or the issuer's subject when no certificate is given) and the issuer's
 // public key bits; the key hash is empty without an issuer.

@@ -185,6 +185,10 @@ public:
 
   // The moment of the run in progress (0: now).
   TDateTime GetValidationMoment() const noexcept { return FMoment; }
+  // The slack of every time rule of revocation data, in days: the grace
+  // period, and never less than the clocks of issuers and relying parties
+  // (and times kept to the second) differ by.
+  TDateTime GetRevocationTimeSlack() const noexcept;
   // The moment every time rule of a validation judges at: Moment itself, or
   // for 0 the current UTC time (Now when given, else read from the clock).
   static TDateTime ResolveMoment(TDateTime Moment, TDateTime Now = 0);
@@ -273,6 +277,10 @@ private:
   bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
   bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, TDateTime Moment,
                    const TElValidationPath& Stack, TSBCertificateValidityReason& Q);
+  // Why a CRL speaks for no resolved moment At (never 0): its next update
+  // passed (or it has none), or it is dated beyond the clock by more than
+  // the slack; nullptr when it is in date.
+  const char* CRLOutOfDate(const TElAbstractCRL& CRL, TDateTime At) const;
   // The newest CRL of Storage for X at Point that is in date at At, a
   // resolved moment (never 0).
   TElCRLRef FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
@@ -285,10 +293,19 @@ private:
   void PerformOCSPCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                         TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
                         TSBCertificateValidityReason& Q, bool& OCSPPresent, bool& OpenEnded, bool& OCSPGood);
-  TElOCSPResponse* FindKnownOCSPResponse(const TElX509Certificate& X, const TElX509Certificate* C, TDateTime Moment);
-  void ProcessOCSPResponse(TElOCSPResponse& Response, TElCustomCertStorage* Storage, const TElX509Certificate& X,
-                           const TElX509Certificate* C, TDateTime Moment, const TElValidationPath& Stack,
-                           bool& Found, bool& OpenEnded, TSBCertificateValidity& S,
+  // The status of X in Response that counts at Moment among those in time
+  // (for a Fetched answer, in time now as well), by one order whatever the
+  // order of the entries; -1 when none is in time.
+  int32_t FindOCSPStatus(const TElOCSPResponse& Response, const TElX509Certificate& X, const TElX509Certificate* C,
+                         TDateTime Moment, bool Fetched);
+  // The known answer from an acceptable responder whose status of X counts
+  // at Moment, by the same order across answers (Index: that status).
+  TElOCSPResponse* FindKnownOCSPResponse(const TElX509Certificate& X, const TElX509Certificate* C, TDateTime Moment,
+                                         int32_t& Index);
+  // Index: the status of X in Response to apply; -1 when it holds none.
+  void ProcessOCSPResponse(TElOCSPResponse& Response, int32_t Index, TElCustomCertStorage* Storage,
+                           const TElX509Certificate& X, const TElX509Certificate* C, TDateTime Moment,
+                           const TElValidationPath& Stack, bool& Found, bool& OpenEnded, TSBCertificateValidity& S,
                            TSBCertificateValidityReason& Q);
   bool ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                             TElOCSPResponse& Response, TDateTime Moment, const TElValidationPath& Stack,

@@ -15,6 +15,10 @@ namespace {
 
 const ByteArray kOCSPAccessMethod = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01};
 constexpr int32_t kOCSPNoResult = 79878;
+// A responder whose clock is a little behind ours, or an answer made this
+// very second (its times have no fractions), is current even with a grace
+// period of 0.
+constexpr int32_t kClockSkewSeconds = 60;
 
 bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
   const TElCRLExtensions& e = CRL.GetExtensions();
@@ -23,12 +27,35 @@ bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
   return false;
 }
 
-// A CRL speaks for no moment after its next update, and one without a next
-// update for none at all. At is a resolved moment (never 0).
-bool ExpiredAt(const TElAbstractCRL& CRL, TDateTime At) { return CRL.GetNextUpdate() == 0 || CRL.GetNextUpdate() < At; }
-
 constexpr const char* kExpiredCRL =
     "CRL's next update is before the validation moment (CRL is effectively expired): CRL will be rejected";
+constexpr const char* kFutureCRL =
+    "CRL's this update is ahead of the current time (CRL is not yet valid): CRL will be rejected";
+
+// Whether a revocation dated Revoked, reported by data dated ThisUpdate,
+// counts at the resolved moment At. A revocation dated after the data that
+// reports it is no proof of "good" at any moment: it counts at every one.
+bool RevokedAt(TDateTime Revoked, TDateTime ThisUpdate, TDateTime At) { return At >= Revoked || Revoked > ThisUpdate; }
+
+bool OCSPRevokedAt(const TElOCSPSingleResponse& S, TDateTime At) {
+  return S.GetCertStatus() == csRevoked && RevokedAt(S.GetRevocationTime(), S.GetThisUpdate(), At);
+}
+
+// Whether status A (of answer RA) counts before status B (of RB) at the
+// resolved moment At. A revocation that counts at At wins over any other
+// status; otherwise the newer status (thisUpdate, then producedAt) wins.
+// Equal dates go to the more cautious status and then to the lower bytes,
+// so that the order in which answers are given never decides.
+bool OCSPStatusPreferred(const TElOCSPSingleResponse& A, const TElOCSPResponse& RA, const TElOCSPSingleResponse& B,
+                         const TElOCSPResponse& RB, TDateTime At) {
+  const bool revokedA = OCSPRevokedAt(A, At), revokedB = OCSPRevokedAt(B, At);
+  if (revokedA != revokedB) return revokedA;
+  if (A.GetThisUpdate() != B.GetThisUpdate()) return A.GetThisUpdate() > B.GetThisUpdate();
+  if (RA.GetProducedAt() != RB.GetProducedAt()) return RA.GetProducedAt() > RB.GetProducedAt();
+  auto caution = [](TElOCSPCertificateStatus S) { return S == csRevoked ? 0 : S == csUnknown ? 1 : 2; };
+  if (A.GetCertStatus() != B.GetCertStatus()) return caution(A.GetCertStatus()) < caution(B.GetCertStatus());
+  return RA.GetData() < RB.GetData();
+}
 
 // At is a resolved moment (never 0).
 bool InsidePeriod(const TElX509Certificate& C, TDateTime At) { return At >= C.GetValidFrom() && At <= C.GetValidTo(); }
@@ -56,13 +83,23 @@ void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Ce
   }
 }
 
+TDateTime TElX509CertificateValidator::GetRevocationTimeSlack() const noexcept {
+  return TDateTime(std::max(FRevocationMomentGracePeriod, kClockSkewSeconds)) / 86400.0;
+}
+
+const char* TElX509CertificateValidator::CRLOutOfDate(const TElAbstractCRL& CRL, TDateTime At) const {
+  if (CRL.GetNextUpdate() == 0 || CRL.GetNextUpdate() < At) return kExpiredCRL;
+  if (CRL.GetThisUpdate() > MomentAt(0) + GetRevocationTimeSlack()) return kFutureCRL;
+  return nullptr;
+}
+
 TElCRLRef TElX509CertificateValidator::FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
                                                        TElCustomCRLStorage& Storage, TDateTime At) {
   std::vector<TElCRLRef> list;
   Storage.FindMatchingCRLs(&X, Point, list);
   TElCRLRef best;
   for (const TElCRLRef& crl : list) {
-    if (!crl || HasUnknownCriticalExtension(*crl) || ExpiredAt(*crl, At)) continue;
+    if (!crl || HasUnknownCriticalExtension(*crl) || CRLOutOfDate(*crl, At)) continue;
     if (!best || crl->GetThisUpdate() > best->GetThisUpdate()) best = crl;
   }
   return best;
@@ -88,9 +125,9 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
   // A CRL whose next update has passed is expired at "now" as at any moment.
   const TDateTime at = MomentAt(Moment);
   auto inDate = [&](const TElAbstractCRL& crl) {
-    if (!ExpiredAt(crl, at)) return true;
-    log.Log(kExpiredCRL);
-    return false;
+    const char* why = CRLOutOfDate(crl, at);
+    if (why) log.Log(why);
+    return !why;
   };
   Location.clear();
   bool obtained = false;
@@ -346,7 +383,7 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
         if (e.GetReasonCode().RemoveFromCRL || reason == rfRemoveFromCRL) revoked = false;
       }
     }
-    if (revoked && (Moment == 0 || Moment >= item->GetRevocationDate())) {
+    if (revoked && RevokedAt(item->GetRevocationDate(), crl->GetThisUpdate(), MomentAt(Moment))) {
       log.Log("Certificate is marked as revoked");
       if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_REVOKED);
       if (OnCertificateRevocationInfo)
@@ -416,15 +453,33 @@ std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const 
   return client;
 }
 
+int32_t TElX509CertificateValidator::FindOCSPStatus(const TElOCSPResponse& Response, const TElX509Certificate& X,
+                                                    const TElX509Certificate* C, TDateTime Moment, bool Fetched) {
+  const TDateTime at = MomentAt(Moment), now = MomentAt(0), slack = GetRevocationTimeSlack();
+  int32_t best = -1;
+  for (int32_t i = 0; i < Response.GetResponseCount(); ++i) {
+    const TElOCSPSingleResponse& single = *Response.GetResponse(i);
+    if (!single.CertMatches(&X, C)) continue;
+    const TDateTime t = single.GetThisUpdate(), n = single.GetNextUpdate();
+    if (!OCSPStatusInTime(t, n, at, now, slack)) continue;
+    // An answer fetched now tells the present status: it must be current
+    // now as well, whatever the moment.
+    if (Fetched && !OCSPStatusInTime(t, n, now, now, slack)) continue;
+    if (best < 0 || OCSPStatusPreferred(single, Response, *Response.GetResponse(best), Response, at)) best = i;
+  }
+  return best;
+}
+
 TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX509Certificate& X,
-                                                                   const TElX509Certificate* C, TDateTime Moment) {
-  const TDateTime M = MomentAt(Moment), now = MomentAt(0);
-  const double grace = double(FRevocationMomentGracePeriod) / 86400.0;
+                                                                   const TElX509Certificate* C, TDateTime Moment,
+                                                                   int32_t& Index) {
+  const TDateTime at = MomentAt(Moment);
+  TElOCSPResponse* best = nullptr;
+  Index = -1;
   for (const std::unique_ptr<TElOCSPResponse>& response : FKnownOCSPResponses) {
     TElCertificateRef signer = FindOCSPSigner(*response);
     if (!signer) continue;
-    int32_t index = response->FindResponse(&X, C);
-    if (index < 0) continue;
+    if (response->FindResponse(&X, C) < 0) continue;
     if (!(C && signer->SameBinary(C))) {
       const TElCertificateExtensions& e = signer->GetExtensions();
       bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
@@ -432,14 +487,15 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX50
       if (!hasEKU || !e.ExtendedKeyUsage.OCSPSigning) continue;
       if (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains) continue;
     }
-    const TElOCSPSingleResponse* single = response->GetResponse(index);
-    TDateTime t = single->GetThisUpdate(), n = single->GetNextUpdate();
-    // An answer from beyond our clock by more than the grace period vouches
-    // for nothing yet, whatever the moment.
-    if (t > now + grace) continue;
-    if (t > M - grace || (n != 0 && t <= M && M <= n) || (n == 0 && t <= M && M <= t + grace)) return response.get();
+    const int32_t index = FindOCSPStatus(*response, X, C, Moment, false);
+    if (index < 0) continue;
+    if (!best ||
+        OCSPStatusPreferred(*response->GetResponse(index), *response, *best->GetResponse(Index), *best, at)) {
+      best = response.get();
+      Index = index;
+    }
   }
-  return nullptr;
+  return best;
 }
 
 bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X,
@@ -551,15 +607,14 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
   return result;
 }
 
-void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response, TElCustomCertStorage* Storage,
-                                                      const TElX509Certificate& X, const TElX509Certificate* C,
-                                                      TDateTime Moment, const TElValidationPath& Stack, bool& Found,
-                                                      bool& OpenEnded, TSBCertificateValidity& S,
-                                                      TSBCertificateValidityReason& Q) {
+void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response, int32_t Index,
+                                                      TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                                      const TElX509Certificate* C, TDateTime Moment,
+                                                      const TElValidationPath& Stack, bool& Found, bool& OpenEnded,
+                                                      TSBCertificateValidity& S, TSBCertificateValidityReason& Q) {
   TElX509CertificateValidatorLogger& log = L();
   log.OCSPValidationStarted(&Response, Moment);
-  int32_t index = Response.FindResponse(&X, C);
-  Found = index >= 0;
+  Found = Index >= 0;
   OpenEnded = false;
   if (Found) {
     log.Log("OCSP response contains a status for the certificate being checked");
@@ -578,8 +633,8 @@ void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response,
       S = cvInvalid;
       Q |= ReasonBit(vrOCSPNotVerified);
     }
-    const TElOCSPSingleResponse* single = Response.GetResponse(index);
-    if (single->GetCertStatus() == csRevoked && (Moment == 0 || Moment >= single->GetRevocationTime())) {
+    const TElOCSPSingleResponse* single = Response.GetResponse(Index);
+    if (OCSPRevokedAt(*single, MomentAt(Moment))) {
       log.Log("As per the OCSP response, the certificate is revoked");
       if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_REVOKED);
       if (OnCertificateRevocationInfo)
@@ -608,11 +663,12 @@ void TElX509CertificateValidator::PerformOCSPCheck(TElCustomCertStorage* Storage
   bool obtained = false, responderFound = false;
   auto finish = [&] { log.OCSPCheckFinished(&X, S, Q, OCSPPresent); };
   auto local = [&](const char* Found) {
-    TElOCSPResponse* known = FindKnownOCSPResponse(X, C, Moment);
+    int32_t index = -1;
+    TElOCSPResponse* known = FindKnownOCSPResponse(X, C, Moment, index);
     if (!known) return false;
     log.Log(Found);
     bool found = false;
-    ProcessOCSPResponse(*known, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
+    ProcessOCSPResponse(*known, index, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
     OCSPPresent = true;
     if (OnAfterOCSPResponseUse) OnAfterOCSPResponseUse(this, &X, C, known);
     if (found) {
@@ -697,8 +753,12 @@ void TElX509CertificateValidator::PerformOCSPCheck(TElCustomCertStorage* Storage
           loaded = false;
         }
         if (loaded) {
+          // Judged by the same rules as an answer supplied beforehand.
+          const int32_t index = FindOCSPStatus(*response, X, C, Moment, true);
+          if (index < 0 && response->FindResponse(&X, C) >= 0)
+            log.Log("The OCSP response is not current at the validation moment or now: it is rejected");
           bool found = false;
-          ProcessOCSPResponse(*response, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
+          ProcessOCSPResponse(*response, index, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
           if (found) {
             OCSPGood = true;
           } else {

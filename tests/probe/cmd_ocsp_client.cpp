@@ -14,6 +14,7 @@
 //       STATUS`, or `refused: REASON` with exit code 1
 // Certificates are DER or PEM. The check rebuilds the requested
 // certificates from the request's CertIDs (serial, issuer name from ISSUER).
+// Both refuse an answer that is not current now.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -135,9 +136,9 @@ std::string Refusal(int32_t Result, const TElOCSPClient& Client) {
     case OCSP_RESULT_BAD_SIGNATURE:
       return "the responder's signature does not verify, or it may not answer for the issuer";
     case OCSP_RESULT_BAD_RESPONSE_DATA:
-      if (!Client.GetReplyNonce().empty() && Client.GetReplyNonce() != Client.GetNonce())
+      if (!Client.GetNonce().empty() && Client.GetResponse().GetNonce() != Client.GetNonce())
         return "the reply nonce differs from the request's";
-      return "bad response data (or an answer outside its update times)";
+      return "bad response data";
     default: return "error " + std::to_string(Result);
   }
 }
@@ -160,6 +161,16 @@ int Report(const TElOCSPClient& Client, const std::function<int32_t(uint8_t&)>& 
   if (server != 0) {
     PrintLine("server " + GetOCSPResponseStatusText(server));
     return 0;
+  }
+  // The statuses are judged "now" as the validator judges them, with its
+  // default grace period.
+  const TDateTime now = NowUTC(), slack = TElX509CertificateValidator().GetRevocationTimeSlack();
+  for (size_t i = 0; i < Serials.size(); ++i) {
+    const TDateTime thisUpdate = Client.GetThisUpdate()[i];
+    if (thisUpdate != 0 && !OCSPStatusInTime(thisUpdate, Client.GetNextUpdate()[i], now, now, slack)) {
+      PrintLine("refused: an answer outside its update times");
+      return 1;
+    }
   }
   static const char* const statuses[] = {"good", "revoked", "unknown"};
   for (size_t i = 0; i < Serials.size(); ++i) {

@@ -379,8 +379,11 @@ TEST_F(VerifierTest, AsicVerifyRefusesARogueResponder) {
 // asic verify "now", offline, given a CRL or an OCSP answer of the CA for
 // the signer (the verifier takes either as proof): revocation data dated out
 // of its time (an OCSP answer whose nextUpdate passed, one 40 days old
-// without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed)
-// leaves the chain unproven, where current data makes it valid.
+// without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed
+// or one from 10 days ahead) leaves the chain unproven, where current data
+// makes it valid; a revocation dated a day after the answer or list that
+// reports it counts. Of two answers, a revocation wins and otherwise the
+// newer answer counts, in either order.
 TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
   asictest::TempDir dir;
   int status = -1;
@@ -392,20 +395,35 @@ TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
   ASSERT_EQ(status, 0) << made;
   const struct {
     const char* Option;
-    const char* File;
+    std::vector<std::string> Files;
     bool Valid;
-  } kCases[] = {{"--ocsp", "fresh.ocsp.der", true}, {"--ocsp", "stale.ocsp.der", false},
-                {"--ocsp", "old.ocsp.der", false},   {"--ocsp", "future.ocsp.der", false},
-                {"--crl", "fresh.crl", true},        {"--crl", "expired.crl", false}};
+  } kCases[] = {{"--ocsp", {"fresh.ocsp.der"}, true},
+                {"--ocsp", {"stale.ocsp.der"}, false},
+                {"--ocsp", {"old.ocsp.der"}, false},
+                {"--ocsp", {"future.ocsp.der"}, false},
+                {"--crl", {"fresh.crl"}, true},
+                {"--crl", {"expired.crl"}, false},
+                {"--crl", {"future.crl"}, false},
+                {"--ocsp", {"ahead.ocsp.der"}, false},
+                {"--crl", {"ahead.crl"}, false},
+                {"--ocsp", {"recent.ocsp.der", "revoked.ocsp.der"}, false},
+                {"--ocsp", {"recent.ocsp.der", "unknown.ocsp.der"}, false},
+                {"--ocsp", {"stale.ocsp.der", "recent.ocsp.der"}, true}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.File);
-    const std::string out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "c.asice" +
-                                              "' --offline --trust '" + dir / "ca.pem" + "' " + c.Option + " '" +
-                                              dir / c.File + "'",
-                                          &status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
-    EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
+    for (bool reversed : {false, true}) {
+      if (reversed && c.Files.size() == 1) continue;
+      std::vector<std::string> files = c.Files;
+      if (reversed) std::reverse(files.begin(), files.end());
+      std::string given;
+      for (const std::string& f : files) given += std::string(" ") + c.Option + " '" + (dir / f) + "'";
+      SCOPED_TRACE(given);
+      const std::string out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "c.asice" +
+                                                "' --offline --trust '" + dir / "ca.pem" + "'" + given,
+                                            &status);
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+      EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -218,25 +219,31 @@ TEST_F(HTTPRetrievalTest, OCSPTransportFailures) {
 
 // Through the registered factories the validator finds the intermediate at
 // the leaf's caIssuers location and checks the leaf with the served CRL and
-// the OCSP responder, as `openssl verify -crl_check` does.
+// the OCSP responder, as `openssl verify -crl_check` does. The responder
+// answers with the current time and no nextUpdate: that is current even
+// with a grace period of 0.
 TEST_F(HTTPRetrievalTest, ValidatorGoesOnline) {
   RegisterHTTPRetrieverFactories();
   TElMemoryCertStorage trust;
   trust.Add(Cert("root.pem").get(), false);
-  for (const char* leaf : {"leaf1.pem", "leaf2.pem"}) {
-    TElX509CertificateValidator validator;
-    validator.SetUseSystemStorages(false);
-    validator.AddTrustedCertificates(&trust);
-    TSBCertificateValidity validity = cvInvalid;
-    TSBCertificateValidityReason reason = 0;
-    validator.Validate(Cert(leaf).get(), nullptr, true, 0, validity, reason);
-    const std::string verify = RunTool("openssl verify -CAfile '" + Dir + "/root.pem' -untrusted '" + Dir +
-                                       "/ca.pem' -crl_check -CRLfile '" + Dir + "/ca.crl.pem' '" + Dir + "/" + leaf +
-                                       "' 2>&1");
-    const bool ok = verify.find(": OK") != std::string::npos;
-    EXPECT_EQ(validity == cvOk, ok) << leaf << " " << int(validity) << " " << reason << "\n" << verify;
-    if (!ok) {
-      EXPECT_TRUE(reason >> vrRevoked & 1) << leaf << " " << reason;
+  for (int32_t grace : {60, 0}) {
+    for (const char* leaf : {"leaf1.pem", "leaf2.pem"}) {
+      SCOPED_TRACE(grace);
+      TElX509CertificateValidator validator;
+      validator.SetRevocationMomentGracePeriod(grace);
+      validator.SetUseSystemStorages(false);
+      validator.AddTrustedCertificates(&trust);
+      TSBCertificateValidity validity = cvInvalid;
+      TSBCertificateValidityReason reason = 0;
+      validator.Validate(Cert(leaf).get(), nullptr, true, 0, validity, reason);
+      const std::string verify = RunTool("openssl verify -CAfile '" + Dir + "/root.pem' -untrusted '" + Dir +
+                                         "/ca.pem' -crl_check -CRLfile '" + Dir + "/ca.crl.pem' '" + Dir + "/" +
+                                         leaf + "' 2>&1");
+      const bool ok = verify.find(": OK") != std::string::npos;
+      EXPECT_EQ(validity == cvOk, ok) << leaf << " " << int(validity) << " " << reason << "\n" << verify;
+      if (!ok) {
+        EXPECT_TRUE(reason >> vrRevoked & 1) << leaf << " " << reason;
+      }
     }
   }
 }
@@ -382,6 +389,79 @@ TEST_F(HTTPRetrievalTest, ProbeCommands) {
             "VALID\nNIL\n");
   EXPECT_EQ(RunTool("'" + probe + "' validate '" + Dir + "/leaf2.pem' --trusted '" + Dir + "/root.pem' --online"),
             "INVALID\nrevoked\n");
+}
+
+// Revocation data served by a responder and a distribution point on
+// loopback is held to the rules of the same data supplied beforehand, in
+// `validate` (--online against --offline with --ocsp and --crl), which asks
+// both, and in `asic verify` (online against --offline with the same
+// files), which takes the OCSP answer first, at moment
+// "now" and at the current time given as the moment: an OCSP answer whose
+// nextUpdate passed, one 40 days old without nextUpdate, one from 10 days
+// ahead, a CRL whose nextUpdate passed and one from 10 days ahead clear
+// nobody; a revocation dated a day after the answer or list reporting it
+// counts at both moments.
+TEST_F(HTTPRetrievalTest, FetchedRevocationDataMeetsTheRulesOfSuppliedData) {
+  const std::string probe = OVIK_PROBE_PATH, dated = Dir + "/dated";
+  int status = 0;
+  std::string out = RunTool("sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_dated_revocation.sh' '" +
+                                dated + "' '" + URL("/dated.ocsp?type=application/ocsp-response") + "' '" +
+                                URL("/dated.crl") + "' && cd '" + dated + "' && echo one > a.txt && '" + probe +
+                                "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << out;
+  char now[32];
+  const time_t clock = time(nullptr);
+  strftime(now, sizeof now, "%Y%m%d%H%M%SZ", gmtime(&clock));
+  // What each file proves on its own: "good", nothing, or "revoked".
+  enum Proof { kGood, kNothing, kRevoked };
+  const struct {
+    const char* crl;
+    Proof crlProof;
+    const char* ocsp;
+    Proof ocspProof;
+  } rows[] = {{"fresh.crl", kGood, "fresh.ocsp.der", kGood},       {"fresh.crl", kGood, "old.ocsp.der", kNothing},
+              {"expired.crl", kNothing, "stale.ocsp.der", kNothing}, {"expired.crl", kNothing, "old.ocsp.der", kNothing},
+              {"expired.crl", kNothing, "future.ocsp.der", kNothing}, {"future.crl", kNothing, "old.ocsp.der", kNothing},
+              {"fresh.crl", kGood, "revoked.ocsp.der", kRevoked},   {"fresh.crl", kGood, "ahead.ocsp.der", kRevoked},
+              {"expired.crl", kNothing, "fresh.ocsp.der", kGood},   {"future.crl", kNothing, "fresh.ocsp.der", kGood},
+              {"ahead.crl", kRevoked, "fresh.ocsp.der", kGood}};
+  for (const auto& row : rows) {
+    std::filesystem::copy_file(dated + "/" + row.crl, Dir + "/dated.crl",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dated + "/" + row.ocsp, Dir + "/dated.ocsp",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string supplied =
+        std::string(" --offline --crl '") + dated + "/" + row.crl + "' --ocsp '" + dated + "/" + row.ocsp + "'";
+    for (const std::string& source : {std::string(), supplied}) {
+      for (const std::string& moment : {std::string(), std::string(now)}) {
+        SCOPED_TRACE(std::string(row.crl) + " " + row.ocsp + (source.empty() ? " fetched" : " supplied") +
+                     (moment.empty() ? " now" : " at " + moment));
+        out = RunTool("'" + probe + "' validate '" + dated + "/leaf.pem' --trusted '" + dated + "/ca.pem'" +
+                          (source.empty() ? " --online" : source) + (moment.empty() ? "" : " --moment " + moment) +
+                          " 2>&1",
+                      &status);
+        EXPECT_EQ(status, 0) << out;
+        // validate asks both sources; the verifier asks the responder
+        // first and the CRL only when the responder proves nothing.
+        EXPECT_EQ(out.rfind("VALID\n", 0) == 0, row.crlProof == kGood && row.ocspProof == kGood) << out;
+        // The verifier reads "--moment" as the date-time text of the
+        // component interface.
+        std::string asicMoment = moment;
+        if (!moment.empty())
+          asicMoment = moment.substr(0, 4) + "-" + moment.substr(4, 2) + "-" + moment.substr(6, 2) + " " +
+                       moment.substr(8, 2) + ":" + moment.substr(10, 2) + ":" + moment.substr(12, 2);
+        out = RunTool("'" + probe + "' asic verify '" + dated + "/c.asice' --trust '" + dated + "/ca.pem'" + source +
+                          (moment.empty() ? "" : " --moment '" + asicMoment + "'") + " 2>&1",
+                      &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+        EXPECT_EQ(out.find(" chain 0 ") != std::string::npos,
+                  row.ocspProof == kGood || (row.ocspProof == kNothing && row.crlProof == kGood))
+            << out;
+      }
+    }
+  }
 }
 
 // A trust list served over HTTP completes a chain with its listed root; a

@@ -4,6 +4,7 @@
 // tests/data/pdf/pades.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -247,9 +248,11 @@ TEST_F(PadesTest, RogueResponderIsNoRevocationEvidence) {
 
 // Revocation data dated out of its time (an OCSP answer whose nextUpdate
 // passed, one 40 days old without nextUpdate, one from 10 days ahead, a CRL
-// whose nextUpdate passed) is no evidence "now": signing with it and the
-// trust anchor fails, and a deep verification given it finds the chain
-// unproven; current data signs and verifies.
+// whose nextUpdate passed, one from 10 days ahead, a revocation dated a day
+// after the answer or list reporting it) is no evidence "now": signing with
+// it and the trust anchor fails, and a deep verification given it finds the
+// chain unproven; current data signs and verifies. Of two answers, a
+// revocation wins and otherwise the newer answer counts, in either order.
 TEST_F(PadesTest, RevocationDataOutOfItsTimeIsNoEvidence) {
   int status = 0;
   const std::string made = Shell("sh " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_dated_revocation.sh") +
@@ -261,25 +264,49 @@ TEST_F(PadesTest, RevocationDataOutOfItsTimeIsNoEvidence) {
   ASSERT_EQ(status, 0) << plain;
   const struct {
     const char* crl;
-    const char* ocsp;
+    std::vector<std::string> ocsp;
     bool valid;
-  } cases[] = {{"fresh.crl", "fresh.ocsp.der", true},
-               {"fresh.crl", "stale.ocsp.der", false},
-               {"fresh.crl", "old.ocsp.der", false},
-               {"fresh.crl", "future.ocsp.der", false},
-               {"expired.crl", "fresh.ocsp.der", false}};
+  } cases[] = {{"fresh.crl", {"fresh.ocsp.der"}, true},
+               {"fresh.crl", {"stale.ocsp.der"}, false},
+               {"fresh.crl", {"old.ocsp.der"}, false},
+               {"fresh.crl", {"future.ocsp.der"}, false},
+               {"expired.crl", {"fresh.ocsp.der"}, false},
+               {"future.crl", {"fresh.ocsp.der"}, false},
+               {"fresh.crl", {"ahead.ocsp.der"}, false},
+               {"ahead.crl", {"fresh.ocsp.der"}, false},
+               {"fresh.crl", {"recent.ocsp.der", "revoked.ocsp.der"}, false},
+               {"fresh.crl", {"recent.ocsp.der", "unknown.ocsp.der"}, false},
+               {"fresh.crl", {"stale.ocsp.der", "recent.ocsp.der"}, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.crl) + " " + c.ocsp);
-    const std::string data =
-        std::string(" --trust dated/ca.pem --crl dated/") + c.crl + " --ocsp dated/" + c.ocsp;
-    Shell("rm -f " + Q(At("dated_lt.pdf")));
-    const std::string sign =
-        Probe("pades sign " + Q(kInput) + " dated_lt.pdf --p12 dated/leaf.p12:pw --vri" + data, &status);
-    EXPECT_EQ(status == 0, c.valid) << sign;
-    const std::string verify = Probe("pades verify dated_plain.pdf --deep" + data, &status);
-    EXPECT_EQ(verify.find("status: 0 (valid)") != std::string::npos, c.valid) << verify;
-    EXPECT_EQ(status == 0, c.valid) << verify;
+    for (bool reversed : {false, true}) {
+      if (reversed && c.ocsp.size() == 1) continue;
+      std::vector<std::string> answers = c.ocsp;
+      if (reversed) std::reverse(answers.begin(), answers.end());
+      std::string data = std::string(" --trust dated/ca.pem --crl dated/") + c.crl;
+      for (const std::string& a : answers) data += " --ocsp dated/" + a;
+      SCOPED_TRACE(data);
+      Shell("rm -f " + Q(At("dated_lt.pdf")));
+      const std::string sign =
+          Probe("pades sign " + Q(kInput) + " dated_lt.pdf --p12 dated/leaf.p12:pw --vri" + data, &status);
+      EXPECT_EQ(status == 0, c.valid) << sign;
+      const std::string verify = Probe("pades verify dated_plain.pdf --deep" + data, &status);
+      EXPECT_EQ(verify.find("status: 0 (valid)") != std::string::npos, c.valid) << verify;
+      EXPECT_EQ(status == 0, c.valid) << verify;
+    }
   }
+  // The signer embedded a "good" answer of two days ago; a newer "revoked"
+  // answer given to the verifier decides, whichever comes first.
+  Shell("rm -f " + Q(At("dated_good.pdf")));
+  const std::string embedded = Probe("pades sign " + Q(kInput) +
+                                         " dated_good.pdf --p12 dated/leaf.p12:pw --vri --trust dated/ca.pem "
+                                         "--crl dated/fresh.crl --ocsp dated/recent.ocsp.der",
+                                     &status);
+  ASSERT_EQ(status, 0) << embedded;
+  std::string verify = Probe("pades verify dated_good.pdf --deep --trust dated/ca.pem", &status);
+  EXPECT_NE(verify.find("status: 0 (valid)"), std::string::npos) << verify;
+  verify = Probe("pades verify dated_good.pdf --deep --trust dated/ca.pem --ocsp dated/revoked.ocsp.der", &status);
+  EXPECT_EQ(verify.find("status: 0 (valid)"), std::string::npos) << verify;
+  EXPECT_NE(status, 0) << verify;
 }
 
 TEST_F(PadesTest, SubFiltersAndSizeStrategies) {

@@ -539,8 +539,12 @@ TEST(CAdESProcessor, RogueResponderCannotVouchForARevokedSigner) {
 
 // Revocation data dated out of its time (an OCSP answer whose nextUpdate
 // passed, one 40 days old without nextUpdate, one from 10 days ahead, a CRL
-// whose nextUpdate passed) does not clear the signer when the signature is
-// validated "now" (moment 0); current data does.
+// whose nextUpdate passed or one from 10 days ahead) does not clear the
+// signer when the signature is validated "now" (moment 0) or at the current
+// time given as the moment; current data does. A revocation dated a day
+// after the answer or list reporting it counts at both moments; of two
+// answers, a revocation wins and otherwise the newer answer counts, in
+// either order.
 TEST(CAdESProcessor, RevocationDataOutOfItsTimeLeavesTheChainUnproven) {
   const std::string dir = ::testing::TempDir() + "cades_dated_" + std::to_string(getpid());
   const std::string command = "sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_dated_revocation.sh' '" +
@@ -554,34 +558,52 @@ TEST(CAdESProcessor, RevocationDataOutOfItsTimeLeavesTheChainUnproven) {
   };
   const struct {
     const char* Crl;
-    const char* Ocsp;
+    std::vector<const char*> Ocsp;
     int32_t Result;
-  } cases[] = {{"fresh.crl", "fresh.ocsp.der", 0},
-               {"fresh.crl", "stale.ocsp.der", 1},
-               {"fresh.crl", "old.ocsp.der", 1},
-               {"fresh.crl", "future.ocsp.der", 1},
-               {"expired.crl", "fresh.ocsp.der", 1}};
+  } cases[] = {{"fresh.crl", {"fresh.ocsp.der"}, 0},
+               {"fresh.crl", {"stale.ocsp.der"}, 1},
+               {"fresh.crl", {"old.ocsp.der"}, 1},
+               {"fresh.crl", {"future.ocsp.der"}, 1},
+               {"expired.crl", {"fresh.ocsp.der"}, 1},
+               {"future.crl", {"fresh.ocsp.der"}, 1},
+               {"fresh.crl", {"ahead.ocsp.der"}, 1},
+               {"ahead.crl", {"fresh.ocsp.der"}, 1},
+               {"fresh.crl", {"recent.ocsp.der", "revoked.ocsp.der"}, 1},
+               {"fresh.crl", {"recent.ocsp.der", "unknown.ocsp.der"}, 1},
+               {"fresh.crl", {"stale.ocsp.der", "recent.ocsp.der"}, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Crl) + " " + c.Ocsp);
-    TElMemoryStream source;
-    source.Bytes() = read("sig.der");
-    TElSignedCMSMessage message;
-    message.Open(&source);
-    TElCAdESSignatureProcessor processor(message.GetSignature(0));
-    TElMemoryCertStorage trusted;
-    TElX509Certificate ca;
-    ca.LoadFromBuffer(PemBody(read("ca.pem")));
-    trusted.Add(&ca, false);
-    processor.SetTrustedCertificates(&trusted);
-    TElCertificateRevocationList crl;
-    ASSERT_EQ(crl.LoadFromBuffer(read(c.Crl)), 0);
-    processor.GetKnownRevocationInfo().GetCRLs().Add(&crl);
-    TElOCSPResponse r;
-    r.Load(read(c.Ocsp));
-    processor.GetKnownRevocationInfo().AddOCSPResponse(&r);
-    processor.SetOfflineMode(true);
-    EXPECT_EQ(processor.Validate(), c.Result) << processor.GetValidationLog();
-    EXPECT_EQ(processor.GetChainValidity() == cvOk, c.Result == 0);
+    for (bool reversed : {false, true}) {
+      if (reversed && c.Ocsp.size() == 1) continue;
+      for (TDateTime moment : {TDateTime(0), NowUTC()}) {
+        std::vector<const char*> answers = c.Ocsp;
+        if (reversed) std::reverse(answers.begin(), answers.end());
+        std::string given;
+        for (const char* a : answers) given += std::string(" ") + a;
+        SCOPED_TRACE(std::string(c.Crl) + given + (moment == 0 ? " now" : " at the current time"));
+        TElMemoryStream source;
+        source.Bytes() = read("sig.der");
+        TElSignedCMSMessage message;
+        message.Open(&source);
+        TElCAdESSignatureProcessor processor(message.GetSignature(0));
+        TElMemoryCertStorage trusted;
+        TElX509Certificate ca;
+        ca.LoadFromBuffer(PemBody(read("ca.pem")));
+        trusted.Add(&ca, false);
+        processor.SetTrustedCertificates(&trusted);
+        TElCertificateRevocationList crl;
+        ASSERT_EQ(crl.LoadFromBuffer(read(c.Crl)), 0);
+        processor.GetKnownRevocationInfo().GetCRLs().Add(&crl);
+        for (const char* a : answers) {
+          TElOCSPResponse r;
+          r.Load(read(a));
+          processor.GetKnownRevocationInfo().AddOCSPResponse(&r);
+        }
+        processor.SetOfflineMode(true);
+        processor.SetValidationMoment(moment);
+        EXPECT_EQ(processor.Validate(), c.Result) << processor.GetValidationLog();
+        EXPECT_EQ(processor.GetChainValidity() == cvOk, c.Result == 0);
+      }
+    }
   }
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }

@@ -77,24 +77,35 @@ TEST(OCSPClient, ReadsEachCertificateOfTheReplyInStorageOrder) {
   }
 }
 
-TEST(OCSPClient, RefusesAReplyThatEchoesAnotherNonce) {
-  const ByteArray reply = ReadFile("rsa_good_nonce.der");
+// A reply to a request that carried a nonce must echo that nonce: one with
+// another nonce, or with none, may be an old answer replayed. Without a
+// nonce sent, either reply is read.
+TEST(OCSPClient, RefusesAReplyWithoutTheNonceSent) {
   const ByteArray echoed = LoadResponse("rsa_good_nonce.der")->GetNonce();
   ASSERT_FALSE(echoed.empty());
+  ASSERT_TRUE(LoadResponse("rsa_revoked.der")->GetNonce().empty());
   ByteArray other = echoed;
   other.back() ^= 1;
   struct Case {
+    const char* reply;
+    const char* cert;
+    TElOCSPCertificateStatus status;
     ByteArray nonce;
     int32_t result;
-  } cases[] = {{{}, 0}, {echoed, 0}, {other, OCSP_RESULT_BAD_RESPONSE_DATA}};
+  } cases[] = {{"rsa_good_nonce.der", "good.pem", csGood, {}, 0},
+               {"rsa_good_nonce.der", "good.pem", csGood, echoed, 0},
+               {"rsa_good_nonce.der", "good.pem", csGood, other, OCSP_RESULT_BAD_RESPONSE_DATA},
+               {"rsa_revoked.der", "revoked.pem", csRevoked, {}, 0},
+               {"rsa_revoked.der", "revoked.pem", csRevoked, echoed, OCSP_RESULT_BAD_RESPONSE_DATA}};
   for (const Case& c : cases) {
-    Exchange x({"good.pem"});
+    SCOPED_TRACE(std::string(c.reply) + " " + BinaryToHex(c.nonce));
+    Exchange x({c.cert});
     x.client.SetNonce(c.nonce);
-    EXPECT_EQ(x.Process(reply), c.result) << BinaryToHex(c.nonce);
-    EXPECT_EQ(x.client.GetCertStatus(0), c.result ? csUnknown : csGood);
+    EXPECT_EQ(x.Process(ReadFile(c.reply)), c.result);
+    EXPECT_EQ(x.client.GetCertStatus(0), c.result ? csUnknown : c.status);
     // A refused reply hands out no server result.
     EXPECT_EQ(x.server, c.result ? 0xEE : 0);
-    EXPECT_EQ(x.client.GetReplyNonce(), echoed);
+    EXPECT_EQ(x.client.GetReplyNonce(), LoadResponse(c.reply)->GetNonce());
   }
 }
 

@@ -402,9 +402,12 @@ TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
 
 // Revocation data the CA signed for a signer it never revoked, refused by
 // its dates alone: an OCSP answer whose nextUpdate passed, one 40 days old
-// without nextUpdate, one from 10 days ahead and a CRL whose nextUpdate
-// passed, at moment "now" (0) as at the moment given as the current time.
-// openssl refuses the same ("Status times invalid", "CRL has expired").
+// without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed
+// and one from 10 days ahead, at moment "now" (0) as at the moment given as
+// the current time. openssl refuses the same ("Status times invalid", "CRL
+// has expired", "CRL is not yet valid"). A revocation dated a day after the
+// answer or list that reports it counts at both moments. Of two answers, a
+// revocation wins, and otherwise the newer answer counts, in either order.
 TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
   const std::string dir = ::testing::TempDir() + "dated_revocation_" + std::to_string(getpid());
   int status = 0;
@@ -423,45 +426,67 @@ TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
   anchor.Add(load("ca.pem").get(), false);
   const struct {
     const char* crl;
-    const char* ocsp;
+    std::vector<std::string> ocsp;
     TSBCertificateValidityReason reason;  // none: valid
-  } rows[] = {{"fresh.crl", "fresh.ocsp.der", 0},
-              {"fresh.crl", "stale.ocsp.der", B(vrOCSPNotVerified)},
-              {"fresh.crl", "old.ocsp.der", B(vrOCSPNotVerified)},
-              {"fresh.crl", "future.ocsp.der", B(vrOCSPNotVerified)},
-              {"expired.crl", "fresh.ocsp.der", B(vrCRLNotVerified)}};
+  } rows[] = {{"fresh.crl", {"fresh.ocsp.der"}, 0},
+              {"fresh.crl", {"stale.ocsp.der"}, B(vrOCSPNotVerified)},
+              {"fresh.crl", {"old.ocsp.der"}, B(vrOCSPNotVerified)},
+              {"fresh.crl", {"future.ocsp.der"}, B(vrOCSPNotVerified)},
+              {"expired.crl", {"fresh.ocsp.der"}, B(vrCRLNotVerified)},
+              {"future.crl", {"fresh.ocsp.der"}, B(vrCRLNotVerified)},
+              {"fresh.crl", {"ahead.ocsp.der"}, B(vrRevoked)},
+              {"ahead.crl", {"fresh.ocsp.der"}, B(vrRevoked)},
+              {"fresh.crl", {"recent.ocsp.der", "revoked.ocsp.der"}, B(vrRevoked)},
+              {"fresh.crl", {"recent.ocsp.der", "unknown.ocsp.der"}, B(vrOCSPNotVerified)},
+              {"fresh.crl", {"stale.ocsp.der", "recent.ocsp.der"}, 0}};
+  auto one = [](const std::string& Name, std::initializer_list<const char*> Set) {
+    return std::any_of(Set.begin(), Set.end(), [&](const char* s) { return Name == s; });
+  };
   for (const auto& row : rows) {
-    out = test::RunTool("openssl ocsp -no_nonce -status_age 86400 -respin " + at(row.ocsp) + " -issuer " +
-                        at("ca.pem") + " -cert " + at("leaf.pem") + " -CAfile " + at("ca.pem") + " 2>&1");
-    EXPECT_EQ(out.find("Status times invalid") == std::string::npos, std::string(row.ocsp) == "fresh.ocsp.der")
-        << row.ocsp << ": " << out;
+    if (row.ocsp.size() == 1) {
+      out = test::RunTool("openssl ocsp -no_nonce -status_age 86400 -respin " + at(row.ocsp[0]) + " -issuer " +
+                          at("ca.pem") + " -cert " + at("leaf.pem") + " -CAfile " + at("ca.pem") + " 2>&1");
+      EXPECT_EQ(out.find("Status times invalid") != std::string::npos,
+                one(row.ocsp[0], {"stale.ocsp.der", "old.ocsp.der", "future.ocsp.der"}))
+          << row.ocsp[0] << ": " << out;
+    }
     out = test::RunTool("openssl crl -inform DER -in " + at(row.crl) + " | cat " + at("ca.pem") +
                         " - > " + at("bundle.pem") + " && openssl verify -crl_check -CAfile " + at("bundle.pem") +
                         " " + at("leaf.pem") + " 2>&1");
-    EXPECT_EQ(out.find("CRL has expired") != std::string::npos, std::string(row.crl) == "expired.crl")
-        << row.crl << ": " << out;
-    for (TDateTime moment : {TDateTime(0), NowUTC()}) {
-      SCOPED_TRACE(std::string(row.crl) + " " + row.ocsp + (moment == 0 ? " now" : " at the current time"));
-      TElX509CertificateValidator::ClearCache();
-      TElX509CertificateValidator x;
-      x.AddTrustedCertificates(&anchor);
-      x.SetOfflineMode(true);
-      TElCertificateRevocationList crl;
-      ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
-      TElMemoryCRLStorage crls;
-      crls.Add(&crl);
-      x.AddKnownCRLs(&crls);
-      auto response = std::make_unique<TElOCSPResponse>();
-      response->Load(ReadFile(dir + "/" + row.ocsp));
-      x.AddKnownOCSPResponse(response.get());
-      x.Validate(leaf.get(), nullptr, false, moment, validity, reason);
-      EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
-      EXPECT_EQ(reason, row.reason);
+    EXPECT_EQ(out.find("CRL has expired") != std::string::npos, one(row.crl, {"expired.crl"})) << row.crl << out;
+    EXPECT_EQ(out.find("CRL is not yet valid") != std::string::npos, one(row.crl, {"future.crl"})) << row.crl << out;
+    EXPECT_EQ(out.find("certificate revoked") != std::string::npos, one(row.crl, {"ahead.crl"})) << row.crl << out;
+    for (bool reversed : {false, true}) {
+      if (reversed && row.ocsp.size() == 1) continue;
+      for (TDateTime moment : {TDateTime(0), NowUTC()}) {
+        std::vector<std::string> answers = row.ocsp;
+        if (reversed) std::reverse(answers.begin(), answers.end());
+        std::string given;
+        for (const std::string& a : answers) given += " " + a;
+        SCOPED_TRACE(std::string(row.crl) + given + (moment == 0 ? " now" : " at the current time"));
+        TElX509CertificateValidator::ClearCache();
+        TElX509CertificateValidator x;
+        x.AddTrustedCertificates(&anchor);
+        x.SetOfflineMode(true);
+        TElCertificateRevocationList crl;
+        ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
+        TElMemoryCRLStorage crls;
+        crls.Add(&crl);
+        x.AddKnownCRLs(&crls);
+        for (const std::string& a : answers) {
+          auto response = std::make_unique<TElOCSPResponse>();
+          response->Load(ReadFile(dir + "/" + a));
+          x.AddKnownOCSPResponse(response.get());
+        }
+        x.Validate(leaf.get(), nullptr, false, moment, validity, reason);
+        EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
+        EXPECT_EQ(reason, row.reason);
+      }
     }
   }
   // A CRL a handler supplies when none was found is held to the same dates
   // (a CRL alone need not be found: one good source is enough).
-  for (const char* name : {"fresh.crl", "expired.crl"}) {
+  for (const char* name : {"fresh.crl", "expired.crl", "future.crl"}) {
     SCOPED_TRACE(std::string(name) + " supplied");
     TElX509CertificateValidator::ClearCache();
     TElX509CertificateValidator x;
