@@ -1,15 +1,19 @@
 // Secret-independent control flow and memory access, checked by valgrind's
 // memcheck with the secrets marked undefined (see memcheck_support.h): the
 // GCM engine's key and text on each processor path, the inverse by
-// division steps that ECDSA signing and X25519 take of secret values, and
-// the X25519 ladder on MULX/ADX.
+// division steps that ECDSA signing and X25519 take of secret values, the
+// X25519 ladder on MULX/ADX, and the RSA private-key operations (CRT and
+// full exponent) with the key's secret integers marked.
 #include <gtest/gtest.h>
 
 #include "crypto/pubkey/curve25519_x64.h"
 #include "crypto/pubkey/divsteps_inverse.h"
 #include "crypto/pubkey/ec_p256_field.h"
+#include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
 #include "engine_test_support.h"
 #include "memcheck_support.h"
+#include "rsa_support.h"
 #include "rtl/cpu.h"
 
 namespace ovik {
@@ -109,6 +113,70 @@ TEST(SecretMemcheck, X25519AdxLadderOfASecretScalarAndPoint) {
     EXPECT_EQ(test::MemcheckErrors(), before) << "seed " << seed;
     EXPECT_TRUE(std::equal(want, want + 32, got)) << "seed " << seed;
   }
+}
+
+// The processor paths of the long-integer kernels: MULX/ADX and portable.
+// valgrind's processor hides ADX, which it runs, so under memcheck the
+// path is switched on by hand (the rerun happens only where the real
+// processor has it). AVX-512 IFMA is not emulated by valgrind.
+const test::CpuPath kBigintPaths[] = {
+    {"mulx/adx", (1u << cfBMI2) | (1u << cfADX), 0},
+    {"portable", 0, ~0u},
+};
+
+// Marks the stored contents of the given components inside the blob (all
+// found before any is marked).
+void MarkInBlob(ByteArray& blob, std::initializer_list<const ByteArray*> parts) {
+  std::vector<std::pair<uint8_t*, size_t>> at;
+  for (const ByteArray* part : parts) {
+    auto it = std::search(blob.begin(), blob.end(), part->begin(), part->end());
+    ASSERT_NE(it, blob.end());
+    at.emplace_back(&*it, part->size());
+  }
+  for (auto [p, n] : at) test::MarkSecret(p, n);
+}
+
+TEST(SecretMemcheck, RsaPrivateKeyIntegersStayOutOfBranchesAndAddresses) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  const ByteArray blob = test::Fixture("rsa_2048.der");
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, k));
+  const size_t size = k.N.size() - (k.N[0] == 0);
+  ByteArray block(size, 0x5A);
+  block[0] = 0;  // below n
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    // A blinded CRT signature over the whole key blob.
+    ByteArray info = test::RandomBytes(51, 7), want(size), got(size);
+    int32_t n = int32_t(size);
+    ASSERT_TRUE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), blob.data(), int32_t(blob.size()),
+                                          want.data(), n));
+    ByteArray secret = blob;
+    MarkInBlob(secret, {&k.D, &k.P, &k.Q, &k.DP, &k.DQ, &k.QInv});
+    unsigned before = test::MemcheckErrors();
+    n = int32_t(size);
+    EXPECT_TRUE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), secret.data(), int32_t(secret.size()),
+                                          got.data(), n));
+    test::MarkPublic(got.data(), got.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << path << ": CRT signature";
+    EXPECT_EQ(got, want) << path;
+    // The full exponent d, blinded.
+    TElRSAAntiTimingParams blinding;
+    blinding.Init(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
+    ByteArray d = k.D;
+    before = test::MemcheckErrors();
+    test::MarkSecret(d.data(), d.size());
+    n = int32_t(size);
+    EXPECT_TRUE(RSAPrivateOperation(block.data(), int32_t(size), k.N.data(), int32_t(k.N.size()), k.E.data(),
+                                    int32_t(k.E.size()), d.data(), int32_t(d.size()), got.data(), n, &blinding));
+    test::MarkPublic(got.data(), got.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << path << ": full exponent";
+    int32_t m = int32_t(size);
+    ByteArray back(size);
+    ASSERT_TRUE(RSAPublicOperation(got.data(), int32_t(size), k.N.data(), int32_t(k.N.size()), k.E.data(),
+                                   int32_t(k.E.size()), back.data(), m));
+    EXPECT_EQ(back, block) << path;
+  });
 }
 
 }  // namespace
