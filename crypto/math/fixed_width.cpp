@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/math/mont_ifma.h"
+#include "crypto/math/pow_public.h"
 
 namespace ovik::mpn {
 
@@ -187,9 +188,14 @@ void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const lim
 
 void PublicExponentModExp(const Montgomery& mont, limb* out, const limb* x, const limb* e, size_t en) {
   const size_t mn = mont.Size();
+  const size_t eb = BitLength(e, en);
+  if (eb >= 1 && PublicModExpIfmaFits(BitLength(mont.Modulus(), mn))) {
+    const Digits d = ToDigits(e, en);
+    PublicModExpIfma(out, x, mn, mont.Modulus(), mn, d.data(), int32_t(eb), nullptr, nullptr);
+    return;
+  }
   SecureLimbs xm(mn), acc(mn);
   mont.ToMont(xm.data(), x, mn);
-  const size_t eb = BitLength(e, en);
   if (eb == 0) {
     mont.One(acc.data());
   } else {

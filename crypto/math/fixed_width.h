@@ -52,9 +52,9 @@ void SecretModExp(const Montgomery& mont, limb* out, const limb* x, const limb* 
 // side by side where the CPU allows (the halves of an RSA private operation).
 void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const limb* ep, size_t epn,
                       const Montgomery& q, limb* outQ, const limb* xq, const limb* eq, size_t eqn);
-// out := x^e mod m for a secret x < m and a public exponent of en limbs:
-// square and multiply over the exponent's bits, each product in time that
-// depends on the width only.
+// out := x^e mod m for a secret x < m, a public modulus and a public exponent
+// of en limbs: square and multiply over the exponent's bits, each product in
+// time that depends on the width only.
 void PublicExponentModExp(const Montgomery& mont, limb* out, const limb* x, const limb* e, size_t en);
 
 }  // namespace ovik::mpn
