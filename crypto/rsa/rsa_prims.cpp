@@ -83,7 +83,7 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
   return true;
 }
 
-// y := x^k mod n as k bytes, blinded when Blinding is given. An even
+// Out := x^d mod n as k bytes, blinded when Blinding is given. An even
 // modulus (no RSA key has one) takes the general routine.
 bool Exponentiate(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
   if (PrivateExponent(X, N, D, Blinding, k, Out)) return true;
