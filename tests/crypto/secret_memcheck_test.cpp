@@ -118,12 +118,13 @@ TEST(SecretMemcheck, X25519AdxLadderOfASecretScalarAndPoint) {
   }
 }
 
-// The processor paths of the long-integer kernels: MULX/ADX and portable.
-// valgrind's processor hides ADX, which it runs, so under memcheck the
-// path is switched on by hand (the rerun happens only where the real
-// processor has it). AVX-512 IFMA is not emulated by valgrind.
+// The processor paths of the long-integer kernels: AVX-512 IFMA, MULX/ADX
+// and portable. valgrind's processor hides ADX, which it runs, so under
+// memcheck that path is switched on by hand; it has no AVX-512 at all, so
+// the IFMA path is left out there.
 const test::CpuPath kBigintPaths[] = {
-    {"mulx/adx", (1u << cfBMI2) | (1u << cfADX), 0},
+    {"avx-512 ifma", (1u << cfAVX512IFMA) | (1u << cfAVX512VL) | (1u << cfAVX512F), 0},
+    {"mulx/adx", (1u << cfBMI2) | (1u << cfADX), 1u << cfAVX512IFMA},
     {"portable", 0, ~0u},
 };
 
