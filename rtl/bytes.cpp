@@ -5,6 +5,13 @@
 
 #include "rtl/exceptions.h"
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define OVIK_MEMCHECK_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define OVIK_MEMCHECK_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace ovik {
 
 void SecureZero(void* p, size_t n) noexcept {
@@ -218,6 +225,8 @@ void CTConditionalCopy(uint64_t mask, uint8_t* dst, const uint8_t* src, size_t n
   uint8_t m = uint8_t(mask);
   for (size_t i = 0; i < n; ++i) dst[i] = uint8_t((src[i] & m) | (dst[i] & ~m));
 }
+
+void CTDeclassify(const void* p, size_t n) noexcept { OVIK_MEMCHECK_DEFINED(p, n); }
 
 // --- reader and writer -----------------------------------------------------
 void ByteReader::Need(size_t n) const {

@@ -76,6 +76,11 @@ inline uint64_t CTSelect(uint64_t mask, uint64_t a, uint64_t b) noexcept {
 }
 // dst := src where mask is all ones; unchanged where it is 0.
 void CTConditionalCopy(uint64_t mask, uint8_t* dst, const uint8_t* src, size_t n) noexcept;
+// Declares n bytes computed from secrets public from here on: the width of a
+// secret prime, the verdict of a fault check. Only the checks of the tests
+// see it: valgrind's memcheck, which treats secrets as undefined, stops
+// tracking these bytes; otherwise it does nothing.
+void CTDeclassify(const void* p, size_t n) noexcept;
 
 // --- endianness ------------------------------------------------------------
 inline uint16_t LoadBE16(const uint8_t* p) noexcept { return uint16_t(p[0] << 8 | p[1]); }

@@ -49,15 +49,18 @@ static uint32_t Detect() noexcept {
 }
 
 static const uint32_t gDetected = Detect();
+static std::atomic<uint32_t> gAssumed{0};
 static std::atomic<uint32_t> gMask{[] {
   const char* e = std::getenv("OVIK_CPU_PORTABLE");
   return (e && std::strcmp(e, "1") == 0) ? 0u : 0xFFFFFFFFu;
 }()};
 
 bool CpuHas(TCpuFeature f) noexcept {
-  return (gDetected & gMask.load(std::memory_order_relaxed) & (1u << f)) != 0;
+  const uint32_t has = gDetected | gAssumed.load(std::memory_order_relaxed);
+  return (has & gMask.load(std::memory_order_relaxed) & (1u << f)) != 0;
 }
-uint32_t CpuDetectedFeatures() noexcept { return gDetected; }
+uint32_t CpuDetectedFeatures() noexcept { return gDetected | gAssumed.load(); }
+void AssumeCpuFeatures(uint32_t features) noexcept { gAssumed.fetch_or(features); }
 void SetCpuFeatureMask(uint32_t mask) noexcept { gMask.store(mask); }
 uint32_t GetCpuFeatureMask() noexcept { return gMask.load(); }
 

@@ -19,5 +19,8 @@ uint32_t CpuDetectedFeatures() noexcept;
 // Limits the features reported by CpuHas to those in mask (all by default).
 void SetCpuFeatureMask(uint32_t mask) noexcept;
 uint32_t GetCpuFeatureMask() noexcept;
+// Adds features to those detected: for tests under an emulator that runs
+// instructions it does not report (valgrind runs ADCX and ADOX but hides ADX).
+void AssumeCpuFeatures(uint32_t features) noexcept;
 
 }  // namespace ovik

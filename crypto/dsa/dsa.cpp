@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/math/fixed_width.h"
 #include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/random/random.h"
 #include "crypto/rsa/lint_holder.h"
@@ -32,15 +33,27 @@ int32_t SeedHash(int32_t QBits) {
   return SB_ALGORITHM_DGST_SHA512;
 }
 
+using mpn::limb;
+using mpn::SecureLimbs;
+
 // Uniform value in [1, Q - 1]: 64 extra random bits make the bias negligible.
+// The reduction runs in time that depends on Q's width only, and K keeps
+// Q's digit count whatever its value.
 void DefaultNonce(PLInt K, PLInt Q) {
-  TLIntHolder r, qm1;
-  size_t qlen = (size_t(LIntBitCount(Q)) + 7) / 8;
-  RandomGenerateLInt(r, int32_t(qlen + 8));
-  LIntCopy(qm1, Q);
-  LIntDecrement(qm1);
-  LIntMod(r, qm1, K);
-  LIntIncrement(K);
+  const size_t qlen = (size_t(LIntBitCount(Q)) + 7) / 8, qn = (qlen + 7) / 8;
+  SecureBytes b(qlen + 8);
+  RandomGenerate(b.data(), b.size());
+  SecureLimbs r((b.size() + 7) / 8, 0), qm1 = mpn::LimbsOf(Q, qn), k(qn);
+  for (size_t i = 0; i < b.size(); i++) r[i / 8] |= limb(b[i]) << (8 * (i % 8));  // little-endian
+  mpn::Sub(qm1.data(), qm1.data(), qn, SecureLimbs{1}.data(), 1);
+  mpn::ReduceBits(k.data(), r.data(), r.size(), qm1.data(), qn);
+  SecureLimbs one(qn, 0);
+  one[0] = 1;
+  mpn::AddN(k.data(), k.data(), one.data(), qn);
+  LIntZero(K);
+  for (size_t i = 0; i < 2 * qn; i++) K->Digits[i] = uint32_t(k[i / 2] >> (32 * (i % 2)));
+  K->Length = int32_t(2 * qn);
+  K->Sign = 1;
 }
 
 // The hash's leftmost bytes, as many as Q has.
@@ -85,7 +98,7 @@ bool GenerateDSAKey(int32_t PBits, int32_t QBits, void* P, int32_t& PSize, void*
   }
   int32_t alg = SeedHash(QBits);
   size_t outlen = size_t(RSADigestSize(alg));
-  TLIntHolder q, p, o, w, xp, c, twoq, g, e, h, hm, x, y, rem;
+  TLIntHolder q, p, o, w, xp, c, twoq, g, e, h, hm, x, rem;
   size_t n = (size_t(PBits) + 8 * outlen - 1) / (8 * outlen);
   for (;;) {
     ByteArray seed;
@@ -136,9 +149,15 @@ bool GenerateDSAKey(int32_t PBits, int32_t QBits, void* P, int32_t& PSize, void*
     LIntModPowerMontgomery(hm, e, p, g);
   } while (LIntBitCount(g) < 2);
   DefaultNonce(x, q);
-  LIntModPowerMontgomery(g, x, p, y);
+  // Y = G^x mod P with x, secret, at Q's width.
+  const size_t pn = (size_t(pLen) + 7) / 8, qn = (size_t(qLen) + 7) / 8;
+  const SecureLimbs pl = mpn::LimbsOf(p, pn), xl = mpn::LimbsOf(x, qn);
+  SecureLimbs yl(pn);
+  mpn::SecretModExp(mpn::Montgomery(pl.data(), pn, true), yl.data(), mpn::LimbsOf(g, pn).data(), xl.data(), qn);
   ByteArray bp = LIntBytes(p, size_t(pLen)), bq = LIntBytes(q, size_t(qLen)), bg = LIntBytes(g, size_t(pLen)),
-            by = LIntBytes(y, size_t(pLen)), bx = LIntBytes(x, size_t(qLen));
+            by(static_cast<size_t>(pLen)), bx(static_cast<size_t>(qLen));
+  mpn::StoreBE(by.data(), by.size(), yl.data(), pn);
+  mpn::StoreBE(bx.data(), bx.size(), xl.data(), qn);
   bool ok = PutSizes({{bp, {P, &PSize}}, {bq, {Q, &QSize}}, {bg, {G, &GSize}}, {by, {Y, &YSize}}, {bx, {X, &XSize}}});
   std::fill(bx.begin(), bx.end(), 0);
   return ok;
@@ -170,30 +189,57 @@ bool SignDSAEx(const void* Hash, int32_t HashSize, const void* P, int32_t PSize,
     return false;
   }
   size_t pLen = ByteLen(Span(P, PSize));
-  if (pLen > 3072 || qLen > pLen || ByteLen(Span(G, GSize)) > pLen || ByteLen(Span(X, XSize)) > qLen) return false;
-  TLIntHolder p(Span(P, PSize)), q(Span(Q, QSize)), g(Span(G, GSize)), x(Span(X, XSize)), h, k, kinv, qm2, r, s, t,
-      u;
+  if (pLen > 3072 || qLen > pLen || ByteLen(Span(G, GSize)) > pLen) return false;
+  TLIntHolder p(Span(P, PSize)), q(Span(Q, QSize)), g(Span(G, GSize)), h, k;
   if (qLen == 0 || LIntBitCount(q) < 2 || !LIntGreater(p, q) || !LIntGreater(p, g) || LIntBitCount(g) < 2 ||
-      LIntIsZero(x) || !LIntGreater(q, x))
+      LIntIsEven(p) || LIntIsEven(q))
     return false;
+  // x and the nonces are secret: they are held at q's width and every step
+  // on them runs in time that depends on the widths only; r and s are
+  // public once made.
+  const SecureLimbs pl = mpn::PublicLimbs(Span(P, PSize)), ql = mpn::PublicLimbs(Span(Q, QSize));
+  const size_t pn = pl.size(), qn = ql.size();
+  const SecureLimbs gl = mpn::LimbsOf(g, pn);
+  // 0 < x < q, found at x's own width.
+  auto inRange = [&](const SecureLimbs& v) {
+    SecureLimbs wide(v.size(), 0), zero(v.size(), 0);
+    std::copy(ql.begin(), ql.end(), wide.begin());
+    limb ok = mpn::LessMask(v.data(), wide.data(), v.size()) & ~mpn::EqualMask(v.data(), zero.data(), v.size());
+    CTDeclassify(&ok, sizeof ok);
+    return ok != 0;
+  };
+  SecureLimbs x = mpn::SecretLimbs(Span(X, XSize), qn);
+  if (!inRange(x)) return false;
+  x.resize(qn);
+  const mpn::Montgomery montP(pl.data(), pn, true), montQ(ql.data(), qn, true);
+  SecureLimbs hq(qn), qm2 = ql;
   HashToInt(Span(Hash, HashSize), qLen, h);
-  LIntCopy(qm2, q);
-  LIntSubWord(qm2, 2, qm2);
+  const SecureLimbs hl = mpn::LimbsOf(h, (size_t(h->Length) + 1) / 2);
+  montQ.Mod(hq.data(), hl.data(), hl.size());
+  mpn::Sub(qm2.data(), qm2.data(), qn, SecureLimbs{2}.data(), 1);
   for (int attempt = 0; attempt < 64; ++attempt) {
     Nonces(k, q);
-    if (LIntIsZero(k) || !LIntGreater(q, k)) continue;
-    LIntModPowerMontgomery(g, k, p, t);
-    LIntMod(t, q, r);
-    if (LIntIsZero(r)) continue;
-    // k^-1 = k^(q - 2) mod q: constant time, q being prime.
-    LIntModPowerMontgomery(k, qm2, q, kinv);
-    LIntMult(x, r, t);
-    LIntAdd(t, h, t);
-    LIntMod(t, q, u);
-    LIntMult(u, kinv, t);
-    LIntMod(t, q, s);
-    if (LIntIsZero(s)) continue;
-    ByteArray br = LIntBytes(r, qLen), bs = LIntBytes(s, qLen);
+    SecureLimbs kl = mpn::LimbsOf(k, std::max(qn, (size_t(std::max(k->Length, 0)) + 1) / 2));
+    if (!inRange(kl)) continue;
+    kl.resize(qn);
+    SecureLimbs t(pn), r(qn), s(qn), kinv(qn), u(qn), fix(qn);
+    mpn::SecretModExp(montP, t.data(), gl.data(), kl.data(), qn);
+    montQ.Mod(r.data(), t.data(), pn);
+    CTDeclassify(r.data(), qn * sizeof(limb));
+    if (mpn::Normalized(r.data(), qn) == 0) continue;
+    // k^-1 = k^(q - 2) mod q, q being prime.
+    mpn::PublicExponentModExp(montQ, kinv.data(), kl.data(), qm2.data(), qn);
+    // s := k^-1 (h + x r) mod q.
+    montQ.MulMod(u.data(), x.data(), r.data());
+    const limb carry = mpn::AddN(u.data(), u.data(), hq.data(), qn);
+    const limb borrow = mpn::SubN(fix.data(), u.data(), ql.data(), qn);
+    mpn::CondCopy(0 - (carry | (borrow ^ 1)), u.data(), fix.data(), qn);
+    montQ.MulMod(s.data(), u.data(), kinv.data());
+    CTDeclassify(s.data(), qn * sizeof(limb));
+    if (mpn::Normalized(s.data(), qn) == 0) continue;
+    ByteArray br(qLen), bs(qLen);
+    mpn::StoreBE(br.data(), qLen, r.data(), qn);
+    mpn::StoreBE(bs.data(), qLen, s.data(), qn);
     PutBytes(br, R, RSize);
     PutBytes(bs, S, SSize);
     return true;

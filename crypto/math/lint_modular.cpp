@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/math/fixed_width.h"
 #include "crypto/math/lint.h"
 #include "crypto/math/lint_internal.h"
 #include "crypto/math/mont_ifma.h"
@@ -24,20 +25,6 @@ inline bool Proceed(const LIntProgressCallback* cb, void* data) { return !cb || 
 // Bit i of a digit array of len digits (0 above).
 inline uint32_t ExpBit(const TLInt* e, int32_t i) {
   return i / 32 < e->Length ? (e->Digits[i / 32] >> (i % 32)) & 1 : 0;
-}
-
-// w bits of the exponent from bit position low upward.
-inline uint32_t ExpBits(const TLInt* e, int32_t low, int32_t w) {
-  uint32_t v = 0;
-  for (int32_t i = w - 1; i >= 0; i--) v = (v << 1) | ExpBit(e, low + i);
-  return v;
-}
-
-int32_t WindowBits(int32_t bits) {
-  if (bits > 1600) return 6;
-  if (bits > 306) return 5;
-  if (bits > 89) return 4;
-  return 3;
 }
 
 // out := base^e mod m for an odd m > 1 (Montgomery form inside). Returns false
@@ -89,54 +76,9 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
       }
       if (ExpBit(e, i)) mont.Mul(acc.data(), acc.data(), x.data());
     }
-  } else if (mpn::IfmaModExpFits(mpn::BitLength(m, mn))) {
-    mont.FromMont(acc.data(), x.data());  // the base reduced mod m
-    return mpn::IfmaModExp(mont, out, acc.data(), e->Digits, e->Length, eb, ask, &progress);
   } else {
-    const int32_t total = 32 * e->Length;
-    const int32_t w = WindowBits(total);
-    const size_t entries = size_t(1) << w;
-    SecureLimbs table(entries * mn), sel(mn);
-    mont.One(table.data());
-    std::memcpy(table.data() + mn, x.data(), mn * sizeof(limb));
-    for (size_t i = 2; i < entries; i++) {
-      limb* t = table.data() + i * mn;
-      if (i % 2 == 0) {
-        mont.Sqr(t, table.data() + (i / 2) * mn);
-      } else {
-        mont.Mul(t, table.data() + (i - 1) * mn, x.data());
-      }
-    }
-    // Reads every entry and keeps the wanted one by masks, so that the
-    // memory access pattern does not depend on the exponent.
-    auto select = [&](uint32_t idx, limb* dst) {
-      std::memset(dst, 0, mn * sizeof(limb));
-      for (size_t i = 0; i < entries; i++) {
-        const limb mask = CTMaskEqual(i, idx);
-        const limb* t = table.data() + i * mn;
-        size_t j = 0;
-        for (; j + 4 <= mn; j += 4) {
-          dst[j] |= t[j] & mask;
-          dst[j + 1] |= t[j + 1] & mask;
-          dst[j + 2] |= t[j + 2] & mask;
-          dst[j + 3] |= t[j + 3] & mask;
-        }
-        for (; j < mn; j++) dst[j] |= t[j] & mask;
-      }
-    };
-    int32_t low = ((total - 1) / w) * w;  // lowest bit of the top window
-    for (int32_t p = std::min(eb - 2, total - 1); p >= low; p--) {
-      if (!Proceed(cb, data)) return false;
-    }
-    select(ExpBits(e, low, total - low), acc.data());
-    for (low -= w; low >= 0; low -= w) {
-      for (int32_t p = low + w - 1; p >= low; p--) {
-        if (p < eb - 1 && !Proceed(cb, data)) return false;
-        mont.Sqr(acc.data(), acc.data());
-      }
-      select(ExpBits(e, low, w), sel.data());
-      mont.Mul(acc.data(), acc.data(), sel.data());
-    }
+    mont.FromMont(acc.data(), x.data());  // the base reduced mod m
+    return mpn::WindowModExp(mont, out, acc.data(), e->Digits, e->Length, eb, ask, &progress);
   }
   mont.FromMont(out, acc.data());
   return true;
@@ -332,7 +274,7 @@ void LIntModPowerPair(PLInt B1, PLInt E1, PLInt M1, PLInt R1, PLInt B2, PLInt E2
   WipeOnExit wipeB1(b1, LimbsOf(B1)), wipeM1(m1, LimbsOf(M1)), wipeR1(r1, LimbsOf(M1)), wipeB2(b2, LimbsOf(B2)),
       wipeM2(m2, LimbsOf(M2)), wipeR2(r2, LimbsOf(M2));
   const size_t bn1 = ToLimbs(B1, b1), mn1 = ToLimbs(M1, m1), bn2 = ToLimbs(B2, b2), mn2 = ToLimbs(M2, m2);
-  const size_t bits1 = mpn::BitLength(m1, mn1), bits2 = mpn::BitLength(m2, mn2);
+  const size_t bits1 = 64 * mn1, bits2 = 64 * mn2;
   // Only the constant-time window path pairs; everything else as before.
   if (mn1 == 0 || mn2 == 0 || !(m1[0] & m2[0] & 1) || LIntBitCount(E1) <= 64 || LIntBitCount(E2) <= 64 ||
       !mpn::IfmaModExpFits(bits1) || !mpn::IfmaModExpFits(bits2) || !mpn::IfmaSameSize(bits1, bits2)) {

@@ -47,7 +47,7 @@ struct Modulus52 {
 
   explicit Modulus52(const Montgomery& mont) {
     const size_t n = mont.Size();
-    K = ifma::VectorsFor(BitLength(mont.Modulus(), n));
+    K = ifma::VectorsFor(64 * n);  // the width: the modulus may be a secret prime
     words = 4 * K;
     To52(m, words, mont.Modulus(), n);
     k0 = NegInverse64(mont.Modulus()[0]) & kMask52;

@@ -27,6 +27,8 @@ constexpr size_t kIfmaMaxBits = 2078;
 
 // True when the CPU has the kernel's instructions (asked on each call, so a
 // feature mask set later takes effect) and an odd modulus of bits bits fits.
+// For the exponentiations below, bits is 64 x the modulus's limbs: the
+// kernel's size follows the width, never the value of a secret modulus.
 bool IfmaModExpFits(size_t bits);
 
 // out := x^e mod m, x < m, with the exponent given as e32 digits of 32

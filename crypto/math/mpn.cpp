@@ -634,13 +634,13 @@ Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + 
     lastRR.assign(FRR.begin(), FRR.end());
     return;
   }
-  // R^2 mod m without a division: double 2^(bits-1) up to 2^(64n + n) mod m
-  // with masked subtractions, then square six times in Montgomery form
+  // R^2 mod m without a division and in time that depends on n only: double
+  // 2^(64(n - 1)), below m as its top limb is not zero, up to 2^(64n + n)
+  // mod m with masked subtractions, then square six times in Montgomery form
   // (each squaring doubles the exponent of the represented power of two).
-  size_t bits = BitLength(m, n);
   SecureLimbs x(n, 0), t(n);
-  x[(bits - 1) / 64] = limb(1) << ((bits - 1) % 64);
-  for (size_t i = bits - 1; i < 64 * n + n; i++) {
+  x[n - 1] = 1;
+  for (size_t i = 0; i < 64 + n; i++) {
     limb carry = AddN(x.data(), x.data(), x.data(), n);
     limb borrow = SubN(t.data(), x.data(), FM.data(), n);
     CondCopy(0 - (carry | (borrow ^ 1)), x.data(), t.data(), n);
@@ -711,5 +711,15 @@ void Montgomery::FromMont(limb* r, const limb* a) const {
 }
 
 void Montgomery::One(limb* r) const { FromMont(r, FRR.data()); }
+
+void Montgomery::Mod(limb* r, const limb* a, size_t an) const {
+  ToMont(r, a, an);
+  FromMont(r, r);
+}
+
+void Montgomery::MulMod(limb* r, const limb* a, const limb* b) const {
+  Mul(r, a, b);
+  Mul(r, r, FRR.data());
+}
 
 }  // namespace ovik::mpn

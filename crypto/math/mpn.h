@@ -64,8 +64,9 @@ void DivRem(limb* q, limb* r, const limb* a, size_t an, const limb* b, size_t bn
 // a mod d for a single-limb divisor d != 0.
 limb Mod1(const limb* a, size_t n, limb d);
 
-// Montgomery arithmetic modulo an odd m of n limbs (R = 2^(64n)). Every
-// operation here runs in time that depends on n only.
+// Montgomery arithmetic modulo an odd m of n limbs, the top one not zero
+// (R = 2^(64n)). Every operation here, the set-up of a secret modulus
+// included, runs in time that depends on n only.
 class Montgomery {
 public:
   // A public modulus may take R^2 mod m by division, whose time depends on m.
@@ -82,6 +83,10 @@ public:
   void FromMont(limb* r, const limb* a) const;
   // Montgomery form of one (R mod m).
   void One(limb* r) const;
+  // r := a mod m for any a of an limbs.
+  void Mod(limb* r, const limb* a, size_t an) const;
+  // r := a x b mod m for a < R and b < m; r may alias a or b.
+  void MulMod(limb* r, const limb* a, const limb* b) const;
 
 private:
   void Reduce(limb* r, limb* t) const;

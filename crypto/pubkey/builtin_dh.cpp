@@ -5,6 +5,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/front/builtin_provider.h"
 #include "crypto/keyfile/der_reader.h"
+#include "crypto/math/fixed_width.h"
 #include "crypto/math/lint.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_errors.h"
@@ -64,6 +65,43 @@ SecureBytes DigitBytes(PLInt A) {
   return out;
 }
 
+using mpn::limb;
+using mpn::SecureLimbs;
+
+// B^E mod M for a secret exponent E: held at its width and raised to in
+// time that depends on the widths only (an even modulus, never a group's,
+// takes the general routine). M's limbs, M > 0.
+SecureLimbs SecretPower(PLInt B, const SecureLimbs& E, PLInt M) {
+  const SecureLimbs ml = mpn::LimbsOf(M, (size_t(M->Length) + 1) / 2);
+  const size_t mn = ml.size();
+  SecureLimbs r(mn, 0), base(mn);
+  if (mn == 1 && ml[0] == 1) return r;
+  if (ml[0] & 1) {
+    const mpn::Montgomery mont(ml.data(), mn, true);
+    const SecureLimbs bl = mpn::LimbsOf(B, (size_t(B->Length) + 1) / 2);
+    mont.Mod(base.data(), bl.data(), bl.size());
+    mpn::SecretModExp(mont, r.data(), base.data(), E.data(), E.size());
+    return r;
+  }
+  TLIntHolder e, rl;
+  for (size_t i = 0; i < 2 * E.size(); i++) e->Digits[i] = uint32_t(E[i / 2] >> (32 * (i % 2)));
+  e->Length = int32_t(2 * E.size());
+  LIntModPowerMontgomery(B, e, M, rl);
+  return mpn::LimbsOf(rl, mn);
+}
+
+// Whole 32-bit digits of a result, big-endian, as DigitBytes gives them:
+// their count is what the output shows, and only that is made public.
+SecureBytes DigitBytes(const SecureLimbs& R) {
+  uint64_t digits = 1;
+  for (size_t i = 0; i < 2 * R.size(); i++)
+    digits = CTSelect(CTMaskNonZero(uint32_t(R[i / 2] >> (32 * (i % 2)))), i + 1, digits);
+  CTDeclassify(&digits, sizeof digits);
+  SecureBytes out(4 * digits);
+  mpn::StoreBE(out.data(), out.size(), R.data(), R.size());
+  return out;
+}
+
 }  // namespace
 
 // ---- key ----------------------------------------------------------------------------------------------
@@ -109,7 +147,7 @@ void TElBuiltInDHCryptoKey::Generate(int32_t Bits, TElParams, const TSBKeyGenera
       !builtin->GetBuiltInOptions().GetFallBackToBuiltInKeyGeneration())
     throw ERozozuRazivuzeError(88068,
                                "Method not implemented for the active platform: TElBuiltInDHCryptoKey.ExternalGenerate()");
-  TLIntHolder p, g, x, y;
+  TLIntHolder p, g, x;
   if (FPreserveGroup && !FP.empty() && !FG.empty()) {
     Load(p, FP);
     Load(g, FG);
@@ -123,7 +161,7 @@ void TElBuiltInDHCryptoKey::Generate(int32_t Bits, TElParams, const TSBKeyGenera
   RandomGenerateLInt(x, longX ? Bits / 16 : Bits / 32);
   // The low byte of X is cleared, as peers of this key have always seen it.
   x->Digits[0] &= 0xFFFFFF00u;
-  LIntModPowerMontgomery(g, x, p, y);
+  const SecureLimbs y = SecretPower(g, mpn::LimbsOf(x, (size_t(x->Length) + 1) / 2), p);
   FP = ToByteArray(DigitBytes(p));
   FG = ToByteArray(DigitBytes(g));
   FX = DigitBytes(x);
@@ -287,9 +325,10 @@ void TElBuiltInDHPublicKeyCrypto::Agree(ByteSpan Base, bool Peer) {
   }
   const SecureBytes& exponent = FInput.empty() ? x : FInput;
   const ByteArray modulus = FKeyMaterial->GetKeyProp(SB_KEYPROP_DH_P(), {});
-  TLIntHolder b, e, m, r;
+  TLIntHolder b, m;
   Load(b, Base);
-  Load(e, exponent);
+  if (exponent.empty()) throw ERozozuRazivuzeError("Buffer cannot be empty");
+  if ((exponent.size() + 3) / 4 * 4 > 3072) throw EElMathException("Number too large");
   Load(m, modulus);
   if (Peer) {
     // 1 < PeerY < P - 1: 0, 1 and P - 1 give a secret fixed by the peer,
@@ -300,8 +339,15 @@ void TElBuiltInDHPublicKeyCrypto::Agree(ByteSpan Base, bool Peer) {
     LIntSubWord(top, 1, top);
     if (LIntCompare(b, top) >= 0) Err(0, "Decryption failed");
   }
-  LIntModPowerMontgomery(b, e, m, r);
-  if (Peer && LIntIsOne(r)) Err(0, "Decryption failed");
+  if (LIntIsZero(m)) throw EElMathException("Division by zero");
+  const SecureLimbs r = SecretPower(b, mpn::SecretLimbs(exponent, 1), m);
+  if (Peer) {
+    SecureLimbs one(r.size(), 0);
+    one[0] = 1;
+    limb isOne = mpn::EqualMask(r.data(), one.data(), r.size());
+    CTDeclassify(&isOne, sizeof isOne);
+    if (isOne) Err(0, "Decryption failed");
+  }
   SecureBytes out = DigitBytes(r);
   WriteToOutput(out.data(), int32_t(out.size()));
 }

@@ -9,6 +9,7 @@
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/local_helpers.h"
+#include "crypto/math/fixed_width.h"
 
 namespace ovik {
 
@@ -49,69 +50,136 @@ void MulMod(PLInt A, PLInt B, PLInt N, PLInt R) {
   LIntMod(t, N, R);
 }
 
-// y := x^k mod n, blinded when Blinding is given.
-void Exponentiate(PLInt X, PLInt K, PLInt N, PLInt Y, TElRSAAntiTimingParams* Blinding) {
-  if (!Blinding) {
-    LIntModPowerMontgomery(X, K, N, Y);
-    return;
+// --- private operations -----------------------------------------------------------
+// The key's secret integers are held at fixed widths (a prime at its own,
+// an exponent or coefficient at least at its prime's or the modulus's) and
+// every step on them, the reductions modulo the secret primes included,
+// runs in time that depends on those widths only.
+
+using mpn::limb;
+using mpn::SecureLimbs;
+
+using mpn::LimbsOf;
+using mpn::PublicLimbs;
+using mpn::SecretLimbs;
+
+// Out := x^d mod n as k bytes, for an odd n (false for any other), d at
+// least at the modulus's width; blinded when Blinding is given.
+bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
+  const SecureLimbs n = PublicLimbs(N);
+  const size_t nn = n.size();
+  if (nn == 0 || !(n[0] & 1)) return false;
+  const SecureLimbs d = SecretLimbs(D, nn);
+  const mpn::Montgomery mont(n.data(), nn, true);
+  SecureLimbs x = LimbsOf(X, nn), y(nn);
+  TLIntHolder vi, vf;
+  if (Blinding) {
+    Blinding->GetNextBlindingPair(vi, vf);
+    mont.MulMod(x.data(), x.data(), LimbsOf(vi, nn).data());
   }
-  TLIntHolder vi, vf, xb, yb;
-  Blinding->GetNextBlindingPair(vi, vf);
-  MulMod(X, vi, N, xb);
-  LIntModPowerMontgomery(xb, K, N, yb);
-  MulMod(yb, vf, N, Y);
+  mpn::SecretModExp(mont, y.data(), x.data(), d.data(), d.size());
+  if (Blinding) mont.MulMod(y.data(), y.data(), LimbsOf(vf, nn).data());
+  mpn::StoreBE(Out, k, y.data(), nn);
+  return true;
 }
 
-// H := (A - B) x C mod M for A < M and any B >= 0, kept non-negative: one
-// step of Garner's recombination.
-void GarnerStep(PLInt A, PLInt B, PLInt C, PLInt M, PLInt H) {
-  TLIntHolder t, u;
-  LIntMod(B, M, t);
-  LIntAdd(A, M, u);
-  LIntSub(u, t, u);
-  LIntMod(u, M, t);
-  MulMod(t, C, M, H);
+// Out := x^d mod n as k bytes, blinded when Blinding is given. An even
+// modulus (no RSA key has one) takes the general routine.
+bool Exponentiate(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
+  if (PrivateExponent(X, N, D, Blinding, k, Out)) return true;
+  TLIntHolder n(N), d(D), y;
+  if (LIntIsZero(n)) return false;
+  LIntModPowerMontgomery(X, d, n, y);
+  ByteArray b = LIntBytes(y, k);
+  std::memcpy(Out, b.data(), k);
+  return true;
 }
 
-// The CRT private operation on x < n; always blinded; the result is checked
-// against the public exponent so that a fault never leaks a factor.
-bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, PLInt Y) {
-  TLIntHolder n(K.N), e(K.E), p(K.P), q(K.Q), dp(K.DP), dq(K.DQ), qinv(K.QInv);
-  if (LIntIsZero(n) || LIntIsZero(p) || LIntIsZero(q) || !LIntGreater(n, X)) return false;
-  TLIntHolder vi, vf, xb, xp, xq, m1, m2, h, t, yb;
+// One prime of the key with its exponent and the coefficient of its step of
+// Garner's recombination (the inverse, modulo the prime, of the product of
+// the primes before it).
+struct TFactor {
+  SecureLimbs R, D, T;
+};
+
+// The CRT private operation on x < n as k bytes; always blinded; the result
+// is checked against the public exponent so that a fault never leaks a
+// factor. The primes recombine in the order q, p, then the further primes
+// of a multi-prime key: y := m_q, then for each next prime r with product
+// R of the primes before it, y += R x ((m_r - y) x t_r mod r).
+bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
+  const SecureLimbs n = PublicLimbs(K.N), e = PublicLimbs(K.E);
+  const size_t nn = n.size();
+  TLIntHolder nl(K.N), el(K.E);
+  if (nn == 0 || !(n[0] & 1) || !LIntGreater(nl, X)) return false;
+  std::vector<TFactor> f;
+  auto add = [&](ByteSpan r, ByteSpan d, ByteSpan t) {
+    TFactor x;
+    x.R = SecretLimbs(r, 0);
+    if (x.R.empty()) return false;
+    x.D = SecretLimbs(d, x.R.size());
+    x.T = SecretLimbs(t, 0);
+    f.push_back(std::move(x));
+    return true;
+  };
+  if (!add(K.Q, K.DQ, {}) || !add(K.P, K.DP, K.QInv)) return false;
+  for (const TRSAOtherPrime& o : K.Others)
+    if (!add(o.R, o.D, o.T)) return false;
+  TLIntHolder vi, vf;
   if (Blinding)
     Blinding->GetNextBlindingPair(vi, vf);
   else
-    FreshPair(n, e, vi, vf);
-  MulMod(X, vi, n, xb);
-  LIntMod(xb, p, xp);
-  LIntMod(xb, q, xq);
-  LIntModPowerPair(xp, dp, p, m1, xq, dq, q, m2);
-  GarnerStep(m1, m2, qinv, p, h);  // h := (m1 - m2) x qInv mod p
-  LIntMult(h, q, t);
-  LIntAdd(t, m2, yb);
-  // Further primes of a multi-prime key (Garner): with R the product of the
-  // primes before r_i, y += R x ((x^d_i mod r_i - y) x t_i mod r_i).
-  if (!K.Others.empty()) {
-    TLIntHolder R, xr, mi;
-    LIntMult(p, q, R);
-    for (const TRSAOtherPrime& o : K.Others) {
-      TLIntHolder r(o.R), di(o.D), ti(o.T);
-      if (LIntIsZero(r)) return false;
-      LIntMod(xb, r, xr);
-      LIntModPowerMontgomery(xr, di, r, mi);
-      GarnerStep(mi, yb, ti, r, h);
-      LIntMult(R, h, t);
-      LIntAdd(yb, t, yb);
-      LIntMult(R, r, t);
-      LIntCopy(R, t);
+    FreshPair(nl, el, vi, vf);
+  const mpn::Montgomery mont(n.data(), nn, true);
+  const SecureLimbs x = LimbsOf(X, nn);
+  SecureLimbs xb(nn);
+  mont.MulMod(xb.data(), x.data(), LimbsOf(vi, nn).data());
+  // m_r := (xb mod r)^d_r mod r for every prime, p and q side by side.
+  std::vector<mpn::Montgomery> mr;
+  std::vector<SecureLimbs> xr, m;
+  mr.reserve(f.size());
+  for (const TFactor& r : f) {
+    mr.emplace_back(r.R.data(), r.R.size());
+    xr.emplace_back(r.R.size());
+    m.emplace_back(r.R.size());
+    mr.back().Mod(xr.back().data(), xb.data(), nn);
+  }
+  mpn::SecretModExpPair(mr[1], m[1].data(), xr[1].data(), f[1].D.data(), f[1].D.size(), mr[0], m[0].data(),
+                        xr[0].data(), f[0].D.data(), f[0].D.size());
+  for (size_t i = 2; i < f.size(); i++) mpn::SecretModExp(mr[i], m[i].data(), xr[i].data(), f[i].D.data(), f[i].D.size());
+  SecureLimbs y = m[0], R = f[0].R;  // y < R, both of R's width
+  for (size_t i = 1; i < f.size(); i++) {
+    const size_t rn = f[i].R.size();
+    SecureLimbs h(rn), fix(rn), t(rn);
+    mr[i].Mod(h.data(), y.data(), y.size());
+    // h := m_r - (y mod r), plus r where that borrowed.
+    const limb borrow = mpn::SubN(h.data(), m[i].data(), h.data(), rn);
+    for (size_t j = 0; j < rn; j++) fix[j] = f[i].R[j] & (0 - borrow);
+    mpn::AddN(h.data(), h.data(), fix.data(), rn);
+    mr[i].ToMont(t.data(), f[i].T.data(), f[i].T.size());
+    mr[i].Mul(h.data(), h.data(), t.data());  // (m_r - y) x t_r mod r
+    SecureLimbs next(R.size() + rn);
+    mpn::Mul(next.data(), R.data(), R.size(), h.data(), rn);
+    mpn::Add(next.data(), next.data(), next.size(), y.data(), y.size());
+    y = std::move(next);
+    if (i + 1 < f.size()) {
+      SecureLimbs product(R.size() + rn);
+      mpn::Mul(product.data(), R.data(), R.size(), f[i].R.data(), rn);
+      R = std::move(product);
     }
   }
-  MulMod(yb, vf, n, Y);
-  // Fault check: y^e must give x back.
-  TLIntHolder c;
-  LIntModPowerPublic(Y, e, n, c);
-  return LIntEqual(c, X);
+  // y < n for a consistent key; its limbs above n's width are then zero.
+  SecureLimbs yb(nn);
+  std::memcpy(yb.data(), y.data(), std::min(nn, y.size()) * sizeof(limb));
+  mont.MulMod(yb.data(), yb.data(), LimbsOf(vf, nn).data());
+  // Fault check: y^e must give x back. Only the verdict is public.
+  SecureLimbs c(nn);
+  mpn::PublicExponentModExp(mont, c.data(), yb.data(), e.data(), e.size());
+  limb same = mpn::EqualMask(c.data(), x.data(), nn);
+  CTDeclassify(&same, sizeof same);
+  if (!same) return false;
+  mpn::StoreBE(Out, k, yb.data(), nn);
+  return true;
 }
 
 bool DecodeKey(ByteSpan Blob, TRSAKeyComponents& K) {
@@ -119,12 +187,14 @@ bool DecodeKey(ByteSpan Blob, TRSAKeyComponents& K) {
 }
 
 // Private operation with whatever the blob offers: CRT when present, else d.
-bool PrivateWithKey(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, PLInt Y) {
-  if (K.HasCRT()) return PrivateCRT(X, K, Blinding, Y);
-  TLIntHolder n(K.N), d(K.D);
+// Out receives the result as k bytes.
+bool PrivateWithKey(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, ByteArray& Out) {
+  const size_t k = ModLen(K.N);
+  Out.assign(k, 0);
+  if (K.HasCRT()) return PrivateCRT(X, K, Blinding, k, Out.data());
+  TLIntHolder n(K.N);
   if (!LIntGreater(n, X)) return false;
-  Exponentiate(X, d, n, Y, Blinding);
-  return true;
+  return Exponentiate(X, K.N, K.D, Blinding, k, Out.data());
 }
 
 // x from bytes; false when x >= n (or the bytes are too long to be below n).
@@ -227,12 +297,14 @@ bool ExponentiateBytes(const void* Modulus, int32_t ModulusSize, const void* Exp
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(ns), x, d(Span(Exponent, ExponentSize)), y;
+  TLIntHolder n(ns), x;
   if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
-  if (isPublic)
-    LIntModPowerPublic(x, d, n, y);
-  else
-    Exponentiate(x, d, n, y, Blinding);
+  if (!isPublic) {
+    ByteArray y(k);
+    return Exponentiate(x, ns, Span(Exponent, ExponentSize), Blinding, k, y.data()) && Put(y, Output, OutputSize);
+  }
+  TLIntHolder d(Span(Exponent, ExponentSize)), y;
+  LIntModPowerPublic(x, d, n, y);
   return Put(LIntBytes(y, k), Output, OutputSize);
 }
 
@@ -274,10 +346,10 @@ bool RSAPrivateCRT(const void* Blob, int32_t BlobSize, const void* Input, int32_
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(key.N), x, y;
+  TLIntHolder n(key.N), x;
   if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
-  if (!PrivateCRT(x, key, Blinding, y)) return false;
-  return Put(LIntBytes(y, k), Output, OutputSize);
+  ByteArray y(k);
+  return PrivateCRT(x, key, Blinding, k, y.data()) && Put(y, Output, OutputSize);
 }
 
 // --- PKCS#1 v1.5 -------------------------------------------------------------------
@@ -353,10 +425,11 @@ bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const vo
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(key.N), x, y;
+  TLIntHolder n(key.N), x;
   if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
-  if (!PrivateWithKey(x, key, Blinding, y)) return false;
-  ByteArray em = LIntBytes(y, k), m;
+  ByteArray em;
+  if (!PrivateWithKey(x, key, Blinding, em)) return false;
+  ByteArray m;
   bool ok = UnpadType2(em, m);
   std::fill(em.begin(), em.end(), 0);
   if (!ok) return false;
@@ -382,10 +455,10 @@ bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void*
   em[1] = 1;
   em[k - in.size() - 1] = 0;
   if (!in.empty()) std::memcpy(em.data() + k - in.size(), in.data(), in.size());
-  TLIntHolder x, y;
+  TLIntHolder x;
   LIntFromPointer(x, em.data(), em.size());
-  if (!PrivateWithKey(x, key, Blinding, y)) return false;
-  return Put(LIntBytes(y, k), Output, OutputSize);
+  ByteArray y;
+  return PrivateWithKey(x, key, Blinding, y) && Put(y, Output, OutputSize);
 }
 
 namespace {
@@ -535,10 +608,10 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
     OutputSize = maxMsg;
     return false;
   }
-  TLIntHolder n(key.N), x, y;
+  TLIntHolder n(key.N), x;
   if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
-  if (!PrivateWithKey(x, key, Blinding, y)) return false;
-  ByteArray em = LIntBytes(y, k);
+  ByteArray em;
+  if (!PrivateWithKey(x, key, Blinding, em)) return false;
   ByteArray m;
   bool ok = EMEOAEPDecode(em, Label, LabelSize, DigestAlgorithm, m);
   std::fill(em.begin(), em.end(), 0);
@@ -587,7 +660,7 @@ bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRS
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(key.N), x, y;
+  TLIntHolder n(key.N), x;
   int32_t modBits = LIntBitCount(n);
   ByteArray em(k);
   int32_t emSize = int32_t(k);
@@ -595,8 +668,8 @@ bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRS
                      MGFDigestAlgorithm))
     return false;
   LIntFromPointer(x, em.data(), size_t(emSize));
-  if (!PrivateWithKey(x, key, Blinding, y)) return false;
-  return Put(LIntBytes(y, k), Output, OutputSize);
+  ByteArray y;
+  return PrivateWithKey(x, key, Blinding, y) && Put(y, Output, OutputSize);
 }
 }  // namespace
 

@@ -1,15 +1,22 @@
 // Secret-independent control flow and memory access, checked by valgrind's
 // memcheck with the secrets marked undefined (see memcheck_support.h): the
 // GCM engine's key and text on each processor path, the inverse by
-// division steps that ECDSA signing and X25519 take of secret values, and
-// the X25519 ladder on MULX/ADX.
+// division steps that ECDSA signing and X25519 take of secret values, the
+// X25519 ladder on MULX/ADX, and the private-key operations of RSA (CRT and
+// full exponent), DSA and finite-field Diffie-Hellman with the key's secret
+// integers marked.
 #include <gtest/gtest.h>
 
+#include "crypto/dsa/dsa.h"
 #include "crypto/pubkey/curve25519_x64.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/divsteps_inverse.h"
 #include "crypto/pubkey/ec_p256_field.h"
+#include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
 #include "engine_test_support.h"
 #include "memcheck_support.h"
+#include "rsa_support.h"
 #include "rtl/cpu.h"
 
 namespace ovik {
@@ -109,6 +116,142 @@ TEST(SecretMemcheck, X25519AdxLadderOfASecretScalarAndPoint) {
     EXPECT_EQ(test::MemcheckErrors(), before) << "seed " << seed;
     EXPECT_TRUE(std::equal(want, want + 32, got)) << "seed " << seed;
   }
+}
+
+// The processor paths of the long-integer kernels: AVX-512 IFMA, MULX/ADX
+// and portable. valgrind's processor hides ADX, which it runs, so under
+// memcheck that path is switched on by hand; it has no AVX-512 at all, so
+// the IFMA path is left out there.
+const test::CpuPath kBigintPaths[] = {
+    {"avx-512 ifma", (1u << cfAVX512IFMA) | (1u << cfAVX512VL) | (1u << cfAVX512F), 0},
+    {"mulx/adx", (1u << cfBMI2) | (1u << cfADX), 1u << cfAVX512IFMA},
+    {"portable", 0, ~0u},
+};
+
+// Marks the stored contents of the given components inside the blob (all
+// found before any is marked).
+void MarkInBlob(ByteArray& blob, std::initializer_list<const ByteArray*> parts) {
+  std::vector<std::pair<uint8_t*, size_t>> at;
+  for (const ByteArray* part : parts) {
+    auto it = std::search(blob.begin(), blob.end(), part->begin(), part->end());
+    ASSERT_NE(it, blob.end());
+    at.emplace_back(&*it, part->size());
+  }
+  for (auto [p, n] : at) test::MarkSecret(p, n);
+}
+
+TEST(SecretMemcheck, RsaPrivateKeyIntegersStayOutOfBranchesAndAddresses) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  const ByteArray blob = test::Fixture("rsa_2048.der");
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, k));
+  const size_t size = k.N.size() - (k.N[0] == 0);
+  ByteArray block(size, 0x5A);
+  block[0] = 0;  // below n
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    // A blinded CRT signature over the whole key blob.
+    ByteArray info = test::RandomBytes(51, 7), want(size), got(size);
+    int32_t n = int32_t(size);
+    ASSERT_TRUE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), blob.data(), int32_t(blob.size()),
+                                          want.data(), n));
+    ByteArray secret = blob;
+    MarkInBlob(secret, {&k.D, &k.P, &k.Q, &k.DP, &k.DQ, &k.QInv});
+    unsigned before = test::MemcheckErrors();
+    n = int32_t(size);
+    EXPECT_TRUE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), secret.data(), int32_t(secret.size()),
+                                          got.data(), n));
+    test::MarkPublic(got.data(), got.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << path << ": CRT signature";
+    EXPECT_EQ(got, want) << path;
+    // The full exponent d, blinded.
+    TElRSAAntiTimingParams blinding;
+    blinding.Init(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
+    ByteArray d = k.D;
+    before = test::MemcheckErrors();
+    test::MarkSecret(d.data(), d.size());
+    n = int32_t(size);
+    EXPECT_TRUE(RSAPrivateOperation(block.data(), int32_t(size), k.N.data(), int32_t(k.N.size()), k.E.data(),
+                                    int32_t(k.E.size()), d.data(), int32_t(d.size()), got.data(), n, &blinding));
+    test::MarkPublic(got.data(), got.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << path << ": full exponent";
+    int32_t m = int32_t(size);
+    ByteArray back(size);
+    ASSERT_TRUE(RSAPublicOperation(got.data(), int32_t(size), k.N.data(), int32_t(k.N.size()), k.E.data(),
+                                   int32_t(k.E.size()), back.data(), m));
+    EXPECT_EQ(back, block) << path;
+  });
+}
+
+// DSA signing with the private value and the nonce marked.
+TEST(SecretMemcheck, DsaPrivateValueAndNonceStayOutOfBranchesAndAddresses) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  const ByteArray blob = test::Fixture("dsa_2048_256.der");
+  uint8_t p[256], q[32], g[256], y[256], x[32];
+  int32_t ps = 256, qs = 32, gs = 256, ys = 256, xs = 32;
+  ASSERT_TRUE(DSADecodePrivateKey(blob.data(), int32_t(blob.size()), p, ps, q, qs, g, gs, y, ys, x, xs));
+  const ByteArray hash = test::RandomBytes(32, 9), nonce = test::RandomBytes(31, 10);
+  // A nonce below q, at q's digit count, marked when asked.
+  bool mark = false;
+  auto nonces = [&](PLInt K, PLInt) {
+    LIntFromBytes(K, nonce.data(), nonce.size());
+    K->Digits[K->Length] = 0;
+    K->Length = 8;
+    if (mark) test::MarkSecret(K->Digits, 4 * size_t(K->Length));
+  };
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    uint8_t r1[32], s1[32], r2[32], s2[32];
+    int32_t rs = 32, ss = 32;
+    ASSERT_TRUE(SignDSAEx(hash.data(), 32, p, ps, q, qs, g, gs, x, xs, r1, rs, s1, ss, nonces));
+    uint8_t secret[32];
+    std::copy(x, x + xs, secret);
+    mark = true;
+    test::MarkSecret(secret, size_t(xs));
+    unsigned before = test::MemcheckErrors();
+    rs = ss = 32;
+    EXPECT_TRUE(SignDSAEx(hash.data(), 32, p, ps, q, qs, g, gs, secret, xs, r2, rs, s2, ss, nonces));
+    test::MarkPublic(r2, sizeof r2);
+    test::MarkPublic(s2, sizeof s2);
+    EXPECT_EQ(test::MemcheckErrors(), before) << path << ": signature";
+    mark = false;
+    EXPECT_TRUE(std::equal(r1, r1 + 32, r2) && std::equal(s1, s1 + 32, s2)) << path;
+    EXPECT_TRUE(VerifyDSA(hash.data(), 32, p, ps, q, qs, g, gs, y, ys, r2, rs, s2, ss)) << path;
+  });
+}
+
+// Diffie-Hellman on ffdhe2048 with the private value marked: the public
+// value and the agreed secret.
+TEST(SecretMemcheck, DhPrivateValueStaysOutOfBranchesAndAddresses) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  const ByteArray prime = HexToBinary(
+      "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3EF97D2FE363630C75D8"
+      "F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C935984F0C70E0E68B77E2A689DAF3EFE87"
+      "21DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3FBB96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB1"
+      "90B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F619172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC2200"
+      "5C58EF1837D1683B2C6F34A26C1B2EFFA886B423861285C97FFFFFFFFFFFFFFFF");
+  TElDHKeyMaterial key;
+  key.SetP(prime);
+  key.SetG(ByteArray{2});
+  key.SetPeerY(test::RandomBytes(255, 11));
+  TElDHPublicKeyCrypto c;
+  c.SetKeyMaterial(&key);
+  const ByteArray x = test::RandomBytes(64, 12);
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    const ByteArray wantY = c.EncryptBytes(x);
+    const SecureBytes wantZ = c.DecryptBytes(x);
+    ByteArray secret = x;
+    test::MarkSecret(secret.data(), secret.size());
+    const unsigned before = test::MemcheckErrors();
+    ByteArray y = c.EncryptBytes(secret);
+    SecureBytes z = c.DecryptBytes(secret);
+    test::MarkPublic(y.data(), y.size());
+    test::MarkPublic(z.data(), z.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << path;
+    EXPECT_EQ(y, wantY) << path;
+    EXPECT_TRUE(z == wantZ) << path;
+  });
 }
 
 }  // namespace
