@@ -7,6 +7,7 @@
 // by the SignedProperties reference, but held by no Object directly).
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace ovik::test {
 
@@ -58,6 +59,21 @@ inline XAdESObjectCopies CopyXAdESObject(const std::string& text) {
   c.wrapped = s.substr(0, qpOpen) + "<Wrap>" + s.substr(qpOpen, qpClose - qpOpen) + "</Wrap>" + s.substr(qpClose);
   c.ok = true;
   return c;
+}
+
+// The signature put together again with the copy before and after the
+// signed Object (still valid: the signed one is found), and with the signed
+// properties wrapped (invalid: none that is used is signed).
+struct XAdESObjectCopyRow {
+  const char* what;
+  std::string text;
+  bool valid;
+};
+
+inline std::vector<XAdESObjectCopyRow> XAdESObjectCopyRows(const XAdESObjectCopies& c) {
+  return {{"copy before", c.before + c.fake + c.signedObject + c.after, true},
+          {"copy after", c.before + c.signedObject + c.fake + c.after, true},
+          {"signed ones wrapped", c.before + c.fake + c.wrapped + c.after, false}};
 }
 
 }  // namespace ovik::test

@@ -607,14 +607,7 @@ TEST_F(XAdESSigning, RecordComesFromTheSignedProperties) {
   ASSERT_TRUE(c.ok);
   const std::string claimed = P.Load(Bytes(out))->GetClaimedSigningTime();
   ASSERT_FALSE(claimed.empty());
-  const struct {
-    const char* what;
-    std::string text;
-    bool valid;
-  } rows[] = {{"copy before", c.before + c.fake + c.signedObject + c.after, true},
-              {"copy after", c.before + c.signedObject + c.fake + c.after, true},
-              {"signed ones wrapped", c.before + c.fake + c.wrapped + c.after, false}};
-  for (const auto& row : rows) {
+  for (const auto& row : test::XAdESObjectCopyRows(c)) {
     SCOPED_TRACE(row.what);
     CXAdESSignatureBase* rec = P.Load(Bytes(row.text));
     EXPECT_TRUE(P.SignatureValueValid);

@@ -254,14 +254,7 @@ TEST(XAdESVerifier, PropertiesComeFromTheSignedObject) {
   Loaded o(*original);
   const TDateTime signingTime = o.xv.GetSigningTime();
   ASSERT_NE(signingTime, 0);
-  const struct {
-    const char* what;
-    std::string text;
-    bool valid;
-  } rows[] = {{"copy before", c.before + c.fake + c.signedObject + c.after, true},
-              {"copy after", c.before + c.signedObject + c.fake + c.after, true},
-              {"signed ones wrapped", c.before + c.fake + c.wrapped + c.after, false}};
-  for (const auto& row : rows) {
+  for (const auto& row : test::XAdESObjectCopyRows(c)) {
     SCOPED_TRACE(row.what);
     auto doc = ParseXAdESText(row.text);
     Loaded l(*doc);
