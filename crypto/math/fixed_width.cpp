@@ -57,7 +57,7 @@ size_t SecretWidth(ByteSpan be, size_t atLeast) {
 }
 
 void LoadBE(limb* r, size_t n, ByteSpan be) {
-  std::memset(r, 0, n * sizeof(limb));
+  std::fill_n(r, n, limb(0));
   const size_t len = std::min(be.size(), 8 * n);
   for (size_t j = 0; j < len; j++) r[j / 8] |= limb(be[be.size() - 1 - j]) << (8 * (j % 8));
 }
