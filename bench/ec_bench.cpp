@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include "bench/bench_cpu.h"
 #include "crypto/hash/sha2.h"
 #include "crypto/pubkey/curve25519.h"
 #include "crypto/pubkey/ec_engine.h"
@@ -228,4 +229,4 @@ BENCHMARK(OpenSSL_Ed25519_Verify);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OVIK_BENCH_MAIN()

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "bench/bench_cpu.h"
 #include "crypto/engines/chacha_engine.h"
 #include "crypto/engines/sym_key.h"
 #include "crypto/provider/provider_props.h"
@@ -121,4 +122,4 @@ BENCHMARK(OpenSSL_ChaCha20_Poly1305);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OVIK_BENCH_MAIN()

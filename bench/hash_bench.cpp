@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "bench/bench_cpu.h"
 #include "crypto/hash/sha1.h"
 #include "crypto/hash/sha2.h"
 #include "crypto/hash/sha3.h"
@@ -95,4 +96,4 @@ BENCHMARK(OpenSSL_SHA512);
 BENCHMARK(Ovik_SHA3_256);
 BENCHMARK(OpenSSL_SHA3_256);
 
-BENCHMARK_MAIN();
+OVIK_BENCH_MAIN()

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "bench/bench_cpu.h"
 #include "asn1/oid_tables.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
@@ -90,4 +91,4 @@ BENCHMARK(OpenSSL_Verify)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OVIK_BENCH_MAIN()
