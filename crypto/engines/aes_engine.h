@@ -93,6 +93,13 @@ size_t VaesCTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, con
                size_t blocks) noexcept;
 size_t VaesGCM(const uint32_t* rk, int rounds, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16],
                bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
+// The same with two blocks per 256-bit register, for processors with VAES
+// and VPCLMULQDQ but no AVX-512 (aes_engine_vaes256.cpp).
+bool Vaes256Usable() noexcept;
+size_t Vaes256CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
+                  size_t blocks) noexcept;
+size_t Vaes256GCM(const uint32_t* rk, int rounds, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16],
+                  bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
 }  // namespace aesni_engine
 
 }  // namespace ovik

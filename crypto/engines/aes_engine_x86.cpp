@@ -12,6 +12,7 @@
 #include "rtl/cpu.h"
 #define OVIK_AESNI __attribute__((target("aes,sse4.1,ssse3")))
 #define OVIK_GCM __attribute__((target("aes,pclmul,sse4.1,ssse3")))
+#define OVIK_GCM_AVX __attribute__((target("avx,aes,pclmul,sse4.1,ssse3")))
 #define OVIK_AESNI_SHA __attribute__((target("aes,sha,sse4.1,ssse3")))
 #endif
 
@@ -125,51 +126,117 @@ OVIK_AESNI void CTRImpl(const uint32_t* rk, uint8_t* counter, bool inc32, const 
   Store(counter, _mm_shuffle_epi8(c, Rev()));
 }
 
-// GHASH of eight byte-reversed blocks into acc: acc' = (acc + X1)H^8 + ... + X8 H.
-OVIK_GCM inline void Ghash8(__m128i& acc, const __m128i hp[8], const uint8_t* data) {
-  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    __m128i x = _mm_shuffle_epi8(Load(data + 16 * j), Rev());
-    if (j == 0) x = _mm_xor_si128(x, acc);
-    ghash::clmul::MulUnreduced(x, hp[7 - j], lo, hi);
+// The GHASH of eight byte-reversed blocks, acc' = (acc + X1)H^8 + ... + X8 H,
+// spread over the AES rounds of the next run: step j takes block j. The
+// Karatsuba products (three multiplies a block, hk holding the XOR of each
+// power's halves) gather unreduced; Ghash8Finish folds them and reduces once.
+struct Ghash8State {
+  __m128i lo, mid, hi;
+};
+
+OVIK_GCM inline void Ghash8Step(Ghash8State& g, const __m128i hp[8], const __m128i hk[8], const uint8_t* data, int j,
+                                __m128i acc) {
+  __m128i x = _mm_shuffle_epi8(Load(data + 16 * j), Rev());
+  if (j == 0) x = _mm_xor_si128(x, acc);
+  const __m128i xk = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E));
+  const __m128i lo = _mm_clmulepi64_si128(x, hp[7 - j], 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, hp[7 - j], 0x11);
+  const __m128i mid = _mm_clmulepi64_si128(xk, hk[7 - j], 0x00);
+  if (j == 0) {
+    g.lo = lo;
+    g.hi = hi;
+    g.mid = mid;
+  } else {
+    g.lo = _mm_xor_si128(g.lo, lo);
+    g.hi = _mm_xor_si128(g.hi, hi);
+    g.mid = _mm_xor_si128(g.mid, mid);
   }
-  acc = ghash::clmul::Reduce(lo, hi);
 }
 
-// Counter mode and GHASH in one pass over runs of eight blocks. Encryption
-// hashes the previous run's ciphertext while the current run is in the AES
-// unit; decryption hashes its input, which is ready at once.
-template <int Nr>
-OVIK_GCM void GCMImpl(const uint32_t* rk, uint8_t* counter, uint64_t Acc[2], const uint8_t Powers[8][16],
-                      bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) {
+OVIK_GCM inline __m128i Ghash8Finish(const Ghash8State& g) {
+  const __m128i mid = _mm_xor_si128(g.mid, _mm_xor_si128(g.lo, g.hi));
+  return ghash::clmul::Reduce(_mm_xor_si128(g.lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(g.hi, _mm_srli_si128(mid, 8)));
+}
+
+// Counter mode and GHASH in one pass over runs of eight blocks, the hash
+// products between the AES rounds. Encryption hashes the previous run's
+// ciphertext while the current run is in the AES unit; decryption hashes
+// its input, which is ready at once.
+template <int Nr, bool Encrypting>
+OVIK_GCM __attribute__((always_inline)) inline void GCMLoop(const uint32_t* rk, uint8_t* counter, uint64_t Acc[2],
+                                                            const uint8_t Powers[8][16], const uint8_t* in,
+                                                            uint8_t* out, size_t blocks) {
   const Keys<Nr> K(rk);
-  __m128i hp[8];
-  for (int i = 0; i < 8; ++i) hp[i] = Load(Powers[i]);
+  __m128i hp[8], hk[8];
+  for (int i = 0; i < 8; ++i) {
+    hp[i] = Load(Powers[i]);
+    hk[i] = _mm_xor_si128(hp[i], _mm_shuffle_epi32(hp[i], 0x4E));
+  }
   __m128i acc = _mm_set_epi64x(int64_t(Acc[0]), int64_t(Acc[1]));
   __m128i c = _mm_shuffle_epi8(Load(counter), Rev());
   const uint8_t* pending = nullptr;
   for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
     __m128i v[8];
     Counters8(K, c, true, v);
-    Rounds8(K, v);
-    if (!encrypting) Ghash8(acc, hp, in);
-    else if (pending) Ghash8(acc, hp, pending);
+    const uint8_t* h = Encrypting ? pending : in;
+    if (h) {
+      Ghash8State g;
+      // AES-128 has nine middle rounds: room for the eight steps.
+#pragma GCC unroll 13
+      for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) v[j] = _mm_aesenc_si128(v[j], K.k[r]);
+        if (r <= 8) Ghash8Step(g, hp, hk, h, r - 1, acc);
+      }
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) v[j] = _mm_aesenclast_si128(v[j], K.k[Nr]);
+      acc = Ghash8Finish(g);
+    } else {
+      Rounds8(K, v);
+    }
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_xor_si128(Load(in + 16 * j), v[j]));
     pending = out;
   }
-  if (pending && encrypting) Ghash8(acc, hp, pending);
+  if (Encrypting && pending) {
+    Ghash8State g;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) Ghash8Step(g, hp, hk, pending, j, acc);
+    acc = Ghash8Finish(g);
+  }
   for (; blocks > 0; --blocks, in += 16, out += 16) {
     __m128i x = Load(in);
-    if (!encrypting) acc = ghash::clmul::Mul(_mm_xor_si128(acc, _mm_shuffle_epi8(x, Rev())), hp[0]);
+    if (!Encrypting) acc = ghash::clmul::Mul(_mm_xor_si128(acc, _mm_shuffle_epi8(x, Rev())), hp[0]);
     __m128i y = _mm_xor_si128(x, Keystream1(K, c, true));
     Store(out, y);
-    if (encrypting) acc = ghash::clmul::Mul(_mm_xor_si128(acc, _mm_shuffle_epi8(y, Rev())), hp[0]);
+    if (Encrypting) acc = ghash::clmul::Mul(_mm_xor_si128(acc, _mm_shuffle_epi8(y, Rev())), hp[0]);
   }
   Store(counter, _mm_shuffle_epi8(c, Rev()));
   Acc[0] = uint64_t(_mm_extract_epi64(acc, 1));
   Acc[1] = uint64_t(_mm_cvtsi128_si64(acc));
+}
+
+// The loop in the legacy encoding, and in the VEX one where the processor
+// has AVX: three-operand forms spare the copies of the products' inputs.
+template <int Nr, bool Encrypting>
+OVIK_GCM void GCMImpl(const uint32_t* rk, uint8_t* counter, uint64_t Acc[2], const uint8_t Powers[8][16],
+                      const uint8_t* in, uint8_t* out, size_t blocks) {
+  GCMLoop<Nr, Encrypting>(rk, counter, Acc, Powers, in, out, blocks);
+}
+template <int Nr, bool Encrypting>
+OVIK_GCM_AVX void GCMImplAvx(const uint32_t* rk, uint8_t* counter, uint64_t Acc[2], const uint8_t Powers[8][16],
+                             const uint8_t* in, uint8_t* out, size_t blocks) {
+  GCMLoop<Nr, Encrypting>(rk, counter, Acc, Powers, in, out, blocks);
+}
+
+template <int Nr>
+void GCMDispatch(const uint32_t* rk, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16], bool encrypting,
+                 const uint8_t* in, uint8_t* out, size_t blocks) {
+  const bool avx = CpuHas(cfAVX);
+  if (encrypting && avx) GCMImplAvx<Nr, true>(rk, counter, acc, powers, in, out, blocks);
+  else if (encrypting) GCMImpl<Nr, true>(rk, counter, acc, powers, in, out, blocks);
+  else if (avx) GCMImplAvx<Nr, false>(rk, counter, acc, powers, in, out, blocks);
+  else GCMImpl<Nr, false>(rk, counter, acc, powers, in, out, blocks);
 }
 
 // One round of the CBC chain in CBCEncSHA1: block blk of the run at round
@@ -329,8 +396,10 @@ void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, 
 
 void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
          size_t blocks) noexcept {
-  if (blocks >= 16 && VaesUsable()) {
-    size_t done = VaesCTR(rk, rounds, counter, inc32, in, out, blocks);
+  if (blocks >= 16) {
+    size_t done = VaesUsable()      ? VaesCTR(rk, rounds, counter, inc32, in, out, blocks)
+                  : Vaes256Usable() ? Vaes256CTR(rk, rounds, counter, inc32, in, out, blocks)
+                                    : 0;
     in += 16 * done;
     out += 16 * done;
     blocks -= done;
@@ -342,15 +411,17 @@ void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uin
 
 void GCM(const uint32_t* rk, int rounds, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16],
          bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
-  if (blocks >= 16 && VaesUsable()) {
-    size_t done = VaesGCM(rk, rounds, counter, acc, powers, encrypting, in, out, blocks);
+  if (blocks >= 16) {
+    size_t done = VaesUsable()      ? VaesGCM(rk, rounds, counter, acc, powers, encrypting, in, out, blocks)
+                  : Vaes256Usable() ? Vaes256GCM(rk, rounds, counter, acc, powers, encrypting, in, out, blocks)
+                                    : 0;
     in += 16 * done;
     out += 16 * done;
     blocks -= done;
   }
-  if (rounds == 10) GCMImpl<10>(rk, counter, acc, powers, encrypting, in, out, blocks);
-  else if (rounds == 12) GCMImpl<12>(rk, counter, acc, powers, encrypting, in, out, blocks);
-  else GCMImpl<14>(rk, counter, acc, powers, encrypting, in, out, blocks);
+  if (rounds == 10) GCMDispatch<10>(rk, counter, acc, powers, encrypting, in, out, blocks);
+  else if (rounds == 12) GCMDispatch<12>(rk, counter, acc, powers, encrypting, in, out, blocks);
+  else GCMDispatch<14>(rk, counter, acc, powers, encrypting, in, out, blocks);
 }
 #endif
 

@@ -22,6 +22,8 @@ using enginetest::RunEngine;
 // Kernel paths by the features they need; each masks off the wider ones.
 const test::CpuPath kPaths[] = {
     {"vaes", (1u << cfVAES) | (1u << cfVPCLMUL) | (1u << cfAVX512F) | (1u << cfAVX512BW), 0},
+    {"vaes on 256-bit registers", (1u << cfVAES) | (1u << cfVPCLMUL) | (1u << cfAVX2),
+     (1u << cfAVX512F) | (1u << cfAVX512BW) | (1u << cfAVX512VL)},
     {"aes-ni", (1u << cfAESNI) | (1u << cfPCLMUL), (1u << cfVAES) | (1u << cfVPCLMUL)},
 };
 

@@ -27,9 +27,12 @@ using enginetest::EngineRun;
 using enginetest::RunEngine;
 
 // The processor paths of GCM: the carry-less multiply (with AES-NI where
-// the processor has it), AES-NI with the portable GHASH, and no features.
+// the processor has it) in the VEX and the legacy encoding, AES-NI with the
+// portable GHASH, and no features. valgrind runs no VAES, so the wider
+// kernels stay out of reach here.
 const test::CpuPath kGcmPaths[] = {
     {"pclmul", 1u << cfPCLMUL, 0},
+    {"pclmul without avx", 1u << cfPCLMUL, 1u << cfAVX},
     {"aes-ni without pclmul", 1u << cfAESNI, (1u << cfPCLMUL) | (1u << cfVPCLMUL)},
     {"portable", 0, ~0u},
 };
@@ -37,13 +40,13 @@ const test::CpuPath kGcmPaths[] = {
 TEST(SecretMemcheck, GcmKeyAndTextStayOutOfBranchesAndAddresses) {
   OVIK_UNDER_MEMCHECK();
   test::ForEachCpuPath(kGcmPaths, [](const char* path) {
-    // A 60-byte nonce goes through GHASH too; the text spans the eight-block
-    // loops and a partial block.
+    // A 60-byte nonce goes through GHASH too; the text spans two runs of the
+    // eight-block loops (the second hashes the first), and a partial block.
     for (size_t keyLen : {16, 32}) {
       EngineRun r{int32_t(0x7005 + (keyLen - 16) / 8), SYM_MODE_GCM, test::RandomBytes(keyLen, 1), {}};
       r.Nonce = test::RandomBytes(keyLen == 16 ? 12 : 60, 2);
       r.AAD = test::RandomBytes(37, 3);
-      ByteArray text = test::RandomBytes(16 * 9 + 5, 4);
+      ByteArray text = test::RandomBytes(16 * 17 + 5, 4);
       const ByteArray want = RunEngine(r, true, text);
       const unsigned before = test::MemcheckErrors();
       test::MarkSecret(r.Key.data(), r.Key.size());
