@@ -7,6 +7,7 @@
 #if defined(__x86_64__)
 #include "rtl/intrinsics.h"
 
+#include "crypto/engines/aes_counter_x86.h"
 #include "crypto/engines/ghash_clmul.h"
 #define OVIK_VAES __attribute__((target("vaes,vpclmulqdq,avx512f,avx512bw,avx512vl,aes,pclmul,sse4.1,ssse3")))
 #endif
@@ -51,14 +52,7 @@ OVIK_VAES inline void Counters16(const WideKeys<Nr>& K, __m128i& c, bool inc32, 
     return;
   }
   alignas(64) __m128i blocks[16];
-  const __m128i one = _mm_set_epi64x(0, 1);
-  for (int j = 0; j < 16; ++j) {
-    blocks[j] = _mm_shuffle_epi8(c, Rev128());
-    __m128i s = _mm_add_epi64(c, one);
-    // carry into the high half when the low half wrapped to zero
-    __m128i wrapped = _mm_cmpeq_epi64(s, _mm_setzero_si128());
-    c = _mm_add_epi64(s, _mm_slli_si128(_mm_and_si128(wrapped, one), 8));
-  }
+  counter::Stepwise(c, blocks, 16);
   for (int j = 0; j < 4; ++j)
     v[j] = _mm512_xor_si512(_mm512_load_si512(reinterpret_cast<const void*>(blocks + 4 * j)), K.k[0]);
 }

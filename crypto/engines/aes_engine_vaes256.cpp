@@ -9,6 +9,7 @@
 #if defined(__x86_64__)
 #include "rtl/intrinsics.h"
 
+#include "crypto/engines/aes_counter_x86.h"
 #include "crypto/engines/ghash_clmul.h"
 #define OVIK_VAES256 __attribute__((target("vaes,vpclmulqdq,avx2,aes,pclmul,sse4.1,ssse3")))
 #endif
@@ -55,14 +56,7 @@ OVIK_VAES256 inline void Counters16(const Keys<Nr>& K, __m128i& c, bool inc32, _
     return;
   }
   alignas(32) __m128i blocks[16];
-  const __m128i one = _mm_set_epi64x(0, 1);
-  for (int j = 0; j < 16; ++j) {
-    blocks[j] = _mm_shuffle_epi8(c, Rev128());
-    __m128i s = _mm_add_epi64(c, one);
-    // carry into the high half when the low half wrapped to zero
-    __m128i wrapped = _mm_cmpeq_epi64(s, _mm_setzero_si128());
-    c = _mm_add_epi64(s, _mm_slli_si128(_mm_and_si128(wrapped, one), 8));
-  }
+  counter::Stepwise(c, blocks, 16);
   for (int j = 0; j < 8; ++j)
     v[j] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(blocks + 2 * j)), K.k[0]);
 }

@@ -7,6 +7,7 @@
 #if defined(__x86_64__)
 #include "rtl/intrinsics.h"
 
+#include "crypto/engines/aes_counter_x86.h"
 #include "crypto/engines/ghash_clmul.h"
 #include "crypto/hash/sha1_ni_group.h"
 #include "rtl/cpu.h"
@@ -27,11 +28,7 @@ namespace ovik::aesni_engine {
 namespace {
 OVIK_AESNI inline __m128i Next(__m128i x, bool inc32) {
   if (inc32) return _mm_add_epi32(x, _mm_set_epi32(0, 0, 0, 1));
-  const __m128i one = _mm_set_epi64x(0, 1);
-  __m128i s = _mm_add_epi64(x, one);
-  // carry into the high half when the low half wrapped to zero
-  __m128i wrapped = _mm_cmpeq_epi64(s, _mm_setzero_si128());
-  return _mm_add_epi64(s, _mm_slli_si128(_mm_and_si128(wrapped, one), 8));
+  return counter::Step128(x);
 }
 
 // The chain runs through the rounds only: the last round of block i is
