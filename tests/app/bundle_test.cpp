@@ -253,7 +253,7 @@ TEST_F(BundleTest, ManyEntriesAreReadInLinearWork) {
             0);
   const std::string budget = std::to_string(5 * entries);
   int status = -1;
-  const std::string out = test::RunTool("strace -f --seccomp-bpf -qq -o /dev/null -e trace=openat "
+  const std::string out = test::RunTool("strace -f -qq -o /dev/null -e trace=openat "
                                         "-e inject=openat:signal=SIGKILL:when=" + budget + " " OVIK_PROBE_PATH
                                         " app bundle read " + many + " 2>&1 | grep -c ' file=d/e'",
                                         &status);
