@@ -74,6 +74,10 @@ std::string ExtractFileExt(const std::string& FileName) {
   return FileName.substr(dot);
 }
 
+bool SameJobFileName(std::string_view A, std::string_view B) { return SameText(A, B); }
+
+std::string JobFileNameKey(std::string_view Name) { return LowerCase(Name); }
+
 std::string MimeTypeOfFileName(const std::string& FileName) {
   std::string ext = ExtractFileExt(FileName);
   const char* found = DocMimeTypes[kDefaultMimeIndex];
@@ -139,11 +143,17 @@ bool CreateNewFile(const std::string& path) {
   return true;
 }
 
-// A new file prefix + n + ext in folder, n the smallest free number.
-TSharedFileStream NewNumberedFile(const std::string& folder, const std::string& prefix, const std::string& ext) {
-  for (uint32_t n = 0;; ++n) {
-    std::string path = folder + prefix + std::to_string(n) + ext;
-    if (CreateNewFile(path)) return std::make_shared<TElFileStream>(path, fmOpenReadWrite);
+// A new file prefix + n + ext in folder, n the first free number from
+// Next up; Next then stands past it, so that a run of files costs one try
+// each instead of a walk over all the numbers taken before.
+TSharedFileStream NewNumberedFile(const std::string& folder, const std::string& prefix, const std::string& ext,
+                                  uint32_t& Next) {
+  for (;; ++Next) {
+    std::string path = folder + prefix + std::to_string(Next) + ext;
+    if (CreateNewFile(path)) {
+      ++Next;
+      return std::make_shared<TElFileStream>(path, fmOpenReadWrite);
+    }
   }
 }
 
@@ -200,7 +210,7 @@ TSigType KindOfMediaType(const std::string& media, const std::string& sigName) {
 void RefuseCollidingDocNames(const TDocMng::TDocList& Docs) {
   std::map<std::string, const std::string*> seen;
   for (auto& [name, s] : Docs) {
-    auto [it, fresh] = seen.emplace(LowerCase(name), &name);
+    auto [it, fresh] = seen.emplace(JobFileNameKey(name), &name);
     if (!fresh) throw Exception("Error bundle names collide: " + *it->second + " " + name);
   }
 }
@@ -210,9 +220,9 @@ void RefuseCollidingDocNames(const TDocMng::TDocList& Docs) {
 // them under one name would leave one out of the answer, or one signature
 // written over another file.
 void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::unique_ptr<TFileAndSigFile>>>& Files) {
-  std::map<std::string, std::pair<std::string, std::string>> owners;  // lower-cased name: what it stands for, name
+  std::map<std::string, std::pair<std::string, std::string>> owners;  // name's key: what it stands for, name
   auto claim = [&](const std::string& name, const std::string& owner) {
-    auto [it, fresh] = owners.emplace(LowerCase(name), std::make_pair(owner, name));
+    auto [it, fresh] = owners.emplace(JobFileNameKey(name), std::make_pair(owner, name));
     if (fresh || it->second.first == owner) return;
     throw Exception("Error CFG names collide: " + it->second.second + (it->second.second == name ? "" : " " + name));
   };
@@ -220,10 +230,11 @@ void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::un
     const TFileAndSigFile& e = *Files[i].second;
     const bool group = e.FSigType == STasice;
     // A container listed as its own group's document is extended in place.
-    const bool sameName = SameText(e.FSigFileName, e.FFileName);
-    claim(e.FFileName, group && sameName ? "group:" + e.FSigFileName : "doc:" + LowerCase(e.FFileName));
+    const bool sameName = SameJobFileName(e.FSigFileName, e.FFileName);
+    const std::string groupOwner = "group:" + JobFileNameKey(e.FSigFileName);
+    claim(e.FFileName, group && sameName ? groupOwner : "doc:" + JobFileNameKey(e.FFileName));
     if (e.FSigFileName.empty() || sameName) continue;
-    claim(e.FSigFileName, group ? "group:" + e.FSigFileName : "sig:" + std::to_string(i));
+    claim(e.FSigFileName, group ? groupOwner : "sig:" + std::to_string(i));
   }
 }
 
@@ -336,7 +347,7 @@ const std::string& TDocMng::TMPZIPStreamDir() {
 }
 
 TSharedFileStream TDocMng::GetTmpFStream(const std::string& FileNameExt, bool addToDelList) {
-  TSharedFileStream s = NewNumberedFile(TMPZIPStreamDir(), "tmp", FileNameExt);
+  TSharedFileStream s = NewNumberedFile(TMPZIPStreamDir(), "tmp", FileNameExt, FNextTmpNumber);
   if (addToDelList) AddDelFile(s->FileName());
   return s;
 }
@@ -456,8 +467,11 @@ void TDocMng::ReadEntries(TDocList& Docs) {
     }
   }
   const std::string& dir = TMPZIPStreamDir();
+  // One count for the whole bundle.
+  uint32_t nextExtracted = 0;
   auto extract = [&](TElZipArchiveDirectoryEntry* e) {
-    TSharedFileStream out = NewNumberedFile(dir, "fi", ExtractFileExt(SplitParts(e->GetStoredPath()).back()));
+    TSharedFileStream out =
+        NewNumberedFile(dir, "fi", ExtractFileExt(SplitParts(e->GetStoredPath()).back()), nextExtracted);
     e->OutputStream = out.get();
     try {
       zip.Extract(e, std::string());
@@ -525,7 +539,7 @@ void TDocMng::ParseCfg(TDocList& Docs) {
   auto find = [&](const std::string& name) -> TSharedFileStream {
     if (name.empty()) return nullptr;
     for (auto& [n, s] : Docs)
-      if (SameText(n, name)) return s;
+      if (SameJobFileName(n, name)) return s;
     return nullptr;
   };
   try {
@@ -622,8 +636,10 @@ void TDirX::Add(const std::string& aFileName, TElStream* fileStr) {
   }
   std::string folder = name.substr(0, slash);
   TDirX* child = nullptr;
+  // Folders keep the names the bundle gave them: A/x.pdf and a/y.pdf are
+  // two files in two folders, each answered under its own name.
   for (auto& d : FDirectories)
-    if (SameText(d->FDirectoryName, folder)) child = d.get();
+    if (d->FDirectoryName == folder) child = d.get();
   if (child == nullptr) {
     FDirectories.push_back(std::make_unique<TDirX>(this));
     child = FDirectories.back().get();
@@ -702,7 +718,7 @@ void TDocMng::WriteResult(TElStream& Out) {
   auto add = [&](const std::string& name, TElFileStream* s) {
     if (s == nullptr || name.empty()) return;
     for (auto& n : names)
-      if (SameText(n, name)) return;
+      if (SameJobFileName(n, name)) return;
     names.push_back(name);
     s->Seek(0, soBeginning);
     root.Add(name, s);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,13 @@ extern const char* const DocMimeTypes[kDocExtensionCount];
 std::string MimeTypeOfFileName(const std::string& FileName);
 // "" or the text from the last "." of the last path part.
 std::string ExtractFileExt(const std::string& FileName);
+
+// Whether two names of a job's files name one file: whole paths ("/"
+// between folders), letter case aside. Every lookup of a job's file by
+// name goes through it.
+bool SameJobFileName(std::string_view A, std::string_view B);
+// The name's key under that rule, for maps.
+std::string JobFileNameKey(std::string_view Name);
 
 using TSharedFileStream = std::shared_ptr<TElFileStream>;
 // Wipes and deletes the stream's file and drops this reference to it.
@@ -146,6 +154,7 @@ private:
   std::unique_ptr<TDocMng> FSubDocMng;
   TElFileStream* FZIPStreamRef = nullptr;
   std::string FTMPZIPStreamDir;
+  uint32_t FNextTmpNumber = 0;  // of GetTmpFStream's files
   std::string FSigDocFile;
   std::string FSigDocFileDSId;
   std::vector<std::string> FcfgList;

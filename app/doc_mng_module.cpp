@@ -1,6 +1,10 @@
 #include "app/doc_mng_module.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -74,12 +78,19 @@ const char* const StartPageTemplate =
 
 namespace {
 
+// Makes the folder and any missing parents (as ~/.local/share on first use).
 bool MakeFolder(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty() || DirectoryExists(p)) return !p.empty();
+  const size_t slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0) MakeFolder(p.substr(0, slash));
   if (::mkdir(p.c_str(), 0700) == 0) return true;
   return DirectoryExists(p);
 }
+
+// Held while this run may own files in the work folders.
+int GRunLock = -1;
 
 std::string WithDelimiter(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
@@ -140,6 +151,48 @@ void CreateWorkDirs(bool OnlyValidationAndCache) {
   WriteStartPage(StartPageTemplate);
 }
 
+bool WipeLeftovers() {
+  // Once a run: what it made since are its own files.
+  if (GRunLock >= 0) return true;
+  const std::string lock = DocMngSysDirectory + "run.lock";
+  GRunLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (GRunLock < 0) return false;
+  if (::flock(GRunLock, LOCK_EX | LOCK_NB) != 0) {
+    // Another run works with these folders: its files are its own.
+    ::close(GRunLock);
+    GRunLock = -1;
+    return false;
+  }
+  auto below = [](const std::string& Folder, auto Match) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(Folder.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (Match(std::string_view(e->d_name))) names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return names;
+  };
+  auto starts = [](std::string_view Name, std::string_view Prefix) { return Name.substr(0, Prefix.size()) == Prefix; };
+  // Posted bundles (with the writer's files beside them) and bodies still
+  // being received; the jobs' folders of extracted documents.
+  for (const std::string& name : below(OffLineTSLDirectory, [&](std::string_view n) {
+         return (starts(n, "kuk") && n.find(".qcfg") != std::string_view::npos) || starts(n, "ZOD");
+       })) {
+    try {
+      WipeAndDeleteFile(OffLineTSLDirectory + name);
+    } catch (const std::exception&) {
+      // Not a file this run can open: left as it is.
+    }
+  }
+  for (const std::string& name : below(DocMngSysDirectory, [&](std::string_view n) { return starts(n, "QCFG"); })) {
+    const std::string folder = DocMngSysDirectory + name + "/";
+    if (!DirectoryExists(folder)) continue;
+    WipeDirectory(folder);
+    ::rmdir(folder.c_str());
+  }
+  return true;
+}
+
 void AddDelFile(const std::string& FileName) {
   std::lock_guard<std::mutex> hold(GDelFileListLock);
   GDelFileList.push_back({FileName, nullptr});
@@ -198,6 +251,10 @@ void DocMngFinalization() {
   }
   GWipeBuffer.clear();
   GWipeBuffer.shrink_to_fit();
+  if (GRunLock >= 0) {
+    ::close(GRunLock);
+    GRunLock = -1;
+  }
 }
 
 }  // namespace ovik

@@ -59,6 +59,11 @@ void DocMngInitialization();
 void DocMngSetDefaults();
 // Wipes the files listed for deletion and the start page.
 void DocMngFinalization();
+// Wipes what a run that was killed left in the work folders: posted
+// bundles, bodies being received and the jobs' folders. Only the one run
+// that works with the folders does so (a lock it keeps until
+// finalisation); false, and nothing wiped, while another run has them.
+bool WipeLeftovers();
 
 // Sets the folder paths from OffLineTSLDirectory and makes missing folders
 // (mode 0700: they hold the user's documents). With OnlyValidationAndCache

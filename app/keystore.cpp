@@ -111,6 +111,7 @@ void TKeyStore::Warn(const std::string& Text) {
 }
 
 void TKeyStore::NewStorage() {
+  FSignedIn = false;
   FCertStorage = std::make_unique<TsbxCertificateStorage>();
   FCertStorage->OnPasswordNeeded = [this](TObject*, const std::string& NeededFor, std::string& Password,
                                           bool& Cancel) { PasswordNeeded(NeededFor, Password, Cancel); };
@@ -144,8 +145,12 @@ void TKeyStore::ActionReloadExecute() {
   v.SetItems("ComboBoxCert", {});
   FCertIndexes.clear();
   SetHint("ComboBoxCert", trans(kSelectCertificate));
+  // A token store opened without a session (the start-up's opening, whose
+  // choice of token no one made) has nothing to refresh: it is opened anew.
+  const bool token = FCertStorage->GetOpened() && FCertStorage->GetStorageID().rfind("pkcs11://", 0) == 0;
+  if (token && !FSignedIn) CloseStorage();
   if (FCertStorage->GetOpened()) {
-    if (FCertStorage->GetStorageID().rfind("pkcs11://", 0) == 0)
+    if (token)
       StartWorker(&TKeyStore::ThrCertStorageRefresh, &TKeyStore::EndReLoadStore, true);
     else
       LoadCertificates("x");
@@ -285,6 +290,7 @@ void TKeyStore::EndThredMenuItem1Click(TDoInThread* Sender) {
     Warn(Sender->Msg());
     return;
   }
+  FSignedIn = FCertStorage->GetOpened();
   RefreshCert();
 }
 

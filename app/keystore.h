@@ -101,6 +101,8 @@ private:
   std::vector<int32_t> FCertIndexes;
   // The slot a login runs on; the PIN typed for it, wiped once handed over.
   int32_t FLoginSlot = -1;
+  // A token store with a session its user signed in to.
+  bool FSignedIn = false;
   std::string FPin;
   std::atomic<bool> FBusy{false};
 };

@@ -109,7 +109,7 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
     const std::string& n = inFilesSL[last - 1].second->FFileName;
     bool dup = false;
     for (int32_t k = 0; k < inside->GetCount(); ++k)
-      if (LowerCase(inside->GetItem(k)->GetPath()) == LowerCase(n)) dup = true;
+      if (SameJobFileName(inside->GetItem(k)->GetPath(), n)) dup = true;
     if (!dup) break;
     --last;
   }
@@ -117,7 +117,7 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
     TFileAndSigFile* e = inFilesSL[i].second;
     bool dup = false;
     for (int32_t k = 0; k < inside->GetCount() && !dup; ++k)
-      dup = LowerCase(inside->GetItem(k)->GetPath()) == LowerCase(e->FFileName);
+      dup = SameJobFileName(inside->GetItem(k)->GetPath(), e->FFileName);
     if (dup) {
       const std::string text = "Error File already exists. [" + e->FFileName + "] ASiC: " + containerName;
       FForm.Dispatcher().Invoke(
@@ -145,7 +145,7 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
 void TSignFlow::onASiCNotificationEvent(TObject*, const std::string& EventID, const std::string& EventParam) {
   if (FAsicSigner == nullptr || FForOnASiCNotificationEventSL == nullptr || EventID != "AddReference") return;
   for (const auto& [name, e] : *FForOnASiCNotificationEventSL)
-    if (LowerCase(e->FFileName) == LowerCase(EventParam)) {
+    if (SameJobFileName(e->FFileName, EventParam)) {
       FAsicSigner->Config("RefMimeType=" + e->FMimeFile);
       return;
     }

@@ -32,7 +32,6 @@ std::string FilePart(const std::string& Name) {
   return slash == std::string::npos ? Name : Name.substr(slash + 1);
 }
 
-bool SameFile(const std::string& A, const std::string& B) { return LowerCase(FilePart(A)) == LowerCase(FilePart(B)); }
 
 // Copies the whole source over the target's content.
 void CopyStream(TElStream& From, TElStream& To) {
@@ -344,7 +343,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     if (!e.FSigFileStream) e.FSigFileStream = job.GetTmpFStream(".pdf", false);
     e.FFileStream->Seek(0, soBeginning);
     TSharedFileStream copy;
-    const bool separate = !e.FSigFileName.empty() && !SameFile(e.FSigFileName, e.FFileName);
+    const bool separate = !e.FSigFileName.empty() && !SameJobFileName(e.FSigFileName, e.FFileName);
     if (FForm.View().GetChecked("CheckBoxTimeStampServer") && (FForm.FisOnlyTs || FForm.isContentTS)) {
       Log(" Sig PDF File:" + e.FFileName + " Sig File:" + e.FSigFileName);
       SignPdf(*e.FFileStream, *e.FSigFileStream, true);
@@ -382,7 +381,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     e.FFileStream->Seek(0, soBeginning);
     e.FSigFileStream->Seek(0, soBeginning);
     AddDSIdEntry(e.FSigFileName.empty() ? e.FFileName : e.FSigFileName, *e.FSigFileStream);
-    if (e.FSigFileName.empty() || SameFile(e.FSigFileName, e.FFileName)) {
+    if (e.FSigFileName.empty() || SameJobFileName(e.FSigFileName, e.FFileName)) {
       if (e.FFileStream.use_count() == 1 && e.FFileStream != e.FSigFileStream) {
         // The signed file takes the document's place; the unsigned copy is
         // wiped away instead of being overwritten by a second copy.
@@ -412,9 +411,9 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
         group = e.FSigFileName;
         found = true;
       }
-      if (e.FSigFileName != group) continue;
+      if (!SameJobFileName(e.FSigFileName, group)) continue;
       target = &e;
-      if (LowerCase(e.FFileName) == LowerCase(e.FSigFileName)) {
+      if (SameJobFileName(e.FFileName, e.FSigFileName)) {
         existing = e.FFileStream.get();
         e.FSigType = noSType;
         break;
@@ -432,7 +431,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
       return;
     }
     AddDSIdEntry(target->FSigFileName.empty() ? target->FFileName : target->FSigFileName, *target->FSigFileStream);
-    if (target->FSigFileName.empty() || SameFile(target->FSigFileName, target->FFileName)) {
+    if (target->FSigFileName.empty() || SameJobFileName(target->FSigFileName, target->FFileName)) {
       if (!target->FFileStream) {
         target->FFileStream = std::move(target->FSigFileStream);
       } else {
@@ -448,17 +447,15 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
 
 bool TSignFlow::IsFileNameUsed(const std::string& Name) {
   if (FDocMng == nullptr) return false;
-  const std::string n = LowerCase(FilePart(Name));
   for (auto& [k, e] : FDocMng->FileList())
-    if (LowerCase(FilePart(e->FFileName)) == n || LowerCase(FilePart(e->FSigFileName)) == n) return true;
+    if (SameJobFileName(e->FFileName, Name) || SameJobFileName(e->FSigFileName, Name)) return true;
   return false;
 }
 
 TFileAndSigFile* TSignFlow::FindFileEntryByName(const std::string& Name) {
   if (FDocMng == nullptr) return nullptr;
-  const std::string n = LowerCase(FilePart(Name));
   for (auto& [k, e] : FDocMng->FileList())
-    if (LowerCase(FilePart(e->FFileName)) == n) return e.get();
+    if (SameJobFileName(e->FFileName, Name)) return e.get();
   return nullptr;
 }
 

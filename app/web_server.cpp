@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/did.h"
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/doc_retriever.h"
@@ -18,6 +19,7 @@
 #include "net/http/server/simple_https_server.h"
 #include "net/socket/socket.h"
 #include "pki/x509/cert_storage.h"
+#include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -27,6 +29,12 @@ namespace {
 
 // The longest single wait of a request handler on the job list's event.
 constexpr int32_t kWaitSlice = 8000;
+// How often a waiting handler looks whether its page has gone.
+constexpr int32_t kPeerLook = 250;
+// A browser posts a bundle again at once when a time-out answer came on a
+// connection it had used before; a post of the same bundle from the same
+// page this soon after its time-out is that repeat.
+constexpr uint64_t kRepeatWindow = 10000;
 
 const char* const kHelloPage = "<html><head></head><body>Hello!</body></html>";
 
@@ -223,6 +231,8 @@ struct TWebServer::TRequest {
   std::unique_ptr<TElFileStream> File;
   int64_t BodySize = 0;
   std::string Reply;
+  std::string Origin;
+  ByteArray Fingerprint;  // of the posted body
 };
 
 TWebServer::TWebServer(TForm2& Form)
@@ -244,13 +254,39 @@ bool TWebServer::IsConnectionAlive(int64_t ConnectionID) {
     for (auto& s : FForm.FConnectionIDStat)
       if (s->ConnectionID == ConnectionID && s->state == 2) open = true;
   }
-  return open && FServer && FServer->GetActive();
+  // The connection's own thread is the one waiting here: its end is not
+  // seen until the wait is over, the peer's FIN or reset is.
+  return open && FServer && FServer->GetActive() &&
+         !FServer->GetWorkingObject()->GetHTTPSServer()->PeerHasClosed(uint64_t(ConnectionID));
+}
+
+TWaitResult TWebServer::WaitWatchingPeer(TEvent& Event, int32_t Slice, int64_t ConnectionID, bool& Gone) {
+  Gone = false;
+  for (int32_t left = Slice;;) {
+    const TWaitResult w = Event.WaitFor(uint32_t(std::max(std::min(left, kPeerLook), 0)));
+    if (w != wrTimeout) return w;
+    left -= kPeerLook;
+    if (!IsConnectionAlive(ConnectionID)) {
+      Gone = true;
+      Log("Connection closed by the page ConnectionID:" + std::to_string(ConnectionID));
+      return w;
+    }
+    if (left <= 0) return w;
+  }
 }
 
 bool TWebServer::OriginAllowed(const std::string& Origin) const {
   for (const std::string& o : SplitString(FForm.AllowedOrigins, ' '))
     if (!o.empty() && o == Origin) return true;
   return false;
+}
+
+void TWebServer::SetPageHeaders(int64_t ConnectionID, const std::string& Origin) {
+  FServer->SetResponseHeader(ConnectionID, "Server", GVersionString);
+  if (Trim(FForm.AllowedOrigins).empty())
+    FServer->SetResponseHeader(ConnectionID, "Access-Control-Allow-Origin", "*");
+  else if (!Origin.empty() && OriginAllowed(Origin))
+    FServer->SetResponseHeader(ConnectionID, "Access-Control-Allow-Origin", Origin);
 }
 
 bool TWebServer::StartWebServer() {
@@ -286,6 +322,9 @@ bool TWebServer::StartWebServer() {
     return false;
   }
   s.SetPort(port);
+  // Bundles and documents of jobs a killed run left behind go before any
+  // new job comes.
+  WipeLeftovers();
 
   if (FForm.isWebSerUseTLS) {
     s.GetTLSSettings()->SetTLSMode(smImplicitTLS);
@@ -446,6 +485,15 @@ void TWebServer::BindHandlers() {
     std::string headers;
     try {
       headers = FServer->GetResponseHeader(id, "");
+      // An answer the request handler did not make (the engine's 413 for a
+      // body over the cap, its 400 for a malformed request, ...) reaches
+      // the page as well: it carries the page's headers and is logged.
+      if (FServer->GetResponseHeader(id, "Server").empty()) {
+        SetPageHeaders(id, FServer->GetRequestHeader(id, "Origin"));
+        const std::string status = headers.substr(0, headers.find("\r\n"));
+        if (status.size() > 9 && status[9] >= '4') Log("Refused ConnectionID:" + std::to_string(id) + " " + status);
+        headers = FServer->GetResponseHeader(id, "");
+      }
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
     }
@@ -474,9 +522,7 @@ void TWebServer::CustomRequestEvent(int64_t ConnectionID, const std::string& URI
     const bool allowed = !restricted || origin.empty() || OriginAllowed(origin);
     if (method == "OPTIONS") {
       s.SetResponseStatus(ConnectionID, 204);
-      s.SetResponseHeader(ConnectionID, "Server", GVersionString);
-      if (!restricted) s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Origin", "*");
-      else if (allowed && !origin.empty()) s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Origin", origin);
+      SetPageHeaders(ConnectionID, origin);
       s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Methods", "POST, OPTIONS");
       s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Headers", "Content-Type");
       s.SetResponseHeader(ConnectionID, "Access-Control-Max-Age", "8640");
@@ -515,9 +561,7 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
   const int64_t id = R.ConnectionID;
   Log("POST ListClients():" + s.ListClients());
   const std::string origin = s.GetRequestHeader(id, "Origin");
-  s.SetResponseHeader(id, "Server", GVersionString);
-  if (Trim(FForm.AllowedOrigins).empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", "*");
-  else if (!origin.empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", origin);
+  SetPageHeaders(id, origin);
   Log("POST GetRequestHeader raw:" + LoggableHeaders(s.GetRequestHeader(id, "")));
   R.Job = new TDocMng();
   R.Job->Origin = origin;
@@ -527,11 +571,20 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
     R.BodySize = R.File->GetSize();
     Log("POST from  URI:" + LoggableURI(URI) + " fs.Size:" + std::to_string(R.BodySize) +
         " ConnectionID:" + std::to_string(id));
+    R.Origin = origin;
+    R.Fingerprint = MakeFileDId(R.File->FileName(), R.File.get());
     R.File->SetPosition(0);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
     R.Reply = std::string("Msg Error Server THREAD ") + e.what();
     ReplyServerError(R, 410, false, mtxWebRequestNotStored);
+    return;
+  }
+  if (RepeatsTimedOut(R)) {
+    // The page has its time-out answer already: no second job.
+    R.Reply = "Msg Error Server - timeout, the repeated post is refused";
+    s.SetResponseHeader(id, "Connection", "close");
+    ReplyServerError(R, 408, false);
     return;
   }
   bool read = false;
@@ -572,8 +625,10 @@ void TWebServer::WaitForJob(TRequest& R) {
   int32_t state = -1;
   TEvent& event = GlobMngList->netEvent();
   for (;;) {
-    const TWaitResult w = event.WaitFor(uint32_t(std::min(remaining, kWaitSlice)));
-    if (w == wrTimeout) remaining -= kWaitSlice;
+    bool gone = false;
+    const TWaitResult w = WaitWatchingPeer(event, std::min(remaining, kWaitSlice), id, gone);
+    // A page that went away ends the wait early, not as a time-out.
+    if (w == wrTimeout && !gone) remaining -= kWaitSlice;
     if (!GStopApp) event.ResetEvent();
     if (w != wrSignaled && w != wrTimeout) {
       R.Reply = std::string("Msg Error Server WaitFor = [") + WaitResultText(w) + "] ";
@@ -625,7 +680,28 @@ void TWebServer::WaitForJob(TRequest& R) {
     return;
   }
   R.Reply = "Msg Error Server - timeout";
+  RememberTimedOut(R);
+  // The connection goes with the answer, so no browser takes the time-out
+  // for an idle connection the server dropped.
+  if (IsConnectionAlive(id)) FServer->SetResponseHeader(id, "Connection", "close");
   ReplyServerError(R, 408, !giveUp);
+}
+
+void TWebServer::RememberTimedOut(const TRequest& R) {
+  if (R.Fingerprint.empty()) return;
+  const uint64_t now = GetTickCount64();
+  std::lock_guard<std::mutex> g(FTimedOutLock);
+  std::erase_if(FTimedOut, [&](const TTimedOut& t) { return now - t.At > kRepeatWindow; });
+  FTimedOut.push_back({R.Fingerprint, R.Origin, now});
+}
+
+bool TWebServer::RepeatsTimedOut(const TRequest& R) {
+  const uint64_t now = GetTickCount64();
+  std::lock_guard<std::mutex> g(FTimedOutLock);
+  std::erase_if(FTimedOut, [&](const TTimedOut& t) { return now - t.At > kRepeatWindow; });
+  for (const TTimedOut& t : FTimedOut)
+    if (t.Fingerprint == R.Fingerprint && t.Origin == R.Origin) return true;
+  return false;
 }
 
 int32_t TWebServer::MarkJobMissed(TRequest& R) {

@@ -4,7 +4,12 @@
 // every server event, the wait for the window's verdict and the stop.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "rtl/bytes.h"
+#include "rtl/threads.h"
 
 namespace ovik {
 
@@ -48,7 +53,13 @@ private:
   void CertStoreErrorEvent(int32_t ErrorCode, const std::string& Description);
   void Log(const std::string& Line);
   bool IsConnectionAlive(int64_t ConnectionID);
+  // Waits up to Slice ms on the event, looking at the connection meanwhile;
+  // Gone tells that the page has gone (the wait then ended early).
+  TWaitResult WaitWatchingPeer(TEvent& Event, int32_t Slice, int64_t ConnectionID, bool& Gone);
   bool OriginAllowed(const std::string& Origin) const;
+  // What every answer to a page carries: the server's name, and the origin
+  // that may read it (any without a list of origins, else a listed one).
+  void SetPageHeaders(int64_t ConnectionID, const std::string& Origin);
   void CustomRequestEvent(int64_t ConnectionID, const std::string& URI, const std::string& Method, bool& Handled);
   void PostRequest(TRequest& R, const std::string& URI);
   void WaitForJob(TRequest& R);
@@ -62,6 +73,9 @@ private:
   // request's), else -1.
   int32_t MarkJobMissed(TRequest& R);
   void ReleaseRequest(TRequest& R);
+  // The bundles whose requests timed out a moment ago, by page.
+  void RememberTimedOut(const TRequest& R);
+  bool RepeatsTimedOut(const TRequest& R);
   void PlainBadRequest(int64_t ConnectionID, const char* Name, bool WithPage);
   // 405 with the methods this server serves.
   void MethodNotAllowed(int64_t ConnectionID, const std::string& Name);
@@ -69,6 +83,13 @@ private:
   TForm2& FForm;
   std::unique_ptr<TsbxHTTPServer> FServer;
   std::unique_ptr<TsbxCertificateStorage> FWebSerCertStorage;
+  struct TTimedOut {
+    ByteArray Fingerprint;
+    std::string Origin;
+    uint64_t At = 0;
+  };
+  std::mutex FTimedOutLock;
+  std::vector<TTimedOut> FTimedOut;
 };
 
 }  // namespace ovik

@@ -240,6 +240,26 @@ TEST_F(BundleTest, SizesAndCountsAreCapped) {
   }
 }
 
+// Any page may post a bundle of many tiny documents: reading one costs a
+// few file opens per entry. The reader runs under strace, which stops it
+// at a budget of opens that trying every number taken before would pass
+// many times over.
+TEST_F(BundleTest, ManyEntriesAreReadInLinearWork) {
+  const int32_t entries = 5000;
+  const std::string many = root + "many.qcfg";
+  ASSERT_EQ(system(("/usr/bin/python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                    "for i in range(" + std::to_string(entries) + "): z.writestr('d/e%d.txt' % i, b'x')\" " + many)
+                       .c_str()),
+            0);
+  const std::string budget = std::to_string(5 * entries);
+  int status = -1;
+  const std::string out = test::RunTool("strace -f -qq -o /dev/null -e trace=openat "
+                                        "-e inject=openat:signal=SIGKILL:when=" + budget + " " OVIK_PROBE_PATH
+                                        " app bundle read " + many + " 2>&1 | grep -c ' file=d/e'",
+                                        &status);
+  EXPECT_EQ(out, std::to_string(entries) + "\n");
+}
+
 // Entries of a ZIP as Python reads them: name, flag bits, method, content.
 std::string PyList(const std::string& zip) {
   return test::RunTool("/usr/bin/python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"

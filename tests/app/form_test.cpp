@@ -75,6 +75,18 @@ TEST_F(Form, StartUpMakesTheWorkFolders) {
   EXPECT_EQ(form->WidgetOffsetY, 150);
 }
 
+// On first use the data folder may not exist yet: the work folders are
+// made there with their parents, not beside the program.
+TEST_F(Form, WorkFoldersAreMadeWithTheirParents) {
+  const std::string data = root + "data/fresh/.local/share";
+  env.Set("XDG_DATA_HOME", data);
+  DocMngFinalization();
+  DocMngInitialization();
+  EXPECT_EQ(OffLineTSLDirectory, data + "/ZEV/");
+  for (const char* d : {"CFG", "DMS", "WEB"}) EXPECT_TRUE(fs::is_directory(data + "/ZEV/" + d)) << d;
+  EXPECT_FALSE(fs::exists(root + "prog/ZEV"));
+}
+
 TEST_F(Form, SlovakUserSeesSlovakTexts) {
   env.Set("LANG", "sk_SK.UTF-8");
   form->FormCreate();

@@ -304,6 +304,36 @@ TEST_F(KeyStoreBar, TwoTokensRaiseTheSlotMenu) {
   EXPECT_FALSE(k.CertStorage()->GetOpened());
 }
 
+// Start-up opens the store the settings name; with two tokens the choice
+// it offers may go unseen. "Connect keys" then opens the store anew and
+// offers the choice again, instead of refreshing a store without a session.
+TEST_F(KeyStoreBar, ConnectOpensAStoreLeftWithoutAToken) {
+  if (!MakeToken()) GTEST_SKIP() << kNoTools;
+  ASSERT_EQ(test::RunTool("softhsm2-util --init-token --free --label second --pin 4321 --so-pin 5678 >/dev/null "
+                          "2>&1; echo $?"),
+            "0\n");
+  KeyStoreModulePaths = "x\n" + std::string(kSoftHSM);
+  view.SetItems("PopupBoxKeySt", {"Windows", "SoftHSM"});
+  view.SetItemIndex("PopupBoxKeySt", 1);
+  TKeyStore& k = form->KeyStore();
+  k.ActionReloadExecute();  // as at start-up
+  ASSERT_EQ(keys.Popups, 1);
+  ASSERT_TRUE(k.CertStorage()->GetOpened());
+  k.ActionReloadExecute();  // "Connect keys"
+  Wait();
+  ASSERT_EQ(keys.Popups, 2);
+  ASSERT_EQ(keys.Menu.size(), 2u);
+  int32_t first = -1;
+  for (const TSlotMenuItem& m : keys.Menu)
+    if (m.Text == "ovik") first = m.Tag;
+  keys.Pins = {"1234"};
+  keys.Click(first);
+  Wait();
+  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
+  EXPECT_FALSE(Box().empty());
+  KeyStoreModulePaths = "x";
+}
+
 // A token with a PIN pad takes the PIN itself: no box, an empty PIN.
 TEST_F(KeyStoreBar, PinPadTokenAsksNothing) {
   p11_test::Fake fake;

@@ -112,6 +112,20 @@ protected:
     dialogs.Shown.clear();
     return path;
   }
+  // Signs the bundle of Items as a web job does; the answer is Dir + Name.
+  void SignPosted(const std::string& Name, const std::vector<std::pair<std::string, std::string>>& Items) {
+    TElMemoryStream zip;
+    test::WriteStoredZip(zip, Items);
+    WriteFileBytes(Dir + Name, zip.Bytes());
+    TElFileStream posted(Dir + Name, fmOpenReadWrite);
+    auto job = std::make_unique<TDocMng>();
+    ASSERT_TRUE(job->ReadZipAQCFG(&posted));
+    FDocMng = job.get();
+    form->AddTmpItems();
+    SignJob();
+    FDocMng = nullptr;
+    ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  }
   bool Shown(const std::string& Text) const {
     for (const std::string& s : dialogs.Shown)
       if (s == Text) return true;
@@ -276,21 +290,35 @@ TEST_F(SignRun, RefusedBundleLeavesNoJobWhereverItIsOpened) {
 TEST_F(SignRun, DocumentListedTwiceComesBackOnceWithBothSignatures) {
   const ByteArray doc = ReadFileBytes(Dir + "doc.pdf");
   const std::string record = "HASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
-  TElMemoryStream zip;
-  test::WriteStoredZip(zip, {{"a.pdf", std::string(doc.begin(), doc.end())},
-                             {"META-INF/dms.cfg", "FILE=a.pdf\r\n" + record + "FILE=A.PDF\r\n" + record}});
-  WriteFileBytes(Dir + "twice.qcfg", zip.Bytes());
-  TElFileStream posted(Dir + "twice.qcfg", fmOpenReadWrite);
-  auto* job = new TDocMng();
-  std::unique_ptr<TDocMng> owned(job);
-  ASSERT_TRUE(job->ReadZipAQCFG(&posted));
-  FDocMng = job;
-  form->AddTmpItems();
-  SignJob();
-  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  SignPosted("twice.qcfg", {{"a.pdf", std::string(doc.begin(), doc.end())},
+                            {"META-INF/dms.cfg", "FILE=a.pdf\r\n" + record + "FILE=A.PDF\r\n" + record}});
   Sh("rm -rf twice && mkdir twice && cd twice && unzip -q ../twice.qcfg");
   EXPECT_EQ(Sh("cd twice && ls"), "a.pdf\na.pdf.DSId\n");
   EXPECT_EQ(Sh("pdfsig twice/a.pdf 2>&1 | grep -c 'Signature is Valid.'"), "2\n");
+}
+
+// One base name in two folders, and two folders whose names differ in
+// case: each document is signed, gets its own .DSId beside it, and comes
+// back under the name the page posted.
+TEST_F(SignRun, EachDocumentGetsItsOwnDSIdUnderItsOwnName) {
+  const ByteArray doc = ReadFileBytes(Dir + "doc.pdf");
+  const std::string pdf(doc.begin(), doc.end());
+  const std::string record = "HASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
+  SignPosted("folders.qcfg", {{"a/x.pdf", pdf},
+                              {"b/x.pdf", pdf},
+                              {"A/y.pdf", pdf},
+                              {"META-INF/dms.cfg", "FILE=a/x.pdf\r\n" + record + "FILE=b/x.pdf\r\n" + record +
+                                                       "FILE=A/y.pdf\r\n" + record}});
+  Sh("rm -rf folders && mkdir folders && cd folders && unzip -q ../folders.qcfg");
+  EXPECT_EQ(Sh("cd folders && find . -type f | sort"),
+            "./A/y.pdf\n./A/y.pdf.DSId\n./a/x.pdf\n./a/x.pdf.DSId\n./b/x.pdf\n./b/x.pdf.DSId\n");
+  for (const char* name : {"a/x.pdf", "b/x.pdf", "A/y.pdf"}) {
+    SCOPED_TRACE(name);
+    TElFileStream signedPdf(Dir + "folders/" + name, fmOpenRead);
+    const ByteArray did = SignatureDId(name, signedPdf);
+    ASSERT_FALSE(did.empty());
+    EXPECT_EQ(ReadFileBytes(Dir + "folders/" + name + ".DSId"), did);
+  }
 }
 
 // Extending a container that holds a.txt with A.TXT and b.txt: a warning,

@@ -3,6 +3,8 @@
 // list, the caps on bodies and logs, the port finder and the command line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
@@ -561,15 +563,25 @@ TEST_F(WebServer, OnlyListedOriginsMayPost) {
   EXPECT_TRUE(RequestFiles().empty());
 }
 
+// The engine's refusal reaches the page as the handler's answers do, with
+// the headers that let the page read it, and is logged.
 TEST_F(WebServer, OversizedBodiesAreRefusedBeforeStoring) {
   Start("MaxRequestSize=65536\n");
   const std::string big = root + "big.bin";
   std::ofstream(big) << std::string(4 << 20, '\0');
   int status = -1;
-  std::string out = test::RunTool("curl -s -o /dev/null -w '%{http_code}' -H 'Expect:' --data-binary @" + big +
-                                      " http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null",
+  std::string out = test::RunTool("curl -s -D - -o /dev/null -H 'Expect:' -H 'Origin: http://app.example' "
+                                  "--data-binary @" + big + " http://127.0.0.1:" + std::to_string(port) +
+                                      "/ 2>/dev/null",
                                   &status);
-  EXPECT_EQ(out, "413");
+  EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 413") << out;
+  EXPECT_NE(out.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\nServer: " + GVersionString + "\r\n"), std::string::npos) << out;
+  const std::string log = WebLogs();
+  const size_t refused = log.find(":Refused ConnectionID:");
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_NE(log.substr(refused, log.find("\r\n", refused) - refused).find(" HTTP/1.1 413 "), std::string::npos)
+      << log;
   EXPECT_TRUE(RequestFiles().empty());
   EXPECT_EQ(GlobMngList->GetCountOfWait(), 0);
 }
@@ -639,6 +651,200 @@ TEST_F(WebServer, StoppingClosesIdleConnectionsAtOnce) {
   stop.get();
   EXPECT_EQ(waiting.get().Status, 410);
   EXPECT_FALSE(web->Server()->GetActive());
+}
+
+// One connection used as a browser uses it: requests one after another,
+// each answer read whole by its length.
+class TBrowserConnection {
+public:
+  explicit TBrowserConnection(int32_t Port) : FPort(Port) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(Port);
+    FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval guard{60, 0};  // a guard only
+    ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~TBrowserConnection() {
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  bool Connected() const { return FConnected; }
+  bool Preflight(const std::string& Origin) {
+    return Send("OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: " + Origin +
+                "\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n"
+                "Connection: keep-alive\r\n\r\n");
+  }
+  bool Post(const std::string& Origin, const ByteArray& Body) {
+    return Send("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: " + Origin +
+                "\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(Body.size()) +
+                "\r\nConnection: keep-alive\r\n\r\n" + std::string(Body.begin(), Body.end()));
+  }
+  // The next answer; status 0 when the connection ended before it.
+  TAnswer Read() {
+    TAnswer a;
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(FSocket, &c, 1, 0) == 1) head += c;
+    if (head.find("\r\n\r\n") == std::string::npos || head.size() < 12) return a;
+    a.Status = std::atoi(head.substr(9, 3).c_str());
+    for (size_t at = head.find("\r\n") + 2; at + 2 < head.size(); at = head.find("\r\n", at) + 2)
+      a.Headers.push_back(head.substr(at, head.find("\r\n", at) - at));
+    const std::string length = a.Header("Content-Length");
+    a.Body.resize(length.empty() ? 0 : std::stoul(length));
+    for (size_t got = 0; got < a.Body.size();) {
+      const ssize_t n = ::recv(FSocket, a.Body.data() + got, a.Body.size() - got, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    return a;
+  }
+  // True when the server has ended the connection after what it sent.
+  bool EndedByServer() {
+    char c;
+    return ::recv(FSocket, &c, 1, 0) == 0;
+  }
+  // The page goes: its tab closes (FIN), or the browser drops it (reset).
+  void Close(bool Reset) {
+    if (Reset) {
+      linger l{1, 0};
+      ::setsockopt(FSocket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(FSocket);
+    FSocket = -1;
+  }
+
+private:
+  bool Send(const std::string& Bytes) {
+    return ::send(FSocket, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == ssize_t(Bytes.size());
+  }
+  int32_t FPort;
+  int FSocket = -1;
+  bool FConnected = false;
+};
+
+// A page that goes away while its job waits, or while the window has it,
+// ends the job as a time-out does: it leaves the list, its files are
+// wiped, and the window's end of it does not count as delivered. A live
+// page's job behind it comes up next.
+TEST_F(WebServer, PageThatGoesEndsItsJob) {
+  Start();  // the default wait, far longer than the test
+  struct Case {
+    const char* Name;
+    bool Taken;  // the window has the job when the page goes
+    bool Reset;
+  } cases[] = {{"tab closed while waiting", false, false},
+               {"connection reset while waiting", false, true},
+               {"tab closed while signed", true, false}};
+  const ByteArray bundle = Bundle(kSigningBundle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::string> before = WorkEntries(root + "data");
+    Messages();
+    TBrowserConnection page(port);
+    ASSERT_TRUE(page.Connected());
+    ASSERT_TRUE(page.Preflight("http://gone.example"));
+    ASSERT_EQ(page.Read().Status, 204);
+    ASSERT_TRUE(page.Post("http://gone.example", bundle));
+    for (int i = 0; i < 3000 && GlobMngList->GetCountOfWait() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(GlobMngList->GetCountOfWait(), 1);
+    TDocMng* job = c.Taken ? TakeJob() : nullptr;
+    ASSERT_EQ(job != nullptr, c.Taken);
+    auto live = PostAsync(bundle, {{"Origin", "http://live.example"}});
+    for (int i = 0; i < 3000 && GlobMngList->GetCountOfWait() < 2 - int(c.Taken); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    page.Close(c.Reset);
+    if (c.Taken) {
+      // The window is told at its end of the job that nothing was delivered.
+      for (int i = 0; i < 3000 && !GlobMngList->IsMissed(job); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(GlobMngList->IsMissed(job));
+      FDocMng = nullptr;
+      bool missed = false;
+      ASSERT_TRUE(GlobMngList->SetToFinished(job, &missed));
+      EXPECT_TRUE(missed);
+    } else {
+      for (int i = 0; i < 3000 && GlobMngList->GetCountOfWait() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(GlobMngList->GetCountOfWait(), 1);
+    }
+    EXPECT_NE(WebLogs().find(":Connection closed by the page ConnectionID:"), std::string::npos);
+    EXPECT_TRUE(HasMessage("Note " + MessageText(mtxWebRequestEnded)));
+    TDocMng* next = TakeJob();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Origin, "http://live.example");
+    form->CancelQCFG();
+    EXPECT_EQ(live.get().Status, 410);
+    for (int i = 0; i < 3000 && !RequestFiles().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(RequestFiles().empty());
+    EXPECT_EQ(WorkEntries(root + "data"), before);
+  }
+}
+
+// A time-out answer on a connection the page had used before (after its
+// preflight) makes a browser post the bundle again: the answer closes the
+// connection, and the repeat is answered at once without a second job.
+TEST_F(WebServer, TimedOutPostIsOneJob) {
+  Start("FSigWait=1000\n");
+  const ByteArray bundle = Bundle(kSigningBundle);
+  TBrowserConnection page(port);
+  ASSERT_TRUE(page.Connected());
+  ASSERT_TRUE(page.Preflight("http://app.example"));
+  ASSERT_EQ(page.Read().Status, 204);
+  ASSERT_TRUE(page.Post("http://app.example", bundle));
+  const TAnswer first = page.Read();
+  EXPECT_EQ(first.Status, 408);
+  EXPECT_EQ(first.Header("Connection"), "close");
+  EXPECT_EQ(first.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_TRUE(page.EndedByServer());
+
+  TBrowserConnection resend(port);
+  ASSERT_TRUE(resend.Post("http://app.example", bundle));
+  const TAnswer again = resend.Read();
+  EXPECT_EQ(again.Status, 408);
+  EXPECT_EQ(again.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(GlobMngList->GetCountOfWait(), 0);
+  const std::string log = WebLogs();
+  EXPECT_NE(log.find(":Msg Error Server - timeout, the repeated post is refused\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(":Msg Error Server - timeout\r\n"), log.rfind(":Msg Error Server - timeout\r\n"));
+  EXPECT_TRUE(RequestFiles().empty());
+
+  // Another bundle of the page is a job of its own.
+  auto other = PostAsync(Bundle(kPlainBundle), {{"Origin", "http://app.example"}});
+  ASSERT_NE(TakeJob(), nullptr);
+  form->CancelQCFG();
+  EXPECT_EQ(other.get().Status, 200);
+}
+
+// What a killed run left in the work folders (posted bundles, a body being
+// received, the documents taken out of a bundle) goes when the next run's
+// server starts; while another run works with the folders it stays.
+TEST_F(WebServer, LeftoversOfAKilledRunAreWipedAtStart) {
+  const std::vector<std::string> left = {OffLineTSLDirectory + "kuk0.qcfg", OffLineTSLDirectory + "kuk3.qcfg.tmp0",
+                                         OffLineTSLDirectory + "ZOD0123456789abcdefghi",
+                                         DocMngSysDirectory + "QCFG240101000000Z0/fi0.pdf",
+                                         DocMngSysDirectory + "QCFG240101000000Z0/sub/fi1.pdf"};
+  const std::string kept = OffLineTSLDirectory + "notes.txt";
+  for (const std::string& f : left) {
+    fs::create_directories(fs::path(f).parent_path());
+    std::ofstream(f) << "%PDF-1.4 posted";
+  }
+  std::ofstream(kept) << "mine";
+  {
+    const int other = ::open((DocMngSysDirectory + "run.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(WipeLeftovers());
+    ::close(other);
+    for (const std::string& f : left) EXPECT_TRUE(fs::exists(f)) << f;
+  }
+  Start();
+  for (const std::string& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(DocMngSysDirectory + "QCFG240101000000Z0"));
+  EXPECT_TRUE(fs::exists(kept));
+  // The folders are this run's now.
+  const int next = ::open((DocMngSysDirectory + "run.lock").c_str(), O_RDWR);
+  EXPECT_NE(::flock(next, LOCK_EX | LOCK_NB), 0);
+  ::close(next);
 }
 
 // The server's certificate file is opened through the certificate storage,

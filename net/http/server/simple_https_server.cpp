@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <limits.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
@@ -309,15 +310,21 @@ void TElSimpleHTTPSServerThread::Setup() {
     HandleRequestHeaders(r);
   };
   e.OnRequestBodyReceived = [this](TElHTTPSServer&, TElHTTPServerRequestParams& r) { HandleRequestBody(r); };
-  e.OnPreparedHeaders = [this](TElHTTPSServer&, TStringList& h) {
+  e.OnPreparedHeaders = [this](TElHTTPSServer& engine, TStringList& h) {
     FPreparedHeaders = &h;
+    // The engine's own refusal (413 before any handler ran) is answered to
+    // the request it read so far: the owner may look at its header.
+    const bool borrowed = !FRequestParams;
+    if (borrowed) FRequestParams = engine.GetCurrentRequest();
     try {
       if (FHTTPServer->OnPreparedHeaders) FHTTPServer->OnPreparedHeaders(this, GetConnectionId(), h);
     } catch (...) {
       FPreparedHeaders = nullptr;
+      if (borrowed) FRequestParams = nullptr;
       throw;
     }
     FPreparedHeaders = nullptr;
+    if (borrowed) FRequestParams = nullptr;
   };
   e.OnVerifyUserAuthInfo = [this](TElHTTPSServer&, TElHTTPServerRequestParams& r, TSBHTTPAuthMechanism,
                                   const std::string& user, const std::string& password, bool& accept) {
@@ -627,6 +634,8 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   }
   FResponseParams->StatusCode = FResponseStatus;
   FResponseParams->ContentType = FResponseContentType;
+  // The handler may end the connection with its answer, never keep one.
+  keep = keep && FResponseParams->KeepAlive;
   FResponseParams->KeepAlive = keep;
   bool owned = true;
   TElStream* borrowed = nullptr;
@@ -819,6 +828,11 @@ bool TElSimpleHTTPSServerThread::SetResponseHeaderValue(const std::string& Heade
     }
   } else if (n == "location") r.Location = Value;
   else if (n == "server") r.Server = Value;
+  // The engine writes the one Connection line: "close" ends the connection
+  // with this answer; any other value leaves it to the request.
+  else if (n == "connection") {
+    if (LowerCase(Trim(Value)) == "close") r.KeepAlive = false;
+  }
   else if (n == "accept-ranges") r.SupportsRanges = LowerCase(Value) == "bytes";
   else if (n == "date" || n == "expires" || n == "last-modified") {
     TDateTime t;
@@ -1028,6 +1042,22 @@ bool TElSimpleHTTPSServer::MoveRequestBody(uint64_t ConnectionId, const std::str
   if (!file->MoveTo(Path)) return false;
   t->DropRequestBody();
   return true;
+}
+
+bool TElSimpleHTTPSServer::PeerHasClosed(uint64_t ConnectionId) {
+  TReadLock l(GetListLock());
+  TElSimpleHTTPSServerThread* t = nullptr;
+  try {
+    t = FindConnection(ConnectionId);
+  } catch (const EElSimpleHTTPSServerError&) {
+    return true;
+  }
+  TElSocket* socket = t->GetSocket();
+  if (!socket || socket->GetHandle() < 0) return true;
+  // The peer's FIN sets RDHUP even behind unread bytes (a TLS close_notify).
+  pollfd p{socket->GetHandle(), POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 std::string TElSimpleHTTPSServer::GetRequestHeader(uint64_t ConnectionId, const std::string& Header) {

@@ -267,6 +267,10 @@ public:
   // to the caller under the name Path instead of copying it. False when Path
   // exists (nothing changes); raises when the body is not in a file.
   bool MoveRequestBody(uint64_t ConnectionId, const std::string& Path);
+  // True when the peer of a connection has closed or reset it (bytes it
+  // sent before closing may still wait unread), or the connection is gone:
+  // an owner that holds a request long can give up on it.
+  bool PeerHasClosed(uint64_t ConnectionId);
   // From now on a connection closes as soon as it is between requests: a
   // request being read or answered is finished first.
   void CloseIdleConnections() noexcept {
