@@ -428,59 +428,70 @@ TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
   }
 }
 
-// asic verify of signatures (XAdES, CAdES) by a certificate revoked 5 days
-// ago with a signature time-stamp dated 20 days back, and of ASiC-S
-// time-stamp tokens: only a token of a time-stamping authority (extended key
-// usage critical and id-kp-timeStamping alone; openssl ts -verify says
-// "unsuitable certificate purpose" for the others) proves its time and
-// makes the XAdES signature valid as of then. Any other token is no
-// evidence: the signature is judged now (revoked), and a token file does
+// asic verify of a CAdES signature by a certificate revoked 5 days ago with
+// a signature time-stamp dated 20 days back, and of ASiC-S time-stamp
+// tokens: only a token of a time-stamping authority (extended key usage
+// critical and id-kp-timeStamping alone; openssl ts -verify says
+// "unsuitable certificate purpose" for the others) proves its time. Any
+// other token is no evidence: no time is validated, and a token file does
 // not stand.
 TEST_F(VerifierTest, OnlyATimeStampingAuthorityProvesATime) {
   asictest::TempDir dir;
   int status = -1;
   std::string out = test::RunTool("sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/make_tsa_purposes.sh' '" +
-                                      dir.path + "' && cd '" + dir.path + "' && echo one > a.txt 2>&1",
+                                      dir.path + "' && cd '" + dir.path + "' && echo one > a.txt && '" +
+                                      OVIK_PROBE_PATH + "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt" +
+                                      " && echo '<doc>one</doc>' > doc.xml && '" + OVIK_PROBE_PATH +
+                                      "' xades sign doc.xml leaf.pem leaf.key --form BES > x.xml 2>&1",
                                   &status);
   ASSERT_EQ(status, 0) << out;
+  const ByteArray container = asictest::ReadFile(dir / "c.asice");
+  asictest::WriteFile(dir / "sig.p7s", asictest::EntryData(container, "META-INF/signature.p7s"));
   const struct {
     const char* Tsa;
     bool Genuine;
   } kCases[] = {{"tsa", true}, {"tsa_none", false}, {"tsa_code", false}, {"tsa_loose", false}, {"tsa_plus", false}};
+  auto verify = [&](const std::string& File) {
+    return test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic verify " + File +
+                             " --offline --trust ca.pem --crl ca.crl 2>&1",
+                         &status);
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Tsa);
-    const std::string stamp = " --tsa-cmd 'sh stamp.sh . " + std::string(c.Tsa) + "' a.txt";
-    auto verify = [&](const std::string& File) {
-      return test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic verify " + File +
-                               " --offline --trust ca.pem --crl ca.crl 2>&1",
-                           &status);
-    };
-    for (const char* type : {"xades", "cades"}) {
-      SCOPED_TRACE(type);
-      const std::string file = std::string(type) + "_" + c.Tsa + ".asice";
-      out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic sign " + file + " --type " + type +
-                              " --cert leaf.p12:pw" + stamp + " 2>&1",
-                          &status);
-      ASSERT_EQ(status, 0) << out;
-      const std::string peer = test::RunTool("cd '" + dir.path + "' && openssl ts -verify -queryfile " +
-                                             std::string(c.Tsa) + ".tsq -in " + c.Tsa + ".tst -token_in -CAfile ca.pem 2>&1");
-      EXPECT_EQ(peer.find("Verification: OK") != std::string::npos, c.Genuine) << peer;
-      EXPECT_EQ(peer.find("unsuitable certificate purpose") != std::string::npos, !c.Genuine) << peer;
-      out = verify(file);
-      ASSERT_EQ(status, 0) << out;
-      EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
-      EXPECT_EQ(out.find(" validated \n") == std::string::npos, c.Genuine) << out;
-      // A CAdES signer's chain is judged at the moment asked for, whatever
-      // its time-stamps prove.
-      const bool chained = std::string(type) == "xades" && c.Genuine;
-      EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, chained) << out;
-    }
-    const std::string file = std::string("tst_") + c.Tsa + ".asics";
-    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic create " + file + " --asics --tst" +
-                            stamp + " 2>&1",
+    const std::string command = " --tsa-cmd 'sh stamp.sh . " + std::string(c.Tsa) + "'";
+    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' cades timestamp sig.p7s" + command +
+                            " > t.p7s 2>/dev/null",
                         &status);
     ASSERT_EQ(status, 0) << out;
+    const std::string peer = test::RunTool("cd '" + dir.path + "' && openssl ts -verify -queryfile " +
+                                           std::string(c.Tsa) + ".tsq -in " + c.Tsa + ".tst -token_in -CAfile ca.pem 2>&1");
+    EXPECT_EQ(peer.find("Verification: OK") != std::string::npos, c.Genuine) << peer;
+    EXPECT_EQ(peer.find("unsuitable certificate purpose") != std::string::npos, !c.Genuine) << peer;
+    const ByteArray stamped = asictest::ReadFile(dir / "t.p7s");
+    const std::string file = std::string("cades_") + c.Tsa + ".asice";
+    asictest::WriteFile(dir / file, asictest::ReplaceEntry(container, "META-INF/signature.p7s",
+                                                           std::string(stamped.begin(), stamped.end())));
     out = verify(file);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" validated \n") == std::string::npos, c.Genuine) << out;
+
+    // The XAdES verifier the ASiC-XAdES path runs: the token's time is the
+    // moment only when it proves one; otherwise the signer is judged now.
+    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' xades add-timestamp x.xml signature" +
+                            command + " > x_t.xml && '" + OVIK_PROBE_PATH + "' xades verify x_t.xml --trusted ca.pem " +
+                            "--crl ca.crl --no-legacy 2>&1",
+                        &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("outcome 2\n") != std::string::npos, c.Genuine) << out;
+    EXPECT_EQ(out.find("its signer is not a time-stamping authority") != std::string::npos, !c.Genuine) << out;
+
+    const std::string tst = std::string("tst_") + c.Tsa + ".asics";
+    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic create " + tst + " --asics --tst" +
+                            command + " a.txt 2>&1",
+                        &status);
+    ASSERT_EQ(status, 0) << out;
+    out = verify(tst);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.find(" result 0 chain 0 ") != std::string::npos, c.Genuine) << out;
     EXPECT_EQ(out.find(" validated \n") == std::string::npos, c.Genuine) << out;
