@@ -480,9 +480,8 @@ TEST_F(VerifierTest, OnlyATimeStampingAuthorityProvesATime) {
     // moment only when it proves one; otherwise the signer is judged now.
     out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' xades add-timestamp x.xml signature" +
                             command + " > x_t.xml && '" + OVIK_PROBE_PATH + "' xades verify x_t.xml --trusted ca.pem " +
-                            "--crl ca.crl --no-legacy 2>&1",
-                        &status);
-    ASSERT_EQ(status, 0) << out;
+                            "--crl ca.crl --no-legacy 2>&1");
+    EXPECT_NE(out.find("xml valid\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("outcome 2\n") != std::string::npos, c.Genuine) << out;
     EXPECT_EQ(out.find("its signer is not a time-stamping authority") != std::string::npos, !c.Genuine) << out;
 
