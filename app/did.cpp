@@ -8,6 +8,7 @@
 #include "containers/zip/zip_reader.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/cms/signature/cms_signature.h"
+#include "pki/tsp/tsp_info.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/hash/sha2.h"
 #include "pki/x509/certificate.h"
@@ -300,7 +301,8 @@ std::string CertificateSummary(const TsbxCertificate* Cert) {
     r += compliance ? (sscd ? "QESeal " : "AdESeal-QC ") : "ESeal ";
   else
     r += compliance ? (sscd ? "ZEV " : "AdES-QC ") : "ES ";
-  if (((e.Included >> xkExtendedKeyUsage) & 1u) && e.ExtendedKeyUsage.TimeStamping) r += "TimeStamp ";
+  // The label names only a certificate that may sign time-stamps.
+  if (IsTimeStampingCertificate(x)) r += "TimeStamp ";
 
   r += "S(" + Cert->GetSubject() + ") I(" + Cert->GetIssuer() + ") <" + Cert->GetValidFrom() + ", " +
        Cert->GetValidTo() + "> Alg.(" + Cert->GetSigAlgorithm() + " " + IntToStr(Cert->GetKeyBits()) +

@@ -30,6 +30,7 @@
 #include "xml/dsig/xml_verifier.h"
 #include "xml/dsig/xml_x509_data.h"
 #include "xml/xades/xades_processor.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 
@@ -207,10 +208,11 @@ std::string PathOf(TElZipArchiveDirectoryEntry* Entry) {
 // Why a signature's check of what it signs failed, a line each: a container
 // without a mimetype entry (its form is then taken from its files), each
 // signed file missing or changed, and Value, the line of a value that does
-// not verify (empty when it does). A failing record gives these ahead of the
-// log of its chain, so that its reason is read first.
+// not verify (empty when it does). Files not Digested (the check stopped at
+// the value) are not named. A failing record gives these ahead of the log of
+// its chain, so that its reason is read first.
 std::string DataFailure(TElASiCContainer& Container, const TElASiCReferenceList* References,
-                        const std::string& Value) {
+                        const std::string& Value, bool Digested = true) {
   std::string out;
   TElZipArchiveDirectoryEntry* mime = Container.GetDirectory()->FindEntry("mimetype", true);
   if (!mime || mime->GetIsDirectory())
@@ -218,7 +220,7 @@ std::string DataFailure(TElASiCContainer& Container, const TElASiCReferenceList*
            (Container.GetSignatureForm() == asfASiCS ? "ASiC-S" : "ASiC-E") + "\n";
   for (int32_t i = 0; References && i < References->GetReferenceCount(); ++i) {
     const TElASiCDataObjectReference* r = References->GetReferences(i);
-    if (!r || r->GetValid()) continue;
+    if (!r || r->GetValid() || (r->GetEntry() && !Digested)) continue;
     const std::string& uri = r->GetURI();
     if (!r->GetEntry() && !uri.empty() && uri[0] != '#')
       out += "The signed file " + uri + " is not in the container\n";
@@ -227,6 +229,30 @@ std::string DataFailure(TElASiCContainer& Container, const TElASiCReferenceList*
   }
   if (!Value.empty()) out += Value + "\n";
   return out;
+}
+
+constexpr const char* kNotTimeStampingAuthority =
+    "is not signed by a time-stamping authority (the certificate's extended key usage must be critical and name "
+    "id-kp-timeStamping alone); it is no evidence of time";
+
+// Whether the token's signer (Known, else the one the token carries) may
+// sign time-stamps. An unknown signer is judged by its missing chain.
+bool SignedByTimeStampingAuthority(TElClientTSPInfo* Info, const TElCertificateRef& Known) {
+  const TElCertificateRef c = Known ? Known : Info ? Info->GetSignerCertificate() : nullptr;
+  return !c || IsTimeStampingCertificate(*c);
+}
+
+// The XAdES verifier's own reason for refusing a signature whose value
+// verifies (unsigned qualifying properties, say); empty for none.
+std::string XAdESRefusal(TElXAdESProcessor* Processor) {
+  auto* verifier = dynamic_cast<xades::TElXAdESVerifier*>(Processor);
+  if (!verifier || !verifier->HasQualifyingProperties()) return {};
+  uint32_t reasons = 0;
+  if (verifier->Validate(nullptr, false, false, reasons) != 0 || reasons == 0 ||
+      (reasons & XAdESValidationReasons::SignatureInvalid))
+    return {};
+  const std::vector<std::string>& log = verifier->GetValidationLog();
+  return XAdESValidationReasonsToString(reasons) + (log.empty() ? std::string() : ": " + log.front());
 }
 
 bool ReferencesHold(const TElASiCReferenceList* References) {
@@ -466,6 +492,10 @@ void CASiCProcessor::ValidateCMSTimestamp(CASiCSignature* Record, TElCMSTimestam
   TElCertificateRef cert = info ? FindCertificateByIssuer(info->GetSignerID()) : nullptr;
   int32_t chain = 3, reason = 0;
   std::string log;
+  if (result == 0 && !SignedByTimeStampingAuthority(info, cert)) {
+    result = 2;
+    log = std::string("The time-stamp ") + kNotTimeStampingAuthority + "\n";
+  }
   if (validateChain && cert) {
     TChainValidatorScope v(NewChainValidator(), [this](TElX509CertificateValidator* x) { ReleaseChainValidator(x); });
     TSBCertificateValidity validity = cvInvalid;
@@ -474,7 +504,7 @@ void CASiCProcessor::ValidateCMSTimestamp(CASiCSignature* Record, TElCMSTimestam
                 why);
     chain = CPKIUtils::ConvertCertificateValidity(validity);
     reason = CPKIUtils::ConvertCertificateValidityReason(why);
-    log = LogOf(v.Get());
+    log += LogOf(v.Get());
   } else if (validateChain) {
     reason = kUnknownCAReason;
   }
@@ -526,11 +556,16 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     return;
   }
   f.FSignatureValidationResult = ConvertContainerValidity(Entry->GetStatus());
-  if (f.FSignatureValidationResult == 2)
-    f.FValidationLog = DataFailure(*FContainer, Entry,
-                                   Entry->GetStatus() == asicInvalid
-                                       ? "The signature in " + Record->GetFileName() + " does not verify"
-                                       : std::string());
+  if (f.FSignatureValidationResult == 2) {
+    // A signature refused before its files were digested names no file.
+    const bool refused = Entry->GetStatus() == asicInvalid;
+    std::string value;
+    if (refused) {
+      const std::string why = XAdESRefusal(verifier);
+      value = "The signature in " + Record->GetFileName() + (why.empty() ? " does not verify" : " is refused: " + why);
+    }
+    f.FValidationLog = DataFailure(*FContainer, Entry, value, !refused);
+  }
   if (verifier) {
     FireSupercoreIntercept(0, GetControlName() + ".AfterPrepareVerifier.XAdESVerifier", verifier);
     if (f.FSignatureValidationResult == 0) {
@@ -602,6 +637,9 @@ void CASiCProcessor::ValidateTimestampFile(int32_t Index, CASiCSignature* Record
         if (status == asicInvalid) value = "The time-stamp in " + Record->GetFileName() + " does not verify";
         else if (ReferencesHold(manifest)) value = "The time-stamp's imprint does not match " + PathOf(imprinted);
         f.FValidationLog = DataFailure(*FContainer, manifest, value);
+      } else if (f.FSignatureValidationResult == 0 && !SignedByTimeStampingAuthority(info, cert)) {
+        f.FSignatureValidationResult = 2;
+        f.FValidationLog = "The time-stamp in " + Record->GetFileName() + " " + kNotTimeStampingAuthority + "\n";
       }
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;

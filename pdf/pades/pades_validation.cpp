@@ -49,11 +49,7 @@ void AddCRLTo(TElPDFPublicKeyRevocationInfo& info, ByteSpan der) {
 bool PAdESTokenVerifies(TElClientTSPInfo& info, ByteSpan token, ByteSpan covered) {
   if (info.ParseCMS(token) != 0) return false;
   TElCertificateRef tsa = info.GetSignerCertificate();
-  if (!tsa) return false;
-  const TElCertificateExtensions& ext = tsa->GetExtensions();
-  if (!(ext.Included & (1u << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.GetCritical() ||
-      !ext.ExtendedKeyUsage.TimeStamping || ext.ExtendedKeyUsage.GetTotalUsageCount() != 1)
-    return false;
+  if (!tsa || !IsTimeStampingCertificate(*tsa)) return false;
   const int32_t alg = info.GetHashAlgorithm();
   if (!TElHashFunction::IsAlgorithmSupported(alg)) return false;
   const ByteArray digest = TElHashFunction::Hash(alg, covered.data(), int32_t(covered.size()));
@@ -255,10 +251,7 @@ bool TElPDFAdvancedPublicKeySecurityHandler::ValidateSignature(ByteSpan digest) 
     }
     // The imprint compared above is the digest of the ranges: the token is
     // checked here for its signer alone.
-    const TElCertificateRef tsa = check.GetSignerCertificate();
-    const TElCertificateExtensions& ext = tsa->GetExtensions();
-    if (!(ext.Included & (1u << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.GetCritical() ||
-        !ext.ExtendedKeyUsage.TimeStamping || ext.ExtendedKeyUsage.GetTotalUsageCount() != 1) {
+    if (!IsTimeStampingCertificate(*check.GetSignerCertificate())) {
       FValidationStatus = PADES_STATUS_INVALID;
       return false;
     }

@@ -9,6 +9,7 @@
 #include "pki/cms/cades/cms_revocation_refs.h"
 #include "pki/cms/cades/cms_signed_attributes.h"
 #include "pki/cms/signature/cms_ats_hash_index.h"
+#include "pki/tsp/tsp_info.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
@@ -401,6 +402,17 @@ int32_t TElCAdESSignatureProcessor::ProcessTimestamp(TElCMSSignature* Signature,
   bool allValid = true;
   const int32_t n = Timestamp->GetSignatureCount();
   for (int32_t i = 0; i < n; ++i) {
+    // A token signed by anything but a time-stamping authority is no
+    // evidence of time: the signature is judged as if it were not there.
+    if (const TElCertificateRef tsa = FindSigningCertificate(Timestamp->GetSignature(i), W.Certificates);
+        tsa && !IsTimeStampingCertificate(*tsa)) {
+      allValid = false;
+      FChainValidity = cvInvalid;
+      FChainValidityReasons = ReasonBit(vrNoKeyUsage);
+      FValidationLog = "The time-stamp's signer is not a time-stamping authority (its certificate's extended key "
+                       "usage must be critical and name id-kp-timeStamping alone): the token is no evidence of time\n";
+      break;
+    }
     bool added = false, valid = false;
     const int32_t r =
         ProcessSignature(Timestamp->GetSignature(i), cskTimestampSigner, W, validateChain, i == n - 1, added, valid);

@@ -260,10 +260,7 @@ bool TElCustomTSPClient::TSACertificateTrusted() {
   if (!FTrustedCertificates || FTSPInfo->GetParseResult() != 0) return false;
   TElCertificateRef signer = FTSPInfo->GetSignerCertificate();
   if (!signer) signer = FTSPInfo->GetSignerCertificateFrom(FTrustedCertificates);
-  if (!signer) return false;
-  const TElCertificateExtensions& ext = signer->GetExtensions();
-  if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.TimeStamping)
-    return false;
+  if (!signer || !IsTimeStampingCertificate(*signer)) return false;
   return ChainsTo(signer, FTSPInfo->GetCertificates(), FTrustedCertificates);
 }
 

@@ -369,6 +369,13 @@ ByteArray TElClientTSPInfo::GetSignerSubjectKeyIdentifier() const {
 
 // --- TElTSPClass ------------------------------------------------------------------------------
 
+bool IsTimeStampingCertificate(const TElX509Certificate& Certificate) {
+  const TElCertificateExtensions& ext = Certificate.GetExtensions();
+  const TElExtendedKeyUsageExtension& eku = ext.ExtendedKeyUsage;
+  return (ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) && eku.GetCritical() && eku.TimeStamping &&
+         eku.GetTotalUsageCount() == 1;
+}
+
 bool TElTSPClass::CheckMessageImprint(int32_t HashAlgorithm, ByteSpan Hash, ByteSpan Imprint) {
   try {
     DERElement oid, hash;

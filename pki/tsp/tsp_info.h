@@ -140,6 +140,12 @@ private:
   ByteArray FPolicy;
 };
 
+// Whether Certificate may sign time-stamp tokens: its extended key usage is
+// marked critical and names id-kp-timeStamping as its only purpose (RFC 3161
+// 2.3). A token any other certificate signed proves no time, whatever its
+// chain; every reader of tokens asks this.
+bool IsTimeStampingCertificate(const TElX509Certificate& Certificate);
+
 // The common base of the time-stamp clients.
 class TElTSPClass : public TComponent {
 public:

@@ -299,14 +299,19 @@ private:
   int32_t FindOCSPStatus(const TElOCSPResponse& Response, const TElX509Certificate& X, const TElX509Certificate* C,
                          TDateTime Moment, bool Fetched);
   // The known answer from an acceptable responder whose status of X counts
-  // at Moment, by the same order across answers (Index: that status).
-  TElOCSPResponse* FindKnownOCSPResponse(const TElX509Certificate& X, const TElX509Certificate* C, TDateTime Moment,
-                                         int32_t& Index);
+  // at Moment, by the same order across the answers that verify (Index:
+  // that status; Q gets the reasons of its verification). Answers that do
+  // not verify are added to Refused and skipped from then on.
+  TElOCSPResponse* FindKnownOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                         const TElX509Certificate* C, TDateTime Moment, const TElValidationPath& Stack,
+                                         int32_t& Index, std::vector<const TElOCSPResponse*>& Refused,
+                                         TSBCertificateValidityReason& Q);
   // Index: the status of X in Response to apply; -1 when it holds none.
+  // Verified: Response was verified already.
   void ProcessOCSPResponse(TElOCSPResponse& Response, int32_t Index, TElCustomCertStorage* Storage,
                            const TElX509Certificate& X, const TElX509Certificate* C, TDateTime Moment,
                            const TElValidationPath& Stack, bool& Found, bool& OpenEnded, TSBCertificateValidity& S,
-                           TSBCertificateValidityReason& Q);
+                           TSBCertificateValidityReason& Q, bool Verified = false);
   bool ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                             TElOCSPResponse& Response, TDateTime Moment, const TElValidationPath& Stack,
                             TSBCertificateValidityReason& Q);

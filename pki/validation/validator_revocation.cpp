@@ -470,13 +470,20 @@ int32_t TElX509CertificateValidator::FindOCSPStatus(const TElOCSPResponse& Respo
   return best;
 }
 
-TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX509Certificate& X,
+TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCertStorage* Storage,
+                                                                   const TElX509Certificate& X,
                                                                    const TElX509Certificate* C, TDateTime Moment,
-                                                                   int32_t& Index) {
+                                                                   const TElValidationPath& Stack, int32_t& Index,
+                                                                   std::vector<const TElOCSPResponse*>& Refused,
+                                                                   TSBCertificateValidityReason& Q) {
   const TDateTime at = MomentAt(Moment);
-  TElOCSPResponse* best = nullptr;
-  Index = -1;
+  struct Candidate {
+    TElOCSPResponse* Response;
+    int32_t Index;
+  };
+  std::vector<Candidate> candidates;
   for (const std::unique_ptr<TElOCSPResponse>& response : FKnownOCSPResponses) {
+    if (std::find(Refused.begin(), Refused.end(), response.get()) != Refused.end()) continue;
     TElCertificateRef signer = FindOCSPSigner(*response);
     if (!signer) continue;
     if (response->FindResponse(&X, C) < 0) continue;
@@ -488,14 +495,33 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX50
       if (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains) continue;
     }
     const int32_t index = FindOCSPStatus(*response, X, C, Moment, false);
-    if (index < 0) continue;
-    if (!best ||
-        OCSPStatusPreferred(*response->GetResponse(index), *response, *best->GetResponse(Index), *best, at)) {
-      best = response.get();
-      Index = index;
-    }
+    if (index >= 0) candidates.push_back({response.get(), index});
   }
-  return best;
+  // Only an answer whose signature and responder verify is ranked: the best
+  // of the rest is checked in turn, and one that does not verify is set
+  // aside, so that an altered copy beside a good answer changes nothing.
+  Index = -1;
+  while (!candidates.empty()) {
+    size_t best = 0;
+    for (size_t i = 1; i < candidates.size(); ++i) {
+      const Candidate &a = candidates[i], &b = candidates[best];
+      if (OCSPStatusPreferred(*a.Response->GetResponse(a.Index), *a.Response, *b.Response->GetResponse(b.Index),
+                              *b.Response, at))
+        best = i;
+    }
+    const Candidate c = candidates[best];
+    candidates.erase(candidates.begin() + std::ptrdiff_t(best));
+    TSBCertificateValidityReason q = 0;
+    if (ValidateOCSPResponse(Storage, X, C, *c.Response, Moment, Stack, q)) {
+      Q |= q;
+      Index = c.Index;
+      return c.Response;
+    }
+    L().Log("A known OCSP response for the certificate does not verify: it is not used");
+    if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_VALIDATION_FAILED);
+    Refused.push_back(c.Response);
+  }
+  return nullptr;
 }
 
 bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X,
@@ -611,7 +637,8 @@ void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response,
                                                       TElCustomCertStorage* Storage, const TElX509Certificate& X,
                                                       const TElX509Certificate* C, TDateTime Moment,
                                                       const TElValidationPath& Stack, bool& Found, bool& OpenEnded,
-                                                      TSBCertificateValidity& S, TSBCertificateValidityReason& Q) {
+                                                      TSBCertificateValidity& S, TSBCertificateValidityReason& Q,
+                                                      bool Verified) {
   TElX509CertificateValidatorLogger& log = L();
   log.OCSPValidationStarted(&Response, Moment);
   Found = Index >= 0;
@@ -625,7 +652,7 @@ void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response,
       copy->Assign(&Response);
       FUsedOCSPResponses.push_back(std::move(copy));
     }
-    if (ValidateOCSPResponse(Storage, X, C, Response, Moment, Stack, Q)) {
+    if (Verified || ValidateOCSPResponse(Storage, X, C, Response, Moment, Stack, Q)) {
       log.Log("OCSP response validated");
     } else {
       log.Log("OCSP response validation failed");
@@ -661,14 +688,17 @@ void TElX509CertificateValidator::PerformOCSPCheck(TElCustomCertStorage* Storage
   log.OCSPCheckStarted(&X, Moment);
   OCSPGood = OCSPPresent = OpenEnded = false;
   bool obtained = false, responderFound = false;
+  // Known answers that did not verify: no evidence either way, but the
+  // check they were given for stays undone unless another answer does it.
+  std::vector<const TElOCSPResponse*> refused;
   auto finish = [&] { log.OCSPCheckFinished(&X, S, Q, OCSPPresent); };
   auto local = [&](const char* Found) {
     int32_t index = -1;
-    TElOCSPResponse* known = FindKnownOCSPResponse(X, C, Moment, index);
+    TElOCSPResponse* known = FindKnownOCSPResponse(Storage, X, C, Moment, Stack, index, refused, Q);
     if (!known) return false;
     log.Log(Found);
     bool found = false;
-    ProcessOCSPResponse(*known, index, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
+    ProcessOCSPResponse(*known, index, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q, true);
     OCSPPresent = true;
     if (OnAfterOCSPResponseUse) OnAfterOCSPResponseUse(this, &X, C, known);
     if (found) {
@@ -777,7 +807,8 @@ void TElX509CertificateValidator::PerformOCSPCheck(TElCustomCertStorage* Storage
       if (ended) return finish();
     }
   }
-  if (responderFound && !obtained) {
+  if ((responderFound || !refused.empty()) && !obtained) {
+    OCSPPresent = true;
     log.Log("Failed to obtain an appropriate OCSP response from any of the sources");
     if (OnOCSPError) OnOCSPError(this, &X, location, nullptr, SB_OCSP_CHECK_NO_STATUS);
     Q |= ReasonBit(vrOCSPNotVerified);

@@ -6,6 +6,7 @@
 #include "crypto/front/key_material.h"
 #include "pki/cms/message/message_verifier.h"
 #include "pki/ocsp/ocsp_response.h"
+#include "pki/tsp/tsp_info.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
@@ -609,6 +610,15 @@ void TElXAdESVerifier::ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestam
       result(false, cvChainUnvalidated, 0);
       return;
     }
+  }
+  // Only a time-stamping authority's token proves a time; any other is no
+  // evidence, and the signature is judged as if it were not there.
+  if (tsa && !IsTimeStampingCertificate(*tsa)) {
+    FValidationLog.push_back(std::string(TypeName(Type)) + " dated " + TimeText(info->GetTime()) +
+                             ": its signer is not a time-stamping authority (the certificate's extended key usage "
+                             "must be critical and name id-kp-timeStamping alone); not used.");
+    result(false, cvInvalid, ReasonBit(vrNoKeyUsage));
+    return;
   }
   int32_t o = 2;
   if (validateChain) o = ValidateCertificateChain(tsa.get());

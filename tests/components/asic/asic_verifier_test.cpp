@@ -8,6 +8,7 @@
 #include "components/pki/error_code.h"
 #include "components/pki/records/certificate_record.h"
 #include "containers/asic/asic_test_util.h"
+#include "support/xades_object_copies.h"
 
 namespace ovik {
 namespace {
@@ -424,6 +425,147 @@ TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
       EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
       EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
     }
+  }
+}
+
+// asic verify of a CAdES signature by a certificate revoked 5 days ago with
+// a signature time-stamp dated 20 days back, and of ASiC-S time-stamp
+// tokens: only a token of a time-stamping authority (extended key usage
+// critical and id-kp-timeStamping alone; openssl ts -verify says
+// "unsuitable certificate purpose" for the others) proves its time. Any
+// other token is no evidence: no time is validated, and a token file does
+// not stand.
+TEST_F(VerifierTest, OnlyATimeStampingAuthorityProvesATime) {
+  asictest::TempDir dir;
+  int status = -1;
+  std::string out = test::RunTool("sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/make_tsa_purposes.sh' '" +
+                                      dir.path + "' && cd '" + dir.path + "' && echo one > a.txt && '" +
+                                      OVIK_PROBE_PATH + "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt" +
+                                      " && echo '<doc>one</doc>' > doc.xml && '" + OVIK_PROBE_PATH +
+                                      "' xades sign doc.xml leaf.pem leaf.key --form BES > x.xml 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  const ByteArray container = asictest::ReadFile(dir / "c.asice");
+  asictest::WriteFile(dir / "sig.p7s", asictest::EntryData(container, "META-INF/signature.p7s"));
+  const struct {
+    const char* Tsa;
+    bool Genuine;
+  } kCases[] = {{"tsa", true}, {"tsa_none", false}, {"tsa_code", false}, {"tsa_loose", false}, {"tsa_plus", false}};
+  auto verify = [&](const std::string& File) {
+    return test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic verify " + File +
+                             " --offline --trust ca.pem --crl ca.crl 2>&1",
+                         &status);
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Tsa);
+    const std::string command = " --tsa-cmd 'sh stamp.sh . " + std::string(c.Tsa) + "'";
+    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' cades timestamp sig.p7s" + command +
+                            " > t.p7s 2>/dev/null",
+                        &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string peer = test::RunTool("cd '" + dir.path + "' && openssl ts -verify -queryfile " +
+                                           std::string(c.Tsa) + ".tsq -in " + c.Tsa + ".tst -token_in -CAfile ca.pem 2>&1");
+    EXPECT_EQ(peer.find("Verification: OK") != std::string::npos, c.Genuine) << peer;
+    EXPECT_EQ(peer.find("unsuitable certificate purpose") != std::string::npos, !c.Genuine) << peer;
+    const ByteArray stamped = asictest::ReadFile(dir / "t.p7s");
+    const std::string file = std::string("cades_") + c.Tsa + ".asice";
+    asictest::WriteFile(dir / file, asictest::ReplaceEntry(container, "META-INF/signature.p7s",
+                                                           std::string(stamped.begin(), stamped.end())));
+    out = verify(file);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" validated \n") == std::string::npos, c.Genuine) << out;
+
+    // The XAdES verifier the ASiC-XAdES path runs: the token's time is the
+    // moment only when it proves one; otherwise the signer is judged now.
+    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' xades add-timestamp x.xml signature" +
+                            command + " > x_t.xml && '" + OVIK_PROBE_PATH + "' xades verify x_t.xml --trusted ca.pem " +
+                            "--crl ca.crl --no-legacy 2>&1");
+    EXPECT_NE(out.find("xml valid\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("outcome 2\n") != std::string::npos, c.Genuine) << out;
+    EXPECT_EQ(out.find("its signer is not a time-stamping authority") != std::string::npos, !c.Genuine) << out;
+
+    const std::string tst = std::string("tst_") + c.Tsa + ".asics";
+    out = test::RunTool("cd '" + dir.path + "' && '" + OVIK_PROBE_PATH + "' asic create " + tst + " --asics --tst" +
+                            command + " a.txt 2>&1",
+                        &status);
+    ASSERT_EQ(status, 0) << out;
+    out = verify(tst);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find(" result 0 chain 0 ") != std::string::npos, c.Genuine) << out;
+    EXPECT_EQ(out.find(" validated \n") == std::string::npos, c.Genuine) << out;
+    EXPECT_EQ(out.find("is not signed by a time-stamping authority") != std::string::npos, !c.Genuine) << out;
+  }
+}
+
+// asic verify given the CA's answer and a copy of an answer with one bit of
+// its signature flipped (openssl ocsp: "Response Verify Failure"), in either
+// order: the copy neither clears nor condemns, the answer that verifies
+// decides; alone, the copy leaves the OCSP check undone.
+TEST_F(VerifierTest, AsicVerifyRanksOnlyOCSPAnswersThatVerify) {
+  asictest::TempDir dir;
+  int status = -1;
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/";
+  std::string out = test::RunTool("sh '" + data + "make_dated_revocation.sh' '" + dir.path + "' && cd '" + dir.path +
+                                      "' && for a in fresh revoked; do /usr/bin/python3 '" + data +
+                                      "flip_signature_bit.py' $a.ocsp.der $a.flipped.der; done && echo one > a.txt && '" +
+                                      OVIK_PROBE_PATH + "' asic create c.asice --asice --cades leaf.pem leaf.key a.txt 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  const struct {
+    std::vector<std::string> Files;
+    bool Valid;
+  } kCases[] = {{{"fresh.ocsp.der", "fresh.flipped.der"}, true},
+                {{"fresh.ocsp.der", "revoked.flipped.der"}, true},
+                {{"revoked.ocsp.der", "fresh.flipped.der"}, false},
+                {{"fresh.flipped.der"}, false}};
+  for (const auto& c : kCases) {
+    for (bool reversed : {false, true}) {
+      if (reversed && c.Files.size() == 1) continue;
+      std::vector<std::string> files = c.Files;
+      if (reversed) std::reverse(files.begin(), files.end());
+      std::string given;
+      for (const std::string& f : files) given += " --ocsp '" + (dir / f) + "'";
+      SCOPED_TRACE(given);
+      out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "c.asice" + "' --offline --trust '" +
+                              dir / "ca.pem" + "'" + given,
+                          &status);
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+      EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, c.Valid) << out;
+    }
+  }
+}
+
+// An ASiC-XAdES whose qualifying properties in use are a copy no reference
+// covers (the signed ones wrapped away): asic verify refuses it for that,
+// in the verifier's words, and names no data file, whose digest holds.
+TEST_F(VerifierTest, UnsignedQualifyingPropertiesGiveTheirOwnReason) {
+  asictest::TempDir dir;
+  int status = -1;
+  const std::string out = test::RunTool("cd '" + dir.path + "' && echo one > datafile.txt && '" + OVIK_PROBE_PATH +
+                                            "' asic create x.asice --asice --xades '" + asictest::DataDir() +
+                                            "/signer.pem' '" + asictest::DataDir() + "/signer.key' datafile.txt 2>&1",
+                                        &status);
+  ASSERT_EQ(status, 0) << out;
+  const ByteArray zip = asictest::ReadFile(dir / "x.asice");
+  std::string name;
+  for (const auto& item : asictest::Files(zip))
+    if (item.name.rfind("META-INF/signatures", 0) == 0) name = item.name;
+  ASSERT_FALSE(name.empty());
+  const ByteArray xml = asictest::EntryData(zip, name);
+  const test::XAdESObjectCopies copies = test::CopyXAdESObject(std::string(xml.begin(), xml.end()));
+  ASSERT_TRUE(copies.ok);
+  for (const test::XAdESObjectCopyRow& row : test::XAdESObjectCopyRows(copies)) {
+    SCOPED_TRACE(row.what);
+    asictest::WriteFile(dir / "changed.asice", asictest::ReplaceEntry(zip, name, row.text));
+    const std::string verified = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / "changed.asice" +
+                                                   "' --offline --no-revocation --trust '" + SignerCA() + "'",
+                                               &status);
+    ASSERT_EQ(status, 0) << verified;
+    EXPECT_EQ(verified.find(" result 0 ") != std::string::npos, row.valid) << verified;
+    EXPECT_EQ(verified.find("UnsignedQualifyingProperties") != std::string::npos, !row.valid) << verified;
+    EXPECT_EQ(verified.find("does not match"), std::string::npos) << verified;
   }
 }
 

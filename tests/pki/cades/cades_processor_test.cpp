@@ -608,6 +608,58 @@ TEST(CAdESProcessor, RevocationDataOutOfItsTimeLeavesTheChainUnproven) {
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// The CA's current answer beside a copy of an answer with one signature bit
+// flipped, in either order: the copy neither clears nor condemns, the
+// signature takes the verdict of the answer that verifies.
+TEST(CAdESProcessor, OCSPAnswerThatDoesNotVerifyIsNotRanked) {
+  const std::string dir = ::testing::TempDir() + "cades_broken_ocsp_" + std::to_string(getpid());
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/";
+  const std::string command = "sh '" + data + "make_dated_revocation.sh' '" + dir + "' && cd '" + dir +
+                              "' && for a in fresh revoked; do /usr/bin/python3 '" + data +
+                              "flip_signature_bit.py' $a.ocsp.der $a.flipped.der; done && echo signed > doc.txt && " +
+                              "openssl cms -sign -binary -cades -nodetach -in doc.txt -signer leaf.pem -inkey leaf.key " +
+                              "-outform DER -out sig.der >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto read = [&](const std::string& Name) {
+    std::ifstream f(dir + "/" + Name, std::ios::binary);
+    return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    std::vector<const char*> Ocsp;
+    int32_t Result;
+  } cases[] = {{{"fresh.ocsp.der", "fresh.flipped.der"}, 0},
+               {{"fresh.ocsp.der", "revoked.flipped.der"}, 0},
+               {{"revoked.ocsp.der", "fresh.flipped.der"}, 1}};
+  for (const auto& c : cases) {
+    for (bool reversed : {false, true}) {
+      std::vector<const char*> answers = c.Ocsp;
+      if (reversed) std::reverse(answers.begin(), answers.end());
+      SCOPED_TRACE(std::string(answers[0]) + " " + answers[1]);
+      TElMemoryStream source;
+      source.Bytes() = read("sig.der");
+      TElSignedCMSMessage message;
+      message.Open(&source);
+      TElCAdESSignatureProcessor processor(message.GetSignature(0));
+      TElMemoryCertStorage trusted;
+      TElX509Certificate ca;
+      ca.LoadFromBuffer(PemBody(read("ca.pem")));
+      trusted.Add(&ca, false);
+      processor.SetTrustedCertificates(&trusted);
+      for (const char* a : answers) {
+        TElOCSPResponse r;
+        r.Load(read(a));
+        processor.GetKnownRevocationInfo().AddOCSPResponse(&r);
+      }
+      processor.OnPrepareValidator = [](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+        V->SetRevocationCheckPreference(rcpPreferOCSP);
+      };
+      processor.SetOfflineMode(true);
+      EXPECT_EQ(processor.Validate(), c.Result) << processor.GetValidationLog();
+    }
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 // A token whose imprint was altered no longer verifies and does not load:
 // it is kept as it was read and marked invalid with the reason, the walk
 // reports it invalid, and the level is not T.
@@ -670,6 +722,89 @@ TEST(CAdESProcessor, OneDaySignerAMonthOnFollowsTheOrder) {
     EXPECT_EQ(s.Processor->Validate(), legacy ? 1 : 0) << s.Processor->GetValidationLog();
   }
   UseLegacyAdESValidation = true;
+}
+
+// A signature by a certificate revoked 5 days ago, with a signature
+// time-stamp dated 20 days back: only a token of a time-stamping authority
+// (its extended key usage critical and id-kp-timeStamping alone, as openssl
+// ts -verify demands) moves the moment back and makes it valid. A token
+// signed by any other certificate of the trusted chain is no evidence: the
+// signature is judged now, revoked, and the token is marked invalid.
+TEST(CAdESProcessor, OnlyATimeStampingAuthorityMovesTheMoment) {
+  const std::string dir = ::testing::TempDir() + "cades_tsa_purposes_" + std::to_string(getpid());
+  const std::string made = "sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/make_tsa_purposes.sh' '" + dir +
+                           "' && cd '" + dir + "' && echo signed > doc.txt && openssl cms -sign -binary -cades " +
+                           "-nodetach -in doc.txt -signer leaf.pem -inkey leaf.key -outform DER -out sig.der " +
+                           ">/dev/null 2>&1";
+  ASSERT_EQ(std::system(made.c_str()), 0) << made;
+  auto read = [&](const std::string& Name) {
+    std::ifstream f(dir + "/" + Name, std::ios::binary);
+    return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  auto run = [](const std::string& Command) {
+    std::string out;
+    if (FILE* p = popen((Command + " 2>&1").c_str(), "r")) {
+      char buffer[512];
+      while (fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    return out;
+  };
+  const struct {
+    const char* Tsa;  // "" for no token
+    bool Valid;
+    const char* Openssl;  // openssl ts -verify's verdict on the token
+  } cases[] = {{"", false, nullptr},
+               {"tsa", true, "Verification: OK"},
+               {"tsa_none", false, "unsuitable certificate purpose"},
+               {"tsa_code", false, "unsuitable certificate purpose"},
+               {"tsa_loose", false, "unsuitable certificate purpose"},
+               {"tsa_plus", false, "unsuitable certificate purpose"}};
+  UseLegacyAdESValidation = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.Tsa ? c.Tsa : "no token");
+    std::string file = "sig.der";
+    if (*c.Tsa) {
+      file = std::string("t_") + c.Tsa + ".der";
+      const std::string out = run("cd '" + dir + "' && '" + OVIK_PROBE_PATH + "' cades timestamp sig.der --tsa-cmd " +
+                                  "'sh stamp.sh . " + c.Tsa + "' > " + file);
+      ASSERT_FALSE(read(file).empty()) << out;
+      const std::string peer = run("cd '" + dir + "' && openssl ts -verify -queryfile " + c.Tsa + ".tsq -in " + c.Tsa +
+                                   ".tst -token_in -CAfile ca.pem");
+      EXPECT_NE(peer.find(c.Openssl), std::string::npos) << peer;
+    }
+    TElMemoryStream source;
+    source.Bytes() = read(file);
+    TElSignedCMSMessage message;
+    message.Open(&source);
+    TElCAdESSignatureProcessor processor(message.GetSignature(0));
+    TElMemoryCertStorage trusted;
+    TElX509Certificate ca;
+    ca.LoadFromBuffer(PemBody(read("ca.pem")));
+    trusted.Add(&ca, false);
+    processor.SetTrustedCertificates(&trusted);
+    TElCertificateRevocationList crl;
+    ASSERT_EQ(crl.LoadFromBuffer(read("ca.crl")), 0);
+    processor.GetKnownRevocationInfo().GetCRLs().Add(&crl);
+    processor.SetOfflineMode(true);
+    int32_t stamps = 0, stampValidity = -1;
+    processor.OnAfterTimestampProcessing = [&](TObject*, TElCMSTimestamp* T, bool, bool, TSBCertificateValidity,
+                                               TSBCertificateValidityReason) {
+      ++stamps;
+      stampValidity = T->GetValidity();
+    };
+    EXPECT_EQ(processor.Validate(), c.Valid ? 0 : 1) << processor.GetValidationLog();
+    EXPECT_EQ(stamps, *c.Tsa ? 1 : 0);
+    if (*c.Tsa) {
+      EXPECT_EQ(stampValidity, c.Valid ? 0 : 1);
+    }
+    EXPECT_EQ(processor.GetEarliestValidTimestampTime() != 0, c.Valid);
+    const std::string check = run("cd '" + dir + "' && '" + OVIK_PROBE_PATH + "' cades check " + file +
+                                  " --trust ca.pem --crl ca.crl --offline --legacy-order no");
+    EXPECT_EQ(check.substr(0, 2), c.Valid ? "0\n" : "1\n") << check;
+  }
+  UseLegacyAdESValidation = true;
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace cades_timestamped

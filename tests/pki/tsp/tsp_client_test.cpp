@@ -296,13 +296,34 @@ TEST_F(TSPClientTest, TSACertificateMustBeTrusted) {
   ASSERT_TRUE(keyfile::DERReadSingle(good, 0x30, resp) && keyfile::DERReadChildren(resp.Content, parts) &&
               parts.size() == 2);
   Write("token.der", ToByteArray(parts[1].Encoding));
-  ASSERT_EQ(RunTool("openssl cms -verify -noverify -inform DER -in '" + Path("token.der") + "' -out '" +
-                    Path("tst.der") + "' 2>/dev/null && openssl cms -sign -binary -nodetach -nosmimecap -md sha256 "
-                    "-econtent_type id-smime-ct-TSTInfo -in '" + Path("tst.der") + "' -signer '" + DataPath("ca.pem") +
-                    "' -inkey '" + DataPath("ca.key") + "' -outform DER -out '" + Path("byca.der") +
-                    "' 2>&1; echo $?"),
-            "0\n");
-  const ByteArray byCA = Read("byca.der");
+  auto resign = [&](const std::string& Cert, const std::string& Key) {
+    EXPECT_EQ(RunTool("openssl cms -verify -noverify -inform DER -in '" + Path("token.der") + "' -out '" +
+                      Path("tst.der") + "' 2>/dev/null && openssl cms -sign -binary -nodetach -nosmimecap -md sha256 "
+                      "-econtent_type id-smime-ct-TSTInfo -in '" + Path("tst.der") + "' -signer '" + Cert +
+                      "' -inkey '" + Key + "' -outform DER -out '" + Path("resigned.der") + "' 2>&1; echo $?"),
+              "0\n");
+    return Read("resigned.der");
+  };
+  const ByteArray byCA = resign(DataPath("ca.pem"), DataPath("ca.key"));
+  // Issued by the trusted CA for time-stamping, but not as its only and
+  // critical purpose: openssl ts -verify finds them unsuitable too.
+  auto issue = [&](const std::string& Name, const std::string& Usage) {
+    EXPECT_EQ(RunTool("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" +
+                      Path(Name + ".key") + "' -subj '/CN=" + Name + "' -out '" + Path(Name + ".csr") +
+                      "' 2>/dev/null && printf 'keyUsage=critical,digitalSignature\\nextendedKeyUsage=" + Usage +
+                      "\\n' > '" + Path(Name + ".ext") + "' && openssl x509 -req -in '" + Path(Name + ".csr") +
+                      "' -CA '" + DataPath("ca.pem") + "' -CAkey '" + DataPath("ca.key") + "' -set_serial 77 " +
+                      "-days 30 -extfile '" + Path(Name + ".ext") + "' -out '" + Path(Name + ".pem") +
+                      "' 2>/dev/null; echo $?"),
+              "0\n");
+    const ByteArray token = resign(Path(Name + ".pem"), Path(Name + ".key"));
+    Write(Name + ".tst", token);
+    const std::string peer = RunTool("openssl ts -verify -digest " + BinaryToHex(Hash) + " -in '" +
+                                     Path(Name + ".tst") + "' -token_in -CAfile '" + DataPath("ca.pem") + "' 2>&1");
+    EXPECT_NE(peer.find("unsuitable certificate purpose"), std::string::npos) << Name << ": " << peer;
+    return token;
+  };
+  const ByteArray loose = issue("loose", "timeStamping"), plus = issue("plus", "critical,timeStamping,serverAuth");
 
   const auto tsa = LoadCert("tsa.pem");
   TElMemoryCertStorage tsaOnly;
@@ -317,6 +338,8 @@ TEST_F(TSPClientTest, TSACertificateMustBeTrusted) {
       {"no trust given", &good, nullptr, TSA_CERTIFICATE_REJECTED},
       {"TSA outside the trust", &rogue, &Trust, TSA_CERTIFICATE_REJECTED},
       {"trusted, not for time-stamping", &byCA, &Trust, TSA_CERTIFICATE_REJECTED},
+      {"trusted, time-stamping not critical", &loose, &Trust, TSA_CERTIFICATE_REJECTED},
+      {"trusted, time-stamping and another purpose", &plus, &Trust, TSA_CERTIFICATE_REJECTED},
       {"the TSA certificate itself trusted", &good, &tsaOnly, 0},
   };
   for (const Case& c : cases) {

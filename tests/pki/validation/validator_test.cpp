@@ -509,6 +509,73 @@ TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// Of several known answers only those whose responder and signature verify
+// are ranked: a copy of the CA's answer with one signature bit flipped
+// (openssl ocsp: "Response Verify Failure") neither clears nor condemns
+// beside a current answer, in either order; alone it leaves the OCSP check
+// undone, as before. Supplied beforehand, it no longer stops the fetch of
+// the responder's answer.
+TEST_F(ValidatorTest, OCSPAnswerThatDoesNotVerifyIsNotRanked) {
+  const std::string dir = ::testing::TempDir() + "broken_ocsp_" + std::to_string(getpid());
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/";
+  int status = 0;
+  std::string out = test::RunTool("sh '" + data + "make_dated_revocation.sh' '" + dir + "' && cd '" + dir +
+                                      "' && for a in fresh revoked; do /usr/bin/python3 '" + data +
+                                      "flip_signature_bit.py' $a.ocsp.der $a.flipped.der; done 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* copy : {"fresh.flipped.der", "revoked.flipped.der"}) {
+    out = test::RunTool("cd '" + dir + "' && openssl ocsp -no_nonce -respin " + copy +
+                        " -issuer ca.pem -cert leaf.pem -CAfile ca.pem 2>&1");
+    EXPECT_NE(out.find("Response Verify Failure"), std::string::npos) << copy << ": " << out;
+  }
+  auto leaf = std::make_shared<TElX509Certificate>();
+  leaf->LoadFromBuffer(PemBody(ReadFile(dir + "/leaf.pem")));
+  TElX509Certificate ca;
+  ca.LoadFromBuffer(PemBody(ReadFile(dir + "/ca.pem")));
+  TElMemoryCertStorage anchor;
+  anchor.Add(&ca, false);
+  const struct {
+    std::vector<std::string> known;
+    const char* fetched;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+  } rows[] = {{{"fresh.ocsp.der", "fresh.flipped.der"}, nullptr, cvOk, 0},
+              {{"fresh.ocsp.der", "revoked.flipped.der"}, nullptr, cvOk, 0},
+              {{"revoked.ocsp.der", "revoked.flipped.der"}, nullptr, cvInvalid, B(vrRevoked)},
+              {{"revoked.ocsp.der", "fresh.flipped.der"}, nullptr, cvInvalid, B(vrRevoked)},
+              {{"fresh.flipped.der"}, nullptr, cvInvalid, B(vrOCSPNotVerified)},
+              {{"revoked.flipped.der"}, "fresh.ocsp.der", cvOk, 0},
+              {{"fresh.flipped.der"}, "revoked.ocsp.der", cvInvalid, B(vrRevoked)}};
+  for (const auto& row : rows) {
+    for (bool reversed : {false, true}) {
+      if (reversed && row.known.size() == 1) continue;
+      std::vector<std::string> known = row.known;
+      if (reversed) std::reverse(known.begin(), known.end());
+      std::string given;
+      for (const std::string& k : known) given += " " + k;
+      SCOPED_TRACE(given + (row.fetched ? std::string(", fetched ") + row.fetched : std::string()));
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchor);
+      x.SetCheckCRL(false);
+      x.SetOfflineMode(!row.fetched);
+      x.SetPromoteLongOCSPResponses(true);
+      if (row.fetched) FolderOCSPClient::Answer() = dir + "/" + row.fetched;
+      for (const std::string& k : known) {
+        auto response = std::make_unique<TElOCSPResponse>();
+        response->Load(ReadFile(dir + "/" + k));
+        x.AddKnownOCSPResponse(response.get());
+      }
+      x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
+      FolderOCSPClient::Answer().clear();
+      EXPECT_EQ(validity, row.validity);
+      EXPECT_EQ(reason, row.reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
 TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
   int32_t saved = GetDefaultOCSPHashAlgorithm();
