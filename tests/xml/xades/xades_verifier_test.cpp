@@ -274,6 +274,23 @@ TEST(XAdESVerifier, PropertiesComeFromTheSignedObject) {
   }
 }
 
+// Signatures of other products whose SignedProperties a reference covers
+// without naming them: one names the whole Object and narrows it with a
+// Filter 2.0 intersect, one takes the document (URI="") and selects the
+// properties with the filter. The properties count as signed and are read.
+TEST(XAdESVerifier, PropertiesHeldWholeByAFilteredReferenceAreSigned) {
+  for (const char* name : {"realworld/Signature-X-AT-1.xml", "realworld/qes-xades111-filter2.xml"}) {
+    SCOPED_TRACE(name);
+    const ByteArray bytes = ReadXAdESFile(name);
+    ASSERT_FALSE(bytes.empty());
+    auto doc = ParseXAdESText(StringOf(bytes));
+    Loaded l(*doc);
+    EXPECT_TRUE(l.xmlValid);
+    EXPECT_TRUE(l.verifier.GetQualifyingPropertiesSigned());
+    EXPECT_NE(l.xv.GetSigningTime(), TDateTime(0));
+  }
+}
+
 // Ignoring chain errors never makes a self-signed signer valid.
 TEST(XAdESVerifier, IgnoringChainErrorsDoesNotTrustSelfSigned) {
   SignOptions o;
