@@ -363,6 +363,15 @@ int RunDsigVerify(const probe::Args& args) {
     probe::PrintLine(std::string("qualifying properties ") + (signedProperties ? "signed" : "not signed") +
                      (sp ? " node=" + NodePath(sp) : std::string()));
     all = all && signedProperties;
+    // A SigningCertificate entry that does not read fails the signature,
+    // whatever its value and references say.
+    if (auto* qp = dynamic_cast<xades::TElXMLQualifyingProperties*>(v.GetSignature()->GetQualifyingProperties()))
+      if (const std::string damage =
+              qp->GetSignedProperties()->GetSignedSignatureProperties()->GetSigningCertificateDamage();
+          !damage.empty()) {
+        probe::PrintLine("qualifying properties damaged: " + damage);
+        all = false;
+      }
   }
   return all ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 #include "rtl/text.h"
 #include "xml/core/xml_dtd.h"
@@ -398,7 +399,24 @@ public:
       else eq = ToString(a) == ToString(b);
       return op == 0 ? eq : !eq;
     }
-    double x = ToNumber(a), y = ToNumber(b);
+    return Relation(op, ToNumber(a), ToNumber(b));
+  }
+
+  // Reading a text to compare or convert it costs its characters.
+  void SpendChars(size_t chars) { Spend(XPathStringValueWork(1, chars)); }
+
+  double CountedNumber(const std::string& text) {
+    SpendChars(text.size());
+    return XPathStringToNumber(text);
+  }
+
+  // Two texts compared: a pair of unequal lengths is told apart at once.
+  bool SameText(const std::string& x, const std::string& y) {
+    SpendChars(x.size() == y.size() ? x.size() : 0);
+    return x == y;
+  }
+
+  static bool Relation(uint8_t op, double x, double y) {
     switch (op) {
       case 0: return x < y;
       case 1: return x > y;
@@ -407,18 +425,29 @@ public:
     }
   }
 
-  // A node set compares true when some member does.
+  // A node set compares true when some member does. Each member's string
+  // and number are made once, and every pair pays for what it reads, so
+  // that long texts in large sets stop at the bound.
   bool Compare(const TElXPathNode& e, const TElXPathValue& a, const TElXPathValue& b) {
     uint8_t k = e.FKind, op = e.FOperator;
+    const bool equality = k == xpkEquality;
     if (a.Kind == xvkNodeSet && b.Kind == xvkNodeSet) {
-      std::vector<TElXPathValue> bs;
-      for (TElXMLDOMNode* n : b.Nodes) bs.push_back(String(StringValue(n)));
-      for (TElXMLDOMNode* n : a.Nodes) {
-        TElXPathValue x = String(StringValue(n));
-        Spend(bs.size());  // a comparison a pair
-        for (const TElXPathValue& y : bs)
-          if (CompareAtoms(k, op, k == xpkEquality ? x : Number(ToNumber(x)), k == xpkEquality ? y : Number(ToNumber(y))))
-            return true;
+      std::vector<std::string> as, bs;
+      for (TElXMLDOMNode* n : a.Nodes) as.push_back(StringValue(n));
+      for (TElXMLDOMNode* n : b.Nodes) bs.push_back(StringValue(n));
+      if (equality) {
+        for (const std::string& x : as)
+          for (const std::string& y : bs)
+            if (SameText(x, y) == (op == 0)) return true;
+        return false;
+      }
+      std::vector<double> bn;
+      for (const std::string& y : bs) bn.push_back(CountedNumber(y));
+      for (const std::string& x : as) {
+        double xn = CountedNumber(x);
+        Spend(bn.size());  // a comparison a pair
+        for (double yn : bn)
+          if (Relation(op, xn, yn)) return true;
       }
       return false;
     }
@@ -430,10 +459,18 @@ public:
         TElXPathValue s = Boolean(!set.Nodes.empty());
         return left ? CompareAtoms(k, op, s, other) : CompareAtoms(k, op, other, s);
       }
+      const bool numeric = !equality || other.Kind == xvkNumber;
+      const double otherNumber = numeric ? (other.Kind == xvkString ? CountedNumber(other.String) : ToNumber(other)) : 0;
+      const std::string otherText = numeric ? std::string() : ToString(other);
       for (TElXMLDOMNode* n : set.Nodes) {
-        TElXPathValue s = String(StringValue(n));
-        if (other.Kind == xvkNumber) s = Number(ToNumber(s));
-        if (left ? CompareAtoms(k, op, s, other) : CompareAtoms(k, op, other, s)) return true;
+        std::string s = StringValue(n);
+        if (!numeric) {
+          if (SameText(s, otherText) == (op == 0)) return true;
+          continue;
+        }
+        double x = CountedNumber(s);
+        if (equality ? (x == otherNumber) == (op == 0) : left ? Relation(op, x, otherNumber) : Relation(op, otherNumber, x))
+          return true;
       }
       return false;
     }
@@ -951,14 +988,17 @@ public:
   // ID, or named Id, id or ID. A value that more than one element carries
   // finds nothing.
   TElXPathValue Id(const TElXPathValue& arg, TElXMLDOMNode* context) {
-    std::vector<std::string> tokens;
+    // The identifiers asked for, indexed once: each attribute of the
+    // document is looked up, not compared with every one of them.
+    std::unordered_set<std::string> tokens;
     auto split = [&](const std::string& s) {
+      SpendChars(s.size());
       size_t i = 0;
       while (i < s.size()) {
         while (i < s.size() && IsXMLBlank(uint8_t(s[i]))) i++;
         size_t j = i;
         while (j < s.size() && !IsXMLBlank(uint8_t(s[j]))) j++;
-        if (j > i) tokens.push_back(s.substr(i, j - i));
+        if (j > i) tokens.insert(s.substr(i, j - i));
         i = j;
       }
     };
@@ -977,6 +1017,7 @@ public:
     for (TElXMLDOMNode* n : all) {
       if (n->GetNodeType() != ELEMENT_NODE) continue;
       TElXMLDOMNamedNodeMap* m = n->GetAttributes();
+      Spend(uint64_t(m->GetLength()));
       for (int32_t i = 0; i < m->GetLength(); i++) {
         TElXMLDOMNode* a = m->GetItem(i);
         std::string an = a->GetNodeName();
@@ -985,7 +1026,8 @@ public:
                     (dt && dt->GetAttributeType(n->GetNodeName(), an, type) && type == xatID);
         if (!isId) continue;
         std::string v = a->GetNodeValue();
-        if (std::find(tokens.begin(), tokens.end(), v) == tokens.end()) continue;
+        SpendChars(v.size());
+        if (!tokens.count(v)) continue;
         if (found[v] != n) hits[v]++;
         found[v] = n;
       }

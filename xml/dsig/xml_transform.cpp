@@ -211,6 +211,24 @@ void TElXMLNodeSelection::IntersectWith(const TElXMLNodeSelection& other) {
   }
 }
 
+bool TElXMLNodeSelection::IncludesSubtree(const TElXMLDOMNode* node) const {
+  if (!node || !IncludesNode(node)) return false;
+  if (FSubtrees) {
+    // Whole below the included root unless a hole is cut inside it.
+    for (const TElXMLDOMNode* x : FExcluded)
+      for (const TElXMLDOMNode* n = x; n; n = UpOf(n))
+        if (n == node) return false;
+    return true;
+  }
+  bool all = true;
+  WalkSubtree(const_cast<TElXMLDOMNode*>(node), [&](TElXMLDOMNode* n) {
+    if (!all || n->GetNodeType() == COMMENT_NODE) return;
+    if (n->GetNodeType() == ATTRIBUTE_NODE && (n->GetPrefix() == "xmlns" || n->GetNodeName() == "xmlns")) return;
+    all = FNodes.Contains(n);
+  });
+  return all;
+}
+
 std::unique_ptr<TElXMLNodeSelection> TElXMLNodeSelection::Clone() const {
   auto c = std::make_unique<TElXMLNodeSelection>(FRoot, FContext);
   c->FSubtrees = FSubtrees;
@@ -502,6 +520,23 @@ void TElXMLTransformChain::TransformElementTo(TElXMLDOMNode* node, TElXMLCanonic
   Transform(nullptr, node, nullptr, method, &sink, keepComments);
 }
 
+std::vector<const TElXMLDOMNode*> TElXMLTransformChain::HeldWhole(
+    TElXMLDOMNode* node, const std::vector<const TElXMLDOMNode*>& targets) const {
+  std::vector<const TElXMLDOMNode*> held;
+  const NodesEvent check = [&](const TElXMLNodeSelection* set, TElXMLDOMNode* whole) {
+    for (const TElXMLDOMNode* t : targets) {
+      bool in = false;
+      if (set) in = set->IncludesSubtree(t);
+      else
+        for (const TElXMLDOMNode* n = t; n && !in; n = UpOf(n)) in = n == whole;
+      if (in) held.push_back(t);
+    }
+  };
+  // Comments do not count, so the run may keep them.
+  Transform(nullptr, node, nullptr, xcmCanon, nullptr, true, &check);
+  return held;
+}
+
 namespace {
 
 TElXMLCanonicalizationMethod WithoutComments(TElXMLCanonicalizationMethod m) {
@@ -517,7 +552,8 @@ TElXMLCanonicalizationMethod WithoutComments(TElXMLCanonicalizationMethod m) {
 
 ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* node, TElXMLDOMNode* context,
                                           TElXMLCanonicalizationMethod method,
-                                          const std::function<void(ByteSpan)>* sink, bool keepComments) const {
+                                          const std::function<void(ByteSpan)>* sink, bool keepComments,
+                                          const NodesEvent* nodes) const {
   const TElXMLCanonicalSink pieces = [sink](const std::string& piece) {
     (*sink)(ByteSpan(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
   };
@@ -552,6 +588,12 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
     if (i > 0) {
       auto* f2 = dynamic_cast<TElXMLXPathFilter2Transform*>(t);
       if (f2 && f2->UsesHereFunction()) TransformError(SXMLHereNotFirstCode, SXMLHereNotFirst);
+    }
+    // A last canonicalisation writes the nodes it is given, no others.
+    if (nodes && i + 1 == chain->FTransforms.size() && (curSet || curNode) &&
+        dynamic_cast<TElXMLC14NTransform*>(t)) {
+      (*nodes)(curSet, curSet ? nullptr : curNode);
+      return {};
     }
     // A last canonicalisation of a tree streams when a sink takes it.
     auto* c14n = sink && i + 1 == chain->FTransforms.size() ? dynamic_cast<TElXMLC14NTransform*>(t) : nullptr;
@@ -589,6 +631,10 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
       default: curSet = t->GetOutputNodeSet(); break;
     }
     prevForm = form;
+  }
+  if (nodes) {
+    (*nodes)(curSet, curSet ? nullptr : curNode);
+    return {};
   }
   if (sink) {
     if (curSet) curSet->CanonicalizeTo(method, "", pieces);

@@ -96,6 +96,10 @@ public:
   void RemoveNamespaces(const TElXMLDOMElement* element);
   // Keeps only what other also holds.
   void IntersectWith(const TElXMLNodeSelection& other);
+  // Whether the node, its attributes and everything below it are in the
+  // set; comments and namespace declarations aside, since neither is read
+  // as content.
+  bool IncludesSubtree(const TElXMLDOMNode* node) const;
   std::unique_ptr<TElXMLNodeSelection> Clone() const;
   // Canonical form (UTF-8) of the subset.
   std::string Canonicalize(TElXMLCanonicalizationMethod method, const std::string& prefixList) const;
@@ -229,6 +233,13 @@ public:
   void TransformElementTo(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
                           const std::function<void(ByteSpan)>& sink, bool keepComments = true) const;
 
+  // Which of targets the chain's output over node holds whole
+  // (TElXMLNodeSelection::IncludesSubtree): the node set or node it ends
+  // with, or whose canonical form it ends with. Octets made any other way
+  // hold no element.
+  std::vector<const TElXMLDOMNode*> HeldWhole(TElXMLDOMNode* node,
+                                              const std::vector<const TElXMLDOMNode*>& targets) const;
+
   // The chain as it runs: neighbours folded, null transforms dropped.
   std::unique_ptr<TElXMLTransformChain> Normalize() const;
 
@@ -245,10 +256,13 @@ public:
 
 private:
   // With sink, the result goes there (in pieces where it is a canonical
-  // form) and nothing is returned.
+  // form) and nothing is returned. With nodes, the run stops where its
+  // output is a node set or node, or the canonical form of one, and hands
+  // that to nodes (both nil when the output is other octets).
+  using NodesEvent = std::function<void(const TElXMLNodeSelection*, TElXMLDOMNode*)>;
   ByteArray Transform(const ByteArray* data, TElXMLDOMNode* node, TElXMLDOMNode* context,
                       TElXMLCanonicalizationMethod method, const std::function<void(ByteSpan)>* sink = nullptr,
-                      bool keepComments = true) const;
+                      bool keepComments = true, const NodesEvent* nodes = nullptr) const;
   std::string FNamespaceURI;
   std::vector<std::unique_ptr<TElXMLTransform>> FTransforms;
   bool FRefuseEmptySelection = false;

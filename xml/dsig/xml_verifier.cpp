@@ -16,6 +16,7 @@
 #include "rtl/exceptions.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_transform_kinds.h"
 #include "xml/dsig/xml_x509_data.h"
 
 namespace ovik {
@@ -165,20 +166,68 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
 bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) {
   if (!signature.HasQualifyingProperties()) return true;
   TElXMLDOMElement* inUse = signature.GetQualifyingProperties()->GetSignedPropertiesElement();
-  // The SignedProperties elements the references name (by Id, within the
-  // document); whatever their Type says, only these are signed.
-  std::vector<TElXMLDOMElement*> named;
+  TElXMLDOMElement* sigElement = signature.GetElement();
+  // The SignedProperties that can stand for this signature: those of the
+  // QualifyingProperties in its own Objects.
+  std::vector<const TElXMLDOMNode*> candidates;
+  auto children = [](TElXMLDOMNode* parent, auto&& f) {
+    for (TElXMLDOMNode* c = parent->GetFirstChild(); c; c = c->GetNextSibling())
+      if (c->GetNodeType() == ELEMENT_NODE) f(static_cast<TElXMLDOMElement*>(c));
+  };
+  if (sigElement)
+    children(sigElement, [&](TElXMLDOMElement* object) {
+      if (!IsDSigElement(object, "Object")) return;
+      children(object, [&](TElXMLDOMElement* qp) {
+        if (qp->GetLocalName() != "QualifyingProperties" || !IsXAdESNamespace(qp->GetNamespaceURI())) return;
+        children(qp, [&](TElXMLDOMElement* sp) {
+          if (sp->GetLocalName() == "SignedProperties" && sp->GetNamespaceURI() == qp->GetNamespaceURI())
+            candidates.push_back(sp);
+        });
+      });
+    });
+  // Only what a reference's output holds whole is signed, whatever its Type
+  // says. A reference that names the element and only canonicalises it is
+  // read as it stands; any other reference whose target holds a candidate
+  // runs its transforms to see what is left of it, and only while no
+  // reference covers the properties in use.
+  auto onlyCanonicalises = [](const TElXMLTransformChain& chain) {
+    for (int32_t i = 0; i < chain.GetCount(); i++)
+      if (!dynamic_cast<TElXMLC14NTransform*>(chain.GetTransform(i))) return false;
+    return true;
+  };
+  std::vector<const TElXMLDOMNode*> held;
+  std::vector<TElXMLReference*> toRun;
   for (int32_t i = 0; i < FReferences->GetCount(); i++) {
-    TElXMLDOMNode* n = FReferences->GetReference(i)->GetDataNode();
-    if (!n || n->GetNodeType() != ELEMENT_NODE || n->GetLocalName() != "SignedProperties" ||
-        !IsXAdESNamespace(n->GetNamespaceURI()))
-      continue;
-    auto* e = static_cast<TElXMLDOMElement*>(n);
-    if (e == inUse) return true;
-    if (std::find(named.begin(), named.end(), e) == named.end()) named.push_back(e);
+    TElXMLReference* r = FReferences->GetReference(i);
+    TElXMLDOMNode* n = r->GetDataNode();
+    if (!n) continue;
+    if (std::find(candidates.begin(), candidates.end(), n) != candidates.end() &&
+        onlyCanonicalises(*r->GetTransformChain())) {
+      if (n == inUse) return true;
+      held.push_back(n);
+    } else if (std::any_of(candidates.begin(), candidates.end(), [n](const TElXMLDOMNode* c) { return IsUnder(c, n); })) {
+      toRun.push_back(r);
+    }
   }
-  if (named.empty()) return !inUse;
-  return named.size() == 1 && signature.UseQualifyingPropertiesOf(named[0]);
+  for (TElXMLReference* r : toRun) {
+    std::vector<const TElXMLDOMNode*> under;
+    for (const TElXMLDOMNode* c : candidates)
+      if (IsUnder(c, r->GetDataNode())) under.push_back(c);
+    try {
+      for (const TElXMLDOMNode* c : r->GetTransformChain()->HeldWhole(r->GetDataNode(), under)) {
+        if (c == inUse) return true;
+        held.push_back(c);
+      }
+    } catch (const std::exception& e) {
+      // A chain that fails covers nothing; its reference fails when checked.
+      if (IsFatalException(e)) throw;
+    }
+  }
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  if (held.empty()) return !inUse;
+  return held.size() == 1 &&
+         signature.UseQualifyingPropertiesOf(const_cast<TElXMLDOMElement*>(static_cast<const TElXMLDOMElement*>(held[0])));
 }
 
 bool TElXMLVerifier::CheckValueWithKey() {

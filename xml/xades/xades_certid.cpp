@@ -2,11 +2,24 @@
 
 #include "names/rdn.h"
 #include "pki/x509/certificate.h"
+#include "rtl/exceptions.h"
 #include "xml/core/xml_helpers.h"
 
 namespace ovik {
 
 namespace {
+
+// Reads one part of an entry: a part that does not decode leaves the entry
+// damaged, with the first reason, instead of ending the whole load.
+template <class F>
+void ReadPart(std::string& damage, const char* part, F read) {
+  try {
+    read();
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    if (damage.empty()) damage = std::string(part) + " does not read: " + e.what();
+  }
+}
 
 // A run of two or more leading zero bytes counts as one.
 ByteArray NormalizeSerialNumber(const ByteArray& serial) {
@@ -93,14 +106,18 @@ void TElXMLCertID::Clear() {
   FCertDigest->Clear();
   FIssuerSerial->Clear();
   FURI.clear();
+  FDamage.clear();
   TElXMLAdESElement::Clear();
 }
 
 void TElXMLCertID::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   if (FXAdESVersion != XAdES_v1_1_1) FURI = element->GetAttribute("URI");
-  if (TElXMLDOMElement* c = FindChild(element, "CertDigest")) FCertDigest->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "IssuerSerial")) FIssuerSerial->LoadFromXML(c);
+  FDamage.clear();
+  if (TElXMLDOMElement* c = FindChild(element, "CertDigest"))
+    ReadPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
+  if (TElXMLDOMElement* c = FindChild(element, "IssuerSerial"))
+    ReadPart(FDamage, "IssuerSerial", [&] { FIssuerSerial->LoadFromXML(c); });
 }
 
 void TElXMLCertID::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -118,7 +135,7 @@ bool TElXMLCertID::MatchesCertificate(const TElX509Certificate* certificate) con
 }
 
 bool TElXMLCertID::MatchesCertificateEx(const TElX509Certificate* certificate, bool acceptEmptySerial) const {
-  if (!certificate || !DigestMatches(*FCertDigest, *certificate)) return false;
+  if (!certificate || !FDamage.empty() || !DigestMatches(*FCertDigest, *certificate)) return false;
   if (!IsRDNContainedIn(FIssuerSerial->GetIssuerName(), certificate->GetIssuerRDN())) return false;
   if (acceptEmptySerial && FIssuerSerial->GetSerialNumber().empty()) return true;
   return NormalizeSerialNumber(FIssuerSerial->GetSerialNumber()) ==
@@ -137,14 +154,18 @@ void TElXMLCertIDV2::Clear() {
   FCertDigest->Clear();
   FIssuerSerialV2.clear();
   FURI.clear();
+  FDamage.clear();
   TElXMLAdESElement::Clear();
 }
 
 void TElXMLCertIDV2::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FURI = element->GetAttribute("URI");
-  if (TElXMLDOMElement* c = FindChild(element, "CertDigest")) FCertDigest->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "IssuerSerialV2")) FIssuerSerialV2 = Base64TextToBytes(GetElementText(c));
+  FDamage.clear();
+  if (TElXMLDOMElement* c = FindChild(element, "CertDigest"))
+    ReadPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
+  if (TElXMLDOMElement* c = FindChild(element, "IssuerSerialV2"))
+    ReadPart(FDamage, "IssuerSerialV2", [&] { FIssuerSerialV2 = Base64TextToBytes(GetElementText(c)); });
 }
 
 void TElXMLCertIDV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -158,7 +179,7 @@ std::unique_ptr<TElXMLAdESElement> TElXMLCertIDV2::CreateInstance(TSBXAdESVersio
 }
 
 bool TElXMLCertIDV2::MatchesCertificate(const TElX509Certificate* certificate) const {
-  return certificate && DigestMatches(*FCertDigest, *certificate);
+  return certificate && FDamage.empty() && DigestMatches(*FCertDigest, *certificate);
 }
 
 // ---------------------------------------------------------------------------

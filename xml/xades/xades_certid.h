@@ -33,6 +33,9 @@ public:
   bool MatchesCertificateEx(const TElX509Certificate* certificate, bool acceptEmptySerial) const;
   // The certificate digest is one a verifier should name as weak (MD5).
   bool HasWeakDigest() const { return FCertDigest->IsWeakDigest(); }
+  // Why a part of the entry (its digest, or issuer and serial) could not
+  // be read; empty when all could. A damaged entry names no certificate.
+  const std::string& GetDamage() const noexcept { return FDamage; }
 
   TElXMLDigestAlgAndValue* GetCertDigest() const noexcept { return FCertDigest.get(); }
   TElXMLIssuerSerial* GetIssuerSerial() const noexcept { return FIssuerSerial.get(); }
@@ -47,6 +50,7 @@ private:
   std::unique_ptr<TElXMLDigestAlgAndValue> FCertDigest;
   std::unique_ptr<TElXMLIssuerSerial> FIssuerSerial;
   std::string FURI;
+  std::string FDamage;
 };
 
 class TElXMLCertIDV2 : public TElXMLAdESElement {
@@ -63,6 +67,9 @@ public:
   // The digest decides; IssuerSerialV2 is not compared.
   bool MatchesCertificate(const TElX509Certificate* certificate) const;
   bool HasWeakDigest() const { return FCertDigest->IsWeakDigest(); }
+  // Why a part of the entry (its digest, or issuer and serial) could not
+  // be read; empty when all could. A damaged entry names no certificate.
+  const std::string& GetDamage() const noexcept { return FDamage; }
 
   TElXMLDigestAlgAndValue* GetCertDigest() const noexcept { return FCertDigest.get(); }
   const ByteArray& GetIssuerSerialV2() const noexcept { return FIssuerSerialV2; }
@@ -77,6 +84,7 @@ private:
   std::unique_ptr<TElXMLDigestAlgAndValue> FCertDigest;
   ByteArray FIssuerSerialV2;
   std::string FURI;
+  std::string FDamage;
 };
 
 class TElXMLCertIDList : public TElXMLAdESList<TElXMLCertID> {

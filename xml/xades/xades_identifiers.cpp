@@ -107,7 +107,15 @@ void TElXMLEncapsulatedPKIData::LoadFromXML(TElXMLDOMElement* element) {
     for (uint8_t i = 1; i < 5; ++i)
       if (enc == EncodingURI(i)) FEncoding = i;
   }
-  FData = Base64TextToBytes(GetElementText(element));
+  // Data that does not decode is no data: what it stands for (a
+  // certificate, a revocation value, a token) then fails where it is used,
+  // and the rest of the properties still read.
+  try {
+    FData = Base64TextToBytes(GetElementText(element));
+  } catch (const EElXMLError& e) {
+    if (e.GetCode() != SXMLBase64DecodeFailedCode) throw;
+    FData.clear();
+  }
 }
 
 void TElXMLEncapsulatedPKIData::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument*, TElXMLCustomFormatter* f) {

@@ -84,6 +84,16 @@ TElXMLSignatureProductionPlaceV2* TElXMLSignedSignatureProperties::GetSignatureP
   return FProductionPlaceV2.get();
 }
 
+std::string TElXMLSignedSignatureProperties::GetSigningCertificateDamage() {
+  for (int32_t i = 0; i < FSigningCertificate.GetCount(); ++i)
+    if (const std::string& d = FSigningCertificate.GetItem(i)->GetDamage(); !d.empty())
+      return "SigningCertificate entry " + std::to_string(i + 1) + ": " + d;
+  for (int32_t i = 0; FSigningCertificateV2 && i < FSigningCertificateV2->GetCount(); ++i)
+    if (const std::string& d = FSigningCertificateV2->GetItem(i)->GetDamage(); !d.empty())
+      return "SigningCertificateV2 entry " + std::to_string(i + 1) + ": " + d;
+  return {};
+}
+
 TDateTime TElXMLSignedSignatureProperties::GetSigningTime() const {
   return FSigningTime.empty() ? TDateTime(0) : XMLDateTimeToDateTime(FSigningTime);
 }

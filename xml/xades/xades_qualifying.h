@@ -39,6 +39,9 @@ public:
   TElXMLSignaturePolicyIdentifier* GetSignaturePolicyIdentifier() const noexcept { return FPolicy.get(); }
   TElXMLCertIDList& GetSigningCertificate() noexcept { return FSigningCertificate; }
   TElXMLCertIDListV2* GetSigningCertificateV2() const noexcept { return FSigningCertificateV2.get(); }
+  // Why an entry of SigningCertificate or SigningCertificateV2 could not be
+  // read, naming the first such entry; empty when every one could.
+  std::string GetSigningCertificateDamage();
   const std::string& GetSigningTimeText() const noexcept { return FSigningTime; }
   void SetSigningTimeText(const std::string& v) { FSigningTime = v; }
   // The zero date-time when there is no signing time.

@@ -476,8 +476,16 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     // whose value or references do not hold; a value nobody checked yet is
     // checked here.
     if (FXMLVerifier->GetSignatureVerdict() < 0) FXMLVerifier->ValidateSignature();
+    // An entry that does not read binds no certificate to the signature.
+    const std::string damage =
+        GetQualifyingProperties()->GetSignedProperties()->GetSignedSignatureProperties()->GetSigningCertificateDamage();
+    if (!damage.empty()) FValidationLog.push_back(damage);
     if (FXMLVerifier->GetSignatureVerdict() == 0 || FXMLVerifier->GetReferenceFailed()) {
       Reasons = XAdESValidationReasons::SignatureInvalid;
+      return 0;
+    }
+    if (!damage.empty()) {
+      Reasons = XAdESValidationReasons::SigningCertificateMismatch;
       return 0;
     }
     PrepareKnownValidationData();

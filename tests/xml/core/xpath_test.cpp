@@ -280,6 +280,66 @@ TEST(XPath, StringValuesCountTheirWork) {
   fails(xp, large.get(), "count(//i[string(..) != 'q'])", kXPathMinWork);
 }
 
+// Comparing two node sets makes each member's string and number once and
+// counts the characters it converts and compares. Two chains of 20 nested
+// elements around 64,000 characters: under a bound their strings keep
+// within, converting each string to a number (for <) or comparing strings
+// of one length (for =) stops; two chains of 200 around 6,400 characters
+// compare with < under a bound far below converting both strings of each
+// of the 40,000 pairs.
+TEST(XPath, NodeSetComparisonsCountWhatTheyRead) {
+  auto chains = [](int depth, size_t chars) {
+    std::string xml = "<r>";
+    for (const char* name : {"i", "j"}) {
+      for (int k = 0; k < depth; ++k) xml += std::string("<") + name + ">";
+      xml += std::string(chars, *name == 'i' ? 'x' : 'y');
+      for (int k = 0; k < depth; ++k) xml += std::string("</") + name + ">";
+    }
+    return Load(xml + "</r>");
+  };
+  auto deep = chains(20, 64000);
+  for (const char* expr : {"//i < //j", "//i = //j"}) {
+    SCOPED_TRACE(expr);
+    TElXPath xp;
+    xp.SetMaxWork(60000);
+    try {
+      xp.Evaluate(expr, deep.get(), nullptr);
+      ADD_FAILURE() << "no error past the bound";
+    } catch (const EElXMLPathError& e) {
+      EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 60000 node visits)");
+    }
+  }
+  auto many = chains(200, 6400);
+  TElXPath xp;
+  xp.SetMaxWork(400000);
+  EXPECT_FALSE(xp.Evaluate("//i < //j", many.get(), nullptr).Boolean);
+}
+
+// id() looks each identifier attribute up among the identifiers asked for
+// and counts every attribute it looks at and the characters it reads: the
+// 3,000 identifiers of 3,000 elements with 10 attributes each, asked for in
+// one text, stop under a bound that the walk over the elements keeps within.
+TEST(XPath, IdCountsTheAttributesItReads) {
+  std::string list, elements;
+  for (int i = 0; i < 3000; ++i) {
+    list += " k" + std::to_string(i);
+    elements += "<e Id=\"k" + std::to_string(i) + "\"";
+    for (int a = 0; a < 9; ++a) elements += " a" + std::to_string(a) + "=\"v\"";
+    elements += "/>";
+  }
+  auto d = Load("<r><list>" + list + "</list>" + elements + "</r>");
+  const std::string all = "count(id(/r/list))";
+  EXPECT_EQ(Value(d.get(), all), "3000");
+  TElXPath xp;
+  xp.SetMaxWork(20000);
+  try {
+    xp.Evaluate(all, d.get(), nullptr);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const EElXMLPathError& e) {
+    EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 20000 node visits)");
+  }
+}
+
 // Identifiers that two elements carry find neither of them.
 TEST(XPath, DuplicateIdentifiersFindNothing) {
   auto d = Load("<r><a Id=\"x\"/><b Id=\"x\"/><c id=\"y\"/></r>");

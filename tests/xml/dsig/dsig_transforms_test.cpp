@@ -2,6 +2,8 @@
 // failures, Base64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "xml/dsig/dsig_test_util.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_transform_kinds.h"
@@ -72,6 +74,43 @@ TEST(DsigTransforms, ChainOutputs) {
     LoadedRef r(c.transforms);
     EXPECT_EQ(r.Octets(), c.octets);
   }
+}
+
+// What a chain's output holds whole, as a verifier asks of the element that
+// carries a signature's properties (x:a here): the element with its
+// attributes, text and children in the node set the chain ends with or
+// canonicalises last. Part of it, a copy parsed from octets, or octets of
+// another making hold nothing.
+TEST(DsigTransforms, OutputHoldsElementWhole) {
+  const std::string kB64 = std::string(kDS) + "base64";
+  struct Case {
+    std::string transforms;
+    bool held;
+  } cases[] = {
+      {"", true},
+      {Tr(kEnv) + Tr(kExc), true},
+      {Tr(kF2, F2("intersect", "//*[@Id='a']")), true},
+      {Tr(kF2, F2("intersect", "//*[@Id='a']")) + Tr(kC14N), true},
+      {Tr(kXPath, "<ds:XPath>ancestor-or-self::*[@Id='a']</ds:XPath>"), true},
+      {Tr(kF2, F2("intersect", "//b")), false},
+      {Tr(kF2, F2("intersect", "//*[@Id='a']") + F2("subtract", "//b")), false},
+      {Tr(kXPath, "<ds:XPath>self::*[@Id='a']</ds:XPath>"), false},
+      {Tr(kXPath, "<ds:XPath>not(self::text())</ds:XPath>"), false},
+      {Tr(kEnv) + Tr(kExc) + Tr(kF2, F2("intersect", "//*[@Id='a']")), false},
+      {Tr(kB64), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transforms);
+    LoadedRef r(c.transforms);
+    const TElXMLDOMNode* a = r.doc->GetDocumentElement()->GetFirstChild();
+    const TElXMLDOMNode* b = a->GetLastChild();
+    std::vector<const TElXMLDOMNode*> held = r.ref.GetTransformChain()->HeldWhole(r.doc.get(), {a, b});
+    EXPECT_EQ(std::find(held.begin(), held.end(), a) != held.end(), c.held);
+  }
+  // The signature's own subtree is out of an enveloped reference.
+  LoadedRef env(Tr(kEnv));
+  const TElXMLDOMNode* sig = env.doc->GetDocumentElement()->GetLastChild();
+  EXPECT_TRUE(env.ref.GetTransformChain()->HeldWhole(env.doc.get(), {sig}).empty());
 }
 
 // Expressions that do not parse, name a prefix nobody bound, or call a

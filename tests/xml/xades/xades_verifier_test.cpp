@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 
 #include "asn1/oid_tables.h"
 #include "crypto/pubkey/ec_key_material.h"
@@ -272,6 +273,115 @@ TEST(XAdESVerifier, PropertiesComeFromTheSignedObject) {
     EXPECT_EQ(l.reasons, row.valid ? 0u : R::UnsignedQualifyingProperties);
     EXPECT_EQ(l.Logged("not the SignedProperties a reference covers"), !row.valid);
   }
+}
+
+// Signatures of other products whose SignedProperties a reference covers
+// without naming them: one names the whole Object and narrows it with a
+// Filter 2.0 intersect, one takes the document (URI="") and selects the
+// properties with the filter. The properties count as signed and are read.
+TEST(XAdESVerifier, PropertiesHeldWholeByAFilteredReferenceAreSigned) {
+  for (const char* name : {"realworld/Signature-X-AT-1.xml", "realworld/qes-xades111-filter2.xml"}) {
+    SCOPED_TRACE(name);
+    const ByteArray bytes = ReadXAdESFile(name);
+    ASSERT_FALSE(bytes.empty());
+    auto doc = ParseXAdESText(StringOf(bytes));
+    Loaded l(*doc);
+    EXPECT_TRUE(l.xmlValid);
+    EXPECT_TRUE(l.verifier.GetQualifyingPropertiesSigned());
+    EXPECT_NE(l.xv.GetSigningTime(), TDateTime(0));
+  }
+}
+
+// The given QualifyingProperties signed as they stand: the XML signer
+// envelops them in an Object and a reference covers their SignedProperties,
+// so that properties no XAdES signer writes come with a valid signature.
+std::string SignAsTheyStand(const std::string& qualifyingProperties) {
+  std::smatch id;
+  EXPECT_TRUE(std::regex_search(qualifyingProperties, id, std::regex("SignedProperties [^>]*Id=\"([^\"]+)\"")));
+  auto doc = ParseXAdESText("<Document>Signed text" + qualifyingProperties + "</Document>");
+  auto cert = LoadPEMCertificate("leaf.pem", "leaf.key");
+  TElXMLSigner signer;
+  signer.SetSignatureMethodType(xmtSig);
+  signer.SetSignatureMethod(xsmECDSA_SHA256);
+  signer.SetCanonicalizationMethod(xcmExclCanon);
+  signer.SetSignatureType(xstEnveloping);
+  TElXMLKeyInfoX509Data x509(false);
+  x509.SetCertificate(cert.get());
+  x509.SetIncludeKeyValue(false);
+  signer.SetKeyData(&x509);
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("#" + id.str(1));
+  ref->SetType(GetSignedPropertiesTypeURI(XAdES_v1_3_2));
+  ref->SetDigestMethod(xdmSHA256);
+  ref->GetTransformChain()->Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+  signer.GetReferences()->Add(std::move(ref));
+  TElXMLDOMNode* node = doc->GetDocumentElement()->GetLastChild();
+  signer.Save(node);
+  return StringOf(doc->SaveToBytes());
+}
+
+// A SigningCertificate entry whose digest is not Base64 or whose serial is
+// not a number binds no certificate: the signature, its value and
+// references holding, is invalid with the reason, through the XAdES
+// verifier and through both probe commands, and nothing raises. A
+// CertificateValues item that does not decode fails only itself.
+TEST(XAdESVerifier, DamagedSigningCertificateGivesAVerdict) {
+  const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("<([A-Za-z0-9]+:)?QualifyingProperties[\\s\\S]*</([A-Za-z0-9]+:)?QualifyingProperties>")));
+  std::string qp = m.str(0);
+  // Declarations the signature element made for it.
+  qp.insert(qp.find('>'), " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+  auto replaceText = [&](const std::string& tag, const std::string& with) {
+    std::string t = qp;
+    const size_t at = t.find(tag + ">");
+    EXPECT_NE(at, std::string::npos) << tag;
+    if (at == std::string::npos) return t;
+    const size_t from = at + tag.size() + 1;
+    return t.replace(from, t.find('<', from) - from, with);
+  };
+  const size_t usp = qp.rfind("</");
+  const std::string x = qp.substr(usp + 2, qp.find("QualifyingProperties", usp) - usp - 2);  // the prefix with its colon
+  const struct {
+    const char* what;
+    std::string qp, logged;
+  } rows[] = {
+      {"intact", qp, ""},
+      {"digest not Base64", replaceText("DigestValue", "not*Base64"), "SigningCertificate entry 1: CertDigest does not read"},
+      {"serial not a number", replaceText("X509SerialNumber", "zz"), "SigningCertificate entry 1: IssuerSerial does not read"},
+      {"certificate value not Base64",
+       qp.substr(0, usp) + "<" + x + "UnsignedProperties><" + x + "UnsignedSignatureProperties><" + x +
+           "CertificateValues><" + x + "EncapsulatedX509Certificate>not*Base64</" + x +
+           "EncapsulatedX509Certificate></" + x + "CertificateValues></" + x + "UnsignedSignatureProperties></" + x +
+           "UnsignedProperties>" + qp.substr(usp),
+       ""},
+  };
+  const std::string file = "/tmp/ovik_xades_damaged_" + std::to_string(::getpid()) + ".xml";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string signedText = SignAsTheyStand(row.qp);
+    auto doc = ParseXAdESText(signedText);
+    Loaded l(*doc);
+    l.Trust("ca.pem");
+    EXPECT_TRUE(l.xmlValid);
+    EXPECT_TRUE(l.verifier.GetQualifyingPropertiesSigned());
+    const bool damaged = !row.logged.empty();
+    EXPECT_EQ(l.Validate(), damaged ? 0 : 2);
+    EXPECT_EQ(l.reasons, damaged ? R::SigningCertificateMismatch : 0u);
+    EXPECT_EQ(l.Logged(row.logged.empty() ? "does not read" : row.logged), damaged);
+
+    std::ofstream(file, std::ios::binary) << signedText;
+    const std::string dsig = RunTool(std::string(OVIK_PROBE_PATH) + " dsig verify " + file + " 2>&1; echo exit $?");
+    EXPECT_NE(dsig.find("signature valid\n"), std::string::npos) << dsig;
+    EXPECT_EQ(dsig.find("qualifying properties damaged: " + row.logged) != std::string::npos, damaged) << dsig;
+    EXPECT_NE(dsig.find(damaged ? "exit 1" : "exit 0"), std::string::npos) << dsig;
+    const std::string xades = RunTool(std::string(OVIK_PROBE_PATH) + " xades verify " + file + " --trusted " +
+                                      XAdESDataPath("ca.pem") + " 2>&1; echo exit $?");
+    EXPECT_NE(xades.find("xml valid\n"), std::string::npos) << xades;
+    EXPECT_EQ(xades.find("log " + row.logged) != std::string::npos, damaged) << xades;
+    EXPECT_NE(xades.find(damaged ? "outcome 0" : "outcome 2"), std::string::npos) << xades;
+  }
+  std::remove(file.c_str());
 }
 
 // Ignoring chain errors never makes a self-signed signer valid.
