@@ -400,6 +400,22 @@ TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// Hands V the CRLs (through CRLs) and the OCSP answers of the files named in Dir.
+void GiveRevocationData(TElX509CertificateValidator& V, TElMemoryCRLStorage& CRLs, const std::string& Dir,
+                        const std::vector<std::string>& CRLFiles, const std::vector<std::string>& Answers) {
+  for (const std::string& f : CRLFiles) {
+    TElCertificateRevocationList crl;
+    EXPECT_EQ(crl.LoadFromBuffer(ReadFile(Dir + "/" + f)), 0) << f;
+    CRLs.Add(&crl);
+  }
+  V.AddKnownCRLs(&CRLs);
+  for (const std::string& a : Answers) {
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(Dir + "/" + a));
+    V.AddKnownOCSPResponse(response.get());
+  }
+}
+
 // Revocation data the CA signed for a signer it never revoked, refused by
 // its dates alone: an OCSP answer whose nextUpdate passed, one 40 days old
 // without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed
@@ -468,16 +484,8 @@ TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
         TElX509CertificateValidator x;
         x.AddTrustedCertificates(&anchor);
         x.SetOfflineMode(true);
-        TElCertificateRevocationList crl;
-        ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
         TElMemoryCRLStorage crls;
-        crls.Add(&crl);
-        x.AddKnownCRLs(&crls);
-        for (const std::string& a : answers) {
-          auto response = std::make_unique<TElOCSPResponse>();
-          response->Load(ReadFile(dir + "/" + a));
-          x.AddKnownOCSPResponse(response.get());
-        }
+        GiveRevocationData(x, crls, dir, {row.crl}, answers);
         x.Validate(leaf.get(), nullptr, false, moment, validity, reason);
         EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
         EXPECT_EQ(reason, row.reason);
@@ -590,17 +598,7 @@ TEST_F(ValidatorTest, DeltaAndPartialCRLsAndReleasedHolds) {
       x.SetCheckCRL(!crls.empty());
       x.SetCheckOCSP(!answers.empty());
       TElMemoryCRLStorage known;
-      for (const std::string& f : crls) {
-        TElCertificateRevocationList crl;
-        ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + f)), 0);
-        known.Add(&crl);
-      }
-      x.AddKnownCRLs(&known);
-      for (const std::string& a : answers) {
-        auto response = std::make_unique<TElOCSPResponse>();
-        response->Load(ReadFile(dir + "/" + a));
-        x.AddKnownOCSPResponse(response.get());
-      }
+      GiveRevocationData(x, known, dir, crls, answers);
       x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
       EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
       EXPECT_EQ(reason, row.reason);
