@@ -281,10 +281,6 @@ private:
   // passed (or it has none), or it is dated beyond the clock by more than
   // the slack; nullptr when it is in date.
   const char* CRLOutOfDate(const TElAbstractCRL& CRL, TDateTime At) const;
-  // The newest CRL of Storage for X at Point that is in date at At, a
-  // resolved moment (never 0).
-  TElCRLRef FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
-                            TElCustomCRLStorage& Storage, TDateTime At);
   void BuildImplicitDistributionPoint(const TElX509Certificate& X, TElDistributionPoint& Point);
   void FindCRLSignerCandidates(TElCustomCertStorage* Storage, const TElRelativeDistinguishedName& IssuerName,
                                ByteSpan KeyIdentifier, TElX509CACertificateList& List);

@@ -2,12 +2,15 @@
 // distribution points) and OCSP (known responses and the responders named
 // in the certificate), each with its signer's own chain validated.
 #include <algorithm>
+#include <functional>
 
 #include "asn1/oid_tables.h"
 #include "names/rdn.h"
 #include "pki/ocsp/ocsp_client.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
+#include "pki/x509/crl_scope.h"
+#include "pki/x509/crl_storage.h"
 #include "rtl/trace.h"
 
 namespace ovik {
@@ -41,14 +44,155 @@ bool OCSPRevokedAt(const TElOCSPSingleResponse& S, TDateTime At) {
   return S.GetCertStatus() == csRevoked && RevokedAt(S.GetRevocationTime(), S.GetThisUpdate(), At);
 }
 
+// Whether a revocation reported by data dated Reported still stands beside
+// the newest report dated GoodSince (0: none) that the certificate is not
+// on hold. A hold is temporary: newer good news releases it. Every other
+// reason is final. OCSP answers and CRLs are read by this one rule.
+bool RevocationStands(bool Hold, TDateTime Reported, TDateTime GoodSince) { return !Hold || GoodSince <= Reported; }
+
+// A certificate's entry in a CRL, as far as its revocation goes.
+struct TCRLEntryState {
+  bool Listed = false;   // an entry that revokes (removeFromCRL does not)
+  bool Removed = false;  // an entry that lifts a hold
+  TSBCRLReasonFlag Reason = rfUnspecified;
+  TDateTime Date = 0;
+};
+
+TCRLEntryState EntryOf(const TElAbstractCRL& CRL, const TElX509Certificate& X) {
+  // The parsed list is read through its const index; other kinds are copied first.
+  std::unique_ptr<TElAbstractCRL> copy;
+  TElRevocationItem* item = nullptr;
+  std::unique_ptr<TElRevocationItem> owned;
+  if (auto* parsed = dynamic_cast<const TElCertificateRevocationList*>(&CRL)) {
+    int32_t i = parsed->IndexOf(X);
+    if (i >= 0) item = parsed->GetItem(i);
+  } else {
+    copy = CRL.Clone();
+    owned = copy->GetRevocationItem(X);
+    item = owned.get();
+  }
+  TCRLEntryState state;
+  if (!item) return state;
+  state.Listed = true;
+  state.Date = item->GetRevocationDate();
+  TElCRLEntryExtensions& e = item->GetExtensions();
+  if (e.GetPresent() & crlReasonCode) {
+    state.Reason = e.GetReasonCode().Reason;
+    if (e.GetReasonCode().RemoveFromCRL || state.Reason == rfRemoveFromCRL) state.Listed = false, state.Removed = true;
+  }
+  return state;
+}
+
+// Orders two CRL numbers (INTEGER contents, never negative) by value.
+int CompareCRLNumbers(const ByteArray& A, const ByteArray& B) {
+  auto digits = [](const ByteArray& N) {
+    size_t i = 0;
+    while (i < N.size() && N[i] == 0) ++i;
+    return ByteSpan(N).subspan(i);
+  };
+  const ByteSpan a = digits(A), b = digits(B);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+// Whether Delta may be read beside Base: a complete CRL of the same issuer
+// and scope, numbered at least at the delta's base and below the delta.
+bool DeltaAppliesTo(const TElAbstractCRL& Delta, const TElAbstractCRL& Base) {
+  if (!IsDeltaCRL(Delta) || IsDeltaCRL(Base) || !CRLSameScope(Delta, Base)) return false;
+  const TElCRLExtensions& d = Delta.GetExtensions();
+  const TElCRLExtensions& b = Base.GetExtensions();
+  if (!(d.GetPresent() & crlCRLNumber) || !(b.GetPresent() & crlCRLNumber)) return false;
+  const ByteArray& number = b.GetCRLNumber().Number;
+  const ByteArray& from = d.GetDeltaCRLIndicator().Number;
+  if (number.empty() || from.empty() || d.GetCRLNumber().Number.empty()) return false;
+  return CompareCRLNumbers(number, from) >= 0 && CompareCRLNumbers(number, d.GetCRLNumber().Number) < 0;
+}
+
+// What a set of CRLs says about X at the resolved moment At.
+struct TCRLVerdict {
+  // The CRLs cover every reason together.
+  bool Complete = false;
+  // The CRL whose entry revokes X, and the entry.
+  const TElAbstractCRL* RevokedBy = nullptr;
+  TCRLEntryState Entry;
+};
+
+// The one reading of CRLs for a certificate. An entry of any of them counts
+// as a revocation (a hold until released). A delta CRL speaks for the
+// certificate only beside a complete CRL it is based on (its own entry, else
+// the base's), a CRL of partial scope only for the reasons it covers; the
+// evidence is complete when every reason is covered. Without Entries only
+// whether it is complete is read.
+TCRLVerdict ReadCRLs(const std::vector<TElCRLRef>& CRLs, const TElX509Certificate& X, TDateTime At,
+                     bool Entries = true) {
+  std::vector<TCRLEntryState> entries(CRLs.size());
+  for (size_t i = 0; i < CRLs.size() && Entries; ++i) entries[i] = EntryOf(*CRLs[i], X);
+  TSBCRLReasonFlags covered = 0;
+  TDateTime goodSince = 0;
+  auto report = [&](TSBCRLReasonFlags Reasons, TDateTime Dated, bool Listed) {
+    covered |= Reasons;
+    if (!Listed && (Reasons & (1u << rfCertificateHold))) goodSince = std::max(goodSince, Dated);
+  };
+  for (size_t i = 0; i < CRLs.size(); ++i) {
+    const TElAbstractCRL& crl = *CRLs[i];
+    const TSBCRLReasonFlags reasons = CRLReasonsCovered(crl, X);
+    if (!reasons) continue;
+    if (!IsDeltaCRL(crl)) {
+      report(reasons, crl.GetThisUpdate(), entries[i].Listed);
+      continue;
+    }
+    for (size_t j = 0; j < CRLs.size(); ++j)
+      if (DeltaAppliesTo(crl, *CRLs[j]))
+        report(reasons, crl.GetThisUpdate(), entries[i].Listed || (!entries[i].Removed && entries[j].Listed));
+  }
+  TCRLVerdict verdict;
+  verdict.Complete = (covered & AllRevocationReasons) == AllRevocationReasons;
+  for (size_t i = 0; i < CRLs.size(); ++i) {
+    const TCRLEntryState& e = entries[i];
+    const TDateTime dated = CRLs[i]->GetThisUpdate();
+    if (e.Listed && RevokedAt(e.Date, dated, At) && RevocationStands(e.Reason == rfCertificateHold, dated, goodSince)) {
+      verdict.RevokedBy = CRLs[i].get();
+      verdict.Entry = e;
+      break;
+    }
+  }
+  return verdict;
+}
+
+// Adds to Found (once each) the newest CRL of each scope, complete or
+// delta, that Storage holds for X at Point, of those Usable takes.
+void FindSuitableCRLs(const TElX509Certificate& X, const TElDistributionPoint* Point, TElCustomCRLStorage& Storage,
+                      const std::function<bool(const TElAbstractCRL&)>& Usable, std::vector<TElCRLRef>& Found) {
+  std::vector<TElCRLRef> list;
+  Storage.FindMatchingCRLs(&X, Point, list);
+  std::vector<TElCRLRef> newest;
+  for (const TElCRLRef& crl : list) {
+    if (!crl || HasUnknownCriticalExtension(*crl) || !Usable(*crl)) continue;
+    auto same = std::find_if(newest.begin(), newest.end(), [&](const TElCRLRef& n) { return n->SameCRL(crl.get(), false); });
+    if (same == newest.end()) newest.push_back(crl);
+    else if (crl->GetThisUpdate() > (*same)->GetThisUpdate()) *same = crl;
+  }
+  for (const TElCRLRef& crl : newest)
+    if (std::none_of(Found.begin(), Found.end(), [&](const TElCRLRef& f) { return f == crl || f->SameBinary(crl.get()); }))
+      Found.push_back(crl);
+}
+
 // Whether status A (of answer RA) counts before status B (of RB) at the
 // resolved moment At. A revocation that counts at At wins over any other
-// status; otherwise the newer status (thisUpdate, then producedAt) wins.
+// status, unless it is a hold the other, newer, status releases; otherwise
+// the newer status (thisUpdate, then producedAt) wins.
 // Equal dates go to the more cautious status and then to the lower bytes,
 // so that the order in which answers are given never decides.
 bool OCSPStatusPreferred(const TElOCSPSingleResponse& A, const TElOCSPResponse& RA, const TElOCSPSingleResponse& B,
                          const TElOCSPResponse& RB, TDateTime At) {
-  const bool revokedA = OCSPRevokedAt(A, At), revokedB = OCSPRevokedAt(B, At);
+  auto stands = [At](const TElOCSPSingleResponse& R, const TElOCSPSingleResponse& Other) {
+    const bool hold = R.GetRevocationReasons() == TSBCRLReasonFlags(1u << rfCertificateHold);
+    return OCSPRevokedAt(R, At) &&
+           RevocationStands(hold, R.GetThisUpdate(), Other.GetCertStatus() == csGood ? Other.GetThisUpdate() : 0);
+  };
+  const bool revokedA = stands(A, B), revokedB = stands(B, A);
   if (revokedA != revokedB) return revokedA;
   if (A.GetThisUpdate() != B.GetThisUpdate()) return A.GetThisUpdate() > B.GetThisUpdate();
   if (RA.GetProducedAt() != RB.GetProducedAt()) return RA.GetProducedAt() > RB.GetProducedAt();
@@ -93,18 +237,6 @@ const char* TElX509CertificateValidator::CRLOutOfDate(const TElAbstractCRL& CRL,
   return nullptr;
 }
 
-TElCRLRef TElX509CertificateValidator::FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
-                                                       TElCustomCRLStorage& Storage, TDateTime At) {
-  std::vector<TElCRLRef> list;
-  Storage.FindMatchingCRLs(&X, Point, list);
-  TElCRLRef best;
-  for (const TElCRLRef& crl : list) {
-    if (!crl || HasUnknownCriticalExtension(*crl) || CRLOutOfDate(*crl, At)) continue;
-    if (!best || crl->GetThisUpdate() > best->GetThisUpdate()) best = crl;
-  }
-  return best;
-}
-
 std::unique_ptr<TElCustomCRLRetriever> TElX509CertificateValidator::GetCRLRetriever(TSBGeneralName NameType,
                                                                                   const std::string& Location) {
   if (FOfflineMode) return nullptr;
@@ -131,6 +263,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
   };
   Location.clear();
   bool obtained = false;
+  std::vector<TElCRLRef> partial;
   std::vector<const TElDistributionPoint*> points;
   if (HasCertificateExtension(X, xkCRLDistributionPoints)) {
     const TElCRLDistributionPointsExtension& dp = X.GetExtensions().CRLDistributionPoints;
@@ -153,25 +286,36 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       log.Log("Unsupported/disabled CRL source");
       continue;
     }
-    bool got = false;
+    bool got = false, held = false;
     std::string lastAccess;
     for (int32_t n = 0; n < names->GetCount() && !got; ++n) {
       const TElGeneralName& name = *names->GetName(n);
       log.Log("Looking for the CRL in the cache");
       FCRLManager->PurgeExpiredCRLs();
       TElCRLCacheStorage& cache = FCRLManager->GetCache();
-      TElCRLRef found = FindSuitableCRL(X, point, cache, at);
-      if (!found && !cache.GetEnabled()) found = FindSuitableCRL(X, point, *FUsedCRLs, at);
-      for (TElCustomCRLStorage* s : FKnownCRLs) {
-        if (found) break;
-        found = FindSuitableCRL(X, point, *s, at);
-      }
-      if (found) {
+      // What the storages hold is read together: a delta CRL in one may
+      // stand beside its base in another.
+      std::vector<TElCRLRef> found;
+      auto complete = [&](TElCustomCRLStorage& Storage) {
+        FindSuitableCRLs(X, point, Storage, [&](const TElAbstractCRL& CRL) { return !CRLOutOfDate(CRL, at); }, found);
+        return ReadCRLs(found, X, at, false).Complete;
+      };
+      bool covered = complete(cache);
+      if (!covered && !cache.GetEnabled()) covered = complete(*FUsedCRLs);
+      // Every known storage is read: a delta in a later one may lift a hold
+      // that a CRL in an earlier one lists.
+      if (!covered)
+        for (TElCustomCRLStorage* s : FKnownCRLs) covered = complete(*s);
+      if (covered) {
         log.Log("CRL found in the cache");
-        Result.push_back(found);
+        Result.insert(Result.end(), found.begin(), found.end());
         obtained = got = true;
         break;
       }
+      // Not enough alone, but their entries still count and a CRL fetched
+      // below may complete them.
+      partial.insert(partial.end(), found.begin(), found.end());
+      held = held || !found.empty();
       std::string access = GeneralNameLocationText(name);
       if (access.empty()) continue;
       log.Log("No suitable CRL found in the cache, using access point: " + access);
@@ -212,7 +356,9 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
         Location.clear();
       }
     }
-    if (p < explicitCount && !got && FMandatoryCRLCheck) {
+    // CRLs held for the point that do not cover the certificate are read
+    // with the rest, which reports them as not enough.
+    if (p < explicitCount && !got && !held && FMandatoryCRLCheck) {
       Location.clear();
       if (OnCRLError) OnCRLError(this, &X, std::string(), nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
       throw EElValidationFailedInternalError(SB_CRL_CHECK_NOTHING_OBTAINED, "CRL Retrieval failed from " + lastAccess);
@@ -227,6 +373,8 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       if (crl && inDate(*crl)) Result.push_back(crl);
     }
   }
+  for (const TElCRLRef& crl : partial)
+    if (std::find(Result.begin(), Result.end(), crl) == Result.end()) Result.push_back(crl);
 }
 
 bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL,
@@ -345,6 +493,7 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     }
   }
   log.Log("Validating the CRLs we've downloaded (" + std::to_string(int32_t(crls.size())) + ")");
+  std::vector<TElCRLRef> validated;
   for (int32_t p = 0; p < int32_t(crls.size()); ++p) {
     TElCRLRef crl = crls[size_t(p)];
     if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->AddShared(crl);
@@ -359,42 +508,28 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
       }
       continue;
     }
-    CRLGood = true;
     log.Log("CRL #" + std::to_string(p + 1) + " validated successfully");
-    // The parsed list is read through its const index; other kinds are copied first.
-    std::unique_ptr<TElAbstractCRL> copy;
-    TElRevocationItem* item = nullptr;
-    std::unique_ptr<TElRevocationItem> owned;
-    if (auto* parsed = dynamic_cast<const TElCertificateRevocationList*>(crl.get())) {
-      int32_t i = parsed->IndexOf(X);
-      if (i >= 0) item = parsed->GetItem(i);
-    } else {
-      copy = crl->Clone();
-      owned = copy->GetRevocationItem(X);
-      item = owned.get();
-    }
-    bool revoked = false;
-    TSBCRLReasonFlag reason = rfUnspecified;
-    if (item) {
-      TElCRLEntryExtensions& e = item->GetExtensions();
-      revoked = true;
-      if (e.GetPresent() & crlReasonCode) {
-        reason = e.GetReasonCode().Reason;
-        if (e.GetReasonCode().RemoveFromCRL || reason == rfRemoveFromCRL) revoked = false;
-      }
-    }
-    if (revoked && RevokedAt(item->GetRevocationDate(), crl->GetThisUpdate(), MomentAt(Moment))) {
-      log.Log("Certificate is marked as revoked");
-      if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_REVOKED);
-      if (OnCertificateRevocationInfo)
-        OnCertificateRevocationInfo(this, &X, risCRL, reason, csUnknown, item->GetRevocationDate());
-      S = cvInvalid;
-      Q |= ReasonBit(vrRevoked);
-      if (OnAfterCRLUse) OnAfterCRLUse(this, &X, C, crl.get());
-      break;
-    }
-    if (OnAfterCRLUse) OnAfterCRLUse(this, &X, C, crl.get());
+    validated.push_back(crl);
   }
+  // The CRLs are read together: a delta beside its base, partial scopes
+  // side by side, a hold against the newer CRLs that release it.
+  const TCRLVerdict verdict = ReadCRLs(validated, X, MomentAt(Moment));
+  CRLGood = verdict.Complete || verdict.RevokedBy;
+  if (verdict.RevokedBy) {
+    log.Log("Certificate is marked as revoked");
+    if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_REVOKED);
+    if (OnCertificateRevocationInfo)
+      OnCertificateRevocationInfo(this, &X, risCRL, verdict.Entry.Reason, csUnknown, verdict.Entry.Date);
+    S = cvInvalid;
+    Q |= ReasonBit(vrRevoked);
+  } else if (!validated.empty() && !verdict.Complete) {
+    log.Log("The CRLs obtained do not cover the certificate completely");
+    if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
+    Q |= ReasonBit(vrCRLNotVerified);
+    if (FMandatoryCRLCheck) S = cvInvalid;
+  }
+  if (OnAfterCRLUse)
+    for (const TElCRLRef& crl : validated) OnAfterCRLUse(this, &X, C, crl.get());
   log.CRLCheckFinished(&X, S, Q, CRLPresent);
 }
 

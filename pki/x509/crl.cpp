@@ -9,6 +9,7 @@
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl_scope.h"
 #include "pki/x509/crl_stream.h"
 #include "rtl/streams.h"
 
@@ -294,13 +295,19 @@ int32_t TElAbstractCRL::GetSignatureAlgorithm() const {
 
 bool TElAbstractCRL::SameBinary(const TElAbstractCRL* Other) const { return Other && Other->FData == FData; }
 
-bool TElAbstractCRL::SameCRL(const TElAbstractCRL* Other, bool CompareTimes) const {
-  if (!Other || !FIssuer.IsEqual(Other->FIssuer)) return false;
-  bool mine = FExtensions->GetPresent() & crlIssuingDistributionPoint;
-  bool theirs = Other->FExtensions->GetPresent() & crlIssuingDistributionPoint;
+bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B) {
+  if (!A.GetIssuer().IsEqual(B.GetIssuer())) return false;
+  bool mine = A.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
+  bool theirs = B.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   if (mine != theirs) return false;
-  if (mine && !FExtensions->GetIssuingDistributionPoint().IsEqual(Other->FExtensions->GetIssuingDistributionPoint()))
-    return false;
+  return !mine || A.GetExtensions().GetIssuingDistributionPoint().IsEqual(B.GetExtensions().GetIssuingDistributionPoint());
+}
+
+bool IsDeltaCRL(const TElAbstractCRL& CRL) { return CRL.GetExtensions().GetPresent() & crlDeltaCRLIndicator; }
+
+bool TElAbstractCRL::SameCRL(const TElAbstractCRL* Other, bool CompareTimes) const {
+  // A delta CRL never stands in for the complete CRL of its scope.
+  if (!Other || !CRLSameScope(*this, *Other) || IsDeltaCRL(*this) != IsDeltaCRL(*Other)) return false;
   return !CompareTimes || (FThisUpdate == Other->FThisUpdate && FNextUpdate == Other->FNextUpdate);
 }
 

@@ -4,6 +4,7 @@
 
 #include "pki/x509/access_extensions.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl_scope.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -53,13 +54,17 @@ bool NamesPoint(const TElGeneralNames& Names, const TElDistributionPoint& Point)
 // certificate, or to points the certificate is not published at, says
 // nothing about the certificate: using it would report a revoked
 // certificate as good.
+bool KindIncluded(const TElIssuingDistributionPointCRLExtension& IDP, const TElX509Certificate& Certificate) {
+  if (IDP.OnlyContainsAttributeCerts) return false;
+  const bool ca = IsCACertificate(Certificate);
+  return !(IDP.OnlyContainsCACerts && !ca) && !(IDP.OnlyContainsUserCerts && ca);
+}
+
 bool ScopeIncludes(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
                    const TElDistributionPoint* Point) {
   if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return true;
   const TElIssuingDistributionPointCRLExtension& idp = CRL.GetExtensions().GetIssuingDistributionPoint();
-  if (idp.OnlyContainsAttributeCerts) return false;
-  const bool ca = IsCACertificate(Certificate);
-  if ((idp.OnlyContainsCACerts && !ca) || (idp.OnlyContainsUserCerts && ca)) return false;
+  if (!KindIncluded(idp, Certificate)) return false;
   if (idp.DistributionPoint.GetCount() == 0) return true;
   if (Point) return NamesPoint(idp.DistributionPoint, *Point);
   const TElCRLDistributionPointsExtension& points = Certificate.GetExtensions().CRLDistributionPoints;
@@ -73,6 +78,13 @@ bool ScopeIncludes(const TElAbstractCRL& CRL, const TElX509Certificate& Certific
 [[noreturn]] void IndexError(int32_t Index) { throw EListError("List index out of bounds (" + IntToStr(Index) + ")"); }
 
 }  // namespace
+
+TSBCRLReasonFlags CRLReasonsCovered(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate) {
+  if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return AllRevocationReasons;
+  const TElIssuingDistributionPointCRLExtension& idp = CRL.GetExtensions().GetIssuingDistributionPoint();
+  if (idp.IndirectCRL || !KindIncluded(idp, Certificate)) return 0;
+  return idp.ReasonsIncluded ? TSBCRLReasonFlags(idp.OnlySomeReasons & AllRevocationReasons) : AllRevocationReasons;
+}
 
 // --- TElCustomCRLStorage ------------------------------------------------------
 

@@ -400,6 +400,22 @@ TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// Hands V the CRLs (through CRLs) and the OCSP answers of the files named in Dir.
+void GiveRevocationData(TElX509CertificateValidator& V, TElMemoryCRLStorage& CRLs, const std::string& Dir,
+                        const std::vector<std::string>& CRLFiles, const std::vector<std::string>& Answers) {
+  for (const std::string& f : CRLFiles) {
+    TElCertificateRevocationList crl;
+    EXPECT_EQ(crl.LoadFromBuffer(ReadFile(Dir + "/" + f)), 0) << f;
+    CRLs.Add(&crl);
+  }
+  V.AddKnownCRLs(&CRLs);
+  for (const std::string& a : Answers) {
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(Dir + "/" + a));
+    V.AddKnownOCSPResponse(response.get());
+  }
+}
+
 // Revocation data the CA signed for a signer it never revoked, refused by
 // its dates alone: an OCSP answer whose nextUpdate passed, one 40 days old
 // without nextUpdate, one from 10 days ahead, a CRL whose nextUpdate passed
@@ -468,16 +484,8 @@ TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
         TElX509CertificateValidator x;
         x.AddTrustedCertificates(&anchor);
         x.SetOfflineMode(true);
-        TElCertificateRevocationList crl;
-        ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
         TElMemoryCRLStorage crls;
-        crls.Add(&crl);
-        x.AddKnownCRLs(&crls);
-        for (const std::string& a : answers) {
-          auto response = std::make_unique<TElOCSPResponse>();
-          response->Load(ReadFile(dir + "/" + a));
-          x.AddKnownOCSPResponse(response.get());
-        }
+        GiveRevocationData(x, crls, dir, {row.crl}, answers);
         x.Validate(leaf.get(), nullptr, false, moment, validity, reason);
         EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
         EXPECT_EQ(reason, row.reason);
@@ -572,6 +580,169 @@ TEST_F(ValidatorTest, OCSPAnswerThatDoesNotVerifyIsNotRanked) {
       EXPECT_EQ(validity, row.validity);
       EXPECT_EQ(reason, row.reason);
     }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// CRLs read together for a signer the CA revoked, put on hold or never
+// revoked: a delta CRL counts only beside a complete CRL it is based on, a
+// CRL of partial scope only for what it covers, and a hold stands until a
+// newer CRL or OCSP answer releases it. Each CRL row is put to openssl
+// (verify -crl_check -extended_crl -use_deltas) as well; where the verdicts
+// part, the row says why. Some rows are run through ovik-probe validate too.
+TEST_F(ValidatorTest, DeltaAndPartialCRLsAndReleasedHolds) {
+  const std::string dir = ::testing::TempDir() + "delta_crls_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("sh " + DataPath("make_delta_crls.sh") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto leaf = std::make_shared<TElX509Certificate>();
+  leaf->LoadFromBuffer(PemBody(ReadFile(dir + "/leaf.pem")));
+  auto ca = std::make_shared<TElX509Certificate>();
+  ca->LoadFromBuffer(PemBody(ReadFile(dir + "/ca.pem")));
+  TElMemoryCertStorage anchor;
+  anchor.Add(ca.get(), false);
+  const TSBCertificateValidityReason kUnproven = B(vrCRLNotVerified);
+  const struct {
+    std::vector<std::string> crls, ocsp;
+    TSBCertificateValidityReason reason;  // none: valid
+    const char* openssl;                  // openssl's verdict on the CRLs
+  } rows[] = {
+      {{"clean.crl"}, {}, 0, ": OK"},
+      {{"base.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      {{"delta.crl"}, {}, kUnproven, "unable to get certificate CRL"},
+      {{"base.crl", "delta.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      {{"clean.crl", "delta_revokes.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      // The CA's own word that the signer is revoked is kept even without
+      // the base (the distribution point, offline, was not reached for it);
+      // openssl finds no CRL to use.
+      {{"delta_revokes.crl"}, {}, B(vrRevoked) | kUnproven, "unable to get certificate CRL"},
+      {{"hold.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      {{"hold.crl", "delta_lift.crl"}, {}, 0, ": OK"},
+      // Based on a CRL numbered 12: the base numbered 10 is too old for it.
+      {{"hold.crl", "delta_late.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      {{"hold_old.crl", "clean.crl"}, {}, 0, ": OK"},
+      {{"clean_old.crl", "hold.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      {{"superseded.crl"}, {}, kUnproven, "unable to get certificate CRL"},
+      {{"superseded.crl", "base.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      {{"reasons_a.crl"}, {}, kUnproven, "unable to get certificate CRL"},
+      {{"reasons_a.crl", "reasons_b.crl"}, {}, 0, ": OK"},
+      {{"ca_only.crl"}, {}, kUnproven, "different CRL scope"},
+      {{"ca_only.crl", "base.crl"}, {}, B(vrRevoked), "certificate revoked"},
+      // Entries of an indirect CRL are not told apart by issuer here, so it
+      // proves nothing good; openssl reads it.
+      {{"indirect.crl"}, {}, kUnproven, ": OK"},
+      {{}, {"hold.ocsp.der"}, B(vrRevoked), nullptr},
+      {{}, {"hold.ocsp.der", "fresh.ocsp.der"}, 0, nullptr},
+      {{}, {"recent.ocsp.der", "holdnew.ocsp.der"}, B(vrRevoked), nullptr},
+  };
+  // openssl reads the hold answers as such (it ranks no answers).
+  for (const char* hold : {"hold.ocsp.der", "holdnew.ocsp.der"}) {
+    out = test::RunTool("openssl ocsp -no_nonce -respin " + at(hold) + " -issuer " + at("ca.pem") + " -cert " +
+                        at("leaf.pem") + " -CAfile " + at("ca.pem") + " 2>&1");
+    EXPECT_NE(out.find("Reason: certificateHold"), std::string::npos) << hold << ": " << out;
+  }
+  for (const auto& row : rows) {
+    for (bool reversed : {false, true}) {
+      std::vector<std::string> crls = row.crls, answers = row.ocsp;
+      if (reversed && crls.size() + answers.size() == 1) continue;
+      if (reversed) std::reverse(crls.begin(), crls.end()), std::reverse(answers.begin(), answers.end());
+      std::string given;
+      for (const std::string& f : crls) given += " " + f;
+      for (const std::string& f : answers) given += " " + f;
+      SCOPED_TRACE(given);
+      if (row.openssl) {
+        std::string pem;
+        for (const std::string& f : crls) pem += " && openssl crl -inform DER -in " + at(f) + " >> " + at("given.pem");
+        out = test::RunTool(": > " + at("given.pem") + pem + " && openssl verify -crl_check -extended_crl -use_deltas " +
+                            "-CAfile " + at("ca.pem") + " -CRLfile " + at("given.pem") + " " + at("leaf.pem") + " 2>&1");
+        EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+      }
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchor);
+      x.SetOfflineMode(true);
+      x.SetCheckCRL(!crls.empty());
+      x.SetCheckOCSP(!answers.empty());
+      TElMemoryCRLStorage known;
+      GiveRevocationData(x, known, dir, crls, answers);
+      x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
+      EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid);
+      EXPECT_EQ(reason, row.reason);
+    }
+  }
+  // A base in one storage and its delta in another are read together, and
+  // a delta a handler supplies is not taken for a complete CRL.
+  {
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchor);
+    x.SetOfflineMode(true);
+    x.SetCheckOCSP(false);
+    TElCertificateRevocationList hold, lift;
+    ASSERT_EQ(hold.LoadFromBuffer(ReadFile(dir + "/hold.crl")), 0);
+    ASSERT_EQ(lift.LoadFromBuffer(ReadFile(dir + "/delta_lift.crl")), 0);
+    TElMemoryCRLStorage first, second;
+    first.Add(&hold);
+    second.Add(&lift);
+    x.AddKnownCRLs(&first);
+    x.AddKnownCRLs(&second);
+    x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, cvOk);
+    EXPECT_EQ(reason, 0u);
+  }
+  {
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchor);
+    x.SetOfflineMode(true);
+    x.SetCheckOCSP(false);
+    x.SetMandatoryCRLCheck(false);
+    x.SetMandatoryOCSPCheck(false);
+    TElCertificateRevocationList delta;
+    ASSERT_EQ(delta.LoadFromBuffer(ReadFile(dir + "/delta.crl")), 0);
+    x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*, TElMemoryCRLStorage& CRLs) {
+      CRLs.Add(&delta);
+    };
+    x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, cvInvalid);
+    EXPECT_EQ(reason, kUnproven);
+  }
+  // The same from the command line, for CRLs given and for the CRL fetched
+  // from the signer's distribution point (served from a folder as ca.crl);
+  // a delta given stands beside the base fetched.
+  const std::string probe = std::string(OVIK_PROBE_PATH) + " validate '" + dir + "/leaf.pem' --trusted '" + dir +
+                            "/ca.pem' --ocsp '" + dir + "/fresh.ocsp.der'";
+  const struct {
+    std::vector<std::string> given;
+    const char* fetched;  // served as the distribution point's ca.crl
+    const char* verdict;
+  } probeRows[] = {{{"clean.crl"}, nullptr, "VALID"},
+                   {{"base.crl", "delta.crl"}, nullptr, "INVALID"},
+                   {{"delta.crl", "base.crl"}, nullptr, "INVALID"},
+                   {{"delta.crl"}, nullptr, "INVALID"},
+                   {{"hold.crl", "delta_lift.crl"}, nullptr, "VALID"},
+                   {{"superseded.crl"}, nullptr, "INVALID"},
+                   {{}, "clean.crl", "VALID"},
+                   {{}, "delta.crl", "INVALID"},
+                   {{}, "superseded.crl", "INVALID"},
+                   {{}, "ca_only.crl", "INVALID"},
+                   {{"delta_lift.crl"}, "hold.crl", "VALID"},
+                   {{"delta.crl"}, "base.crl", "INVALID"}};
+  for (const auto& row : probeRows) {
+    std::string command = probe;
+    for (const std::string& f : row.given) command += " --crl '" + dir + "/" + f + "'";
+    if (row.fetched) {
+      test::RunTool("rm -rf '" + dir + "/served' && mkdir '" + dir + "/served' && cp '" + dir + "/" + row.fetched +
+                    "' '" + dir + "/served/ca.crl'");
+      command += " --fetch-dir '" + dir + "/served'";
+    } else {
+      command += " --offline";
+    }
+    SCOPED_TRACE(command);
+    out = test::RunTool(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), row.verdict) << out;
   }
   test::RunTool("rm -rf '" + dir + "'");
 }
