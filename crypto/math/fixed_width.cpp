@@ -46,15 +46,16 @@ bool Asks(IfmaProceed proceed, void* ctx) { return !proceed || proceed(ctx); }
 
 }  // namespace
 
-size_t SecretWidth(ByteSpan be, size_t atLeast) {
-  // Byte j from the end sits in limb j / 8; the last non-zero one decides.
+size_t SecretByteLength(ByteSpan be) {
+  // The last non-zero byte from the end decides.
   uint64_t w = 0;
   const size_t len = be.size();
-  for (size_t j = 0; j < len; j++) w = CTSelect(CTMaskNonZero(be[len - 1 - j]), j / 8 + 1, w);
-  w = CTSelect(CTMaskLess(w, atLeast), atLeast, w);
+  for (size_t j = 0; j < len; j++) w = CTSelect(CTMaskNonZero(be[len - 1 - j]), j + 1, w);
   CTDeclassify(&w, sizeof w);
   return size_t(w);
 }
+
+size_t SecretWidth(ByteSpan be, size_t atLeast) { return std::max((SecretByteLength(be) + 7) / 8, atLeast); }
 
 void LoadBE(limb* r, size_t n, ByteSpan be) {
   std::fill_n(r, n, limb(0));

@@ -19,6 +19,9 @@ namespace ovik::mpn {
 // limbs; for a value below a modulus, the modulus's width): it is found
 // without a branch on the bytes and declared public.
 size_t SecretWidth(ByteSpan be, size_t atLeast = 0);
+// The bytes of be without its leading zeros, found the same way: the length
+// of a secret is public (its encoding shows it), its bytes are not.
+size_t SecretByteLength(ByteSpan be);
 // r[0..n) := the big-endian value be; bytes above n limbs are dropped.
 void LoadBE(limb* r, size_t n, ByteSpan be);
 // out[0..k) := a[0..n) big-endian; limbs above k bytes are dropped.

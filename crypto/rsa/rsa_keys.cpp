@@ -6,6 +6,7 @@
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
 #include "crypto/local_helpers.h"
+#include "crypto/math/fixed_width.h"
 
 namespace ovik {
 
@@ -39,6 +40,24 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
   return true;
 }
 
+// The widths the private operations hold the key's integers at: no prime
+// and no d wider than the modulus, no exponent or coefficient of a prime
+// wider than that prime. c holds n, e, d, p, q, dp, dq, qInv as far as the
+// form has them. The lengths are public; the bytes of the secrets are not
+// read by a branch.
+bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
+  const size_t n = StripZeros(c[0]).size();
+  auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
+  const size_t p = len(3), q = len(4);
+  if (len(2) > n || p > n || q > n || len(5) > p || len(6) > q || len(7) > p) return false;
+  if (Others)
+    for (const TRSAOtherPrime& o : *Others) {
+      const size_t r = mpn::SecretByteLength(o.R);
+      if (r > n || mpn::SecretByteLength(o.D) > r || mpn::SecretByteLength(o.T) > r) return false;
+    }
+  return true;
+}
+
 // The RSAPrivateKey SEQUENCE. Version 0x00: MinChildren..MaxChildren
 // primitive INTEGERs. Version 0x01 (multi-prime), read only when Others is
 // given: the nine INTEGERs of the full form and otherPrimeInfos. Returns the
@@ -61,7 +80,7 @@ bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std
     if (!Simple(seq, i, 0x02)) return false;
   if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
   for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
-  return true;
+  return ComponentsFit(Out, Others);
 }
 
 // Stores every size; copies only when all fit.
