@@ -67,7 +67,8 @@ TEST_F(KeyFiles, EachFormIsDetectedAndLoaded) {
 
 // A key whose first prime is 6,000 bytes wide (wider than the modulus and
 // than any array of the private operations), in each file form the
-// certificate loads, down to a PFX made by openssl: refused, no key kept.
+// certificate loads, down to a PFX made by openssl: the key is refused and
+// not kept; the PFX's certificate still loads (a bad part fails alone).
 TEST_F(KeyFiles, KeyWithAnOverWidePrimeIsRefusedInEveryForm) {
   TRSAKeyComponents k;
   ASSERT_TRUE(RSADecodePrivateKeyComponents(File("leaf.rsa.der"), k));
@@ -86,7 +87,7 @@ TEST_F(KeyFiles, KeyWithAnOverWidePrimeIsRefusedInEveryForm) {
   Run("openssl pkey -inform DER -in wide.rsa.der -out wide.p8.pem");
   Run("openssl pkey -inform DER -in wide.rsa.der -outform DER -out wide.p8");
   Run("openssl pkcs12 -export -in leaf.pem -inkey wide.p8.pem -passout pass:secret -out wide.pfx");
-  for (const char* name : {"wide.rsa.der", "wide.p8", "wide.p8.pem", "wide.pfx"}) {
+  for (const std::string name : {"wide.rsa.der", "wide.p8", "wide.p8.pem", "wide.pfx"}) {
     SCOPED_TRACE(name);
     const ByteArray data = File(name);
     ASSERT_FALSE(data.empty()) << "openssl made no file";
@@ -99,7 +100,12 @@ TEST_F(KeyFiles, KeyWithAnOverWidePrimeIsRefusedInEveryForm) {
       r = -1;
       EXPECT_STREQ(e.what(), "Invalid secret key");
     }
-    EXPECT_NE(r, 0);
+    if (name == "wide.pfx") {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(io_test::CommonName(cert), "Leaf");
+    } else {
+      EXPECT_NE(r, 0);
+    }
     EXPECT_FALSE(cert.GetPrivateKeyExists());
   }
 }
