@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "rtl/base64_secret.h"
 #include "rtl/exceptions.h"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -144,8 +145,35 @@ static constexpr std::array<int8_t, 256> kTolerantDigits = [] {
   return t;
 }();
 
+// What the tolerant decoder needs to know of one character.
+struct B64Digit {
+  bool Valid, Pad;
+  uint32_t Value;
+};
+
+static B64Digit TableDigit(uint8_t c) {
+  const int8_t v = kTolerantDigits[c];
+  return {v >= 0, c == '=', uint32_t(uint8_t(v))};
+}
+
+// The value by masks instead of a table indexed by the character; only
+// whether it is a digit or '=' (the layout of the text) is made public.
+static B64Digit MaskedDigit(uint8_t c) {
+  const uint64_t x = c;
+  auto in = [x](uint8_t lo, uint8_t hi) { return CTMaskLess(x - lo, uint64_t(hi - lo) + 1); };
+  const uint64_t upper = in('A', 'Z'), lower = in('a', 'z'), digit = in('0', '9');
+  const uint64_t plus = CTMaskEqual(x, '+') | CTMaskEqual(x, '-'), slash = CTMaskEqual(x, '/') | CTMaskEqual(x, '_');
+  const uint64_t value =
+      (upper & (x - 'A')) | (lower & (x - 'a' + 26)) | (digit & (x + 52 - '0')) | (plus & 62) | (slash & 63);
+  uint64_t valid = upper | lower | digit | plus | slash, pad = CTMaskEqual(x, '=');
+  CTDeclassify(&valid, sizeof valid);
+  CTDeclassify(&pad, sizeof pad);
+  return {valid != 0, pad != 0, uint32_t(value)};
+}
+
 // One pass: a lone digit after the last full group carries no octet.
-ByteArray Base64DecodeTolerant(std::string_view text) {
+template <class Classify>
+static ByteArray DecodeTolerant(std::string_view text, Classify classify) {
   ByteArray out(text.size() / 4 * 3 + 3);
   size_t n = 0;
   uint32_t acc = 0;
@@ -154,10 +182,9 @@ ByteArray Base64DecodeTolerant(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     // Four digits at a group's start go out at once.
     if (digits == 0 && i + 4 <= text.size()) {
-      const int a = kTolerantDigits[p[i]], b = kTolerantDigits[p[i + 1]], c = kTolerantDigits[p[i + 2]],
-                d = kTolerantDigits[p[i + 3]];
-      if ((a | b | c | d) >= 0) {
-        const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+      const B64Digit a = classify(p[i]), b = classify(p[i + 1]), c = classify(p[i + 2]), d = classify(p[i + 3]);
+      if (a.Valid && b.Valid && c.Valid && d.Valid) {
+        const uint32_t v = a.Value << 18 | b.Value << 12 | c.Value << 6 | d.Value;
         out[n] = uint8_t(v >> 16);
         out[n + 1] = uint8_t(v >> 8);
         out[n + 2] = uint8_t(v);
@@ -166,10 +193,10 @@ ByteArray Base64DecodeTolerant(std::string_view text) {
         continue;
       }
     }
-    if (p[i] == '=') break;
-    const int v = kTolerantDigits[p[i]];
-    if (v < 0) continue;
-    acc = acc << 6 | uint32_t(v);
+    const B64Digit x = classify(p[i]);
+    if (x.Pad) break;
+    if (!x.Valid) continue;
+    acc = acc << 6 | x.Value;
     if (++digits == 4) {
       out[n] = uint8_t(acc >> 16);
       out[n + 1] = uint8_t(acc >> 8);
@@ -184,6 +211,10 @@ ByteArray Base64DecodeTolerant(std::string_view text) {
   out.resize(n);
   return out;
 }
+
+ByteArray Base64DecodeTolerant(std::string_view text) { return DecodeTolerant(text, TableDigit); }
+
+ByteArray Base64DecodeTolerantSecret(std::string_view text) { return DecodeTolerant(text, MaskedDigit); }
 
 bool Base64UrlDecode(std::string_view text, ByteArray& out) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);

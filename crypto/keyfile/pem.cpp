@@ -8,6 +8,7 @@
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/random/random.h"
 #include "crypto/rsa/rsa_der.h"
+#include "rtl/base64_secret.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -247,6 +248,29 @@ bool PEMEncode(const void* Buffer, int32_t Size, void* OutBuffer, int32_t& OutSi
   return PEMEncode(Buffer, Size, OutBuffer, OutSize, Header, Encrypt ? 0x7003 : 0x700A, cmCBC, Password);
 }
 
+namespace {
+
+// The body of a block may be a key's: the framing below looks at its
+// characters only through masks, and makes public no more than the layout
+// (where lines break, whether one starts with '-' or 'P', whether the body
+// starts with blanks).
+bool Is(char c, char want) {
+  uint64_t m = CTMaskEqual(uint8_t(c), uint8_t(want));
+  CTDeclassify(&m, sizeof m);
+  return m != 0;
+}
+
+bool IsBlank(char c) { return Is(c, ' ') || Is(c, '\t') || Is(c, '\r') || Is(c, '\n'); }
+
+// The first break + "-----END " in the block, at the break's position.
+size_t FindEndLine(std::string_view block, char brk) {
+  for (size_t i = 0; i + 10 <= block.size(); ++i)
+    if (Is(block[i], brk) && Is(block[i + 1], '-') && block.substr(i + 1, 9) == "-----END ") return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 int32_t PEMDecodeBytes(ByteSpan Buffer, const std::string& Password, SecureBytes& Out, std::string& Header) {
   std::string_view text(reinterpret_cast<const char*>(Buffer.data()), Buffer.size());
   size_t begin = text.find("-----BEGIN ");
@@ -256,20 +280,19 @@ int32_t PEMDecodeBytes(ByteSpan Buffer, const std::string& Password, SecureBytes
   if (labelEnd == std::string_view::npos) return PEM_DECODE_RESULT_INVALID_FORMAT;
   Header = std::string(text.substr(labelStart, labelEnd - labelStart));
   size_t pos = labelEnd + 5;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
-    ++pos;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
   std::string_view block = text.substr(pos);
   size_t end;
-  if (block.substr(0, 9) == "-----END ") {
+  if (!block.empty() && Is(block[0], '-') && block.substr(0, 9) == "-----END ") {
     end = 0;
   } else {
-    end = block.find("\n-----END ");
-    if (end == std::string_view::npos) end = block.find("\r-----END ");
+    end = FindEndLine(block, '\n');
+    if (end == std::string_view::npos) end = FindEndLine(block, '\r');
     if (end == std::string_view::npos) return PEM_DECODE_RESULT_INVALID_FORMAT;
   }
   std::string_view inner = block.substr(0, end);
-  if (inner.substr(0, 9) != "Proc-Type") {
-    ByteArray plain = Base64DecodeTolerant(inner);
+  if (inner.empty() || !Is(inner[0], 'P') || inner.substr(0, 9) != "Proc-Type") {
+    ByteArray plain = Base64DecodeTolerantSecret(inner);
     Out.assign(plain.begin(), plain.end());
     SecureZero(plain.data(), plain.size());
     return PEM_DECODE_RESULT_OK;

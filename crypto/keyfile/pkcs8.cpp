@@ -176,7 +176,11 @@ int32_t TElPKCS8PrivateKey::LoadFromBytes(ByteSpan Data, const std::string& Pass
   FSymmetricAlgorithm = 0xFFFF;
   SecureBytes decoded;
   std::string label;
-  int32_t pem = PEMDecodeBytes(Data, Password, decoded, label);
+  // A DER element that fills the input is no PEM text: the search for the
+  // armour would read every byte of a key.
+  DERElement whole;
+  int32_t pem = keyfile::DERReadSingle(Data, 0x30, whole) ? PEM_DECODE_RESULT_INVALID_FORMAT
+                                                          : PEMDecodeBytes(Data, Password, decoded, label);
   if (pem != 0 && pem != PEM_DECODE_RESULT_INVALID_FORMAT) return pem;
   ByteSpan der = pem == 0 ? ByteSpan(decoded) : Data;
   if (FKeyInfo.LoadFromBytes(der) == 0) {

@@ -46,15 +46,16 @@ bool Asks(IfmaProceed proceed, void* ctx) { return !proceed || proceed(ctx); }
 
 }  // namespace
 
-size_t SecretWidth(ByteSpan be, size_t atLeast) {
-  // Byte j from the end sits in limb j / 8; the last non-zero one decides.
+size_t SecretByteLength(ByteSpan be) {
+  // The last non-zero byte from the end decides.
   uint64_t w = 0;
   const size_t len = be.size();
-  for (size_t j = 0; j < len; j++) w = CTSelect(CTMaskNonZero(be[len - 1 - j]), j / 8 + 1, w);
-  w = CTSelect(CTMaskLess(w, atLeast), atLeast, w);
+  for (size_t j = 0; j < len; j++) w = CTSelect(CTMaskNonZero(be[len - 1 - j]), j + 1, w);
   CTDeclassify(&w, sizeof w);
   return size_t(w);
 }
+
+size_t SecretWidth(ByteSpan be, size_t atLeast) { return std::max((SecretByteLength(be) + 7) / 8, atLeast); }
 
 void LoadBE(limb* r, size_t n, ByteSpan be) {
   std::fill_n(r, n, limb(0));
@@ -184,6 +185,54 @@ void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const lim
   }
   SecretModExp(p, outP, xp, ep, epn);
   SecretModExp(q, outQ, xq, eq, eqn);
+}
+
+namespace {
+// r := a >> k for a public k below 64 n.
+void ShiftRight(limb* r, const limb* a, size_t n, size_t k) {
+  const size_t w = k / 64, b = k % 64;
+  for (size_t i = 0; i < n; i++) {
+    const limb lo = i + w < n ? a[i + w] : 0, hi = i + w + 1 < n ? a[i + w + 1] : 0;
+    r[i] = b ? (lo >> b) | (hi << (64 - b)) : lo;
+  }
+}
+}  // namespace
+
+bool MillerRabinRound(const Montgomery& mont, const limb* a, limb& pass, IfmaProceed proceed, void* ctx) {
+  const size_t n = mont.Size(), bits = 64 * n;
+  const limb* m = mont.Modulus();
+  SecureLimbs mm1(m, m + n), t(n), x(n), z(n), minus1(n), one(n, 0);
+  one[0] = 1;
+  mm1[0] &= ~limb(1);  // m - 1 for an odd m
+  // s := the trailing zero bits of m - 1, counted over every bit.
+  limb s = 0, seen = 0;
+  for (size_t i = 0; i < bits; i++) {
+    seen |= 0 - ((mm1[i / 64] >> (i % 64)) & 1);
+    s += ~seen & 1;
+  }
+  // x := (m - 1) >> s, one masked shift per bit of s.
+  x = mm1;
+  for (size_t b = 0; (size_t(1) << b) < bits; b++) {
+    ShiftRight(t.data(), x.data(), n, size_t(1) << b);
+    CondCopy(0 - ((s >> b) & 1), x.data(), t.data(), n);
+  }
+  if (!WindowModExp(mont, z.data(), a, ToDigits(x.data(), n).data(), int32_t(2 * n), int32_t(bits), proceed, ctx))
+    return false;
+  limb ok = EqualMask(z.data(), one.data(), n) | EqualMask(z.data(), mm1.data(), n);
+  // z^(2^j) for j < s must meet m - 1 (in Montgomery form, where squaring
+  // needs no conversion); the squarings go on to the width's end.
+  mont.ToMont(z.data(), z.data(), n);
+  mont.ToMont(minus1.data(), mm1.data(), n);
+  for (size_t j = 1; j < bits; j++) {
+    if (!Asks(proceed, ctx)) return false;
+    mont.Sqr(z.data(), z.data());
+    // Opaque to the compiler, which would otherwise split the loop at s.
+    limb bound = s;
+    __asm__("" : "+r"(bound));
+    ok |= CTMaskLess(j, bound) & EqualMask(z.data(), minus1.data(), n);
+  }
+  pass = ok;
+  return true;
 }
 
 void PublicExponentModExp(const Montgomery& mont, limb* out, const limb* x, const limb* e, size_t en) {

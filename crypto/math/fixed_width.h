@@ -19,6 +19,9 @@ namespace ovik::mpn {
 // limbs; for a value below a modulus, the modulus's width): it is found
 // without a branch on the bytes and declared public.
 size_t SecretWidth(ByteSpan be, size_t atLeast = 0);
+// The bytes of be without its leading zeros, found the same way: the length
+// of a secret is public (its encoding shows it), its bytes are not.
+size_t SecretByteLength(ByteSpan be);
 // r[0..n) := the big-endian value be; bytes above n limbs are dropped.
 void LoadBE(limb* r, size_t n, ByteSpan be);
 // out[0..k) := a[0..n) big-endian; limbs above k bytes are dropped.
@@ -52,6 +55,14 @@ void SecretModExp(const Montgomery& mont, limb* out, const limb* x, const limb* 
 // side by side where the CPU allows (the halves of an RSA private operation).
 void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const limb* ep, size_t epn,
                       const Montgomery& q, limb* outQ, const limb* xq, const limb* eq, size_t eqn);
+// One Miller-Rabin round on the odd modulus of mont (a secret prime
+// candidate, at least 3) with the base a < m: pass := all ones when m passes
+// the round, else 0. The exponent (m - 1) / 2^s is found and used with masks
+// and the squarings run over the whole width whatever s is, so only the
+// verdict, which the caller declassifies, tells about m. proceed as for
+// WindowModExp; false when it cancelled.
+bool MillerRabinRound(const Montgomery& mont, const limb* a, limb& pass, IfmaProceed proceed, void* ctx);
+
 // out := x^e mod m for a secret x < m, a public modulus and a public exponent
 // of en limbs: square and multiply over the exponent's bits, each product in
 // time that depends on the width only.

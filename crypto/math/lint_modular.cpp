@@ -22,6 +22,16 @@ namespace {
 // Asks the progress callback; true to go on.
 inline bool Proceed(const LIntProgressCallback* cb, void* data) { return !cb || !*cb || (*cb)(data); }
 
+// The callback as the kernels ask it, through a context pointer.
+struct Progress {
+  const LIntProgressCallback* cb;
+  void* data;
+};
+bool AskProgress(void* p) {
+  auto* g = static_cast<Progress*>(p);
+  return Proceed(g->cb, g->data);
+}
+
 // Bit i of a digit array of len digits (0 above).
 inline uint32_t ExpBit(const TLInt* e, int32_t i) {
   return i / 32 < e->Length ? (e->Digits[i / 32] >> (i % 32)) & 1 : 0;
@@ -34,14 +44,7 @@ inline uint32_t ExpBit(const TLInt* e, int32_t i) {
 bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_t mn, limb* out,
                const LIntProgressCallback* cb, void* data, bool isPublic) {
   const int32_t eb = LIntBitCount(const_cast<TLInt*>(e));
-  struct Progress {
-    const LIntProgressCallback* cb;
-    void* data;
-  } progress{cb, data};
-  auto ask = [](void* p) {
-    auto* g = static_cast<Progress*>(p);
-    return Proceed(g->cb, g->data);
-  };
+  Progress progress{cb, data};
   // The public routes below take the base as it is when it is below m (a
   // blinding value is secret, so the test runs in time that depends on
   // the sizes only).
@@ -56,7 +59,7 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
     baseBelow = mpn::SubN(diff, plain, m, mn) != 0;
   }
   if (baseBelow && m[mn - 1] != 0 && mpn::PublicModExpIfmaFits(mpn::BitLength(m, mn)))
-    return mpn::PublicModExpIfma(out, plain, mn, m, mn, e->Digits, eb, ask, &progress);
+    return mpn::PublicModExpIfma(out, plain, mn, m, mn, e->Digits, eb, AskProgress, &progress);
   mpn::Montgomery mont(m, mn, isPublic);
   SecureLimbs x(mn), acc(mn);
   mont.ToMont(x.data(), base, bn);
@@ -78,7 +81,7 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
     }
   } else {
     mont.FromMont(acc.data(), x.data());  // the base reduced mod m
-    return mpn::WindowModExp(mont, out, acc.data(), e->Digits, e->Length, eb, ask, &progress);
+    return mpn::WindowModExp(mont, out, acc.data(), e->Digits, e->Length, eb, AskProgress, &progress);
   }
   mont.FromMont(out, acc.data());
   return true;
@@ -164,8 +167,35 @@ struct Temp {
   PLInt operator->() const { return p; }
 };
 
+Verdict MillerRabinVariable(PLInt n, const LIntProgressCallback* cb, void* data);
+
+// A round on an odd n of two digits or more, a prime candidate whose bits
+// are secret: its width and parity are public, and the round's verdict.
 Verdict MillerRabin(PLInt n, const LIntProgressCallback* cb, void* data) {
   Check(n);
+  uint64_t digits = 0, odd = n->Length > 0 ? n->Digits[0] & 1 : 0;
+  for (int32_t i = 0; i < n->Length; i++) digits = CTSelect(CTMaskNonZero(n->Digits[i]), uint64_t(i) + 1, digits);
+  CTDeclassify(&digits, sizeof digits);
+  CTDeclassify(&odd, sizeof odd);
+  if (digits < 2 || !odd) return MillerRabinVariable(n, cb, data);
+  const size_t nl = (size_t(digits) + 1) / 2;
+  const mpn::SecureLimbs m = mpn::LimbsOf(n, nl);
+  const mpn::Montgomery mont(m.data(), nl);
+  Temp a;
+  // A random base of digits - 1 digits, at least 2 (0 and 1 prove nothing).
+  do {
+    LIntGenerateRandom(a, int32_t(digits) - 1);
+  } while (Significant(a) == 0 || (Significant(a) == 1 && a->Digits[0] < 2));
+  Progress progress{cb, data};
+  limb pass = 0;
+  if (!mpn::MillerRabinRound(mont, mpn::LimbsOf(a, nl).data(), pass, AskProgress, &progress))
+    return Verdict::Canceled;
+  CTDeclassify(&pass, sizeof pass);
+  return pass ? Verdict::ProbablePrime : Verdict::Composite;
+}
+
+// Small or even numbers: plain arithmetic.
+Verdict MillerRabinVariable(PLInt n, const LIntProgressCallback* cb, void* data) {
   int32_t k = Significant(n);
   if (k == 0 || (k == 1 && n->Digits[0] <= 1)) return Verdict::Composite;
   Temp nm1, d, a, x;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/math/lint.h"
 #include "rtl/cpu.h"
 
 namespace ovik::mpn {
@@ -616,7 +617,15 @@ void CondCopy(limb mask, limb* dst, const limb* src, size_t n) {
 
 // --- Montgomery ---------------------------------------------------------------
 
+// Every operation below keeps n-limb temporaries in arrays of kMaxLimbs: a
+// wider modulus is refused here, in every build, before any of them is used.
+static void CheckModulusWidth(size_t n) {
+  if (n == 0) throw EElMathException("Division by zero");
+  if (n > kMaxLimbs) throw EElMathException("Number too large");
+}
+
 Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + n), FRR(n), FN(n) {
+  CheckModulusWidth(n);
   FMInv = NegInverse64(m[0]);
   if (publicModulus && m[n - 1] != 0) {
     // Checking many signatures under one key repeats this setup, so each

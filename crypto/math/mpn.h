@@ -66,7 +66,9 @@ limb Mod1(const limb* a, size_t n, limb d);
 
 // Montgomery arithmetic modulo an odd m of n limbs, the top one not zero
 // (R = 2^(64n)). Every operation here, the set-up of a secret modulus
-// included, runs in time that depends on n only.
+// included, runs in time that depends on n only. n is at most 400 limbs
+// (the temporaries are arrays of that width): a wider or an empty modulus
+// raises EElMathException.
 class Montgomery {
 public:
   // A public modulus may take R^2 mod m by division, whose time depends on m.

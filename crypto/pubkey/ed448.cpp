@@ -73,7 +73,9 @@ void BarrettReduce(uint32_t* a, int32_t nA, uint32_t carryIn, const TSBBarrettPr
         next[i + j] = uint32_t(t);
         carry = t >> 32;
       }
-      for (int j = i + lw; j < m && carry; ++j) {
+      // The carry runs to the top whatever its value: an early end would
+      // tell about a secret scalar.
+      for (int j = i + lw; j < m; ++j) {
         uint64_t t = uint64_t(next[j]) + carry;
         next[j] = uint32_t(t);
         carry = t >> 32;

@@ -155,7 +155,9 @@ void Sign448(ByteSpan M, const ByteArray& DomPrefix, const ByteArray& PublicKey,
              ByteArray& Signature) {
   ByteArray h = Expand448(SecretKey);
   TWipe wh{h};
-  if (!ConstantTimeEqual(Public448(h), PublicKey)) Bad("The public key does not belong to the secret key");
+  bool belongs = ConstantTimeEqual(Public448(h), PublicKey);
+  CTDeclassify(&belongs, sizeof belongs);  // only the verdict is public
+  if (!belongs) Bad("The public key does not belong to the secret key");
   ByteArray rh = Shake256({DomPrefix, ByteSpan(h).subspan(57, 57), M}, 114);
   TWipe wrh{rh};
   TSBEd448Words r, k, s;

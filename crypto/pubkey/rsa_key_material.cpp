@@ -614,41 +614,11 @@ namespace {
 bool CompletePrivateKey(const SecureBytes& N, const SecureBytes& E, const SecureBytes& DIn, const SecureBytes& P,
                         const SecureBytes& Q, SecureBytes& Out) {
   if (N.empty() || E.empty() || P.empty() || Q.empty()) return false;
-  TLIntHolder e(E), d, p(P), q(Q), pm1, qm1, t, r, qinv, pm2, dp, dq;
-  if (!DIn.empty()) {
-    TLIntHolder given(DIn);
-    LIntCopy(d, given);
-  }
-  if (LIntIsZero(p) || LIntIsZero(q) || LIntIsZero(e)) return false;
-  LIntCopy(pm1, p);
-  LIntDecrement(pm1);
-  LIntCopy(qm1, q);
-  LIntDecrement(qm1);
-  if (LIntIsZero(pm1) || LIntIsZero(qm1)) return false;
-  if (DIn.empty()) {
-    // d = (1 + k phi) / e with k = -phi^-1 mod e, the inverse by Fermat for
-    // a prime e: no extended GCD runs on the secret phi.
-    if (!LIntIsPrime(e) || LIntBitCount(e) < 2) return false;
-    TLIntHolder phi, a, em2, inv, k, q2;
-    LIntMult(pm1, qm1, phi);
-    LIntMod(phi, e, a);
-    if (LIntIsZero(a)) return false;
-    LIntCopy(em2, e);
-    LIntSubWord(em2, 2, em2);
-    LIntModPowerMontgomery(a, em2, e, inv);
-    LIntSub(e, inv, k);
-    LIntMult(phi, k, t);
-    LIntIncrement(t);
-    LIntDivMod(t, e, d, r);
-    if (!LIntIsZero(r)) return false;
-  }
-  // qInv = q^(p - 2) mod p for the prime p, in constant time.
-  LIntCopy(pm2, p);
-  LIntSubWord(pm2, 2, pm2);
-  LIntModPowerMontgomery(q, pm2, p, qinv);
-  LIntMod(d, pm1, dp);
-  LIntMod(d, qm1, dq);
-  ByteArray bd = LIntBytes(d), bdp = LIntBytes(dp), bdq = LIntBytes(dq), bqi = LIntBytes(qinv);
+  TLIntHolder e(E);
+  // d is found by Fermat's inverse modulo e, which needs a prime e.
+  if (LIntIsZero(e) || (DIn.empty() && (!LIntIsPrime(e) || LIntBitCount(e) < 2))) return false;
+  SecureBytes bd = DIn, bdp, bdq, bqi;
+  if (!RSACompletePrivateParts(E, P, Q, bd, bdp, bdq, bqi)) return false;
   int32_t size = 0;
   auto encode = [&](void* out, int32_t& sz) {
     return RSAEncodePrivateKey(N.data(), int32_t(N.size()), E.data(), int32_t(E.size()), bd.data(),
@@ -660,7 +630,6 @@ bool CompletePrivateKey(const SecureBytes& N, const SecureBytes& E, const Secure
   Out.assign(size_t(std::max(size, 0)), 0);
   bool ok = size > 0 && encode(Out.data(), size);
   Out.resize(ok ? size_t(size) : 0);
-  for (ByteArray* b : {&bd, &bdp, &bdq, &bqi}) SecureZero(b->data(), b->size());
   return ok;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/math/fixed_width.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_errors.h"
 #include "crypto/provider/provider_props.h"
@@ -89,11 +90,9 @@ void TElBuiltInRSACryptoKey::Reset() {
 void TElBuiltInRSACryptoKey::NormalizeComponents() {
   FModulus = TrimLeadingZeros(FModulus);
   FPublicExponent = TrimLeadingZeros(FPublicExponent);
-  if (!FPrivateExponent.empty()) {
-    ByteArray d = TrimLeadingZeros(ByteSpan(FPrivateExponent.data(), FPrivateExponent.size()));
-    FPrivateExponent.assign(d.begin(), d.end());
-    std::fill(d.begin(), d.end(), 0);
-  }
+  // d's length is public, its leading bytes are not looked at.
+  const size_t len = mpn::SecretByteLength(ByteSpan(FPrivateExponent.data(), FPrivateExponent.size()));
+  FPrivateExponent.erase(FPrivateExponent.begin(), FPrivateExponent.end() - long(len));
 }
 
 void TElBuiltInRSACryptoKey::InitAntiTiming() {

@@ -6,6 +6,8 @@
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
 #include "crypto/local_helpers.h"
+#include "crypto/math/fixed_width.h"
+#include "crypto/random/random.h"
 
 namespace ovik {
 
@@ -39,6 +41,24 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
   return true;
 }
 
+// The widths the private operations hold the key's integers at: no prime
+// and no d wider than the modulus, no exponent or coefficient of a prime
+// wider than that prime. c holds n, e, d, p, q, dp, dq, qInv as far as the
+// form has them. The lengths are public; the bytes of the secrets are not
+// read by a branch.
+bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
+  const size_t n = StripZeros(c[0]).size();
+  auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
+  const size_t p = len(3), q = len(4);
+  if (len(2) > n || p > n || q > n || len(5) > p || len(6) > q || len(7) > p) return false;
+  if (Others)
+    for (const TRSAOtherPrime& o : *Others) {
+      const size_t r = mpn::SecretByteLength(o.R);
+      if (r > n || mpn::SecretByteLength(o.D) > r || mpn::SecretByteLength(o.T) > r) return false;
+    }
+  return true;
+}
+
 // The RSAPrivateKey SEQUENCE. Version 0x00: MinChildren..MaxChildren
 // primitive INTEGERs. Version 0x01 (multi-prime), read only when Others is
 // given: the nine INTEGERs of the full form and otherPrimeInfos. Returns the
@@ -61,7 +81,7 @@ bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std
     if (!Simple(seq, i, 0x02)) return false;
   if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
   for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
-  return true;
+  return ComponentsFit(Out, Others);
 }
 
 // Stores every size; copies only when all fit.
@@ -226,114 +246,177 @@ bool SizesFit(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
 // generator test and invert against it without a GCD on secret values.
 constexpr uint32_t kPublicExponent = 65537;
 
-// A in word form (four bytes per digit), in memory that is wiped.
-SecureBytes SecretWords(PLInt A) {
-  SecureBytes out(size_t(LIntDigitCount(A)) * 4 + 4);
-  size_t n = out.size();
-  LIntToPointer(A, out.data(), n);
-  out.resize(n);
-  return out;
+using mpn::limb;
+using mpn::SecureLimbs;
+
+SecureLimbs Small(size_t n, limb v) {
+  SecureLimbs r(n, 0);
+  r[0] = v;
+  return r;
 }
 
-// Long division of a big-endian number by e, in place; the remainder is
-// returned. The divisor is a constant, so each step is multiplications and
-// shifts whatever the bytes are.
-uint32_t DivideByE(SecureBytes& V) {
-  uint32_t rem = 0;
-  for (uint8_t& b : V) {
-    uint32_t cur = (rem << 8) | b;
-    b = uint8_t(cur / kPublicExponent);
-    rem = cur % kPublicExponent;
+// A prime's limbs as the source handed it: its record's length is public.
+SecureLimbs PrimeLimbs(PLInt A, size_t n) { return mpn::LimbsOf(A, n); }
+
+// r mod e = 1, the one case where gcd(e, r - 1) != 1 for the prime e; only
+// this verdict is public.
+bool OneModE(const SecureLimbs& r) {
+  const SecureLimbs e = Small(1, kPublicExponent);
+  limb rem = 0;
+  mpn::ReduceBits(&rem, r.data(), r.size(), e.data(), 1);
+  limb one = CTMaskEqual(rem, 1);
+  CTDeclassify(&one, sizeof one);
+  return one != 0;
+}
+
+// The minimal big-endian bytes of a secret: their count is public (the
+// key's encoding shows it), the bytes are not looked at.
+SecureBytes SecretBytes(const SecureLimbs& v) {
+  SecureBytes full(8 * v.size());
+  mpn::StoreBE(full.data(), full.size(), v.data(), v.size());
+  const size_t len = mpn::SecretByteLength(full);
+  return SecureBytes(full.end() - long(len), full.end());
+}
+
+// INTEGER of a secret's minimal bytes. Whether it takes a leading zero
+// octet shows in its length, so that bit is declassified.
+ByteArray SecretUInt(const SecureBytes& b) {
+  uint8_t top = b.empty() ? 1 : uint8_t(b[0] >> 7);
+  CTDeclassify(&top, 1);
+  ByteArray content;
+  if (top) content.push_back(0);
+  content.insert(content.end(), b.begin(), b.end());
+  return Tlv(0x02, content);
+}
+
+// e^-1 mod 2^(64 w) for an odd public e, by Newton's iteration (each step
+// doubles the correct low bits).
+SecureLimbs InverseModLimbs(const SecureLimbs& e, size_t w) {
+  SecureLimbs x = Small(w, 0 - mpn::NegInverse64(e[0])), ee(w, 0), ex(2 * w), y(w), t(2 * w);
+  std::copy(e.begin(), e.begin() + long(std::min(w, e.size())), ee.begin());
+  const SecureLimbs two = Small(w, 2);
+  for (size_t bits = 64; bits < 64 * w; bits *= 2) {
+    mpn::Mul(ex.data(), ee.data(), w, x.data(), w);
+    mpn::SubN(y.data(), two.data(), ex.data(), w);
+    mpn::Mul(t.data(), x.data(), w, y.data(), w);
+    std::copy(t.begin(), t.begin() + long(w), x.begin());
   }
-  return rem;
+  return x;
 }
 
-// r mod e; gcd(e, r - 1) = 1 exactly when this is not 1.
-uint32_t ModE(PLInt R) {
-  SecureBytes v = SecretWords(R);
-  return DivideByE(v);
-}
+}  // namespace
 
-// D := e^-1 mod Phi without inverting the secret Phi: with
-// k = -Phi^-1 mod e (Fermat's little theorem, e prime), 1 + k x Phi is a
-// multiple of e and D = (1 + k x Phi) / e lies below Phi. False when
-// gcd(e, Phi) != 1.
-bool InvertPublicExponent(PLInt Phi, PLInt D) {
-  uint64_t a = ModE(Phi), inv = 1;
-  // The exponent e - 2 is public: the same squarings and multiplications run
-  // for every a.
-  for (uint32_t x = kPublicExponent - 2; x; x >>= 1) {
-    if (x & 1) inv = inv * a % kPublicExponent;
-    a = a * a % kPublicExponent;
+bool RSACompletePrivateParts(ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP, SecureBytes& DQ,
+                             SecureBytes& QInv) {
+  const SecureLimbs e = mpn::PublicLimbs(E), p = mpn::SecretLimbs(P, 0), q = mpn::SecretLimbs(Q, 0);
+  if (e.empty() || p.empty() || q.empty() || (D.empty() && !(e[0] & 1))) return false;
+  const size_t pn = p.size(), qn = q.size(), en = e.size();
+  SecureLimbs pm1(pn), qm1(qn);
+  mpn::Sub(pm1.data(), p.data(), pn, Small(1, 1).data(), 1);
+  mpn::Sub(qm1.data(), q.data(), qn, Small(1, 1).data(), 1);
+  limb fail = mpn::EqualMask(pm1.data(), Small(pn, 0).data(), pn) | mpn::EqualMask(qm1.data(), Small(qn, 0).data(), qn);
+  SecureLimbs d;
+  if (D.empty()) {
+    // d = (1 + k phi) / e with k = -phi^-1 mod e, the inverse by Fermat for
+    // the prime e: it lies below phi, and the secret phi is never inverted.
+    // The division is exact, so it is a product with e^-1 modulo a power of
+    // two.
+    SecureLimbs phi(pn + qn), a(en), inv(en), k(en), em2(en);
+    mpn::Mul(phi.data(), pm1.data(), pn, qm1.data(), qn);
+    mpn::ReduceBits(a.data(), phi.data(), phi.size(), e.data(), en);
+    fail |= mpn::EqualMask(a.data(), Small(en, 0).data(), en);
+    CTDeclassify(&fail, sizeof fail);
+    if (fail) return false;
+    const mpn::Montgomery me(e.data(), en, true);
+    mpn::Sub(em2.data(), e.data(), en, Small(1, 2).data(), 1);
+    mpn::PublicExponentModExp(me, inv.data(), a.data(), em2.data(), en);
+    mpn::SubN(k.data(), e.data(), inv.data(), en);
+    const size_t tn = pn + qn + en;
+    SecureLimbs t(tn), dt(2 * tn);
+    mpn::Mul(t.data(), phi.data(), phi.size(), k.data(), en);
+    mpn::Add(t.data(), t.data(), tn, Small(1, 1).data(), 1);
+    mpn::Mul(dt.data(), t.data(), tn, InverseModLimbs(e, tn).data(), tn);
+    d.assign(dt.begin(), dt.begin() + long(pn + qn));
+  } else {
+    CTDeclassify(&fail, sizeof fail);
+    if (fail) return false;
+    d = mpn::SecretLimbs(D, 0);
   }
-  uint32_t k = uint32_t((kPublicExponent - inv) % kPublicExponent);
-  TLIntHolder t;
-  LIntMultWord(Phi, k, t);
-  LIntIncrement(t);
-  SecureBytes v = SecretWords(t);
-  if (DivideByE(v) != 0) return false;
-  size_t lead = 0;
-  while (lead < v.size() && v[lead] == 0) ++lead;  // shows only the byte length of d
-  LIntFromPointer(D, v.data() + lead, v.size() - lead);
-  return !LIntIsZero(D);
+  SecureLimbs dp(pn), dq(qn), qm(pn), pm2(pn), qinv(pn);
+  mpn::ReduceBits(dp.data(), d.data(), d.size(), pm1.data(), pn);
+  mpn::ReduceBits(dq.data(), d.data(), d.size(), qm1.data(), qn);
+  // qInv = q^(p - 2) mod p for the prime p.
+  const mpn::Montgomery mp(p.data(), pn);
+  mp.Mod(qm.data(), q.data(), qn);
+  mpn::Sub(pm2.data(), p.data(), pn, Small(1, 2).data(), 1);
+  mpn::SecretModExp(mp, qinv.data(), qm.data(), pm2.data(), pn);
+  D = SecretBytes(d);
+  DP = SecretBytes(dp);
+  DQ = SecretBytes(dq);
+  QInv = SecretBytes(qinv);
+  return true;
 }
+
+namespace {
 
 bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, void* D,
               int32_t& DSize, void* Blob, int32_t& BlobSize, const TRSAPrimeSource& Primes) {
   if (!SizesFit(Bits, N, NSize, E, ESize, D, DSize, Blob, BlobSize)) return false;
   int32_t digits = Bits / 64;
   if (digits < 1) return false;  // no prime of zero digits
-  TLIntHolder p, q, e, pm1, qm1, phi, pm2, d, n, dp, dq, qinv, tmp;
-  LIntFromHex(e, "00010001");
+  const size_t w = (size_t(digits) + 1) / 2;  // the primes' width in limbs
+  TLIntHolder pl, ql;
+  SecureLimbs p, q;
   try {
-    // Draw each prime until e is invertible modulo p - 1; q must also differ from p.
+    // Draw each prime until e is invertible modulo p - 1; q must also differ
+    // from p. Only these verdicts on the drawn primes are public.
     for (;;) {
-      Primes(p, digits);
-      if (ModE(p) != 1) break;
+      Primes(pl, digits);
+      p = PrimeLimbs(pl, w);
+      if (!OneModE(p)) break;
     }
     for (;;) {
-      Primes(q, digits);
-      if (!LIntEqual(p, q) && ModE(q) != 1) break;
+      Primes(ql, digits);
+      q = PrimeLimbs(ql, w);
+      limb same = mpn::EqualMask(p.data(), q.data(), w);
+      CTDeclassify(&same, sizeof same);
+      if (!same && !OneModE(q)) break;
     }
   } catch (const std::exception& ex) {
     if (IsFatalException(ex)) throw;
     return false;
   }
-  // p > q keeps qInv's customary meaning and the CRT step simple.
-  if (LIntGreater(q, p)) {
-    LIntCopy(tmp, p);
-    LIntCopy(p, q);
-    LIntCopy(q, tmp);
+  // p > q keeps qInv's customary meaning and the CRT step simple: a masked
+  // exchange.
+  const limb swap = mpn::LessMask(p.data(), q.data(), w);
+  for (size_t i = 0; i < w; i++) {
+    const limb t = (p[i] ^ q[i]) & swap;
+    p[i] ^= t;
+    q[i] ^= t;
   }
-  LIntCopy(pm1, p);
-  LIntDecrement(pm1);
-  LIntCopy(qm1, q);
-  LIntDecrement(qm1);
-  LIntMult(p, q, n);
-  LIntMult(pm1, qm1, phi);
-  // No extended GCD on secrets here: it runs in variable time.
-  if (!InvertPublicExponent(phi, d)) return false;  // unreachable after the redraws above
-  LIntMod(d, pm1, dp);
-  LIntMod(d, qm1, dq);
-  // qInv = q^(p - 2) mod p, p prime; the exponentiation is constant-time.
-  LIntSubWord(p, 2, pm2);
-  LIntModPowerMontgomery(q, pm2, p, qinv);
-  ByteArray bn = LIntBytes(n), be = LIntBytes(e), bd = LIntBytes(d), bp = LIntBytes(p),
-            bq = LIntBytes(q), bdp = LIntBytes(dp), bdq = LIntBytes(dq), bqi = LIntBytes(qinv);
+  SecureLimbs nl(2 * w);
+  mpn::Mul(nl.data(), p.data(), w, q.data(), w);
+  CTDeclassify(nl.data(), nl.size() * sizeof(limb));  // the modulus is public
+  ByteArray bn(8 * nl.size());
+  mpn::StoreBE(bn.data(), bn.size(), nl.data(), nl.size());
+  bn = StripZeros(bn);
+  const uint8_t e32[4] = {0, 1, 0, 1};
+  const ByteArray be = StripZeros(ByteSpan(e32, 4));
+  const SecureBytes bp = SecretBytes(p), bq = SecretBytes(q);
+  SecureBytes bd, bdp, bdq, bqi;
+  if (!RSACompletePrivateParts(be, bp, bq, bd, bdp, bdq, bqi)) return false;  // unreachable after the redraws
   const uint8_t zero = 0;
-  ByteArray der = Seq({Tlv(0x02, ByteSpan(&zero, 1)), MinUInt(bn), MinUInt(be), MinUInt(bd),
-                       MinUInt(bp), MinUInt(bq), MinUInt(bdp), MinUInt(bdq), MinUInt(bqi)});
-  SecureBytes wipe(bd.begin(), bd.end());
-  std::fill(bd.begin(), bd.end(), 0);
+  ByteArray der = Seq({Tlv(0x02, ByteSpan(&zero, 1)), MinUInt(bn), MinUInt(be), SecretUInt(bd), SecretUInt(bp),
+                       SecretUInt(bq), SecretUInt(bdp), SecretUInt(bdq), SecretUInt(bqi)});
   int32_t nn = NSize, ne = ESize, nd = DSize;
   PutBytes(bn, N, nn);
   PutBytes(be, E, ne);
-  PutBytes(ByteSpan(wipe.data(), wipe.size()), D, nd);
+  PutBytes(ByteSpan(bd.data(), bd.size()), D, nd);
   NSize = nn;
   ESize = ne;
   DSize = nd;
   bool ok = PutBytes(der, Blob, BlobSize);
-  std::fill(der.begin(), der.end(), 0);
+  SecureZero(der.data(), der.size());
   return ok;
 }
 
@@ -371,39 +454,109 @@ ByteArray RSAGenerateKeyBlob(int32_t Bits) {
   return blob;
 }
 
+namespace {
+
+using mpn::limb;
+using mpn::SecureLimbs;
+
+// Miller-Rabin rounds of the check, as many as the long-integer primality
+// test runs.
+constexpr int kPrimeRounds = 8;
+
+// One prime of the key, its exponent and its coefficient (the inverse of the
+// primes before it), at the widths the private operations take them.
+struct TCheckedPrime {
+  SecureLimbs R, D, T;
+};
+
+SecureLimbs One(size_t n) {
+  SecureLimbs v(n, 0);
+  v[0] = 1;
+  return v;
+}
+
+// All ones when e x v = 1 modulo r - 1.
+limb InvertsE(const SecureLimbs& e, const SecureLimbs& v, const SecureLimbs& r) {
+  const size_t rn = r.size();
+  SecureLimbs rm1(rn), ev(e.size() + v.size()), res(rn);
+  mpn::Sub(rm1.data(), r.data(), rn, One(1).data(), 1);
+  mpn::Mul(ev.data(), e.data(), e.size(), v.data(), v.size());
+  mpn::ReduceBits(res.data(), ev.data(), ev.size(), rm1.data(), rn);
+  return mpn::EqualMask(res.data(), One(rn).data(), rn);
+}
+
+// All ones when r is an odd prime (to the rounds' certainty).
+limb IsOddPrime(const mpn::Montgomery& mont) {
+  const size_t rn = mont.Size();
+  const limb* r = mont.Modulus();
+  limb ok = (0 - (r[0] & 1)) & (rn > 1 ? ~limb(0) : CTMaskLess(2, r[0]));
+  for (int i = 0; i < kPrimeRounds; i++) {
+    const ByteArray bytes = RandomGenerate(8 * rn);
+    SecureLimbs a(rn), pass(1);
+    mpn::LoadBE(a.data(), rn, bytes);
+    mont.Mod(a.data(), a.data(), rn);
+    mpn::MillerRabinRound(mont, a.data(), pass[0], nullptr, nullptr);
+    ok &= pass[0];
+  }
+  return ok;
+}
+
+// The parts of a key with primes agree: every prime is prime, they multiply
+// to n, d and each prime's exponent invert e modulo the prime less one, and
+// each coefficient inverts the product of the primes before it. No branch
+// and no address depends on a secret; only the verdict is public.
+bool KeyPartsAgree(const TRSAKeyComponents& k) {
+  const SecureLimbs n = mpn::PublicLimbs(k.N), e = mpn::PublicLimbs(k.E);
+  const size_t nn = n.size();
+  if (nn == 0 || e.empty()) return false;
+  std::vector<TCheckedPrime> f;
+  auto add = [&](ByteSpan r, ByteSpan d, ByteSpan t) {
+    TCheckedPrime x;
+    x.R = mpn::SecretLimbs(r, 0);
+    if (x.R.empty()) return false;
+    x.D = mpn::SecretLimbs(d, x.R.size());
+    x.T = mpn::SecretLimbs(t, x.R.size());
+    f.push_back(std::move(x));
+    return true;
+  };
+  // In the order of Garner's recombination: q, p, then the further primes.
+  if (!add(k.Q, k.DQ, {}) || !add(k.P, k.DP, k.QInv)) return false;
+  for (const TRSAOtherPrime& o : k.Others)
+    if (!add(o.R, o.D, o.T)) return false;
+  const SecureLimbs d = mpn::SecretLimbs(k.D, nn);
+  limb ok = ~limb(0);
+  SecureLimbs before = f[0].R;  // the product of the primes so far
+  for (size_t i = 0; i < f.size(); i++) {
+    const TCheckedPrime& r = f[i];
+    const size_t rn = r.R.size();
+    const mpn::Montgomery mont(r.R.data(), rn);
+    ok &= IsOddPrime(mont) & InvertsE(e, d, r.R) & InvertsE(e, r.D, r.R);
+    if (i == 0) continue;
+    SecureLimbs b(rn), t(rn), bt(rn);
+    mont.Mod(b.data(), before.data(), before.size());
+    mont.Mod(t.data(), r.T.data(), r.T.size());
+    mont.MulMod(bt.data(), t.data(), b.data());
+    ok &= mpn::EqualMask(bt.data(), One(rn).data(), rn);
+    SecureLimbs next(before.size() + rn);
+    mpn::Mul(next.data(), before.data(), before.size(), r.R.data(), rn);
+    before = std::move(next);
+  }
+  const size_t w = std::max(before.size(), nn);
+  SecureLimbs product(w, 0), modulus(w, 0);
+  std::copy(before.begin(), before.end(), product.begin());
+  std::copy(n.begin(), n.end(), modulus.begin());
+  ok &= mpn::EqualMask(product.data(), modulus.data(), w);
+  CTDeclassify(&ok, sizeof ok);
+  return ok != 0;
+}
+
+}  // namespace
+
 bool RSAIsValidPrivateKeyBlob(const void* Blob, int32_t BlobSize) {
   TRSAKeyComponents k;
   if (!RSADecodePrivateKeyComponents(Span(Blob, BlobSize), k)) return false;
   if (!k.HasCRT() || k.P.empty() || k.Q.empty()) return !StripZeros(k.N).empty();
-  std::vector<ByteArray> primes{k.P, k.Q};
-  for (const TRSAOtherPrime& o : k.Others) primes.push_back(o.R);
-  // phi = product of (r - 1), lambda = their least common multiple; the
-  // primes multiply to n.
-  TLIntHolder n(k.N), e(k.E), d(k.D), prod, phi, lambda, t, u, rm1, g, x, quo, ed, r;
-  LIntZero(lambda);
-  for (const ByteArray& pb : primes) {
-    TLIntHolder pr(pb);
-    if (!LIntIsPrime(pr)) return false;
-    LIntMult(prod, pr, t);
-    LIntCopy(prod, t);
-    LIntCopy(rm1, pr);
-    LIntDecrement(rm1);
-    LIntMult(phi, rm1, t);
-    LIntCopy(phi, t);
-    if (LIntIsZero(lambda)) {
-      LIntCopy(lambda, rm1);
-      continue;
-    }
-    LIntExtendedGCD(lambda, rm1, g, x);
-    LIntMult(lambda, rm1, t);
-    LIntDivMod(t, g, lambda, quo);
-  }
-  if (!LIntEqual(prod, n)) return false;
-  LIntMult(e, d, ed);
-  LIntMod(ed, phi, r);
-  if (LIntIsOne(r)) return true;
-  LIntMod(ed, lambda, r);
-  return LIntIsOne(r);
+  return KeyPartsAgree(k);
 }
 
 }  // namespace ovik

@@ -26,35 +26,16 @@ size_t ModLen(ByteSpan n) {
 
 bool Put(ByteSpan v, void* Out, int32_t& OutSize) { return rsa_der::PutBytes(v, Out, OutSize); }
 
+// A signature leaves the private operation as public data.
+bool PutSignature(ByteSpan v, void* Out, int32_t& OutSize) {
+  CTDeclassify(v.data(), v.size());
+  return Put(v, Out, OutSize);
+}
+
 // A ciphertext or signature is at most k bytes (RFC 8017 wants exactly k;
 // shorter ones come from peers that drop leading zero bytes and are read
 // as numbers). Longer ones are refused even when they only add zeros.
 bool FitsModulus(ByteSpan In, size_t k) { return In.size() <= k; }
-
-// Fresh blinding pair for one operation.
-void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
-  TLIntHolder g, inv;
-  int32_t digits = LIntDigitCount(N);
-  for (;;) {
-    LIntGenerateRandom(Vf, digits > 1 ? digits - 1 : 1);
-    if (LIntIsZero(Vf)) continue;
-    LIntExtendedGCD(Vf, N, g, inv);
-    if (LIntIsOne(g)) break;
-  }
-  LIntModPowerPublic(inv, E, N, Vi);
-}
-
-void MulMod(PLInt A, PLInt B, PLInt N, PLInt R) {
-  TLIntHolder t;
-  LIntMult(A, B, t);
-  LIntMod(t, N, R);
-}
-
-// --- private operations -----------------------------------------------------------
-// The key's secret integers are held at fixed widths (a prime at its own,
-// an exponent or coefficient at least at its prime's or the modulus's) and
-// every step on them, the reductions modulo the secret primes included,
-// runs in time that depends on those widths only.
 
 using mpn::limb;
 using mpn::SecureLimbs;
@@ -62,6 +43,78 @@ using mpn::SecureLimbs;
 using mpn::LimbsOf;
 using mpn::PublicLimbs;
 using mpn::SecretLimbs;
+
+// A's digits := the limbs of v, all of them: the width is public, the
+// leading digits of a secret are not looked at.
+void SetLimbs(PLInt A, const SecureLimbs& v) {
+  for (size_t i = 0; i < v.size(); i++) {
+    A->Digits[2 * i] = uint32_t(v[i]);
+    A->Digits[2 * i + 1] = uint32_t(v[i] >> 32);
+  }
+  A->Length = int32_t(2 * v.size());
+  A->Sign = 1;
+}
+
+// The limbs of a public number held in a long integer, without leading zeros.
+SecureLimbs PublicLimbsOf(PLInt A) {
+  SecureLimbs v = LimbsOf(A, (size_t(std::max(LIntDigitCount(A), 0)) + 1) / 2);
+  v.resize(mpn::Normalized(v.data(), v.size()));
+  return v;
+}
+
+}  // namespace
+
+bool RSABlindingInverse(PLInt N, PLInt E, PLInt Vf, PLInt Vi) {
+  const SecureLimbs n = PublicLimbsOf(N), e = PublicLimbsOf(E);
+  const size_t nn = n.size();
+  if (nn == 0 || !(n[0] & 1) || e.empty()) return false;
+  const mpn::Montgomery mont(n.data(), nn, true);
+  TLIntHolder r, ul, g, inv;
+  LIntGenerateRandom(r, std::max(LIntDigitCount(N) - 1, 1));
+  const SecureLimbs vf = LimbsOf(Vf, nn), rl = LimbsOf(r, nn);
+  SecureLimbs u(nn);
+  mont.MulMod(u.data(), vf.data(), rl.data());
+  CTDeclassify(u.data(), nn * sizeof(limb));
+  SetLimbs(ul, u);
+  LIntExtendedGCD(ul, N, g, inv);
+  if (!LIntIsOne(g)) return false;
+  SecureLimbs y(nn), z(nn);
+  mont.MulMod(y.data(), LimbsOf(inv, nn).data(), rl.data());
+  mpn::PublicExponentModExp(mont, z.data(), y.data(), e.data(), e.size());
+  SetLimbs(Vi, z);
+  return true;
+}
+
+namespace {
+
+// Fresh blinding pair for one operation: Vf at random, Vi = Vf^-e mod n.
+// An even modulus belongs to no RSA key and takes no blinding (1 and 1).
+void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
+  const SecureLimbs n = PublicLimbsOf(N);
+  if (n.empty() || !(n[0] & 1)) {
+    SecureLimbs one(1, 1);
+    SetLimbs(Vi, one);
+    SetLimbs(Vf, one);
+    return;
+  }
+  const int32_t digits = std::max(LIntDigitCount(N) - 1, 1);
+  do {
+    LIntGenerateRandom(Vf, digits);
+  } while (!RSABlindingInverse(N, E, Vf, Vi));
+}
+
+// V := V^2 mod n for an odd n, in time that depends on n's width only.
+void SquareMod(PLInt V, const mpn::Montgomery& mont) {
+  SecureLimbs v = LimbsOf(V, mont.Size());
+  mont.MulMod(v.data(), v.data(), v.data());
+  SetLimbs(V, v);
+}
+
+// --- private operations -----------------------------------------------------------
+// The key's secret integers are held at fixed widths (a prime at its own,
+// an exponent or coefficient at least at its prime's or the modulus's) and
+// every step on them, the reductions modulo the secret primes included,
+// runs in time that depends on those widths only.
 
 // Out := x^d mod n as k bytes, for an odd n (false for any other), d at
 // least at the modulus's width; blinded when Blinding is given.
@@ -279,8 +332,11 @@ void TElRSAAntiTimingParams::Prepare() {
 
 void TElRSAAntiTimingParams::Update() {
   TLIntHolder n(FModulus);
-  MulMod(FVi, FVi, n, FVi);
-  MulMod(FVf, FVf, n, FVf);
+  const SecureLimbs m = PublicLimbsOf(n);
+  if (m.empty() || !(m[0] & 1)) return;  // the pair of an even modulus stays 1 and 1
+  const mpn::Montgomery mont(m.data(), m.size(), true);
+  SquareMod(FVi, mont);
+  SquareMod(FVf, mont);
 }
 
 // --- raw operations ----------------------------------------------------------------
@@ -458,7 +514,7 @@ bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void*
   TLIntHolder x;
   LIntFromPointer(x, em.data(), em.size());
   ByteArray y;
-  return PrivateWithKey(x, key, Blinding, y) && Put(y, Output, OutputSize);
+  return PrivateWithKey(x, key, Blinding, y) && PutSignature(y, Output, OutputSize);
 }
 
 namespace {
@@ -669,7 +725,7 @@ bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRS
     return false;
   LIntFromPointer(x, em.data(), size_t(emSize));
   ByteArray y;
-  return PrivateWithKey(x, key, Blinding, y) && Put(y, Output, OutputSize);
+  return PrivateWithKey(x, key, Blinding, y) && PutSignature(y, Output, OutputSize);
 }
 }  // namespace
 

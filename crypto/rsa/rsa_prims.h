@@ -22,6 +22,11 @@
 
 namespace ovik {
 
+// Vi := Vf^-e mod n for a blinding factor 0 < Vf < n; false when Vf has no
+// inverse. Vf is secret: it is inverted through its product with a second
+// random factor, so no branch or address depends on it.
+bool RSABlindingInverse(PLInt N, PLInt E, PLInt Vf, PLInt Vi);
+
 // The blinding pair of one key: Vi = r^-e mod n, Vf = r; each use advances
 // the pair by squaring both (cheap next to an inversion), and after
 // BlindingRefreshUses uses a fresh r is drawn, so that a long run of

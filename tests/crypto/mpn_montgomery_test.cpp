@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/math/lint.h"
 #include "crypto/math/mont_ifma.h"
 #include "crypto/math/mpn.h"
 #include "rtl/cpu.h"
@@ -159,7 +160,7 @@ TEST(MpnMontgomery, ConversionRoundTripOnEveryPath) {
     for (size_t n : kSizes) {
       for (bool publicModulus : {false, true}) {
         SCOPED_TRACE(publicModulus ? "public modulus" : "secret modulus");
-        const Limbs m = Modulus(rng, n, 1);
+        const Limbs m = Modulus(rng, n, 0);
         mpn::Montgomery mont(m.data(), n, publicModulus);
         // A value longer than m: ToMont reduces it, FromMont gives x mod m back.
         const Limbs x = Random(rng, 2 * n + 1);
@@ -194,6 +195,34 @@ TEST(MpnMontgomery, PublicSetupFollowsTheModulus) {
     sec.ToMont(xs.data(), x.data(), x.size());
     EXPECT_EQ(xp, xs) << n << " limbs";
   }
+}
+
+// The temporaries are arrays of 400 limbs: a wider modulus, secret or
+// public, is refused with an error in every build before any of them is
+// written; 400 limbs still work.
+TEST(MpnMontgomery, ModulusWiderThanTheArraysIsRefused) {
+  std::mt19937_64 rng(22);
+  OnEveryPath([&] {
+    for (size_t n : {401, 402, 750}) {
+      const Limbs m = Modulus(rng, n, 0);
+      for (bool pub : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + (pub ? " limbs, public" : " limbs, secret"));
+        try {
+          mpn::Montgomery mont(m.data(), n, pub);
+          ADD_FAILURE() << "no error";
+        } catch (const EElMathException& e) {
+          EXPECT_STREQ(e.what(), "Number too large");
+        }
+      }
+    }
+    EXPECT_THROW(mpn::Montgomery(nullptr, 0), EElMathException);
+    const Limbs m = Modulus(rng, 400, 0), x = Random(rng, 400);
+    mpn::Montgomery mont(m.data(), 400);
+    Limbs y(400), back(400);
+    mont.ToMont(y.data(), x.data(), x.size());
+    mont.FromMont(back.data(), y.data());
+    EXPECT_EQ(back, Mod(x, m));
+  });
 }
 
 // Squares written over their operand or into another array, on every path

@@ -4,14 +4,23 @@
 // division steps that ECDSA signing and X25519 take of secret values, the
 // X25519 ladder on MULX/ADX, and the private-key operations of RSA (CRT and
 // full exponent), DSA and finite-field Diffie-Hellman with the key's secret
-// integers marked.
+// integers marked; the way a user's RSA key goes from its file to a
+// signature (the key check, the blinding factor's inverse), key generation
+// from its primes on, Ed448 signing and the decoding of a PEM key file.
 #include <gtest/gtest.h>
 
 #include "crypto/dsa/dsa.h"
+#include "crypto/keyfile/pem.h"
 #include "crypto/pubkey/curve25519_x64.h"
 #include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/divsteps_inverse.h"
 #include "crypto/pubkey/ec_p256_field.h"
+#include "crypto/pubkey/eddsa.h"
+#include "crypto/pubkey/public_key_factory.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "crypto/rsa/lint_holder.h"
+#include "crypto/rsa/rsa_der.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
 #include "engine_test_support.h"
@@ -184,6 +193,158 @@ TEST(SecretMemcheck, RsaPrivateKeyIntegersStayOutOfBranchesAndAddresses) {
                                    int32_t(k.E.size()), back.data(), m));
     EXPECT_EQ(back, block) << path;
   });
+}
+
+// A PKCS#1 key file with its secret integers marked, loaded and signed
+// through the key material and the signing object: the key check before the
+// first use, the blinded CRT operation and its blinding pair.
+TEST(SecretMemcheck, RsaKeyFromAFileIsCheckedAndSignsWithItsSecretsMarked) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  const ByteArray file = test::Fixture("rsa_2048.der");
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(file, k));
+  const ByteArray msg = test::RandomBytes(100, 14);
+  auto sign = [&](ByteSpan keyFile) {
+    TElRSAKeyMaterial key;
+    key.LoadSecret(keyFile.data(), int32_t(keyFile.size()));
+    TElPublicKeyCryptoFactory f;
+    std::unique_ptr<TElPublicKeyCrypto> op = f.CreateInstanceByAlgorithm(SB_ALGORITHM_PK_RSA);
+    auto* rsa = dynamic_cast<TElRSAPublicKeyCrypto*>(op.get());
+    EXPECT_NE(rsa, nullptr);
+    rsa->SetKeyMaterial(&key);
+    rsa->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    ByteArray sig = rsa->SignDetachedBytes(msg);
+    test::MarkPublic(sig.data(), sig.size());
+    return sig;
+  };
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    const ByteArray want = sign(file);
+    ASSERT_EQ(want.size(), 256u) << path;
+    ByteArray secret = file;
+    MarkInBlob(secret, {&k.D, &k.P, &k.Q, &k.DP, &k.DQ, &k.QInv});
+    const unsigned before = test::MemcheckErrors();
+    const ByteArray got = sign(secret);
+    EXPECT_EQ(test::MemcheckErrors(), before) << path;
+    EXPECT_EQ(got, want) << path;
+    // A key whose parts disagree is still refused by the check.
+    TRSAKeyComponents bad = k;
+    bad.DP.back() ^= 2;
+    const ByteArray badFile = rsa_der::Seq({rsa_der::Tlv(0x02, ByteArray{0}), rsa_der::UInt(bad.N),
+                                            rsa_der::UInt(bad.E), rsa_der::UInt(bad.D), rsa_der::UInt(bad.P),
+                                            rsa_der::UInt(bad.Q), rsa_der::UInt(bad.DP), rsa_der::UInt(bad.DQ),
+                                            rsa_der::UInt(bad.QInv)});
+    EXPECT_FALSE(RSAIsValidPrivateKeyBlob(badFile.data(), int32_t(badFile.size()))) << path;
+  });
+}
+
+// The blinding factor's inverse with the factor marked.
+TEST(SecretMemcheck, RsaBlindingFactorIsInvertedWithoutBranchingOnIt) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture("rsa_2048.der"), k));
+  TLIntHolder n(k.N), e(k.E);
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    for (uint32_t seed : {15u, 16u}) {
+      const ByteArray bytes = test::RandomBytes(255, seed);
+      TLIntHolder vf(bytes), want, got;
+      ASSERT_TRUE(RSABlindingInverse(n, e, vf, want));
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(vf->Digits, 4 * size_t(vf->Length));
+      EXPECT_TRUE(RSABlindingInverse(n, e, vf, got));
+      test::MarkPublic(got->Digits, 4 * size_t(got->Length));
+      EXPECT_EQ(test::MemcheckErrors(), before) << path;
+      EXPECT_TRUE(LIntEqual(got, want)) << path;
+      // Vi x Vf^e = 1 mod n.
+      test::MarkPublic(vf->Digits, 4 * size_t(vf->Length));
+      TLIntHolder fe, prod, one;
+      LIntModPowerPublic(vf, e, n, fe);
+      LIntMult(fe, got, prod);
+      LIntMod(prod, n, one);
+      EXPECT_TRUE(LIntIsOne(one)) << path;
+    }
+  });
+}
+
+// Key generation from the primes on, the primes marked as the source hands
+// them over, and a Miller-Rabin round on a marked prime.
+TEST(SecretMemcheck, RsaKeyGenerationFromItsPrimesAndPrimalityRounds) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture("rsa_2048.der"), k));
+  bool mark = false;
+  int drawn = 0;
+  auto primes = [&](PLInt P, int32_t Digits) {
+    const ByteArray& v = drawn++ % 2 ? k.Q : k.P;
+    LIntFromBytes(P, v.data(), v.size());
+    ASSERT_EQ(P->Length, Digits);
+    if (mark) test::MarkSecret(P->Digits, 4 * size_t(P->Length));
+  };
+  auto generate = [&]() {
+    ByteArray n(300), e(8), d(300), blob(2000);
+    int32_t ns = 300, es = 8, ds = 300, bs = 2000;
+    EXPECT_TRUE(RSAGenerateEx(2048, n.data(), ns, e.data(), es, d.data(), ds, blob.data(), bs, primes));
+    blob.resize(size_t(std::max(bs, 0)));
+    test::MarkPublic(blob.data(), blob.size());
+    return blob;
+  };
+  test::ForEachCpuPath(kBigintPaths, [&](const char* path) {
+    mark = false;
+    const ByteArray want = generate();
+    mark = true;
+    const unsigned before = test::MemcheckErrors();
+    const ByteArray got = generate();
+    EXPECT_EQ(test::MemcheckErrors(), before) << path << ": generation";
+    EXPECT_EQ(got, want) << path;
+    EXPECT_TRUE(RSAIsValidPrivateKeyBlob(got.data(), int32_t(got.size()))) << path;
+    TLIntHolder p(k.P);
+    const unsigned beforeRound = test::MemcheckErrors();
+    test::MarkSecret(p->Digits, 4 * size_t(p->Length));
+    EXPECT_TRUE(LIntMillerRabinRound(p, nullptr, nullptr, false)) << path;
+    EXPECT_EQ(test::MemcheckErrors(), beforeRound) << path << ": Miller-Rabin round";
+  });
+}
+
+// Ed448 signing with the secret key marked.
+TEST(SecretMemcheck, Ed448SigningOfAMarkedSecretKey) {
+  OVIK_UNDER_MEMCHECK();
+  for (uint32_t seed : {17u, 18u}) {
+    ByteArray secret = test::RandomBytes(57, seed), pub(57), want(114), got(114);
+    const ByteArray msg = test::RandomBytes(70, seed + 1);
+    Ed448DerivePublicKey(secret, pub);
+    Ed448Sign(msg, 0, msg.size(), {}, pub, secret, want);
+    const unsigned before = test::MemcheckErrors();
+    test::MarkSecret(secret.data(), secret.size());
+    Ed448Sign(msg, 0, msg.size(), {}, pub, secret, got);
+    test::MarkPublic(got.data(), got.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << "seed " << seed;
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(Ed448Verify(msg, 0, msg.size(), {}, pub, got));
+  }
+}
+
+// A PEM key file's body marked (its lines' layout public), decoded.
+TEST(SecretMemcheck, PemKeyFileIsDecodedWithoutATableOfItsCharacters) {
+  OVIK_UNDER_MEMCHECK();
+  const ByteArray der = test::Fixture("rsa_2048.der");
+  const std::string b64 = Base64Encode(der);
+  std::string text = "-----BEGIN RSA PRIVATE KEY-----\n";
+  const size_t bodyStart = text.size();
+  for (size_t i = 0; i < b64.size(); i += 64) text += b64.substr(i, 64) + "\n";
+  const size_t bodyEnd = text.size();
+  text += "-----END RSA PRIVATE KEY-----\n";
+  ByteArray file = BytesOf(text);
+  SecureBytes out;
+  std::string header;
+  test::MarkSecret(file.data() + bodyStart, bodyEnd - bodyStart);
+  const unsigned before = test::MemcheckErrors();
+  EXPECT_EQ(PEMDecodeBytes(file, "", out, header), 0);
+  test::MarkPublic(out.data(), out.size());
+  EXPECT_EQ(test::MemcheckErrors(), before);
+  EXPECT_EQ(header, "RSA PRIVATE KEY");
+  EXPECT_EQ(ByteArray(out.begin(), out.end()), der);
 }
 
 // DSA signing with the private value and the nonce marked.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "rtl/base64_secret.h"
 #include "rtl/bytes.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
@@ -37,6 +40,23 @@ TEST(Base64, KnownAnswers) {
   EXPECT_EQ(Base64UrlEncode(ByteArray{0xFB, 0xFF}), "-_8");
   ASSERT_TRUE(Base64UrlDecode("-_8", d));
   EXPECT_EQ(d, (ByteArray{0xFB, 0xFF}));
+}
+
+// The decoder of key files reads each character through masks, the
+// tolerant decoder through a table: both give the same bytes for any text
+// (both alphabets, padding, blanks, other characters, lone digits).
+TEST(Base64, SecretDecodingAgreesWithTheTolerantDecoder) {
+  const std::string chars = "ABZaz09+/-_=\r\n \t.*\x80\xff";
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(rng() % 40, ' ');
+    for (char& c : text) c = chars[rng() % chars.size()];
+    ASSERT_EQ(Base64DecodeTolerantSecret(text), Base64DecodeTolerant(text)) << text;
+  }
+  for (int c = 0; c < 256; ++c) {
+    const std::string text = std::string("QUJD") + char(c) + "RA==";
+    ASSERT_EQ(Base64DecodeTolerantSecret(text), Base64DecodeTolerant(text)) << c;
+  }
 }
 
 TEST(ConstantTime, MasksAndCompare) {

@@ -3,6 +3,7 @@
 
 #include "asn1/der_writers.h"
 #include "crypto/keyfile/keyfile_errors.h"
+#include "crypto/rsa/rsa_keys.h"
 #include "io_test_support.h"
 #include "pki/io/key_formats.h"
 #include "rtl/streams.h"
@@ -62,6 +63,51 @@ TEST_F(KeyFiles, EachFormIsDetectedAndLoaded) {
         << wrong;
   }
   EXPECT_EQ(DetectKeyFileFormat(nullptr, 0, ""), kffUnknown);
+}
+
+// A key whose first prime is 6,000 bytes wide (wider than the modulus and
+// than any array of the private operations), in each file form the
+// certificate loads, down to a PFX made by openssl: the key is refused and
+// not kept; the PFX's certificate still loads (a bad part fails alone).
+TEST_F(KeyFiles, KeyWithAnOverWidePrimeIsRefusedInEveryForm) {
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(File("leaf.rsa.der"), k));
+  k.P.assign(6000, 0x9B);
+  int32_t size = 0;
+  auto encode = [&](void* out) {
+    return RSAEncodePrivateKey(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()), k.D.data(),
+                               int32_t(k.D.size()), k.P.data(), int32_t(k.P.size()), k.Q.data(), int32_t(k.Q.size()),
+                               k.DP.data(), int32_t(k.DP.size()), k.DQ.data(), int32_t(k.DQ.size()), k.QInv.data(),
+                               int32_t(k.QInv.size()), out, size);
+  };
+  encode(nullptr);
+  ByteArray wide(size_t(std::max(size, 0)));
+  ASSERT_TRUE(encode(wide.data()));
+  io_test::WriteFile(dir / "wide.rsa.der", wide);
+  Run("openssl pkey -inform DER -in wide.rsa.der -out wide.p8.pem");
+  Run("openssl pkey -inform DER -in wide.rsa.der -outform DER -out wide.p8");
+  Run("openssl pkcs12 -export -in leaf.pem -inkey wide.p8.pem -passout pass:secret -out wide.pfx");
+  for (const std::string name : {"wide.rsa.der", "wide.p8", "wide.p8.pem", "wide.pfx"}) {
+    SCOPED_TRACE(name);
+    const ByteArray data = File(name);
+    ASSERT_FALSE(data.empty()) << "openssl made no file";
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(File("leaf.der"));
+    int32_t r = 0;
+    try {
+      r = LoadKeyFromBufferAuto(cert, data.data(), int32_t(data.size()), "secret");
+    } catch (const std::exception& e) {
+      r = -1;
+      EXPECT_STREQ(e.what(), "Invalid secret key");
+    }
+    if (name == "wide.pfx") {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(io_test::CommonName(cert), "Leaf");
+    } else {
+      EXPECT_NE(r, 0);
+    }
+    EXPECT_FALSE(cert.GetPrivateKeyExists());
+  }
 }
 
 TEST_F(KeyFiles, StreamAndFileLoaders) {
