@@ -1686,12 +1686,12 @@ TEST(SSLServerHandshake, ResumptionOnlyUnderTheSessionsServerName) {
     const char* Hello;
     bool Resumed;
   } cases[] = {
-      {"web_app.example", "web_app.example", true},
-      {"web_app.example", "WEB_APP.Example", true},
+      {"app.example", "app.example", true},
+      {"app.example", "APP.Example", true},
       {nullptr, nullptr, true},
-      {"web_app.example", "www.web_app.example", false},
-      {"web_app.example", nullptr, false},
-      {nullptr, "web_app.example", false},
+      {"app.example", "www.app.example", false},
+      {"app.example", nullptr, false},
+      {nullptr, "app.example", false},
   };
   auto serverName = [](const char* name) {
     ByteArray entry{0}, list, extension;
