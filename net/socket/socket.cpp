@@ -770,7 +770,7 @@ int32_t TElSocket::Shutdown(int how) {
   return ::shutdown(FHandle, how) == 0 ? 0 : LastSocketError();
 }
 
-void TElSocket::DrainInput(int32_t drainTime) {
+void TElSocket::DrainInput(int32_t drainTime, int abortHandle) {
   if (FSocketType != sktStream) return;
   // Never longer than the cap; 0 asked for no limit and gets the cap too.
   int32_t limit = (drainTime <= 0 || drainTime > kMaxDrainTime) ? kMaxDrainTime : drainTime;
@@ -782,16 +782,21 @@ void TElSocket::DrainInput(int32_t drainTime) {
     if (left <= 0) return;
     ssize_t n = ::recv(FHandle, scratch, sizeof scratch, 0);
     if (n == 0) return;
+    if (n > 0 && abortHandle >= 0) {
+      // A peer that never stops sending never lets the wait below see it.
+      pollfd pf{abortHandle, POLLIN, 0};
+      if (::poll(&pf, 1, 0) > 0) return;
+    }
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
       // Wait for more data, at most 200 ms and never past the limit.
-      pollfd pf{FHandle, POLLIN, 0};
-      ::poll(&pf, 1, int(std::min<int64_t>(200, left)));
+      pollfd pf[2] = {{FHandle, POLLIN, 0}, {abortHandle, POLLIN, 0}};
+      if (::poll(pf, abortHandle >= 0 ? 2 : 1, int(std::min<int64_t>(200, left))) > 0 && pf[1].revents != 0) return;
     }
   }
 }
 
-void TElSocket::Close(bool forced, int32_t drainTime, bool halfClose) {
+void TElSocket::Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle) {
   if (FHandle >= 0) {
     FRemoteHost.clear();
     FRemoteIP.clear();
@@ -800,7 +805,7 @@ void TElSocket::Close(bool forced, int32_t drainTime, bool halfClose) {
       try {
         if (FStatus == sckConnected) {
           Shutdown(halfClose ? SHUT_WR : SHUT_RDWR);
-          DrainInput(drainTime);
+          DrainInput(drainTime, abortHandle);
         }
       } catch (...) {
         DefaultExceptionHandler();

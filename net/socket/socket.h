@@ -141,7 +141,9 @@ public:
 
   // Closing.
   void Close(bool forced) { Close(forced, 60000, false); }
-  void Close(bool forced, int32_t drainTime, bool halfClose);
+  // Draining also ends as soon as abortHandle (an eventfd, or -1) is
+  // signalled.
+  void Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle = -1);
   int32_t Shutdown(int how);
 
   // Peer and local information.
@@ -245,7 +247,7 @@ private:
   void CompleteConnect();
   bool ResolveTarget(const std::string& host, bool ipv6, TSockAddr& address);
   void CacheRemoteAddress(const std::string& host);
-  void DrainInput(int32_t drainTime);
+  void DrainInput(int32_t drainTime, int abortHandle);
   int32_t AllowedByWindow(int32_t size, int32_t limit, uint64_t& windowStart, int32_t& windowCount);
   void AdjustBuffer(bool receive);
   void NoteTransfer(bool receive, int32_t count);

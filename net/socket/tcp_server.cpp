@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -738,7 +739,7 @@ void TElTCPServerClientThread::DoOpenConnection() {
 }
 
 void TElTCPServerClientThread::DoCloseConnection(TSBCloseReason reason) {
-  if (FSocket && FSocket->GetStatus() == sckConnected) FSocket->Close(false);
+  CloseDraining(60000, false);
   if (FServer && FServer->OnCloseConnection) FServer->OnCloseConnection(this, reason);
 }
 
@@ -762,10 +763,40 @@ void TElTCPServerClientThread::EndPass() {
 }
 
 bool TElTCPServerClientThread::EvictResting() noexcept {
+  // A request that has reached the socket is served, however long the
+  // connection rested before it. (Looked at first: what arrives after the
+  // look arrives after the connection was ended.)
+  if (!FOwnsSocket || InputWaiting()) return false;
   uint8_t resting = rsResting;
-  if (!FOwnsSocket || !FRest.compare_exchange_strong(resting, rsEvicted)) return false;
+  if (!FRest.compare_exchange_strong(resting, rsEvicted)) return false;
   Stop();
   return true;
+}
+
+bool TElTCPServerClientThread::EvictDraining() noexcept {
+  uint8_t draining = rsDraining;
+  if (!FRest.compare_exchange_strong(draining, rsEvicted)) return false;
+  FDrainEnd->Signal();
+  return true;
+}
+
+bool TElTCPServerClientThread::InputWaiting() const noexcept {
+  // A descriptor closed meanwhile belongs to a connection that is ending:
+  // what it answers then matters little.
+  int waiting = 0;
+  return FHandle >= 0 && ::ioctl(FHandle, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose) {
+  if (!FSocket || FSocket->GetStatus() != sckConnected) return;
+  if (!FDrainEnd) FDrainEnd = std::make_unique<TElWakeEvent>();
+  FRestSince.store(Tick32(), std::memory_order_relaxed);
+  uint8_t state = FRest.load();
+  while (state != rsEvicted && !FRest.compare_exchange_weak(state, rsDraining)) {
+  }
+  FSocket->Close(false, DrainTime, HalfClose, FDrainEnd->GetHandle());
+  // Closed: never a place to make room with again.
+  FRest.store(rsEvicted);
 }
 
 void TElTCPServerClientThread::WakeUp() noexcept {
@@ -801,9 +832,11 @@ void TElTCPServerClientThread::Pass() {
     throw;
   }
   EndPass();
-  if (BetweenRequests()) {
+  if (BetweenRequests() && !(FSocket && FSocket->HasReadAhead())) {
     FRestSince.store(Tick32(), std::memory_order_relaxed);
-    FRest.store(rsResting);
+    // Closed in the pass: it stays out of reach.
+    uint8_t busy = rsBusy;
+    FRest.compare_exchange_strong(busy, rsResting);
   }
 }
 
@@ -891,7 +924,7 @@ void TElTCPServerClientThread::CloseDown() {
       CloseConnection(FSocket->GetStatus() != sckConnected);
     } else if (FSocket->GetStatus() == sckConnected) {
       CloseConnection(false);
-      FSocket->Close(false);
+      CloseDraining(60000, false);
     }
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
@@ -1046,6 +1079,7 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   t->FHandshakeTimeLimit = HandshakeTimeLimit;
   t->FFirstByteTimeout = FirstByteTimeout;
   t->FConnectionId = id;
+  t->FHandle = raw->GetHandle();
   t->FRestSince = Tick32();
   t->FIdleSleep = IdleSleep;
   t->FinishedCallback = [this](TElCustomTCPServerThread* th) { ClientThreadFinished(th); };
@@ -1082,28 +1116,25 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   }
 }
 
-// Of the connections between requests (a silent one rests since its
+// A connection only draining what its peer sends after the end ends first.
+// Else of the connections between requests (a silent one rests since its
 // acceptance) the one resting the longest ends; of equals the oldest (the
-// list keeps the order of acceptance). One that starts a pass meanwhile is
-// no longer resting, and the next is tried.
+// list keeps the order of acceptance). One that starts a pass meanwhile, or
+// has input waiting, is no longer resting, and the next is tried.
 bool TElTCPServer::EvictRestingClient() {
   TReadLock l(FLock);
-  for (size_t tries = 0; tries <= FClientThreads.size(); ++tries) {
-    TElTCPServerClientThread* longest = nullptr;
-    int64_t rested = -1;
-    const uint32_t now = Tick32();
-    for (auto* t : FClientThreads) {
-      if (!t->FOwnsSocket || t->FRest.load() != TElTCPServerClientThread::rsResting) continue;
-      // Came to rest after the clock was read: just now.
-      const int64_t r = std::max<int32_t>(int32_t(now - t->FRestSince.load(std::memory_order_relaxed)), 0);
-      if (r > rested) {
-        longest = t;
-        rested = r;
-      }
-    }
-    if (!longest) return false;
-    if (longest->EvictResting()) return true;
+  for (auto* t : FClientThreads)
+    if (t->FRest.load() == TElTCPServerClientThread::rsDraining && t->EvictDraining()) return true;
+  std::vector<std::pair<int64_t, TElTCPServerClientThread*>> resting;
+  const uint32_t now = Tick32();
+  for (auto* t : FClientThreads) {
+    if (!t->FOwnsSocket || t->FRest.load() != TElTCPServerClientThread::rsResting) continue;
+    // Came to rest after the clock was read: just now.
+    resting.emplace_back(std::max<int32_t>(int32_t(now - t->FRestSince.load(std::memory_order_relaxed)), 0), t);
   }
+  std::stable_sort(resting.begin(), resting.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& r : resting)
+    if (r.second->EvictResting()) return true;
   return false;
 }
 

@@ -144,6 +144,10 @@ protected:
   // clears FRawFirstByte in Setup and reports it here.
   void FirstByteArrived() noexcept { FReceivedAny.store(true, std::memory_order_relaxed); }
   bool FRawFirstByte = true;
+  // A graceful close of the socket: its side shut, what the peer still
+  // sends is read and dropped for up to DrainTime ms. A connection that is
+  // only draining is the first a full server ends to make room.
+  void CloseDraining(int32_t DrainTime, bool HalfClose);
 
 private:
   friend class TElTCPServer;
@@ -164,8 +168,13 @@ private:
   void Pass();
   bool TimedOut() const;
   // Under the list lock, at a full server: ends this connection to make
-  // room for a new one when it is between requests; true when it will end.
+  // room for a new one when it is between requests with nothing waiting on
+  // its socket; true when it will end.
   bool EvictResting() noexcept;
+  // The same for a connection that is only draining: its drain ends now.
+  bool EvictDraining() noexcept;
+  // Bytes of the peer wait unread on the socket (asked by another thread).
+  bool InputWaiting() const noexcept;
   bool MayPark() const;
   bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
@@ -183,12 +192,18 @@ private:
   // Read from the listening thread when the server is full.
   std::atomic<bool> FReceivedAny{false};
   // Between requests (from acceptance until a pass finds otherwise), in a
-  // pass or a request, or ended to make room: a pass starts only from the
-  // first two, and only a resting connection is ended.
-  enum TRest : uint8_t { rsResting, rsBusy, rsEvicted };
+  // pass or a request, closing and draining what the peer still sends, or
+  // ended to make room: a pass starts only from the first two, and only a
+  // resting or draining connection is ended.
+  enum TRest : uint8_t { rsResting, rsBusy, rsDraining, rsEvicted };
   std::atomic<uint8_t> FRest{rsResting};
-  // Tick at which it last came to rest.
+  // Tick at which it last came to rest, or began draining.
   std::atomic<uint32_t> FRestSince{0};
+  // The accepted socket's descriptor, for the listening thread's look at
+  // waiting input; fixed before the connection runs.
+  int FHandle = -1;
+  // Signalled to end a drain (made when the first one starts).
+  std::unique_ptr<TElWakeEvent> FDrainEnd;
   bool FHandshakeDone = false;
   uint64_t FConnectionId = 0;
   bool FOwnsSocket = false;
@@ -281,7 +296,8 @@ private:
   friend class TElCustomTCPServerThread;
   friend class TElConnectionPark;
   void HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject);
-  // A full server makes room: ends the connection resting the longest.
+  // A full server makes room: ends a connection that is only draining,
+  // else the one resting the longest.
   bool EvictRestingClient();
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
   void Unlist(TElTCPServerClientThread* thread);  // under the write lock

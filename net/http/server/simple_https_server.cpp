@@ -429,7 +429,7 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
   if (TElTCPServerClientThread::CanReceive()) return true;
   if (FHTTPServer->FCloseIdle && FEngine->IsIdle() && GetSocket()->GetStatus() == sckConnected) {
     CloseConnection(false);
-    GetSocket()->Close(false, 0, false);
+    CloseDraining(0, false);
   }
   return false;
 }
@@ -715,7 +715,7 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   DropRequestBody();
   if (!keep) {
     e.Close(false);
-    if (GetSocket() && GetSocket()->GetStatus() == sckConnected) GetSocket()->Close(false, 2000, true);
+    CloseDraining(2000, true);
   }
 }
 

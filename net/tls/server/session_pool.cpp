@@ -65,7 +65,7 @@ void TElSessionPool::ReleaseTicket(int32_t Index) {
 
 void TElSessionPool::AddSession(TElSSLServer* Server, int32_t Kind, ByteSpan MasterSecret, ByteSpan SessionID,
                                 bool ClientAuthenticated, TObject* SessionInfo, bool FreeOnRelease,
-                                bool ExtendedMasterSecret) {
+                                bool ExtendedMasterSecret, const std::string& ServerName) {
   uint32_t now = Now();
   if (FindSessionAt(SessionID, now)) return;
   if (OnSessionCreated) OnSessionCreated(this, Server, SessionID, SessionInfo, FreeOnRelease);
@@ -78,6 +78,7 @@ void TElSessionPool::AddSession(TElSSLServer* Server, int32_t Kind, ByteSpan Mas
   e->Created = now;
   e->ClientAuthenticated = ClientAuthenticated;
   e->ExtendedMasterSecret = ExtendedMasterSecret;
+  e->ServerName = ServerName;
   e->SessionInfo = SessionInfo;
   e->FreeOnRelease = FreeOnRelease;
   FSessions.push_back(std::move(e));

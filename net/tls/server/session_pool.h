@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/tls/tls_state.h"
@@ -25,6 +26,9 @@ struct TElSessionPoolEntry {
   bool ClientAuthenticated = false;
   // Made with the extended master secret: resumed only by a hello that offers it.
   bool ExtendedMasterSecret = false;
+  // The host name the client asked for (folded to lower case; empty for
+  // none): resumed only under the same name.
+  std::string ServerName;
   TObject* SessionInfo = nullptr;
   bool FreeOnRelease = false;
 };
@@ -38,7 +42,7 @@ public:
 
   void AddSession(TElSSLServer* Server, int32_t Kind, ByteSpan MasterSecret, ByteSpan SessionID,
                   bool ClientAuthenticated, TObject* SessionInfo, bool FreeOnRelease,
-                  bool ExtendedMasterSecret = false);
+                  bool ExtendedMasterSecret = false, const std::string& ServerName = std::string());
   std::unique_ptr<TElSessionPoolEntry> FindSession(ByteSpan SessionID);
   void AddTicket(TElSSLServer* Server, uint32_t Lifetime, uint32_t AgeAdd, ByteSpan Nonce, ByteSpan Identity,
                  ByteSpan Key, int32_t HashAlgorithm, uint8_t CipherSuite, const std::string& ServerName,

@@ -163,8 +163,7 @@ void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
 }
 
 void TElSimpleSSLServerThread::DoCloseConnection(TSBCloseReason Reason) {
-  TElSocket* s = GetSocket();
-  if (s && s->GetStatus() == sckConnected) s->Close(false, FOwner->CloseDrainTime, true);
+  CloseDraining(FOwner->CloseDrainTime, true);
   TElTCPServerClientThread::DoCloseConnection(Reason);
 }
 

@@ -316,6 +316,10 @@ protected:
   // secret resumes under this hello; refuses the hello when it must not run.
   bool ResumesWithEMS(bool SessionUsedEMS);
   ByteArray MakeSessionTicket();
+  // The host name of the client's server_name, folded to lower case; empty
+  // without one. A TLS 1.0-1.2 session resumes only under the name it was
+  // made with (RFC 6066 3).
+  std::string RequestedServerName() const;
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
   void TLS1SendServerCertificate();
@@ -361,7 +365,7 @@ protected:
   // (extended_master_secret, signature_algorithms, ALPN, key_share) have it.
   static bool ClientExtensionBodiesWellFormed(ByteSpan Extensions);
   // Of well-formed extensions: at most one host_name in server_name, and
-  // that one a DNS name of letters, digits, hyphens and dots (RFC 6066 3).
+  // that one of visible ASCII (RFC 6066 3).
   static bool ClientServerNameAcceptable(ByteSpan Extensions);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();

@@ -5,6 +5,7 @@
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_extension_tls13.h"
+#include "rtl/text.h"
 
 namespace ovik {
 
@@ -119,16 +120,26 @@ bool TElSSLServer::ClientServerNameAcceptable(ByteSpan Extensions) {
       if (f.Body[p] == 0) {
         if (hostName) return false;
         hostName = true;
-        for (size_t i = p + 3; i < p + 3 + n; ++i) {
-          const uint8_t c = f.Body[i];
-          if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            return false;
-        }
+        // Service names hold underscores and other visible ASCII; no NUL,
+        // control character, blank or byte above 127 names a host.
+        for (size_t i = p + 3; i < p + 3 + n; ++i)
+          if (f.Body[i] <= 0x20 || f.Body[i] >= 0x7F) return false;
       }
       p += 3 + n;
     }
   }
   return true;
+}
+
+std::string TElSSLServer::RequestedServerName() const {
+  const TElServerNameSSLExtension* sni = FPeerExtensions.GetServerName();
+  if (!sni->GetEnabled()) return {};
+  for (int32_t i = 0; i < sni->GetCount(); ++i) {
+    const TElSSLServerName* n = sni->GetServerNames(i);
+    if (n->NameType != 0) continue;
+    return LowerCase(n->Name);
+  }
+  return {};
 }
 
 void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {

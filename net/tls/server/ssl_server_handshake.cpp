@@ -40,7 +40,7 @@ constexpr size_t kMaxHandshakeMessage = 65536;
 // The longest well-formed ClientHello: 32-byte session id, 32767 suites,
 // 255 compression methods and a full extension block.
 constexpr size_t kMaxClientHello = 2 + 32 + 1 + 32 + 2 + 65534 + 1 + 255 + 2 + 65535;
-constexpr uint32_t kTicketVersion = 2;
+constexpr uint32_t kTicketVersion = 3;
 
 // Whether a DH key is on one of the RFC 7919 groups (prime and generator 2).
 bool OnFFDHEGroup(TElDHKeyMaterial& Key) {
@@ -86,6 +86,13 @@ int32_t HashOfCode(uint8_t Code) {
 // Session ticket: key name (16) || IV (16) || AES-128-CBC(state) || HMAC-SHA-256
 // over everything before it. The MAC is checked before anything is decrypted.
 constexpr size_t kTicketMAC = 32;
+
+// A ticket names its server name by digest, at a fixed place.
+constexpr size_t kNameDigest = 32;
+ByteArray ServerNameDigest(const std::string& Name) {
+  return TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, reinterpret_cast<const uint8_t*>(Name.data()),
+                               int32_t(Name.size()));
+}
 
 ByteArray TicketMAC(ByteSpan Key, ByteSpan Data) {
   ByteArray mac(kTicketMAC);
@@ -757,7 +764,8 @@ void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   bool freeInfo = false;
   if (!FSessionID.empty() && AskSessionCreated(FSessionID, info, freeInfo))
     FSessionPool->AddSession(this, int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2,
-                             FMasterSecret, FSessionID, FClientCertReceived, info, freeInfo, FUseEMS);
+                             FMasterSecret, FSessionID, FClientCertReceived, info, freeInfo, FUseEMS,
+                             RequestedServerName());
   CompleteHandshake();
 }
 
@@ -852,6 +860,7 @@ bool TElSSLServer::TryResumeBySessionID(ByteSpan SessionID) {
     return false;
   if (GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !e->ClientAuthenticated) return false;
   if (!ResumesWithEMS(e->ExtendedMasterSecret)) return false;
+  if (e->ServerName != RequestedServerName()) return false;
   FMasterSecret = e->MasterSecret;
   FClientCertReceived = e->ClientAuthenticated;
   FSessionID.assign(SessionID.begin(), SessionID.end());
@@ -873,7 +882,8 @@ bool TElSSLServer::ResumesWithEMS(bool SessionUsedEMS) {
 
 ByteArray TElSSLServer::MakeSessionTicket() {
   // State: format, version, suite, master secret, client authenticated,
-  // extended master secret, creation time (seconds since 1970).
+  // extended master secret, creation time (seconds since 1970), digest of
+  // the requested server name.
   SecureBytes state;
   state.push_back(uint8_t(kTicketVersion));
   state.push_back(3);
@@ -885,6 +895,8 @@ ByteArray TElSSLServer::MakeSessionTicket() {
   state.push_back(FUseEMS ? 1 : 0);
   const uint64_t now = uint64_t(CurrentUnixTime());
   for (int i = 7; i >= 0; --i) state.push_back(uint8_t(now >> (8 * i)));
+  const ByteArray name = ServerNameDigest(RequestedServerName());
+  state.insert(state.end(), name.begin(), name.end());
   const uint8_t pad = uint8_t(16 - state.size() % 16);
   state.insert(state.end(), pad, pad);
   ByteArray ticket(32);
@@ -905,7 +917,7 @@ bool TElSSLServer::TryResumeByTicket(ByteSpan Ticket) {
   SecureBytes state(sealed.begin() + 32, sealed.end());
   CBC128(false, FSessionPool->GetTicketKey(), Ticket.data() + 16, state.data(), state.size());
   const uint8_t pad = state.back();
-  const size_t body = 1 + 4 + 48 + 1 + 1 + 8;
+  const size_t body = 1 + 4 + 48 + 1 + 1 + 8 + kNameDigest;
   bool ok = pad >= 1 && pad <= 16 && state.size() == ((body + 16) / 16) * 16 && state.size() - pad == body;
   ok = ok && state[0] == kTicketVersion && state[1] == 3 && state[2] == FRecordMinor &&
        state[3] == FCipherSuite.CodeByte1 && state[4] == FCipherSuite.CodeByte2;
@@ -917,6 +929,8 @@ bool TElSSLServer::TryResumeByTicket(ByteSpan Ticket) {
     const bool authenticated = state[53] != 0;
     if (ok && GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !authenticated) ok = false;
     ok = ok && ResumesWithEMS(state[54] != 0);
+    const ByteArray name = ServerNameDigest(RequestedServerName());
+    ok = ok && std::equal(name.begin(), name.end(), state.begin() + 63);
     if (ok) {
       FMasterSecret.assign(state.begin() + 5, state.begin() + 53);
       FClientCertReceived = authenticated;

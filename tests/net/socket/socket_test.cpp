@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../../support/connection_gate.h"
+#include "../../support/loopback.h"
 #include "net/socket/tcp_server.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
@@ -572,6 +574,8 @@ public:
   ~HookThread() override;
   void HandleIncomingData() override;
   bool BetweenRequests() override;
+  bool CanReceive() override;
+  bool CanPark() override;
 
 private:
   HookServer* FOwner;
@@ -584,6 +588,8 @@ public:
   // Whether a connection whose last message was this is between requests;
   // unset: the server's own rule.
   std::function<bool(const std::string&)> Rests;
+  // Set: every connection waits for input on its own thread, past the gate.
+  test::TConnectionGate* Gate = nullptr;
   std::atomic<int> Alive{0};
 
 protected:
@@ -611,6 +617,13 @@ bool HookThread::BetweenRequests() {
   return FOwner->Rests ? FOwner->Rests(FLast) : TElTCPServerClientThread::BetweenRequests();
 }
 
+bool HookThread::CanReceive() {
+  if (FOwner->Gate) FOwner->Gate->Hold(this);
+  return TElTCPServerClientThread::CanReceive();
+}
+
+bool HookThread::CanPark() { return !FOwner->Gate && TElTCPServerClientThread::CanPark(); }
+
 // A thread object is freed just after it has left the list: true once
 // every one is gone (bounded wait).
 bool AllFreed(const HookServer& server) {
@@ -619,14 +632,20 @@ bool AllFreed(const HookServer& server) {
 }
 
 // Sends Msg and reads as many bytes back (bounded wait).
+// Reads until Size bytes have come (bounded wait).
+std::string ReadBack(TElSocket& c, size_t size) {
+  int32_t n = 0;
+  std::string got;
+  char buf[256];
+  for (int i = 0; i < 200 && got.size() < size; ++i)
+    if (c.CanReceive(50) && c.Receive(buf, sizeof buf, n) == 0 && n > 0) got.append(buf, size_t(n));
+  return got;
+}
+
 std::string Exchange(TElSocket& c, const std::string& msg) {
   int32_t n = 0;
   if (c.Send(msg.data(), int32_t(msg.size()), n) != 0) return "(send failed)";
-  std::string got;
-  char buf[256];
-  for (int i = 0; i < 200 && got.size() < msg.size(); ++i)
-    if (c.CanReceive(50) && c.Receive(buf, sizeof buf, n) == 0 && n > 0) got.append(buf, size_t(n));
-  return got;
+  return ReadBack(c, msg.size());
 }
 
 // Keep-alive connections between requests hold no thread: while all of
@@ -793,9 +812,47 @@ TEST(TCPServer, FullServerEndsOldestSilentConnection) {
 
 // New clients keep arriving at a full server whose one place a client holds
 // that sends requests in two halves: each newcomer may end that client's
-// connection between its requests (and is then served), never after the
-// first half of a request, however the newcomer and that half race.
+// connection between its requests (and is then served), never once the
+// first half of a request has reached the server's socket. First a newcomer
+// arrives each time while the first half waits there unread; then the
+// newcomers and the halves race.
 TEST(TCPServer, FullServerNeverEndsARequestBegun) {
+  {
+    test::TConnectionGate gate;
+    HookServer server;
+    server.Port = 0;
+    server.MaxConnections = 1;
+    server.FirstByteTimeout = 0;
+    server.Gate = &gate;
+    server.Rests = [](const std::string& last) { return last.empty() || last.back() == '\n'; };
+    const int32_t port = test::StartListening(server);
+    ASSERT_GT(port, 0);
+    auto held = Connected(port);
+    ASSERT_EQ(Exchange(*held, "hello\n"), "hello\n");
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      gate.Close(1);
+      ASSERT_TRUE(gate.Holding());
+      int32_t n = 0;
+      ASSERT_EQ(held->Send("first half ", 11, n), 0);
+      ASSERT_TRUE(gate.HeldWithInput());
+      auto newcomer = Connected(port);
+      EXPECT_TRUE(SeesEnd(*newcomer));
+      gate.Open();
+      ASSERT_EQ(ReadBack(*held, 11), "first half ");
+      ASSERT_EQ(Exchange(*held, "second half\n"), "second half\n");
+    }
+    // Between requests, with nothing sent, it makes room (once its pass has
+    // ended after the answer: a newcomer before that is turned away).
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+      auto newcomer = Connected(port);
+      served = Exchange(*newcomer, "new\n") == "new\n";
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(SeesEnd(*held));
+    server.SetActive(false);
+  }
   HookServer server;
   server.Port = 0;
   server.MaxConnections = 1;

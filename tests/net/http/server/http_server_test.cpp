@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../../support/connection_gate.h"
 #include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
 #include "net/tls/client/simple_ssl_client.h"
@@ -46,6 +47,28 @@ std::vector<std::string> StatusLines(const std::string& s) {
       out.push_back(s.substr(p, 12));
   return out;
 }
+
+// The server under test; with a gate set, every connection waits for input
+// on its own thread, past the gate.
+class TTestHTTPServer : public TElSimpleHTTPSServer {
+public:
+  test::TConnectionGate* Gate = nullptr;
+
+protected:
+  TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override { return new TGatedThread(this, Socket); }
+
+private:
+  struct TGatedThread : TElSimpleHTTPSServerThread {
+    TGatedThread(TTestHTTPServer* Server, TElSocket* Socket)
+        : TElSimpleHTTPSServerThread(Server, Socket), FGate(Server->Gate) {}
+    bool CanReceive() override {
+      if (FGate && GetSocket()) FGate->Hold(this);
+      return TElSimpleHTTPSServerThread::CanReceive();
+    }
+    bool CanPark() override { return !FGate && TElSimpleHTTPSServerThread::CanPark(); }
+    test::TConnectionGate* FGate;
+  };
+};
 
 class HTTPServer : public ::testing::Test {
 protected:
@@ -90,7 +113,7 @@ protected:
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
   fs::path dir;
-  TElSimpleHTTPSServer server;
+  TTestHTTPServer server;
   int port = 0;
 };
 
@@ -1180,6 +1203,47 @@ void NewClientTakesTheLongestIdlePlace(int port, bool tls) {
   EXPECT_EQ(midway.Answer("/m2"), "HTTP/1.1 200");
   EXPECT_EQ(third.Get("/c2"), "HTTP/1.1 200");
   EXPECT_EQ(fourth.Get("/d2"), "HTTP/1.1 200");
+}
+
+// A full server whose one place a keep-alive client holds: a newcomer that
+// arrives while the client's next request waits unread in its socket is
+// turned away, and the request is answered on its connection.
+void NewClientNeverTakesAPlaceWithARequestWaiting(TTestHTTPServer& server, int port, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  test::TConnectionGate gate;
+  server.Gate = &gate;
+  TKeepAlivePeer held(port, tls);
+  ASSERT_EQ(held.Get("/a"), "HTTP/1.1 200");
+  gate.Close(1);
+  ASSERT_TRUE(gate.Holding());
+  held.Send("GET /b HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(gate.HeldWithInput());
+  const int newcomer = ConnectTo(port);
+  ASSERT_GE(newcomer, 0);
+  // Closed unread: neither an answer nor an alert comes back.
+  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadToClose(newcomer), "");
+  ::close(newcomer);
+  gate.Open();
+  EXPECT_EQ(held.Answer("/b"), "HTTP/1.1 200");
+  server.SetActive(false);
+  server.Gate = nullptr;
+}
+
+TEST_F(HTTPServer, FullServerKeepsAConnectionWhoseRequestHasArrived) {
+  Echo();
+  server.MaxConnections = 1;
+  Start();
+  NewClientNeverTakesAPlaceWithARequestWaiting(server, port, false);
+}
+
+TEST_F(HTTPServer, HTTPSFullServerKeepsAConnectionWhoseRequestHasArrived) {
+  THTTPSSetup https(server);
+  Echo();
+  server.MaxConnections = 1;
+  Start();
+  NewClientNeverTakesAPlaceWithARequestWaiting(server, port, true);
 }
 
 TEST_F(HTTPServer, FullServerEndsTheLongestIdleKeepAliveConnection) {

@@ -308,5 +308,40 @@ TEST_F(ServerFixture, AlertReachesAClientThatGoesOnSending) {
   ::close(fd);
 }
 
+// Peers that go on sending after the server's alert hold their places only
+// while nobody else needs them: at a full server where every connection is
+// draining such a peer, a new client takes the place of one at once.
+TEST_F(ServerFixture, DrainingPeersGiveWayToNewClients) {
+  server.MaxConnections = 3;
+  Start(true);
+  const int port = server.GetBoundPort();
+  const uint8_t hello[] = {22, 3, 5, 0, 4, 1, 0, 0, 0};
+  const ByteArray alert{21, 3, 3, 0, 2, 2, 50};
+  std::vector<int> peers;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    peers.push_back(fd);
+    ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
+    ASSERT_EQ(ReadAll(fd, 7), alert);
+    senders.emplace_back([fd] {
+      const ByteArray more(65536, 0x17);
+      for (int k = 0; k < 1024; ++k)
+        if (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) <= 0) break;
+    });
+    // The server has shut its side: it drains from here on.
+    ASSERT_EQ(ReadAll(fd, 1), ByteArray());
+  }
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
+  EXPECT_EQ(ReadAll(fd, 7), alert);
+  ::close(fd);
+  for (int p : peers) ::shutdown(p, SHUT_RDWR);
+  for (auto& t : senders) t.join();
+  for (int p : peers) ::close(p);
+}
+
 }  // namespace
 }  // namespace ovik

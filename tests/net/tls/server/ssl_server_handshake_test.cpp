@@ -1184,7 +1184,19 @@ TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
       {"version 3.0", withVersion(3, 0), 70},  // protocol_version
       {"version 2.0", withVersion(2, 0), 70},
       {"version 0.3", withVersion(0, 3), 70},
+      // Names real clients send: openssl s_client -servername, Python's
+      // server_hostname, curl.
       {"server_name of letters, digits, hyphens and dots", withServerName(hostName("x-1.example.com")), -1},
+      {"server_name with an underscore", withServerName(hostName("my_host.example")), -1},
+      {"server_name of one label with an underscore", withServerName(hostName("web_app")), -1},
+      {"server_name of digits only", withServerName(hostName("1234")), -1},
+      {"server_name with a trailing dot", withServerName(hostName("example.com.")), -1},
+      {"server_name in upper case", withServerName(hostName("WWW.EXAMPLE.COM")), -1},
+      {"server_name of 253 characters", withServerName(hostName(std::string(63, 'a') + "." + std::string(63, 'b') +
+                                                                  "." + std::string(63, 'c') + "." +
+                                                                  std::string(61, 'd'))),
+       -1},
+      {"server_name of other visible ASCII", withServerName(hostName("a~b!c*d+e=f@g")), -1},
       {"server_name with a host name and a name of another type",
        withServerName(twoNames(hostName("example.com"), hostName("other", 1))), -1},
       {"server_name with NUL", withServerName(hostName(std::string("exa\0mple.com", 12))), 47},  // illegal_parameter
@@ -1192,6 +1204,10 @@ TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
       {"server_name with an ANSI escape", withServerName(hostName("\x1b[31mexample.com")), 47},
       {"server_name in UTF-8", withServerName(hostName("ex\xC3\xA4mple.com")), 47},
       {"server_name with a blank", withServerName(hostName("example .com")), 47},
+      {"server_name with DEL", withServerName(hostName("example.com\x7F")), 47},
+      {"server_name with a byte above 127", withServerName(hostName("example.com\xFF")), 47},
+      {"server_name with a tab", withServerName(hostName("example\t.com")), 47},
+      {"server_name with an empty host name", withServerName(hostName("")), 50},  // decode_error
       {"server_name with two host names",
        withServerName(twoNames(hostName("example.com"), hostName("example.com"))), 47},
   };
@@ -1585,6 +1601,21 @@ ByteArray WithExtensions(ByteArray record, const ByteArray& more) {
   return record;
 }
 
+// A full handshake of the project's client under
+// TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, naming HostName (an address is
+// never sent as a server name), stores its session in Pool: Hello with that
+// session's id.
+ByteArray WithStoredSession(TElSessionPool& Pool, const ByteArray& Hello, const std::string& HostName, bool EMS) {
+  TPair first("server_rsa", &Pool);
+  OnlySuite(first.Client, 0xC0, 0x2F);
+  first.Client.SetUseExtendedMasterSecret(EMS);
+  first.Client.SetHostName(HostName);
+  first.Run();
+  EXPECT_TRUE(first.S.Established);
+  EXPECT_EQ(Pool.GetSessionCount(), 1);
+  return WithSessionID(Hello, first.S.Server.GetSessionID());
+}
+
 // A session made with the extended master secret resumes only under a hello
 // that offers it again, and a hello without it is refused; a session made
 // without it is never resumed by a hello that offers it. The same by
@@ -1618,13 +1649,7 @@ TEST(SSLServerHandshake, ResumptionKeepsTheExtendedMasterSecretState) {
         AddExtension(extension, 35, ticket);
         hello = WithExtensions(hello, extension);
       } else {
-        TPair first("server_rsa", &pool);
-        OnlySuite(first.Client, 0xC0, 0x2F);
-        first.Client.SetUseExtendedMasterSecret(c.SessionEMS);
-        first.Run();
-        ASSERT_TRUE(first.S.Established);
-        ASSERT_EQ(pool.GetSessionCount(), 1);
-        hello = WithSessionID(hello, first.S.Server.GetSessionID());
+        hello = WithStoredSession(pool, hello, "127.0.0.1", c.SessionEMS);  // no server_name, as the hello
       }
       TServerRun s;
       s.Server.SetSessionPool(&pool);
@@ -1647,6 +1672,67 @@ TEST(SSLServerHandshake, ResumptionKeepsTheExtendedMasterSecretState) {
           EXPECT_TRUE(s.Server.GetClosed());
           break;
       }
+    }
+  }
+}
+
+// A TLS 1.2 session resumes only under the server name it was made with
+// (letter case aside); under another name, or with the name added or left
+// out, the server runs a full handshake. The same by session id and by
+// ticket.
+TEST(SSLServerHandshake, ResumptionOnlyUnderTheSessionsServerName) {
+  const struct {
+    const char* Session;  // nullptr: no server_name
+    const char* Hello;
+    bool Resumed;
+  } cases[] = {
+      {"app.example", "app.example", true},
+      {"app.example", "APP.Example", true},
+      {nullptr, nullptr, true},
+      {"app.example", "www.app.example", false},
+      {"app.example", nullptr, false},
+      {nullptr, "app.example", false},
+  };
+  auto serverName = [](const char* name) {
+    ByteArray entry{0}, list, extension;
+    HSPut16(entry, std::strlen(name));
+    entry.insert(entry.end(), name, name + std::strlen(name));
+    HSPut16(list, entry.size());
+    list.insert(list.end(), entry.begin(), entry.end());
+    AddExtension(extension, 0, list);
+    return extension;
+  };
+  for (const bool byTicket : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(byTicket ? "ticket, " : "session id, ") + (c.Session ? c.Session : "(none)") +
+                   " then " + (c.Hello ? c.Hello : "(none)"));
+      TElSessionPool pool;
+      ByteArray hello = ClientHello(0xC02F);
+      if (c.Hello) hello = WithExtensions(hello, serverName(c.Hello));
+      if (byTicket) {
+        TTicketServer maker;
+        maker.SetUpSession(pool);
+        if (c.Session) {
+          TElServerNameSSLExtension* sni = maker.GetPeerExtensions().GetServerName();
+          sni->SetEnabled(true);
+          sni->GetServerNames(sni->AddServerName())->Name = c.Session;
+        }
+        ByteArray extension;
+        AddExtension(extension, 35, maker.MakeSessionTicket());
+        hello = WithExtensions(hello, extension);
+      } else {
+        hello = WithStoredSession(pool, hello, c.Session ? c.Session : "127.0.0.1", false);
+      }
+      TServerRun s;
+      s.Server.SetSessionPool(&pool);
+      s.Server.GetExtensions().SetUseSessionTicket(byTicket);
+      s.Feed(hello);
+      EXPECT_EQ(s.Error, 0);
+      EXPECT_EQ(s.Server.GetResumed(), c.Resumed);
+      if (c.Resumed)
+        EXPECT_EQ(s.HandshakeTypes(), byTicket ? (std::vector<uint8_t>{2, 4}) : (std::vector<uint8_t>{2}));
+      else
+        EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
     }
   }
 }
