@@ -252,6 +252,8 @@ void TElPDFDocument::ReadSignatures() {
         if (IsFatal(e)) throw;
       }
     }
+  TRevisionSearch search;
+  search.Budget = FSignedDictionaryWorkLimit;
   for (TElPDFDictionary* field : CollectSignatureFieldCandidates(catalog)) {
     if (!IsSignatureFieldType(field)) continue;
     const std::string t = FieldPartialName(field);
@@ -265,20 +267,32 @@ void TElPDFDocument::ReadSignatures() {
       }
       continue;
     }
-    TElPDFDictionary* sigDict = dynamic_cast<TElPDFRef*>(v) ? SigAsDict(v) : nullptr;
-    if (!sigDict || listed(sigDict)) continue;
-    auto sig = std::make_unique<TElPDFSignature>(this);
+    TElPDFDictionary* current = SigAsDict(v);
+    if (current && listed(current)) continue;
+    std::unique_ptr<TElPDFSignature> sig;
     try {
-      ReadSignatureDictionary(sigDict, field, *sig);
-      sig->FSignatureDictionary = sigDict;
-      sig = SignedRecord(std::move(sig), field);
-      sig->FLoaded = true;
-      sig->FSignatureName = t;
-      sig->FFullSignatureName = FullFieldName(field);
-      FSignatures.push_back(std::move(sig));
+      if (current && dynamic_cast<TElPDFRef*>(v)) {
+        sig = std::make_unique<TElPDFSignature>(this);
+        ReadSignatureDictionary(current, field, *sig);
+        sig->FSignatureDictionary = current;
+        sig = SignedRecord(std::move(sig), field);
+      }
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+      sig.reset();
+    }
+    // A value that does not read as a signature hides none that an earlier
+    // revision signed: that one is listed, judged against the value.
+    try {
+      if (!sig) sig = EarlierSignature(field, current, search);
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
     }
+    if (!sig) continue;
+    sig->FLoaded = true;
+    sig->FSignatureName = t;
+    sig->FFullSignatureName = FullFieldName(field);
+    FSignatures.push_back(std::move(sig));
   }
   // Earliest revision first: by where each dictionary stands in the file.
   auto where = [](const TElPDFSignature* s) {

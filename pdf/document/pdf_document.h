@@ -157,7 +157,9 @@ public:
   // when given; otherwise nil.
   TElPDFDictionary* JudgeSignedDictionary(TElPDFSignature& sig, std::unique_ptr<TElPDFSignedRevision>* keep);
   // The objects compared in one judgement at most; past it the dictionary
-  // cannot be judged and its signature does not read valid.
+  // cannot be judged and its signature does not read valid. It bounds as
+  // well the cross-reference sections one reading of the signatures goes
+  // through when it looks in earlier revisions for a field's signature.
   int64_t GetSignedDictionaryWorkLimit() const noexcept { return FSignedDictionaryWorkLimit; }
   void SetSignedDictionaryWorkLimit(int64_t v) noexcept { FSignedDictionaryWorkLimit = v; }
   bool HasSignatures() const noexcept { return !FSignatures.empty(); }
@@ -252,6 +254,23 @@ private:
   // revision's dictionary when a later one changed it, without the values
   // of signing when that revision holds none.
   std::unique_ptr<TElPDFSignature> SignedRecord(std::unique_ptr<TElPDFSignature> sig, TElPDFDictionary* field);
+  // The revision ending at `end` read as a file of its own, with the
+  // document's bounds and decryption.
+  std::unique_ptr<TElPDFSignedRevision> ReadRevision(int64_t end);
+  // Where earlier revisions end, found once for a reading of the
+  // signatures, and the sections that reading may still go through.
+  struct TRevisionSearch {
+    bool Scanned = false;
+    std::vector<int64_t> Ends;
+    int64_t Budget = 0;
+  };
+  // The signature of a field whose value no longer reads as one, as the
+  // latest revision that holds it there (its /V a reference to a
+  // dictionary that reads as a signature over a revision) signed it; the
+  // value as it stands (a dictionary, or nil) is judged as its dictionary.
+  // Nil when no revision holds one.
+  std::unique_ptr<TElPDFSignature> EarlierSignature(TElPDFDictionary* field, TElPDFDictionary* current,
+                                                    TRevisionSearch& search);
 
   // Saving.
   bool SaveDocument();

@@ -54,7 +54,9 @@ public:
   explicit TSignedComparison(int64_t limit) : FLeft(limit) {}
 
   bool Same(TElPDFObject* a, TElPDFObject* b, int depth) {
-    if (--FLeft < 0 || depth > PDF_MAX_NESTING) return false;
+    // Too deep to follow is as unfinished as too wide: no verdict either way.
+    if (depth > PDF_MAX_NESTING) FLeft = -1;
+    if (--FLeft < 0) return false;
     if (a == b) return true;
     TElPDFRef* ra = a ? a->AsReference() : nullptr;
     TElPDFRef* rb = b ? b->AsReference() : nullptr;
@@ -186,6 +188,18 @@ TElPDFIndirect* HolderOf(TElPDFObject* object, std::vector<std::string>& path) {
   return nullptr;
 }
 
+// The object at the place the holder's number and the keys give, in the file.
+TElPDFObject* PlaceIn(TElPDFFile& file, TElPDFIndirect* holder, const std::vector<std::string>& path) {
+  TElPDFRef* ref = file.FindObject(holder->GetNumber(), holder->GetGeneration());
+  TElPDFIndirect* there = ref ? ref->GetIndirect() : nullptr;
+  TElPDFObject* at = there ? there->GetValue() : nullptr;
+  for (auto key = path.rbegin(); key != path.rend() && at; ++key) {
+    auto* d = PDFCast<TElPDFDictionary>(ResolvePDFObject(at));
+    at = d ? d->GetValue(*key) : nullptr;
+  }
+  return at;
+}
+
 // The strings the signed revision's dictionary reaches (not through /Data)
 // decrypted as the document's were: each with the key of the object that
 // holds it, except those never encrypted and those inside object streams,
@@ -235,24 +249,10 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
     TElPDFFile* file = FPDFFile.get();
     std::unique_ptr<TElPDFSignedRevision> revision;
     if (end != file->GetStream()->GetSize() || file->GetRebuilt()) {
-      revision = std::make_unique<TElPDFSignedRevision>(*file->GetStream(), end);
+      revision = ReadRevision(end);
       file = &revision->GetFile();
-      file->SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
-      file->SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
-      file->Load();
-      if (FDecrypted && FEncryptionHandler) {
-        TElPDFSecurityHandler* handler = FEncryptionHandler;
-        file->SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
-      }
     }
-    TElPDFRef* ref = file->FindObject(holder->GetNumber(), holder->GetGeneration());
-    TElPDFIndirect* there = ref ? ref->GetIndirect() : nullptr;
-    TElPDFObject* at = there ? there->GetValue() : nullptr;
-    for (auto key = path.rbegin(); key != path.rend() && at; ++key) {
-      auto* d = PDFCast<TElPDFDictionary>(ResolvePDFObject(at));
-      at = d ? d->GetValue(*key) : nullptr;
-    }
-    auto* signedDict = PDFCast<TElPDFDictionary>(ResolvePDFObject(at));
+    auto* signedDict = PDFCast<TElPDFDictionary>(ResolvePDFObject(PlaceIn(*file, holder, path)));
     // The dictionary the ranges were made for holds its /Contents in their gap.
     auto* contents = signedDict ? dynamic_cast<TElPDFString*>(ResolvePDFObject(signedDict->GetValue("Contents")))
                                 : nullptr;
@@ -309,6 +309,54 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
   }
   sig->ClearDictionaryValues();
   return sig;
+}
+
+std::unique_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
+  auto revision = std::make_unique<TElPDFSignedRevision>(*FPDFFile->GetStream(), end);
+  TElPDFFile& file = revision->GetFile();
+  file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
+  file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
+  file.Load();
+  if (FDecrypted && FEncryptionHandler) {
+    TElPDFSecurityHandler* handler = FEncryptionHandler;
+    file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
+  }
+  return revision;
+}
+
+std::unique_ptr<TElPDFSignature> TElPDFDocument::EarlierSignature(TElPDFDictionary* field, TElPDFDictionary* current,
+                                                                  TRevisionSearch& search) {
+  std::vector<std::string> path;
+  TElPDFIndirect* holder = HolderOf(field, path);
+  if (!holder) return nullptr;
+  if (!search.Scanned) {
+    search.Ends = FPDFFile->FindRevisionEnds();
+    search.Scanned = true;
+  }
+  // Latest first: the revision that last held the signature readable.
+  for (size_t i = search.Ends.size(); i-- > 0;) {
+    // A revision is read through its sections, one at most per marker up to its end.
+    search.Budget -= int64_t(i) + 1;
+    if (search.Budget < 0) return nullptr;
+    try {
+      std::unique_ptr<TElPDFSignedRevision> revision = ReadRevision(search.Ends[i]);
+      auto* there = PDFCast<TElPDFDictionary>(ResolvePDFObject(PlaceIn(revision->GetFile(), holder, path)));
+      TElPDFObject* v = there ? there->GetValue("V") : nullptr;
+      auto* signedDict = v && v->AsReference() ? PDFCast<TElPDFDictionary>(ResolvePDFObject(v)) : nullptr;
+      if (!signedDict) continue;
+      if (FDecrypted && FEncryptionHandler)
+        DecryptSignedStrings(signedDict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
+      auto sig = std::make_unique<TElPDFSignature>(this);
+      ReadSignatureDictionary(signedDict, field, *sig);
+      if (sig->GetSignedRevisionEnd() < 0) continue;
+      sig->FSignatureDictionary = current;
+      sig->HoldSignedRevision(std::move(revision));
+      return SignedRecord(std::move(sig), field);
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace ovik

@@ -310,19 +310,26 @@ TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
   EXPECT_TRUE(Has(Block(two, 1), "SignatureValidationResult: svtValid")) << two;
 }
 
+// The signature field of SignedForm, object 4; its value is object 5.
+const std::string kSignedField =
+    "<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>";
+
 // A form of one signature field whose dictionary says who signed, when,
 // where and why, its window signed by openssl with the test signer. With
 // `certify`, a certification signature whose transform parameters are
-// object 6 of their own.
-std::string SignedForm(const std::string& dir, bool certify) {
+// object 6 of their own, the first of a chain of `chain` objects each
+// reaching the next.
+std::string SignedForm(const std::string& dir, bool certify, int chain = 1) {
   const std::string reference =
       certify ? " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams 6 0 R >>]" : "";
   std::vector<std::string> more = {
-      "<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>",
+      kSignedField,
       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Signer) /M (D:20260101120000Z) "
       "/Reason (Approved) /Location (Office) /ContactInfo (office@example.com)" + reference +
           " /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + std::string(8192, '0') + "> >>"};
-  if (certify) more.push_back("<< /Type /TransformParams /P 2 /V /1.2 >>");
+  for (int i = 0; certify && i < chain; ++i)
+    more.push_back(std::string(i == 0 ? "<< /Type /TransformParams /P 2 /V /1.2" : "<<") +
+                   (i + 1 < chain ? " /Next " + std::to_string(7 + i) + " 0 R >>" : " >>"));
   std::string text = doctest::OnePage(
       std::string("/AcroForm << /Fields [4 0 R] /SigFlags 3 >>") + (certify ? " /Perms << /DocMDP 5 0 R >>" : ""),
       more);
@@ -337,13 +344,24 @@ std::string SignedForm(const std::string& dir, bool certify) {
 // equal form, and a certification signature's transform parameters
 // changed. Only what the signed revision holds reads valid, in `pdf
 // verify`, `pades verify` and `pdf signatures` alike; the report and the
-// verifier show the signed values, never the later ones.
+// verifier show the signed values, never the later ones. A dictionary
+// made one that does not read as a signature (its ranges or /Contents
+// broken, the field's value a direct copy, a certification's reference
+// made FieldMDP, the object no dictionary at all) leaves the signature
+// listed and judged all the same; a broken or direct copy in a field that
+// no revision signed lists nothing.
 TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
   const std::string plain = SignedForm(Dir, false), certified = SignedForm(Dir, true);
   ASSERT_FALSE(plain.empty());
   ASSERT_FALSE(certified.empty());
-  const std::string body = SignatureObject(plain).second;
+  const std::string body = SignatureObject(plain).second, certifiedBody = SignatureObject(certified).second;
   ASSERT_NE(body.find("/Reason (Approved)"), std::string::npos) << body;
+  // The entries as signed: "/ByteRange [0 a b c]" and "/Contents <...>".
+  auto entry = [&](const std::string& key, char close) {
+    const size_t at = body.find(key);
+    return at == std::string::npos ? key : body.substr(at, body.find(close, at) + 1 - at);
+  };
+  const std::string ranges = entry("/ByteRange", ']'), contents = entry("/Contents", '>');
   auto edited = [](std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
     for (const auto& [from, to] : edits) {
       const size_t at = text.find(from);
@@ -360,6 +378,7 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
   const std::string forged = edited(body, {{"(Approved)", "(Rejected)"}, {"D:20260101", "D:20200101"}});
   const std::string field = "<< /FT /Sig /T (Forged) /V 8 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R "
                             "/F 132 >>";
+  auto direct = [&](const std::string& value) { return edited(kSignedField, {{"5 0 R", value}}); };
   auto form = [](const std::string& fields) {
     return "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /SigFlags 3 >> >>";
   };
@@ -370,6 +389,7 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
     return "The signature dictionary was changed after it was signed: " + entries + " from the dictionary in the "
            "signed revision 1";
   };
+  const std::string uncompared = "The signature dictionary cannot be compared with the one in the signed revision 1";
   // The lines of signature n (from 1) of a `pades verify` or `pdf signatures` listing.
   auto section = [](const std::string& listing, size_t n) {
     const size_t at = listing.find("Signature #" + std::to_string(n) + ":");
@@ -412,6 +432,28 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
        {{corrupted, changed("/Reference differs")}}},
       {"certification: transform parameters written again", test::AppendPdfUpdate(certified, {{6, params}}),
        {{valid, follows}}},
+      {"/ByteRange null", rewritten({{ranges, "/ByteRange null"}}), {{corrupted, changed("/ByteRange differs")}}},
+      {"/ByteRange taken out", rewritten({{ranges, ""}}), {{corrupted, changed("/ByteRange differs")}}},
+      {"/ByteRange of three numbers", rewritten({{ranges, ranges.substr(0, ranges.rfind(' ')) + "]"}}),
+       {{corrupted, changed("/ByteRange differs")}}},
+      {"/Contents taken out", rewritten({{contents, ""}}), {{corrupted, changed("/Contents differs")}}},
+      {"/Contents null", rewritten({{contents, "/Contents null"}}), {{corrupted, changed("/Contents differs")}}},
+      {"the field's value an equal direct copy", test::AppendPdfUpdate(plain, {{4, direct(body)}}),
+       {{valid, follows}}},
+      {"the field's value a changed direct copy",
+       test::AppendPdfUpdate(plain, {{4, direct(edited(body, {{"(Approved)", "(Rejected)"}}))}}),
+       {{corrupted, changed("/Reason differs")}}},
+      {"the dictionary's object made null", test::AppendPdfUpdate(plain, {{5, "null"}}), {{corrupted, uncompared}}},
+      {"certification: the reference made FieldMDP",
+       test::AppendPdfUpdate(certified, {{5, edited(certifiedBody, {{"/DocMDP", "/FieldMDP"}})}}),
+       {{corrupted, changed("/Reference differs")}}},
+      {"a new field with a broken copy",
+       test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {8, edited(forged, {{ranges, "/ByteRange null"}})},
+                                     {9, field}}),
+       {{valid, follows}}},
+      {"a new field with a direct copy",
+       test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {9, edited(field, {{"8 0 R", body}})}}),
+       {{valid, follows}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -441,9 +483,12 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
     }
     EXPECT_EQ(status, allValid ? 0 : 3) << pades;
     EXPECT_TRUE(Has(out, std::string("AllSignaturesValid: ") + (allValid ? "True" : "False"))) << out;
-    // Neither the report nor the verifier's records show a later value.
+    // The report shows each signature, but neither it nor the verifier's records show a later value.
     const std::string page = Probe("app report --doc later.pdf", &status);
     EXPECT_EQ(status, 0) << page;
+    size_t shown = 0;
+    for (size_t at = 0; (at = page.find("<dt>Full Signature Name</dt>", at)) != std::string::npos; ++at) ++shown;
+    EXPECT_EQ(shown, r.verdicts.size()) << page;
     EXPECT_FALSE(Has(page, "Rejected")) << page;
     EXPECT_FALSE(Has(page, "2020-01-01")) << page;
     EXPECT_FALSE(Has(page, "Elsewhere")) << page;
@@ -451,12 +496,45 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
     v.SetInputFile(At("later.pdf"));
     v.SetOfflineMode(true);
     v.Do_Verify();
-    ASSERT_EQ(size_t(v.GetSignatures()->GetCount()), r.verdicts.size());
+    EXPECT_EQ(size_t(v.GetSignatures()->GetCount()), r.verdicts.size());
+    if (size_t(v.GetSignatures()->GetCount()) != r.verdicts.size()) continue;
     for (int32_t i = 0; i < v.GetSignatures()->GetCount(); ++i) {
       CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
-      const bool copy = r.verdicts[size_t(i)].second == added;
+      // Nothing the signed revision holds is shown for a dictionary it does not hold or that cannot be compared.
+      const bool copy = r.verdicts[size_t(i)].second == added || r.verdicts[size_t(i)].second == uncompared;
       EXPECT_EQ(s.GetReason(), copy ? "" : "Approved") << i;
       EXPECT_EQ(s.GetClaimedSigningTime().rfind("2020", 0), std::string::npos) << s.GetClaimedSigningTime();
+    }
+  }
+}
+
+// A certification whose transform parameters reach a chain of 100 or 128
+// objects, alone or with a later revision that writes the first of them
+// again byte for byte. Alone, or followed to its end (100), it reads
+// valid; judged against its revision through a chain too deep to follow
+// (128), it cannot be compared, and is never called changed.
+TEST_F(PdfVerifierTest, TransformParamsTooDeepToCompare) {
+  for (const int chain : {100, 128}) {
+    const std::string text = SignedForm(Dir, true, chain);
+    ASSERT_FALSE(text.empty());
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(std::to_string(chain) + (later ? " with a later revision" : ""));
+      const std::string params = "<< /Type /TransformParams /P 2 /V /1.2 /Next 7 0 R >>";
+      ASSERT_TRUE(Has(text, params));
+      WriteFileBytes(At("deep.pdf"), BytesOf(later ? test::AppendPdfUpdate(text, {{6, params}}) : text));
+      const std::string out = Verify("deep.pdf");
+      int status = 0;
+      const std::string pades = Probe("pades verify deep.pdf --trust ca.pem --crl ca.crl.der", &status);
+      const bool judged = later && chain == 128;
+      EXPECT_TRUE(Has(out, std::string("SignatureValidationResult: ") + (judged ? "svtCorrupted" : "svtValid") + "\n"))
+          << out;
+      EXPECT_EQ(status, judged ? 3 : 0) << pades;
+      EXPECT_FALSE(Has(out, "dictionary was changed after it was signed")) << out;
+      if (judged) {
+        EXPECT_TRUE(Has(out, "ChangedAfterSigning: The signature dictionary cannot be compared with the one in the "
+                             "signed revision 1"))
+            << out;
+      }
     }
   }
 }
