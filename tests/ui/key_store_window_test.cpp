@@ -351,9 +351,15 @@ TEST_F(KeyStoreWindow, PostedJobWhoseRequestEndedIsNotSigned) {
   FSigWait = wait;
   TWebJobEnd end{web, *form};
   const std::string url = "http://127.0.0.1:" + std::to_string(web.Server()->GetPort()) + "/";
+  // Each post is a bundle of its own: the same bundle posted again soon
+  // after its time-out is taken for a browser's repeat and refused.
+  int posts = 0;
   auto post = [&] {
-    test::RunTool("cd " + dir + " && rm -f done.txt && (curl -s -o out.zip -w '%{http_code}' --data-binary @in.zip " +
-                  url + " > code.txt; mv code.txt done.txt) >/dev/null 2>&1 &");
+    const std::string name = "p" + std::to_string(++posts);
+    test::RunTool("cd " + dir + " && cp a.pdf " + name + ".pdf && " OVIK_PROBE_PATH " app bundle create " + name +
+                  ".zip " + name + ".pdf >/dev/null 2>&1");
+    test::RunTool("cd " + dir + " && rm -f done.txt && (curl -s -o out.zip -w '%{http_code}' --data-binary @" + name +
+                  ".zip " + url + " > code.txt; mv code.txt done.txt) >/dev/null 2>&1 &");
     ASSERT_TRUE(test::RunUntil([&] { return FDocMng != nullptr; }));
   };
   // Waits for the page's answer without running the window's loop: the
