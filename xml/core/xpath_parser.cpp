@@ -3,8 +3,10 @@
 // silence (a signature transform would then digest an empty selection).
 #include "xml/core/xpath_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "rtl/text.h"
 #include "xml/core/xml_errors.h"
@@ -470,7 +472,14 @@ double XPathParseDecimal(const std::string& digits) {
   std::string t = !digits.empty() && digits[0] == '.' ? "0" + digits : digits;
   if (!t.empty() && t.back() == '.') t.pop_back();
   double v = 0;
-  std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Out of a double's range: too large when a digit other than zero stands
+    // before the point, otherwise too small.
+    size_t point = std::min(t.find('.'), t.size());
+    bool large = t.find_first_not_of('0') < point;
+    return large ? std::numeric_limits<double>::infinity() : 0.0;
+  }
   return v;
 }
 

@@ -131,6 +131,13 @@ TEST(XPath, NumbersAreIEEEAndLocaleFree) {
     // A number literal keeps the text it was written with.
     EXPECT_EQ(Value(d.get(), "string(1.50)"), "1.50");
     EXPECT_EQ(Value(d.get(), "string(007)"), "007");
+    // Numerals beyond a double's range round to Infinity or to zero.
+    const std::string huge(400, '9'), tiny = "0." + std::string(400, '0') + "1";
+    EXPECT_EQ(Value(d.get(), "string(number('" + huge + "'))"), "Infinity") << loc;
+    EXPECT_EQ(Value(d.get(), "string(" + huge + " > 1)"), "true") << loc;
+    EXPECT_EQ(Value(d.get(), "string(-" + huge + ")"), "-Infinity") << loc;
+    EXPECT_EQ(Value(d.get(), "string(number('" + tiny + "'))"), "0") << loc;
+    EXPECT_EQ(Value(d.get(), "string(" + tiny + " > 0)"), "false") << loc;
   }
   std::setlocale(LC_NUMERIC, old.c_str());
 }
