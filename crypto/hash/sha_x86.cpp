@@ -230,13 +230,19 @@ __attribute__((target("avx2,bmi,bmi2"))) inline uint64_t Ror(uint64_t x, int n) 
 
 // The small sigmas of the message schedule, two words at a time (of one
 // block in a 128-bit vector, of two blocks in a 256-bit one): with shifts
-// on AVX2, with VPRORQ and a three-way XOR (VPTERNLOGQ) on AVX-512.
+// on AVX2, the rotation by a whole byte a byte shuffle (one instruction
+// instead of three: the schedule's instructions take issue slots the
+// rounds need); with VPRORQ and a three-way XOR (VPTERNLOGQ) on AVX-512.
 struct Sha512SigmasAvx2 {
   __attribute__((target("avx2,bmi,bmi2"))) static __m128i Ror2(__m128i x, int n) {
     return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
   }
+  // Byte k of each 64-bit word from byte k + 1 (mod 8): a right rotation by 8.
+  __attribute__((target("avx2,bmi,bmi2"))) static __m128i Ror8Bytes() {
+    return _mm_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
+  }
   __attribute__((target("avx2,bmi,bmi2"))) static __m128i Lo(__m128i x) {
-    return _mm_xor_si128(_mm_xor_si128(Ror2(x, 1), Ror2(x, 8)), _mm_srli_epi64(x, 7));
+    return _mm_xor_si128(_mm_xor_si128(Ror2(x, 1), _mm_shuffle_epi8(x, Ror8Bytes())), _mm_srli_epi64(x, 7));
   }
   __attribute__((target("avx2,bmi,bmi2"))) static __m128i Hi(__m128i x) {
     return _mm_xor_si128(_mm_xor_si128(Ror2(x, 19), Ror2(x, 61)), _mm_srli_epi64(x, 6));
@@ -245,7 +251,8 @@ struct Sha512SigmasAvx2 {
     return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
   }
   __attribute__((target("avx2,bmi,bmi2"))) static __m256i Lo(__m256i x) {
-    return _mm256_xor_si256(_mm256_xor_si256(Ror4(x, 1), Ror4(x, 8)), _mm256_srli_epi64(x, 7));
+    const __m256i r8 = _mm256_broadcastsi128_si256(Ror8Bytes());
+    return _mm256_xor_si256(_mm256_xor_si256(Ror4(x, 1), _mm256_shuffle_epi8(x, r8)), _mm256_srli_epi64(x, 7));
   }
   __attribute__((target("avx2,bmi,bmi2"))) static __m256i Hi(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(Ror4(x, 19), Ror4(x, 61)), _mm256_srli_epi64(x, 6));
@@ -408,7 +415,19 @@ struct Sha512SigmasAvx512 {
 #define OVIK_SHA512_PLACED __attribute__((aligned(64), optimize("align-loops=32")))
 #endif
 
-__attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED
+// GCC's default order for this kernel (scheduled after register
+// allocation only) bunches the schedule's vector instructions against the
+// rounds and left the first block of a pair about a tenth slower than the
+// rounds alone; scheduling before allocation as well, with an eye on
+// register pressure, lets the schedule run in the rounds' shadow. (The
+// AVX-512 kernel, with fewer schedule instructions, gains nothing by it.)
+#if defined(__clang__)
+#define OVIK_SHA512_SCHEDULED
+#else
+#define OVIK_SHA512_SCHEDULED __attribute__((optimize("align-loops=32", "schedule-insns", "sched-pressure")))
+#endif
+
+__attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED OVIK_SHA512_SCHEDULED
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx2)
 }
@@ -419,6 +438,7 @@ void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noex
   OVIK_SHA512_BODY(Sha512SigmasAvx512)
 }
 
+#undef OVIK_SHA512_SCHEDULED
 #undef OVIK_SHA512_PLACED
 #undef OVIK_SHA512_BODY
 #undef OVIK_SHA512_ROUNDS_PLAIN

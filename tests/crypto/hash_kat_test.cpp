@@ -99,6 +99,38 @@ TEST(HashKat, SHA512BlockRunsMatchPortable) {
   });
 }
 
+// The SHA-512 family on each vector path against the portable form, on
+// fresh random messages of every length from 0 to 300 bytes (one block,
+// partial blocks, one and two padding blocks, pairs of blocks and a pair
+// with one over), at odd addresses; and on a long message fed in pieces
+// that split the pairs. SHA-384 and the truncated forms share the
+// compression.
+TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
+  const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI2);
+  const uint32_t avx512 = (1u << cfAVX512F) | (1u << cfAVX512VL) | (1u << cfAVX512BW) | (1u << cfAVX512IFMA);
+  const test::CpuPath paths[] = {
+      {"avx512", avx2 | (1u << cfAVX512F) | (1u << cfAVX512VL), 0},
+      {"avx2 without avx-512", avx2, avx512},
+  };
+  const char* const algs[] = {"sha512", "sha384", "sha512-224", "sha512-256"};
+  const ByteArray big = test::RandomBytes(128 * 21 + 77 + 7, 5120);
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    for (size_t n = 0; n <= 300; ++n) {
+      const ByteArray m = test::RandomBytes(n + 7, uint32_t(n));
+      ByteSpan part(m.data() + n % 8, n);
+      for (const char* alg : algs)
+        ASSERT_EQ(DigestByName(alg, part, 0, true), DigestByName(alg, part, 0, false)) << alg << " " << n << " " << path;
+    }
+    for (size_t off : {1, 4, 7})
+      for (size_t piece : {0, 1, 129, 300, 1000}) {
+        ByteSpan part(big.data() + off, big.size() - 7);
+        for (const char* alg : algs)
+          EXPECT_EQ(DigestByName(alg, part, piece, true), DigestByName(alg, part, 0, false))
+              << alg << " at " << off << " in pieces of " << piece << ", " << path;
+      }
+  });
+}
+
 // The Keccak permutation gives the same lanes with BMI as without, chained
 // from a state that is not all zero, and so do the sponges at the edges of
 // their rates (72, 136 and 168 bytes).

@@ -6,10 +6,12 @@
 // full exponent), DSA and finite-field Diffie-Hellman with the key's secret
 // integers marked; the way a user's RSA key goes from its file to a
 // signature (the key check, the blinding factor's inverse), key generation
-// from its primes on, Ed448 signing and the decoding of a PEM key file.
+// from its primes on, Ed448 signing, the decoding of a PEM key file and
+// SHA-512 of a secret message on AVX2.
 #include <gtest/gtest.h>
 
 #include "crypto/dsa/dsa.h"
+#include "crypto/hash/sha2.h"
 #include "crypto/keyfile/pem.h"
 #include "crypto/pubkey/curve25519_x64.h"
 #include "crypto/pubkey/dh_key_material.h"
@@ -323,6 +325,43 @@ TEST(SecretMemcheck, Ed448SigningOfAMarkedSecretKey) {
     EXPECT_EQ(got, want);
     EXPECT_TRUE(Ed448Verify(msg, 0, msg.size(), {}, pub, got));
   }
+}
+
+// SHA-512 in the fast form (TLS record MACs, the hash provider) of a marked
+// message, on the AVX2 kernel and the portable one (valgrind runs no
+// AVX-512): single blocks, pairs and a pair with one over, through the
+// context's buffer and straight from the message, and the padding.
+const test::CpuPath kSha512Paths[] = {
+    {"avx2", (1u << cfAVX2) | (1u << cfBMI2), (1u << cfAVX512F) | (1u << cfAVX512VL)},
+    {"portable", 0, ~0u},
+};
+
+TEST(SecretMemcheck, Sha512OfAMarkedMessage) {
+  const uint32_t avx2 = kSha512Paths[0].Needs;
+  if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2 and BMI2";
+  OVIK_UNDER_MEMCHECK();
+  int paths = 0;
+  test::ForEachCpuPath(kSha512Paths, [&](const char* path) {
+    ++paths;
+    for (size_t n : {100, 112, 255, 128 * 5 + 17}) {
+      ByteArray msg = test::RandomBytes(n, uint32_t(n));
+      auto digest = [&] {
+        TSHA512Context c;
+        SHA512Initialize(c);
+        SHA512UpdateFast(c, msg.data(), 3);
+        SHA512UpdateFast(c, msg.data() + 3, uint32_t(n - 3));
+        return SHA512FinalizeFast(c);
+      };
+      const TMessageDigest512 want = digest();
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(msg.data(), msg.size());
+      TMessageDigest512 got = digest();
+      test::MarkPublic(got.data(), got.size());
+      EXPECT_EQ(test::MemcheckErrors(), before) << path << ", " << n << " bytes";
+      EXPECT_EQ(got, want) << path << ", " << n << " bytes";
+    }
+  });
+  EXPECT_EQ(paths, 2) << "the AVX2 kernel was not reached under valgrind";
 }
 
 // A PEM key file's body marked (its lines' layout public), decoded.
