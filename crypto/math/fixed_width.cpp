@@ -124,47 +124,29 @@ bool WindowModExp(const Montgomery& mont, limb* out, const limb* x, const uint32
   const int32_t total = 32 * eLen;
   const int32_t w = WindowBits(total);
   const size_t entries = size_t(1) << w;
-  SecureLimbs table(entries * mn), sel(mn), acc(mn), xm(mn);
+  SecureLimbs table(entries * mn), acc(mn), xm(mn);
   mont.ToMont(xm.data(), x, mn);
   mont.One(table.data());
   std::memcpy(table.data() + mn, xm.data(), mn * sizeof(limb));
+  // Almost-Montgomery values (below R) up to the last step, which reduces.
   for (size_t i = 2; i < entries; i++) {
     limb* t = table.data() + i * mn;
     if (i % 2 == 0) {
-      mont.Sqr(t, table.data() + (i / 2) * mn);
+      mont.AlmostSqr(t, table.data() + (i / 2) * mn);
     } else {
-      mont.Mul(t, table.data() + (i - 1) * mn, xm.data());
+      mont.AlmostMul(t, table.data() + (i - 1) * mn, xm.data());
     }
   }
-  // Reads every entry and keeps the wanted one by masks, so that the
-  // memory access pattern does not depend on the exponent.
-  auto select = [&](uint32_t idx, limb* dst) {
-    std::memset(dst, 0, mn * sizeof(limb));
-    for (size_t i = 0; i < entries; i++) {
-      const limb mask = CTMaskEqual(i, idx);
-      const limb* t = table.data() + i * mn;
-      size_t j = 0;
-      for (; j + 4 <= mn; j += 4) {
-        dst[j] |= t[j] & mask;
-        dst[j + 1] |= t[j + 1] & mask;
-        dst[j + 2] |= t[j + 2] & mask;
-        dst[j + 3] |= t[j + 3] & mask;
-      }
-      for (; j < mn; j++) dst[j] |= t[j] & mask;
-    }
-  };
   int32_t low = ((total - 1) / w) * w;  // lowest bit of the top window
   for (int32_t p = std::min(ebits - 2, total - 1); p >= low; p--) {
     if (!Asks(proceed, ctx)) return false;
   }
-  select(ExpBits(e32, eLen, low, total - low), acc.data());
+  Gather(acc.data(), table.data(), entries, mn, ExpBits(e32, eLen, low, total - low));
   for (low -= w; low >= 0; low -= w) {
     for (int32_t p = low + w - 1; p >= low; p--) {
       if (p < ebits - 1 && !Asks(proceed, ctx)) return false;
-      mont.Sqr(acc.data(), acc.data());
     }
-    select(ExpBits(e32, eLen, low, w), sel.data());
-    mont.Mul(acc.data(), acc.data(), sel.data());
+    mont.AlmostWindow(acc.data(), w, table.data(), entries, ExpBits(e32, eLen, low, w));
   }
   mont.FromMont(out, acc.data());
   return true;
@@ -250,8 +232,8 @@ void PublicExponentModExp(const Montgomery& mont, limb* out, const limb* x, cons
   } else {
     acc = xm;
     for (size_t i = eb - 1; i-- > 0;) {
-      mont.Sqr(acc.data(), acc.data());
-      if ((e[i / 64] >> (i % 64)) & 1) mont.Mul(acc.data(), acc.data(), xm.data());
+      mont.AlmostSqr(acc.data(), acc.data());
+      if ((e[i / 64] >> (i % 64)) & 1) mont.AlmostMul(acc.data(), acc.data(), xm.data());
     }
   }
   mont.FromMont(out, acc.data());

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "crypto/math/lint.h"
 #include "rtl/cpu.h"
 
@@ -294,6 +298,39 @@ __attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, co
   "lea 32(%[mp]), %[mp]\n\t"                  \
   "cmp %[mend], %[mp]\n\t"
 
+// Start of a tile: the window's first three positions, no carries yet.
+#define OVIK_MONT_TILE_START        \
+  "mov (%[tp]), %[r0]\n\t"         \
+  "mov 8(%[tp]), %[r1]\n\t"        \
+  "mov 16(%[tp]), %[r2]\n\t"       \
+  "xor %k[c0], %k[c0]\n\t"         \
+  "xor %k[c1], %k[c1]\n\t"         \
+  "xor %k[c2], %k[c2]\n\t"         \
+  "xor %k[c3], %k[c3]\n\t"
+
+// End of a tile, tp past the last block: r0..r2 hold positions tp[0..3),
+// c0..c3 the carries of the four rows into tp[0..4), g the carry of the
+// tiles before; the four positions go back and g takes the carry out.
+#define OVIK_MONT_TILE_END          \
+  "mov 24(%[tp]), %[r3]\n\t"       \
+  "xor %k[lo], %k[lo]\n\t"         \
+  "adcx %[c0], %[r0]\n\t"          \
+  "adox %[g], %[r0]\n\t"           \
+  "adcx %[c1], %[r1]\n\t"          \
+  "adox %[lo], %[r1]\n\t"          \
+  "adcx %[c2], %[r2]\n\t"          \
+  "adox %[lo], %[r2]\n\t"          \
+  "adcx %[c3], %[r3]\n\t"          \
+  "adox %[lo], %[r3]\n\t"          \
+  "mov %[r0], (%[tp])\n\t"         \
+  "mov %[r1], 8(%[tp])\n\t"        \
+  "mov %[r2], 16(%[tp])\n\t"       \
+  "mov %[r3], 24(%[tp])\n\t"       \
+  "mov $0, %k[r0]\n\t"             \
+  "adcx %[lo], %[r0]\n\t"          \
+  "adox %[lo], %[r0]\n\t"          \
+  "mov %[r0], %[g]\n\t"
+
 // Montgomery reduction of t (2n limbs, n = 4 x blocks) in place, four rows
 // at a time: a tile clears t[i..i+4) by walking m once with the four
 // multipliers, the window of positions in registers, so each limb of t is
@@ -308,39 +345,14 @@ __attribute__((always_inline)) inline limb ReduceAdx(limb* t, const limb* m, siz
     limb* tp = t + i;
     const limb* mp = m;
     __asm__ volatile(
-        "mov (%[tp]), %[r0]\n\t"
-        "mov 8(%[tp]), %[r1]\n\t"
-        "mov 16(%[tp]), %[r2]\n\t"
-        "xor %k[c0], %k[c0]\n\t"
-        "xor %k[c1], %k[c1]\n\t"
-        "xor %k[c2], %k[c2]\n\t"
-        "xor %k[c3], %k[c3]\n\t"
+        OVIK_MONT_TILE_START
         OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
         "je 2f\n\t"
         "1:\n\t"
         OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_BODY)
         "jne 1b\n\t"
-        "2:\n\t"
-        // tp = t + i + n: r0..r2 hold positions tp[0..3), c0..c3 the carries
-        // of the four rows into tp[0..4), g the carry of the tiles before.
-        "mov 24(%[tp]), %[r3]\n\t"
-        "xor %k[lo], %k[lo]\n\t"
-        "adcx %[c0], %[r0]\n\t"
-        "adox %[g], %[r0]\n\t"
-        "adcx %[c1], %[r1]\n\t"
-        "adox %[lo], %[r1]\n\t"
-        "adcx %[c2], %[r2]\n\t"
-        "adox %[lo], %[r2]\n\t"
-        "adcx %[c3], %[r3]\n\t"
-        "adox %[lo], %[r3]\n\t"
-        "mov %[r0], (%[tp])\n\t"
-        "mov %[r1], 8(%[tp])\n\t"
-        "mov %[r2], 16(%[tp])\n\t"
-        "mov %[r3], 24(%[tp])\n\t"
-        "mov $0, %k[r0]\n\t"
-        "adcx %[lo], %[r0]\n\t"
-        "adox %[lo], %[r0]\n\t"
-        "mov %[r0], %[g]\n\t"
+        "2:\n\t"  // tp = t + i + n
+        OVIK_MONT_TILE_END
         : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
           [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
@@ -349,6 +361,48 @@ __attribute__((always_inline)) inline limb ReduceAdx(limb* t, const limb* m, siz
   }
   return g;
 }
+
+// Row k of a product tile: the multiplier is b_k, and the bottom limb of
+// the window is final and goes back to t.
+#define OVIK_MUL_TILE_ROW(k, Rk, Rk1, Rk2, Rk3, Ck) \
+  "mov " #k "*8+24(%[tp]), %[" Rk3 "]\n\t"           \
+  "mov %[b" #k "], %%rdx\n\t"                         \
+  OVIK_MONT_TILE_ROW(Rk, Rk1, Rk2, Rk3, Ck)           \
+  "mov %[" Rk "], " #k "*8(%[tp])\n\t"
+
+// One product tile: tp[0..) += x[0..xn) x (b0, b1, b2, b3), the rows
+// shifted by a limb each, for xn a multiple of four (x ends at xend); the
+// window of positions stays in registers and each limb of tp is loaded and
+// stored once. g is the carry into tp[xn] from the tile before (added at
+// the end) and becomes the carry into tp[xn + 4].
+__attribute__((always_inline)) inline void ProductTileAdx(limb* tp, const limb* x, const limb* xend, limb b0,
+                                                          limb b1, limb b2, limb b3, limb& g) {
+  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h;
+  const limb* mp = x;
+  __asm__ volatile(
+      OVIK_MONT_TILE_START
+      "1:\n\t"
+      OVIK_MONT_TILE_BLOCK(OVIK_MUL_TILE_ROW)
+      "jne 1b\n\t"
+      OVIK_MONT_TILE_END
+      : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+        [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
+        [g] "+m"(g)
+      : [mend] "m"(xend), [b0] "m"(b0), [b1] "m"(b1), [b2] "m"(b2), [b3] "m"(b3)
+      : "rdx", "cc", "memory");
+}
+
+// t[0..2n) := a x b (n = 4 x blocks), one tile per four limbs of b.
+__attribute__((always_inline)) inline void MulTileAdx(limb* t, const limb* a, const limb* b, size_t blocks) {
+  const size_t n = 4 * blocks;
+  std::memset(t, 0, 2 * n * sizeof(limb));
+  limb g = 0;
+  for (size_t i = 0; i < n; i += 4) ProductTileAdx(t + i, a, a + n, b[i], b[i + 1], b[i + 2], b[i + 3], g);
+}
+
+#undef OVIK_MUL_TILE_ROW
+#undef OVIK_MONT_TILE_START
+#undef OVIK_MONT_TILE_END
 #undef OVIK_MONT_TILE_BLOCK
 #undef OVIK_MONT_TILE_HEAD
 #undef OVIK_MONT_TILE_BODY
@@ -381,6 +435,44 @@ __attribute__((always_inline)) inline void DoubleAddSquaresAdx(limb* r, const li
       : [a] "+r"(a), [r] "+r"(r), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x)
       :
       : "rdx", "cc", "memory");
+}
+
+// t[0..2n) := a^2 (n = 4 x blocks) with each cross product once: the
+// products inside each block of four limbs go to the block's own eight
+// positions (they do not overlap), the products of a block with the limbs
+// above it are added by tiles, and the sum is doubled with the squares of
+// the limbs added.
+__attribute__((always_inline)) inline void SqrTileAdx(limb* t, const limb* a, size_t blocks) {
+  const size_t n = 4 * blocks;
+  for (size_t i = 0; i < n; i += 4) {
+    const limb* x = a + i;
+    limb* r = t + 2 * i;
+    dlimb p = dlimb(x[0]) * x[1];
+    r[0] = 0;
+    r[1] = limb(p);
+    p = dlimb(x[0]) * x[2] + limb(p >> 64);
+    r[2] = limb(p);
+    p = dlimb(x[0]) * x[3] + limb(p >> 64);
+    const limb r4 = limb(p >> 64);
+    p = dlimb(x[1]) * x[2] + limb(p);
+    r[3] = limb(p);
+    p = dlimb(x[1]) * x[3] + r4 + limb(p >> 64);
+    r[4] = limb(p);
+    p = dlimb(x[2]) * x[3] + limb(p >> 64);
+    r[5] = limb(p);
+    r[6] = limb(p >> 64);
+    r[7] = 0;
+  }
+  limb g = 0;
+  for (size_t i = 0; i + 4 < n; i += 4)
+    ProductTileAdx(t + 2 * i + 4, a + i + 4, a + n, a[i], a[i + 1], a[i + 2], a[i + 3], g);
+  // The last tile's carry goes into position 2n - 4 (never past 2n).
+  for (size_t j = 2 * n - 4; j < 2 * n; j++) {
+    const limb v = t[j] + g;
+    g = limb(v < g);
+    t[j] = v;
+  }
+  DoubleAddSquaresAdx(t, a, n);
 }
 #endif
 
@@ -471,7 +563,51 @@ void MontMulT(limb* r, const limb* a, const limb* b, const limb* m, size_t n, li
   FinalSubtract(r, t + n, t[2 * n], m, n);
 }
 
+// r := t - m when top is set, else t, by a mask: for t + top R < R + m
+// the result is below R (the almost-Montgomery form).
+void SubMaskedModulus(limb* r, const limb* t, limb top, const limb* m, size_t n) {
+  const limb mask = 0 - top;
+  limb c = 0;
+  for (size_t i = 0; i < n; i++) r[i] = SubBorrow(t[i], m[i] & mask, c, c);
+}
+
+#if defined(__x86_64__)
+// r := a x b / R up to one m, for a, b < R: r < R and r = a x b / R mod m.
+// t is a temporary of 2n limbs.
+__attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, const limb* b, limb* t,
+                                                        const limb* m, size_t n, limb minv) {
+  if (a == b) {
+    SqrTileAdx(t, a, n / 4);
+  } else {
+    MulTileAdx(t, a, b, n / 4);
+  }
+  SubMaskedModulus(r, t + n, ReduceAdx(t, m, n / 4, minv), m, n);
+}
+#endif
+
 }  // namespace
+
+void Gather(limb* dst, const limb* table, size_t entries, size_t n, limb idx) {
+  size_t j = 0;
+#if defined(__x86_64__)
+  // Sixteen limbs at a time, kept in eight vector registers across the scan.
+  for (; j + 16 <= n; j += 16) {
+    __m128i acc[8];
+    for (auto& v : acc) v = _mm_setzero_si128();
+    for (size_t i = 0; i < entries; i++) {
+      const __m128i mask = _mm_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m128i* t = reinterpret_cast<const __m128i*>(table + i * n + j);
+      for (int k = 0; k < 8; k++) acc[k] = _mm_or_si128(acc[k], _mm_and_si128(_mm_loadu_si128(t + k), mask));
+    }
+    for (int k = 0; k < 8; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j) + k, acc[k]);
+  }
+#endif
+  for (; j < n; j++) {
+    limb v = 0;
+    for (size_t i = 0; i < entries; i++) v |= table[i * n + j] & CTMaskEqual(i, idx);
+    dst[j] = v;
+  }
+}
 
 limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
 #if defined(__x86_64__)
@@ -683,6 +819,46 @@ void Montgomery::Sqr(limb* r, const limb* a) const {
   WipeOnExit wipeT(t, 2 * FN);
   mpn::Sqr(t, a, FN);
   Reduce(r, t);
+}
+
+bool Montgomery::AlmostFast() const {
+#if defined(__x86_64__)
+  return FN % 4 == 0 && UseAdx();
+#else
+  return false;
+#endif
+}
+
+void Montgomery::AlmostMul(limb* r, const limb* a, const limb* b) const {
+#if defined(__x86_64__)
+  if (AlmostFast()) {
+    limb t[2 * kMaxLimbs];
+    WipeOnExit wipeT(t, 2 * FN);
+    return AlmostMulAdx(r, a, b, t, FM.data(), FN, FMInv);
+  }
+#endif
+  Mul(r, a, b);
+}
+
+void Montgomery::AlmostSqr(limb* r, const limb* a) const { AlmostMul(r, a, a); }
+
+void Montgomery::AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx) const {
+  limb sel[kMaxLimbs];
+  WipeOnExit wipeSel(sel, FN);
+#if defined(__x86_64__)
+  if (AlmostFast()) {
+    // One temporary, wiped once, for the whole window.
+    limb t[2 * kMaxLimbs];
+    WipeOnExit wipeT(t, 2 * FN);
+    for (int i = 0; i < squarings; i++) AlmostMulAdx(acc, acc, acc, t, FM.data(), FN, FMInv);
+    Gather(sel, table, entries, FN, idx);
+    AlmostMulAdx(acc, acc, sel, t, FM.data(), FN, FMInv);
+    return;
+  }
+#endif
+  for (int i = 0; i < squarings; i++) Sqr(acc, acc);
+  Gather(sel, table, entries, FN, idx);
+  Mul(acc, acc, sel);
 }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
