@@ -5,7 +5,7 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "crypto/math/lint.h"
@@ -563,15 +563,51 @@ void MontMulT(limb* r, const limb* a, const limb* b, const limb* m, size_t n, li
   FinalSubtract(r, t + n, t[2 * n], m, n);
 }
 
-// r := t - m when top is set, else t, by a mask: for t + top R < R + m
-// the result is below R (the almost-Montgomery form).
-void SubMaskedModulus(limb* r, const limb* t, limb top, const limb* m, size_t n) {
+#if defined(__x86_64__)
+// r := t - m when top is set, else t, by a mask, for n = 4 x blocks: for
+// t + top R < R + m the result is below R (the almost-Montgomery form).
+// Four limbs a step; the borrow waits in c (0 or all ones) while AND,
+// which clears CF, masks the limbs of m.
+__attribute__((always_inline)) inline void SubMaskedModulusAdx(limb* r, const limb* t, limb top, const limb* m,
+                                                               size_t blocks) {
   const limb mask = 0 - top;
-  limb c = 0;
-  for (size_t i = 0; i < n; i++) r[i] = SubBorrow(t[i], m[i] & mask, c, c);
+  limb c, x0, x1, x2, x3, y;
+  __asm__ volatile(
+      "xor %k[c], %k[c]\n\t"
+      "1:\n\t"
+      "mov (%[m]), %[x0]\n\t"
+      "mov 8(%[m]), %[x1]\n\t"
+      "mov 16(%[m]), %[x2]\n\t"
+      "mov 24(%[m]), %[x3]\n\t"
+      "and %[mask], %[x0]\n\t"
+      "and %[mask], %[x1]\n\t"
+      "and %[mask], %[x2]\n\t"
+      "and %[mask], %[x3]\n\t"
+      "neg %[c]\n\t"
+      "mov (%[t]), %[y]\n\t"
+      "sbb %[x0], %[y]\n\t"
+      "mov %[y], (%[r])\n\t"
+      "mov 8(%[t]), %[y]\n\t"
+      "sbb %[x1], %[y]\n\t"
+      "mov %[y], 8(%[r])\n\t"
+      "mov 16(%[t]), %[y]\n\t"
+      "sbb %[x2], %[y]\n\t"
+      "mov %[y], 16(%[r])\n\t"
+      "mov 24(%[t]), %[y]\n\t"
+      "sbb %[x3], %[y]\n\t"
+      "mov %[y], 24(%[r])\n\t"
+      "sbb %[c], %[c]\n\t"
+      "lea 32(%[m]), %[m]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [r] "+r"(r), [t] "+r"(t), [m] "+r"(m), [n] "+r"(blocks), [c] "=&r"(c), [x0] "=&r"(x0), [x1] "=&r"(x1),
+        [x2] "=&r"(x2), [x3] "=&r"(x3), [y] "=&r"(y)
+      : [mask] "r"(mask)
+      : "cc", "memory");
 }
 
-#if defined(__x86_64__)
 // r := a x b / R up to one m, for a, b < R: r < R and r = a x b / R mod m.
 // t is a temporary of 2n limbs.
 __attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, const limb* b, limb* t,
@@ -581,15 +617,36 @@ __attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, 
   } else {
     MulTileAdx(t, a, b, n / 4);
   }
-  SubMaskedModulus(r, t + n, ReduceAdx(t, m, n / 4, minv), m, n);
+  SubMaskedModulusAdx(r, t + n, ReduceAdx(t, m, n / 4, minv), m, n / 4);
 }
 #endif
 
 }  // namespace
 
+#if defined(__x86_64__)
+// Gather on AVX2 registers, sixteen limbs at a time; returns the limbs done.
+__attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, size_t entries, size_t n,
+                                                  limb idx) {
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i acc[4];
+    for (auto& v : acc) v = _mm256_setzero_si256();
+    for (size_t i = 0; i < entries; i++) {
+      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(_mm256_loadu_si256(t + k), mask));
+    }
+    for (int k = 0; k < 4; k++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j) + k, acc[k]);
+  }
+  return j;
+}
+#endif
+
 void Gather(limb* dst, const limb* table, size_t entries, size_t n, limb idx) {
   size_t j = 0;
 #if defined(__x86_64__)
+  if (CpuHas(cfAVX2)) j = GatherAvx2(dst, table, entries, n, idx);
   // Sixteen limbs at a time, kept in eight vector registers across the scan.
   for (; j + 16 <= n; j += 16) {
     __m128i acc[8];
