@@ -337,28 +337,40 @@ __attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, co
 // loaded and stored once per tile instead of once per row. g is the carry
 // into position i + n, added when the tile's top limbs go back; returns the
 // limb above t[n..2n).
+__attribute__((always_inline)) inline void ReduceTileAdx(limb* tp, const limb* m, const limb* mend, limb minv,
+                                                         limb& g) {
+  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h, q0, q1, q2, q3;
+  const limb* mp = m;
+  __asm__ volatile(
+      OVIK_MONT_TILE_START
+      OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
+      "je 2f\n\t"
+      "1:\n\t"
+      OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_BODY)
+      "jne 1b\n\t"
+      "2:\n\t"  // tp = t + i + n
+      OVIK_MONT_TILE_END
+      : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+        [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
+        [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
+      : [mend] "m"(mend), [minv] "m"(minv)
+      : "rdx", "cc", "memory");
+}
+
+// K reductions of the same width side by side, a tile of each in turn, so
+// that the processor overlaps the carry chains of one with the other's;
+// g[k] := the limb above t[k][n..2n).
+template <int K>
+__attribute__((always_inline)) inline void ReduceTilesAdx(limb* const* t, const limb* const* m, const limb* minv,
+                                                          size_t blocks, limb* g) {
+  for (int k = 0; k < K; k++) g[k] = 0;
+  for (size_t i = 0; i < 4 * blocks; i += 4)
+    for (int k = 0; k < K; k++) ReduceTileAdx(t[k] + i, m[k], m[k] + 4 * blocks, minv[k], g[k]);
+}
+
 __attribute__((always_inline)) inline limb ReduceAdx(limb* t, const limb* m, size_t blocks, limb minv) {
-  const limb* mend = m + 4 * blocks;
-  limb g = 0, q0, q1, q2, q3;
-  for (size_t i = 0; i < 4 * blocks; i += 4) {
-    limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h;
-    limb* tp = t + i;
-    const limb* mp = m;
-    __asm__ volatile(
-        OVIK_MONT_TILE_START
-        OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
-        "je 2f\n\t"
-        "1:\n\t"
-        OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_BODY)
-        "jne 1b\n\t"
-        "2:\n\t"  // tp = t + i + n
-        OVIK_MONT_TILE_END
-        : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
-          [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
-          [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
-        : [mend] "m"(mend), [minv] "m"(minv)
-        : "rdx", "cc", "memory");
-  }
+  limb g;
+  ReduceTilesAdx<1>(&t, &m, &minv, blocks, &g);
   return g;
 }
 
@@ -392,12 +404,20 @@ __attribute__((always_inline)) inline void ProductTileAdx(limb* tp, const limb* 
       : "rdx", "cc", "memory");
 }
 
-// t[0..2n) := a x b (n = 4 x blocks), one tile per four limbs of b.
-__attribute__((always_inline)) inline void MulTileAdx(limb* t, const limb* a, const limb* b, size_t blocks) {
+// t[k][0..2n) := a[k] x b[k] (n = 4 x blocks), one tile per four limbs of
+// b[k], K products side by side as the reductions run.
+template <int K>
+__attribute__((always_inline)) inline void MulTilesAdx(limb* const* t, const limb* const* a, const limb* const* b,
+                                                       size_t blocks) {
   const size_t n = 4 * blocks;
-  std::memset(t, 0, 2 * n * sizeof(limb));
-  limb g = 0;
-  for (size_t i = 0; i < n; i += 4) ProductTileAdx(t + i, a, a + n, b[i], b[i + 1], b[i + 2], b[i + 3], g);
+  limb g[K];
+  for (int k = 0; k < K; k++) {
+    std::memset(t[k], 0, 2 * n * sizeof(limb));
+    g[k] = 0;
+  }
+  for (size_t i = 0; i < n; i += 4)
+    for (int k = 0; k < K; k++)
+      ProductTileAdx(t[k] + i, a[k], a[k] + n, b[k][i], b[k][i + 1], b[k][i + 2], b[k][i + 3], g[k]);
 }
 
 #undef OVIK_MUL_TILE_ROW
@@ -437,42 +457,53 @@ __attribute__((always_inline)) inline void DoubleAddSquaresAdx(limb* r, const li
       : "rdx", "cc", "memory");
 }
 
-// t[0..2n) := a^2 (n = 4 x blocks) with each cross product once: the
+// t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
+// cross product once: the
 // products inside each block of four limbs go to the block's own eight
 // positions (they do not overlap), the products of a block with the limbs
 // above it are added by tiles, and the sum is doubled with the squares of
 // the limbs added.
-__attribute__((always_inline)) inline void SqrTileAdx(limb* t, const limb* a, size_t blocks) {
+// The products inside the block of four limbs x, to r[0..8).
+inline void BlockCrossProducts(limb* r, const limb* x) {
+  dlimb p = dlimb(x[0]) * x[1];
+  r[0] = 0;
+  r[1] = limb(p);
+  p = dlimb(x[0]) * x[2] + limb(p >> 64);
+  r[2] = limb(p);
+  p = dlimb(x[0]) * x[3] + limb(p >> 64);
+  const limb r4 = limb(p >> 64);
+  p = dlimb(x[1]) * x[2] + limb(p);
+  r[3] = limb(p);
+  p = dlimb(x[1]) * x[3] + r4 + limb(p >> 64);
+  r[4] = limb(p);
+  p = dlimb(x[2]) * x[3] + limb(p >> 64);
+  r[5] = limb(p);
+  r[6] = limb(p >> 64);
+  r[7] = 0;
+}
+
+template <int K>
+__attribute__((always_inline)) inline void SqrTilesAdx(limb* const* t, const limb* const* a, size_t blocks) {
   const size_t n = 4 * blocks;
-  for (size_t i = 0; i < n; i += 4) {
-    const limb* x = a + i;
-    limb* r = t + 2 * i;
-    dlimb p = dlimb(x[0]) * x[1];
-    r[0] = 0;
-    r[1] = limb(p);
-    p = dlimb(x[0]) * x[2] + limb(p >> 64);
-    r[2] = limb(p);
-    p = dlimb(x[0]) * x[3] + limb(p >> 64);
-    const limb r4 = limb(p >> 64);
-    p = dlimb(x[1]) * x[2] + limb(p);
-    r[3] = limb(p);
-    p = dlimb(x[1]) * x[3] + r4 + limb(p >> 64);
-    r[4] = limb(p);
-    p = dlimb(x[2]) * x[3] + limb(p >> 64);
-    r[5] = limb(p);
-    r[6] = limb(p >> 64);
-    r[7] = 0;
+  limb g[K];
+  for (int k = 0; k < K; k++) {
+    for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
+    g[k] = 0;
   }
-  limb g = 0;
   for (size_t i = 0; i + 4 < n; i += 4)
-    ProductTileAdx(t + 2 * i + 4, a + i + 4, a + n, a[i], a[i + 1], a[i + 2], a[i + 3], g);
-  // The last tile's carry goes into position 2n - 4 (never past 2n).
-  for (size_t j = 2 * n - 4; j < 2 * n; j++) {
-    const limb v = t[j] + g;
-    g = limb(v < g);
-    t[j] = v;
+    for (int k = 0; k < K; k++) {
+      const limb* x = a[k];
+      ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + n, x[i], x[i + 1], x[i + 2], x[i + 3], g[k]);
+    }
+  for (int k = 0; k < K; k++) {
+    // The last tile's carry goes into position 2n - 4 (never past 2n).
+    for (size_t j = 2 * n - 4; j < 2 * n; j++) {
+      const limb v = t[k][j] + g[k];
+      g[k] = limb(v < g[k]);
+      t[k][j] = v;
+    }
+    DoubleAddSquaresAdx(t[k], a[k], n);
   }
-  DoubleAddSquaresAdx(t, a, n);
 }
 #endif
 
@@ -608,16 +639,26 @@ __attribute__((always_inline)) inline void SubMaskedModulusAdx(limb* r, const li
       : "cc", "memory");
 }
 
-// r := a x b / R up to one m, for a, b < R: r < R and r = a x b / R mod m.
-// t is a temporary of 2n limbs.
+// r[k] := a[k] x b[k] / R up to one m[k], for a[k], b[k] < R: r[k] < R and
+// r[k] = a[k] x b[k] / R mod m[k]; K products of one width side by side, all
+// squares (a[k] == b[k]) or none. t[k] are temporaries of 2n limbs.
+template <int K>
+__attribute__((always_inline)) inline void AlmostMulsAdx(limb* const* r, const limb* const* a, const limb* const* b,
+                                                         limb* const* t, const limb* const* m, const limb* minv,
+                                                         size_t n) {
+  if (a[0] == b[0]) {
+    SqrTilesAdx<K>(t, a, n / 4);
+  } else {
+    MulTilesAdx<K>(t, a, b, n / 4);
+  }
+  limb g[K];
+  ReduceTilesAdx<K>(t, m, minv, n / 4, g);
+  for (int k = 0; k < K; k++) SubMaskedModulusAdx(r[k], t[k] + n, g[k], m[k], n / 4);
+}
+
 __attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, const limb* b, limb* t,
                                                         const limb* m, size_t n, limb minv) {
-  if (a == b) {
-    SqrTileAdx(t, a, n / 4);
-  } else {
-    MulTileAdx(t, a, b, n / 4);
-  }
-  SubMaskedModulusAdx(r, t + n, ReduceAdx(t, m, n / 4, minv), m, n / 4);
+  AlmostMulsAdx<1>(&r, &a, &b, &t, &m, &minv, n);
 }
 #endif
 
@@ -916,6 +957,29 @@ void Montgomery::AlmostWindow(limb* acc, int squarings, const limb* table, size_
   for (int i = 0; i < squarings; i++) Sqr(acc, acc);
   Gather(sel, table, entries, FN, idx);
   Mul(acc, acc, sel);
+}
+
+void Montgomery::AlmostWindowPair(limb* acc, const limb* table, limb idx, const Montgomery& other, limb* accO,
+                                  const limb* tableO, limb idxO, int squarings, size_t entries) const {
+#if defined(__x86_64__)
+  if (AlmostFast() && other.AlmostFast() && other.FN == FN) {
+    limb tA[2 * kMaxLimbs], tB[2 * kMaxLimbs], selA[kMaxLimbs], selB[kMaxLimbs];
+    WipeOnExit wipeTA(tA, 2 * FN), wipeTB(tB, 2 * FN), wipeSelA(selA, FN), wipeSelB(selB, FN);
+    limb* const r[2] = {acc, accO};
+    limb* const t[2] = {tA, tB};
+    const limb* const a[2] = {acc, accO};
+    const limb* const sel[2] = {selA, selB};
+    const limb* const m[2] = {FM.data(), other.FM.data()};
+    const limb minv[2] = {FMInv, other.FMInv};
+    for (int i = 0; i < squarings; i++) AlmostMulsAdx<2>(r, a, a, t, m, minv, FN);
+    Gather(selA, table, entries, FN, idx);
+    Gather(selB, tableO, entries, FN, idxO);
+    AlmostMulsAdx<2>(r, a, sel, t, m, minv, FN);
+    return;
+  }
+#endif
+  AlmostWindow(acc, squarings, table, entries, idx);
+  other.AlmostWindow(accO, squarings, tableO, entries, idxO);
 }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {

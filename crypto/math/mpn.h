@@ -101,6 +101,12 @@ public:
   // squares of acc, then the product with table entry idx (entries of n
   // limbs), read by masks over the whole table.
   void AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx) const;
+  // The windows of two exponentiations at once, this modulus's and other's:
+  // side by side when both are AlmostFast at one width (the halves of an
+  // RSA key), so that the processor overlaps the two; else one after the
+  // other.
+  void AlmostWindowPair(limb* acc, const limb* table, limb idx, const Montgomery& other, limb* accO,
+                        const limb* tableO, limb idxO, int squarings, size_t entries) const;
 
 private:
   void Reduce(limb* r, limb* t) const;

@@ -376,6 +376,36 @@ TEST(MpnMontgomery, ExponentiationsOnTheFusedRouteMatchThePortableCode) {
   SetCpuFeatureMask(saved);
 }
 
+// The halves of a private key side by side on the fused route against two
+// portable exponentiations: widths of RSA-2048/3072/4096 halves, bases
+// m - 1 and random, exponents with zero windows; halves of different widths
+// or exponent lengths, and odd widths, which run one after the other.
+TEST(MpnMontgomery, PairSideBySideMatchesTwoPortableExponentiations) {
+  const uint32_t saved = GetCpuFeatureMask();
+  std::mt19937_64 rng(1536);
+  struct Case {
+    size_t P, Q, EP, EQ;
+  };
+  for (const Case& c : {Case{16, 16, 16, 16}, Case{24, 24, 24, 24}, Case{32, 32, 32, 32}, Case{16, 16, 16, 15},
+                        Case{16, 20, 16, 20}, Case{17, 17, 17, 17}}) {
+    SCOPED_TRACE(testing::Message() << c.P << "/" << c.Q << " limbs, exponents " << c.EP << "/" << c.EQ);
+    const Limbs p = Modulus(rng, c.P, 0), q = Modulus(rng, c.Q, 1);
+    mpn::Montgomery mp(p.data(), c.P), mq(q.data(), c.Q);
+    Limbs ep = Random(rng, c.EP), eq = Random(rng, c.EQ);
+    for (size_t i = 0; i < c.EQ; i += 2) eq[i] = 0;
+    const Limbs xp = Below(rng, p, 3), xq = Below(rng, q, 0);
+    Limbs gotP(c.P), gotQ(c.Q), wantP(c.P), wantQ(c.Q);
+    SetCpuFeatureMask(kAdxRoute);
+    mpn::SecretModExpPair(mp, gotP.data(), xp.data(), ep.data(), c.EP, mq, gotQ.data(), xq.data(), eq.data(), c.EQ);
+    SetCpuFeatureMask(0);
+    mpn::SecretModExp(mp, wantP.data(), xp.data(), ep.data(), c.EP);
+    mpn::SecretModExp(mq, wantQ.data(), xq.data(), eq.data(), c.EQ);
+    EXPECT_EQ(gotP, wantP);
+    EXPECT_EQ(gotQ, wantQ);
+  }
+  SetCpuFeatureMask(saved);
+}
+
 // --- the radix-2^52 product of the AVX-512 IFMA kernel -----------------------------
 
 // Limbs to words of 52 bits and back, bit by bit.
