@@ -338,9 +338,12 @@ __attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, co
 // into position i + n, added when the tile's top limbs go back; returns the
 // limb above t[n..2n).
 __attribute__((always_inline)) inline void ReduceTileAdx(limb* tp, const limb* m, const limb* mend, limb minv,
-                                                         limb& g) {
-  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h, q0, q1, q2, q3;
+                                                         limb& carry) {
+  // Locals, not the caller's memory: an operand in memory must not take a
+  // register for its address (the asm needs all but one).
+  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h, q0, q1, q2, q3, g = carry, me = minv;
   const limb* mp = m;
+  const limb* end = mend;
   __asm__ volatile(
       OVIK_MONT_TILE_START
       OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
@@ -353,8 +356,9 @@ __attribute__((always_inline)) inline void ReduceTileAdx(limb* tp, const limb* m
       : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
         [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
         [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
-      : [mend] "m"(mend), [minv] "m"(minv)
+      : [mend] "m"(end), [minv] "m"(me)
       : "rdx", "cc", "memory");
+  carry = g;
 }
 
 // K reductions of the same width side by side, a tile of each in turn, so
@@ -385,12 +389,14 @@ __attribute__((always_inline)) inline limb ReduceAdx(limb* t, const limb* m, siz
 // One product tile: tp[0..) += x[0..xn) x (b0, b1, b2, b3), the rows
 // shifted by a limb each, for xn a multiple of four (x ends at xend); the
 // window of positions stays in registers and each limb of tp is loaded and
-// stored once. g is the carry into tp[xn] from the tile before (added at
+// stored once. carry is the carry into tp[xn] from the tile before (added at
 // the end) and becomes the carry into tp[xn + 4].
 __attribute__((always_inline)) inline void ProductTileAdx(limb* tp, const limb* x, const limb* xend, limb b0,
-                                                          limb b1, limb b2, limb b3, limb& g) {
-  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h;
+                                                          limb b1, limb b2, limb b3, limb& carry) {
+  // Locals, as in ReduceTileAdx.
+  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h, g = carry, m0 = b0, m1 = b1, m2 = b2, m3 = b3;
   const limb* mp = x;
+  const limb* end = xend;
   __asm__ volatile(
       OVIK_MONT_TILE_START
       "1:\n\t"
@@ -400,8 +406,9 @@ __attribute__((always_inline)) inline void ProductTileAdx(limb* tp, const limb* 
       : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
         [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
         [g] "+m"(g)
-      : [mend] "m"(xend), [b0] "m"(b0), [b1] "m"(b1), [b2] "m"(b2), [b3] "m"(b3)
+      : [mend] "m"(end), [b0] "m"(m0), [b1] "m"(m1), [b2] "m"(m2), [b3] "m"(m3)
       : "rdx", "cc", "memory");
+  carry = g;
 }
 
 // t[k][0..2n) := a[k] x b[k] (n = 4 x blocks), one tile per four limbs of
