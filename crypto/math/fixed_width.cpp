@@ -117,6 +117,29 @@ limb EqualMask(const limb* a, const limb* b, size_t n) {
   return CTMaskIsZero(acc);
 }
 
+namespace {
+
+// The window table x^0 .. x^(2^w - 1) in Montgomery form, almost-Montgomery
+// values (below R) from entry 2 on.
+SecureLimbs WindowTable(const Montgomery& mont, const limb* x, int32_t w) {
+  const size_t mn = mont.Size(), entries = size_t(1) << w;
+  SecureLimbs table(entries * mn);
+  limb* xm = table.data() + mn;
+  mont.ToMont(xm, x, mn);
+  mont.One(table.data());
+  for (size_t i = 2; i < entries; i++) {
+    limb* t = table.data() + i * mn;
+    if (i % 2 == 0) {
+      mont.AlmostSqr(t, table.data() + (i / 2) * mn);
+    } else {
+      mont.AlmostMul(t, table.data() + (i - 1) * mn, xm);
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
 bool WindowModExp(const Montgomery& mont, limb* out, const limb* x, const uint32_t* e32, int32_t eLen,
                   int32_t ebits, IfmaProceed proceed, void* ctx) {
   const size_t mn = mont.Size();
@@ -124,47 +147,18 @@ bool WindowModExp(const Montgomery& mont, limb* out, const limb* x, const uint32
   const int32_t total = 32 * eLen;
   const int32_t w = WindowBits(total);
   const size_t entries = size_t(1) << w;
-  SecureLimbs table(entries * mn), sel(mn), acc(mn), xm(mn);
-  mont.ToMont(xm.data(), x, mn);
-  mont.One(table.data());
-  std::memcpy(table.data() + mn, xm.data(), mn * sizeof(limb));
-  for (size_t i = 2; i < entries; i++) {
-    limb* t = table.data() + i * mn;
-    if (i % 2 == 0) {
-      mont.Sqr(t, table.data() + (i / 2) * mn);
-    } else {
-      mont.Mul(t, table.data() + (i - 1) * mn, xm.data());
-    }
-  }
-  // Reads every entry and keeps the wanted one by masks, so that the
-  // memory access pattern does not depend on the exponent.
-  auto select = [&](uint32_t idx, limb* dst) {
-    std::memset(dst, 0, mn * sizeof(limb));
-    for (size_t i = 0; i < entries; i++) {
-      const limb mask = CTMaskEqual(i, idx);
-      const limb* t = table.data() + i * mn;
-      size_t j = 0;
-      for (; j + 4 <= mn; j += 4) {
-        dst[j] |= t[j] & mask;
-        dst[j + 1] |= t[j + 1] & mask;
-        dst[j + 2] |= t[j + 2] & mask;
-        dst[j + 3] |= t[j + 3] & mask;
-      }
-      for (; j < mn; j++) dst[j] |= t[j] & mask;
-    }
-  };
+  const SecureLimbs table = WindowTable(mont, x, w);
+  SecureLimbs acc(mn);
   int32_t low = ((total - 1) / w) * w;  // lowest bit of the top window
   for (int32_t p = std::min(ebits - 2, total - 1); p >= low; p--) {
     if (!Asks(proceed, ctx)) return false;
   }
-  select(ExpBits(e32, eLen, low, total - low), acc.data());
+  Gather(acc.data(), table.data(), entries, mn, ExpBits(e32, eLen, low, total - low));
   for (low -= w; low >= 0; low -= w) {
     for (int32_t p = low + w - 1; p >= low; p--) {
       if (p < ebits - 1 && !Asks(proceed, ctx)) return false;
-      mont.Sqr(acc.data(), acc.data());
     }
-    select(ExpBits(e32, eLen, low, w), sel.data());
-    mont.Mul(acc.data(), acc.data(), sel.data());
+    mont.AlmostWindow(acc.data(), w, table.data(), entries, ExpBits(e32, eLen, low, w));
   }
   mont.FromMont(out, acc.data());
   return true;
@@ -181,6 +175,25 @@ void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const lim
   if (IfmaModExpFits(bitsP) && IfmaModExpFits(bitsQ) && IfmaSameSize(bitsP, bitsQ)) {
     const Digits dp = ToDigits(ep, epn), dq = ToDigits(eq, eqn);
     IfmaModExpPair(p, outP, xp, dp.data(), int32_t(dp.size()), q, outQ, xq, dq.data(), int32_t(dq.size()));
+    return;
+  }
+  if (p.AlmostFast() && q.AlmostFast() && p.Size() == q.Size() && epn == eqn) {
+    // Both windows in one pass, side by side.
+    const size_t mn = p.Size();
+    const Digits dp = ToDigits(ep, epn), dq = ToDigits(eq, eqn);
+    const int32_t total = int32_t(32 * dp.size()), eLen = int32_t(dp.size());
+    const int32_t w = WindowBits(total);
+    const size_t entries = size_t(1) << w;
+    const SecureLimbs tp = WindowTable(p, xp, w), tq = WindowTable(q, xq, w);
+    SecureLimbs accP(mn), accQ(mn);
+    int32_t low = ((total - 1) / w) * w;
+    Gather(accP.data(), tp.data(), entries, mn, ExpBits(dp.data(), eLen, low, total - low));
+    Gather(accQ.data(), tq.data(), entries, mn, ExpBits(dq.data(), eLen, low, total - low));
+    for (low -= w; low >= 0; low -= w)
+      p.AlmostWindowPair(accP.data(), tp.data(), ExpBits(dp.data(), eLen, low, w), q, accQ.data(), tq.data(),
+                         ExpBits(dq.data(), eLen, low, w), w, entries);
+    p.FromMont(outP, accP.data());
+    q.FromMont(outQ, accQ.data());
     return;
   }
   SecretModExp(p, outP, xp, ep, epn);
@@ -250,8 +263,8 @@ void PublicExponentModExp(const Montgomery& mont, limb* out, const limb* x, cons
   } else {
     acc = xm;
     for (size_t i = eb - 1; i-- > 0;) {
-      mont.Sqr(acc.data(), acc.data());
-      if ((e[i / 64] >> (i % 64)) & 1) mont.Mul(acc.data(), acc.data(), xm.data());
+      mont.AlmostSqr(acc.data(), acc.data());
+      if ((e[i / 64] >> (i % 64)) & 1) mont.AlmostMul(acc.data(), acc.data(), xm.data());
     }
   }
   mont.FromMont(out, acc.data());

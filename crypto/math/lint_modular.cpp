@@ -72,12 +72,12 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
     const bool plainLast = baseBelow && eb >= 2 && ExpBit(e, 0);
     for (int32_t i = eb - 2; i >= 0; i--) {
       if (!Proceed(cb, data)) return false;
-      mont.Sqr(acc.data(), acc.data());
+      mont.AlmostSqr(acc.data(), acc.data());
       if (i == 0 && plainLast) {
         mont.Mul(out, acc.data(), plain);
         return true;
       }
-      if (ExpBit(e, i)) mont.Mul(acc.data(), acc.data(), x.data());
+      if (ExpBit(e, i)) mont.AlmostMul(acc.data(), acc.data(), x.data());
     }
   } else {
     mont.FromMont(acc.data(), x.data());  // the base reduced mod m

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "crypto/math/lint.h"
 #include "rtl/cpu.h"
 
@@ -294,61 +298,138 @@ __attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, co
   "lea 32(%[mp]), %[mp]\n\t"                  \
   "cmp %[mend], %[mp]\n\t"
 
+// Start of a tile: the window's first three positions, no carries yet.
+#define OVIK_MONT_TILE_START        \
+  "mov (%[tp]), %[r0]\n\t"         \
+  "mov 8(%[tp]), %[r1]\n\t"        \
+  "mov 16(%[tp]), %[r2]\n\t"       \
+  "xor %k[c0], %k[c0]\n\t"         \
+  "xor %k[c1], %k[c1]\n\t"         \
+  "xor %k[c2], %k[c2]\n\t"         \
+  "xor %k[c3], %k[c3]\n\t"
+
+// End of a tile, tp past the last block: r0..r2 hold positions tp[0..3),
+// c0..c3 the carries of the four rows into tp[0..4), g the carry of the
+// tiles before; the four positions go back and g takes the carry out.
+#define OVIK_MONT_TILE_END          \
+  "mov 24(%[tp]), %[r3]\n\t"       \
+  "xor %k[lo], %k[lo]\n\t"         \
+  "adcx %[c0], %[r0]\n\t"          \
+  "adox %[g], %[r0]\n\t"           \
+  "adcx %[c1], %[r1]\n\t"          \
+  "adox %[lo], %[r1]\n\t"          \
+  "adcx %[c2], %[r2]\n\t"          \
+  "adox %[lo], %[r2]\n\t"          \
+  "adcx %[c3], %[r3]\n\t"          \
+  "adox %[lo], %[r3]\n\t"          \
+  "mov %[r0], (%[tp])\n\t"         \
+  "mov %[r1], 8(%[tp])\n\t"        \
+  "mov %[r2], 16(%[tp])\n\t"       \
+  "mov %[r3], 24(%[tp])\n\t"       \
+  "mov $0, %k[r0]\n\t"             \
+  "adcx %[lo], %[r0]\n\t"          \
+  "adox %[lo], %[r0]\n\t"          \
+  "mov %[r0], %[g]\n\t"
+
 // Montgomery reduction of t (2n limbs, n = 4 x blocks) in place, four rows
 // at a time: a tile clears t[i..i+4) by walking m once with the four
 // multipliers, the window of positions in registers, so each limb of t is
 // loaded and stored once per tile instead of once per row. g is the carry
 // into position i + n, added when the tile's top limbs go back; returns the
 // limb above t[n..2n).
+__attribute__((always_inline)) inline void ReduceTileAdx(limb* tp, const limb* m, const limb* mend, limb minv,
+                                                         limb& carry) {
+  // Locals, not the caller's memory: an operand in memory must not take a
+  // register for its address (the asm needs all but one).
+  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h, q0, q1, q2, q3, g = carry, me = minv;
+  const limb* mp = m;
+  const limb* end = mend;
+  __asm__ volatile(
+      OVIK_MONT_TILE_START
+      OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
+      "je 2f\n\t"
+      "1:\n\t"
+      OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_BODY)
+      "jne 1b\n\t"
+      "2:\n\t"  // tp = t + i + n
+      OVIK_MONT_TILE_END
+      : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+        [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
+        [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
+      : [mend] "m"(end), [minv] "m"(me)
+      : "rdx", "cc", "memory");
+  carry = g;
+}
+
+// K reductions of the same width side by side, a tile of each in turn, so
+// that the processor overlaps the carry chains of one with the other's;
+// g[k] := the limb above t[k][n..2n).
+template <int K>
+__attribute__((always_inline)) inline void ReduceTilesAdx(limb* const* t, const limb* const* m, const limb* minv,
+                                                          size_t blocks, limb* g) {
+  for (int k = 0; k < K; k++) g[k] = 0;
+  for (size_t i = 0; i < 4 * blocks; i += 4)
+    for (int k = 0; k < K; k++) ReduceTileAdx(t[k] + i, m[k], m[k] + 4 * blocks, minv[k], g[k]);
+}
+
 __attribute__((always_inline)) inline limb ReduceAdx(limb* t, const limb* m, size_t blocks, limb minv) {
-  const limb* mend = m + 4 * blocks;
-  limb g = 0, q0, q1, q2, q3;
-  for (size_t i = 0; i < 4 * blocks; i += 4) {
-    limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h;
-    limb* tp = t + i;
-    const limb* mp = m;
-    __asm__ volatile(
-        "mov (%[tp]), %[r0]\n\t"
-        "mov 8(%[tp]), %[r1]\n\t"
-        "mov 16(%[tp]), %[r2]\n\t"
-        "xor %k[c0], %k[c0]\n\t"
-        "xor %k[c1], %k[c1]\n\t"
-        "xor %k[c2], %k[c2]\n\t"
-        "xor %k[c3], %k[c3]\n\t"
-        OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
-        "je 2f\n\t"
-        "1:\n\t"
-        OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_BODY)
-        "jne 1b\n\t"
-        "2:\n\t"
-        // tp = t + i + n: r0..r2 hold positions tp[0..3), c0..c3 the carries
-        // of the four rows into tp[0..4), g the carry of the tiles before.
-        "mov 24(%[tp]), %[r3]\n\t"
-        "xor %k[lo], %k[lo]\n\t"
-        "adcx %[c0], %[r0]\n\t"
-        "adox %[g], %[r0]\n\t"
-        "adcx %[c1], %[r1]\n\t"
-        "adox %[lo], %[r1]\n\t"
-        "adcx %[c2], %[r2]\n\t"
-        "adox %[lo], %[r2]\n\t"
-        "adcx %[c3], %[r3]\n\t"
-        "adox %[lo], %[r3]\n\t"
-        "mov %[r0], (%[tp])\n\t"
-        "mov %[r1], 8(%[tp])\n\t"
-        "mov %[r2], 16(%[tp])\n\t"
-        "mov %[r3], 24(%[tp])\n\t"
-        "mov $0, %k[r0]\n\t"
-        "adcx %[lo], %[r0]\n\t"
-        "adox %[lo], %[r0]\n\t"
-        "mov %[r0], %[g]\n\t"
-        : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
-          [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
-          [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
-        : [mend] "m"(mend), [minv] "m"(minv)
-        : "rdx", "cc", "memory");
-  }
+  limb g;
+  ReduceTilesAdx<1>(&t, &m, &minv, blocks, &g);
   return g;
 }
+
+// Row k of a product tile: the multiplier is b_k, and the bottom limb of
+// the window is final and goes back to t.
+#define OVIK_MUL_TILE_ROW(k, Rk, Rk1, Rk2, Rk3, Ck) \
+  "mov " #k "*8+24(%[tp]), %[" Rk3 "]\n\t"           \
+  "mov %[b" #k "], %%rdx\n\t"                         \
+  OVIK_MONT_TILE_ROW(Rk, Rk1, Rk2, Rk3, Ck)           \
+  "mov %[" Rk "], " #k "*8(%[tp])\n\t"
+
+// One product tile: tp[0..) += x[0..xn) x (b0, b1, b2, b3), the rows
+// shifted by a limb each, for xn a multiple of four (x ends at xend); the
+// window of positions stays in registers and each limb of tp is loaded and
+// stored once. carry is the carry into tp[xn] from the tile before (added at
+// the end) and becomes the carry into tp[xn + 4].
+__attribute__((always_inline)) inline void ProductTileAdx(limb* tp, const limb* x, const limb* xend, limb b0,
+                                                          limb b1, limb b2, limb b3, limb& carry) {
+  // Locals, as in ReduceTileAdx.
+  limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h, g = carry, m0 = b0, m1 = b1, m2 = b2, m3 = b3;
+  const limb* mp = x;
+  const limb* end = xend;
+  __asm__ volatile(
+      OVIK_MONT_TILE_START
+      "1:\n\t"
+      OVIK_MONT_TILE_BLOCK(OVIK_MUL_TILE_ROW)
+      "jne 1b\n\t"
+      OVIK_MONT_TILE_END
+      : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+        [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
+        [g] "+m"(g)
+      : [mend] "m"(end), [b0] "m"(m0), [b1] "m"(m1), [b2] "m"(m2), [b3] "m"(m3)
+      : "rdx", "cc", "memory");
+  carry = g;
+}
+
+// t[k][0..2n) := a[k] x b[k] (n = 4 x blocks), one tile per four limbs of
+// b[k], K products side by side as the reductions run.
+template <int K>
+__attribute__((always_inline)) inline void MulTilesAdx(limb* const* t, const limb* const* a, const limb* const* b,
+                                                       size_t blocks) {
+  const size_t n = 4 * blocks;
+  limb g[K];
+  for (int k = 0; k < K; k++) {
+    std::memset(t[k], 0, 2 * n * sizeof(limb));
+    g[k] = 0;
+  }
+  for (size_t i = 0; i < n; i += 4)
+    for (int k = 0; k < K; k++)
+      ProductTileAdx(t[k] + i, a[k], a[k] + n, b[k][i], b[k][i + 1], b[k][i + 2], b[k][i + 3], g[k]);
+}
+
+#undef OVIK_MUL_TILE_ROW
+#undef OVIK_MONT_TILE_START
+#undef OVIK_MONT_TILE_END
 #undef OVIK_MONT_TILE_BLOCK
 #undef OVIK_MONT_TILE_HEAD
 #undef OVIK_MONT_TILE_BODY
@@ -381,6 +462,55 @@ __attribute__((always_inline)) inline void DoubleAddSquaresAdx(limb* r, const li
       : [a] "+r"(a), [r] "+r"(r), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x)
       :
       : "rdx", "cc", "memory");
+}
+
+// t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
+// cross product once: the
+// products inside each block of four limbs go to the block's own eight
+// positions (they do not overlap), the products of a block with the limbs
+// above it are added by tiles, and the sum is doubled with the squares of
+// the limbs added.
+// The products inside the block of four limbs x, to r[0..8).
+inline void BlockCrossProducts(limb* r, const limb* x) {
+  dlimb p = dlimb(x[0]) * x[1];
+  r[0] = 0;
+  r[1] = limb(p);
+  p = dlimb(x[0]) * x[2] + limb(p >> 64);
+  r[2] = limb(p);
+  p = dlimb(x[0]) * x[3] + limb(p >> 64);
+  const limb r4 = limb(p >> 64);
+  p = dlimb(x[1]) * x[2] + limb(p);
+  r[3] = limb(p);
+  p = dlimb(x[1]) * x[3] + r4 + limb(p >> 64);
+  r[4] = limb(p);
+  p = dlimb(x[2]) * x[3] + limb(p >> 64);
+  r[5] = limb(p);
+  r[6] = limb(p >> 64);
+  r[7] = 0;
+}
+
+template <int K>
+__attribute__((always_inline)) inline void SqrTilesAdx(limb* const* t, const limb* const* a, size_t blocks) {
+  const size_t n = 4 * blocks;
+  limb g[K];
+  for (int k = 0; k < K; k++) {
+    for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
+    g[k] = 0;
+  }
+  for (size_t i = 0; i + 4 < n; i += 4)
+    for (int k = 0; k < K; k++) {
+      const limb* x = a[k];
+      ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + n, x[i], x[i + 1], x[i + 2], x[i + 3], g[k]);
+    }
+  for (int k = 0; k < K; k++) {
+    // The last tile's carry goes into position 2n - 4 (never past 2n).
+    for (size_t j = 2 * n - 4; j < 2 * n; j++) {
+      const limb v = t[k][j] + g[k];
+      g[k] = limb(v < g[k]);
+      t[k][j] = v;
+    }
+    DoubleAddSquaresAdx(t[k], a[k], n);
+  }
 }
 #endif
 
@@ -471,7 +601,118 @@ void MontMulT(limb* r, const limb* a, const limb* b, const limb* m, size_t n, li
   FinalSubtract(r, t + n, t[2 * n], m, n);
 }
 
+#if defined(__x86_64__)
+// r := t - m when top is set, else t, by a mask, for n = 4 x blocks: for
+// t + top R < R + m the result is below R (the almost-Montgomery form).
+// Four limbs a step; the borrow waits in c (0 or all ones) while AND,
+// which clears CF, masks the limbs of m.
+__attribute__((always_inline)) inline void SubMaskedModulusAdx(limb* r, const limb* t, limb top, const limb* m,
+                                                               size_t blocks) {
+  const limb mask = 0 - top;
+  limb c, x0, x1, x2, x3, y;
+  __asm__ volatile(
+      "xor %k[c], %k[c]\n\t"
+      "1:\n\t"
+      "mov (%[m]), %[x0]\n\t"
+      "mov 8(%[m]), %[x1]\n\t"
+      "mov 16(%[m]), %[x2]\n\t"
+      "mov 24(%[m]), %[x3]\n\t"
+      "and %[mask], %[x0]\n\t"
+      "and %[mask], %[x1]\n\t"
+      "and %[mask], %[x2]\n\t"
+      "and %[mask], %[x3]\n\t"
+      "neg %[c]\n\t"
+      "mov (%[t]), %[y]\n\t"
+      "sbb %[x0], %[y]\n\t"
+      "mov %[y], (%[r])\n\t"
+      "mov 8(%[t]), %[y]\n\t"
+      "sbb %[x1], %[y]\n\t"
+      "mov %[y], 8(%[r])\n\t"
+      "mov 16(%[t]), %[y]\n\t"
+      "sbb %[x2], %[y]\n\t"
+      "mov %[y], 16(%[r])\n\t"
+      "mov 24(%[t]), %[y]\n\t"
+      "sbb %[x3], %[y]\n\t"
+      "mov %[y], 24(%[r])\n\t"
+      "sbb %[c], %[c]\n\t"
+      "lea 32(%[m]), %[m]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [r] "+r"(r), [t] "+r"(t), [m] "+r"(m), [n] "+r"(blocks), [c] "=&r"(c), [x0] "=&r"(x0), [x1] "=&r"(x1),
+        [x2] "=&r"(x2), [x3] "=&r"(x3), [y] "=&r"(y)
+      : [mask] "r"(mask)
+      : "cc", "memory");
+}
+
+// r[k] := a[k] x b[k] / R up to one m[k], for a[k], b[k] < R: r[k] < R and
+// r[k] = a[k] x b[k] / R mod m[k]; K products of one width side by side, all
+// squares (a[k] == b[k]) or none. t[k] are temporaries of 2n limbs.
+template <int K>
+__attribute__((always_inline)) inline void AlmostMulsAdx(limb* const* r, const limb* const* a, const limb* const* b,
+                                                         limb* const* t, const limb* const* m, const limb* minv,
+                                                         size_t n) {
+  if (a[0] == b[0]) {
+    SqrTilesAdx<K>(t, a, n / 4);
+  } else {
+    MulTilesAdx<K>(t, a, b, n / 4);
+  }
+  limb g[K];
+  ReduceTilesAdx<K>(t, m, minv, n / 4, g);
+  for (int k = 0; k < K; k++) SubMaskedModulusAdx(r[k], t[k] + n, g[k], m[k], n / 4);
+}
+
+__attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, const limb* b, limb* t,
+                                                        const limb* m, size_t n, limb minv) {
+  AlmostMulsAdx<1>(&r, &a, &b, &t, &m, &minv, n);
+}
+#endif
+
 }  // namespace
+
+#if defined(__x86_64__)
+// Gather on AVX2 registers, sixteen limbs at a time; returns the limbs done.
+__attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, size_t entries, size_t n,
+                                                  limb idx) {
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i acc[4];
+    for (auto& v : acc) v = _mm256_setzero_si256();
+    for (size_t i = 0; i < entries; i++) {
+      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(_mm256_loadu_si256(t + k), mask));
+    }
+    for (int k = 0; k < 4; k++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j) + k, acc[k]);
+  }
+  return j;
+}
+#endif
+
+void Gather(limb* dst, const limb* table, size_t entries, size_t n, limb idx) {
+  size_t j = 0;
+#if defined(__x86_64__)
+  if (CpuHas(cfAVX2)) j = GatherAvx2(dst, table, entries, n, idx);
+  // Sixteen limbs at a time, kept in eight vector registers across the scan.
+  for (; j + 16 <= n; j += 16) {
+    __m128i acc[8];
+    for (auto& v : acc) v = _mm_setzero_si128();
+    for (size_t i = 0; i < entries; i++) {
+      const __m128i mask = _mm_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m128i* t = reinterpret_cast<const __m128i*>(table + i * n + j);
+      for (int k = 0; k < 8; k++) acc[k] = _mm_or_si128(acc[k], _mm_and_si128(_mm_loadu_si128(t + k), mask));
+    }
+    for (int k = 0; k < 8; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j) + k, acc[k]);
+  }
+#endif
+  for (; j < n; j++) {
+    limb v = 0;
+    for (size_t i = 0; i < entries; i++) v |= table[i * n + j] & CTMaskEqual(i, idx);
+    dst[j] = v;
+  }
+}
 
 limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
 #if defined(__x86_64__)
@@ -683,6 +924,69 @@ void Montgomery::Sqr(limb* r, const limb* a) const {
   WipeOnExit wipeT(t, 2 * FN);
   mpn::Sqr(t, a, FN);
   Reduce(r, t);
+}
+
+bool Montgomery::AlmostFast() const {
+#if defined(__x86_64__)
+  return FN % 4 == 0 && UseAdx();
+#else
+  return false;
+#endif
+}
+
+void Montgomery::AlmostMul(limb* r, const limb* a, const limb* b) const {
+#if defined(__x86_64__)
+  if (AlmostFast()) {
+    limb t[2 * kMaxLimbs];
+    WipeOnExit wipeT(t, 2 * FN);
+    return AlmostMulAdx(r, a, b, t, FM.data(), FN, FMInv);
+  }
+#endif
+  Mul(r, a, b);
+}
+
+void Montgomery::AlmostSqr(limb* r, const limb* a) const { AlmostMul(r, a, a); }
+
+void Montgomery::AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx) const {
+  limb sel[kMaxLimbs];
+  WipeOnExit wipeSel(sel, FN);
+#if defined(__x86_64__)
+  if (AlmostFast()) {
+    // One temporary, wiped once, for the whole window.
+    limb t[2 * kMaxLimbs];
+    WipeOnExit wipeT(t, 2 * FN);
+    for (int i = 0; i < squarings; i++) AlmostMulAdx(acc, acc, acc, t, FM.data(), FN, FMInv);
+    Gather(sel, table, entries, FN, idx);
+    AlmostMulAdx(acc, acc, sel, t, FM.data(), FN, FMInv);
+    return;
+  }
+#endif
+  for (int i = 0; i < squarings; i++) Sqr(acc, acc);
+  Gather(sel, table, entries, FN, idx);
+  Mul(acc, acc, sel);
+}
+
+void Montgomery::AlmostWindowPair(limb* acc, const limb* table, limb idx, const Montgomery& other, limb* accO,
+                                  const limb* tableO, limb idxO, int squarings, size_t entries) const {
+#if defined(__x86_64__)
+  if (AlmostFast() && other.AlmostFast() && other.FN == FN) {
+    limb tA[2 * kMaxLimbs], tB[2 * kMaxLimbs], selA[kMaxLimbs], selB[kMaxLimbs];
+    WipeOnExit wipeTA(tA, 2 * FN), wipeTB(tB, 2 * FN), wipeSelA(selA, FN), wipeSelB(selB, FN);
+    limb* const r[2] = {acc, accO};
+    limb* const t[2] = {tA, tB};
+    const limb* const a[2] = {acc, accO};
+    const limb* const sel[2] = {selA, selB};
+    const limb* const m[2] = {FM.data(), other.FM.data()};
+    const limb minv[2] = {FMInv, other.FMInv};
+    for (int i = 0; i < squarings; i++) AlmostMulsAdx<2>(r, a, a, t, m, minv, FN);
+    Gather(selA, table, entries, FN, idx);
+    Gather(selB, tableO, entries, FN, idxO);
+    AlmostMulsAdx<2>(r, a, sel, t, m, minv, FN);
+    return;
+  }
+#endif
+  AlmostWindow(acc, squarings, table, entries, idx);
+  other.AlmostWindow(accO, squarings, tableO, entries, idxO);
 }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {

@@ -90,6 +90,24 @@ public:
   // r := a x b mod m for a < R and b < m; r may alias a or b.
   void MulMod(limb* r, const limb* a, const limb* b) const;
 
+  // Almost-Montgomery products for the exponentiations: r := a x b / R mod
+  // m up to one multiple of m, r < R, for any a, b < R, with no subtraction
+  // after each product (FromMont reduces fully). Where AlmostFast is false
+  // these are the exact products and need a < R, b < m as Mul does.
+  bool AlmostFast() const;
+  void AlmostMul(limb* r, const limb* a, const limb* b) const;
+  void AlmostSqr(limb* r, const limb* a) const;
+  // One window of an exponentiation in one call, in almost form: squarings
+  // squares of acc, then the product with table entry idx (entries of n
+  // limbs), read by masks over the whole table.
+  void AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx) const;
+  // The windows of two exponentiations at once, this modulus's and other's:
+  // side by side when both are AlmostFast at one width (the halves of an
+  // RSA key), so that the processor overlaps the two; else one after the
+  // other.
+  void AlmostWindowPair(limb* acc, const limb* table, limb idx, const Montgomery& other, limb* accO,
+                        const limb* tableO, limb idxO, int squarings, size_t entries) const;
+
 private:
   void Reduce(limb* r, limb* t) const;
 
@@ -103,5 +121,8 @@ limb NegInverse64(limb a);
 
 // Constant-time helpers over limb arrays.
 void CondCopy(limb mask, limb* dst, const limb* src, size_t n);
+// dst[0..n) := entry idx of a table of entries n-limb entries, reading every
+// entry and keeping the wanted one by masks.
+void Gather(limb* dst, const limb* table, size_t entries, size_t n, limb idx);
 
 }  // namespace ovik::mpn

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/math/fixed_width.h"
 #include "crypto/math/lint.h"
 #include "crypto/math/mont_ifma.h"
 #include "crypto/math/mpn.h"
@@ -253,6 +254,157 @@ TEST(MpnMontgomery, SquaresAliasedOrNotAgreeWithLongDivision) {
   });
 }
 
+
+// The MULX/ADX route with the IFMA kernel masked (what a processor without
+// AVX-512 runs) and the portable code.
+const uint32_t kAdxRoute = ~(1u << cfAVX512IFMA);
+bool AdxPresent() { return CpuHas(cfADX) && CpuHas(cfBMI2); }
+
+// Checks r x R = a x b (mod m) without asking r < m.
+void ExpectCongruentProduct(const Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) {
+  const size_t n = m.size();
+  Limbs rR(2 * n, 0);
+  std::copy(r.begin(), r.end(), rR.begin() + long(n));
+  EXPECT_EQ(Mod(rR, m), Mod(Product(a, b), m));
+}
+
+// Almost-Montgomery products take any operands below R on the fused route
+// (widths of four limbs): m - 1, m itself, values between m and R and R - 1
+// bring the sum before the last subtraction up to R + m, which the masked
+// subtraction must bring back below R. Elsewhere they are the exact products.
+TEST(MpnMontgomery, AlmostProductsAgreeWithLongDivisionUpToR) {
+  const uint32_t saved = GetCpuFeatureMask();
+  std::mt19937_64 rng(2026);
+  for (uint32_t mask : {kAdxRoute, 0u}) {
+    SetCpuFeatureMask(mask);
+    for (size_t n : AllSizes()) {
+      for (int shape = 0; shape < 4; shape++) {
+        SCOPED_TRACE(testing::Message() << n << " limbs, modulus shape " << shape << ", mask " << mask);
+        const Limbs m = Modulus(rng, n, shape);
+        mpn::Montgomery mont(m.data(), n);
+        const bool fast = mont.AlmostFast();
+        ASSERT_EQ(fast, mask == kAdxRoute && n % 4 == 0 && AdxPresent());
+        std::vector<Limbs> ops;
+        for (int kind = 0; kind < 4; kind++) ops.push_back(Below(rng, m, kind));
+        if (fast) {
+          Limbs above(n);  // just above m, where m leaves room below R
+          const limb small = 1 + rng() % 1000;
+          if (mpn::Add(above.data(), m.data(), n, &small, 1) != 0) above = m;
+          Limbs nearR(n, ~limb(0));
+          nearR[0] -= rng() % 16;
+          ops.insert(ops.end(), {m, Limbs(n, ~limb(0)), nearR, above});
+        }
+        for (const Limbs& a : ops) {
+          for (const Limbs& b : ops) {
+            Limbs r(n), inPlace = a;
+            mont.AlmostMul(r.data(), a.data(), b.data());
+            ExpectCongruentProduct(r, a, b, m);
+            if (!fast) {
+              EXPECT_LT(mpn::CmpN(r.data(), m.data(), n), 0);
+            }
+            mont.AlmostMul(inPlace.data(), inPlace.data(), b.data());
+            EXPECT_EQ(inPlace, r);
+          }
+          Limbs r(n), inPlace = a;
+          mont.AlmostSqr(r.data(), a.data());
+          ExpectCongruentProduct(r, a, a, m);
+          mont.AlmostSqr(inPlace.data(), inPlace.data());
+          EXPECT_EQ(inPlace, r);
+          // Out of the almost form: fully reduced, 0 for a multiple of m.
+          Limbs back(n), want(n);
+          mont.FromMont(back.data(), a.data());
+          ASSERT_LT(mpn::CmpN(back.data(), m.data(), n), 0);
+          Limbs aR(2 * n, 0);
+          std::copy(back.begin(), back.end(), aR.begin() + long(n));
+          EXPECT_EQ(Mod(aR, m), Mod(a, m));
+        }
+      }
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
+
+// The masked read of a table entry, for widths that fill the vector
+// registers, leave a rest, or are below them.
+TEST(MpnMontgomery, GatherReadsTheWantedEntryOnly) {
+  std::mt19937_64 rng(5);
+  for (size_t n : {1, 3, 16, 17, 24, 33, 48}) {
+    for (size_t entries : {1, 16, 32, 64}) {
+      const Limbs table = Random(rng, n * entries);
+      for (size_t idx = 0; idx < entries; idx++) {
+        Limbs got(n, 0x5A);
+        mpn::Gather(got.data(), table.data(), entries, n, idx);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), table.begin() + long(idx * n))) << n << "/" << idx;
+      }
+    }
+  }
+}
+
+// Secret and public exponents on the fused route against the portable code,
+// for the halves of RSA-2048/3072 keys, 2048- and 3072-bit moduli, and odd
+// widths; bases 0, 1, m - 1 and random; exponents of all ones, random, and
+// with runs of zero windows (zero bytes and a zero top) that take entry 0.
+TEST(MpnMontgomery, ExponentiationsOnTheFusedRouteMatchThePortableCode) {
+  const uint32_t saved = GetCpuFeatureMask();
+  std::mt19937_64 rng(3072);
+  for (size_t n : {16, 24, 32, 48, 5, 13, 17}) {
+    for (int shape : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << n << " limbs, modulus shape " << shape);
+      const Limbs m = Modulus(rng, n, shape);
+      mpn::Montgomery mont(m.data(), n);
+      std::vector<Limbs> exps = {Limbs(n, ~limb(0)), Random(rng, n), Random(rng, n)};
+      for (size_t i = 0; i < n; i += 3) exps[2][i] = 0;
+      exps[2][n - 1] = 0;
+      exps[2][0] &= ~limb(0xFFFFF);
+      for (int kind = 0; kind < 4; kind++) {
+        const Limbs x = Below(rng, m, kind);
+        for (const Limbs& e : exps) {
+          Limbs got(n), want(n), gotPub(n), wantPub(n);
+          SetCpuFeatureMask(kAdxRoute);
+          mpn::SecretModExp(mont, got.data(), x.data(), e.data(), n);
+          mpn::PublicExponentModExp(mont, gotPub.data(), x.data(), e.data(), n);
+          SetCpuFeatureMask(0);
+          mpn::SecretModExp(mont, want.data(), x.data(), e.data(), n);
+          mpn::PublicExponentModExp(mont, wantPub.data(), x.data(), e.data(), n);
+          EXPECT_EQ(got, want) << "base kind " << kind;
+          EXPECT_EQ(gotPub, wantPub) << "base kind " << kind;
+          EXPECT_EQ(got, wantPub) << "base kind " << kind;
+        }
+      }
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
+
+// The halves of a private key side by side on the fused route against two
+// portable exponentiations: widths of RSA-2048/3072/4096 halves, bases
+// m - 1 and random, exponents with zero windows; halves of different widths
+// or exponent lengths, and odd widths, which run one after the other.
+TEST(MpnMontgomery, PairSideBySideMatchesTwoPortableExponentiations) {
+  const uint32_t saved = GetCpuFeatureMask();
+  std::mt19937_64 rng(1536);
+  struct Case {
+    size_t P, Q, EP, EQ;
+  };
+  for (const Case& c : {Case{16, 16, 16, 16}, Case{24, 24, 24, 24}, Case{32, 32, 32, 32}, Case{16, 16, 16, 15},
+                        Case{16, 20, 16, 20}, Case{17, 17, 17, 17}}) {
+    SCOPED_TRACE(testing::Message() << c.P << "/" << c.Q << " limbs, exponents " << c.EP << "/" << c.EQ);
+    const Limbs p = Modulus(rng, c.P, 0), q = Modulus(rng, c.Q, 1);
+    mpn::Montgomery mp(p.data(), c.P), mq(q.data(), c.Q);
+    Limbs ep = Random(rng, c.EP), eq = Random(rng, c.EQ);
+    for (size_t i = 0; i < c.EQ; i += 2) eq[i] = 0;
+    const Limbs xp = Below(rng, p, 3), xq = Below(rng, q, 0);
+    Limbs gotP(c.P), gotQ(c.Q), wantP(c.P), wantQ(c.Q);
+    SetCpuFeatureMask(kAdxRoute);
+    mpn::SecretModExpPair(mp, gotP.data(), xp.data(), ep.data(), c.EP, mq, gotQ.data(), xq.data(), eq.data(), c.EQ);
+    SetCpuFeatureMask(0);
+    mpn::SecretModExp(mp, wantP.data(), xp.data(), ep.data(), c.EP);
+    mpn::SecretModExp(mq, wantQ.data(), xq.data(), eq.data(), c.EQ);
+    EXPECT_EQ(gotP, wantP);
+    EXPECT_EQ(gotQ, wantQ);
+  }
+  SetCpuFeatureMask(saved);
+}
 
 // --- the radix-2^52 product of the AVX-512 IFMA kernel -----------------------------
 

@@ -2,16 +2,20 @@
 // memcheck with the secrets marked undefined (see memcheck_support.h): the
 // GCM engine's key and text on each processor path, the inverse by
 // division steps that ECDSA signing and X25519 take of secret values, the
-// X25519 ladder on MULX/ADX, and the private-key operations of RSA (CRT and
-// full exponent), DSA and finite-field Diffie-Hellman with the key's secret
-// integers marked; the way a user's RSA key goes from its file to a
-// signature (the key check, the blinding factor's inverse), key generation
-// from its primes on, Ed448 signing, the decoding of a PEM key file and
-// SHA-512 of a secret message on AVX2.
+// X25519 ladder on MULX/ADX, the fused Montgomery windows on MULX/ADX, and
+// the private-key operations of RSA (CRT and full exponent), DSA and
+// finite-field Diffie-Hellman with the key's secret integers marked; the
+// way a user's RSA key goes from its file to a signature (the key check, the
+// blinding factor's inverse), key generation from its primes on, Ed448
+// signing, the decoding of a PEM key file and SHA-512 of a secret message on
+// AVX2.
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "crypto/dsa/dsa.h"
 #include "crypto/hash/sha2.h"
+#include "crypto/math/fixed_width.h"
 #include "crypto/keyfile/pem.h"
 #include "crypto/pubkey/curve25519_x64.h"
 #include "crypto/pubkey/dh_key_material.h"
@@ -194,6 +198,53 @@ TEST(SecretMemcheck, RsaPrivateKeyIntegersStayOutOfBranchesAndAddresses) {
     ASSERT_TRUE(RSAPublicOperation(got.data(), int32_t(size), k.N.data(), int32_t(k.N.size()), k.E.data(),
                                    int32_t(k.E.size()), back.data(), m));
     EXPECT_EQ(back, block) << path;
+  });
+}
+
+// The fused Montgomery windows of the MULX/ADX route (processors without
+// AVX-512), the table entry gathered on AVX2 and on SSE2 registers: the
+// halves of a key side by side and one exponentiation alone, at the widths
+// of RSA-2048 and RSA-3072 halves, with the moduli, bases and exponents
+// marked.
+TEST(SecretMemcheck, FusedMontgomeryWindowsOfMarkedOperands) {
+  OVIK_UNDER_MEMCHECK();
+  if (CpuDetectedFeatures() & (1u << cfBMI2)) AssumeCpuFeatures(1u << cfADX);
+  const test::CpuPath paths[] = {
+      {"mulx/adx, avx2 gather", (1u << cfBMI2) | (1u << cfADX) | (1u << cfAVX2), 1u << cfAVX512IFMA},
+      {"mulx/adx, sse2 gather", (1u << cfBMI2) | (1u << cfADX), (1u << cfAVX512IFMA) | (1u << cfAVX2)},
+  };
+  using Limbs = std::vector<mpn::limb>;
+  std::mt19937_64 rng(11);
+  auto random = [&](size_t n) {
+    Limbs v(n);
+    for (auto& x : v) x = rng();
+    return v;
+  };
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    for (size_t n : {16, 24}) {
+      Limbs p = random(n), q = random(n), xp = random(n), xq = random(n), ep = random(n), eq = random(n);
+      p[0] |= 1, q[0] |= 1;
+      p[n - 1] |= mpn::limb(1) << 63, q[n - 1] |= mpn::limb(1) << 63;
+      xp[n - 1] >>= 1, xq[n - 1] >>= 1;  // below the moduli
+      ep[1] = 0;  // windows of zeros
+      Limbs wantP(n), wantQ(n), gotP(n), gotQ(n), want(n), got(n);
+      {
+        const mpn::Montgomery mp(p.data(), n), mq(q.data(), n);
+        ASSERT_TRUE(mp.AlmostFast()) << path;
+        mpn::SecretModExpPair(mp, wantP.data(), xp.data(), ep.data(), n, mq, wantQ.data(), xq.data(), eq.data(), n);
+        mpn::SecretModExp(mp, want.data(), xq.data(), eq.data(), n);
+      }
+      const unsigned before = test::MemcheckErrors();
+      for (Limbs* v : {&p, &q, &xp, &xq, &ep, &eq}) test::MarkSecret(v->data(), n * sizeof(mpn::limb));
+      const mpn::Montgomery mp(p.data(), n), mq(q.data(), n);
+      mpn::SecretModExpPair(mp, gotP.data(), xp.data(), ep.data(), n, mq, gotQ.data(), xq.data(), eq.data(), n);
+      mpn::SecretModExp(mp, got.data(), xq.data(), eq.data(), n);
+      for (Limbs* v : {&gotP, &gotQ, &got}) test::MarkPublic(v->data(), n * sizeof(mpn::limb));
+      EXPECT_EQ(test::MemcheckErrors(), before) << path << ", " << n << " limbs";
+      EXPECT_EQ(gotP, wantP) << path;
+      EXPECT_EQ(gotQ, wantQ) << path;
+      EXPECT_EQ(got, want) << path;
+    }
   });
 }
 
