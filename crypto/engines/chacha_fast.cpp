@@ -54,6 +54,56 @@ void Block(const uint32_t s[16], uint8_t out[64]) {
   SecureZero(x, sizeof x);
 }
 
+// Sum with carry in and out; the products below are split into words so
+// that the compiler keeps them in registers between the vector rounds.
+__attribute__((always_inline)) inline uint64_t Adc(uint64_t a, uint64_t b, uint8_t& c) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  c = _addcarry_u64(c, a, b, &r);
+  return r;
+#else
+  unsigned __int128 t = (unsigned __int128)a + b + c;
+  c = uint8_t(t >> 64);
+  return uint64_t(t);
+#endif
+}
+__attribute__((always_inline)) inline uint64_t MulWide(uint64_t a, uint64_t b, uint64_t& hi) {
+  unsigned __int128 t = (unsigned __int128)a * b;
+  hi = uint64_t(t >> 64);
+  return uint64_t(t);
+}
+
+// One Poly1305 block into h = h0 + h1 2^64 + h2 2^128 (h2 small); r = r0 +
+// r1 2^64 with r1 a multiple of 4, so 2^128 r1 = 2^130 (r1 / 4) folds into
+// s1 = r1 + r1 / 4. No sum below leaves its 128 bits.
+__attribute__((always_inline)) inline void MacBlock(uint64_t& h0, uint64_t& h1, uint64_t& h2, const uint8_t* m,
+                                                    uint64_t hibit, const uint64_t R[3]) {
+  uint8_t c = 0;
+  const uint64_t a = Adc(h0, LoadLE64(m), c), b = Adc(h1, LoadLE64(m + 8), c);
+  h2 += c + hibit;
+  uint64_t hi0, hi1, hi2, hi3;
+  const uint64_t lo0 = MulWide(a, R[0], hi0), lo1 = MulWide(b, R[2], hi1);
+  const uint64_t lo2 = MulWide(a, R[1], hi2), lo3 = MulWide(b, R[0], hi3);
+  // d0 = a r0 + b s1; d1 = a r1 + b r0 + h2 s1 + (d0 >> 64); d2 = h2 r0 + (d1 >> 64).
+  c = 0;
+  const uint64_t d0 = Adc(lo0, lo1, c);
+  const uint64_t d0h = Adc(hi0, hi1, c);
+  c = 0;
+  uint64_t d1 = Adc(lo2, lo3, c);
+  uint64_t d2 = Adc(hi2, hi3, c);
+  c = 0;
+  d1 = Adc(d1, d0h, c);
+  d2 = Adc(d2, h2 * R[0], c);
+  c = 0;
+  d1 = Adc(d1, h2 * R[2], c);
+  d2 += c;
+  // 2^130 = 5: fold d2 >> 2.
+  c = 0;
+  h0 = Adc(d0, (d2 & ~uint64_t(3)) + (d2 >> 2), c);
+  h1 = Adc(d1, 0, c);
+  h2 = (d2 & 3) + c;
+}
+
 #if defined(__x86_64__)
 OVIK_AVX2 inline __m256i Rot16(__m256i v) {
   const __m256i m = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8, 11,
@@ -96,26 +146,54 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
   }
 }
 
-// Eight blocks at a time; returns the blocks done.
-OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+// Eight blocks at a time, word i of every block in register i; returns the
+// blocks done. With kMac the scalar Poly1305 takes in the output as well
+// (H the accumulator, R = r0, r1, r1 + r1 / 4): each group's while the next
+// group's rounds keep the vector units busy, the last group's after the loop.
+template <bool kMac>
+OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                         uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
   size_t done = 0;
   __m256i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(int(s[i]));
   const __m256i inc = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  uint64_t h0 = 0, h1 = 0, h2 = 0;
+  if constexpr (kMac) h0 = H[0], h1 = H[1], h2 = H[2];
   for (; blocks - done >= 8; done += 8) {
-    __m256i x[16], o[16];
+    __m256i x[16];
     for (int i = 0; i < 16; ++i) x[i] = base[i];
     x[12] = _mm256_add_epi32(x[12], _mm256_add_epi32(inc, _mm256_set1_epi32(int(done))));
-    for (int i = 0; i < 16; ++i) o[i] = x[i];
-    for (int r = 0; r < 10; ++r) {
+    const __m256i ctr = x[12];
+    int r = 0;
+    // The previous group's 32 MAC blocks go one after every second quarter
+    // round of the first eight double rounds: spread that thin, the MAC's
+    // dependent chain does not fill the scheduler ahead of the rounds.
+    if (kMac && done) {
+      for (const uint8_t* m = out + 64 * done - 512; r < 8; ++r, m += 64) {
+        OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
+        MacBlock(h0, h1, h2, m, 1, R);
+        OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
+        MacBlock(h0, h1, h2, m + 16, 1, R);
+        OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
+        MacBlock(h0, h1, h2, m + 32, 1, R);
+        OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
+        MacBlock(h0, h1, h2, m + 48, 1, R);
+      }
+    }
+    for (; r < 10; ++r) {
       OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
       OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
       OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
       OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
     }
-    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], o[i]);
+    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : base[i]);
     Transpose8(x, out + 64 * done, in + 64 * done, 0);
     Transpose8(x + 8, out + 64 * done, in + 64 * done, 1);
+  }
+  if constexpr (kMac) {
+    if (done)
+      for (const uint8_t* m = out + 64 * done - 512; m < out + 64 * done; m += 16) MacBlock(h0, h1, h2, m, 1, R);
+    H[0] = h0, H[1] = h1, H[2] = h2;
   }
   return done;
 }
@@ -217,7 +295,7 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   }
   if (blocks - done >= 8 && CpuHas(cfAVX2)) {
     s[12] = Counter + uint32_t(done);
-    done += XorAVX2(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += XorAVX2<false>(s, In + 64 * done, Out + 64 * done, blocks - done);
   }
 #endif
   uint8_t ks[64];
@@ -236,9 +314,7 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   SecureZero(s, sizeof s);
 }
 
-// ---- Poly1305 on 64-bit limbs -----------------------------------------------------------
-// h = h0 + h1 2^64 + h2 2^128 (h2 small); r = r0 + r1 2^64 with r1 a multiple
-// of 4, so 2^128 r1 = 2^130 (r1 / 4) folds into s1 = r1 + r1 / 4.
+// ---- Poly1305 on 64-bit limbs (MacBlock) ------------------------------------------------
 
 TPoly1305::TPoly1305(const uint8_t Key[32]) noexcept {
   FR[0] = LoadLE64(Key) & 0x0ffffffc0fffffffull;
@@ -269,30 +345,8 @@ void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
     m += 16 * done;
     n -= done;
   }
-  using u128 = unsigned __int128;
-  const uint64_t r0 = FR[0], r1 = FR[1], s1 = FR[2];
   uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
-  for (; n > 0; --n, m += 16) {
-    u128 t = u128(h0) + LoadLE64(m);
-    h0 = uint64_t(t);
-    t = u128(h1) + LoadLE64(m + 8) + uint64_t(t >> 64);
-    h1 = uint64_t(t);
-    h2 += uint64_t(t >> 64) + hibit;
-    u128 d0 = u128(h0) * r0 + u128(h1) * s1;
-    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s1;
-    uint64_t d2 = h2 * r0;
-    h0 = uint64_t(d0);
-    d1 += uint64_t(d0 >> 64);
-    h1 = uint64_t(d1);
-    d2 += uint64_t(d1 >> 64);
-    uint64_t c = (d2 >> 2) * 5;
-    h2 = d2 & 3;
-    t = u128(h0) + c;
-    h0 = uint64_t(t);
-    t = u128(h1) + uint64_t(t >> 64);
-    h1 = uint64_t(t);
-    h2 += uint64_t(t >> 64);
-  }
+  for (; n > 0; --n, m += 16) MacBlock(h0, h1, h2, m, hibit, FR);
   FH[0] = h0;
   FH[1] = h1;
   FH[2] = h2;
@@ -317,6 +371,21 @@ void TPoly1305::Update(const uint8_t* Data, size_t Count) noexcept {
     memcpy(FBuffer, Data, Count);
     FBuffered = Count;
   }
+}
+
+size_t TPoly1305::XorUpdate(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In,
+                            uint8_t* Out, size_t Count) noexcept {
+#if defined(__x86_64__)
+  if (FBuffered || Count < 512 || CpuHas(cfAVX512F) || !CpuHas(cfAVX2)) return 0;
+  uint32_t s[16];
+  Setup(s, Key, Nonce, Counter);
+  const size_t done = XorAVX2<true>(s, In, Out, Count / 64, FH, FR);
+  SecureZero(s, sizeof s);
+  return 64 * done;
+#else
+  (void)Key, (void)Nonce, (void)Counter, (void)In, (void)Out, (void)Count;
+  return 0;
+#endif
 }
 
 void TPoly1305::Finish(uint8_t Tag[16]) noexcept {
@@ -434,8 +503,9 @@ void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
       mac.Update(Out, n);
       continue;
     }
-    Xor(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
-    mac.Update(Out + off, n);
+    const size_t sealed = mac.XorUpdate(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
+    Xor(Key.data(), Nonce.data(), uint32_t(1 + (off + sealed) / 64), In + off + sealed, Out + off + sealed, n - sealed);
+    mac.Update(Out + off + sealed, n - sealed);
   }
   MacTail(mac, AAD.size(), Count, Layout);
   mac.Finish(Tag.data());
