@@ -104,6 +104,10 @@ __attribute__((always_inline)) inline void MacBlock(uint64_t& h0, uint64_t& h1, 
   h2 = (d2 & 3) + c;
 }
 
+// What the eight-block loop does with the MAC: nothing, take in the
+// ciphertext it writes, or take in the ciphertext it reads.
+enum TMacMode { kNoMac, kSeal, kOpen };
+
 #if defined(__x86_64__)
 OVIK_AVX2 inline __m256i Rot16(__m256i v) {
   const __m256i m = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8, 11,
@@ -125,6 +129,7 @@ OVIK_AVX2 inline __m256i Rot(__m256i v) {
   a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
   c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
 
+// Out := In XOR the blocks, or the blocks alone without In.
 OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half) {
   __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
   __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
@@ -141,18 +146,21 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
   b[3] = _mm256_permute2x128_si256(u3, u7, 0x20); b[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
   for (int k = 0; k < 8; ++k) {
     size_t off = size_t(64 * k + 32 * half);
-    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off), _mm256_xor_si256(m, b[k]));
+    if (in) b[k] = _mm256_xor_si256(b[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off), b[k]);
   }
 }
 
 // Eight blocks at a time, word i of every block in register i; returns the
-// blocks done. With kMac the scalar Poly1305 takes in the output as well
+// blocks done. With kSeal the scalar Poly1305 takes in the output as well
 // (H the accumulator, R = r0, r1, r1 + r1 / 4): each group's while the next
 // group's rounds keep the vector units busy, the last group's after the loop.
-template <bool kMac>
+// With kOpen it takes in each group's input during that group's rounds and
+// the keystream alone goes to out.
+template <TMacMode kMode>
 OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
                          uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
+  constexpr bool kMac = kMode != kNoMac;
   size_t done = 0;
   __m256i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(int(s[i]));
@@ -165,11 +173,13 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
     x[12] = _mm256_add_epi32(x[12], _mm256_add_epi32(inc, _mm256_set1_epi32(int(done))));
     const __m256i ctr = x[12];
     int r = 0;
-    // The previous group's 32 MAC blocks go one after every second quarter
-    // round of the first eight double rounds: spread that thin, the MAC's
-    // dependent chain does not fill the scheduler ahead of the rounds.
-    if (kMac && done) {
-      for (const uint8_t* m = out + 64 * done - 512; r < 8; ++r, m += 64) {
+    // The previous group's 32 MAC blocks (opening: this group's) go one
+    // after every second quarter round of the first eight double rounds:
+    // spread that thin, the MAC's dependent chain does not fill the scheduler
+    // ahead of the rounds.
+    if (kMode == kOpen || (kMode == kSeal && done)) {
+      const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
+      for (; r < 8; ++r, m += 64) {
         OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
         MacBlock(h0, h1, h2, m, 1, R);
         OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
@@ -187,15 +197,32 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
       OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
     }
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : base[i]);
-    Transpose8(x, out + 64 * done, in + 64 * done, 0);
-    Transpose8(x + 8, out + 64 * done, in + 64 * done, 1);
+    const uint8_t* src = kMode == kOpen ? nullptr : in + 64 * done;
+    Transpose8(x, out + 64 * done, src, 0);
+    Transpose8(x + 8, out + 64 * done, src, 1);
   }
   if constexpr (kMac) {
-    if (done)
+    if (kMode == kSeal && done)
       for (const uint8_t* m = out + 64 * done - 512; m < out + 64 * done; m += 16) MacBlock(h0, h1, h2, m, 1, R);
     H[0] = h0, H[1] = h1, H[2] = h2;
   }
   return done;
+}
+
+// Out := In XOR Stream, then Stream := 0, for Count a multiple of 64. Not
+// inlined, so that the wipe cannot be dropped as a dead store.
+__attribute__((noinline)) OVIK_AVX2 void XorWipeAVX2(const uint8_t* In, uint8_t* Stream, uint8_t* Out,
+                                                     size_t Count) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t i = 0; i < Count; i += 64) {
+    __m256i* k = reinterpret_cast<__m256i*>(Stream + i);
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + i)), k[0]);
+    const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + i + 32)), k[1]);
+    k[0] = zero;
+    k[1] = zero;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i + 32), b);
+  }
 }
 
 #define OVIK_AVX512F __attribute__((target("avx512f")))
@@ -295,7 +322,7 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   }
   if (blocks - done >= 8 && CpuHas(cfAVX2)) {
     s[12] = Counter + uint32_t(done);
-    done += XorAVX2<false>(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
   }
 #endif
   uint8_t ks[64];
@@ -373,19 +400,34 @@ void TPoly1305::Update(const uint8_t* Data, size_t Count) noexcept {
   }
 }
 
-size_t TPoly1305::XorUpdate(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In,
-                            uint8_t* Out, size_t Count) noexcept {
+namespace {
+// The one-pass calls below: whole eight-block groups where the processor has
+// AVX2 but not AVX-512, with no partial MAC block pending; 0 bytes elsewhere.
+template <TMacMode kMode>
+size_t OnePass(size_t Buffered, uint64_t H[3], const uint64_t R[3], const uint8_t Key[32], const uint8_t Nonce[12],
+               uint32_t Counter, const uint8_t* In, uint8_t* Out, size_t Count) noexcept {
 #if defined(__x86_64__)
-  if (FBuffered || Count < 512 || CpuHas(cfAVX512F) || !CpuHas(cfAVX2)) return 0;
+  if (Buffered || Count < 512 || CpuHas(cfAVX512F) || !CpuHas(cfAVX2)) return 0;
   uint32_t s[16];
   Setup(s, Key, Nonce, Counter);
-  const size_t done = XorAVX2<true>(s, In, Out, Count / 64, FH, FR);
+  const size_t done = XorAVX2<kMode>(s, In, Out, Count / 64, H, R);
   SecureZero(s, sizeof s);
   return 64 * done;
 #else
-  (void)Key, (void)Nonce, (void)Counter, (void)In, (void)Out, (void)Count;
+  (void)Buffered, (void)H, (void)R, (void)Key, (void)Nonce, (void)Counter, (void)In, (void)Out, (void)Count;
   return 0;
 #endif
+}
+}  // namespace
+
+size_t TPoly1305::XorUpdate(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In,
+                            uint8_t* Out, size_t Count) noexcept {
+  return OnePass<kSeal>(FBuffered, FH, FR, Key, Nonce, Counter, In, Out, Count);
+}
+
+size_t TPoly1305::UpdateKeystream(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter,
+                                  const uint8_t* In, uint8_t* Stream, size_t Count) noexcept {
+  return OnePass<kOpen>(FBuffered, FH, FR, Key, Nonce, Counter, In, Stream, Count);
 }
 
 void TPoly1305::Finish(uint8_t Tag[16]) noexcept {
@@ -464,6 +506,7 @@ void OneTimeKey(ByteSpan key, ByteSpan nonce, uint8_t otk[32]) {
 // message. Returns the message bytes the lead covers (0 without it: the
 // one-time key is then made alone).
 constexpr size_t kLeadBytes = 960;
+constexpr size_t kStreamAside = 16384;
 size_t Lead(ByteSpan key, ByteSpan nonce, size_t count, uint8_t otk[32], uint8_t lead[1024]) {
   uint32_t s[16];
   Setup(s, key.data(), nonce.data(), 0);
@@ -520,18 +563,31 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
   MacHead(mac, AAD, Layout);
-  mac.Update(In, Count);
+  // Where the MAC can run beside the cipher, the keystream of a record's
+  // length is made in the same pass and kept aside until the tag is checked.
+  alignas(64) uint8_t stream[kStreamAside];
+  const size_t aside = Count < sizeof stream ? Count : sizeof stream;
+  const size_t streamed = led ? 0 : mac.UpdateKeystream(Key.data(), Nonce.data(), 1, In, stream, aside);
+  mac.Update(In + streamed, Count - streamed);
   MacTail(mac, AAD.size(), Count, Layout);
   uint8_t expected[16];
   mac.Finish(expected);
-  if (!engine_internal::TagEqual(expected, Tag.data(), 16)) {
-    SecureZero(lead, sizeof lead);
-    return false;
+  // The verdict is public: it is returned.
+  bool good = engine_internal::TagEqual(expected, Tag.data(), 16);
+  CTDeclassify(&good, sizeof good);
+  if (good) {
+    XorBytes(In, lead + 64, Out, led);
+#if defined(__x86_64__)
+    // The keystream aside was made with AVX2; the XOR wipes it as it goes.
+    if (streamed) XorWipeAVX2(In, stream, Out, streamed);
+#endif
+    const size_t from = led + streamed;
+    if (Count > from) Xor(Key.data(), Nonce.data(), uint32_t(1 + from / 64), In + from, Out + from, Count - from);
+  } else {
+    SecureZero(stream, streamed);
   }
-  XorBytes(In, lead + 64, Out, led);
   SecureZero(lead, sizeof lead);
-  if (Count > led) Xor(Key.data(), Nonce.data(), uint32_t(1 + led / 64), In + led, Out + led, Count - led);
-  return true;
+  return good;
 }
 
 }  // namespace ovik::chacha_fast

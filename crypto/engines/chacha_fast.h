@@ -29,6 +29,11 @@ public:
   // elsewhere, or while a partial block is buffered.
   size_t XorUpdate(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In, uint8_t* Out,
                    size_t Count) noexcept;
+  // Update(In), and Stream := keystream from block Counter, for a prefix of
+  // whole eight-block groups in one pass on the same processors as
+  // XorUpdate; returns the bytes done (0 elsewhere).
+  size_t UpdateKeystream(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In,
+                         uint8_t* Stream, size_t Count) noexcept;
 
 private:
   void Blocks(const uint8_t* Data, size_t Blocks, uint64_t HiBit) noexcept;

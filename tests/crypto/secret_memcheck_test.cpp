@@ -100,6 +100,17 @@ TEST(SecretMemcheck, ChaChaPolyKeyAndTextStayOutOfBranchesAndAddresses) {
     EXPECT_EQ(got, want) << path;
     EXPECT_EQ(tag, wantTag) << path;
     EXPECT_EQ(stream, want) << path;
+    // Opening: the MAC beside the keystream kept aside, then the XOR; the
+    // verdict alone is public.
+    ByteArray back(text.size());
+    test::MarkSecret(key.data(), key.size());
+    const unsigned beforeOpen = test::MemcheckErrors();
+    const bool opened = chacha_fast::AEADDecrypt(key, nonce, want.data(), back.data(), want.size(), aad, 0, wantTag);
+    test::MarkPublic(back.data(), back.size());
+    test::MarkPublic(text.data(), text.size());
+    EXPECT_EQ(test::MemcheckErrors(), beforeOpen) << path;
+    EXPECT_TRUE(opened) << path;
+    EXPECT_EQ(back, text) << path;
   });
 }
 
