@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "net/tls/tls_record_cipher.h"
 
 namespace {
@@ -147,4 +148,4 @@ BENCHMARK(OpenSSLCbcHmacSha1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+OVIK_BENCH_MAIN()

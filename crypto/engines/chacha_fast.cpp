@@ -54,6 +54,60 @@ void Block(const uint32_t s[16], uint8_t out[64]) {
   SecureZero(x, sizeof x);
 }
 
+// Sum with carry in and out; the products below are split into words so
+// that the compiler keeps them in registers between the vector rounds.
+__attribute__((always_inline)) inline uint64_t Adc(uint64_t a, uint64_t b, uint8_t& c) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  c = _addcarry_u64(c, a, b, &r);
+  return r;
+#else
+  unsigned __int128 t = (unsigned __int128)a + b + c;
+  c = uint8_t(t >> 64);
+  return uint64_t(t);
+#endif
+}
+__attribute__((always_inline)) inline uint64_t MulWide(uint64_t a, uint64_t b, uint64_t& hi) {
+  unsigned __int128 t = (unsigned __int128)a * b;
+  hi = uint64_t(t >> 64);
+  return uint64_t(t);
+}
+
+// One Poly1305 block into h = h0 + h1 2^64 + h2 2^128 (h2 small); r = r0 +
+// r1 2^64 with r1 a multiple of 4, so 2^128 r1 = 2^130 (r1 / 4) folds into
+// s1 = r1 + r1 / 4. No sum below leaves its 128 bits.
+__attribute__((always_inline)) inline void MacBlock(uint64_t& h0, uint64_t& h1, uint64_t& h2, const uint8_t* m,
+                                                    uint64_t hibit, const uint64_t R[3]) {
+  uint8_t c = 0;
+  const uint64_t a = Adc(h0, LoadLE64(m), c), b = Adc(h1, LoadLE64(m + 8), c);
+  h2 += c + hibit;
+  uint64_t hi0, hi1, hi2, hi3;
+  const uint64_t lo0 = MulWide(a, R[0], hi0), lo1 = MulWide(b, R[2], hi1);
+  const uint64_t lo2 = MulWide(a, R[1], hi2), lo3 = MulWide(b, R[0], hi3);
+  // d0 = a r0 + b s1; d1 = a r1 + b r0 + h2 s1 + (d0 >> 64); d2 = h2 r0 + (d1 >> 64).
+  c = 0;
+  const uint64_t d0 = Adc(lo0, lo1, c);
+  const uint64_t d0h = Adc(hi0, hi1, c);
+  c = 0;
+  uint64_t d1 = Adc(lo2, lo3, c);
+  uint64_t d2 = Adc(hi2, hi3, c);
+  c = 0;
+  d1 = Adc(d1, d0h, c);
+  d2 = Adc(d2, h2 * R[0], c);
+  c = 0;
+  d1 = Adc(d1, h2 * R[2], c);
+  d2 += c;
+  // 2^130 = 5: fold d2 >> 2.
+  c = 0;
+  h0 = Adc(d0, (d2 & ~uint64_t(3)) + (d2 >> 2), c);
+  h1 = Adc(d1, 0, c);
+  h2 = (d2 & 3) + c;
+}
+
+// What the eight-block loop does with the MAC: nothing, take in the
+// ciphertext it writes, or take in the ciphertext it reads.
+enum TMacMode { kNoMac, kSeal, kOpen };
+
 #if defined(__x86_64__)
 OVIK_AVX2 inline __m256i Rot16(__m256i v) {
   const __m256i m = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8, 11,
@@ -75,6 +129,7 @@ OVIK_AVX2 inline __m256i Rot(__m256i v) {
   a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
   c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
 
+// Out := In XOR the blocks, or the blocks alone without In.
 OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half) {
   __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
   __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
@@ -91,33 +146,83 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
   b[3] = _mm256_permute2x128_si256(u3, u7, 0x20); b[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
   for (int k = 0; k < 8; ++k) {
     size_t off = size_t(64 * k + 32 * half);
-    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off), _mm256_xor_si256(m, b[k]));
+    if (in) b[k] = _mm256_xor_si256(b[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off), b[k]);
   }
 }
 
-// Eight blocks at a time; returns the blocks done.
-OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+// Eight blocks at a time, word i of every block in register i; returns the
+// blocks done. With kSeal the scalar Poly1305 takes in the output as well
+// (H the accumulator, R = r0, r1, r1 + r1 / 4): each group's while the next
+// group's rounds keep the vector units busy, the last group's after the loop.
+// With kOpen it takes in each group's input during that group's rounds and
+// the keystream alone goes to out.
+template <TMacMode kMode>
+OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                         uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
+  constexpr bool kMac = kMode != kNoMac;
   size_t done = 0;
   __m256i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(int(s[i]));
   const __m256i inc = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  uint64_t h0 = 0, h1 = 0, h2 = 0;
+  if constexpr (kMac) h0 = H[0], h1 = H[1], h2 = H[2];
   for (; blocks - done >= 8; done += 8) {
-    __m256i x[16], o[16];
+    __m256i x[16];
     for (int i = 0; i < 16; ++i) x[i] = base[i];
     x[12] = _mm256_add_epi32(x[12], _mm256_add_epi32(inc, _mm256_set1_epi32(int(done))));
-    for (int i = 0; i < 16; ++i) o[i] = x[i];
-    for (int r = 0; r < 10; ++r) {
+    const __m256i ctr = x[12];
+    int r = 0;
+    // The previous group's 32 MAC blocks (opening: this group's) go one
+    // after every second quarter round of the first eight double rounds:
+    // spread that thin, the MAC's dependent chain does not fill the scheduler
+    // ahead of the rounds.
+    if (kMode == kOpen || (kMode == kSeal && done)) {
+      const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
+      for (; r < 8; ++r, m += 64) {
+        OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
+        MacBlock(h0, h1, h2, m, 1, R);
+        OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
+        MacBlock(h0, h1, h2, m + 16, 1, R);
+        OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
+        MacBlock(h0, h1, h2, m + 32, 1, R);
+        OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
+        MacBlock(h0, h1, h2, m + 48, 1, R);
+      }
+    }
+    for (; r < 10; ++r) {
       OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
       OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
       OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
       OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
     }
-    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], o[i]);
-    Transpose8(x, out + 64 * done, in + 64 * done, 0);
-    Transpose8(x + 8, out + 64 * done, in + 64 * done, 1);
+    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : base[i]);
+    const uint8_t* src = kMode == kOpen ? nullptr : in + 64 * done;
+    Transpose8(x, out + 64 * done, src, 0);
+    Transpose8(x + 8, out + 64 * done, src, 1);
+  }
+  if constexpr (kMac) {
+    if (kMode == kSeal && done)
+      for (const uint8_t* m = out + 64 * done - 512; m < out + 64 * done; m += 16) MacBlock(h0, h1, h2, m, 1, R);
+    H[0] = h0, H[1] = h1, H[2] = h2;
   }
   return done;
+}
+
+// Out := In XOR Stream, then Stream := 0, for Count a multiple of 64. Not
+// inlined, so that the wipe cannot be dropped as a dead store.
+__attribute__((noinline)) OVIK_AVX2 void XorWipeAVX2(const uint8_t* In, uint8_t* Stream, uint8_t* Out,
+                                                     size_t Count) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t i = 0; i < Count; i += 64) {
+    __m256i* k = reinterpret_cast<__m256i*>(Stream + i);
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + i)), k[0]);
+    const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + i + 32)), k[1]);
+    k[0] = zero;
+    k[1] = zero;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + i + 32), b);
+  }
 }
 
 #define OVIK_AVX512F __attribute__((target("avx512f")))
@@ -217,7 +322,7 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   }
   if (blocks - done >= 8 && CpuHas(cfAVX2)) {
     s[12] = Counter + uint32_t(done);
-    done += XorAVX2(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
   }
 #endif
   uint8_t ks[64];
@@ -236,9 +341,7 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   SecureZero(s, sizeof s);
 }
 
-// ---- Poly1305 on 64-bit limbs -----------------------------------------------------------
-// h = h0 + h1 2^64 + h2 2^128 (h2 small); r = r0 + r1 2^64 with r1 a multiple
-// of 4, so 2^128 r1 = 2^130 (r1 / 4) folds into s1 = r1 + r1 / 4.
+// ---- Poly1305 on 64-bit limbs (MacBlock) ------------------------------------------------
 
 TPoly1305::TPoly1305(const uint8_t Key[32]) noexcept {
   FR[0] = LoadLE64(Key) & 0x0ffffffc0fffffffull;
@@ -269,30 +372,8 @@ void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
     m += 16 * done;
     n -= done;
   }
-  using u128 = unsigned __int128;
-  const uint64_t r0 = FR[0], r1 = FR[1], s1 = FR[2];
   uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
-  for (; n > 0; --n, m += 16) {
-    u128 t = u128(h0) + LoadLE64(m);
-    h0 = uint64_t(t);
-    t = u128(h1) + LoadLE64(m + 8) + uint64_t(t >> 64);
-    h1 = uint64_t(t);
-    h2 += uint64_t(t >> 64) + hibit;
-    u128 d0 = u128(h0) * r0 + u128(h1) * s1;
-    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s1;
-    uint64_t d2 = h2 * r0;
-    h0 = uint64_t(d0);
-    d1 += uint64_t(d0 >> 64);
-    h1 = uint64_t(d1);
-    d2 += uint64_t(d1 >> 64);
-    uint64_t c = (d2 >> 2) * 5;
-    h2 = d2 & 3;
-    t = u128(h0) + c;
-    h0 = uint64_t(t);
-    t = u128(h1) + uint64_t(t >> 64);
-    h1 = uint64_t(t);
-    h2 += uint64_t(t >> 64);
-  }
+  for (; n > 0; --n, m += 16) MacBlock(h0, h1, h2, m, hibit, FR);
   FH[0] = h0;
   FH[1] = h1;
   FH[2] = h2;
@@ -317,6 +398,36 @@ void TPoly1305::Update(const uint8_t* Data, size_t Count) noexcept {
     memcpy(FBuffer, Data, Count);
     FBuffered = Count;
   }
+}
+
+namespace {
+// The one-pass calls below: whole eight-block groups where the processor has
+// AVX2 but not AVX-512, with no partial MAC block pending; 0 bytes elsewhere.
+template <TMacMode kMode>
+size_t OnePass(size_t Buffered, uint64_t H[3], const uint64_t R[3], const uint8_t Key[32], const uint8_t Nonce[12],
+               uint32_t Counter, const uint8_t* In, uint8_t* Out, size_t Count) noexcept {
+#if defined(__x86_64__)
+  if (Buffered || Count < 512 || CpuHas(cfAVX512F) || !CpuHas(cfAVX2)) return 0;
+  uint32_t s[16];
+  Setup(s, Key, Nonce, Counter);
+  const size_t done = XorAVX2<kMode>(s, In, Out, Count / 64, H, R);
+  SecureZero(s, sizeof s);
+  return 64 * done;
+#else
+  (void)Buffered, (void)H, (void)R, (void)Key, (void)Nonce, (void)Counter, (void)In, (void)Out, (void)Count;
+  return 0;
+#endif
+}
+}  // namespace
+
+size_t TPoly1305::XorUpdate(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In,
+                            uint8_t* Out, size_t Count) noexcept {
+  return OnePass<kSeal>(FBuffered, FH, FR, Key, Nonce, Counter, In, Out, Count);
+}
+
+size_t TPoly1305::UpdateKeystream(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter,
+                                  const uint8_t* In, uint8_t* Stream, size_t Count) noexcept {
+  return OnePass<kOpen>(FBuffered, FH, FR, Key, Nonce, Counter, In, Stream, Count);
 }
 
 void TPoly1305::Finish(uint8_t Tag[16]) noexcept {
@@ -395,6 +506,7 @@ void OneTimeKey(ByteSpan key, ByteSpan nonce, uint8_t otk[32]) {
 // message. Returns the message bytes the lead covers (0 without it: the
 // one-time key is then made alone).
 constexpr size_t kLeadBytes = 960;
+constexpr size_t kStreamAside = 16384;
 size_t Lead(ByteSpan key, ByteSpan nonce, size_t count, uint8_t otk[32], uint8_t lead[1024]) {
   uint32_t s[16];
   Setup(s, key.data(), nonce.data(), 0);
@@ -434,8 +546,9 @@ void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
       mac.Update(Out, n);
       continue;
     }
-    Xor(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
-    mac.Update(Out + off, n);
+    const size_t sealed = mac.XorUpdate(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
+    Xor(Key.data(), Nonce.data(), uint32_t(1 + (off + sealed) / 64), In + off + sealed, Out + off + sealed, n - sealed);
+    mac.Update(Out + off + sealed, n - sealed);
   }
   MacTail(mac, AAD.size(), Count, Layout);
   mac.Finish(Tag.data());
@@ -450,18 +563,31 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
   MacHead(mac, AAD, Layout);
-  mac.Update(In, Count);
+  // Where the MAC can run beside the cipher, the keystream of a record's
+  // length is made in the same pass and kept aside until the tag is checked.
+  alignas(64) uint8_t stream[kStreamAside];
+  const size_t aside = Count < sizeof stream ? Count : sizeof stream;
+  const size_t streamed = led ? 0 : mac.UpdateKeystream(Key.data(), Nonce.data(), 1, In, stream, aside);
+  mac.Update(In + streamed, Count - streamed);
   MacTail(mac, AAD.size(), Count, Layout);
   uint8_t expected[16];
   mac.Finish(expected);
-  if (!engine_internal::TagEqual(expected, Tag.data(), 16)) {
-    SecureZero(lead, sizeof lead);
-    return false;
+  // The verdict is public: it is returned.
+  bool good = engine_internal::TagEqual(expected, Tag.data(), 16);
+  CTDeclassify(&good, sizeof good);
+  if (good) {
+    XorBytes(In, lead + 64, Out, led);
+#if defined(__x86_64__)
+    // The keystream aside was made with AVX2; the XOR wipes it as it goes.
+    if (streamed) XorWipeAVX2(In, stream, Out, streamed);
+#endif
+    const size_t from = led + streamed;
+    if (Count > from) Xor(Key.data(), Nonce.data(), uint32_t(1 + from / 64), In + from, Out + from, Count - from);
+  } else {
+    SecureZero(stream, streamed);
   }
-  XorBytes(In, lead + 64, Out, led);
   SecureZero(lead, sizeof lead);
-  if (Count > led) Xor(Key.data(), Nonce.data(), uint32_t(1 + led / 64), In + led, Out + led, Count - led);
-  return true;
+  return good;
 }
 
 }  // namespace ovik::chacha_fast

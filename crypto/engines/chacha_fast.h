@@ -22,6 +22,18 @@ public:
   ~TPoly1305();
   void Update(const uint8_t* Data, size_t Count) noexcept;
   void Finish(uint8_t Tag[16]) noexcept;
+  // Out := In XOR keystream from block Counter, then Update(Out), for a
+  // prefix of whole eight-block groups, in one pass where the processor has
+  // AVX2 but not AVX-512 (the MAC then runs on the integer units
+  // while the cipher holds the vector units). Returns the bytes done: 0
+  // elsewhere, or while a partial block is buffered.
+  size_t XorUpdate(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In, uint8_t* Out,
+                   size_t Count) noexcept;
+  // Update(In), and Stream := keystream from block Counter, for a prefix of
+  // whole eight-block groups in one pass on the same processors as
+  // XorUpdate; returns the bytes done (0 elsewhere).
+  size_t UpdateKeystream(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In,
+                         uint8_t* Stream, size_t Count) noexcept;
 
 private:
   void Blocks(const uint8_t* Data, size_t Blocks, uint64_t HiBit) noexcept;

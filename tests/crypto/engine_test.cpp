@@ -710,6 +710,97 @@ TEST(Engine, FastPoly1305OfEveryLengthAroundTheGroups) {
   SetCpuFeatureMask(saved);
 }
 
+// Where there is AVX2 but no AVX-512 the AEAD seals in one pass, the MAC of
+// each eight-block group run between the rounds of the next, and opens with
+// the MAC of the ciphertext run beside the keystream kept aside until the
+// tag is checked. Every length class around the groups and the keystream
+// kept aside, at odd addresses and in place (as TLS seals and opens), with
+// associated data that leaves the MAC aligned or not, equals the cipher
+// library; a wrong tag or text is refused with nothing written. So do the
+// one-pass calls on their own, from any counter (across the 32-bit wrap too)
+// and after a partial block.
+TEST(Engine, OnePassSealEqualsTheCipherLibrary) {
+  const test::CpuPath paths[] = {{"avx2 one pass", 1u << cfAVX2, 1u << cfAVX512F},
+                                 {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)}};
+  const size_t lengths[] = {0,   1,   15,  16,   17,   63,   64,   65,        255,       256,  257,
+                            511, 512, 513, 1023, 1024, 1025, 4096 + 7, 16383, 16384, 16385, 16384 + 513, 40000};
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    uint32_t seed = 0;
+    for (size_t len : lengths) {
+      for (size_t shift : {0, 1, 7}) {
+        ++seed;
+        const ByteArray key = test::RandomBytes(32, seed), nonce = test::RandomBytes(12, seed + 1);
+        const ByteArray pt = test::RandomBytes(len, seed + 2), aad = test::RandomBytes(seed % 3 == 0 ? 5 : 16, seed + 3);
+        const uint8_t layout = uint8_t(seed % 3);
+        ByteArray want;
+        TPoly1305Tag wantTag, tag;
+        AEADChaCha20Poly1305Encrypt(want, key, nonce, pt, pt.size(), aad, layout, wantTag);
+        ByteArray buf(len + shift + 1);
+        uint8_t* at = buf.data() + shift;
+        if (len) memcpy(at, pt.data(), len);
+        chacha_fast::AEADEncrypt(key, nonce, at, at, len, aad, layout, tag);
+        ASSERT_EQ(ByteArray(at, at + len), want) << path << " length " << len << " shift " << shift;
+        ASSERT_EQ(tag, wantTag) << path << " length " << len << " shift " << shift << " layout " << int(layout);
+        ByteArray back(len + shift);
+        ASSERT_TRUE(chacha_fast::AEADDecrypt(key, nonce, at, back.data() + shift, len, aad, layout, tag)) << path;
+        ASSERT_EQ(ByteArray(back.begin() + ptrdiff_t(shift), back.end()), pt) << path << " length " << len;
+        // A flipped tag bit, or a flipped bit of the last ciphertext byte: refused, the output untouched.
+        for (int bad : {0, 1}) {
+          TPoly1305Tag badTag = tag;
+          if (bad == 0) badTag[seed % 16] ^= 0x10;
+          else if (len) at[len - 1] ^= 0x01;
+          else continue;
+          ByteArray untouched(len + 1, 0xEE);
+          ASSERT_FALSE(chacha_fast::AEADDecrypt(key, nonce, at, untouched.data(), len, aad, layout, badTag)) << path;
+          ASSERT_EQ(untouched, ByteArray(len + 1, 0xEE)) << path << " length " << len;
+          if (bad == 1) at[len - 1] ^= 0x01;
+        }
+        ASSERT_TRUE(chacha_fast::AEADDecrypt(key, nonce, at, at, len, aad, layout, tag)) << path;
+        ASSERT_EQ(ByteArray(at, at + len), pt) << path << " length " << len << " in place";
+      }
+    }
+    const ByteArray key = test::RandomBytes(32, 90), nonce = test::RandomBytes(12, 91), mk = test::RandomBytes(32, 92);
+    const ByteArray pt = test::RandomBytes(4096 + 64 + 3, 93);
+    for (uint32_t counter : {0u, 5u, 0xfffffff0u}) {
+      for (size_t lead : {0, 16, 5}) {
+        ByteArray want(pt.size()), got(pt.size());
+        chacha_fast::Xor(key.data(), nonce.data(), counter, pt.data(), want.data(), pt.size());
+        chacha_fast::TPoly1305 ref(mk.data()), mac(mk.data());
+        ref.Update(pt.data(), lead);
+        ref.Update(want.data(), want.size());
+        mac.Update(pt.data(), lead);
+        const size_t done = mac.XorUpdate(key.data(), nonce.data(), counter, pt.data(), got.data(), pt.size());
+        // The one-pass route takes whole groups only, and only with no partial MAC block pending.
+        const bool onePass = std::strcmp(path, "portable") != 0 && lead % 16 == 0;
+        ASSERT_EQ(done, onePass ? size_t(4096) : 0) << path << " lead " << lead;
+        chacha_fast::Xor(key.data(), nonce.data(), counter + uint32_t(done / 64), pt.data() + done, got.data() + done,
+                         pt.size() - done);
+        mac.Update(got.data() + done, got.size() - done);
+        TPoly1305Tag a, b;
+        ref.Finish(a.data());
+        mac.Finish(b.data());
+        ASSERT_EQ(got, want) << path << " counter " << counter << " lead " << lead;
+        ASSERT_EQ(b, a) << path << " counter " << counter << " lead " << lead << " done " << done;
+        // Opening's call: the MAC of the ciphertext and the keystream alone.
+        chacha_fast::TPoly1305 open(mk.data());
+        open.Update(pt.data(), lead);
+        ByteArray stream(want.size(), 0xEE), zeros(want.size(), 0), ks(want.size());
+        const size_t streamed =
+            open.UpdateKeystream(key.data(), nonce.data(), counter, want.data(), stream.data(), want.size());
+        ASSERT_EQ(streamed, done) << path << " lead " << lead;
+        open.Update(want.data() + streamed, want.size() - streamed);
+        chacha_fast::Xor(key.data(), nonce.data(), counter, zeros.data(), ks.data(), streamed);
+        TPoly1305Tag c;
+        open.Finish(c.data());
+        ASSERT_EQ(ByteArray(stream.begin(), stream.begin() + ptrdiff_t(streamed)),
+                  ByteArray(ks.begin(), ks.begin() + ptrdiff_t(streamed)))
+            << path << " counter " << counter << " lead " << lead;
+        ASSERT_EQ(c, a) << path << " counter " << counter << " lead " << lead;
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace engine_test
 }  // namespace ovik

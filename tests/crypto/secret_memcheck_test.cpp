@@ -1,22 +1,23 @@
 // Secret-independent control flow and memory access, checked by valgrind's
 // memcheck with the secrets marked undefined (see memcheck_support.h): the
-// GCM engine's key and text on each processor path, the inverse by
-// division steps that ECDSA signing and X25519 take of secret values, the
-// X25519 ladder on MULX/ADX, the fused Montgomery windows on MULX/ADX, and
-// the private-key operations of RSA (CRT and full exponent), DSA and
-// finite-field Diffie-Hellman with the key's secret integers marked; the
-// way a user's RSA key goes from its file to a signature (the key check, the
-// blinding factor's inverse), key generation from its primes on, Ed448
-// signing, the decoding of a PEM key file and SHA-512 of a secret message on
-// AVX2.
+// GCM engine's key and text on each processor path, ChaCha20-Poly1305's on
+// each of its paths, the inverse by division steps that ECDSA signing and
+// X25519 take of secret values, the X25519 ladder on MULX/ADX, the fused
+// Montgomery windows on MULX/ADX, and the private-key operations of RSA (CRT
+// and full exponent), DSA and finite-field Diffie-Hellman with the key's
+// secret integers marked; the way a user's RSA key goes from its file to a
+// signature (the key check, the blinding factor's inverse), key generation
+// from its primes on, Ed448 signing, the decoding of a PEM key file and
+// SHA-512 of a secret message on AVX2.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "crypto/dsa/dsa.h"
+#include "crypto/engines/chacha_fast.h"
 #include "crypto/hash/sha2.h"
-#include "crypto/math/fixed_width.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/math/fixed_width.h"
 #include "crypto/pubkey/curve25519_x64.h"
 #include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/divsteps_inverse.h"
@@ -71,6 +72,50 @@ TEST(SecretMemcheck, GcmKeyAndTextStayOutOfBranchesAndAddresses) {
       EXPECT_EQ(test::MemcheckErrors(), before) << path << ", key of " << keyLen << " bytes";
       EXPECT_EQ(got, want) << path;
     }
+  });
+}
+
+// The paths of ChaCha20-Poly1305: AVX2 sealing in one pass (the MAC between
+// the rounds) and the AVX2 keystream on its own, and no vector unit.
+// valgrind runs no AVX-512, so that route stays out of reach here.
+const test::CpuPath kChaChaPaths[] = {
+    {"avx2", 1u << cfAVX2, 1u << cfAVX512F},
+    {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)},
+};
+
+TEST(SecretMemcheck, ChaChaPolyKeyAndTextStayOutOfBranchesAndAddresses) {
+  OVIK_UNDER_MEMCHECK();
+  test::ForEachCpuPath(kChaChaPaths, [](const char* path) {
+    // Three eight-block groups and a partial block: the one-pass loop takes
+    // in a group's MAC both between rounds and after the loop.
+    ByteArray key = test::RandomBytes(32, 1), text = test::RandomBytes(64 * 24 + 21, 4);
+    const ByteArray nonce = test::RandomBytes(12, 2), aad = test::RandomBytes(13, 3);
+    ByteArray want(text.size()), got(text.size()), stream(text.size());
+    TPoly1305Tag wantTag, tag;
+    chacha_fast::AEADEncrypt(key, nonce, text.data(), want.data(), text.size(), aad, 0, wantTag);
+    const unsigned before = test::MemcheckErrors();
+    test::MarkSecret(key.data(), key.size());
+    test::MarkSecret(text.data(), text.size());
+    chacha_fast::AEADEncrypt(key, nonce, text.data(), got.data(), text.size(), aad, 0, tag);
+    chacha_fast::Xor(key.data(), nonce.data(), 1, text.data(), stream.data(), text.size());
+    test::MarkPublic(got.data(), got.size());
+    test::MarkPublic(tag.data(), tag.size());
+    test::MarkPublic(stream.data(), stream.size());
+    EXPECT_EQ(test::MemcheckErrors(), before) << path;
+    EXPECT_EQ(got, want) << path;
+    EXPECT_EQ(tag, wantTag) << path;
+    EXPECT_EQ(stream, want) << path;
+    // Opening: the MAC beside the keystream kept aside, then the XOR; the
+    // verdict alone is public.
+    ByteArray back(text.size());
+    test::MarkSecret(key.data(), key.size());
+    const unsigned beforeOpen = test::MemcheckErrors();
+    const bool opened = chacha_fast::AEADDecrypt(key, nonce, want.data(), back.data(), want.size(), aad, 0, wantTag);
+    test::MarkPublic(back.data(), back.size());
+    test::MarkPublic(text.data(), text.size());
+    EXPECT_EQ(test::MemcheckErrors(), beforeOpen) << path;
+    EXPECT_TRUE(opened) << path;
+    EXPECT_EQ(back, text) << path;
   });
 }
 
