@@ -786,6 +786,9 @@ TEST_F(Window, PostedJobForSigningEnablesItsButtons) {
 // waiting), "FinOnTop" (the page the user had returns).
 TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
   form->FormCreate();
+  // The test gives the ticks itself: the window's own 500 ms timer, firing
+  // while the test waits for the window to map, would take ticks out of turn.
+  form->OnTimerMsg = [] {};
   std::vector<std::unique_ptr<TElFileStream>> streams;
   std::vector<std::unique_ptr<TDocMng>> jobs;
   for (const char* name : {"1.qcfg", "2.qcfg", "3.qcfg"}) {
@@ -801,8 +804,9 @@ TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
     GlobMngList->AddDocMng(jobs.back().get());
   }
   auto* tabs = Find<QTabWidget>("TabControl1");
-  form->TimerMsgTimer();  // takes the first job and shows the window
+  form->TimerMsgTimer();  // takes the first job
   EXPECT_EQ(FDocMng, jobs[0].get());
+  form->TimerMsgTimer();  // "Show"
   EXPECT_TRUE(RunUntil([&] { return window->isVisible(); }));
   auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
   ASSERT_EQ(list->count(), 1);
