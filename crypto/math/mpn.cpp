@@ -308,6 +308,17 @@ __attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, co
   "xor %k[c2], %k[c2]\n\t"         \
   "xor %k[c3], %k[c3]\n\t"
 
+// The window := tp[0..8).
+#define OVIK_MONT8_LOAD     \
+  "mov (%[tp]), %[w0]\n\t"   \
+  "mov 8(%[tp]), %[w1]\n\t"  \
+  "mov 16(%[tp]), %[w2]\n\t" \
+  "mov 24(%[tp]), %[w3]\n\t" \
+  "mov 32(%[tp]), %[w4]\n\t" \
+  "mov 40(%[tp]), %[w5]\n\t" \
+  "mov 48(%[tp]), %[w6]\n\t" \
+  "mov 56(%[tp]), %[w7]\n\t"
+
 // End of a tile, tp past the last block: r0..r2 hold positions tp[0..3),
 // c0..c3 the carries of the four rows into tp[0..4), g the carry of the
 // tiles before; the four positions go back and g takes the carry out.
@@ -361,6 +372,195 @@ __attribute__((always_inline)) inline void ReduceTileAdx(limb* tp, const limb* m
   carry = g;
 }
 
+// One row of an eight-row reduction tile over a block of eight limbs of m:
+// the window A0..A7 (eight consecutive positions) gets q x m[0..8) with rdx
+// = q, CF adding the low halves and OF the high ones. A0 is then final
+// (stored by STORE) and takes the position above A7: the last high half and
+// the two flags, which fit one limb (A + q x m < 2^576), so the chains close
+// once every eight products.
+#define OVIK_MONT8_ROW(STORE, A0, A1, A2, A3, A4, A5, A6, A7) \
+  "xor %k[lo], %k[lo]\n\t"                                      \
+  "mulx (%[mp]), %[lo], %[h]\n\t"                               \
+  "adcx %[lo], %[" A0 "]\n\t"                                   \
+  "adox %[h], %[" A1 "]\n\t"                                    \
+  "mulx 8(%[mp]), %[lo], %[h]\n\t"                              \
+  "adcx %[lo], %[" A1 "]\n\t"                                   \
+  "adox %[h], %[" A2 "]\n\t"                                    \
+  "mulx 16(%[mp]), %[lo], %[h]\n\t"                             \
+  "adcx %[lo], %[" A2 "]\n\t"                                   \
+  "adox %[h], %[" A3 "]\n\t"                                    \
+  "mulx 24(%[mp]), %[lo], %[h]\n\t"                             \
+  "adcx %[lo], %[" A3 "]\n\t"                                   \
+  "adox %[h], %[" A4 "]\n\t"                                    \
+  "mulx 32(%[mp]), %[lo], %[h]\n\t"                             \
+  "adcx %[lo], %[" A4 "]\n\t"                                   \
+  "adox %[h], %[" A5 "]\n\t"                                    \
+  "mulx 40(%[mp]), %[lo], %[h]\n\t"                             \
+  "adcx %[lo], %[" A5 "]\n\t"                                   \
+  "adox %[h], %[" A6 "]\n\t"                                    \
+  "mulx 48(%[mp]), %[lo], %[h]\n\t"                             \
+  "adcx %[lo], %[" A6 "]\n\t"                                   \
+  "adox %[h], %[" A7 "]\n\t"                                    \
+  STORE(A0)                                                     \
+  "mulx 56(%[mp]), %[lo], %[" A0 "]\n\t"                        \
+  "adcx %[lo], %[" A7 "]\n\t"                                   \
+  "mov $0, %k[lo]\n\t"                                          \
+  "adcx %[lo], %[" A0 "]\n\t"                                   \
+  "adox %[lo], %[" A0 "]\n\t"
+
+// Row k of the first block: q_k from the bottom limb, kept for the later
+// blocks; the bottom limb becomes zero and is dropped.
+#define OVIK_MONT8_DROP(A0)
+#define OVIK_MONT8_HEAD(k, A0, A1, A2, A3, A4, A5, A6, A7) \
+  "mov %[" A0 "], %%rdx\n\t"                                 \
+  "imul %[minv], %%rdx\n\t"                                  \
+  "mov %%rdx, %[q" #k "]\n\t"                                \
+  OVIK_MONT8_ROW(OVIK_MONT8_DROP, A0, A1, A2, A3, A4, A5, A6, A7)
+
+// Row k of a later block: the bottom limb is final and goes back to t.
+#define OVIK_MONT8_BODY(k, A0, A1, A2, A3, A4, A5, A6, A7) \
+  "mov %[q" #k "], %%rdx\n\t"                                \
+  OVIK_MONT8_ROW(OVIK_MONT8_STORE_##k, A0, A1, A2, A3, A4, A5, A6, A7)
+#define OVIK_MONT8_STORE_0(A0) "mov %[" A0 "], 0(%[tp])\n\t"
+#define OVIK_MONT8_STORE_1(A0) "mov %[" A0 "], 8(%[tp])\n\t"
+#define OVIK_MONT8_STORE_2(A0) "mov %[" A0 "], 16(%[tp])\n\t"
+#define OVIK_MONT8_STORE_3(A0) "mov %[" A0 "], 24(%[tp])\n\t"
+#define OVIK_MONT8_STORE_4(A0) "mov %[" A0 "], 32(%[tp])\n\t"
+#define OVIK_MONT8_STORE_5(A0) "mov %[" A0 "], 40(%[tp])\n\t"
+#define OVIK_MONT8_STORE_6(A0) "mov %[" A0 "], 48(%[tp])\n\t"
+#define OVIK_MONT8_STORE_7(A0) "mov %[" A0 "], 56(%[tp])\n\t"
+
+// Eight rows over one block of m, the window names rotating by one a row
+// (back in place after eight).
+#define OVIK_MONT8_BLOCK(ROW)                                        \
+  ROW(0, "w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7")              \
+  ROW(1, "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w0")              \
+  ROW(2, "w2", "w3", "w4", "w5", "w6", "w7", "w0", "w1")              \
+  ROW(3, "w3", "w4", "w5", "w6", "w7", "w0", "w1", "w2")              \
+  ROW(4, "w4", "w5", "w6", "w7", "w0", "w1", "w2", "w3")              \
+  ROW(5, "w5", "w6", "w7", "w0", "w1", "w2", "w3", "w4")              \
+  ROW(6, "w6", "w7", "w0", "w1", "w2", "w3", "w4", "w5")              \
+  ROW(7, "w7", "w0", "w1", "w2", "w3", "w4", "w5", "w6")              \
+  "lea 64(%[mp]), %[mp]\n\t"
+
+// The window (positions tp[0..8)) += tp[0..8) + c, c := the carry out
+// (0 or 1, held in memory as 0 or all ones).
+#define OVIK_MONT8_ADD_T                 \
+  "mov %[c], %[lo]\n\t"                 \
+  "neg %[lo]\n\t"                       \
+  "adc (%[tp]), %[w0]\n\t"              \
+  "adc 8(%[tp]), %[w1]\n\t"             \
+  "adc 16(%[tp]), %[w2]\n\t"            \
+  "adc 24(%[tp]), %[w3]\n\t"            \
+  "adc 32(%[tp]), %[w4]\n\t"            \
+  "adc 40(%[tp]), %[w5]\n\t"            \
+  "adc 48(%[tp]), %[w6]\n\t"            \
+  "adc 56(%[tp]), %[w7]\n\t"            \
+  "sbb %[lo], %[lo]\n\t"                \
+  "mov %[lo], %[c]\n\t"
+
+// End of a tile, tp past the last block and the window summed with tp[0..8):
+// g (the carry of the tiles before) goes in, the window back to tp, and g
+// takes the carry out.
+#define OVIK_MONT8_END \
+  "xor %k[lo], %k[lo]\n\t" \
+  "add %[g], %[w0]\n\t" \
+  "adc %[lo], %[w1]\n\t" \
+  "adc %[lo], %[w2]\n\t" \
+  "adc %[lo], %[w3]\n\t" \
+  "adc %[lo], %[w4]\n\t" \
+  "adc %[lo], %[w5]\n\t" \
+  "adc %[lo], %[w6]\n\t" \
+  "adc %[lo], %[w7]\n\t" \
+  "adc %[lo], %[lo]\n\t" \
+  "sub %[c], %[lo]\n\t" \
+  "mov %[lo], %[g]\n\t" \
+  "mov %[w0], (%[tp])\n\t" \
+  "mov %[w1], 8(%[tp])\n\t" \
+  "mov %[w2], 16(%[tp])\n\t" \
+  "mov %[w3], 24(%[tp])\n\t" \
+  "mov %[w4], 32(%[tp])\n\t" \
+  "mov %[w5], 40(%[tp])\n\t" \
+  "mov %[w6], 48(%[tp])\n\t" \
+  "mov %[w7], 56(%[tp])\n\t"
+
+// Montgomery reduction tile of eight rows for n = 8 x blocks: clears
+// t[i..i+8) by walking m once with the eight multipliers, the window of
+// eight positions in registers; the two carry chains close once a row of
+// eight products instead of once every four. carry as in ReduceTileAdx.
+__attribute__((always_inline)) inline void ReduceTile8Adx(limb* tp, const limb* m, const limb* mend, limb minv,
+                                                          limb& carry) {
+  // Locals, as in ReduceTileAdx: the sanitizer build keeps a frame register
+  // and the asm needs thirteen.
+  limb w0, w1, w2, w3, w4, w5, w6, w7, lo, h, q0, q1, q2, q3, q4, q5, q6, q7, c = 0, g = carry, me = minv;
+  const limb* mp = m;
+  const limb* end = mend;
+  __asm__ volatile(
+      OVIK_MONT8_LOAD
+      OVIK_MONT8_BLOCK(OVIK_MONT8_HEAD)
+      "1:\n\t"
+      "lea 64(%[tp]), %[tp]\n\t"
+      OVIK_MONT8_ADD_T
+      "cmp %[mend], %[mp]\n\t"
+      "je 2f\n\t"
+      OVIK_MONT8_BLOCK(OVIK_MONT8_BODY)
+      "jmp 1b\n\t"
+      "2:\n\t"  // tp = t + i + n
+      OVIK_MONT8_END
+      : [tp] "+r"(tp), [mp] "+r"(mp), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3),
+        [w4] "=&r"(w4), [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [h] "=&r"(h),
+        [g] "+m"(g), [c] "+m"(c), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3), [q4] "=m"(q4),
+        [q5] "=m"(q5), [q6] "=m"(q6), [q7] "=m"(q7)
+      : [mend] "m"(end), [minv] "m"(me)
+      : "rdx", "cc", "memory");
+  carry = g;
+}
+
+// Product tile of eight rows, as ProductTileAdx with the rows of
+// ReduceTile8Adx: tp[0..) += x[0..xn) x b[0..8) for xn a multiple of eight
+// (x ends at xend), carry from the tile before into tp[xn], out of
+// tp[xn + 8).
+__attribute__((always_inline)) inline void ProductTile8Adx(limb* tp, const limb* x, const limb* xend, const limb* b,
+                                                           limb& carry) {
+  limb w0, w1, w2, w3, w4, w5, w6, w7, lo, h, c = 0, g = carry;
+  limb q0 = b[0], q1 = b[1], q2 = b[2], q3 = b[3], q4 = b[4], q5 = b[5], q6 = b[6], q7 = b[7];
+  const limb* mp = x;
+  const limb* end = xend;
+  __asm__ volatile(
+      OVIK_MONT8_LOAD
+      "1:\n\t"
+      OVIK_MONT8_BLOCK(OVIK_MONT8_BODY)
+      "lea 64(%[tp]), %[tp]\n\t"
+      OVIK_MONT8_ADD_T
+      "cmp %[mend], %[mp]\n\t"
+      "jne 1b\n\t"
+      OVIK_MONT8_END
+      : [tp] "+r"(tp), [mp] "+r"(mp), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3),
+        [w4] "=&r"(w4), [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [h] "=&r"(h),
+        [g] "+m"(g), [c] "+m"(c)
+      : [mend] "m"(end), [q0] "m"(q0), [q1] "m"(q1), [q2] "m"(q2), [q3] "m"(q3), [q4] "m"(q4), [q5] "m"(q5),
+        [q6] "m"(q6), [q7] "m"(q7)
+      : "rdx", "cc", "memory");
+  carry = g;
+}
+
+#undef OVIK_MONT8_END
+#undef OVIK_MONT8_LOAD
+#undef OVIK_MONT8_ADD_T
+#undef OVIK_MONT8_BLOCK
+#undef OVIK_MONT8_BODY
+#undef OVIK_MONT8_HEAD
+#undef OVIK_MONT8_DROP
+#undef OVIK_MONT8_ROW
+#undef OVIK_MONT8_STORE_0
+#undef OVIK_MONT8_STORE_1
+#undef OVIK_MONT8_STORE_2
+#undef OVIK_MONT8_STORE_3
+#undef OVIK_MONT8_STORE_4
+#undef OVIK_MONT8_STORE_5
+#undef OVIK_MONT8_STORE_6
+#undef OVIK_MONT8_STORE_7
+
 // K reductions of the same width side by side, a tile of each in turn, so
 // that the processor overlaps the carry chains of one with the other's;
 // g[k] := the limb above t[k][n..2n).
@@ -368,6 +568,11 @@ template <int K>
 __attribute__((always_inline)) inline void ReduceTilesAdx(limb* const* t, const limb* const* m, const limb* minv,
                                                           size_t blocks, limb* g) {
   for (int k = 0; k < K; k++) g[k] = 0;
+  if (blocks % 2 == 0) {
+    for (size_t i = 0; i < 4 * blocks; i += 8)
+      for (int k = 0; k < K; k++) ReduceTile8Adx(t[k] + i, m[k], m[k] + 4 * blocks, minv[k], g[k]);
+    return;
+  }
   for (size_t i = 0; i < 4 * blocks; i += 4)
     for (int k = 0; k < K; k++) ReduceTileAdx(t[k] + i, m[k], m[k] + 4 * blocks, minv[k], g[k]);
 }
@@ -422,6 +627,11 @@ __attribute__((always_inline)) inline void MulTilesAdx(limb* const* t, const lim
     std::memset(t[k], 0, 2 * n * sizeof(limb));
     g[k] = 0;
   }
+  if (blocks % 2 == 0) {
+    for (size_t i = 0; i < n; i += 8)
+      for (int k = 0; k < K; k++) ProductTile8Adx(t[k] + i, a[k], a[k] + n, b[k] + i, g[k]);
+    return;
+  }
   for (size_t i = 0; i < n; i += 4)
     for (int k = 0; k < K; k++)
       ProductTileAdx(t[k] + i, a[k], a[k] + n, b[k][i], b[k][i + 1], b[k][i + 2], b[k][i + 3], g[k]);
@@ -464,6 +674,39 @@ __attribute__((always_inline)) inline void DoubleAddSquaresAdx(limb* r, const li
       : "rdx", "cc", "memory");
 }
 
+// DoubleAddSquaresAdx for n = 4 x blocks, four limbs of a a step.
+#define OVIK_DOUBLE_ADD_SQUARE(i)            \
+  "mov " #i "*8(%[a]), %%rdx\n\t"            \
+  "mulx %%rdx, %[lo], %[hi]\n\t"             \
+  "mov " #i "*16(%[r]), %[x]\n\t"            \
+  "mov " #i "*16+8(%[r]), %[y]\n\t"          \
+  "adcx %[x], %[x]\n\t"                      \
+  "adox %[lo], %[x]\n\t"                     \
+  "adcx %[y], %[y]\n\t"                      \
+  "adox %[hi], %[y]\n\t"                     \
+  "mov %[x], " #i "*16(%[r])\n\t"            \
+  "mov %[y], " #i "*16+8(%[r])\n\t"
+__attribute__((always_inline)) inline void DoubleAddSquares4Adx(limb* r, const limb* a, size_t blocks) {
+  limb lo, hi, x, y;
+  __asm__ volatile(
+      "xor %k[x], %k[x]\n\t"
+      "1:\n\t"
+      OVIK_DOUBLE_ADD_SQUARE(0)
+      OVIK_DOUBLE_ADD_SQUARE(1)
+      OVIK_DOUBLE_ADD_SQUARE(2)
+      OVIK_DOUBLE_ADD_SQUARE(3)
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 64(%[r]), %[r]\n\t"
+      "lea -1(%[n]), %[n]\n\t"  // lea and jrcxz leave both chains alone
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [a] "+r"(a), [r] "+r"(r), [n] "+c"(blocks), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), [y] "=&r"(y)
+      :
+      : "rdx", "cc", "memory");
+}
+#undef OVIK_DOUBLE_ADD_SQUARE
+
 // t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
 // cross product once: the
 // products inside each block of four limbs go to the block's own eight
@@ -497,19 +740,40 @@ __attribute__((always_inline)) inline void SqrTilesAdx(limb* const* t, const lim
     for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
     g[k] = 0;
   }
-  for (size_t i = 0; i + 4 < n; i += 4)
-    for (int k = 0; k < K; k++) {
-      const limb* x = a[k];
-      ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + n, x[i], x[i + 1], x[i + 2], x[i + 3], g[k]);
-    }
+  size_t step = 4;
+  if (blocks % 2 == 0) {
+    // Eight-row tiles: each block of eight limbs takes the products of its
+    // two halves (a tile of four rows whose carry stays inside the block's
+    // sixteen positions), then the products with the limbs above it.
+    step = 8;
+    for (size_t i = 0; i < n; i += 8)
+      for (int k = 0; k < K; k++) {
+        const limb* x = a[k];
+        limb c = 0;
+        ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + i + 8, x[i], x[i + 1], x[i + 2], x[i + 3], c);
+        for (size_t j = 2 * i + 12; j < 2 * i + 16; j++) {
+          const limb v = t[k][j] + c;
+          c = limb(v < c);
+          t[k][j] = v;
+        }
+      }
+    for (size_t i = 0; i + 8 < n; i += 8)
+      for (int k = 0; k < K; k++) ProductTile8Adx(t[k] + 2 * i + 8, a[k] + i + 8, a[k] + n, a[k] + i, g[k]);
+  } else {
+    for (size_t i = 0; i + 4 < n; i += 4)
+      for (int k = 0; k < K; k++) {
+        const limb* x = a[k];
+        ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + n, x[i], x[i + 1], x[i + 2], x[i + 3], g[k]);
+      }
+  }
   for (int k = 0; k < K; k++) {
-    // The last tile's carry goes into position 2n - 4 (never past 2n).
-    for (size_t j = 2 * n - 4; j < 2 * n; j++) {
+    // The last tile's carry goes into position 2n - step (never past 2n).
+    for (size_t j = 2 * n - step; j < 2 * n; j++) {
       const limb v = t[k][j] + g[k];
       g[k] = limb(v < g[k]);
       t[k][j] = v;
     }
-    DoubleAddSquaresAdx(t[k], a[k], n);
+    DoubleAddSquares4Adx(t[k], a[k], blocks);
   }
 }
 #endif
@@ -686,6 +950,16 @@ __attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, 
         acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(_mm256_loadu_si256(t + k), mask));
     }
     for (int k = 0; k < 4; k++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j) + k, acc[k]);
+  }
+  // The rest four limbs at a time (the 24 limbs of a 1536-bit modulus).
+  for (; j + 4 <= n; j += 4) {
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t i = 0; i < entries; i++) {
+      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
+      acc = _mm256_or_si256(acc, _mm256_and_si256(_mm256_loadu_si256(t), mask));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), acc);
   }
   return j;
 }

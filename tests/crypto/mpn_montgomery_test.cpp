@@ -328,7 +328,7 @@ TEST(MpnMontgomery, AlmostProductsAgreeWithLongDivisionUpToR) {
 // registers, leave a rest, or are below them.
 TEST(MpnMontgomery, GatherReadsTheWantedEntryOnly) {
   std::mt19937_64 rng(5);
-  for (size_t n : {1, 3, 16, 17, 24, 33, 48}) {
+  for (size_t n : {1, 3, 16, 17, 23, 24, 33, 48}) {
     for (size_t entries : {1, 16, 32, 64}) {
       const Limbs table = Random(rng, n * entries);
       for (size_t idx = 0; idx < entries; idx++) {
