@@ -707,12 +707,6 @@ __attribute__((always_inline)) inline void DoubleAddSquares4Adx(limb* r, const l
 }
 #undef OVIK_DOUBLE_ADD_SQUARE
 
-// t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
-// cross product once: the
-// products inside each block of four limbs go to the block's own eight
-// positions (they do not overlap), the products of a block with the limbs
-// above it are added by tiles, and the sum is doubled with the squares of
-// the limbs added.
 // The products inside the block of four limbs x, to r[0..8).
 inline void BlockCrossProducts(limb* r, const limb* x) {
   dlimb p = dlimb(x[0]) * x[1];
@@ -732,34 +726,108 @@ inline void BlockCrossProducts(limb* r, const limb* x) {
   r[7] = 0;
 }
 
+// r[0..16) := the cross products x_i x_j (i < j) of the eight limbs of x,
+// each once: row i takes x_i x_{i+1..7}, CF adding the low halves and OF the
+// high ones, into a window of registers where position p lives in w(p mod 8)
+// (row i spans positions 2i+1 .. i+8, at most eight). Positions 2i+1 and
+// 2i+2 are final after row i and go out; the top of row i is the high half
+// of x_i x_7, so its register is free when the row starts.
+// Product x_j x_i of row i (rdx = x_i): the low half to position A, the
+// high half to B.
+#define OVIK_TRI_MUL(j, A, B)                 \
+  "mulx " #j "*8(%[x]), %[lo], %[hi]\n\t"    \
+  "adcx %[lo], %[" A "]\n\t"                 \
+  "adox %[hi], %[" B "]\n\t"
+// The row's last product x_7 x_i: its high half starts the top position B,
+// which takes both carries.
+#define OVIK_TRI_LAST(A, B)                   \
+  "mulx 56(%[x]), %[lo], %[" B "]\n\t"       \
+  "adcx %[lo], %[" A "]\n\t"                 \
+  "mov $0, %k[lo]\n\t"                       \
+  "adcx %[lo], %[" B "]\n\t"                 \
+  "adox %[lo], %[" B "]\n\t"
+#define OVIK_TRI_ROW(i)                       \
+  "mov " #i "*8(%[x]), %%rdx\n\t"            \
+  "xor %k[lo], %k[lo]\n\t"
+// Positions p and p + 1, final, go out.
+#define OVIK_TRI_OUT(p, A, B)                 \
+  "mov %[" A "], " #p "*8(%[r])\n\t"         \
+  "mov %[" B "], " #p "*8+8(%[r])\n\t"
+__attribute__((always_inline)) inline void Triangle8Adx(limb* r, const limb* x) {
+  limb w0, w1, w2, w3, w4, w5, w6, w7, lo, hi;
+  __asm__ volatile(
+      // Row 0 starts every position it reaches: one carry chain.
+      "mov (%[x]), %%rdx\n\t"
+      "mulx 8(%[x]), %[w1], %[w2]\n\t"
+      "mulx 16(%[x]), %[lo], %[w3]\n\t"
+      "add %[lo], %[w2]\n\t"
+      "mulx 24(%[x]), %[lo], %[w4]\n\t"
+      "adc %[lo], %[w3]\n\t"
+      "mulx 32(%[x]), %[lo], %[w5]\n\t"
+      "adc %[lo], %[w4]\n\t"
+      "mulx 40(%[x]), %[lo], %[w6]\n\t"
+      "adc %[lo], %[w5]\n\t"
+      "mulx 48(%[x]), %[lo], %[w7]\n\t"
+      "adc %[lo], %[w6]\n\t"
+      "mulx 56(%[x]), %[lo], %[w0]\n\t"
+      "adc %[lo], %[w7]\n\t"
+      "adc $0, %[w0]\n\t"
+      OVIK_TRI_OUT(1, "w1", "w2")
+      OVIK_TRI_ROW(1)
+      OVIK_TRI_MUL(2, "w3", "w4") OVIK_TRI_MUL(3, "w4", "w5") OVIK_TRI_MUL(4, "w5", "w6")
+      OVIK_TRI_MUL(5, "w6", "w7") OVIK_TRI_MUL(6, "w7", "w0") OVIK_TRI_LAST("w0", "w1")
+      OVIK_TRI_OUT(3, "w3", "w4")
+      OVIK_TRI_ROW(2)
+      OVIK_TRI_MUL(3, "w5", "w6") OVIK_TRI_MUL(4, "w6", "w7") OVIK_TRI_MUL(5, "w7", "w0")
+      OVIK_TRI_MUL(6, "w0", "w1") OVIK_TRI_LAST("w1", "w2")
+      OVIK_TRI_OUT(5, "w5", "w6")
+      OVIK_TRI_ROW(3)
+      OVIK_TRI_MUL(4, "w7", "w0") OVIK_TRI_MUL(5, "w0", "w1") OVIK_TRI_MUL(6, "w1", "w2")
+      OVIK_TRI_LAST("w2", "w3")
+      OVIK_TRI_OUT(7, "w7", "w0")
+      OVIK_TRI_ROW(4)
+      OVIK_TRI_MUL(5, "w1", "w2") OVIK_TRI_MUL(6, "w2", "w3") OVIK_TRI_LAST("w3", "w4")
+      OVIK_TRI_OUT(9, "w1", "w2")
+      OVIK_TRI_ROW(5)
+      OVIK_TRI_MUL(6, "w3", "w4") OVIK_TRI_LAST("w4", "w5")
+      OVIK_TRI_OUT(11, "w3", "w4")
+      OVIK_TRI_ROW(6)
+      OVIK_TRI_LAST("w5", "w6")
+      OVIK_TRI_OUT(13, "w5", "w6")
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
+        [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [r] "r"(r), [x] "r"(x)
+      : "rdx", "cc", "memory");
+  r[0] = 0;
+  r[15] = 0;
+}
+#undef OVIK_TRI_MUL
+#undef OVIK_TRI_LAST
+#undef OVIK_TRI_ROW
+#undef OVIK_TRI_OUT
+
+// t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
+// cross product once: the products inside each block of eight limbs (or of
+// four, for an odd number of blocks) go to the block's own positions (they
+// do not overlap), the products of a block with the limbs above it are added
+// by tiles, and the sum is doubled with the squares of the limbs added.
 template <int K>
 __attribute__((always_inline)) inline void SqrTilesAdx(limb* const* t, const limb* const* a, size_t blocks) {
   const size_t n = 4 * blocks;
-  limb g[K];
-  for (int k = 0; k < K; k++) {
-    for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
-    g[k] = 0;
-  }
+  limb g[K] = {};
   size_t step = 4;
   if (blocks % 2 == 0) {
-    // Eight-row tiles: each block of eight limbs takes the products of its
-    // two halves (a tile of four rows whose carry stays inside the block's
-    // sixteen positions), then the products with the limbs above it.
+    // Eight-row tiles: each block of eight limbs takes its own cross
+    // products into its sixteen positions, then the products with the limbs
+    // above it.
     step = 8;
     for (size_t i = 0; i < n; i += 8)
-      for (int k = 0; k < K; k++) {
-        const limb* x = a[k];
-        limb c = 0;
-        ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + i + 8, x[i], x[i + 1], x[i + 2], x[i + 3], c);
-        for (size_t j = 2 * i + 12; j < 2 * i + 16; j++) {
-          const limb v = t[k][j] + c;
-          c = limb(v < c);
-          t[k][j] = v;
-        }
-      }
+      for (int k = 0; k < K; k++) Triangle8Adx(t[k] + 2 * i, a[k] + i);
     for (size_t i = 0; i + 8 < n; i += 8)
       for (int k = 0; k < K; k++) ProductTile8Adx(t[k] + 2 * i + 8, a[k] + i + 8, a[k] + n, a[k] + i, g[k]);
   } else {
+    for (int k = 0; k < K; k++)
+      for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
     for (size_t i = 0; i + 4 < n; i += 4)
       for (int k = 0; k < K; k++) {
         const limb* x = a[k];
