@@ -1007,12 +1007,16 @@ __attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, 
 // Gather on AVX2 registers, sixteen limbs at a time; returns the limbs done.
 __attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, size_t entries, size_t n,
                                                   limb idx) {
+  // The mask of each entry comes from comparing a running count with idx in
+  // every lane, so it never leaves the vector unit.
+  const __m256i want = _mm256_set1_epi64x(int64_t(idx)), one = _mm256_set1_epi64x(1);
   size_t j = 0;
   for (; j + 16 <= n; j += 16) {
-    __m256i acc[4];
+    __m256i acc[4], count = _mm256_setzero_si256();
     for (auto& v : acc) v = _mm256_setzero_si256();
     for (size_t i = 0; i < entries; i++) {
-      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i mask = _mm256_cmpeq_epi64(count, want);
+      count = _mm256_add_epi64(count, one);
       const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
       for (int k = 0; k < 4; k++)
         acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(_mm256_loadu_si256(t + k), mask));
@@ -1021,9 +1025,10 @@ __attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, 
   }
   // The rest four limbs at a time (the 24 limbs of a 1536-bit modulus).
   for (; j + 4 <= n; j += 4) {
-    __m256i acc = _mm256_setzero_si256();
+    __m256i acc = _mm256_setzero_si256(), count = _mm256_setzero_si256();
     for (size_t i = 0; i < entries; i++) {
-      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i mask = _mm256_cmpeq_epi64(count, want);
+      count = _mm256_add_epi64(count, one);
       const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
       acc = _mm256_or_si256(acc, _mm256_and_si256(_mm256_loadu_si256(t), mask));
     }
@@ -1233,9 +1238,17 @@ Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + 
   SecureLimbs x(n, 0), t(n);
   x[n - 1] = 1;
   for (size_t i = 0; i < 64 + n; i++) {
-    limb carry = AddN(x.data(), x.data(), x.data(), n);
-    limb borrow = SubN(t.data(), x.data(), FM.data(), n);
-    CondCopy(0 - (carry | (borrow ^ 1)), x.data(), t.data(), n);
+    // x := 2x, t := 2x - m in one pass; keep t unless it borrowed with no
+    // bit shifted out of the top.
+    const limb top = x[n - 1] >> 63;
+    limb borrow = 0, low = 0;
+    for (size_t j = 0; j < n; j++) {
+      const limb d = (x[j] << 1) | low;
+      low = x[j] >> 63;
+      x[j] = d;
+      t[j] = SubBorrow(d, FM[j], borrow, borrow);
+    }
+    CondCopy(0 - (top | (borrow ^ 1)), x.data(), t.data(), n);
   }
   for (int i = 0; i < 6; i++) Sqr(x.data(), x.data());
   FRR = x;
@@ -1243,6 +1256,7 @@ Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + 
 
 void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
 #if defined(__x86_64__)
+  if (AlmostFast()) return ExactMulAdx(r, a, b);
   if (UseAdx()) return MontMulT<AdxKernel>(r, a, b, FM.data(), FN, FMInv);
 #endif
   MontMulT<PortableKernel>(r, a, b, FM.data(), FN, FMInv);
@@ -1262,11 +1276,25 @@ void Montgomery::Reduce(limb* r, limb* t) const {
 // Squares keep the product-then-reduce form: the square computes each
 // cross product once, which the row-interleaved form cannot share.
 void Montgomery::Sqr(limb* r, const limb* a) const {
+#if defined(__x86_64__)
+  if (AlmostFast()) return ExactMulAdx(r, a, a);
+#endif
   limb t[2 * kMaxLimbs];
   WipeOnExit wipeT(t, 2 * FN);
   mpn::Sqr(t, a, FN);
   Reduce(r, t);
 }
+
+#if defined(__x86_64__)
+// For a < R and b < m the almost product is below 2m, so one masked
+// subtraction makes it exact.
+void Montgomery::ExactMulAdx(limb* r, const limb* a, const limb* b) const {
+  limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
+  AlmostMulAdx(r, a, b, t, FM.data(), FN, FMInv);
+  FinalSubtract(r, r, 0, FM.data(), FN);
+}
+#endif
 
 bool Montgomery::AlmostFast() const {
 #if defined(__x86_64__)

@@ -110,6 +110,7 @@ public:
 
 private:
   void Reduce(limb* r, limb* t) const;
+  void ExactMulAdx(limb* r, const limb* a, const limb* b) const;
 
   SecureLimbs FM, FRR;  // a modulus may be a secret prime
   limb FMInv;  // -m^-1 mod 2^64
