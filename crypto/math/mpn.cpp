@@ -60,15 +60,35 @@ limb SubMul1(limb* r, const limb* a, size_t n, limb b) {
 }  // namespace
 
 limb AddN(limb* r, const limb* a, const limb* b, size_t n) {
+#if defined(__x86_64__)
+  unsigned char c = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned long long v;
+    c = _addcarry_u64(c, a[i], b[i], &v);
+    r[i] = v;
+  }
+  return c;
+#else
   limb c = 0;
   for (size_t i = 0; i < n; i++) r[i] = AddCarry(a[i], b[i], c, c);
   return c;
+#endif
 }
 
 limb SubN(limb* r, const limb* a, const limb* b, size_t n) {
+#if defined(__x86_64__)
+  unsigned char c = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned long long v;
+    c = _subborrow_u64(c, a[i], b[i], &v);
+    r[i] = v;
+  }
+  return c;
+#else
   limb c = 0;
   for (size_t i = 0; i < n; i++) r[i] = SubBorrow(a[i], b[i], c, c);
   return c;
+#endif
 }
 
 limb Add(limb* r, const limb* a, size_t an, const limb* b, size_t bn) {
@@ -1190,6 +1210,73 @@ void DivRem(limb* q, limb* r, const limb* a, size_t an, const limb* b, size_t bn
   } else {
     std::memcpy(r, u.data(), bn * sizeof(limb));
   }
+}
+
+namespace {
+
+// a[0..n) >>= s for 0 < s < 64.
+void ShiftDownBits(limb* a, size_t n, unsigned s) {
+  for (size_t i = 0; i + 1 < n; i++) a[i] = (a[i] >> s) | (a[i + 1] << (64 - s));
+  a[n - 1] >>= s;
+}
+
+// Strips the trailing zero bits of u (not zero, un limbs, un trimmed as it
+// shrinks) and divides x (below m, n + 1 limbs with the top one zero) by
+// the same power of two modulo m: x + c m with c = x (-m^-1) mod 2^s is a
+// multiple of 2^s, and as c < 2^s the quotient stays below m.
+void HalveOdd(limb* u, size_t& un, limb* x, const limb* m, size_t n, limb minv) {
+  size_t zeros = 0;
+  while (u[zeros] == 0) zeros++;
+  size_t k = 64 * zeros + size_t(__builtin_ctzll(u[zeros]));
+  if (zeros) {
+    std::memmove(u, u + zeros, (un - zeros) * sizeof(limb));
+    std::memset(u + un - zeros, 0, zeros * sizeof(limb));
+    un -= zeros;
+  }
+  if (k % 64) ShiftDownBits(u, un, unsigned(k % 64));
+  while (un > 1 && u[un - 1] == 0) un--;
+  while (k > 0) {
+    const unsigned s = unsigned(std::min<size_t>(k, 63));
+    const limb c = (x[0] * minv) & ((limb(1) << s) - 1);
+    x[n] = AddMul1(x, m, n, c);
+    ShiftDownBits(x, n + 1, s);
+    k -= s;
+  }
+}
+
+// x := x - y mod m for x, y below m.
+void SubMod(limb* x, const limb* y, const limb* m, size_t n) {
+  if (SubN(x, x, y, n)) AddN(x, x, m, n);
+}
+
+}  // namespace
+
+bool InverseOddPublic(limb* r, const limb* a, const limb* m, size_t n) {
+  // Binary extended Euclid on u = x1 a and v = x2 a (mod m), both odd
+  // between steps: the larger takes the smaller away and its trailing zeros
+  // are stripped, its coefficient halved as often modulo m.
+  if (n == 0 || !(m[0] & 1) || Normalized(a, n) == 0) return false;
+  SecureLimbs u(a, a + n), v(m, m + n), x1(n + 1, 0), x2(n + 1, 0);
+  size_t un = Normalized(a, n), vn = Normalized(m, n);
+  x1[0] = 1;
+  const limb minv = NegInverse64(m[0]);
+  HalveOdd(u.data(), un, x1.data(), m, n, minv);
+  for (;;) {
+    const int c = Cmp(u.data(), un, v.data(), vn);
+    if (c == 0) break;
+    if (c > 0) {
+      Sub(u.data(), u.data(), un, v.data(), vn);
+      SubMod(x1.data(), x2.data(), m, n);
+      HalveOdd(u.data(), un, x1.data(), m, n, minv);
+    } else {
+      Sub(v.data(), v.data(), vn, u.data(), un);
+      SubMod(x2.data(), x1.data(), m, n);
+      HalveOdd(v.data(), vn, x2.data(), m, n, minv);
+    }
+  }
+  if (un != 1 || u[0] != 1) return false;  // a and m share a factor
+  std::memcpy(r, x1.data(), n * sizeof(limb));
+  return true;
 }
 
 limb NegInverse64(limb a) {
