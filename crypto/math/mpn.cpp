@@ -59,37 +59,32 @@ limb SubMul1(limb* r, const limb* a, size_t n, limb b) {
 
 }  // namespace
 
-limb AddN(limb* r, const limb* a, const limb* b, size_t n) {
+namespace {
+
+// r := a + b, or a - b, over n limbs; the carry (borrow) stays in the flag
+// from one limb to the next.
+template <bool Sub>
+inline limb AddSubN(limb* r, const limb* a, const limb* b, size_t n) {
 #if defined(__x86_64__)
   unsigned char c = 0;
   for (size_t i = 0; i < n; i++) {
     unsigned long long v;
-    c = _addcarry_u64(c, a[i], b[i], &v);
+    c = Sub ? _subborrow_u64(c, a[i], b[i], &v) : _addcarry_u64(c, a[i], b[i], &v);
     r[i] = v;
   }
   return c;
 #else
   limb c = 0;
-  for (size_t i = 0; i < n; i++) r[i] = AddCarry(a[i], b[i], c, c);
+  for (size_t i = 0; i < n; i++) r[i] = Sub ? SubBorrow(a[i], b[i], c, c) : AddCarry(a[i], b[i], c, c);
   return c;
 #endif
 }
 
-limb SubN(limb* r, const limb* a, const limb* b, size_t n) {
-#if defined(__x86_64__)
-  unsigned char c = 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned long long v;
-    c = _subborrow_u64(c, a[i], b[i], &v);
-    r[i] = v;
-  }
-  return c;
-#else
-  limb c = 0;
-  for (size_t i = 0; i < n; i++) r[i] = SubBorrow(a[i], b[i], c, c);
-  return c;
-#endif
-}
+}  // namespace
+
+limb AddN(limb* r, const limb* a, const limb* b, size_t n) { return AddSubN<false>(r, a, b, n); }
+
+limb SubN(limb* r, const limb* a, const limb* b, size_t n) { return AddSubN<true>(r, a, b, n); }
 
 limb Add(limb* r, const limb* a, size_t an, const limb* b, size_t bn) {
   limb c = AddN(r, a, b, bn);
