@@ -59,17 +59,32 @@ limb SubMul1(limb* r, const limb* a, size_t n, limb b) {
 
 }  // namespace
 
-limb AddN(limb* r, const limb* a, const limb* b, size_t n) {
-  limb c = 0;
-  for (size_t i = 0; i < n; i++) r[i] = AddCarry(a[i], b[i], c, c);
+namespace {
+
+// r := a + b, or a - b, over n limbs; the carry (borrow) stays in the flag
+// from one limb to the next.
+template <bool Sub>
+inline limb AddSubN(limb* r, const limb* a, const limb* b, size_t n) {
+#if defined(__x86_64__)
+  unsigned char c = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned long long v;
+    c = Sub ? _subborrow_u64(c, a[i], b[i], &v) : _addcarry_u64(c, a[i], b[i], &v);
+    r[i] = v;
+  }
   return c;
+#else
+  limb c = 0;
+  for (size_t i = 0; i < n; i++) r[i] = Sub ? SubBorrow(a[i], b[i], c, c) : AddCarry(a[i], b[i], c, c);
+  return c;
+#endif
 }
 
-limb SubN(limb* r, const limb* a, const limb* b, size_t n) {
-  limb c = 0;
-  for (size_t i = 0; i < n; i++) r[i] = SubBorrow(a[i], b[i], c, c);
-  return c;
-}
+}  // namespace
+
+limb AddN(limb* r, const limb* a, const limb* b, size_t n) { return AddSubN<false>(r, a, b, n); }
+
+limb SubN(limb* r, const limb* a, const limb* b, size_t n) { return AddSubN<true>(r, a, b, n); }
 
 limb Add(limb* r, const limb* a, size_t an, const limb* b, size_t bn) {
   limb c = AddN(r, a, b, bn);
@@ -707,12 +722,6 @@ __attribute__((always_inline)) inline void DoubleAddSquares4Adx(limb* r, const l
 }
 #undef OVIK_DOUBLE_ADD_SQUARE
 
-// t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
-// cross product once: the
-// products inside each block of four limbs go to the block's own eight
-// positions (they do not overlap), the products of a block with the limbs
-// above it are added by tiles, and the sum is doubled with the squares of
-// the limbs added.
 // The products inside the block of four limbs x, to r[0..8).
 inline void BlockCrossProducts(limb* r, const limb* x) {
   dlimb p = dlimb(x[0]) * x[1];
@@ -732,34 +741,108 @@ inline void BlockCrossProducts(limb* r, const limb* x) {
   r[7] = 0;
 }
 
+// r[0..16) := the cross products x_i x_j (i < j) of the eight limbs of x,
+// each once: row i takes x_i x_{i+1..7}, CF adding the low halves and OF the
+// high ones, into a window of registers where position p lives in w(p mod 8)
+// (row i spans positions 2i+1 .. i+8, at most eight). Positions 2i+1 and
+// 2i+2 are final after row i and go out; the top of row i is the high half
+// of x_i x_7, so its register is free when the row starts.
+// Product x_j x_i of row i (rdx = x_i): the low half to position A, the
+// high half to B.
+#define OVIK_TRI_MUL(j, A, B)                 \
+  "mulx " #j "*8(%[x]), %[lo], %[hi]\n\t"    \
+  "adcx %[lo], %[" A "]\n\t"                 \
+  "adox %[hi], %[" B "]\n\t"
+// The row's last product x_7 x_i: its high half starts the top position B,
+// which takes both carries.
+#define OVIK_TRI_LAST(A, B)                   \
+  "mulx 56(%[x]), %[lo], %[" B "]\n\t"       \
+  "adcx %[lo], %[" A "]\n\t"                 \
+  "mov $0, %k[lo]\n\t"                       \
+  "adcx %[lo], %[" B "]\n\t"                 \
+  "adox %[lo], %[" B "]\n\t"
+#define OVIK_TRI_ROW(i)                       \
+  "mov " #i "*8(%[x]), %%rdx\n\t"            \
+  "xor %k[lo], %k[lo]\n\t"
+// Positions p and p + 1, final, go out.
+#define OVIK_TRI_OUT(p, A, B)                 \
+  "mov %[" A "], " #p "*8(%[r])\n\t"         \
+  "mov %[" B "], " #p "*8+8(%[r])\n\t"
+__attribute__((always_inline)) inline void Triangle8Adx(limb* r, const limb* x) {
+  limb w0, w1, w2, w3, w4, w5, w6, w7, lo, hi;
+  __asm__ volatile(
+      // Row 0 starts every position it reaches: one carry chain.
+      "mov (%[x]), %%rdx\n\t"
+      "mulx 8(%[x]), %[w1], %[w2]\n\t"
+      "mulx 16(%[x]), %[lo], %[w3]\n\t"
+      "add %[lo], %[w2]\n\t"
+      "mulx 24(%[x]), %[lo], %[w4]\n\t"
+      "adc %[lo], %[w3]\n\t"
+      "mulx 32(%[x]), %[lo], %[w5]\n\t"
+      "adc %[lo], %[w4]\n\t"
+      "mulx 40(%[x]), %[lo], %[w6]\n\t"
+      "adc %[lo], %[w5]\n\t"
+      "mulx 48(%[x]), %[lo], %[w7]\n\t"
+      "adc %[lo], %[w6]\n\t"
+      "mulx 56(%[x]), %[lo], %[w0]\n\t"
+      "adc %[lo], %[w7]\n\t"
+      "adc $0, %[w0]\n\t"
+      OVIK_TRI_OUT(1, "w1", "w2")
+      OVIK_TRI_ROW(1)
+      OVIK_TRI_MUL(2, "w3", "w4") OVIK_TRI_MUL(3, "w4", "w5") OVIK_TRI_MUL(4, "w5", "w6")
+      OVIK_TRI_MUL(5, "w6", "w7") OVIK_TRI_MUL(6, "w7", "w0") OVIK_TRI_LAST("w0", "w1")
+      OVIK_TRI_OUT(3, "w3", "w4")
+      OVIK_TRI_ROW(2)
+      OVIK_TRI_MUL(3, "w5", "w6") OVIK_TRI_MUL(4, "w6", "w7") OVIK_TRI_MUL(5, "w7", "w0")
+      OVIK_TRI_MUL(6, "w0", "w1") OVIK_TRI_LAST("w1", "w2")
+      OVIK_TRI_OUT(5, "w5", "w6")
+      OVIK_TRI_ROW(3)
+      OVIK_TRI_MUL(4, "w7", "w0") OVIK_TRI_MUL(5, "w0", "w1") OVIK_TRI_MUL(6, "w1", "w2")
+      OVIK_TRI_LAST("w2", "w3")
+      OVIK_TRI_OUT(7, "w7", "w0")
+      OVIK_TRI_ROW(4)
+      OVIK_TRI_MUL(5, "w1", "w2") OVIK_TRI_MUL(6, "w2", "w3") OVIK_TRI_LAST("w3", "w4")
+      OVIK_TRI_OUT(9, "w1", "w2")
+      OVIK_TRI_ROW(5)
+      OVIK_TRI_MUL(6, "w3", "w4") OVIK_TRI_LAST("w4", "w5")
+      OVIK_TRI_OUT(11, "w3", "w4")
+      OVIK_TRI_ROW(6)
+      OVIK_TRI_LAST("w5", "w6")
+      OVIK_TRI_OUT(13, "w5", "w6")
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
+        [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [r] "r"(r), [x] "r"(x)
+      : "rdx", "cc", "memory");
+  r[0] = 0;
+  r[15] = 0;
+}
+#undef OVIK_TRI_MUL
+#undef OVIK_TRI_LAST
+#undef OVIK_TRI_ROW
+#undef OVIK_TRI_OUT
+
+// t[k][0..2n) := a[k]^2 (n = 4 x blocks, K squares side by side) with each
+// cross product once: the products inside each block of eight limbs (or of
+// four, for an odd number of blocks) go to the block's own positions (they
+// do not overlap), the products of a block with the limbs above it are added
+// by tiles, and the sum is doubled with the squares of the limbs added.
 template <int K>
 __attribute__((always_inline)) inline void SqrTilesAdx(limb* const* t, const limb* const* a, size_t blocks) {
   const size_t n = 4 * blocks;
-  limb g[K];
-  for (int k = 0; k < K; k++) {
-    for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
-    g[k] = 0;
-  }
+  limb g[K] = {};
   size_t step = 4;
   if (blocks % 2 == 0) {
-    // Eight-row tiles: each block of eight limbs takes the products of its
-    // two halves (a tile of four rows whose carry stays inside the block's
-    // sixteen positions), then the products with the limbs above it.
+    // Eight-row tiles: each block of eight limbs takes its own cross
+    // products into its sixteen positions, then the products with the limbs
+    // above it.
     step = 8;
     for (size_t i = 0; i < n; i += 8)
-      for (int k = 0; k < K; k++) {
-        const limb* x = a[k];
-        limb c = 0;
-        ProductTileAdx(t[k] + 2 * i + 4, x + i + 4, x + i + 8, x[i], x[i + 1], x[i + 2], x[i + 3], c);
-        for (size_t j = 2 * i + 12; j < 2 * i + 16; j++) {
-          const limb v = t[k][j] + c;
-          c = limb(v < c);
-          t[k][j] = v;
-        }
-      }
+      for (int k = 0; k < K; k++) Triangle8Adx(t[k] + 2 * i, a[k] + i);
     for (size_t i = 0; i + 8 < n; i += 8)
       for (int k = 0; k < K; k++) ProductTile8Adx(t[k] + 2 * i + 8, a[k] + i + 8, a[k] + n, a[k] + i, g[k]);
   } else {
+    for (int k = 0; k < K; k++)
+      for (size_t i = 0; i < n; i += 4) BlockCrossProducts(t[k] + 2 * i, a[k] + i);
     for (size_t i = 0; i + 4 < n; i += 4)
       for (int k = 0; k < K; k++) {
         const limb* x = a[k];
@@ -939,12 +1022,16 @@ __attribute__((always_inline)) inline void AlmostMulAdx(limb* r, const limb* a, 
 // Gather on AVX2 registers, sixteen limbs at a time; returns the limbs done.
 __attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, size_t entries, size_t n,
                                                   limb idx) {
+  // The mask of each entry comes from comparing a running count with idx in
+  // every lane, so it never leaves the vector unit.
+  const __m256i want = _mm256_set1_epi64x(int64_t(idx)), one = _mm256_set1_epi64x(1);
   size_t j = 0;
   for (; j + 16 <= n; j += 16) {
-    __m256i acc[4];
+    __m256i acc[4], count = _mm256_setzero_si256();
     for (auto& v : acc) v = _mm256_setzero_si256();
     for (size_t i = 0; i < entries; i++) {
-      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i mask = _mm256_cmpeq_epi64(count, want);
+      count = _mm256_add_epi64(count, one);
       const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
       for (int k = 0; k < 4; k++)
         acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(_mm256_loadu_si256(t + k), mask));
@@ -953,9 +1040,10 @@ __attribute__((target("avx2"))) size_t GatherAvx2(limb* dst, const limb* table, 
   }
   // The rest four limbs at a time (the 24 limbs of a 1536-bit modulus).
   for (; j + 4 <= n; j += 4) {
-    __m256i acc = _mm256_setzero_si256();
+    __m256i acc = _mm256_setzero_si256(), count = _mm256_setzero_si256();
     for (size_t i = 0; i < entries; i++) {
-      const __m256i mask = _mm256_set1_epi64x(int64_t(CTMaskEqual(i, idx)));
+      const __m256i mask = _mm256_cmpeq_epi64(count, want);
+      count = _mm256_add_epi64(count, one);
       const __m256i* t = reinterpret_cast<const __m256i*>(table + i * n + j);
       acc = _mm256_or_si256(acc, _mm256_and_si256(_mm256_loadu_si256(t), mask));
     }
@@ -1119,6 +1207,73 @@ void DivRem(limb* q, limb* r, const limb* a, size_t an, const limb* b, size_t bn
   }
 }
 
+namespace {
+
+// a[0..n) >>= s for 0 < s < 64.
+void ShiftDownBits(limb* a, size_t n, unsigned s) {
+  for (size_t i = 0; i + 1 < n; i++) a[i] = (a[i] >> s) | (a[i + 1] << (64 - s));
+  a[n - 1] >>= s;
+}
+
+// Strips the trailing zero bits of u (not zero, un limbs, un trimmed as it
+// shrinks) and divides x (below m, n + 1 limbs with the top one zero) by
+// the same power of two modulo m: x + c m with c = x (-m^-1) mod 2^s is a
+// multiple of 2^s, and as c < 2^s the quotient stays below m.
+void HalveOdd(limb* u, size_t& un, limb* x, const limb* m, size_t n, limb minv) {
+  size_t zeros = 0;
+  while (u[zeros] == 0) zeros++;
+  size_t k = 64 * zeros + size_t(__builtin_ctzll(u[zeros]));
+  if (zeros) {
+    std::memmove(u, u + zeros, (un - zeros) * sizeof(limb));
+    std::memset(u + un - zeros, 0, zeros * sizeof(limb));
+    un -= zeros;
+  }
+  if (k % 64) ShiftDownBits(u, un, unsigned(k % 64));
+  while (un > 1 && u[un - 1] == 0) un--;
+  while (k > 0) {
+    const unsigned s = unsigned(std::min<size_t>(k, 63));
+    const limb c = (x[0] * minv) & ((limb(1) << s) - 1);
+    x[n] = AddMul1(x, m, n, c);
+    ShiftDownBits(x, n + 1, s);
+    k -= s;
+  }
+}
+
+// x := x - y mod m for x, y below m.
+void SubMod(limb* x, const limb* y, const limb* m, size_t n) {
+  if (SubN(x, x, y, n)) AddN(x, x, m, n);
+}
+
+}  // namespace
+
+bool InverseOddPublic(limb* r, const limb* a, const limb* m, size_t n) {
+  // Binary extended Euclid on u = x1 a and v = x2 a (mod m), both odd
+  // between steps: the larger takes the smaller away and its trailing zeros
+  // are stripped, its coefficient halved as often modulo m.
+  if (n == 0 || !(m[0] & 1) || Normalized(a, n) == 0) return false;
+  SecureLimbs u(a, a + n), v(m, m + n), x1(n + 1, 0), x2(n + 1, 0);
+  size_t un = Normalized(a, n), vn = Normalized(m, n);
+  x1[0] = 1;
+  const limb minv = NegInverse64(m[0]);
+  HalveOdd(u.data(), un, x1.data(), m, n, minv);
+  for (;;) {
+    const int c = Cmp(u.data(), un, v.data(), vn);
+    if (c == 0) break;
+    if (c > 0) {
+      Sub(u.data(), u.data(), un, v.data(), vn);
+      SubMod(x1.data(), x2.data(), m, n);
+      HalveOdd(u.data(), un, x1.data(), m, n, minv);
+    } else {
+      Sub(v.data(), v.data(), vn, u.data(), un);
+      SubMod(x2.data(), x1.data(), m, n);
+      HalveOdd(v.data(), vn, x2.data(), m, n, minv);
+    }
+  }
+  if (un != 1 || u[0] != 1) return false;  // a and m share a factor
+  std::memcpy(r, x1.data(), n * sizeof(limb));
+  return true;
+}
+
 limb NegInverse64(limb a) {
   // Newton's iteration doubles the correct low bits each step.
   limb x = a;  // correct to 3 bits for odd a
@@ -1165,9 +1320,17 @@ Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + 
   SecureLimbs x(n, 0), t(n);
   x[n - 1] = 1;
   for (size_t i = 0; i < 64 + n; i++) {
-    limb carry = AddN(x.data(), x.data(), x.data(), n);
-    limb borrow = SubN(t.data(), x.data(), FM.data(), n);
-    CondCopy(0 - (carry | (borrow ^ 1)), x.data(), t.data(), n);
+    // x := 2x, t := 2x - m in one pass; keep t unless it borrowed with no
+    // bit shifted out of the top.
+    const limb top = x[n - 1] >> 63;
+    limb borrow = 0, low = 0;
+    for (size_t j = 0; j < n; j++) {
+      const limb d = (x[j] << 1) | low;
+      low = x[j] >> 63;
+      x[j] = d;
+      t[j] = SubBorrow(d, FM[j], borrow, borrow);
+    }
+    CondCopy(0 - (top | (borrow ^ 1)), x.data(), t.data(), n);
   }
   for (int i = 0; i < 6; i++) Sqr(x.data(), x.data());
   FRR = x;
@@ -1175,6 +1338,7 @@ Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + 
 
 void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
 #if defined(__x86_64__)
+  if (AlmostFast()) return ExactMulAdx(r, a, b);
   if (UseAdx()) return MontMulT<AdxKernel>(r, a, b, FM.data(), FN, FMInv);
 #endif
   MontMulT<PortableKernel>(r, a, b, FM.data(), FN, FMInv);
@@ -1194,11 +1358,25 @@ void Montgomery::Reduce(limb* r, limb* t) const {
 // Squares keep the product-then-reduce form: the square computes each
 // cross product once, which the row-interleaved form cannot share.
 void Montgomery::Sqr(limb* r, const limb* a) const {
+#if defined(__x86_64__)
+  if (AlmostFast()) return ExactMulAdx(r, a, a);
+#endif
   limb t[2 * kMaxLimbs];
   WipeOnExit wipeT(t, 2 * FN);
   mpn::Sqr(t, a, FN);
   Reduce(r, t);
 }
+
+#if defined(__x86_64__)
+// For a < R and b < m the almost product is below 2m, so one masked
+// subtraction makes it exact.
+void Montgomery::ExactMulAdx(limb* r, const limb* a, const limb* b) const {
+  limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
+  AlmostMulAdx(r, a, b, t, FM.data(), FN, FMInv);
+  FinalSubtract(r, r, 0, FM.data(), FN);
+}
+#endif
 
 bool Montgomery::AlmostFast() const {
 #if defined(__x86_64__)

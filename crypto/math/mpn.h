@@ -110,6 +110,7 @@ public:
 
 private:
   void Reduce(limb* r, limb* t) const;
+  void ExactMulAdx(limb* r, const limb* a, const limb* b) const;
 
   SecureLimbs FM, FRR;  // a modulus may be a secret prime
   limb FMInv;  // -m^-1 mod 2^64
@@ -118,6 +119,10 @@ private:
 
 // -a^-1 mod 2^64 for odd a.
 limb NegInverse64(limb a);
+// r := a^-1 mod m for an odd m of n limbs and a below m; false when a is
+// zero or shares a factor with m. Its time depends on the values: for
+// public ones only.
+bool InverseOddPublic(limb* r, const limb* a, const limb* m, size_t n);
 
 // Constant-time helpers over limb arrays.
 void CondCopy(limb mask, limb* dst, const limb* src, size_t n);

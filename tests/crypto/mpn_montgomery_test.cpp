@@ -326,6 +326,61 @@ TEST(MpnMontgomery, AlmostProductsAgreeWithLongDivisionUpToR) {
 
 // The masked read of a table entry, for widths that fill the vector
 // registers, leave a rest, or are below them.
+// gcd(a, m) by Euclid's divisions, for the cases the inverse refuses.
+Limbs Gcd(Limbs a, Limbs b) {
+  while (mpn::Normalized(b.data(), b.size()) != 0) {
+    const size_t bn = mpn::Normalized(b.data(), b.size());
+    Limbs r(bn), x = a;
+    if (x.size() < bn) x.resize(bn, 0);
+    mpn::DivRem(nullptr, r.data(), x.data(), x.size(), b.data(), bn);
+    a = b;
+    b = r;
+  }
+  a.resize(std::max<size_t>(mpn::Normalized(a.data(), a.size()), 1));
+  return a;
+}
+
+TEST(MpnMontgomery, InverseOfAPublicValueModuloAnOddModulus) {
+  std::mt19937_64 rng(31);
+  for (size_t n : kSizes)
+    for (int shape = 0; shape < 5; shape++) {
+      Limbs m = Modulus(rng, n, shape);
+      if (shape == 4) {  // a multiple of 3, so that 3 and 6 have no inverse
+        Limbs three(n, 0), r(n);
+        three[0] = 3;
+        mpn::DivRem(nullptr, r.data(), m.data(), n, three.data(), 1);
+        m[0] -= r[0];
+        if (mpn::Normalized(m.data(), n) == 0 || m == three) m[0] = 9;
+        if (!(m[0] & 1)) mpn::AddN(m.data(), m.data(), three.data(), n);
+      }
+      for (int kind = 0; kind < 8; kind++) {
+        Limbs a = Below(rng, m, kind);
+        if (kind == 4 || kind == 5) {  // long runs of trailing zeros: 2^k mod m
+          Limbs p(n + 2, 0);
+          const size_t k = kind == 4 ? 64 * n - 3 : 64 * (n / 2) + 1;
+          p[k / 64] = limb(1) << (k % 64);
+          a = Mod(p, m);
+        }
+        if (kind >= 6) {  // 3 and 6, which share a factor with a multiple of 3
+          a = Limbs(n, 0);
+          a[0] = kind == 6 ? 3 : 6;
+          if (n == 1 && a[0] >= m[0]) a[0] = m[0] - 1;
+        }
+        SCOPED_TRACE(testing::Message() << n << " limbs, shape " << shape << ", value " << kind);
+        Limbs r(n, 0xAA);
+        const bool ok = mpn::InverseOddPublic(r.data(), a.data(), m.data(), n);
+        const Limbs g = Gcd(a, m);
+        const bool coprime = mpn::Normalized(a.data(), n) != 0 && g.size() == 1 && g[0] == 1;
+        ASSERT_EQ(ok, coprime);
+        if (!ok) continue;
+        ASSERT_LT(mpn::CmpN(r.data(), m.data(), n), 0);
+        Limbs one(n, 0);
+        one[0] = 1;
+        EXPECT_EQ(Mod(Product(a, r), m), one);
+      }
+    }
+}
+
 TEST(MpnMontgomery, GatherReadsTheWantedEntryOnly) {
   std::mt19937_64 rng(5);
   for (size_t n : {1, 3, 16, 17, 23, 24, 33, 48}) {
