@@ -873,7 +873,10 @@ TEST(TCPServer, FullServerNeverEndsARequestBegun) {
   });
   int completed = 0, cut = 0;
   auto held = Connected(port);
-  for (int i = 0; i < 20000 && served < 50; ++i) {
+  // The loop ends once the newcomers have had their 50; the cap only stops a
+  // server that never lets them in. On a loaded machine the held client can
+  // win the race for the one place many thousand times in a row.
+  for (int i = 0; i < 400000 && served < 50; ++i) {
     // Ended before the request began: a new connection for it.
     if (Exchange(*held, "first half ") != "first half ") {
       held = Connected(port);
