@@ -200,17 +200,6 @@ void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const lim
   SecretModExp(q, outQ, xq, eq, eqn);
 }
 
-namespace {
-// r := a >> k for a public k below 64 n.
-void ShiftRight(limb* r, const limb* a, size_t n, size_t k) {
-  const size_t w = k / 64, b = k % 64;
-  for (size_t i = 0; i < n; i++) {
-    const limb lo = i + w < n ? a[i + w] : 0, hi = i + w + 1 < n ? a[i + w + 1] : 0;
-    r[i] = b ? (lo >> b) | (hi << (64 - b)) : lo;
-  }
-}
-}  // namespace
-
 bool MillerRabinRound(const Montgomery& mont, const limb* a, limb& pass, IfmaProceed proceed, void* ctx) {
   const size_t n = mont.Size(), bits = 64 * n;
   const limb* m = mont.Modulus();

@@ -1207,13 +1207,15 @@ void DivRem(limb* q, limb* r, const limb* a, size_t an, const limb* b, size_t bn
   }
 }
 
-namespace {
-
-// a[0..n) >>= s for 0 < s < 64.
-void ShiftDownBits(limb* a, size_t n, unsigned s) {
-  for (size_t i = 0; i + 1 < n; i++) a[i] = (a[i] >> s) | (a[i + 1] << (64 - s));
-  a[n - 1] >>= s;
+void ShiftRight(limb* r, const limb* a, size_t n, size_t k) {
+  const size_t w = k / 64, b = k % 64;
+  for (size_t i = 0; i < n; i++) {
+    const limb lo = i + w < n ? a[i + w] : 0, hi = i + w + 1 < n ? a[i + w + 1] : 0;
+    r[i] = b ? (lo >> b) | (hi << (64 - b)) : lo;
+  }
 }
+
+namespace {
 
 // Strips the trailing zero bits of u (not zero, un limbs, un trimmed as it
 // shrinks) and divides x (below m, n + 1 limbs with the top one zero) by
@@ -1223,18 +1225,13 @@ void HalveOdd(limb* u, size_t& un, limb* x, const limb* m, size_t n, limb minv) 
   size_t zeros = 0;
   while (u[zeros] == 0) zeros++;
   size_t k = 64 * zeros + size_t(__builtin_ctzll(u[zeros]));
-  if (zeros) {
-    std::memmove(u, u + zeros, (un - zeros) * sizeof(limb));
-    std::memset(u + un - zeros, 0, zeros * sizeof(limb));
-    un -= zeros;
-  }
-  if (k % 64) ShiftDownBits(u, un, unsigned(k % 64));
+  ShiftRight(u, u, un, k);
   while (un > 1 && u[un - 1] == 0) un--;
   while (k > 0) {
     const unsigned s = unsigned(std::min<size_t>(k, 63));
     const limb c = (x[0] * minv) & ((limb(1) << s) - 1);
     x[n] = AddMul1(x, m, n, c);
-    ShiftDownBits(x, n + 1, s);
+    ShiftRight(x, x, n + 1, s);
     k -= s;
   }
 }
@@ -1320,17 +1317,9 @@ Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + 
   SecureLimbs x(n, 0), t(n);
   x[n - 1] = 1;
   for (size_t i = 0; i < 64 + n; i++) {
-    // x := 2x, t := 2x - m in one pass; keep t unless it borrowed with no
-    // bit shifted out of the top.
-    const limb top = x[n - 1] >> 63;
-    limb borrow = 0, low = 0;
-    for (size_t j = 0; j < n; j++) {
-      const limb d = (x[j] << 1) | low;
-      low = x[j] >> 63;
-      x[j] = d;
-      t[j] = SubBorrow(d, FM[j], borrow, borrow);
-    }
-    CondCopy(0 - (top | (borrow ^ 1)), x.data(), t.data(), n);
+    limb carry = AddN(x.data(), x.data(), x.data(), n);
+    limb borrow = SubN(t.data(), x.data(), FM.data(), n);
+    CondCopy(0 - (carry | (borrow ^ 1)), x.data(), t.data(), n);
   }
   for (int i = 0; i < 6; i++) Sqr(x.data(), x.data());
   FRR = x;

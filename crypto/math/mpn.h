@@ -50,6 +50,9 @@ void Mul(limb* r, const limb* a, size_t an, const limb* b, size_t bn);
 // r[0..2n) := a^2; r must not alias a.
 void Sqr(limb* r, const limb* a, size_t n);
 
+// r[0..n) := a >> k for a public k below 64 n; r may be a.
+void ShiftRight(limb* r, const limb* a, size_t n, size_t k);
+
 // Size without leading zero limbs (0 for zero).
 size_t Normalized(const limb* a, size_t n);
 // Compare of equal-length values: -1, 0, 1.
