@@ -34,6 +34,8 @@ constexpr const char* kExpiredCRL =
     "CRL's next update is before the validation moment (CRL is effectively expired): CRL will be rejected";
 constexpr const char* kFutureCRL =
     "CRL's this update is ahead of the current time (CRL is not yet valid): CRL will be rejected";
+constexpr const char* kForeignCRL =
+    "CRL's issuer or issuing distribution point does not cover the certificate: CRL will be rejected";
 
 // Whether a revocation dated Revoked, reported by data dated ThisUpdate,
 // counts at the resolved moment At. A revocation dated after the data that
@@ -119,8 +121,9 @@ struct TCRLVerdict {
   TCRLEntryState Entry;
 };
 
-// The one reading of CRLs for a certificate. An entry of any of them counts
-// as a revocation (a hold until released). A delta CRL speaks for the
+// The one reading of CRLs for a certificate. Only a CRL that speaks for the
+// certificate (CRLSpeaksFor) is read; an entry of any of those counts as a
+// revocation (a hold until released). A delta CRL speaks for the
 // certificate only beside a complete CRL it is based on (its own entry, else
 // the base's), a CRL of partial scope only for the reasons it covers; the
 // evidence is complete when every reason is covered. Without Entries only
@@ -128,7 +131,8 @@ struct TCRLVerdict {
 TCRLVerdict ReadCRLs(const std::vector<TElCRLRef>& CRLs, const TElX509Certificate& X, TDateTime At,
                      bool Entries = true) {
   std::vector<TCRLEntryState> entries(CRLs.size());
-  for (size_t i = 0; i < CRLs.size() && Entries; ++i) entries[i] = EntryOf(*CRLs[i], X);
+  for (size_t i = 0; i < CRLs.size() && Entries; ++i)
+    if (CRLSpeaksFor(*CRLs[i], X)) entries[i] = EntryOf(*CRLs[i], X);
   TSBCRLReasonFlags covered = 0;
   TDateTime goodSince = 0;
   auto report = [&](TSBCRLReasonFlags Reasons, TDateTime Dated, bool Listed) {
@@ -215,16 +219,7 @@ TElCertificateRef Unowned(const TElX509Certificate* C) {
 
 void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Certificate& X,
                                                                  TElDistributionPoint& Point) {
-  Point.DistributionPoint = std::make_unique<TElGeneralNames>();
-  TElGeneralName* issuer = Point.DistributionPoint->GetName(Point.DistributionPoint->Add());
-  issuer->NameType = gnDirectoryName;
-  issuer->DirectoryName = std::make_unique<TElRelativeDistinguishedName>();
-  issuer->DirectoryName->Assign(&X.GetIssuerRDN());
-  if (HasCertificateExtension(X, xkIssuerAlternativeName) && X.GetExtensions().IssuerAlternativeName.Content) {
-    const TElGeneralNames& alt = *X.GetExtensions().IssuerAlternativeName.Content;
-    for (int32_t i = 0; i < alt.GetCount(); ++i)
-      Point.DistributionPoint->GetName(Point.DistributionPoint->Add())->Assign(alt.GetName(i));
-  }
+  ImplicitDistributionPoint(X, Point);
 }
 
 TDateTime TElX509CertificateValidator::GetRevocationTimeSlack() const noexcept {
@@ -260,6 +255,13 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
     const char* why = CRLOutOfDate(crl, at);
     if (why) log.Log(why);
     return !why;
+  };
+  // A CRL fetched or handed over is held to the rule the storages' search
+  // applies: another issuer's CRL, or one of another scope, is no evidence.
+  auto speaks = [&](const TElAbstractCRL& crl, const TElDistributionPoint* point) {
+    if (CRLSpeaksFor(crl, X, point)) return true;
+    log.Log(kForeignCRL);
+    return false;
   };
   Location.clear();
   bool obtained = false;
@@ -329,7 +331,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
           crl = retriever->GetCRL(&X, C, name.NameType, access);
           if (crl) {
             log.Log("CRL retrieved");
-            if (!inDate(*crl)) crl.reset();
+            if (!inDate(*crl) || !speaks(*crl, point)) crl.reset();
           }
         } catch (const std::exception& e) {
           if (IsFatalException(e)) {
@@ -370,7 +372,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
     // What a handler supplies is held to the same dates as what was found.
     for (int32_t i = 0; i < supplied.GetCount(); ++i) {
       TElCRLRef crl = supplied.GetCRL(i);
-      if (crl && inDate(*crl)) Result.push_back(crl);
+      if (crl && inDate(*crl) && speaks(*crl, nullptr)) Result.push_back(crl);
     }
   }
   for (const TElCRLRef& crl : partial)

@@ -6,6 +6,7 @@
 
 namespace ovik {
 
+class TElDistributionPoint;
 class TElX509Certificate;
 
 // The reasons a CRL may be limited to (the ReasonFlags bits but the unused one).
@@ -17,10 +18,22 @@ constexpr TSBCRLReasonFlags AllRevocationReasons =
 bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B);
 // Carries a delta CRL indicator.
 bool IsDeltaCRL(const TElAbstractCRL& CRL);
+// Whether a CRL may speak for Certificate at all, published at Point or,
+// without one, at any point the certificate names: it comes from the
+// certificate's issuer, or is the indirect CRL of the CRL issuer a point
+// names; its issuing distribution point, when it names points, names that
+// point; and it covers the certificate's kind. Every CRL, however it was
+// found, fetched or handed over, passes this before it is read: one that
+// fails neither clears nor condemns the certificate.
+bool CRLSpeaksFor(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
+                  const TElDistributionPoint* Point = nullptr);
+// The point a certificate without distribution points is published at:
+// its issuer's name and the issuer's alternative names.
+void ImplicitDistributionPoint(const TElX509Certificate& Certificate, TElDistributionPoint& Point);
 // The revocation reasons a CRL speaks for about Certificate: its
-// onlySomeReasons, or every reason; none when its issuing distribution point
-// leaves out the certificate's kind, or for an indirect CRL, whose entries
-// of other issuers are not told apart here.
+// onlySomeReasons, or every reason; none when it does not speak for the
+// certificate (above), or for an indirect CRL, whose entries of other
+// issuers are not told apart here.
 TSBCRLReasonFlags CRLReasonsCovered(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate);
 
 }  // namespace ovik

@@ -51,39 +51,87 @@ bool NamesPoint(const TElGeneralNames& Names, const TElDistributionPoint& Point)
 }
 
 // A CRL whose issuing distribution point restricts it to other kinds of
-// certificate, or to points the certificate is not published at, says
-// nothing about the certificate: using it would report a revoked
-// certificate as good.
+// certificate says nothing about the certificate: using it would report a
+// revoked certificate as good.
 bool KindIncluded(const TElIssuingDistributionPointCRLExtension& IDP, const TElX509Certificate& Certificate) {
   if (IDP.OnlyContainsAttributeCerts) return false;
   const bool ca = IsCACertificate(Certificate);
   return !(IDP.OnlyContainsCACerts && !ca) && !(IDP.OnlyContainsUserCerts && ca);
 }
 
-bool ScopeIncludes(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
-                   const TElDistributionPoint* Point) {
-  if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return true;
-  const TElIssuingDistributionPointCRLExtension& idp = CRL.GetExtensions().GetIssuingDistributionPoint();
-  if (!KindIncluded(idp, Certificate)) return false;
-  if (idp.DistributionPoint.GetCount() == 0) return true;
-  if (Point) return NamesPoint(idp.DistributionPoint, *Point);
-  const TElCRLDistributionPointsExtension& points = Certificate.GetExtensions().CRLDistributionPoints;
-  if (!(Certificate.GetExtensions().Included & (1u << xkCRLDistributionPoints))) return false;
-  for (int32_t i = 0; i < points.GetCount(); ++i)
-    if (const TElDistributionPoint* p = points.GetDistributionPoint(i); p && NamesPoint(idp.DistributionPoint, *p))
-      return true;
-  return false;
+const TElIssuingDistributionPointCRLExtension* IssuingPoint(const TElAbstractCRL& CRL) {
+  if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return nullptr;
+  return &CRL.GetExtensions().GetIssuingDistributionPoint();
+}
+
+// Whether the CRL comes from the issuer that publishes CRLs for the
+// certificate at Point: the point's CRL issuer when it names one, which
+// unless it is the certificate's own issuer speaks only through an indirect
+// CRL; otherwise the certificate's issuer.
+bool IssuedAtPoint(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
+                   const TElDistributionPoint& Point) {
+  const TElRelativeDistinguishedName& own = Certificate.GetIssuerRDN();
+  if (!Point.CRLIssuer || Point.CRLIssuer->GetCount() == 0) return CRL.GetIssuer().IsEqualAsStrings(own);
+  const int32_t k = Point.CRLIssuer->FindNameByType(gnDirectoryName);
+  const TElGeneralName* name = k >= 0 ? Point.CRLIssuer->GetName(k) : nullptr;
+  if (!name || !name->DirectoryName || !CRL.GetIssuer().IsEqualAsStrings(*name->DirectoryName)) return false;
+  const TElIssuingDistributionPointCRLExtension* idp = IssuingPoint(CRL);
+  return CRL.GetIssuer().IsEqualAsStrings(own) || (idp && idp->IndirectCRL);
+}
+
+// The CRL of the issuer at Point whose issuing distribution point, when it
+// names points, names this one.
+bool ServesPoint(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate, const TElDistributionPoint& Point) {
+  const TElIssuingDistributionPointCRLExtension* idp = IssuingPoint(CRL);
+  return IssuedAtPoint(CRL, Certificate, Point) &&
+         (!idp || idp->DistributionPoint.GetCount() == 0 || NamesPoint(idp->DistributionPoint, Point));
 }
 
 [[noreturn]] void IndexError(int32_t Index) { throw EListError("List index out of bounds (" + IntToStr(Index) + ")"); }
 
 }  // namespace
 
+bool CRLSpeaksFor(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate, const TElDistributionPoint* Point) {
+  const TElIssuingDistributionPointCRLExtension* idp = IssuingPoint(CRL);
+  if (idp && !KindIncluded(*idp, Certificate)) return false;
+  if (Point) return ServesPoint(CRL, Certificate, *Point);
+  // The issuer's CRL that names no points speaks for all it issued, at
+  // whatever point it was found.
+  if ((!idp || idp->DistributionPoint.GetCount() == 0) && CRL.GetIssuer().IsEqualAsStrings(Certificate.GetIssuerRDN()))
+    return true;
+  // A certificate that names no points is published at its issuer's name.
+  if (!(Certificate.GetExtensions().Included & (1u << xkCRLDistributionPoints))) {
+    TElDistributionPoint implicit;
+    ImplicitDistributionPoint(Certificate, implicit);
+    return ServesPoint(CRL, Certificate, implicit);
+  }
+  const TElCRLDistributionPointsExtension& points = Certificate.GetExtensions().CRLDistributionPoints;
+  for (int32_t i = 0; i < points.GetCount(); ++i)
+    if (const TElDistributionPoint* p = points.GetDistributionPoint(i); p && ServesPoint(CRL, Certificate, *p))
+      return true;
+  return false;
+}
+
+void ImplicitDistributionPoint(const TElX509Certificate& Certificate, TElDistributionPoint& Point) {
+  Point.DistributionPoint = std::make_unique<TElGeneralNames>();
+  TElGeneralName* issuer = Point.DistributionPoint->GetName(Point.DistributionPoint->Add());
+  issuer->NameType = gnDirectoryName;
+  issuer->DirectoryName = std::make_unique<TElRelativeDistinguishedName>();
+  issuer->DirectoryName->Assign(&Certificate.GetIssuerRDN());
+  const TElCertificateExtensions& e = Certificate.GetExtensions();
+  if ((e.Included & (1u << xkIssuerAlternativeName)) && e.IssuerAlternativeName.Content) {
+    const TElGeneralNames& alt = *e.IssuerAlternativeName.Content;
+    for (int32_t i = 0; i < alt.GetCount(); ++i)
+      Point.DistributionPoint->GetName(Point.DistributionPoint->Add())->Assign(alt.GetName(i));
+  }
+}
+
 TSBCRLReasonFlags CRLReasonsCovered(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate) {
-  if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return AllRevocationReasons;
-  const TElIssuingDistributionPointCRLExtension& idp = CRL.GetExtensions().GetIssuingDistributionPoint();
-  if (idp.IndirectCRL || !KindIncluded(idp, Certificate)) return 0;
-  return idp.ReasonsIncluded ? TSBCRLReasonFlags(idp.OnlySomeReasons & AllRevocationReasons) : AllRevocationReasons;
+  if (!CRLSpeaksFor(CRL, Certificate)) return 0;
+  const TElIssuingDistributionPointCRLExtension* idp = IssuingPoint(CRL);
+  if (!idp) return AllRevocationReasons;
+  if (idp->IndirectCRL) return 0;
+  return idp->ReasonsIncluded ? TSBCRLReasonFlags(idp->OnlySomeReasons & AllRevocationReasons) : AllRevocationReasons;
 }
 
 // --- TElCustomCRLStorage ------------------------------------------------------
@@ -107,8 +155,7 @@ void TElCustomCRLStorage::FindMatchingCRLs(const TElX509Certificate* Certificate
   }
   TCRLStorageReadLock lock(*this);
   for (TElCRLRef& crl : CandidatesOfIssuer(*issuer))
-    if (crl && crl->GetIssuer().IsEqualAsStrings(*issuer) && ScopeIncludes(*crl, *Certificate, DistributionPoint))
-      List.push_back(std::move(crl));
+    if (crl && CRLSpeaksFor(*crl, *Certificate, DistributionPoint)) List.push_back(std::move(crl));
 }
 
 void TElCustomCRLStorage::ExportTo(TElCustomCRLStorage* Target) {

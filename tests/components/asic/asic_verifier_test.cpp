@@ -428,6 +428,74 @@ TEST_F(VerifierTest, AsicVerifyRefusesRevocationDataOutOfItsTime) {
   }
 }
 
+// asic verify offline, ASiC-CAdES and ASiC-XAdES, given one CRL (handed to
+// the chain validator when it asks for one) for a signer the CA revoked
+// (leaf, which every CRL of its own scope lists) and one it never revoked
+// (good). Only a CRL that speaks for the signer decides: the CA's CRL of
+// another partition, a clean CRL of another CA under the same root and a
+// CRL for CA certificates only leave the chain unproven. A CRL for
+// end-entity certificates only judges the signer as validate does: handed
+// over for the trusted root as well (whose revocation the verifier checks),
+// it says nothing about the root and leaves its check as no CRL would.
+// Beside each row, openssl verify -crl_check's verdict.
+TEST_F(VerifierTest, AsicVerifyReadsOnlyCRLsThatSpeakForTheSigner) {
+  asictest::TempDir dir;
+  int status = -1;
+  std::string out = test::RunTool(
+      "sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/validation/make_delta_crls.sh' '" + dir.path + "' && cd '" +
+          dir.path + "' && echo one > a.txt && for s in leaf good; do '" + OVIK_PROBE_PATH + "' asic create " +
+          "$s.cades.asice --asice --cades $s.pem leaf.key a.txt && '" + OVIK_PROBE_PATH + "' asic create " +
+          "$s.xades.asice --asice --xades $s.pem leaf.key a.txt || exit 1; done 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  enum Verdict { kValid, kRevoked, kUnproven };
+  const char *const kRevokedText = "certificate revoked", *const kOK = ": OK", *const kScope = "different CRL scope",
+                    *const kNoCRL = "unable to get certificate CRL";
+  const struct {
+    const char* Crl;
+    Verdict Leaf, Good;
+    const char *OpensslLeaf, *OpensslGood;
+  } kCases[] = {
+      {"base.crl", kRevoked, kValid, kRevokedText, kOK},
+      {"own_point.crl", kRevoked, kValid, kRevokedText, kOK},
+      {"partition.crl", kUnproven, kUnproven, kScope, kScope},
+      {"other.crl", kUnproven, kUnproven, kNoCRL, kNoCRL},
+      {"user_only.crl", kRevoked, kValid, kRevokedText, kOK},
+      {"ca_only.crl", kUnproven, kUnproven, kScope, kScope},
+      // An indirect CRL proves nothing good here; openssl reads it.
+      {"indirect_revokes.crl", kRevoked, kUnproven, kRevokedText, kOK},
+  };
+  for (const auto& c : kCases) {
+    for (const char* signer : {"leaf", "good"}) {
+      const bool leaf = std::string(signer) == "leaf";
+      const Verdict expected = leaf ? c.Leaf : c.Good;
+      const std::string peer = test::RunTool("cd '" + dir.path + "' && openssl crl -inform DER -in " + c.Crl +
+                                             " -out given.pem && openssl verify -crl_check -extended_crl -CAfile ca.pem " +
+                                             "-untrusted other_ca.pem -CRLfile given.pem " + signer + ".pem 2>&1");
+      EXPECT_NE(peer.find(leaf ? c.OpensslLeaf : c.OpensslGood), std::string::npos) << peer;
+      for (const char* form : {"cades", "xades"}) {
+        const std::string file = std::string(signer) + "." + form + ".asice";
+        SCOPED_TRACE(file + " with " + c.Crl);
+        out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / file + "' --offline --trust '" +
+                                dir / "ca.pem" + "' --trust '" + dir / "other_ca.pem" + "' --crl '" + dir / c.Crl +
+                                "'",
+                            &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(" result 0 "), std::string::npos) << out;
+        EXPECT_EQ(out.find(" chain 0 ") != std::string::npos, expected == kValid) << out;
+        const size_t details = out.find(" details 0x");
+        ASSERT_NE(details, std::string::npos) << out;
+        const uint32_t bits = uint32_t(std::stoul(out.substr(details + 11), nullptr, 16));
+        // Bit 1: revoked; bit 7: the CRL check could not be done.
+        EXPECT_EQ((bits & 0x2) != 0, expected == kRevoked) << out;
+        if (expected == kUnproven) {
+          EXPECT_NE(bits & 0x80, 0u) << out;
+        }
+      }
+    }
+  }
+}
+
 // asic verify of a CAdES signature by a certificate revoked 5 days ago with
 // a signature time-stamp dated 20 days back, and of ASiC-S time-stamp
 // tokens: only a token of a time-stamping authority (extended key usage

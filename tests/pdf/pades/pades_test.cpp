@@ -309,6 +309,53 @@ TEST_F(PadesTest, RevocationDataOutOfItsTimeIsNoEvidence) {
   EXPECT_NE(status, 0) << verify;
 }
 
+// One CRL at a time for a signer the CA revoked (leaf, which every CRL of
+// its own scope lists) and one it never revoked (good): signing with it and
+// the trust anchors succeeds only where it proves the signer good, and the
+// CRL carried in the document security store (signed without anchors, so it
+// is carried as given, with --vri) decides a deep verification the same
+// way. The CA's CRL of another partition, a clean CRL of another CA under
+// the same root, one for CA certificates only and an indirect one prove
+// nothing good. Beside each row, openssl verify -crl_check's verdict.
+TEST_F(PadesTest, OnlyACRLThatSpeaksForTheSignerCounts) {
+  int status = 0;
+  const std::string made =
+      Shell("sh " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/validation/make_delta_crls.sh") + " " + Q(At("scopes")) +
+                " && cd " + Q(At("scopes")) + " && cat ca.pem other_ca.pem > anchors.pem",
+            &status);
+  ASSERT_EQ(status, 0) << made;
+  const struct {
+    const char* crl;
+    bool leafValid, goodValid;  // openssl: leaf; good
+  } cases[] = {
+      {"base.crl", false, true},              // certificate revoked; OK
+      {"own_point.crl", false, true},         // certificate revoked; OK
+      {"partition.crl", false, false},        // different CRL scope; different CRL scope
+      {"other.crl", false, false},            // unable to get certificate CRL (both)
+      {"user_only.crl", false, true},         // certificate revoked; OK
+      {"ca_only.crl", false, false},          // different CRL scope; different CRL scope
+      {"indirect_revokes.crl", false, false}  // certificate revoked; OK (an indirect CRL proves nothing good here)
+  };
+  for (const auto& c : cases) {
+    for (const char* signer : {"leaf", "good"}) {
+      const bool valid = std::string(signer) == "leaf" ? c.leafValid : c.goodValid;
+      SCOPED_TRACE(std::string(signer) + " with " + c.crl);
+      const std::string p12 = " --p12 scopes/" + std::string(signer) + ".p12:pw";
+      const std::string crl = std::string(" --crl scopes/") + c.crl;
+      Shell("rm -f " + Q(At("scoped.pdf")) + " " + Q(At("scoped_vri.pdf")));
+      std::string out = Probe("pades sign " + Q(kInput) + " scoped.pdf" + p12 + " --trust scopes/anchors.pem" + crl,
+                              &status);
+      EXPECT_EQ(status == 0, valid) << out;
+      out = Probe("pades sign " + Q(kInput) + " scoped_vri.pdf" + p12 + " --vri" + crl, &status);
+      ASSERT_EQ(status, 0) << out;
+      out = Probe("pades verify scoped_vri.pdf --deep --trust scopes/anchors.pem", &status);
+      EXPECT_EQ(out.find("crls 0"), std::string::npos) << out;
+      EXPECT_EQ(out.find("status: 0 (valid)") != std::string::npos, valid) << out;
+      EXPECT_EQ(status == 0, valid) << out;
+    }
+  }
+}
+
 TEST_F(PadesTest, SubFiltersAndSizeStrategies) {
   struct Case {
     const char* options;

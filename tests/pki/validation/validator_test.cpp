@@ -584,6 +584,13 @@ TEST_F(ValidatorTest, OCSPAnswerThatDoesNotVerifyIsNotRanked) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// The CA, its signers and the CRLs of make_delta_crls.sh, made in Dir.
+void MakeDeltaCRLs(const std::string& Dir) {
+  int status = 0;
+  const std::string out = test::RunTool("sh " + DataPath("make_delta_crls.sh") + " '" + Dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+}
+
 // CRLs read together for a signer the CA revoked, put on hold or never
 // revoked: a delta CRL counts only beside a complete CRL it is based on, a
 // CRL of partial scope only for what it covers, and a hold stands until a
@@ -593,8 +600,8 @@ TEST_F(ValidatorTest, OCSPAnswerThatDoesNotVerifyIsNotRanked) {
 TEST_F(ValidatorTest, DeltaAndPartialCRLsAndReleasedHolds) {
   const std::string dir = ::testing::TempDir() + "delta_crls_" + std::to_string(getpid());
   int status = 0;
-  std::string out = test::RunTool("sh " + DataPath("make_delta_crls.sh") + " '" + dir + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(MakeDeltaCRLs(dir));
   auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
   auto leaf = std::make_shared<TElX509Certificate>();
   leaf->LoadFromBuffer(PemBody(ReadFile(dir + "/leaf.pem")));
@@ -743,6 +750,131 @@ TEST_F(ValidatorTest, DeltaAndPartialCRLsAndReleasedHolds) {
     out = test::RunTool(command + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.substr(0, out.find('\n')), row.verdict) << out;
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A retriever that hands over the bytes of one CRL, wherever it is sent.
+class OneCRLRetriever : public TElCustomCRLRetriever {
+public:
+  explicit OneCRLRetriever(ByteArray Data) : FData(std::move(Data)) {}
+  bool Supports(TSBGeneralName, const std::string&) override { return true; }
+  std::unique_ptr<TElAbstractCRL> GetCRL(const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
+                                         const std::string&) override {
+    auto crl = std::make_unique<TElCertificateRevocationList>();
+    if (crl->LoadFromBuffer(FData) != 0) return nullptr;
+    return crl;
+  }
+
+private:
+  ByteArray FData;
+};
+
+// One CRL at a time for a signer the CA revoked (leaf, which every CRL of
+// its own scope lists) and one it never revoked (good), both published at
+// http://crl.ovik.test/ca.crl, by each route a CRL takes into the
+// validator: supplied in a storage, fetched from the signer's distribution
+// point, handed over by OnCRLNeeded, and through ovik-probe validate
+// (--crl, --fetch-dir). Only a CRL that speaks for the certificate (its
+// issuer, the point it is published at, its kind) clears or condemns it;
+// the CA's CRL of another partition and a clean CRL of another CA under the
+// same root leave it unproven on every route. openssl verify -crl_check
+// gives its verdict on each row.
+TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
+  const std::string dir = ::testing::TempDir() + "crl_scopes_" + std::to_string(getpid());
+  int status = 0;
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(MakeDeltaCRLs(dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
+    return c;
+  };
+  auto ca = load("ca.pem"), otherCA = load("other_ca.pem");
+  TElMemoryCertStorage anchor, known;
+  anchor.Add(ca.get(), false);
+  known.Add(otherCA.get(), false);
+  enum Verdict { kValid, kRevoked, kUnproven };
+  const struct {
+    const char* crl;
+    Verdict leaf, good;
+    const char *opensslLeaf, *opensslGood;
+  } rows[] = {
+      {"base.crl", kRevoked, kValid, "certificate revoked", ": OK"},
+      {"own_point.crl", kRevoked, kValid, "certificate revoked", ": OK"},
+      {"partition.crl", kUnproven, kUnproven, "different CRL scope", "different CRL scope"},
+      {"other.crl", kUnproven, kUnproven, "unable to get certificate CRL", "unable to get certificate CRL"},
+      {"user_only.crl", kRevoked, kValid, "certificate revoked", ": OK"},
+      {"ca_only.crl", kUnproven, kUnproven, "different CRL scope", "different CRL scope"},
+      // Entries of an indirect CRL are not told apart by issuer here: its
+      // entry for the signer counts, but it proves nothing good; openssl
+      // reads it.
+      {"indirect_revokes.crl", kRevoked, kUnproven, "certificate revoked", ": OK"},
+  };
+  enum Route { kSupplied, kFetched, kEvent };
+  for (const auto& row : rows) {
+    for (const char* signer : {"leaf.pem", "good.pem"}) {
+      const Verdict expected = std::string(signer) == "leaf.pem" ? row.leaf : row.good;
+      const char* openssl = std::string(signer) == "leaf.pem" ? row.opensslLeaf : row.opensslGood;
+      SCOPED_TRACE(std::string(row.crl) + " for " + signer);
+      out = test::RunTool("openssl crl -inform DER -in " + at(row.crl) + " -out " + at("given.pem") +
+                          " && openssl verify -crl_check -extended_crl -use_deltas -CAfile " + at("ca.pem") +
+                          " -untrusted " + at("other_ca.pem") + " -CRLfile " + at("given.pem") + " " + at(signer) +
+                          " 2>&1");
+      EXPECT_NE(out.find(openssl), std::string::npos) << out;
+      auto cert = load(signer);
+      const ByteArray bytes = ReadFile(dir + "/" + row.crl);
+      for (Route route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(route == kSupplied ? "supplied" : route == kFetched ? "fetched" : "handed over");
+        TElX509CertificateValidator::ClearCache();
+        GetCRLManager()->GetCache().Clear();
+        TElX509CertificateValidator x;
+        x.AddTrustedCertificates(&anchor);
+        x.AddKnownCertificates(&known);
+        x.SetOfflineMode(true);
+        x.SetCheckOCSP(false);
+        TElMemoryCRLStorage supplied;
+        TElCertificateRevocationList crl;
+        ASSERT_EQ(crl.LoadFromBuffer(bytes), 0);
+        if (route == kSupplied) {
+          supplied.Add(&crl);
+          x.AddKnownCRLs(&supplied);
+        } else if (route == kFetched) {
+          x.OnBeforeCRLRetrieverUse = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*,
+                                          TSBGeneralName, const std::string&,
+                                          std::unique_ptr<TElCustomCRLRetriever>& Retriever) {
+            Retriever = std::make_unique<OneCRLRetriever>(bytes);
+          };
+        } else {
+          // A handler is asked only when nothing else was found.
+          x.SetMandatoryCRLCheck(false);
+          x.SetMandatoryOCSPCheck(false);
+          x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*,
+                              TElMemoryCRLStorage& CRLs) { CRLs.Add(&crl); };
+        }
+        x.Validate(cert.get(), nullptr, false, 0, validity, reason);
+        EXPECT_EQ(validity, expected == kValid ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
+        EXPECT_EQ((reason & B(vrRevoked)) != 0, expected == kRevoked) << CertificateReasonsToString(reason);
+        if (expected == kUnproven) {
+          EXPECT_EQ(reason, B(vrCRLNotVerified));
+        }
+      }
+      // The same from the command line: given, and fetched from the
+      // distribution point (served from a folder as ca.crl).
+      test::RunTool("rm -rf " + at("served") + " && mkdir " + at("served") + " && cp " + at(row.crl) + " " +
+                    at("served/ca.crl"));
+      for (const std::string& route : {" --offline --crl " + at(row.crl), " --fetch-dir " + at("served")}) {
+        const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at(signer) + " --trusted " +
+                                    at("ca.pem") + " --known " + at("other_ca.pem") + route;
+        SCOPED_TRACE(command);
+        out = test::RunTool(command + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(out.substr(0, out.find('\n')), expected == kValid ? "VALID" : "INVALID") << out;
+        const std::string reasons = out.substr(out.find('\n') + 1);
+        EXPECT_EQ(reasons.find("revoked") != std::string::npos, expected == kRevoked) << out;
+      }
+    }
   }
   test::RunTool("rm -rf '" + dir + "'");
 }

@@ -254,7 +254,9 @@ TEST(CRLStorageSearch, ScopeOfTheCRLMustIncludeTheCertificate) {
        {"full.crl", "user_only.crl", "dp_b.crl", "full_newer.crl"}},
       {"CA at its point", subca.get(), subPoint, {"full.crl", "ca_only.crl", "dp_a.crl", "full_newer.crl"}},
       {"no distribution points", plain.get(), nullptr, {"full.crl", "user_only.crl", "full_newer.crl"}},
-      {"named CRL issuer", leaf.get(), &byOtherCA, {"other_ca.crl"}},
+      // A CRL issuer other than the certificate's speaks for it only in an
+      // indirect CRL: its own CRL lists its own certificates.
+      {"named CRL issuer, not an indirect CRL", leaf.get(), &byOtherCA, {}},
       {"CRL issuer without a directory name", leaf.get(), &issuerWithoutDN, {}},
   };
   for (const Case& c : cases) {

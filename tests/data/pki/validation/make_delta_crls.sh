@@ -20,6 +20,17 @@
 #   reasons_b.crl     complete for the other reasons, lists nothing
 #   ca_only.crl       complete for CA certificates only, lists nothing
 #   indirect.crl      an indirect CRL, lists nothing
+#   indirect_revokes.crl  an indirect CRL, revokes
+#   user_only.crl     complete for end-entity certificates only, revokes
+#   own_point.crl     complete for the signer's own distribution point
+#                     (http://crl.ovik.test/ca.crl), revokes
+#   partition.crl     complete for another distribution point
+#                     (http://crl.ovik.test/part2.crl), lists nothing
+#   other.crl         complete, lists nothing, signed by other_ca.pem
+#                     (other_ca.key), another CA under ca.pem
+# good.pem is a second signer of the CA (the same key, leaf.key, and
+# distribution point, no OCSP responder; good.p12 with password "pw"),
+# listed by no CRL.
 # lastUpdate is a day ago for complete CRLs and an hour ago for deltas
 # unless said otherwise; nextUpdate is in 10 days. The numbered complete
 # CRLs name a freshest CRL, without which openssl looks for no delta. Also:
@@ -77,7 +88,44 @@ authorityKeyIdentifier = keyid
 issuingDistributionPoint = critical,@indirect_idp
 [indirect_idp]
 indirectCRL = TRUE
+[user_only]
+authorityKeyIdentifier = keyid
+issuingDistributionPoint = critical,@user_only_idp
+[user_only_idp]
+onlyuser = TRUE
+[own_point]
+authorityKeyIdentifier = keyid
+issuingDistributionPoint = critical,@own_point_idp
+[own_point_idp]
+fullname = URI:http://crl.ovik.test/ca.crl
+[partition]
+authorityKeyIdentifier = keyid
+issuingDistributionPoint = critical,@partition_idp
+[partition_idp]
+fullname = URI:http://crl.ovik.test/part2.crl
 X
+cat > certs.cnf <<'X'
+[other_ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[good]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.ovik.test/ca.crl
+X
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other_ca.key 2>/dev/null
+openssl req -new -key other_ca.key -subj "/O=Ovik Tests/CN=Ovik Other CA" -out other_ca.csr 2>/dev/null
+openssl x509 -req -in other_ca.csr -CA ca.pem -CAkey ca.key -set_serial 0x4F544852 -days 3000 -extfile certs.cnf \
+  -extensions other_ca -out other_ca.pem 2>/dev/null
+openssl req -new -key leaf.key -subj "/O=Ovik Tests/CN=Ovik Dated Good Signer" -out good.csr 2>/dev/null
+openssl x509 -req -in good.csr -CA ca.pem -CAkey ca.key -set_serial 0x474F4F44 -days 3000 -extfile certs.cnf \
+  -extensions good -out good.pem 2>/dev/null
+openssl pkcs12 -export -in good.pem -inkey leaf.key -certfile ca.pem -passout pass:pw -keypbe AES-256-CBC \
+  -certpbe AES-256-CBC -macalg sha256 -out good.p12
 subject='/O=Ovik Tests/CN=Ovik Dated Revocation Signer'
 listing() {  # kind: none, revokes, hold or lift
   case $1 in
@@ -88,10 +136,11 @@ listing() {  # kind: none, revokes, hold or lift
   esac
   printf 'R\t340101000000Z\t%s\t44415445\tunknown\t%s\n' "$when" "$subject" > index.txt
 }
-crl() {  # out listing number(hex) extensions last
+crl() {  # out listing number(hex) extensions last [issuer]
   listing "$2"
   echo "$3" > crlnumber
-  openssl ca -batch -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -crlexts "$4" \
+  issuer=${6:-ca}
+  openssl ca -batch -config ca.cnf -gencrl -keyfile $issuer.key -cert $issuer.pem -crlexts "$4" \
     -crl_lastupdate "$(date -u -d "$5" +%Y%m%d%H%M%SZ)" -crl_nextupdate "$(date -u -d '10 days' +%Y%m%d%H%M%SZ)" \
     -out crl.pem 2>/dev/null
   openssl crl -in crl.pem -outform DER -out "$1"
@@ -110,4 +159,9 @@ crl reasons_a.crl none 0A reasons_a '1 day ago'
 crl reasons_b.crl none 0A reasons_b '1 day ago'
 crl ca_only.crl none 0A ca_only '1 day ago'
 crl indirect.crl none 0A indirect '1 day ago'
-rm -f crl.pem ca.cnf index.txt* crlnumber*
+crl indirect_revokes.crl revokes 0A indirect '1 day ago'
+crl user_only.crl revokes 0A user_only '1 day ago'
+crl own_point.crl revokes 0A own_point '1 day ago'
+crl partition.crl none 0A partition '1 day ago'
+crl other.crl none 0A complete '1 day ago' other_ca
+rm -f crl.pem ca.cnf certs.cnf other_ca.csr good.csr index.txt* crlnumber*
