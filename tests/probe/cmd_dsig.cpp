@@ -315,7 +315,14 @@ int RunDsigVerify(const probe::Args& args) {
   std::unique_ptr<TElXMLKeyInfoX509Data> pinnedData;
   std::unique_ptr<TElXMLKeyInfoHMACData> macData;
   std::vector<ByteArray> external;
-  v.Load(&doc);
+  // A signature whose parts do not read gets its verdict with the reason.
+  try {
+    v.Load(&doc);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    probe::PrintLine(std::string("signature invalid: ") + e.what());
+    return 1;
+  }
   if (!idAttr.empty()) v.SetIDAttributeName(idAttr);
   if (!certFile.empty()) {
     pinned = std::make_unique<TElX509Certificate>();
@@ -355,7 +362,8 @@ int RunDsigVerify(const probe::Args& args) {
     bool ok = v.ValidateReference(r);
     all = all && ok;
     std::string node = r->GetDataNode() ? NodePath(r->GetDataNode()) : (r->GetData().empty() && !r->GetEmptyData() ? "none" : "external");
-    probe::PrintLine("reference " + IntToStr(i + 1) + " URI=\"" + r->GetURI() + "\" node=" + node + (ok ? " ok" : " failed"));
+    probe::PrintLine("reference " + IntToStr(i + 1) + " URI=\"" + r->GetURI() + "\" node=" + node +
+                     (ok ? " ok" : " failed: " + v.GetReferenceFailure()));
   }
   if (v.GetSignature()->HasQualifyingProperties()) {
     TElXMLDOMElement* sp = v.GetSignature()->GetQualifyingProperties()->GetSignedPropertiesElement();
@@ -363,15 +371,17 @@ int RunDsigVerify(const probe::Args& args) {
     probe::PrintLine(std::string("qualifying properties ") + (signedProperties ? "signed" : "not signed") +
                      (sp ? " node=" + NodePath(sp) : std::string()));
     all = all && signedProperties;
-    // A SigningCertificate entry that does not read fails the signature,
-    // whatever its value and references say.
-    if (auto* qp = dynamic_cast<xades::TElXMLQualifyingProperties*>(v.GetSignature()->GetQualifyingProperties()))
-      if (const std::string damage =
-              qp->GetSignedProperties()->GetSignedSignatureProperties()->GetSigningCertificateDamage();
-          !damage.empty()) {
+    // A signed property that does not read fails the signature, whatever
+    // its value and references say; an unsigned one is left out.
+    if (auto* qp = dynamic_cast<xades::TElXMLQualifyingProperties*>(v.GetSignature()->GetQualifyingProperties())) {
+      if (const std::string damage = qp->GetSignedProperties()->GetDamage(); !damage.empty()) {
         probe::PrintLine("qualifying properties damaged: " + damage);
         all = false;
       }
+      if (qp->HasUnsignedProperties() && qp->GetUnsignedProperties()->HasUnsignedSignatureProperties())
+        for (const std::string& ignored : qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetIgnored())
+          probe::PrintLine("unsigned property ignored: " + ignored);
+    }
   }
   return all ? 0 : 1;
 }

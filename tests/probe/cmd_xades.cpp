@@ -486,14 +486,21 @@ int RunProps(const probe::Args& a) {
     ~XAdESModel() { XAdESShutdown(); }
   } xadesModel;
   TElXMLVerifier verifier;
-  verifier.Load(sig);
-  if (!verifier.GetQualifyingPropertiesSigned())
-    throw Exception("the QualifyingProperties of the first signature are not the ones a reference covers");
+  try {
+    verifier.Load(sig);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    probe::PrintLine(std::string("signature does not read: ") + e.what());
+    return 1;
+  }
+  if (!verifier.GetQualifyingPropertiesSigned()) {
+    probe::PrintLine("the QualifyingProperties of the first signature are not the ones a reference covers");
+    return 1;
+  }
+  // The QualifyingProperties element the signature's model read.
   TElXMLDOMElement* e = nullptr;
   if (verifier.GetSignature()->HasQualifyingProperties())
-    if (TElXMLDOMElement* sp = verifier.GetSignature()->GetQualifyingProperties()->GetSignedPropertiesElement())
-      e = static_cast<TElXMLDOMElement*>(sp->GetParentNode());
-  if (!e) e = FindXAdESElement(sig, "QualifyingProperties");
+    e = verifier.GetSignature()->GetQualifyingProperties()->GetElement();
   if (!e) throw Exception("no QualifyingProperties in the first signature");
   TSBXAdESVersion v = GetXAdESVersionByNamespace(e->GetNamespaceURI());
   xades::TElXMLQualifyingProperties qp(v);
@@ -505,7 +512,19 @@ int RunProps(const probe::Args& a) {
   TElXMLSignaturePolicyIdentifier* policy =
       qp.GetSignedProperties()->GetSignedSignatureProperties()->GetSignaturePolicyIdentifier();
   bool explicitPolicy = !policy->GetSignaturePolicyImplied() && !policy->IsEmpty();
-  if (!explicitPolicy && FindXAdESElement(e, "SignaturePolicyIdentifier") == nullptr) {
+  // Only the containers the model reads are shown: the SignedProperties
+  // bound above and the UnsignedProperties beside it, never one nested
+  // deeper in an element of no meaning.
+  auto child = [](TElXMLDOMElement* parent, const char* name) -> TElXMLDOMElement* {
+    if (parent)
+      for (TElXMLDOMElement* c : ChildElements(parent))
+        if (c->GetLocalName() == name && c->GetNamespaceURI() == parent->GetNamespaceURI()) return c;
+    return nullptr;
+  };
+  TElXMLDOMElement* signedProperties = child(e, "SignedProperties");
+  TElXMLDOMElement* unsignedProperties = child(e, "UnsignedProperties");
+  TElXMLDOMElement* ssp = child(signedProperties, "SignedSignatureProperties");
+  if (!explicitPolicy && child(ssp, "SignaturePolicyIdentifier") == nullptr) {
     if (form == XAdES_EPES) form = XAdES_BES;
     else if (form == XAdES_E_EPES) form = XAdES_E_BES;
   }
@@ -516,13 +535,26 @@ int RunProps(const probe::Args& a) {
     has141 = has141 || n->GetNamespaceURI() == SXAdES141Namespace;
     for (TElXMLDOMElement* c : ChildElements(n)) scan(c);
   };
-  if (v == XAdES_v1_3_2) scan(e);
+  if (v == XAdES_v1_3_2)
+    for (TElXMLDOMElement* part : {signedProperties, unsignedProperties})
+      if (part) scan(part);
   probe::PrintLine(std::string("version ") + VersionName(has141 ? XAdES_v1_4_1 : v));
   probe::PrintLine(std::string("form ") + FormName(form));
-  for (const char* container : {"SignedSignatureProperties", "SignedDataObjectProperties",
-                                "UnsignedSignatureProperties", "UnsignedDataObjectProperties"})
-    if (TElXMLDOMElement* c = FindXAdESElement(e, container))
-      for (TElXMLDOMElement* p : ChildElements(c)) PrintProperty(p, qp);
+  // Signed properties that do not read leave the signature not valid and
+  // are not shown; an unsigned one that does not read is named and skipped.
+  if (const std::string damage = qp.GetSignedProperties()->GetDamage(); !damage.empty()) {
+    probe::PrintLine("signed properties damaged: " + damage);
+    return 1;
+  }
+  for (TElXMLDOMElement* c : {ssp, child(signedProperties, "SignedDataObjectProperties"),
+                              child(unsignedProperties, "UnsignedSignatureProperties"),
+                              child(unsignedProperties, "UnsignedDataObjectProperties")})
+    if (c)
+      for (TElXMLDOMElement* p : ChildElements(c)) {
+        std::string damage;
+        ReadXMLPart(damage, p->GetLocalName(), [&] { PrintProperty(p, qp); });
+        if (!damage.empty()) probe::PrintLine("ignored " + damage);
+      }
   return 0;
 }
 
@@ -1004,7 +1036,14 @@ int RunVerify(const probe::Args& a) {
   if (!sig) throw Exception("no signature in " + a[1]);
   TElXMLVerifier verifier;
   verifier.SetXAdESProcessor(&xv);
-  verifier.Load(sig);
+  try {
+    verifier.Load(sig);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    probe::PrintLine(std::string("xml invalid: ") + e.what());
+    XAdESShutdown();
+    return 1;
+  }
   const bool value = verifier.ValidateSignature();
   const bool references = value && verifier.ValidateReference(nullptr);
   probe::PrintLine(std::string("xml ") + (value && references ? "valid" : value ? "references-invalid" : "invalid"));

@@ -5,9 +5,23 @@
 #include <string>
 
 #include "rtl/bytes.h"
+#include "rtl/exceptions.h"
 #include "xml/core/xml_dom.h"
 
 namespace ovik {
+
+// Reads one part of something loaded from outside: a part that does not
+// read leaves damage, the first such reason naming its part, instead of
+// ending the whole load. Fatal errors go on.
+template <class F>
+void ReadXMLPart(std::string& damage, const std::string& part, F read) {
+  try {
+    read();
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    if (damage.empty()) damage = part + " does not read: " + e.what();
+  }
+}
 
 constexpr int32_t SXMLBase64EncodeFailedCode = 725249;
 constexpr int32_t SXMLBase64DecodeFailedCode = 725250;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "crypto/hash/sha2.h"
 #include "rtl/text.h"
 #include "xml/core/xml_dtd.h"
 #include "xml/core/xml_parser.h"
@@ -425,26 +426,43 @@ public:
     }
   }
 
+  // A member's string as a comparison keeps it: its length and digest, so
+  // that what is held stays small however long the strings are.
+  struct TextKey {
+    size_t length;
+    TMessageDigest256 digest;
+  };
+  TextKey KeyOf(const std::string& s) {
+    return {s.size(), HashSHA256Fast(s.data(), uint32_t(s.size()))};
+  }
+
   // A node set compares true when some member does. Each member's string
-  // and number are made once, and every pair pays for what it reads, so
-  // that long texts in large sets stop at the bound.
+  // and number are made once and paid for as it is made; only its key or
+  // number is kept, and every pair pays for what it reads, so that long
+  // texts in large sets stop at the bound without being held.
   bool Compare(const TElXPathNode& e, const TElXPathValue& a, const TElXPathValue& b) {
     uint8_t k = e.FKind, op = e.FOperator;
     const bool equality = k == xpkEquality;
     if (a.Kind == xvkNodeSet && b.Kind == xvkNodeSet) {
-      std::vector<std::string> as, bs;
-      for (TElXMLDOMNode* n : a.Nodes) as.push_back(StringValue(n));
-      for (TElXMLDOMNode* n : b.Nodes) bs.push_back(StringValue(n));
       if (equality) {
-        for (const std::string& x : as)
-          for (const std::string& y : bs)
-            if (SameText(x, y) == (op == 0)) return true;
+        std::vector<TextKey> bs;
+        bs.reserve(b.Nodes.size());
+        for (TElXMLDOMNode* n : b.Nodes) bs.push_back(KeyOf(StringValue(n)));
+        for (TElXMLDOMNode* n : a.Nodes) {
+          const TextKey x = KeyOf(StringValue(n));
+          for (const TextKey& y : bs) {
+            // Two texts compared: a pair of unequal lengths is told apart at once.
+            SpendChars(x.length == y.length ? x.length : 0);
+            if ((x.length == y.length && x.digest == y.digest) == (op == 0)) return true;
+          }
+        }
         return false;
       }
       std::vector<double> bn;
-      for (const std::string& y : bs) bn.push_back(CountedNumber(y));
-      for (const std::string& x : as) {
-        double xn = CountedNumber(x);
+      bn.reserve(b.Nodes.size());
+      for (TElXMLDOMNode* n : b.Nodes) bn.push_back(CountedNumber(StringValue(n)));
+      for (TElXMLDOMNode* n : a.Nodes) {
+        double xn = CountedNumber(StringValue(n));
         Spend(bn.size());  // a comparison a pair
         for (double yn : bn)
           if (Relation(op, xn, yn)) return true;
@@ -984,33 +1002,16 @@ public:
     return false;
   }
 
-  // Elements by identifier: attributes the document type declares of type
-  // ID, or named Id, id or ID. A value that more than one element carries
-  // finds nothing.
-  TElXPathValue Id(const TElXPathValue& arg, TElXMLDOMNode* context) {
-    // The identifiers asked for, indexed once: each attribute of the
-    // document is looked up, not compared with every one of them.
-    std::unordered_set<std::string> tokens;
-    auto split = [&](const std::string& s) {
-      SpendChars(s.size());
-      size_t i = 0;
-      while (i < s.size()) {
-        while (i < s.size() && IsXMLBlank(uint8_t(s[i]))) i++;
-        size_t j = i;
-        while (j < s.size() && !IsXMLBlank(uint8_t(s[j]))) j++;
-        if (j > i) tokens.insert(s.substr(i, j - i));
-        i = j;
-      }
-    };
-    if (arg.Kind == xvkNodeSet)
-      for (TElXMLDOMNode* n : arg.Nodes) split(StringValue(n));
-    else
-      split(ToString(arg));
-    TElXMLDOMNode* root = XRoot(context);
+  // The identifiers of the tree under root, each with its element, or nil
+  // for one that more than one element carries. Made once an evaluation,
+  // on the first call of id() over the tree, which pays for every element
+  // and attribute it reads: an id() in a predicate run for each node of a
+  // document costs a look-up, not a walk of the document.
+  const std::unordered_map<std::string, TElXMLDOMNode*>& IdIndex(TElXMLDOMNode* root) {
+    if (auto it = FIdIndex.find(root); it != FIdIndex.end()) return it->second;
+    std::unordered_map<std::string, TElXMLDOMNode*> index;
     TElXMLDOMDocument* doc = root->GetNodeType() == DOCUMENT_NODE ? static_cast<TElXMLDOMDocument*>(root) : nullptr;
     TElXMLDOMDocumentType* dt = doc ? doc->GetDocType() : nullptr;
-    std::unordered_map<std::string, TElXMLDOMNode*> found;
-    std::unordered_map<std::string, int> hits;
     TElXPathNode anyElement(xpkStep);
     std::vector<TElXMLDOMNode*> all;
     Descendants(anyElement, root, all);
@@ -1027,14 +1028,37 @@ public:
         if (!isId) continue;
         std::string v = a->GetNodeValue();
         SpendChars(v.size());
-        if (!tokens.count(v)) continue;
-        if (found[v] != n) hits[v]++;
-        found[v] = n;
+        auto [it, fresh] = index.emplace(std::move(v), n);
+        if (!fresh && it->second != n) it->second = nullptr;
       }
     }
+    return FIdIndex.emplace(root, std::move(index)).first->second;
+  }
+
+  // Elements by identifier: attributes the document type declares of type
+  // ID, or named Id, id or ID. A value that more than one element carries
+  // finds nothing.
+  TElXPathValue Id(const TElXPathValue& arg, TElXMLDOMNode* context) {
+    std::unordered_set<std::string> tokens;
+    auto split = [&](const std::string& s) {
+      SpendChars(s.size());
+      size_t i = 0;
+      while (i < s.size()) {
+        while (i < s.size() && IsXMLBlank(uint8_t(s[i]))) i++;
+        size_t j = i;
+        while (j < s.size() && !IsXMLBlank(uint8_t(s[j]))) j++;
+        if (j > i) tokens.insert(s.substr(i, j - i));
+        i = j;
+      }
+    };
+    if (arg.Kind == xvkNodeSet)
+      for (TElXMLDOMNode* n : arg.Nodes) split(StringValue(n));
+    else
+      split(ToString(arg));
+    const std::unordered_map<std::string, TElXMLDOMNode*>& index = IdIndex(XRoot(context));
     std::vector<TElXMLDOMNode*> out;
-    for (const auto& [v, n] : found)
-      if (hits[v] == 1) out.push_back(n);
+    for (const std::string& t : tokens)
+      if (auto it = index.find(t); it != index.end() && it->second) out.push_back(it->second);
     SortUnique(out);
     return NodeSet(std::move(out));
   }
@@ -1047,6 +1071,7 @@ private:
   TXPathWork* FWork;
   std::unordered_map<TElXMLDOMNode*, uint64_t> FOrder;
   uint64_t FNext = 1;
+  std::unordered_map<TElXMLDOMNode*, std::unordered_map<std::string, TElXMLDOMNode*>> FIdIndex;
 };
 
 // ---------------------------------------------------------------------------

@@ -429,9 +429,11 @@ bool TElXMLSignature::TakeXAdESItems(TElXMLObject& object) {
     if (c->GetNodeType() == ELEMENT_NODE && IsXAdESNamespace(c->GetNamespaceURI())) {
       auto* source = static_cast<TElXMLDOMElement*>(c);
       TSBXAdESVersion version = GetXAdESVersionByNamespace(source->GetNamespaceURI());
-      if (source->GetLocalName() == "QualifyingProperties") {
-        if (FQualifyingProperties && !FQualifyingProperties->IsEmpty())
-          throw EElXMLSecurityError(SXMLTooManyQualifyingPropertiesCode, "Too many QualifyingProperties elements.");
+      // A second QualifyingProperties stays an item of the Object: the
+      // model holds one, and a reference that covers the other's
+      // SignedProperties moves it there (UseQualifyingPropertiesOf).
+      if (source->GetLocalName() == "QualifyingProperties" &&
+          !(FQualifyingProperties && !FQualifyingProperties->IsEmpty())) {
         ReleaseQualifyingProperties();
         FQualifyingPropertiesObjectId = object.GetId();
         FQualifyingProperties = factory.CreateQualifyingProperties(version).release();

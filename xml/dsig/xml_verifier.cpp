@@ -166,53 +166,50 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
 bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) {
   if (!signature.HasQualifyingProperties()) return true;
   TElXMLDOMElement* inUse = signature.GetQualifyingProperties()->GetSignedPropertiesElement();
-  TElXMLDOMElement* sigElement = signature.GetElement();
-  // The SignedProperties that can stand for this signature: those of the
-  // QualifyingProperties in its own Objects.
-  std::vector<const TElXMLDOMNode*> candidates;
-  auto children = [](TElXMLDOMNode* parent, auto&& f) {
-    for (TElXMLDOMNode* c = parent->GetFirstChild(); c; c = c->GetNextSibling())
-      if (c->GetNodeType() == ELEMENT_NODE) f(static_cast<TElXMLDOMElement*>(c));
-  };
-  if (sigElement)
-    children(sigElement, [&](TElXMLDOMElement* object) {
-      if (!IsDSigElement(object, "Object")) return;
-      children(object, [&](TElXMLDOMElement* qp) {
-        if (qp->GetLocalName() != "QualifyingProperties" || !IsXAdESNamespace(qp->GetNamespaceURI())) return;
-        children(qp, [&](TElXMLDOMElement* sp) {
-          if (sp->GetLocalName() == "SignedProperties" && sp->GetNamespaceURI() == qp->GetNamespaceURI())
-            candidates.push_back(sp);
-        });
-      });
-    });
   // Only what a reference's output holds whole is signed, whatever its Type
-  // says. A reference that names the element and only canonicalises it is
-  // read as it stands; any other reference whose target holds a candidate
-  // runs its transforms to see what is left of it, and only while no
-  // reference covers the properties in use.
+  // says, and wherever it sits: a reference that names a SignedProperties
+  // and only canonicalises it is read as it stands; any other reference
+  // whose target holds one runs its transforms to see what is left of it,
+  // and only while no reference covers the properties in use.
   auto onlyCanonicalises = [](const TElXMLTransformChain& chain) {
     for (int32_t i = 0; i < chain.GetCount(); i++)
       if (!dynamic_cast<TElXMLC14NTransform*>(chain.GetTransform(i))) return false;
     return true;
   };
+  auto isSignedProperties = [](const TElXMLDOMNode* n) {
+    return n->GetNodeType() == ELEMENT_NODE && n->GetLocalName() == "SignedProperties" &&
+           IsXAdESNamespace(n->GetNamespaceURI());
+  };
   std::vector<const TElXMLDOMNode*> held;
-  std::vector<TElXMLReference*> toRun;
+  std::vector<TElXMLReference*> others;
   for (int32_t i = 0; i < FReferences->GetCount(); i++) {
     TElXMLReference* r = FReferences->GetReference(i);
     TElXMLDOMNode* n = r->GetDataNode();
     if (!n) continue;
-    if (std::find(candidates.begin(), candidates.end(), n) != candidates.end() &&
-        onlyCanonicalises(*r->GetTransformChain())) {
+    if (isSignedProperties(n) && onlyCanonicalises(*r->GetTransformChain())) {
       if (n == inUse) return true;
       held.push_back(n);
-    } else if (std::any_of(candidates.begin(), candidates.end(), [n](const TElXMLDOMNode* c) { return IsUnder(c, n); })) {
-      toRun.push_back(r);
+    } else {
+      others.push_back(r);
     }
   }
-  for (TElXMLReference* r : toRun) {
+  std::vector<std::pair<TElXMLReference*, std::vector<const TElXMLDOMNode*>>> toRun;
+  for (TElXMLReference* r : others) {
+    // The SignedProperties the target holds, at any depth.
+    TElXMLDOMNode* n = r->GetDataNode();
     std::vector<const TElXMLDOMNode*> under;
-    for (const TElXMLDOMNode* c : candidates)
-      if (IsUnder(c, r->GetDataNode())) under.push_back(c);
+    for (TElXMLDOMNode* c = n; c;) {
+      if (isSignedProperties(c)) under.push_back(c);
+      TElXMLDOMNode* next = c->GetFirstChild();
+      while (!next && c != n) {
+        next = c->GetNextSibling();
+        if (!next) c = c->GetParentNode();
+      }
+      c = next;
+    }
+    if (!under.empty()) toRun.emplace_back(r, std::move(under));
+  }
+  for (auto& [r, under] : toRun) {
     try {
       for (const TElXMLDOMNode* c : r->GetTransformChain()->HeldWhole(r->GetDataNode(), under)) {
         if (c == inUse) return true;
@@ -226,6 +223,9 @@ bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) 
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
   if (held.empty()) return !inUse;
+  // The covered properties are used only where the model reads them: in a
+  // QualifyingProperties that an Object of this signature holds. Covered
+  // ones anywhere else, or more than one, leave the signature unsigned.
   return held.size() == 1 &&
          signature.UseQualifyingPropertiesOf(const_cast<TElXMLDOMElement*>(static_cast<const TElXMLDOMElement*>(held[0])));
 }
@@ -412,12 +412,15 @@ bool TElXMLVerifier::CheckReference(TElXMLReference* reference) {
   reference->GetTransformChain()->SetXPathWork(&FXPathWork);
   ByteArray stored = reference->GetDigestValue();
   bool ok = false;
+  FReferenceFailure.clear();
   try {
     // A same-document reference whose target is missing or not unique
     // never falls back to other content.
     std::string id;
     bool sameDocument = ParseIDReferenceURI(reference->GetURI(), id) && !id.empty();
-    if (!(sameDocument && !reference->GetDataNode())) {
+    if (sameDocument && !reference->GetDataNode()) {
+      FReferenceFailure = "no single element has the Id \"" + id + "\"";
+    } else {
       reference->CalculateDigestValue(GetCryptoProviderManager());
       ok = reference->GetDigestValue() == stored;
       // The digest covers exactly the canonical form of the named content:
@@ -428,12 +431,16 @@ bool TElXMLVerifier::CheckReference(TElXMLReference* reference) {
         reference->RecalculateDigestValue(2, GetCryptoProviderManager());
         ok = reference->GetDigestValue() == stored;
       }
+      if (!ok) FReferenceFailure = "the digest does not match";
     }
   } catch (const std::exception& e) {
     if (IsFatalException(e)) {
       reference->SetDigestValue(stored);
       throw;
     }
+    // The reason goes with the verdict: a bound that stopped the work
+    // names itself.
+    FReferenceFailure = e.what();
     ok = false;
   }
   reference->SetDigestValue(stored);

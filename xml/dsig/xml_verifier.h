@@ -38,6 +38,10 @@ public:
   int32_t GetSignatureVerdict() const noexcept { return FSignatureVerdict; }
   // Whether a reference check since Load failed.
   bool GetReferenceFailed() const noexcept { return FReferenceFailed; }
+  // Why the last reference checked failed (a digest that differs, a
+  // target not found, or the error that stopped its transforms, such as a
+  // work bound); empty after one that held.
+  const std::string& GetReferenceFailure() const noexcept { return FReferenceFailure; }
   // Whether the qualifying properties the signature's model holds after
   // Load are the ones a reference covers (or hold no SignedProperties):
   // Load binds the model to the SignedProperties element a reference
@@ -79,6 +83,7 @@ private:
   bool FKeyNotFound = false;
   int32_t FSignatureVerdict = -1;
   bool FReferenceFailed = false;
+  std::string FReferenceFailure;
   bool FQualifyingPropertiesSigned = true;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;

@@ -9,18 +9,6 @@ namespace ovik {
 
 namespace {
 
-// Reads one part of an entry: a part that does not decode leaves the entry
-// damaged, with the first reason, instead of ending the whole load.
-template <class F>
-void ReadPart(std::string& damage, const char* part, F read) {
-  try {
-    read();
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    if (damage.empty()) damage = std::string(part) + " does not read: " + e.what();
-  }
-}
-
 // A run of two or more leading zero bytes counts as one.
 ByteArray NormalizeSerialNumber(const ByteArray& serial) {
   size_t zeros = 0;
@@ -115,9 +103,9 @@ void TElXMLCertID::LoadFromXML(TElXMLDOMElement* element) {
   if (FXAdESVersion != XAdES_v1_1_1) FURI = element->GetAttribute("URI");
   FDamage.clear();
   if (TElXMLDOMElement* c = FindChild(element, "CertDigest"))
-    ReadPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
+    ReadXMLPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
   if (TElXMLDOMElement* c = FindChild(element, "IssuerSerial"))
-    ReadPart(FDamage, "IssuerSerial", [&] { FIssuerSerial->LoadFromXML(c); });
+    ReadXMLPart(FDamage, "IssuerSerial", [&] { FIssuerSerial->LoadFromXML(c); });
 }
 
 void TElXMLCertID::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -163,9 +151,9 @@ void TElXMLCertIDV2::LoadFromXML(TElXMLDOMElement* element) {
   FURI = element->GetAttribute("URI");
   FDamage.clear();
   if (TElXMLDOMElement* c = FindChild(element, "CertDigest"))
-    ReadPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
+    ReadXMLPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
   if (TElXMLDOMElement* c = FindChild(element, "IssuerSerialV2"))
-    ReadPart(FDamage, "IssuerSerialV2", [&] { FIssuerSerialV2 = Base64TextToBytes(GetElementText(c)); });
+    ReadXMLPart(FDamage, "IssuerSerialV2", [&] { FIssuerSerialV2 = Base64TextToBytes(GetElementText(c)); });
 }
 
 void TElXMLCertIDV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

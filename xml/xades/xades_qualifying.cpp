@@ -61,6 +61,7 @@ void TElXMLSignedSignatureProperties::Clear() {
   FSignerRoleV2.reset();
   FProductionPlace.reset();
   FProductionPlaceV2.reset();
+  FDamage.clear();
   TElXMLAdESIdElement::Clear();
 }
 
@@ -94,6 +95,10 @@ std::string TElXMLSignedSignatureProperties::GetSigningCertificateDamage() {
   return {};
 }
 
+std::string TElXMLSignedSignatureProperties::GetDamage() {
+  return FDamage.empty() ? GetSigningCertificateDamage() : FDamage;
+}
+
 TDateTime TElXMLSignedSignatureProperties::GetSigningTime() const {
   return FSigningTime.empty() ? TDateTime(0) : XMLDateTimeToDateTime(FSigningTime);
 }
@@ -111,21 +116,27 @@ bool TElXMLSignedSignatureProperties::IsEmpty() const {
 void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = FXAdESVersion == XAdES_v1_1_1 ? std::string() : element->GetAttribute("Id");
-  if (TElXMLDOMElement* c = FindChild(element, "SigningTime")) FSigningTime = Trim(GetElementText(c));
-  if (TElXMLDOMElement* c = FindChild(element, "SigningCertificate")) {
+  FDamage.clear();
+  // Each property is read on its own: one that does not read is damage,
+  // which leaves the signature not valid, and the others still read.
+  auto read = [&](const char* name, auto load) {
+    if (TElXMLDOMElement* c = FindChild(element, name)) ReadXMLPart(FDamage, name, [&] { load(c); });
+  };
+  read("SigningTime", [&](TElXMLDOMElement* c) { FSigningTime = Trim(GetElementText(c)); });
+  read("SigningCertificate", [&](TElXMLDOMElement* c) {
     TSBXAdESVersion v = FXAdESVersion;
     LoadNamedChildren(FSigningCertificate, c, "cert", [v] { return std::make_unique<TElXMLCertID>(v); });
-  }
-  if (TElXMLDOMElement* c = FindChild(element, "SignaturePolicyIdentifier")) FPolicy->LoadFromXML(c);
-  else FPolicy->SetSignaturePolicyImplied(false);
-  if (TElXMLDOMElement* c = FindChild(element, "SignatureProductionPlace"))
-    GetSignatureProductionPlace()->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "SignerRole")) GetSignerRole()->LoadFromXML(c);
+  });
+  if (FindChild(element, "SignaturePolicyIdentifier"))
+    read("SignaturePolicyIdentifier", [&](TElXMLDOMElement* c) { FPolicy->LoadFromXML(c); });
+  else
+    FPolicy->SetSignaturePolicyImplied(false);
+  read("SignatureProductionPlace", [&](TElXMLDOMElement* c) { GetSignatureProductionPlace()->LoadFromXML(c); });
+  read("SignerRole", [&](TElXMLDOMElement* c) { GetSignerRole()->LoadFromXML(c); });
   if (FXAdESVersion >= XAdES_v1_3_2) {
-    if (TElXMLDOMElement* c = FindChild(element, "SigningCertificateV2")) FSigningCertificateV2->LoadFromXML(c);
-    if (TElXMLDOMElement* c = FindChild(element, "SignatureProductionPlaceV2"))
-      GetSignatureProductionPlaceV2()->LoadFromXML(c);
-    if (TElXMLDOMElement* c = FindChild(element, "SignerRoleV2")) GetSignerRoleV2()->LoadFromXML(c);
+    read("SigningCertificateV2", [&](TElXMLDOMElement* c) { FSigningCertificateV2->LoadFromXML(c); });
+    read("SignatureProductionPlaceV2", [&](TElXMLDOMElement* c) { GetSignatureProductionPlaceV2()->LoadFromXML(c); });
+    read("SignerRoleV2", [&](TElXMLDOMElement* c) { GetSignerRoleV2()->LoadFromXML(c); });
   }
 }
 
@@ -169,6 +180,7 @@ void TElXMLSignedDataObjectProperties::Clear() {
   FDataObjectFormats.Clear();
   FAllDataObjectsTimeStamps->Clear();
   FIndividualDataObjectsTimeStamps->Clear();
+  FDamage.clear();
   TElXMLAdESIdElement::Clear();
 }
 
@@ -180,23 +192,25 @@ bool TElXMLSignedDataObjectProperties::IsEmpty() const {
 void TElXMLSignedDataObjectProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = FXAdESVersion == XAdES_v1_1_1 ? std::string() : element->GetAttribute("Id");
-  for (TElXMLDOMElement* c : ChildElements(element)) {
-    if (LocalNameIs(c, "commitmenttypeindication")) {
-      auto item = std::make_unique<TElXMLCommitmentTypeIndication>(FXAdESVersion);
-      item->LoadFromXML(c);
-      FCommitmentTypeIndications.Add(std::move(item));
-    } else if (LocalNameIs(c, "dataobjectformat")) {
-      auto item = std::make_unique<TElXMLDataObjectFormat>(FXAdESVersion);
-      item->LoadFromXML(c);
-      FDataObjectFormats.Add(std::move(item));
-    } else if (LocalNameIs(c, "alldataobjectstimestamp")) {
-      FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "AllDataObjectsTimeStamp");
-    } else if (LocalNameIs(c, "individualdataobjectstimestamp")) {
-      FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
-    } else {
-      RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
-    }
-  }
+  FDamage.clear();
+  for (TElXMLDOMElement* c : ChildElements(element))
+    ReadXMLPart(FDamage, c->GetLocalName(), [&] {
+      if (LocalNameIs(c, "commitmenttypeindication")) {
+        auto item = std::make_unique<TElXMLCommitmentTypeIndication>(FXAdESVersion);
+        item->LoadFromXML(c);
+        FCommitmentTypeIndications.Add(std::move(item));
+      } else if (LocalNameIs(c, "dataobjectformat")) {
+        auto item = std::make_unique<TElXMLDataObjectFormat>(FXAdESVersion);
+        item->LoadFromXML(c);
+        FDataObjectFormats.Add(std::move(item));
+      } else if (LocalNameIs(c, "alldataobjectstimestamp")) {
+        FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "AllDataObjectsTimeStamp");
+      } else if (LocalNameIs(c, "individualdataobjectstimestamp")) {
+        FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
+      } else {
+        RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
+      }
+    });
 }
 
 void TElXMLSignedDataObjectProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
@@ -293,6 +307,12 @@ void TElXMLSignedProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument*
     TElXMLCustomFormatter::DoAppendElement(f, e, FSignedDataObjectProperties.get(), d);
 }
 
+std::string TElXMLSignedProperties::GetDamage() {
+  if (FSignedSignatureProperties)
+    if (std::string d = FSignedSignatureProperties->GetDamage(); !d.empty()) return d;
+  return FSignedDataObjectProperties ? FSignedDataObjectProperties->GetDamage() : std::string();
+}
+
 std::unique_ptr<TElXMLAdESElement> TElXMLSignedProperties::CreateInstance(TSBXAdESVersion version) const {
   return std::make_unique<TElXMLSignedProperties>(version);
 }
@@ -338,6 +358,7 @@ void TElXMLUnsignedSignatureProperties::Clear() {
   FAttributeRevocationValues.reset();
   FXAdESForm = XAdES_A;
   FKept.clear();
+  FIgnored.clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -445,58 +466,81 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   TSBXAdESVersion v = FXAdESVersion;
   bool v122 = v >= XAdES_v1_2_2, v132 = v >= XAdES_v1_3_2;
   FId = v132 ? element->GetAttribute("Id") : std::string();
-  auto loadSingle = [&](const char* name, const std::string& ns, auto getter) {
-    if (TElXMLDOMElement* c = FindChildElementNS(element, name, ns)) (this->*getter)()->LoadFromXML(c);
+  // Each property is read on its own: anyone may add unsigned ones, so one
+  // that does not read is left out of the model with its reason, and the
+  // signature keeps the verdict it has without it.
+  FIgnored.clear();
+  auto guarded = [&](const std::string& name, auto read) {
+    std::string damage;
+    ReadXMLPart(damage, name, read);
+    if (!damage.empty()) FIgnored.push_back(damage);
+    return damage.empty();
+  };
+  auto loadSingle = [&](const char* name, const std::string& ns, auto getter, auto& member) {
+    if (TElXMLDOMElement* c = FindChildElementNS(element, name, ns))
+      if (!guarded(name, [&] { (this->*getter)()->LoadFromXML(c); })) member.reset();
   };
   using U = TElXMLUnsignedSignatureProperties;
-  loadSingle("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs);
-  if (v132) loadSingle("CompleteCertificateRefsV2", SXAdES141Namespace, &U::GetCompleteCertificateRefsV2);
-  loadSingle("CompleteRevocationRefs", FNamespaceURI, &U::GetCompleteRevocationRefs);
-  if (v122) loadSingle("AttributeCertificateRefs", FNamespaceURI, &U::GetAttributeCertificateRefs);
-  if (v132) loadSingle("AttributeCertificateRefsV2", SXAdES141Namespace, &U::GetAttributeCertificateRefsV2);
-  if (v122) loadSingle("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs);
-  loadSingle("CertificateValues", FNamespaceURI, &U::GetCertificateValues);
-  loadSingle("RevocationValues", FNamespaceURI, &U::GetRevocationValues);
+  loadSingle("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs, FCompleteCertificateRefs);
+  if (v132)
+    loadSingle("CompleteCertificateRefsV2", SXAdES141Namespace, &U::GetCompleteCertificateRefsV2,
+               FCompleteCertificateRefsV2);
+  loadSingle("CompleteRevocationRefs", FNamespaceURI, &U::GetCompleteRevocationRefs, FCompleteRevocationRefs);
+  if (v122)
+    loadSingle("AttributeCertificateRefs", FNamespaceURI, &U::GetAttributeCertificateRefs, FAttributeCertificateRefs);
+  if (v132)
+    loadSingle("AttributeCertificateRefsV2", SXAdES141Namespace, &U::GetAttributeCertificateRefsV2,
+               FAttributeCertificateRefsV2);
+  if (v122)
+    loadSingle("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs, FAttributeRevocationRefs);
+  loadSingle("CertificateValues", FNamespaceURI, &U::GetCertificateValues, FCertificateValues);
+  loadSingle("RevocationValues", FNamespaceURI, &U::GetRevocationValues, FRevocationValues);
   if (v132) {
-    loadSingle("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues);
-    loadSingle("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues);
+    loadSingle("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues,
+               FAttrAuthoritiesCertValues);
+    loadSingle("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues,
+               FAttributeRevocationValues);
   }
 
-  for (TElXMLDOMElement* c : ChildElements(element)) {
-    std::string name = LowerCase(c->GetLocalName());
-    bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
-    if (name == "countersignature") {
-      auto cs = std::make_unique<TElXMLCounterSignature>(v);
-      cs->LoadFromXML(c);
-      FCounterSignatures.Add(std::move(cs));
-    } else if (name == "signaturetimestamp") {
-      FSignatureTimeStamps->AddFromElement(c, v, "SignatureTimeStamp");
-    } else if (name == "sigandrefstimestamp") {
-      FSigAndRefsTimeStamps->AddFromElement(c, v, "SigAndRefsTimeStamp");
-    } else if (name == "sigandrefstimestampv2") {
-      if (FSigAndRefsTimeStampsV2 && in141)
-        FSigAndRefsTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
-    } else if (name == "refsonlytimestamp") {
-      FRefsOnlyTimeStamps->AddFromElement(c, v, "RefsOnlyTimeStamp");
-    } else if (name == "refsonlytimestampv2") {
-      if (FRefsOnlyTimeStampsV2 && in141)
-        FRefsOnlyTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
-    } else if (name == "archivetimestamp") {
-      if (c->GetNamespaceURI() == FNamespaceURI) FArchiveTimeStamps->AddFromElement(c, v, "ArchiveTimeStamp");
-      else if (FArchiveTimeStampsV141 && in141)
-        FArchiveTimeStampsV141->AddFromElement(c, XAdES_v1_4_1, "ArchiveTimeStamp");
-    } else if (name == "timestampvalidationdata") {
-      if (FTimeStampValidationDataList && in141) {
-        auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
-        tsvd->LoadFromXML(c);
-        FTimeStampValidationDataList->Add(std::move(tsvd));
-      }
-    }
-  }
+  for (TElXMLDOMElement* c : ChildElements(element))
+    guarded(c->GetLocalName(), [&] { LoadListedProperty(c); });
   InferForm();
   FElement = element;
   KeepLoaded(element);
   MarkSaved();
+}
+
+void TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) {
+  TSBXAdESVersion v = FXAdESVersion;
+  std::string name = LowerCase(c->GetLocalName());
+  bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
+  if (name == "countersignature") {
+    auto cs = std::make_unique<TElXMLCounterSignature>(v);
+    cs->LoadFromXML(c);
+    FCounterSignatures.Add(std::move(cs));
+  } else if (name == "signaturetimestamp") {
+    FSignatureTimeStamps->AddFromElement(c, v, "SignatureTimeStamp");
+  } else if (name == "sigandrefstimestamp") {
+    FSigAndRefsTimeStamps->AddFromElement(c, v, "SigAndRefsTimeStamp");
+  } else if (name == "sigandrefstimestampv2") {
+    if (FSigAndRefsTimeStampsV2 && in141)
+      FSigAndRefsTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
+  } else if (name == "refsonlytimestamp") {
+    FRefsOnlyTimeStamps->AddFromElement(c, v, "RefsOnlyTimeStamp");
+  } else if (name == "refsonlytimestampv2") {
+    if (FRefsOnlyTimeStampsV2 && in141)
+      FRefsOnlyTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
+  } else if (name == "archivetimestamp") {
+    if (c->GetNamespaceURI() == FNamespaceURI) FArchiveTimeStamps->AddFromElement(c, v, "ArchiveTimeStamp");
+    else if (FArchiveTimeStampsV141 && in141)
+      FArchiveTimeStampsV141->AddFromElement(c, XAdES_v1_4_1, "ArchiveTimeStamp");
+  } else if (name == "timestampvalidationdata") {
+    if (FTimeStampValidationDataList && in141) {
+      auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
+      tsvd->LoadFromXML(c);
+      FTimeStampValidationDataList->Add(std::move(tsvd));
+    }
+  }
 }
 
 void TElXMLUnsignedSignatureProperties::InferForm() {

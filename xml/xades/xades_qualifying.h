@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "xml/dsig/xml_transform.h"
 #include "xml/dsig/xml_xades_hooks.h"
@@ -42,6 +43,9 @@ public:
   // Why an entry of SigningCertificate or SigningCertificateV2 could not be
   // read, naming the first such entry; empty when every one could.
   std::string GetSigningCertificateDamage();
+  // Why a property could not be read (the first one, by name), or the
+  // damage of the signing certificate entries; empty when all read.
+  std::string GetDamage();
   const std::string& GetSigningTimeText() const noexcept { return FSigningTime; }
   void SetSigningTimeText(const std::string& v) { FSigningTime = v; }
   // The zero date-time when there is no signing time.
@@ -70,6 +74,7 @@ private:
   std::unique_ptr<TElXMLSignerRoleV2> FSignerRoleV2;
   std::unique_ptr<TElXMLSignatureProductionPlace> FProductionPlace;
   std::unique_ptr<TElXMLSignatureProductionPlaceV2> FProductionPlaceV2;
+  std::string FDamage;
 };
 
 class TElXMLSignedDataObjectProperties : public TElXMLAdESIdElement {
@@ -89,6 +94,8 @@ public:
   TElXMLCustomTimestampList& GetIndividualDataObjectsTimeStamps() noexcept {
     return *FIndividualDataObjectsTimeStamps;
   }
+  // Why a property could not be read (the first one); empty when all read.
+  const std::string& GetDamage() const noexcept { return FDamage; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -98,6 +105,7 @@ private:
   TElXMLDataObjectFormatList FDataObjectFormats;
   std::unique_ptr<TElXMLCustomTimestampList> FAllDataObjectsTimeStamps;
   std::unique_ptr<TElXMLCustomTimestampList> FIndividualDataObjectsTimeStamps;
+  std::string FDamage;
 };
 
 // Keeps the element it was loaded from (see the top of this file).
@@ -138,6 +146,10 @@ public:
   TElXMLSignedDataObjectProperties* GetSignedDataObjectProperties();
   bool HasSignedSignatureProperties() const noexcept { return bool(FSignedSignatureProperties); }
   bool HasSignedDataObjectProperties() const noexcept { return bool(FSignedDataObjectProperties); }
+  // Why a signed property could not be read, naming it; empty when every
+  // one could. Properties that are signed but do not read leave the
+  // signature not valid.
+  std::string GetDamage();
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -165,6 +177,10 @@ public:
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   bool IsEmpty() const override;
+
+  // The properties that did not read, each named with its reason: they are
+  // not in the model, and the signature is judged without them.
+  const std::vector<std::string>& GetIgnored() const noexcept { return FIgnored; }
 
   TSBXAdESForm GetXAdESForm() const noexcept { return FXAdESForm; }
   // 726280 for a form the version does not have.
@@ -237,7 +253,11 @@ private:
   std::unique_ptr<TElXMLCustomTimestampList> FArchiveTimeStampsV141;
   std::unique_ptr<TElXMLTimeStampValidationDataList> FTimeStampValidationDataList;
   // Objects that are in the kept element.
+  // Reads a property of which there may be several into its list.
+  void LoadListedProperty(TElXMLDOMElement* c);
+
   std::set<const TElXMLAdESElement*> FKept;
+  std::vector<std::string> FIgnored;
 };
 
 class TElXMLUnsignedProperties : public TElXMLKeptElement {

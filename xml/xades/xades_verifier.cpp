@@ -35,6 +35,7 @@ std::string XAdESValidationReasonsToString(uint32_t Reasons) {
       {XAdESValidationReasons::ChainInvalid, "ChainInvalid"},
       {XAdESValidationReasons::SigningCertificateMismatch, "SigningCertificateMismatch"},
       {XAdESValidationReasons::UnsignedQualifyingProperties, "UnsignedQualifyingProperties"},
+      {XAdESValidationReasons::SignedPropertiesDamaged, "SignedPropertiesDamaged"},
       {XAdESValidationReasons::IndividualDataObjectsTimestampInvalid, "IndividualDataObjectsTimestampInvalid"},
       {XAdESValidationReasons::IndividualDataObjectsTimestampChainIncomplete,
        "IndividualDataObjectsTimestampChainIncomplete"},
@@ -476,16 +477,22 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     // whose value or references do not hold; a value nobody checked yet is
     // checked here.
     if (FXMLVerifier->GetSignatureVerdict() < 0) FXMLVerifier->ValidateSignature();
-    // An entry that does not read binds no certificate to the signature.
-    const std::string damage =
-        GetQualifyingProperties()->GetSignedProperties()->GetSignedSignatureProperties()->GetSigningCertificateDamage();
+    // A signed property that does not read leaves the signature not valid;
+    // an entry of the signing certificate that does not read binds no
+    // certificate to it. Unsigned ones that do not read were left out.
+    TElXMLSignedProperties* sp = GetQualifyingProperties()->GetSignedProperties();
+    const std::string damage = sp->GetDamage();
     if (!damage.empty()) FValidationLog.push_back(damage);
+    for (const std::string& ignored : Usp()->GetIgnored())
+      FValidationLog.push_back("Ignored unsigned property: " + ignored);
     if (FXMLVerifier->GetSignatureVerdict() == 0 || FXMLVerifier->GetReferenceFailed()) {
       Reasons = XAdESValidationReasons::SignatureInvalid;
       return 0;
     }
     if (!damage.empty()) {
-      Reasons = XAdESValidationReasons::SigningCertificateMismatch;
+      Reasons = sp->GetSignedSignatureProperties()->GetSigningCertificateDamage().empty()
+                    ? XAdESValidationReasons::SignedPropertiesDamaged
+                    : XAdESValidationReasons::SigningCertificateMismatch;
       return 0;
     }
     PrepareKnownValidationData();

@@ -44,6 +44,8 @@ constexpr uint32_t SigningCertificateMismatch = 1u << 6;
 // The qualifying properties in use are not the SignedProperties a reference
 // of the signature covers (set alone).
 constexpr uint32_t UnsignedQualifyingProperties = 1u << 7;
+// A signed qualifying property does not read (set alone).
+constexpr uint32_t SignedPropertiesDamaged = 1u << 8;
 constexpr uint32_t IndividualDataObjectsTimestampInvalid = 1u << 16;
 constexpr uint32_t IndividualDataObjectsTimestampChainIncomplete = 1u << 17;
 constexpr uint32_t AllDataObjectsTimestampInvalid = 1u << 18;

@@ -10,6 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "rtl/text.h"
 #include "xml/core/xpath_eval.h"
 #include "xml_test_util.h"
@@ -345,6 +349,76 @@ TEST(XPath, IdCountsTheAttributesItReads) {
   } catch (const EElXMLPathError& e) {
     EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 20000 node visits)");
   }
+}
+
+// id() in a predicate, as the usual filter of a signature has it, reads the
+// identifiers of the document once an evaluation and looks each call up:
+// over half a megabyte with 20,000 identifiers, the filter run for each of
+// its nodes keeps within the default bound (a walk of every attribute on
+// each call is some 10^9 visits), and under a bound below one reading of
+// the identifiers it stops naming its bound.
+TEST(XPath, IdInAFilterReadsTheIdentifiersOnce) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 20000; ++i) xml += "<e Id=\"k" + std::to_string(i) + "\">some text</e>";
+  xml += "</r>";
+  ASSERT_GT(xml.size(), 500000u);
+  auto d = Load(xml);
+  const std::string filter =
+      "count(//node()[count(id('k19999')|ancestor-or-self::node()) = count(ancestor-or-self::node())])";
+  EXPECT_EQ(Value(d.get(), filter), "2");  // the element and its text
+  TElXPath bounded;
+  bounded.SetMaxWork(30000);
+  try {
+    bounded.Evaluate("count(id('k1'))", d.get(), nullptr);
+    ADD_FAILURE() << "no error past the bound";
+  } catch (const EElXMLPathError& e) {
+    EXPECT_EQ(std::string(e.what()), "XPath expression needs too much work (more than 30000 node visits)");
+  }
+}
+
+// Comparing node sets keeps what it needs of each member's string, not the
+// string: two chains of 200 nested elements around 3,000,000 equal
+// characters (a 7.6 MB document, with empty elements that widen the default
+// bound) make 1.2 GB of strings, which held all at once took the memory;
+// the comparison stops at the default bound, its peak far below 400 MB.
+// Run in a child process, whose peak the parent reads.
+TEST(XPath, NodeSetComparisonsDoNotHoldTheStrings) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string xml = "<r>";
+    for (const char* name : {"i", "j"}) {
+      for (int k = 0; k < 200; ++k) xml += std::string("<") + name + ">";
+      xml += std::string(3000000, 'x');
+      for (int k = 0; k < 200; ++k) xml += std::string("</") + name + ">";
+    }
+    for (int k = 0; k < 400000; ++k) xml += "<p/>";
+    xml += "</r>";
+    int status = 3;
+    if (xml.size() >= 7600000) {
+      auto d = Load(xml);
+      xml = std::string();
+      xml.shrink_to_fit();
+      try {
+        TElXPath xp;
+        xp.Evaluate("//i != //j", d.get(), nullptr);
+        status = 1;
+      } catch (const EElXMLPathError& e) {
+        status = std::string(e.what()).find("XPath expression needs too much work") == 0 ? 0 : 2;
+      }
+    }
+    _exit(status);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no refusal, 2: another error, 3: the document is too small";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Freed strings stay in the sanitizer's quarantine: the peak tells nothing.
+#else
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak resident set in KiB";
+#endif
 }
 
 // Identifiers that two elements carry find neither of them.

@@ -171,6 +171,9 @@ TEST(DsigSignedFixtures, XPathWorkIsOneBudgetPerVerification) {
   all.SetXPathMaxWork(most);
   all.Load(&doc);
   EXPECT_FALSE(all.ValidateReference(nullptr));
+  // The refusal names its bound.
+  EXPECT_EQ(all.GetReferenceFailure(),
+            "XPath expression needs too much work (more than " + std::to_string(most) + " node visits)");
   all.SetXPathMaxWork(sum);
   all.Load(&doc);
   EXPECT_TRUE(all.ValidateReference(nullptr));

@@ -210,13 +210,20 @@ TEST(XMLSignatureModel, XAdESPropertiesThroughTheHooks) {
   }
 }
 
-TEST(XMLSignatureModel, TwoQualifyingPropertiesInOneObjectFail) {
+// A second QualifyingProperties in the Object (which anyone may add) ends
+// no load: the model takes the first, and the second stays an item of the
+// Object, for a reference that covers its SignedProperties to move to.
+TEST(XMLSignatureModel, SecondQualifyingPropertiesInOneObjectStaysAnItem) {
   FactoryScope scope;
-  std::string qp = std::string("<xa:QualifyingProperties xmlns:xa=\"") + SXAdES132Namespace + "\"/>";
-  auto doc = test::ParseDsigText(SignatureWith("<ds:Object>" + qp + qp + "</ds:Object>"));
+  const std::string ns = std::string(" xmlns:xa=\"") + SXAdES132Namespace + "\"";
+  auto doc = test::ParseDsigText(SignatureWith("<ds:Object><xa:QualifyingProperties" + ns +
+                                               " Target=\"#first\"/><xa:QualifyingProperties" + ns +
+                                               " Target=\"#second\"/></ds:Object>"));
   TElXMLSignature sig;
-  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { sig.LoadFromXML(doc->GetDocumentElement()); }),
-            SXMLTooManyQualifyingPropertiesCode);
+  sig.LoadFromXML(doc->GetDocumentElement());
+  ASSERT_TRUE(sig.HasQualifyingProperties());
+  EXPECT_EQ(sig.GetQualifyingProperties()->GetTarget(), "#first");
+  ASSERT_EQ(sig.GetObjects()->GetCount(), 1);
 }
 
 TEST(XMLSignatureModel, SignedPropertiesReferenceSetUp) {

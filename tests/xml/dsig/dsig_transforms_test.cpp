@@ -220,6 +220,24 @@ TEST(DsigTransforms, XPathWorkIsBounded) {
   }
 }
 
+// The usual id() filter over half a megabyte with 20,000 identifiers runs
+// under the default bound: the identifiers are read once, not on each of
+// the document's 60,000 nodes.
+TEST(DsigTransforms, IdFilterOverManyIdentifiers) {
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "<e Id=\"k" + std::to_string(i) + "\">some text</e>";
+  auto doc = test::ParseDsigText(
+      "<r>" + many + "<ds:Signature xmlns:ds=\"" + kDS + "\"><ds:Transforms>" +
+      Tr(kXPath,
+         "<ds:XPath>count(id('k19999')|ancestor-or-self::node()) = count(ancestor-or-self::node())</ds:XPath>") +
+      "</ds:Transforms></ds:Signature></r>");
+  ASSERT_GT(many.size(), 500000u);
+  TElXMLTransformChain chain;
+  chain.LoadFromXML(static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetLastChild()->GetFirstChild()));
+  const ByteArray out = chain.TransformElement(doc.get(), xcmCanon);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "<e Id=\"k19999\">some text</e>");
+}
+
 TEST(DsigTransforms, Filter2Faults) {
   // A filter value other than the three operations is refused at load.
   for (const char* bad : {"", "unite", "INTERSECTX"}) {

@@ -198,24 +198,28 @@ TEST(XAdESQualifying, VersionChecks) {
   EXPECT_EQ(formError(XAdES_v1_4_1, XAdES_E_A), -1);
 
   // Taken by local name, a time-stamp of another namespace fails its own
-  // check; a V2 time-stamp outside the 1.4.1 namespace and unknown elements
-  // are passed over.
+  // check, which leaves it out with its reason (each unsigned property is
+  // read on its own); a V2 time-stamp outside the 1.4.1 namespace and
+  // unknown elements are passed over.
   auto mixed = test::ParseXAdESText(
       "<x:UnsignedSignatureProperties xmlns:x=\"" + kNS132 + "\" xmlns:o=\"" + kNS122 +
       "\"><x:SigAndRefsTimeStampV2/><x:foo/><o:SignatureTimeStamp/></x:UnsignedSignatureProperties>");
   TElXMLUnsignedSignatureProperties strict(XAdES_v1_3_2);
-  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { strict.LoadFromXML(mixed->GetDocumentElement()); }).first, 725009);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { strict.LoadFromXML(mixed->GetDocumentElement()); }).first, -1);
+  ASSERT_EQ(strict.GetIgnored().size(), 1u);
+  EXPECT_EQ(strict.GetIgnored()[0].rfind("SignatureTimeStamp does not read: ", 0), 0u) << strict.GetIgnored()[0];
+  EXPECT_EQ(strict.GetSignatureTimeStamps().GetCount(), 0);
   auto skipped = test::ParseXAdESText("<x:UnsignedSignatureProperties xmlns:x=\"" + kNS132 +
                                       "\"><x:SigAndRefsTimeStampV2/><x:foo/></x:UnsignedSignatureProperties>");
   strict.LoadFromXML(skipped->GetDocumentElement());
   EXPECT_EQ(strict.GetSigAndRefsTimeStampsV2()->GetCount(), 0);
   EXPECT_EQ(strict.GetXAdESForm(), XAdES_EPES);
 
-  // A SignedDataObjectProperties child it does not know fails with its name.
+  // A SignedDataObjectProperties child it does not know is damage, named.
   auto doc = test::XAdESDoc(kNS132, "<x:SignedDataObjectProperties><x:foo/></x:SignedDataObjectProperties>");
   TElXMLSignedDataObjectProperties sdop(XAdES_v1_3_2);
-  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { sdop.LoadFromXML(test::Body(*doc)); }),
-            std::make_pair(725012, std::string("Unexpected XML element: x:foo")));
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { sdop.LoadFromXML(test::Body(*doc)); }).first, -1);
+  EXPECT_EQ(sdop.GetDamage(), "foo does not read: Unexpected XML element: x:foo");
 }
 
 // The reference list: Assign copies every item (the source can go), Delete

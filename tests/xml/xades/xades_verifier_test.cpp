@@ -239,6 +239,23 @@ TEST(XAdESVerifier, FailedReferenceOrValueIsInvalid) {
   }
 }
 
+// A signature of the XAdES signer taken apart around its signed Object,
+// with the signing time it shows.
+struct CopiedSignature {
+  XAdESObjectCopies copies;
+  TDateTime signingTime = 0;
+};
+
+CopiedSignature SignAndCopy() {
+  CopiedSignature s;
+  const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
+  s.copies = CopyXAdESObject(text);
+  auto original = ParseXAdESText(text);
+  Loaded o(*original);
+  s.signingTime = o.xv.GetSigningTime();
+  return s;
+}
+
 // Loading takes the QualifyingProperties of the first Object that holds
 // one; verifying and reporting use the SignedProperties a reference covers.
 // A copy of the signed Object (its Ids renamed, SigningTime 2099, and a
@@ -248,14 +265,10 @@ TEST(XAdESVerifier, FailedReferenceOrValueIsInvalid) {
 // Object (a reference still covers them) the copy is what is in use, and
 // the signature is invalid for it, with nothing of the copy reported.
 TEST(XAdESVerifier, PropertiesComeFromTheSignedObject) {
-  const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
-  const XAdESObjectCopies c = CopyXAdESObject(text);
-  ASSERT_TRUE(c.ok);
-  auto original = ParseXAdESText(text);
-  Loaded o(*original);
-  const TDateTime signingTime = o.xv.GetSigningTime();
-  ASSERT_NE(signingTime, 0);
-  for (const auto& row : test::XAdESObjectCopyRows(c)) {
+  const CopiedSignature signature = SignAndCopy();
+  ASSERT_TRUE(signature.copies.ok && signature.signingTime != 0);
+  const TDateTime signingTime = signature.signingTime;
+  for (const auto& row : test::XAdESObjectCopyRows(signature.copies)) {
     SCOPED_TRACE(row.what);
     auto doc = ParseXAdESText(row.text);
     Loaded l(*doc);
@@ -273,6 +286,41 @@ TEST(XAdESVerifier, PropertiesComeFromTheSignedObject) {
     EXPECT_EQ(l.reasons, row.valid ? 0u : R::UnsignedQualifyingProperties);
     EXPECT_EQ(l.Logged("not the SignedProperties a reference covers"), !row.valid);
   }
+}
+
+// The properties in use are the SignedProperties a signed reference covers,
+// found by that reference wherever it sits, and only where the model reads
+// them: a copy (SigningTime 2099, Ids renamed) wrapped in an unknown
+// element before or after the signed one is neither used nor shown; the
+// signed one moved out of the QualifyingProperties, or into another
+// signature, leaves the signature invalid with nothing of the copy shown
+// (xmlsec1, which knows no qualifying properties, says valid); a copy with
+// the same Ids leaves the reference without its target. Through the
+// verifier and through the probe's dsig verify and xades props.
+TEST(XAdESVerifier, PropertiesAreTheCoveredOnesWhereverTheySit) {
+  const CopiedSignature signature = SignAndCopy();
+  ASSERT_TRUE(signature.copies.ok && signature.signingTime != 0);
+  const TDateTime signingTime = signature.signingTime;
+  const std::string file = "/tmp/ovik_xades_placement_" + std::to_string(::getpid()) + ".xml";
+  for (const auto& row : XAdESPlacementRows(signature.copies)) {
+    SCOPED_TRACE(row.what);
+    auto doc = ParseXAdESText(row.text);
+    Loaded l(*doc);
+    l.Trust("ca.pem");
+    const bool xmlValid = std::string(row.xmlsec1) == "OK";
+    EXPECT_EQ(l.xmlValid, xmlValid);
+    EXPECT_EQ(l.verifier.GetQualifyingPropertiesSigned(), row.bound);
+    EXPECT_EQ(l.xv.GetSigningTime(), row.bound ? signingTime : TDateTime(0));
+    EXPECT_EQ(l.Validate(), xmlValid && row.bound ? 2 : 0);
+
+    std::ofstream(file, std::ios::binary) << row.text;
+    const std::string dsig = RunTool(std::string(OVIK_PROBE_PATH) + " dsig verify " + file + " 2>&1; echo exit $?");
+    EXPECT_NE(dsig.find(xmlValid && row.bound ? "exit 0" : "exit 1"), std::string::npos) << dsig;
+    const std::string props = RunTool(std::string(OVIK_PROBE_PATH) + " xades props " + file + " 2>&1; echo exit $?");
+    EXPECT_EQ(props.find("2099"), std::string::npos) << props;
+    EXPECT_NE(props.find(row.bound ? "exit 0" : "exit 1"), std::string::npos) << props;
+  }
+  std::remove(file.c_str());
 }
 
 // Signatures of other products whose SignedProperties a reference covers
@@ -380,6 +428,145 @@ TEST(XAdESVerifier, DamagedSigningCertificateGivesAVerdict) {
     EXPECT_NE(xades.find("xml valid\n"), std::string::npos) << xades;
     EXPECT_EQ(xades.find("log " + row.logged) != std::string::npos, damaged) << xades;
     EXPECT_NE(xades.find(damaged ? "outcome 0" : "outcome 2"), std::string::npos) << xades;
+  }
+  std::remove(file.c_str());
+}
+
+// Each property is read on its own. A signed one that does not read makes
+// the signature invalid with its reason; an unsigned one that does not read
+// (anyone may add one) is named and left out, and the signature keeps its
+// verdict, as with a second QualifyingProperties added to the Object. A
+// damaged core part of the signature (a value or digest not Base64, an
+// algorithm nobody knows) gives a verdict too. Nothing raises, through the
+// verifier and the probe's dsig verify, xades verify and xades props.
+TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
+  const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("<([A-Za-z0-9]+:)?QualifyingProperties[\\s\\S]*</([A-Za-z0-9]+:)?QualifyingProperties>")));
+  std::string qp = m.str(0);
+  qp.insert(qp.find('>'), " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+  const size_t end = qp.rfind("</");
+  const std::string x = qp.substr(end + 2, qp.find("QualifyingProperties", end) - end - 2);  // the prefix with its colon
+  const std::string ns = qp.substr(qp.find(" xmlns:" + x.substr(0, x.size() - 1) + "="));
+  const std::string xmlns = ns.substr(0, ns.find('"', ns.find('"') + 1) + 1);
+  auto tag = [&](const std::string& name, const std::string& content) {
+    return "<" + x + name + ">" + content + "</" + x + name + ">";
+  };
+  auto withSigned = [&](const std::string& property) {
+    std::string t = qp;
+    return t.insert(t.find("</" + x + "SignedSignatureProperties>"), property);
+  };
+  auto withUnsigned = [&](const std::string& property) {
+    return qp.substr(0, end) + tag("UnsignedProperties", tag("UnsignedSignatureProperties", property)) + qp.substr(end);
+  };
+  const std::string badPolicy = tag(
+      "SignaturePolicyIdentifier",
+      tag("SignaturePolicyId",
+          tag("SigPolicyId", tag("Identifier", "urn:policy")) +
+              tag("SigPolicyHash", "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                                   "<ds:DigestValue>not*Base64</ds:DigestValue>")));
+  const std::string badOCSPRef = tag(
+      "CompleteRevocationRefs",
+      tag("OCSPRefs",
+          tag("OCSPRef", tag("OCSPIdentifier", tag("ResponderID", tag("ByKey", "not*Base64")) +
+                                                   tag("ProducedAt", "2020-01-01T00:00:00Z")) +
+                             tag("DigestAlgAndValue", "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                                                      "<ds:DigestValue>not*Base64</ds:DigestValue>"))));
+  const std::string badArchive =
+      tag("ArchiveTimeStamp", "<ds:CanonicalizationMethod Algorithm=\"urn:no-such-c14n\"/>" +
+                                  tag("EncapsulatedTimeStamp", "AAAA"));
+  const std::string secondQP = "<" + x + "QualifyingProperties " + xmlns + " Target=\"#other\">" +
+                               tag("UnsignedProperties", tag("UnsignedSignatureProperties", badArchive)) + "</" + x +
+                               "QualifyingProperties>";
+  auto afterSigning = [&](std::string t, const std::string& from, const std::string& to) {
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const std::string closeQP = "</" + x + "QualifyingProperties>";
+  const struct {
+    const char* what;
+    std::string signedText;
+    int32_t outcome;
+    uint32_t reasons;
+    std::string logged;  // in the validation log, and on a line of dsig verify
+  } rows[] = {
+      {"signed policy hash not Base64", SignAsTheyStand(withSigned(badPolicy)), 0, R::SignedPropertiesDamaged,
+       "SignaturePolicyIdentifier does not read"},
+      {"unsigned OCSP reference whose key and digest are not Base64", SignAsTheyStand(withUnsigned(badOCSPRef)), 2, 0,
+       "CompleteRevocationRefs does not read"},
+      {"unsigned archive time-stamp of an unknown canonicalization", SignAsTheyStand(withUnsigned(badArchive)), 2, 0,
+       "ArchiveTimeStamp does not read"},
+      {"a second QualifyingProperties in the Object", afterSigning(SignAsTheyStand(qp), closeQP, closeQP + secondQP),
+       2, 0, ""},
+  };
+  const std::string file = "/tmp/ovik_xades_damaged_props_" + std::to_string(::getpid()) + ".xml";
+  auto probe = [&](const std::string& args) {
+    return RunTool(std::string(OVIK_PROBE_PATH) + " " + args + " " + file + " 2>&1; echo exit $?");
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto doc = ParseXAdESText(row.signedText);
+    Loaded l(*doc);
+    l.Trust("ca.pem");
+    EXPECT_TRUE(l.xmlValid);
+    EXPECT_TRUE(l.verifier.GetQualifyingPropertiesSigned());
+    EXPECT_EQ(l.Validate(), row.outcome);
+    EXPECT_EQ(l.reasons, row.reasons);
+    if (!row.logged.empty()) {
+      EXPECT_TRUE(l.Logged(row.logged));
+    }
+
+    std::ofstream(file, std::ios::binary) << row.signedText;
+    const std::string dsig = probe("dsig verify");
+    EXPECT_NE(dsig.find(row.outcome == 2 ? "exit 0" : "exit 1"), std::string::npos) << dsig;
+    EXPECT_NE(dsig.find(row.logged), std::string::npos) << dsig;
+    const std::string xades = probe("xades verify") ;
+    EXPECT_NE(xades.find("exit 1"), std::string::npos) << xades;  // no trusted certificate given
+    EXPECT_NE(xades.find("outcome "), std::string::npos) << xades;
+    const std::string props = probe("xades props");
+    EXPECT_NE(props.find(row.outcome == 2 ? "exit 0" : "exit 1"), std::string::npos) << props;
+  }
+
+  // Core parts: each damaged one is a verdict, with its reason.
+  const std::string signedText = StringOf(Sign(SignOptions{})->SaveToBytes());
+  auto replaceIn = [&](const std::string& element, const std::string& with) {
+    std::string t = signedText;
+    const size_t at = t.find(element);
+    EXPECT_NE(at, std::string::npos) << element;
+    if (at == std::string::npos) return t;
+    const size_t from = t.find('>', at) + 1;
+    return t.replace(from, t.find('<', from) - from, with);
+  };
+  auto replaceAlgorithm = [&](const std::string& element) {
+    std::string t = signedText;
+    const size_t at = t.find(element);
+    EXPECT_NE(at, std::string::npos) << element;
+    if (at == std::string::npos) return t;
+    const size_t from = t.find("Algorithm=\"", at) + 11;
+    return t.replace(from, t.find('"', from) - from, "urn:no-such-algorithm");
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } core[] = {
+      {"signature value not Base64", replaceIn("SignatureValue", "not*Base64")},
+      {"digest value not Base64", replaceIn("DigestValue", "not*Base64")},
+      {"unknown signature method", replaceAlgorithm("SignatureMethod")},
+      {"unknown digest method", replaceAlgorithm("DigestMethod")},
+      {"unknown canonicalization", replaceAlgorithm("CanonicalizationMethod")},
+      {"unknown transform", replaceAlgorithm("Transform ")},
+  };
+  for (const auto& row : core) {
+    SCOPED_TRACE(row.what);
+    std::ofstream(file, std::ios::binary) << row.text;
+    for (const char* command : {"dsig verify", "xades verify"}) {
+      const std::string out = probe(command);
+      EXPECT_NE(out.find("exit 1"), std::string::npos) << command << "\n" << out;
+    }
+    // The properties still read where the damage is elsewhere.
+    const std::string props = probe("xades props");
+    EXPECT_EQ(props.find("exit 2"), std::string::npos) << props;
   }
   std::remove(file.c_str());
 }
