@@ -686,8 +686,8 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
     v.SetInputFile(At("hidden.pdf"));
     v.SetOfflineMode(true);
     v.Do_Verify();
-    ASSERT_EQ(size_t(v.GetSignatures()->GetCount()), r.signatures.size());
-    for (int32_t i = 0; i < v.GetSignatures()->GetCount(); ++i) {
+    EXPECT_EQ(size_t(v.GetSignatures()->GetCount()), r.signatures.size());
+    for (int32_t i = 0; i < v.GetSignatures()->GetCount() && size_t(i) < r.signatures.size(); ++i) {
       CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
       EXPECT_EQ(s.GetSignatureValidationResult() == svtValid, r.signatures[size_t(i)].verdict == valid) << i;
       EXPECT_EQ(s.GetFullSignatureName(), r.signatures[size_t(i)].name) << i;
