@@ -161,7 +161,8 @@ public:
   // The objects compared in one judgement at most; past it the dictionary
   // cannot be judged and its signature does not read valid. It bounds as
   // well the cross-reference sections one reading of the signatures goes
-  // through when it looks in earlier revisions for a field's signature.
+  // through when it reads the earlier revisions for the signatures they
+  // signed.
   int64_t GetSignedDictionaryWorkLimit() const noexcept { return FSignedDictionaryWorkLimit; }
   void SetSignedDictionaryWorkLimit(int64_t v) noexcept { FSignedDictionaryWorkLimit = v; }
   bool HasSignatures() const noexcept { return !FSignatures.empty(); }

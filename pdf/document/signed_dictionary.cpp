@@ -226,7 +226,6 @@ void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler
   }
 }
 
-
 TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
                                                         std::unique_ptr<TElPDFSignedRevision>* keep) {
   sig.FSignedDictionaryState = psdUnreadable;
