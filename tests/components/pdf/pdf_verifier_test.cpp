@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 
 #include <stdlib.h>
 
+#include "components/core/sbx_core.h"
 #include "components/pdf/pdf_verifier.h"
 #include "pdf/document/document_test_support.h"
 #include "rtl/ades_settings.h"
@@ -700,6 +702,28 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
                   (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
     EXPECT_EQ(verdicts.empty() ? "none" : verdicts, r.pdfsig) << shown;
   }
+  // The first of two signatures' /V made null, read by the verifier with the
+  // bound of the revision reading spent at once: the first's field holds no
+  // dictionary to name a handler, and it reads not valid; the verification
+  // goes on to its end and judges the second (which, under that bound,
+  // cannot be compared either).
+  WriteFileBytes(At("hidden.pdf"), BytesOf(test::AppendPdfUpdate(two, {{4, edited(kSignedField, "5 0 R", "null")}})));
+  TsbxCore owner;
+  CPDFVerifier spent(&owner, nullptr);
+  owner.OnSupercoreIntercept = [&spent](TObject*, int32_t, const std::string& id, TObject*) {
+    if (id == "PDFVerifier.BeforeOpenDocument.PDFDocument") spent.GetPDFDocument()->SetSignedDictionaryWorkLimit(0);
+  };
+  spent.SetInputFile(At("hidden.pdf"));
+  spent.SetOfflineMode(true);
+  ASSERT_NO_THROW(spent.Do_Verify());
+  ASSERT_EQ(spent.GetSignatures()->GetCount(), 2);
+  std::map<std::string, int> verdicts;
+  for (int32_t i = 0; i < 2; ++i) {
+    CPDFSignature& s = *spent.GetSignatures()->GetSignature(i);
+    verdicts[s.GetFullSignatureName()] = s.GetSignatureValidationResult();
+  }
+  EXPECT_EQ(verdicts, (std::map<std::string, int>{{"Signature1", svtCorrupted}, {"Signature2", svtCorrupted}}));
+  EXPECT_FALSE(spent.GetAllSignaturesValid());
 }
 
 // `pdf sign` over a file whose signature's /V a later revision made null
