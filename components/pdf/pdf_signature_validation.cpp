@@ -164,6 +164,11 @@ void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509Cert
     ValidatePAdESSignature(Index, *signature, record, *pades, *Validator);
   else if (auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler); pk && FEnableOldSignatures)
     ValidateLegacySignature(Index, *signature, record, *pk, *Validator);
+  else if (!handler && signature->FRevisionsUnread)
+    // Its field's value is no dictionary to name a handler, and the
+    // revisions that could tell what was signed were left unread: not
+    // valid, and the other signatures are still checked.
+    record.SetSignatureValidationResult(svtCorrupted);
   else
     CDavUtils::RaiseException(kErrorHandlerNotFound, "Security handler not found");
   if (record.GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;

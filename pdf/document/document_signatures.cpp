@@ -3,12 +3,15 @@
 // operations that add and queue them.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "crypto/random/random.h"
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
+#include "pdf/document/signed_revision.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "rtl/datetime.h"
@@ -19,23 +22,57 @@ namespace {
 
 TElPDFDictionary* SigAsDict(TElPDFObject* o) { return PDFCast<TElPDFDictionary>(ResolvePDFObject(o)); }
 
-bool IsSignatureFieldType(TElPDFDictionary* d) { return LowerCase(GetDictName(d, "FT", "", false)) == "sig"; }
+// The field and its ancestors up the /Parent chain, nearest first. Each is
+// taken once and the chain is cut at the nesting cap, so a /Parent loop
+// ends the walk.
+std::vector<TElPDFDictionary*> FieldLineage(TElPDFDictionary* field) {
+  std::vector<TElPDFDictionary*> line;
+  std::unordered_set<TElPDFDictionary*> seen;
+  for (TElPDFDictionary* at = field; at && int(line.size()) <= PDF_MAX_NESTING && seen.insert(at).second;
+       at = SigAsDict(at->GetValue("Parent")))
+    line.push_back(at);
+  return line;
+}
+
+// Where a field finds an entry it takes from its ancestors when it lacks
+// it (/FT, /V, /Ff, /DA): the nearest of them that holds it; the field
+// itself when none does.
+TElPDFDictionary* EntryOwner(TElPDFDictionary* field, const char* key) {
+  for (TElPDFDictionary* at : FieldLineage(field))
+    if (at->GetValue(key)) return at;
+  return field;
+}
+
+TElPDFObject* InheritedEntry(TElPDFDictionary* field, const char* key) {
+  return EntryOwner(field, key)->GetValue(key);
+}
+
+bool IsSignatureFieldType(TElPDFDictionary* d) {
+  auto* type = PDFCast<TElPDFName>(ResolvePDFObject(InheritedEntry(d, "FT")));
+  return type && LowerCase(type->GetName()) == "sig";
+}
+
+// A signature field that holds its value itself: a field of its own (a
+// name or a type of its own, or no parent: not a widget of the field
+// above it) none of whose kids is a field (they are its widgets, if any).
+bool ReadsAsSignatureField(TElPDFDictionary* d) {
+  if (!d->GetValue("T") && !d->GetValue("FT") && SigAsDict(d->GetValue("Parent"))) return false;
+  auto* kids = PDFCast<TElPDFArray>(ResolvePDFObject(d->GetValue("Kids")));
+  if (kids && !PDFCast<TElPDFDictionary>(kids))
+    for (int32_t i = 0; i < kids->GetCount(); ++i)
+      if (TElPDFDictionary* k = SigAsDict(kids->GetItem(i)); k && k->GetValue("T")) return false;
+  return IsSignatureFieldType(d);
+}
 
 std::string FieldPartialName(TElPDFDictionary* d) { return DecodePDFTextString(GetDictString(d, "T", false)); }
 
-// The dotted name of a field: the partial names up the /Parent chain. Each
-// ancestor is taken once and the chain is cut at the nesting cap, so a
-// /Parent loop ends the walk.
+// The dotted name of a field: the partial names up the /Parent chain.
 std::string FullFieldName(TElPDFDictionary* field) {
-  std::string name = FieldPartialName(field);
-  std::unordered_set<TElPDFDictionary*> seen{field};
-  TElPDFDictionary* at = field;
-  for (int depth = 0; depth < PDF_MAX_NESTING; ++depth) {
-    TElPDFDictionary* parent = SigAsDict(at->GetValue("Parent"));
-    if (!parent || !seen.insert(parent).second) break;
-    const std::string t = FieldPartialName(parent);
-    if (!t.empty()) name = t + "." + name;
-    at = parent;
+  std::string name;
+  for (TElPDFDictionary* at : FieldLineage(field)) {
+    const std::string t = FieldPartialName(at);
+    if (at == field) name = t;
+    else if (!t.empty()) name = t + "." + name;
   }
   return name;
 }
@@ -170,14 +207,17 @@ void TElPDFDocument::RemoveEmptySignatureField(int32_t index, uint8_t mode) {
   FRemovedSignatures.push_back(std::make_unique<TElPDFRemovedSignatureInfo>(std::move(field), mode));
 }
 
-std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(TElPDFDictionary* catalog) {
+std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(TElPDFDictionary* catalog,
+                                                                               bool documentPages, size_t* fromForm) {
   std::vector<TElPDFDictionary*> candidates;
   if (TElPDFDictionary* form = SigAsDict(catalog->GetValue("AcroForm")))
     if (auto* fields = PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))))
       for (int32_t i = 0; i < fields->GetCount(); ++i)
         if (TElPDFDictionary* f = SigAsDict(fields->GetItem(i))) candidates.push_back(f);
+  const size_t formCandidates = candidates.size();
   std::vector<TElPDFDictionary*> pages;
-  for (auto& p : FPages) pages.push_back(p->FPage);
+  if (documentPages)
+    for (auto& p : FPages) pages.push_back(p->FPage);
   if (pages.empty()) {
     // The page list is made by the same walk; it is empty only for a tree
     // without pages, where the walk finds none either.
@@ -199,12 +239,15 @@ std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(T
   // Every field followed by its descendants, depth first, each once.
   std::vector<TElPDFDictionary*> flat;
   std::unordered_set<TElPDFDictionary*> taken;
-  for (TElPDFDictionary* c : candidates)
-    WalkKidsTree(c, [&](TElPDFDictionary* node) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i == formCandidates && fromForm) *fromForm = flat.size();
+    WalkKidsTree(candidates[i], [&](TElPDFDictionary* node) {
       if (!taken.insert(node).second) return false;
       flat.push_back(node);
       return true;
     });
+  }
+  if (formCandidates == candidates.size() && fromForm) *fromForm = flat.size();
   return flat;
 }
 
@@ -213,17 +256,16 @@ int32_t TElPDFDocument::CountFormListedSignatures() {
   TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
   TElPDFDictionary* form = catalog ? SigAsDict(catalog->GetValue("AcroForm")) : nullptr;
   auto* fields = form ? PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))) : nullptr;
-  if (!fields || PDFCast<TElPDFDictionary>(fields)) return 0;
   std::unordered_set<TElPDFDictionary*> values;
-  for (int32_t i = 0; i < fields->GetCount(); ++i)
+  for (int32_t i = 0; fields && !PDFCast<TElPDFDictionary>(fields) && i < fields->GetCount(); ++i)
     if (TElPDFDictionary* f = SigAsDict(fields->GetItem(i)))
       WalkKidsTree(f, [&](TElPDFDictionary* node) {
-        if (IsSignatureFieldType(node))
-          if (TElPDFDictionary* v = SigAsDict(node->GetValue("V"))) values.insert(v);
+        if (ReadsAsSignatureField(node))
+          if (TElPDFDictionary* v = SigAsDict(InheritedEntry(node, "V"))) values.insert(v);
         return true;
       });
   int32_t n = 0;
-  for (const auto& s : FSignatures) n += values.count(s->FSignatureDictionary) ? 1 : 0;
+  for (const auto& s : FSignatures) n += s->FSignedFormListed || values.count(s->FSignatureDictionary) ? 1 : 0;
   return n;
 }
 
@@ -252,13 +294,14 @@ void TElPDFDocument::ReadSignatures() {
         if (IsFatal(e)) throw;
       }
     }
-  TRevisionSearch search;
-  search.Budget = FSignedDictionaryWorkLimit;
-  for (TElPDFDictionary* field : CollectSignatureFieldCandidates(catalog)) {
-    if (!IsSignatureFieldType(field)) continue;
+  const std::vector<TElPDFDictionary*> fields = CollectSignatureFieldCandidates(catalog, true);
+  std::unordered_map<const TElPDFSignature*, TElPDFDictionary*> readFrom;
+  std::vector<TElPDFDictionary*> unread;
+  for (TElPDFDictionary* field : fields) {
+    if (!ReadsAsSignatureField(field)) continue;
     const std::string t = FieldPartialName(field);
     if (!t.empty()) FSignatureFieldNames.Add(t);
-    TElPDFObject* v = field->GetValue("V");
+    TElPDFObject* v = InheritedEntry(field, "V");
     if (!v) {
       try {
         FEmptySignatureFields.push_back(ReadEmptyField(field));
@@ -282,26 +325,225 @@ void TElPDFDocument::ReadSignatures() {
       sig.reset();
     }
     // A value that does not read as a signature hides none that an earlier
-    // revision signed: that one is listed, judged against the value.
-    try {
-      if (!sig) sig = EarlierSignature(field, current, search);
-    } catch (const std::exception& e) {
-      if (IsFatal(e)) throw;
+    // revision signed: the revisions below list that one.
+    if (!sig) {
+      unread.push_back(field);
+      continue;
     }
-    if (!sig) continue;
     sig->FLoaded = true;
     sig->FSignatureName = t;
     sig->FFullSignatureName = FullFieldName(field);
+    readFrom[sig.get()] = field;
     FSignatures.push_back(std::move(sig));
   }
-  // Earliest revision first: by where each dictionary stands in the file.
+  ListSignaturesOfRevisions(fields, readFrom, unread);
+  // Earliest revision first: by the end of the revision each signed, or
+  // where its dictionary stands in the file when its ranges cover none; of
+  // two with one revision, a dictionary added after it goes last.
   auto where = [](const TElPDFSignature* s) {
     TElPDFObject* o = s->FSignatureDictionary;
     for (int depth = 0; o && o->GetParent() && depth < PDF_MAX_NESTING; ++depth) o = o->GetParent();
     return o ? o->GetSourceOffset() : int64_t(0);
   };
+  std::unordered_map<const TElPDFSignature*, std::tuple<int64_t, bool, int64_t>> order;
+  for (const auto& s : FSignatures) {
+    const int64_t at = where(s.get()), end = s->GetSignedRevisionEnd();
+    order[s.get()] = {end >= 0 ? end : at, s->FSignedDictionaryState == psdAdded, at};
+  }
   std::stable_sort(FSignatures.begin(), FSignatures.end(),
-                   [&](const auto& a, const auto& b) { return where(a.get()) < where(b.get()); });
+                   [&](const auto& a, const auto& b) { return order[a.get()] < order[b.get()]; });
+}
+
+namespace {
+
+// Where a field stands in its file: the holding object's number and
+// generation, then the keys down to it; empty when it cannot be placed.
+std::string PlaceKey(TElPDFObject* object) {
+  std::vector<std::string> path;
+  TElPDFIndirect* holder = object ? HolderOf(object, path) : nullptr;
+  if (!holder) return {};
+  std::string key = std::to_string(holder->GetNumber()) + " " + std::to_string(holder->GetGeneration());
+  for (auto at = path.rbegin(); at != path.rend(); ++at) key += "/" + *at;
+  return key;
+}
+
+}  // namespace
+
+void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
+                                               std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,
+                                               const std::vector<TElPDFDictionary*>& unread) {
+  const std::vector<int64_t> ends = FPDFFile->FindRevisionEnds();
+  // The revision a signature signed, counted from 1: the one its ranges end in.
+  auto revisionOf = [&](int64_t signedEnd) {
+    return signedEnd < 0 ? -1 : int32_t(std::upper_bound(ends.begin(), ends.end(), signedEnd) - ends.begin());
+  };
+  const std::unordered_set<TElPDFDictionary*> reachable(fields.begin(), fields.end());
+  // How a field of the document as it stands fails to hold a signature
+  // (the dictionary it should reach, when one is expected); empty when it
+  // holds one.
+  auto hiddenBy = [&](TElPDFDictionary* now, TElPDFDictionary* expected) -> std::string {
+    if (!now) return "its field was replaced by an object that is no field";
+    if (!reachable.count(now)) return "its field was taken out of the form";
+    if (!ReadsAsSignatureField(now)) return "its field was made no signature field";
+    TElPDFObject* v = InheritedEntry(now, "V");
+    if (!v) return "its field's value was taken out";
+    if (expected && SigAsDict(v) != expected) return "its field was given another value";
+    return {};
+  };
+  std::unordered_set<TElPDFDictionary*> answered;
+  // The latest revision is the document as it stands, unless the file was
+  // rebuilt from a scan.
+  const size_t count = ends.size() - (ends.empty() || FPDFFile->GetRebuilt() ? 0 : 1);
+  int64_t budget = FSignedDictionaryWorkLimit;
+  bool spent = false;
+  for (size_t i = 0; i < count; ++i) {
+    // A revision is read through its sections, one at most per revision up to its end.
+    budget -= int64_t(i) + 1;
+    if (budget < 0) {
+      spent = true;
+      break;
+    }
+    std::shared_ptr<TElPDFSignedRevision> revision;
+    TElPDFDictionary* catalog = nullptr;
+    std::vector<TElPDFDictionary*> revisionFields;
+    size_t fromForm = 0;
+    try {
+      revision = ReadRevision(ends[i]);
+      TElPDFDictionary* trailer = revision->GetFile().GetTrailer();
+      catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
+      if (catalog) revisionFields = CollectSignatureFieldCandidates(catalog, false, &fromForm);
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+      continue;
+    }
+    for (size_t k = 0; k < revisionFields.size(); ++k) {
+      TElPDFDictionary* field = revisionFields[k];
+      std::unique_ptr<TElPDFSignature> sig;
+      std::string place;
+      TElPDFDictionary* signedDict = nullptr;
+      try {
+        if (!ReadsAsSignatureField(field)) continue;
+        TElPDFObject* v = InheritedEntry(field, "V");
+        signedDict = v && v->AsReference() ? SigAsDict(v) : nullptr;
+        place = PlaceKey(field);
+        if (!signedDict || place.empty()) continue;
+        if (FDecrypted && FEncryptionHandler)
+          DecryptSignedStrings(signedDict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
+        // Only the signature of this revision: an earlier one is found in its own.
+        sig = std::make_unique<TElPDFSignature>(this);
+        const bool activate = FActivateSecurityHandlers;
+        FActivateSecurityHandlers = false;
+        try {
+          ReadSignatureDictionary(signedDict, field, *sig);
+        } catch (...) {
+          FActivateSecurityHandlers = activate;
+          throw;
+        }
+        FActivateSecurityHandlers = activate;
+        if (revisionOf(sig->GetSignedRevisionEnd()) != int32_t(i) + 1) continue;
+      } catch (const std::exception& e) {
+        if (IsFatal(e)) throw;
+        continue;
+      }
+      std::vector<std::string> path;
+      TElPDFIndirect* holder = HolderOf(field, path);
+      TElPDFDictionary* now = SigAsDict(PlaceIn(*FPDFFile, holder, path));
+      // A record of the reading stands for this signature when it read the
+      // same dictionary, or read this field, as signing this revision (or
+      // with ranges that cover none, its bytes changed since).
+      const int32_t signedRevision = int32_t(i) + 1;
+      const std::string dictPlace = PlaceKey(signedDict);
+      bool known = false;
+      TElPDFSignature* same = nullptr;
+      for (const auto& s : FSignatures) {
+        if (s->FSignedField == place && revisionOf(s->GetSignedRevisionEnd()) == signedRevision) known = true;
+        if (!s->FSignedField.empty()) continue;
+        const int32_t revision = revisionOf(s->GetSignedRevisionEnd());
+        if (revision != signedRevision && revision >= 0) continue;
+        auto from = readFrom.find(s.get());
+        if (from == readFrom.end()) continue;
+        if (from->second == now) {
+          // A reading again takes it as found.
+          s->FSignedField = place;
+          known = true;
+        } else if (!dictPlace.empty() && PlaceKey(s->FSignatureDictionary) == dictPlace) {
+          same = s.get();
+        }
+      }
+      if (known) continue;
+      if (same) {
+        // Listed under another field, whose value a later revision made
+        // this signature's dictionary: it goes to the field it signed.
+        const std::string hidden = hiddenBy(now, same->FSignatureDictionary);
+        TElPDFDictionary* named = hidden.empty() ? now : field;
+        same->FSignatureName = FieldPartialName(named);
+        same->FFullSignatureName = FullFieldName(named);
+        same->FSignedField = place;
+        same->FSignedFormListed = k < fromForm;
+        readFrom.erase(same);
+        if (!hidden.empty()) {
+          same->FSignedDictionaryState = psdHidden;
+          same->FHiddenBy = hidden;
+        }
+        continue;
+      }
+      try {
+        sig = std::make_unique<TElPDFSignature>(this);
+        ReadSignatureDictionary(signedDict, field, *sig);
+        sig->HoldSignedRevision(revision);
+        const std::string hidden = hiddenBy(now, nullptr);
+        if (hidden.empty()) {
+          // The field still holds a value: the signature is judged against it.
+          sig->FSignatureDictionary = SigAsDict(InheritedEntry(now, "V"));
+          sig = SignedRecord(std::move(sig), now);
+          sig->FSignatureName = FieldPartialName(now);
+          sig->FFullSignatureName = FullFieldName(now);
+          answered.insert(now);
+        } else {
+          sig->FSignedDictionaryState = psdHidden;
+          sig->FHiddenBy = hidden;
+          sig->FSignatureName = FieldPartialName(field);
+          sig->FFullSignatureName = FullFieldName(field);
+        }
+      } catch (const std::exception& e) {
+        if (IsFatal(e)) throw;
+        continue;
+      }
+      sig->FLoaded = true;
+      sig->FSignedField = place;
+      sig->FSignedFormListed = k < fromForm;
+      FSignatures.push_back(std::move(sig));
+    }
+  }
+  if (!spent) return;
+  // The revisions left unread may have signed these fields: what they
+  // hold cannot be compared with what was signed.
+  for (TElPDFDictionary* field : unread) {
+    TElPDFDictionary* current = SigAsDict(InheritedEntry(field, "V"));
+    const std::string name = FullFieldName(field);
+    const bool again = std::any_of(FSignatures.begin(), FSignatures.end(), [&](const auto& s) {
+      return s->FRevisionsUnread && s->FSignatureDictionary == current && s->FFullSignatureName == name;
+    });
+    if (answered.count(field) || again) continue;
+    auto sig = std::make_unique<TElPDFSignature>(this);
+    try {
+      if (current) ReadSignatureDictionary(current, field, *sig);
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+    }
+    // A value too broken to read still names its handler, which checks it.
+    if (current && !sig->GetHandler())
+      AttachSignatureHandler(current, GetDictName(current, "Filter", "", false),
+                             GetDictName(current, "SubFilter", "", false), *sig);
+    sig->ClearDictionaryValues();
+    sig->FSignatureDictionary = current;
+    sig->FSignedDictionaryState = psdUnreadable;
+    sig->FRevisionsUnread = true;
+    sig->FLoaded = true;
+    sig->FSignatureName = FieldPartialName(field);
+    sig->FFullSignatureName = name;
+    FSignatures.push_back(std::move(sig));
+  }
 }
 
 TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict) {
@@ -323,7 +565,7 @@ TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict
     Step s = work.back();
     work.pop_back();
     if (s.Expanded) {
-      if (SigAsDict(s.Node->GetValue("V")) == sigDict) return s.Node;
+      if (SigAsDict(InheritedEntry(s.Node, "V")) == sigDict) return s.Node;
       continue;
     }
     if (!seen.insert(s.Node).second) continue;
@@ -418,6 +660,11 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
       throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
     sig.AddByteRange(offset, length);
   }
+  AttachSignatureHandler(d, filter, subFilter, sig);
+}
+
+void TElPDFDocument::AttachSignatureHandler(TElPDFDictionary* d, const std::string& filter,
+                                            const std::string& subFilter, TElPDFSignature& sig) {
   if (!FActivateSecurityHandlers) return;
   std::unique_ptr<TElPDFSecurityHandler> handler;
   try {
@@ -444,7 +691,7 @@ std::unique_ptr<TElPDFSignatureInfo> TElPDFDocument::ReadEmptyField(TElPDFDictio
   info->FMappingName = DecodePDFTextString(GetDictString(field, "TM", false));
   info->FAlternateName = DecodePDFTextString(GetDictString(field, "TU", false));
   info->FFieldDictionary = field;
-  info->FFieldFlags = uint32_t(GetDictInteger(field, "Ff", 0, false)) & 7u;
+  info->FFieldFlags = uint32_t(GetDictInteger(EntryOwner(field, "Ff"), "Ff", 0, false)) & 7u;
   if (TElPDFDictionary* sv = GetDictDictionary(field, "SV", false)) {
     info->FRequiredConstraints = uint32_t(GetDictInteger(sv, "Ff", 0, false)) & 0x1FFu;
     info->FRequiredFilter = GetDictName(sv, "Filter", "", false);

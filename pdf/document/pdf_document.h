@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/document/document_records.h"
@@ -144,8 +145,9 @@ public:
   void ReadSignatures();
   int32_t GetSignatureCount() const noexcept { return int32_t(FSignatures.size()); }
   // How many of the listed signatures the form names through /Fields (and
-  // their kids), where readers look for them; a signature reached only
-  // through a page's annotations is not counted.
+  // their kids), where readers look for them: the form as it stands, or
+  // for a signature found in the revision it signed, that revision's form.
+  // A signature reached only through a page's annotations is not counted.
   int32_t CountFormListedSignatures();
   TElPDFSignature* GetSignature(int32_t index) const;
   // Judges the signature's dictionary by the revision its ranges cover: the
@@ -159,7 +161,8 @@ public:
   // The objects compared in one judgement at most; past it the dictionary
   // cannot be judged and its signature does not read valid. It bounds as
   // well the cross-reference sections one reading of the signatures goes
-  // through when it looks in earlier revisions for a field's signature.
+  // through when it reads the earlier revisions for the signatures they
+  // signed.
   int64_t GetSignedDictionaryWorkLimit() const noexcept { return FSignedDictionaryWorkLimit; }
   void SetSignedDictionaryWorkLimit(int64_t v) noexcept { FSignedDictionaryWorkLimit = v; }
   bool HasSignatures() const noexcept { return !FSignatures.empty(); }
@@ -247,8 +250,19 @@ private:
   void RelayFileProgress(TObject* sender, int32_t percent, bool& cancel);
   void CheckCanAddSignature();
   void ReadSignatureDictionary(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature& sig);
+  // Gives the signature a handler the registry makes for the filter and
+  // subfilter, which checks the dictionary; none when there is no such
+  // handler or handlers are not activated.
+  void AttachSignatureHandler(TElPDFDictionary* d, const std::string& filter, const std::string& subFilter,
+                              TElPDFSignature& sig);
   std::unique_ptr<TElPDFSignatureInfo> ReadEmptyField(TElPDFDictionary* field);
-  std::vector<TElPDFDictionary*> CollectSignatureFieldCandidates(TElPDFDictionary* catalog);
+  // The form's fields and the pages' annotations that may be signature
+  // fields, each followed by its descendants; with `documentPages`, the
+  // pages are the document's, else those the catalog's page tree reaches.
+  // `fromForm`, when given, takes how many of them /Fields reaches (they
+  // come first).
+  std::vector<TElPDFDictionary*> CollectSignatureFieldCandidates(TElPDFDictionary* catalog, bool documentPages,
+                                                                 size_t* fromForm = nullptr);
   TElPDFDictionary* FindFieldOfSignature(TElPDFDictionary* sigDict);
   // The record as the revision it signed holds it: read again from that
   // revision's dictionary when a later one changed it, without the values
@@ -257,20 +271,20 @@ private:
   // The revision ending at `end` read as a file of its own, with the
   // document's bounds and decryption.
   std::unique_ptr<TElPDFSignedRevision> ReadRevision(int64_t end);
-  // Where earlier revisions end, found once for a reading of the
-  // signatures, and the sections that reading may still go through.
-  struct TRevisionSearch {
-    bool Scanned = false;
-    std::vector<int64_t> Ends;
-    int64_t Budget = 0;
-  };
-  // The signature of a field whose value no longer reads as one, as the
-  // latest revision that holds it there (its /V a reference to a
-  // dictionary that reads as a signature over a revision) signed it; the
-  // value as it stands (a dictionary, or nil) is judged as its dictionary.
-  // Nil when no revision holds one.
-  std::unique_ptr<TElPDFSignature> EarlierSignature(TElPDFDictionary* field, TElPDFDictionary* current,
-                                                    TRevisionSearch& search);
+  // Every signature a revision of the file signed, found in that
+  // revision's form (latest revision aside: its signatures are the ones
+  // read from the document as it stands). One the reading has not listed
+  // yet is listed under the field that revision signed: judged against
+  // that field's value where the field still reads as a signature field
+  // with a value, else hidden by a later revision. One listed under
+  // another field moves to its own. `fields` are the form's fields as
+  // they stand, `readFrom` the field each signature just read came from,
+  // and `unread` the signature fields whose value read as no signature:
+  // when the revisions to read pass the work bound, those of them no read
+  // revision answered are listed as not to be compared.
+  void ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
+                                 std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,
+                                 const std::vector<TElPDFDictionary*>& unread);
 
   // Saving.
   bool SaveDocument();

@@ -494,6 +494,8 @@ bool TElPDFSignature::CoversRevision() {
 }
 
 bool TElPDFSignature::ValidateSignedRevision(bool skipReferenceDigests) {
+  // Not found in the revision it signed: nothing to validate it against.
+  if (FRevisionsUnread) return false;
   return Validate(skipReferenceDigests) && CoversRevision() && SignedDictionaryUnchanged();
 }
 
@@ -502,7 +504,7 @@ bool TElPDFSignature::SignedDictionaryUnchanged() {
   return FSignedDictionaryState == psdUnchanged;
 }
 
-void TElPDFSignature::HoldSignedRevision(std::unique_ptr<TElPDFSignedRevision> revision) {
+void TElPDFSignature::HoldSignedRevision(std::shared_ptr<TElPDFSignedRevision> revision) {
   FSignedRevision = std::move(revision);
 }
 
@@ -529,6 +531,9 @@ std::string TElPDFSignature::DescribeChangesAfterSigning() {
 
 std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   if (!FDocument || !FDocument->GetOpened()) return {};
+  if (FRevisionsUnread)
+    return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
+           "revisions passed its work bound";
   if (signedEnd < 0)
     return "The document was changed after it was signed: the byte ranges do not cover a revision with only this "
            "signature's /Contents left out";
@@ -543,6 +548,10 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
       return Format("The signature dictionary was changed after it was signed: %s differ%s from the dictionary in "
                     "the signed revision %d",
                     FChangedEntries.c_str(), FChangedEntries.find(',') == std::string::npos ? "s" : "", revision);
+    if (FSignedDictionaryState == psdHidden)
+      return Format("The signature was hidden after it was signed: %s by a later revision, while the signed "
+                    "revision %d holds it",
+                    FHiddenBy.c_str(), revision);
     if (FSignedDictionaryState == psdAdded)
       return Format("The signature dictionary was added after signing: the signed revision %d does not hold it",
                     revision);

@@ -224,6 +224,9 @@ enum : uint8_t {
   psdAdded = 3,
   // The signed revision could not be read, or the comparison passed its bound.
   psdUnreadable = 4,
+  // The signed revision holds it, but a later one took it out of the
+  // document's form; FHiddenBy says how.
+  psdHidden = 5,
 };
 
 class TElPDFSignature {
@@ -307,9 +310,21 @@ public:
   uint8_t FSignedDictionaryState = psdNotJudged;
   // The entries that differ from the signed revision's ("/Reason, /M").
   std::string FChangedEntries;
+  // How a later revision hid the signature ("its field was taken out of
+  // the form").
+  std::string FHiddenBy;
+  // Reading the earlier revisions passed its work bound before one of
+  // them told what this signature signed.
+  bool FRevisionsUnread = false;
+  // For a signature found in the revision it signed: where that
+  // revision's form holds its field (the holding object's number and
+  // generation, then the keys down to it), and whether it names the field
+  // through /Fields; a reading again lists it once.
+  std::string FSignedField;
+  bool FSignedFormListed = false;
 
   // The record's objects were read from this revision: it lives as long.
-  void HoldSignedRevision(std::unique_ptr<TElPDFSignedRevision> revision);
+  void HoldSignedRevision(std::shared_ptr<TElPDFSignedRevision> revision);
   // Forgets what the dictionary says of the signing (name, time, place,
   // reason, contact, custom data, build properties): used when the signed
   // revision holds no dictionary to take it from.
@@ -330,7 +345,7 @@ private:
   std::vector<TElPDFByteRange> FByteRanges;
   std::unique_ptr<TElPDFSignatureWidgetProps> FWidgetProps;
   std::unique_ptr<TElPDFBuildProperties> FBuildProperties;
-  std::unique_ptr<TElPDFSignedRevision> FSignedRevision;
+  std::shared_ptr<TElPDFSignedRevision> FSignedRevision;
 };
 
 // A removed signature or empty field; one of the two is set and owned.

@@ -169,8 +169,8 @@ private:
   std::map<std::pair<TElPDFIndirect*, TElPDFIndirect*>, bool> FPairs;
 };
 
-// The numbered object that holds the object, and the keys that lead from
-// its value down to it; nil when it lies in anything but dictionaries.
+}  // namespace
+
 TElPDFIndirect* HolderOf(TElPDFObject* object, std::vector<std::string>& path) {
   path.clear();
   TElPDFObject* at = object;
@@ -188,7 +188,6 @@ TElPDFIndirect* HolderOf(TElPDFObject* object, std::vector<std::string>& path) {
   return nullptr;
 }
 
-// The object at the place the holder's number and the keys give, in the file.
 TElPDFObject* PlaceIn(TElPDFFile& file, TElPDFIndirect* holder, const std::vector<std::string>& path) {
   TElPDFRef* ref = file.FindObject(holder->GetNumber(), holder->GetGeneration());
   TElPDFIndirect* there = ref ? ref->GetIndirect() : nullptr;
@@ -200,10 +199,6 @@ TElPDFObject* PlaceIn(TElPDFFile& file, TElPDFIndirect* holder, const std::vecto
   return at;
 }
 
-// The strings the signed revision's dictionary reaches (not through /Data)
-// decrypted as the document's were: each with the key of the object that
-// holds it, except those never encrypted and those inside object streams,
-// which are encrypted with their stream.
 void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler, int64_t limit) {
   std::vector<TElPDFObject*> plain;
   TElPDFDocument::AddUnencryptedSignatureStrings(dict, GetDictName(dict, "Type", "", false), plain);
@@ -230,8 +225,6 @@ void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler
     }
   }
 }
-
-}  // namespace
 
 TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
                                                         std::unique_ptr<TElPDFSignedRevision>* keep) {
@@ -322,41 +315,6 @@ std::unique_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
     file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
   }
   return revision;
-}
-
-std::unique_ptr<TElPDFSignature> TElPDFDocument::EarlierSignature(TElPDFDictionary* field, TElPDFDictionary* current,
-                                                                  TRevisionSearch& search) {
-  std::vector<std::string> path;
-  TElPDFIndirect* holder = HolderOf(field, path);
-  if (!holder) return nullptr;
-  if (!search.Scanned) {
-    search.Ends = FPDFFile->FindRevisionEnds();
-    search.Scanned = true;
-  }
-  // Latest first: the revision that last held the signature readable.
-  for (size_t i = search.Ends.size(); i-- > 0;) {
-    // A revision is read through its sections, one at most per marker up to its end.
-    search.Budget -= int64_t(i) + 1;
-    if (search.Budget < 0) return nullptr;
-    try {
-      std::unique_ptr<TElPDFSignedRevision> revision = ReadRevision(search.Ends[i]);
-      auto* there = PDFCast<TElPDFDictionary>(ResolvePDFObject(PlaceIn(revision->GetFile(), holder, path)));
-      TElPDFObject* v = there ? there->GetValue("V") : nullptr;
-      auto* signedDict = v && v->AsReference() ? PDFCast<TElPDFDictionary>(ResolvePDFObject(v)) : nullptr;
-      if (!signedDict) continue;
-      if (FDecrypted && FEncryptionHandler)
-        DecryptSignedStrings(signedDict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
-      auto sig = std::make_unique<TElPDFSignature>(this);
-      ReadSignatureDictionary(signedDict, field, *sig);
-      if (sig->GetSignedRevisionEnd() < 0) continue;
-      sig->FSignatureDictionary = current;
-      sig->HoldSignedRevision(std::move(revision));
-      return SignedRecord(std::move(sig), field);
-    } catch (const std::exception& e) {
-      if (IsFatal(e)) throw;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace ovik

@@ -5,6 +5,8 @@
 // revision it signed holds.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pdf/model/pdf_file.h"
 #include "rtl/streams.h"
@@ -41,5 +43,18 @@ private:
   TElPDFPrefixStream FView;
   TElPDFFile FFile;
 };
+
+class TElPDFSecurityHandler;
+
+// The numbered object that holds the object, and the keys that lead from
+// its value down to it; nil when it lies in anything but dictionaries.
+TElPDFIndirect* HolderOf(TElPDFObject* object, std::vector<std::string>& path);
+// The object at the place the holder's number and the keys give, in the file.
+TElPDFObject* PlaceIn(TElPDFFile& file, TElPDFIndirect* holder, const std::vector<std::string>& path);
+// The strings the signed revision's dictionary reaches (not through /Data)
+// decrypted as the document's were: each with the key of the object that
+// holds it, except those never encrypted and those inside object streams,
+// which are encrypted with their stream.
+void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler, int64_t limit);
 
 }  // namespace ovik

@@ -153,6 +153,8 @@ void TElPDFFile::Load() {
   FSkipObjectStreams = false;
   FLoaded = true;
   FSectionForms.clear();
+  FChainSections.clear();
+  FChainSize = -1;
   ReadHeader();
   ReadXRefChain();
   if (!FTrailer) {
@@ -219,6 +221,7 @@ void TElPDFFile::ReadXRefChain() {
   int64_t size = s.GetSize();
   int64_t markerStart, markerEnd;
   bool rebuild = false, irregular = false;
+  std::vector<int64_t> visited;
   if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
     std::string line = LineBefore(s, markerStart);
     int64_t x = -1;
@@ -228,7 +231,6 @@ void TElPDFFile::ReadXRefChain() {
     }
     if (x > size) x = -1;
     FStartXRef = x;
-    std::vector<int64_t> visited;
     TElPDFParser p(this, s);
     bool newest = true;
     FMergingSections = true;
@@ -295,7 +297,12 @@ void TElPDFFile::ReadXRefChain() {
       x = prev;
     }
   }
-  if (rebuild || FXRefs->GetCount() == 0) RebuildXRefs(s);
+  if (rebuild || FXRefs->GetCount() == 0) {
+    RebuildXRefs(s);
+  } else if (!visited.empty()) {
+    FChainSections = visited;
+    FChainSize = size;
+  }
   if (irregular) FRequiresRewrite = true;
 }
 
@@ -515,38 +522,60 @@ int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t low
   return at + int64_t(k);
 }
 
-std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
+namespace {
+
+constexpr char kEOFMarker[] = "%%EOF";
+constexpr size_t kEOFLength = sizeof kEOFMarker - 1;
+
+// Just past each "%%EOF" that starts a line from `from` on, in file order.
+std::vector<int64_t> ScanEOFMarkers(TElStream& s, int64_t from) {
   std::vector<int64_t> ends;
-  if (!FStream) return ends;
-  TElStream& s = *FStream;
-  TElPDFPositionKeeper keep(s);
-  static constexpr char kMarker[] = "%%EOF";
-  constexpr size_t kLength = sizeof kMarker - 1;
   constexpr size_t kChunk = 1 << 16;
   // Each window starts with the last bytes of the one before, so a marker
   // (and the line end before it) cut by a window edge is still seen.
-  ByteArray window(kChunk + kLength);
+  ByteArray window(kChunk + kEOFLength);
   size_t kept = 0;
-  int64_t base = 0;  // file position of window[0]
-  s.SetPosition(0);
+  int64_t base = from;  // file position of window[0]
+  s.SetPosition(from);
   while (true) {
     const int64_t got = s.Read(window.data() + kept, int64_t(kChunk));
     if (got <= 0) break;
     const size_t filled = kept + size_t(got);
-    for (size_t at = 0; at + kLength <= filled; ++at) {
-      at = size_t(std::search(window.begin() + at, window.begin() + filled, kMarker, kMarker + kLength) -
+    for (size_t at = 0; at + kEOFLength <= filled; ++at) {
+      at = size_t(std::search(window.begin() + at, window.begin() + filled, kEOFMarker, kEOFMarker + kEOFLength) -
                   window.begin());
-      if (at + kLength > filled) break;
+      if (at + kEOFLength > filled) break;
       const int64_t pos = base + int64_t(at);
       // Markers the previous window already counted end before its edge.
-      if (at + kLength <= kept) continue;
+      if (at + kEOFLength <= kept) continue;
       const bool lineStart = pos == 0 || (at > 0 ? IsEOL(window[at - 1]) : false);
-      if (lineStart) ends.push_back(pos + int64_t(kLength));
+      if (lineStart) ends.push_back(pos + int64_t(kEOFLength));
     }
-    kept = std::min<size_t>(filled, kLength);
+    kept = std::min<size_t>(filled, kEOFLength);
     std::memmove(window.data(), window.data() + filled - kept, kept);
     base += int64_t(filled - kept);
   }
+  return ends;
+}
+
+}  // namespace
+
+std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
+  if (!FStream) return {};
+  TElStream& s = *FStream;
+  TElPDFPositionKeeper keep(s);
+  if (FChainSections.empty() || FRebuilt || FChainSize != s.GetSize()) return ScanEOFMarkers(s, 0);
+  // A marker in the data of a stream is no revision's end: each section
+  // of the chain closes its revision with the first marker after it.
+  const int64_t from = *std::min_element(FChainSections.begin(), FChainSections.end());
+  const std::vector<int64_t> markers = ScanEOFMarkers(s, from);
+  std::vector<int64_t> ends;
+  for (int64_t section : FChainSections) {
+    auto at = std::lower_bound(markers.begin(), markers.end(), section + int64_t(kEOFLength));
+    if (at != markers.end()) ends.push_back(*at);
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   return ends;
 }
 

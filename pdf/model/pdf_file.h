@@ -190,8 +190,11 @@ public:
   // Where the line end of the last "%%EOF" (or "%%") line before endPos
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
-  // Where each revision of the file ends: just past every "%%EOF" that
-  // starts a line, in file order.
+  // Where each revision of the file ends, in file order: just past the
+  // first "%%EOF" that starts a line after each section of the
+  // cross-reference chain the file was read through; for a file rebuilt
+  // from a scan, or one that grew since it was read, just past every such
+  // "%%EOF".
   std::vector<int64_t> FindRevisionEnds();
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
@@ -321,6 +324,10 @@ private:
   std::vector<uint64_t> FReading;
   bool FLoaded = false;
   std::vector<TElPDFSectionForm> FSectionForms;
+  // Where the sections of the chain read by Load lie, and the size the
+  // stream had then; empty when the chain was not read to its end.
+  std::vector<int64_t> FChainSections;
+  int64_t FChainSize = -1;
   // Free entries of the table being read: added after its XRefStm stream,
   // which may hold those objects.
   std::vector<uint64_t> FTableFree;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 
 #include <stdlib.h>
 
+#include "components/core/sbx_core.h"
 #include "components/pdf/pdf_verifier.h"
 #include "pdf/document/document_test_support.h"
 #include "rtl/ades_settings.h"
@@ -76,6 +78,18 @@ protected:
     return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
   static bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+  // The lines of signature n (from 1) of a `pades verify` or `pdf signatures` listing.
+  static std::string Section(const std::string& listing, size_t n) {
+    const size_t at = listing.find("Signature #" + std::to_string(n) + ":");
+    if (at == std::string::npos) return std::string();
+    return listing.substr(at, listing.find("\nSignature #", at) - at);
+  }
+  // How many signatures the application's report shows.
+  static size_t ShownInReport(const std::string& page) {
+    size_t shown = 0;
+    for (size_t at = 0; (at = page.find("<dt>Full Signature Name</dt>", at)) != std::string::npos; ++at) ++shown;
+    return shown;
+  }
 
   static inline std::string Dir;
 };
@@ -314,6 +328,22 @@ TEST_F(PdfVerifierTest, SignatureJudgedFromTheRevisionItSigned) {
 const std::string kSignedField =
     "<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>";
 
+// A signature dictionary that says who signed, when, where and why, its
+// window empty, with the given /Reference entry.
+std::string UnsignedDictionary(const std::string& reference = "") {
+  return "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Signer) /M (D:20260101120000Z) "
+         "/Reason (Approved) /Location (Office) /ContactInfo (office@example.com)" + reference +
+         " /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + std::string(8192, '0') + "> >>";
+}
+
+// The text with its first signature window from offset `from` on signed by
+// openssl with the test signer; empty when that fails.
+std::string SignedByOpenssl(const std::string& dir, std::string text, size_t from = 0) {
+  const std::string failed =
+      test::SignWindowWithOpenssl(text, dir + "/signer.pem", dir + "/signer.key", dir + "/form", from);
+  return failed.empty() ? text : std::string();
+}
+
 // A form of one signature field whose dictionary says who signed, when,
 // where and why, its window signed by openssl with the test signer. With
 // `certify`, a certification signature whose transform parameters are
@@ -322,19 +352,38 @@ const std::string kSignedField =
 std::string SignedForm(const std::string& dir, bool certify, int chain = 1) {
   const std::string reference =
       certify ? " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams 6 0 R >>]" : "";
-  std::vector<std::string> more = {
-      kSignedField,
-      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Signer) /M (D:20260101120000Z) "
-      "/Reason (Approved) /Location (Office) /ContactInfo (office@example.com)" + reference +
-          " /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + std::string(8192, '0') + "> >>"};
+  std::vector<std::string> more = {kSignedField, UnsignedDictionary(reference)};
   for (int i = 0; certify && i < chain; ++i)
     more.push_back(std::string(i == 0 ? "<< /Type /TransformParams /P 2 /V /1.2" : "<<") +
                    (i + 1 < chain ? " /Next " + std::to_string(7 + i) + " 0 R >>" : " >>"));
-  std::string text = doctest::OnePage(
-      std::string("/AcroForm << /Fields [4 0 R] /SigFlags 3 >>") + (certify ? " /Perms << /DocMDP 5 0 R >>" : ""),
-      more);
-  const std::string failed = test::SignWindowWithOpenssl(text, dir + "/signer.pem", dir + "/signer.key", dir + "/form");
-  return failed.empty() ? text : std::string();
+  return SignedByOpenssl(dir, doctest::OnePage(std::string("/AcroForm << /Fields [4 0 R] /SigFlags 3 >>") +
+                                                   (certify ? " /Perms << /DocMDP 5 0 R >>" : ""),
+                                               more));
+}
+
+// A catalog whose form lists the given fields.
+std::string CatalogOfFields(const std::string& fields) {
+  return "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /SigFlags 3 >> >>";
+}
+
+// The field of signature n (from 2) that SignedForm's file gets by
+// WithSignature: object 2n + 2, its value object 2n + 3.
+std::string NthField(int n) {
+  return "<< /FT /Sig /T (Signature" + std::to_string(n) + ") /V " + std::to_string(2 * n + 3) +
+         " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>";
+}
+
+// A plain SignedForm file with signatures 2 to n added, each in a revision
+// of its own that puts its field in the form and is signed by openssl.
+std::string SignedForms(const std::string& dir, int n) {
+  std::string text = SignedForm(dir, false), fields = "4 0 R";
+  for (int k = 2; k <= n && !text.empty(); ++k) {
+    fields += " " + std::to_string(2 * k + 2) + " 0 R";
+    const std::string more = test::AppendPdfUpdate(
+        text, {{1, CatalogOfFields(fields)}, {2 * k + 2, NthField(k)}, {2 * k + 3, UnsignedDictionary()}});
+    text = SignedByOpenssl(dir, more, text.size());
+  }
+  return text;
 }
 
 // Later revisions over one signed file: an entry of the signature
@@ -379,9 +428,7 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
   const std::string field = "<< /FT /Sig /T (Forged) /V 8 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R "
                             "/F 132 >>";
   auto direct = [&](const std::string& value) { return edited(kSignedField, {{"5 0 R", value}}); };
-  auto form = [](const std::string& fields) {
-    return "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /SigFlags 3 >> >>";
-  };
+  const auto form = CatalogOfFields;
   const std::string params = "<< /Type /TransformParams /P 2 /V /1.2 >>";
   const std::string follows = "The document was changed after it was signed: revision 2 follows the signed revision 1";
   const std::string added = "The signature dictionary was added after signing: the signed revision 1 does not hold it";
@@ -390,12 +437,6 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
            "signed revision 1";
   };
   const std::string uncompared = "The signature dictionary cannot be compared with the one in the signed revision 1";
-  // The lines of signature n (from 1) of a `pades verify` or `pdf signatures` listing.
-  auto section = [](const std::string& listing, size_t n) {
-    const size_t at = listing.find("Signature #" + std::to_string(n) + ":");
-    if (at == std::string::npos) return std::string();
-    return listing.substr(at, listing.find("\nSignature #", at) - at);
-  };
   struct Row {
     std::string name;
     std::string text;
@@ -424,7 +465,9 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
                  {{7, "(Approved)"}}),
        {{valid, follows}}},
       {"a new field with a copied dictionary", test::AppendPdfUpdate(plain, {{1, form("9 0 R")}, {8, forged}, {9, field}}),
-       {{corrupted, added}}},
+       {{corrupted, "The signature was hidden after it was signed: its field was taken out of the form by a later "
+                    "revision, while the signed revision 1 holds it"},
+        {corrupted, added}}},
       {"both fields", test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {8, forged}, {9, field}}),
        {{valid, follows}, {corrupted, added}}},
       {"certification: transform parameters changed",
@@ -469,7 +512,7 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
       const auto& [verdict, said] = r.verdicts[i];
       const bool ok = verdict == valid;
       allValid = allValid && ok;
-      const std::string b = Block(out, int(i)), first = section(pades, i + 1), line = section(listed, i + 1);
+      const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
       if (verdict.empty()) {  // refused by the handler on its own, whatever the verdict's name
         EXPECT_FALSE(Has(b, "SignatureValidationResult: svtValid")) << out;
         EXPECT_FALSE(Has(first, "(valid)")) << pades;
@@ -486,9 +529,7 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
     // The report shows each signature, but neither it nor the verifier's records show a later value.
     const std::string page = Probe("app report --doc later.pdf", &status);
     EXPECT_EQ(status, 0) << page;
-    size_t shown = 0;
-    for (size_t at = 0; (at = page.find("<dt>Full Signature Name</dt>", at)) != std::string::npos; ++at) ++shown;
-    EXPECT_EQ(shown, r.verdicts.size()) << page;
+    EXPECT_EQ(ShownInReport(page), r.verdicts.size()) << page;
     EXPECT_FALSE(Has(page, "Rejected")) << page;
     EXPECT_FALSE(Has(page, "2020-01-01")) << page;
     EXPECT_FALSE(Has(page, "Elsewhere")) << page;
@@ -506,6 +547,202 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
       EXPECT_EQ(s.GetClaimedSigningTime().rfind("2020", 0), std::string::npos) << s.GetClaimedSigningTime();
     }
   }
+}
+
+// Genuine signatures a later revision hides from the form, beside pdfsig's
+// verdict on each file: every signature a signed revision holds is listed
+// by `pdf verify`, `pades verify`, `pdf signatures`, the verifier and the
+// report, under the field that revision signed, valid or not valid with a
+// sentence saying how it was hidden. Over an openssl-signed seed whose
+// field takes /FT from its parent, one signature (its /V, /FT or field
+// taken away, the field made a stream, /FT moved to a new parent, /V
+// null, the ranges broken behind a decoy field and 1,500 "%%EOF" lines in
+// a stream), two signatures (one's /V taken out or pointed at the
+// other's dictionary, the second's field taken out of the form) and 30
+// (the 15th's /V taken out).
+TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
+  const std::string plain = SignedForm(Dir, false), two = SignedForms(Dir, 2), many = SignedForms(Dir, 30);
+  const std::string inherited = SignedByOpenssl(
+      Dir, doctest::OnePage("/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+                            {"<< /FT /Sig /T (Form) /Kids [6 0 R] >>", UnsignedDictionary(),
+                             "<< /T (Signature1) /Parent 4 0 R /V 5 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
+                             "/P 3 0 R /F 132 >>"}));
+  ASSERT_FALSE(plain.empty() || two.empty() || many.empty() || inherited.empty());
+  const std::string body = SignatureObject(plain).second;
+  auto edited = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? "no " + from : text.replace(at, from.size(), to);
+  };
+  const std::string ranges = body.substr(body.find("/ByteRange"), body.find(']', body.find("/ByteRange")) + 1 -
+                                                                      body.find("/ByteRange"));
+  std::string markers;
+  for (int i = 0; i < 1500; ++i) markers += "%%EOF\n";
+  const std::string decoy = "<< /FT /Sig /T (Decoy) /V 8 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R "
+                            "/F 132 >>";
+  const std::string stream = "<< /Length " + std::to_string(markers.size()) + " >>\nstream\n" + markers + "endstream";
+  auto hidden = [](const std::string& how, int revision = 1) {
+    return "The signature was hidden after it was signed: " + how + " by a later revision, while the signed "
+           "revision " + std::to_string(revision) + " holds it";
+  };
+  const std::string valid = "svtValid", corrupted = "svtCorrupted";
+  struct Expected {
+    std::string verdict;
+    std::string said;  // what `pdf verify` and `pades verify` say of later changes; not checked when empty
+    std::string name;
+  };
+  struct Row {
+    std::string name;
+    std::string text;
+    std::vector<Expected> signatures;
+    // pdfsig on the same file: "valid" per signature it lists, in order, or "none".
+    std::string pdfsig;
+  };
+  std::vector<Row> rows = {
+      {"a parent field holds /FT", inherited, {{valid, "", "Form.Signature1"}}, "valid"},
+      {"/V taken out", test::AppendPdfUpdate(plain, {{4, edited(kSignedField, "/V 5 0 R ", "")}}),
+       {{corrupted, hidden("its field's value was taken out"), "Signature1"}}, "none"},
+      {"/FT made /Tx", test::AppendPdfUpdate(plain, {{4, edited(kSignedField, "/FT /Sig", "/FT /Tx")}}),
+       {{corrupted, hidden("its field was made no signature field"), "Signature1"}}, "none"},
+      {"/FT taken out", test::AppendPdfUpdate(plain, {{4, edited(kSignedField, "/FT /Sig ", "")}}),
+       {{corrupted, hidden("its field was made no signature field"), "Signature1"}}, "none"},
+      {"/FT moved to a new parent",
+       test::AppendPdfUpdate(plain, {{1, CatalogOfFields("9 0 R")},
+                                     {4, edited(kSignedField, "/FT /Sig ", "/Parent 9 0 R ")},
+                                     {9, "<< /FT /Sig /T (Form) /Kids [4 0 R] >>"}}),
+       {{valid, "The document was changed after it was signed: revision 2 follows the signed revision 1",
+         "Form.Signature1"}},
+       "valid"},
+      {"the field taken out of /Fields", test::AppendPdfUpdate(plain, {{1, CatalogOfFields("")}}),
+       {{corrupted, hidden("its field was taken out of the form"), "Signature1"}}, "none"},
+      {"the field made a stream", test::AppendPdfUpdate(plain, {{4, "<< /Length 0 >>\nstream\n\nendstream"}}),
+       {{corrupted, hidden("its field was replaced by an object that is no field"), "Signature1"}}, "none"},
+      {"/V null", test::AppendPdfUpdate(plain, {{4, edited(kSignedField, "5 0 R", "null")}}),
+       {{corrupted, "The signature dictionary cannot be compared with the one in the signed revision 1", "Signature1"}},
+       "none"},
+      {"/ByteRange null behind a decoy field and 1,500 \"%%EOF\" lines in a stream",
+       test::AppendPdfUpdate(plain, {{1, CatalogOfFields("9 0 R 4 0 R")},
+                                     {5, edited(body, ranges, "/ByteRange null")},
+                                     {8, edited(body, ranges, "/ByteRange null")},
+                                     {9, decoy},
+                                     {10, stream}}),
+       {{corrupted,
+         "The signature dictionary was changed after it was signed: /ByteRange differs from the dictionary in the "
+         "signed revision 1",
+         "Signature1"}},
+       "invalid invalid"},
+      {"two: the first's /V taken out", test::AppendPdfUpdate(two, {{4, edited(kSignedField, "/V 5 0 R ", "")}}),
+       {{corrupted, hidden("its field's value was taken out"), "Signature1"}, {valid, "", "Signature2"}}, "valid"},
+      {"two: the first's /V the second's dictionary",
+       test::AppendPdfUpdate(two, {{4, edited(kSignedField, "5 0 R", "7 0 R")}}),
+       {{corrupted, "The signature dictionary was added after signing: the signed revision 1 does not hold it",
+         "Signature1"},
+        {valid, "", "Signature2"}},
+       "valid valid"},
+      {"two: the second's field taken out of /Fields", test::AppendPdfUpdate(two, {{1, CatalogOfFields("4 0 R")}}),
+       {{valid, "", "Signature1"}, {corrupted, hidden("its field was taken out of the form", 2), "Signature2"}},
+       "valid"},
+  };
+  {
+    Row r{"30 signatures, the 15th's /V taken out",
+          test::AppendPdfUpdate(many, {{32, edited(NthField(15), "/V 33 0 R ", "")}}),
+          {},
+          ""};
+    for (int k = 1; k <= 30; ++k) {
+      const std::string name = "Signature" + std::to_string(k);
+      r.signatures.push_back(k == 15 ? Expected{corrupted, hidden("its field's value was taken out", 15), name}
+                                     : Expected{valid, "", name});
+      if (k != 15) r.pdfsig += std::string(r.pdfsig.empty() ? "" : " ") + "valid";
+    }
+    rows.push_back(r);
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.text.find("no /"), std::string::npos);
+    WriteFileBytes(At("hidden.pdf"), BytesOf(r.text));
+    const std::string out = Verify("hidden.pdf");
+    int status = 0;
+    const std::string pades = Probe("pades verify hidden.pdf --trust ca.pem --crl ca.crl.der", &status);
+    const std::string listed = Probe("pdf signatures hidden.pdf");
+    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(r.signatures.size()) + "\n")) << out;
+    bool allValid = true;
+    for (size_t i = 0; i < r.signatures.size(); ++i) {
+      const Expected& e = r.signatures[i];
+      const bool ok = e.verdict == valid;
+      allValid = allValid && ok;
+      const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
+      EXPECT_TRUE(Has(b, "SignatureValidationResult: " + e.verdict + "\n")) << out;
+      EXPECT_TRUE(Has(first, ok ? "(valid)" : "(invalid)")) << pades;
+      EXPECT_TRUE(Has(line, ok ? "validate: valid\n" : "validate: invalid")) << listed;
+      EXPECT_TRUE(Has(line, "  name: " + e.name + "\n")) << listed;
+      if (!e.said.empty()) {
+        EXPECT_TRUE(Has(b, "ChangedAfterSigning: " + e.said)) << out;
+        EXPECT_TRUE(Has(first, "changed after signing: " + e.said)) << pades;
+      }
+    }
+    EXPECT_EQ(status, allValid ? 0 : 3) << pades;
+    EXPECT_TRUE(Has(out, std::string("AllSignaturesValid: ") + (allValid ? "True" : "False"))) << out;
+    const std::string page = Probe("app report --doc hidden.pdf", &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_EQ(ShownInReport(page), r.signatures.size()) << page;
+    CPDFVerifier v(nullptr, nullptr);
+    v.SetInputFile(At("hidden.pdf"));
+    v.SetOfflineMode(true);
+    v.Do_Verify();
+    EXPECT_EQ(size_t(v.GetSignatures()->GetCount()), r.signatures.size());
+    for (int32_t i = 0; i < v.GetSignatures()->GetCount() && size_t(i) < r.signatures.size(); ++i) {
+      CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
+      EXPECT_EQ(s.GetSignatureValidationResult() == svtValid, r.signatures[size_t(i)].verdict == valid) << i;
+      EXPECT_EQ(s.GetFullSignatureName(), r.signatures[size_t(i)].name) << i;
+    }
+    // pdfsig's verdicts on the same file, the column above.
+    const std::string shown = test::ShellRun("pdfsig " + Q(At("hidden.pdf")) + " 2>&1");
+    std::string verdicts;
+    for (size_t at = 0; (at = shown.find("Signature Validation: ", at)) != std::string::npos; ++at)
+      verdicts += std::string(verdicts.empty() ? "" : " ") +
+                  (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
+    EXPECT_EQ(verdicts.empty() ? "none" : verdicts, r.pdfsig) << shown;
+  }
+  // The first of two signatures' /V made null, read by the verifier with the
+  // bound of the revision reading spent at once: the first's field holds no
+  // dictionary to name a handler, and it reads not valid; the verification
+  // goes on to its end and judges the second (which, under that bound,
+  // cannot be compared either).
+  WriteFileBytes(At("hidden.pdf"), BytesOf(test::AppendPdfUpdate(two, {{4, edited(kSignedField, "5 0 R", "null")}})));
+  TsbxCore owner;
+  CPDFVerifier spent(&owner, nullptr);
+  owner.OnSupercoreIntercept = [&spent](TObject*, int32_t, const std::string& id, TObject*) {
+    if (id == "PDFVerifier.BeforeOpenDocument.PDFDocument") spent.GetPDFDocument()->SetSignedDictionaryWorkLimit(0);
+  };
+  spent.SetInputFile(At("hidden.pdf"));
+  spent.SetOfflineMode(true);
+  ASSERT_NO_THROW(spent.Do_Verify());
+  ASSERT_EQ(spent.GetSignatures()->GetCount(), 2);
+  std::map<std::string, int> verdicts;
+  for (int32_t i = 0; i < 2; ++i) {
+    CPDFSignature& s = *spent.GetSignatures()->GetSignature(i);
+    verdicts[s.GetFullSignatureName()] = s.GetSignatureValidationResult();
+  }
+  EXPECT_EQ(verdicts, (std::map<std::string, int>{{"Signature1", svtCorrupted}, {"Signature2", svtCorrupted}}));
+  EXPECT_FALSE(spent.GetAllSignaturesValid());
+}
+
+// `pdf sign` over a file whose signature's /V a later revision made null
+// signs, and its check of the output passes: the output lists both
+// signatures, the earlier one not valid and the new one valid, and the
+// form of each one's signed revision names it.
+TEST_F(PdfVerifierTest, SigningOverASignatureWhoseValueWasMadeNull) {
+  const std::string plain = SignedForm(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  std::string nulled = kSignedField;
+  nulled.replace(nulled.find("5 0 R"), 5, "null");
+  WriteFileBytes(At("nulled.pdf"), BytesOf(test::AppendPdfUpdate(plain, {{4, nulled}})));
+  int status = 0;
+  const std::string out = Probe("pdf sign nulled.pdf resigned.pdf --p12 signer.p12:pw", &status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string listed = Probe("pdf signatures resigned.pdf");
+  EXPECT_TRUE(Has(Section(listed, 1), "validate: invalid")) << listed;
+  EXPECT_TRUE(Has(Section(listed, 2), "validate: valid\n")) << listed;
+  EXPECT_FALSE(Has(listed, "Signature #3:")) << listed;
 }
 
 // A certification whose transform parameters reach a chain of 100 or 128

@@ -339,6 +339,47 @@ TEST_F(PDFSigning, WideDictionaryWrittenAgainIsComparedWhole) {
   }
 }
 
+// A signed form whose /ByteRange a later revision made null, beside a
+// stream of "%%EOF" lines. The file's revisions end where its
+// cross-reference sections say, not at the lines in the stream. Found in
+// the revision it signed, the signature is judged changed; with the bound
+// of the reading set below what reading that revision costs, it is still
+// listed, and cannot be compared.
+TEST_F(PDFSigning, RevisionSearchPastItsBoundListsTheSignature) {
+  std::string text = doctest::OnePage(
+      "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+      {"<< /FT /Sig /T (Signature1) /V 5 0 R >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0000000000 0000000000 "
+       "0000000000] /Contents <" + std::string(8192, '0') + "> >>"});
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key",
+                                        SigningTemp("_bound.pdf")),
+            "");
+  const size_t open = text.find("5 0 obj\n") + 8;
+  const std::string body = text.substr(open, text.find("\nendobj", open) - open);
+  const std::string broken = std::regex_replace(body, std::regex(R"(/ByteRange\s*\[[^\]]*\])"), "/ByteRange null");
+  ASSERT_NE(broken, body);
+  const std::string later = test::AppendPdfUpdate(
+      text, {{5, broken}, {6, "<< /Length 12 >>\nstream\n%%EOF\n%%EOF\nendstream"}});
+  for (const int64_t limit : {int64_t(1) << 20, int64_t(0)}) {
+    SCOPED_TRACE(limit);
+    TElPDFDocument doc;
+    doc.SetSignedDictionaryWorkLimit(limit);
+    TElMemoryStream in(BytesOf(later));
+    doc.Open(in);
+    EXPECT_EQ(doc.GetPDFFile()->FindRevisionEnds(),
+              (std::vector<int64_t>{int64_t(text.size()) - 1, int64_t(later.size()) - 1}));
+    ASSERT_EQ(doc.GetSignatureCount(), 1);
+    TElPDFSignature* s = doc.GetSignature(0);
+    EXPECT_EQ(s->FSignatureName, "Signature1");
+    EXPECT_FALSE(s->ValidateSignedRevision(false));
+    EXPECT_EQ(s->DescribeChangesAfterSigning(),
+              limit == 0 ? "The signature dictionary cannot be compared with the one in the revision it signed: "
+                           "reading the earlier revisions passed its work bound"
+                         : "The signature dictionary was changed after it was signed: /ByteRange differs from the "
+                           "dictionary in the signed revision 1");
+  }
+}
+
 // A hybrid file whose table leaves the signature's field and dictionary to
 // the cross-reference stream its /XRefStm names: the signed revision finds
 // the dictionary through that stream, so a later revision that writes it
@@ -738,8 +779,11 @@ TEST_F(PDFSigning, DecryptionModeTwoSignsEncrypted) {
       TElMemoryStream reread(io.Bytes());
       TElPDFDocument removed;
       OpenDecrypted(removed, reread, 2);
-      ASSERT_EQ(removed.GetSignatureCount(), 2);
-      for (int32_t i = 0; i < 2; ++i) EXPECT_TRUE(removed.GetSignature(i)->Validate(false)) << i;
+      // The removed one is still listed, hidden by the later revision.
+      ASSERT_EQ(removed.GetSignatureCount(), 3);
+      for (int32_t i = 0; i < 2; ++i) EXPECT_TRUE(removed.GetSignature(i)->ValidateSignedRevision(false)) << i;
+      EXPECT_FALSE(removed.GetSignature(2)->ValidateSignedRevision(false));
+      EXPECT_EQ(removed.GetSignature(2)->FSignedDictionaryState, psdHidden);
     }
     test::RunTool("qpdf --password=u --check " + out + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
