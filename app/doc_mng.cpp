@@ -427,7 +427,15 @@ void TDocMng::ReadEntries(TDocList& Docs) {
   TElZipReader zip;
   zip.SetFlatNames(true);
   zip.MaxExtractedSize = Limits.MaxEntrySize;
-  zip.OpenStream(stream);
+  // Of two entries under one name the reader keeps one: the other document
+  // would go unsigned without a word.
+  zip.RefuseDuplicateNames = true;
+  try {
+    zip.OpenStream(stream);
+  } catch (const EElZipFatalError& e) {
+    if (e.GetCode() != SB_ZIP_ERROR_DUPLICATE_NAME) throw;
+    throw Exception(std::string("Error bundle names collide: ") + e.what());
+  }
   const auto& all = zip.GetAllEntries();
   if (int64_t(all.size()) > Limits.MaxEntryCount) throw Exception("Error bundle holds too many entries");
   // Every name and size is checked before anything is written.

@@ -262,16 +262,19 @@ bool TWebServer::IsConnectionAlive(int64_t ConnectionID) {
 
 TWaitResult TWebServer::WaitWatchingPeer(TEvent& Event, int32_t Slice, int64_t ConnectionID, bool& Gone) {
   Gone = false;
-  for (int32_t left = Slice;;) {
-    const TWaitResult w = Event.WaitFor(uint32_t(std::max(std::min(left, kPeerLook), 0)));
+  // The slice ends by the clock, however long each look took.
+  const uint64_t end = GetTickCount64() + uint64_t(std::max(Slice, 0));
+  for (;;) {
+    const uint64_t now = GetTickCount64();
+    const int64_t left = now < end ? int64_t(end - now) : 0;
+    const TWaitResult w = Event.WaitFor(uint32_t(std::min<int64_t>(left, kPeerLook)));
     if (w != wrTimeout) return w;
-    left -= kPeerLook;
     if (!IsConnectionAlive(ConnectionID)) {
       Gone = true;
       Log("Connection closed by the page ConnectionID:" + std::to_string(ConnectionID));
       return w;
     }
-    if (left <= 0) return w;
+    if (GetTickCount64() >= end) return w;
   }
 }
 
@@ -537,7 +540,9 @@ void TWebServer::CustomRequestEvent(int64_t ConnectionID, const std::string& URI
       s.SetResponseHeader(ConnectionID, "Server", GVersionString);
       return;
     }
-    s.SetResponseStatus(ConnectionID, 200);
+    // Until the job's answer is handed over, the answer is a failure: no
+    // path that ends early reads as success.
+    s.SetResponseStatus(ConnectionID, 500);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
     return;
@@ -621,14 +626,21 @@ void TWebServer::WaitForJob(TRequest& R) {
     ReplyServerError(R, 410, true);
     return;
   }
-  int32_t remaining = FServer->GetSessionTimeout();
+  // The job's time runs by the clock: neither slow looks nor the wake-ups
+  // of other jobs' ends stretch it.
+  const uint64_t deadline = GetTickCount64() + uint64_t(std::max(FServer->GetSessionTimeout(), 0));
+  auto timeLeft = [deadline] {
+    const uint64_t now = GetTickCount64();
+    return now < deadline ? int32_t(std::min<uint64_t>(deadline - now, uint64_t(INT32_MAX))) : 0;
+  };
+  int32_t remaining = timeLeft();
   int32_t state = -1;
   TEvent& event = GlobMngList->netEvent();
   for (;;) {
     bool gone = false;
     const TWaitResult w = WaitWatchingPeer(event, std::min(remaining, kWaitSlice), id, gone);
     // A page that went away ends the wait early, not as a time-out.
-    if (w == wrTimeout && !gone) remaining -= kWaitSlice;
+    if (!gone) remaining = timeLeft();
     if (!GStopApp) event.ResetEvent();
     if (w != wrSignaled && w != wrTimeout) {
       R.Reply = std::string("Msg Error Server WaitFor = [") + WaitResultText(w) + "] ";
@@ -663,8 +675,9 @@ void TWebServer::WaitForJob(TRequest& R) {
       R.File->SetPosition(0);
     }
     AddDelFile(R.File->FileName());
-    if (IsConnectionAlive(id))
-      FServer->SetResponseStream(id, new TAnswerFile(std::move(R.File)), true, "application/zip", "");
+    // Success is answered only together with the signed bundle.
+    if (state == 2) FServer->SetResponseStatus(id, 200);
+    FServer->SetResponseStream(id, new TAnswerFile(std::move(R.File)), true, "application/zip", "");
     return;
   }
   if (remaining > 0) {
@@ -722,16 +735,22 @@ int32_t TWebServer::MarkJobMissed(TRequest& R) {
 void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice,
                                   const std::string& Reason) {
   if (MarkMissed) MarkJobMissed(R);
-  if (IsConnectionAlive(R.ConnectionID)) {
+  try {
+    // The failure is the answer also where the page seems gone: no other
+    // would read as success.
     FServer->SetResponseStatus(R.ConnectionID, Status);
-    if (R.File) WipeFreeAndDelete(R.File, true);
-    // A refused bundle is answered with the reason, as a bundle's error is.
-    auto body = std::make_unique<TElMemoryStream>();
-    if (!Reason.empty()) {
-      WriteErrorBundle(*body, Reason);
-      body->Seek(0, soBeginning);
+    if (IsConnectionAlive(R.ConnectionID)) {
+      if (R.File) WipeFreeAndDelete(R.File, true);
+      // A refused bundle is answered with the reason, as a bundle's error is.
+      auto body = std::make_unique<TElMemoryStream>();
+      if (!Reason.empty()) {
+        WriteErrorBundle(*body, Reason);
+        body->Seek(0, soBeginning);
+      }
+      FServer->SetResponseStream(R.ConnectionID, body.release(), true, "application/zip", "");
     }
-    FServer->SetResponseStream(R.ConnectionID, body.release(), true, "application/zip", "");
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
   }
   // The details go to the log; the window gets a notice that waits for no one.
   Log(R.Reply);

@@ -770,18 +770,23 @@ int32_t TElSocket::Shutdown(int how) {
   return ::shutdown(FHandle, how) == 0 ? 0 : LastSocketError();
 }
 
-void TElSocket::DrainInput(int32_t drainTime, int abortHandle) {
+void TElSocket::DrainInput(int32_t drainTime, int abortHandle, int64_t drainBytes) {
   if (FSocketType != sktStream) return;
-  // Never longer than the cap; 0 asked for no limit and gets the cap too.
-  int32_t limit = (drainTime <= 0 || drainTime > kMaxDrainTime) ? kMaxDrainTime : drainTime;
+  // Never longer than the cap, unless the caller bounds the amount too; 0
+  // asked for no limit and gets the cap.
+  const bool bounded = drainBytes >= 0;
+  int32_t limit = drainTime <= 0 || (!bounded && drainTime > kMaxDrainTime) ? kMaxDrainTime : drainTime;
   SetBlocking(false);
   uint64_t start = Now();
   static thread_local uint8_t scratch[65536];
+  int64_t drained = 0;
   for (;;) {
     int64_t left = int64_t(limit) - int64_t(Now() - start);
-    if (left <= 0) return;
-    ssize_t n = ::recv(FHandle, scratch, sizeof scratch, 0);
+    if (left <= 0 || (bounded && drained >= drainBytes)) return;
+    const size_t want = bounded ? size_t(std::min<int64_t>(sizeof scratch, drainBytes - drained)) : sizeof scratch;
+    ssize_t n = ::recv(FHandle, scratch, want, 0);
     if (n == 0) return;
+    if (n > 0) drained += n;
     if (n > 0 && abortHandle >= 0) {
       // A peer that never stops sending never lets the wait below see it.
       pollfd pf{abortHandle, POLLIN, 0};
@@ -796,7 +801,7 @@ void TElSocket::DrainInput(int32_t drainTime, int abortHandle) {
   }
 }
 
-void TElSocket::Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle) {
+void TElSocket::Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle, int64_t drainBytes) {
   if (FHandle >= 0) {
     FRemoteHost.clear();
     FRemoteIP.clear();
@@ -805,7 +810,7 @@ void TElSocket::Close(bool forced, int32_t drainTime, bool halfClose, int abortH
       try {
         if (FStatus == sckConnected) {
           Shutdown(halfClose ? SHUT_WR : SHUT_RDWR);
-          DrainInput(drainTime, abortHandle);
+          DrainInput(drainTime, abortHandle, drainBytes);
         }
       } catch (...) {
         DefaultExceptionHandler();

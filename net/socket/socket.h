@@ -142,8 +142,10 @@ public:
   // Closing.
   void Close(bool forced) { Close(forced, 60000, false); }
   // Draining also ends as soon as abortHandle (an eventfd, or -1) is
-  // signalled.
-  void Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle = -1);
+  // signalled. With drainBytes (0 or more) the caller bounds the drain
+  // itself: it ends after drainTime ms or drainBytes bytes, whichever comes
+  // first, and kMaxDrainTime does not apply.
+  void Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle = -1, int64_t drainBytes = -1);
   int32_t Shutdown(int how);
 
   // Peer and local information.
@@ -247,7 +249,7 @@ private:
   void CompleteConnect();
   bool ResolveTarget(const std::string& host, bool ipv6, TSockAddr& address);
   void CacheRemoteAddress(const std::string& host);
-  void DrainInput(int32_t drainTime, int abortHandle);
+  void DrainInput(int32_t drainTime, int abortHandle, int64_t drainBytes);
   int32_t AllowedByWindow(int32_t size, int32_t limit, uint64_t& windowStart, int32_t& windowCount);
   void AdjustBuffer(bool receive);
   void NoteTransfer(bool receive, int32_t count);

@@ -787,14 +787,14 @@ bool TElTCPServerClientThread::InputWaiting() const noexcept {
   return FHandle >= 0 && ::ioctl(FHandle, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose) {
+void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, int64_t DrainBytes) {
   if (!FSocket || FSocket->GetStatus() != sckConnected) return;
   if (!FDrainEnd) FDrainEnd = std::make_unique<TElWakeEvent>();
   FRestSince.store(Tick32(), std::memory_order_relaxed);
   uint8_t state = FRest.load();
   while (state != rsEvicted && !FRest.compare_exchange_weak(state, rsDraining)) {
   }
-  FSocket->Close(false, DrainTime, HalfClose, FDrainEnd->GetHandle());
+  FSocket->Close(false, DrainTime, HalfClose, FDrainEnd->GetHandle(), DrainBytes);
   // Closed: never a place to make room with again.
   FRest.store(rsEvicted);
 }

@@ -145,9 +145,11 @@ protected:
   void FirstByteArrived() noexcept { FReceivedAny.store(true, std::memory_order_relaxed); }
   bool FRawFirstByte = true;
   // A graceful close of the socket: its side shut, what the peer still
-  // sends is read and dropped for up to DrainTime ms. A connection that is
-  // only draining is the first a full server ends to make room.
-  void CloseDraining(int32_t DrainTime, bool HalfClose);
+  // sends is read and dropped for up to DrainTime ms (and, with DrainBytes
+  // of 0 or more, up to that many bytes; see TElSocket::Close). A
+  // connection that is only draining is the first a full server ends to
+  // make room.
+  void CloseDraining(int32_t DrainTime, bool HalfClose, int64_t DrainBytes = -1);
 
 private:
   friend class TElTCPServer;

@@ -492,6 +492,24 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
   }
 }
 
+// Two entries under one name: a reader keeps one of them, so the other
+// document would go unsigned without a word. Refused as names that differ
+// only in case are.
+TEST_F(WebServer, BundleNamingOneEntryTwiceIsRefused) {
+  Start();
+  // The writer refuses a name twice: the second name is changed in place
+  // (headers and directory alike; names are outside the checksums).
+  ByteArray bundle = Bundle({{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}});
+  std::string bytes(bundle.begin(), bundle.end());
+  for (size_t at = bytes.find("b.pdf"); at != std::string::npos; at = bytes.find("b.pdf", at)) bytes[at] = 'a';
+  const TAnswer a = Send("POST", port, BytesOf(bytes));
+  EXPECT_EQ(a.Status, 400) << a.Error;
+  EXPECT_EQ(ErrorTextOf(a.Body),
+            "DocMng ReadCfg Error Error bundle names collide: The archive holds more than one entry named \"a.pdf\"");
+  EXPECT_EQ(GlobMngList->GetCountOfWait(), 0);
+  EXPECT_TRUE(RequestFiles().empty());
+}
+
 TEST_F(WebServer, FailedJobsAreAnsweredAndLeaveNoFile) {
   // Not a bundle; a job nobody signs in time; a job that ended with an error.
   Start("FSigWait=2000\n");
@@ -678,13 +696,18 @@ public:
                 "\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(Body.size()) +
                 "\r\nConnection: keep-alive\r\n\r\n" + std::string(Body.begin(), Body.end()));
   }
-  // The next answer; status 0 when the connection ended before it.
+  // The next final answer, past interim (1xx) ones as every HTTP/1.1
+  // client reads; status 0 when the connection ended before it.
   TAnswer Read() {
     TAnswer a;
     std::string head;
     char c;
-    while (head.find("\r\n\r\n") == std::string::npos && ::recv(FSocket, &c, 1, 0) == 1) head += c;
-    if (head.find("\r\n\r\n") == std::string::npos || head.size() < 12) return a;
+    for (;;) {
+      head.clear();
+      while (head.find("\r\n\r\n") == std::string::npos && ::recv(FSocket, &c, 1, 0) == 1) head += c;
+      if (head.find("\r\n\r\n") == std::string::npos || head.size() < 12) return a;
+      if (head[9] != '1') break;
+    }
     a.Status = std::atoi(head.substr(9, 3).c_str());
     for (size_t at = head.find("\r\n") + 2; at + 2 < head.size(); at = head.find("\r\n", at) + 2)
       a.Headers.push_back(head.substr(at, head.find("\r\n", at) - at));
@@ -702,6 +725,8 @@ public:
     char c;
     return ::recv(FSocket, &c, 1, 0) == 0;
   }
+  // A client that has sent its whole request and says so (FIN), reading on.
+  void FinishSending() { ::shutdown(FSocket, SHUT_WR); }
   // The page goes: its tab closes (FIN), or the browser drops it (reset).
   void Close(bool Reset) {
     if (Reset) {
@@ -779,6 +804,37 @@ TEST_F(WebServer, PageThatGoesEndsItsJob) {
     EXPECT_TRUE(RequestFiles().empty());
     EXPECT_EQ(WorkEntries(root + "data"), before);
   }
+}
+
+// The job's time runs by the clock: the wake-ups of other jobs' ends do
+// not stretch it.
+TEST_F(WebServer, JobTimeOutRunsByTheClock) {
+  Start("FSigWait=1000\n");
+  auto answer = PostAsync(Bundle(kSigningBundle));
+  // A guard only, far past the wait.
+  int wakes = 0;
+  for (; wakes < 1500 && answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++wakes)
+    GlobMngList->netEvent().SetEvent();
+  EXPECT_LT(wakes, 1500);
+  EXPECT_EQ(answer.get().Status, 408);
+}
+
+// A client that shuts its sending side once its request is out (socat,
+// scripts) still reads: its job is made, and it reads the signed bundle.
+TEST_F(WebServer, HalfClosedClientGetsItsJobAndAnswer) {
+  Start();  // the default wait, far longer than the test
+  const ByteArray bundle = Bundle(kPlainBundle);
+  TBrowserConnection page(port);
+  ASSERT_TRUE(page.Connected());
+  ASSERT_TRUE(page.Post("http://app.example", bundle));
+  page.FinishSending();
+  ASSERT_NE(TakeJob(), nullptr);
+  form->CancelQCFG();
+  const TAnswer a = page.Read();
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Header("Content-Type"), "application/zip");
+  EXPECT_EQ(a.Body, std::string(bundle.begin(), bundle.end()));
+  EXPECT_EQ(WebLogs().find(":Connection closed by the page ConnectionID:"), std::string::npos);
 }
 
 // A time-out answer on a connection the page had used before (after its

@@ -56,6 +56,7 @@ void TElHTTPSServer::Open() {
   FReceiveState = 0;
   FPending.clear();
   FRefused = false;
+  FRefusedStatus = 0;
   FRequestSeen = false;
   FRequest.reset();
   FResponse.reset();
@@ -463,11 +464,7 @@ int32_t TElHTTPSServer::StartCollectedBody(int32_t HeaderEnd) {
   FCollectBody = true;
   if (r.ContentLength <= 0 && !r.Chunked) r.ContentLength = 0;
   FReceiveState = 1;
-  if (r.ContentLength != 0 && r.Expects100Continue && r.HTTPVersion == hvHTTP11) {
-    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    DoSendData(reinterpret_cast<const uint8_t*>(kContinue), int32_t(sizeof kContinue - 1));
-    FlushOutput();
-  }
+  if (r.ContentLength != 0 && r.Expects100Continue) SendContinue();
   return HeaderEnd;
 }
 
@@ -545,15 +542,21 @@ int32_t TElHTTPSServer::RequestDecisions(int32_t HeaderEnd) {
   } else if (r.ContentLength > 0 || r.Chunked) {
     FReceiveState = 1;
     // The client waits for this before it sends the body.
-    if (r.Expects100Continue && r.HTTPVersion == hvHTTP11) {
-      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      DoSendData(reinterpret_cast<const uint8_t*>(kContinue), int32_t(sizeof kContinue - 1));
-      FlushOutput();
-    }
+    if (r.Expects100Continue) SendContinue();
   } else {
     FinishRequest();
   }
   return HeaderEnd;
+}
+
+bool TElHTTPSServer::SendContinue() {
+  if (!FRequest || FRequest->HTTPVersion != hvHTTP11 || FResponse || FLastSentStatus != 0 || FRefused ||
+      !FTLS->GetActive() || FTLS->GetClosed())
+    return false;
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  DoSendData(reinterpret_cast<const uint8_t*>(kContinue), int32_t(sizeof kContinue - 1));
+  FlushOutput();
+  return true;
 }
 
 void TElHTTPSServer::UpgradeToWebSocket() {
@@ -660,6 +663,7 @@ void TElHTTPSServer::DoRequestBodyReceived() {
 void TElHTTPSServer::RefuseAndClose(int32_t Code) {
   if (FRefused) return;
   FRefused = true;
+  FRefusedStatus = Code;
   FPending.clear();
   EngineTrace("RefuseAndClose", std::to_string(Code));
   // Only when no answer to this request has begun.

@@ -119,6 +119,10 @@ public:
   void SendTransferEncodedData(const uint8_t* Buffer, int32_t Count);
   void DoSendData(const uint8_t* Buffer, int32_t Count);
   void ResponseComplete();
+  // An interim "100 Continue" answer to the current HTTP/1.1 request, sent
+  // at once; every HTTP/1.1 client reads past it to the final answer. False
+  // when none may be sent: no request, HTTP/1.0, or its answer has begun.
+  bool SendContinue();
   bool SendPageWithStatusCode(int32_t Code, ByteSpan Content, const std::string& RedirectURL,
                               const std::string& ContentType, const std::string& Error, const std::string& State,
                               int32_t ErrorType);
@@ -175,6 +179,8 @@ public:
   // Answers a request the engine cannot read with Code and ends the
   // connection; the rest of the input is not looked at.
   void RefuseAndClose(int32_t Code);
+  // The status of that refusal; 0 when there was none.
+  int32_t GetRefusedStatus() const noexcept { return FRefusedStatus; }
 
 private:
   static constexpr size_t kOutputFlushSize = 65536;
@@ -227,6 +233,7 @@ private:
   std::unique_ptr<uint8_t[]> FSendBlock;  // what SendStream reads into
   bool FBodyEventEnabled = true;
   bool FRefused = false;  // a protocol error ended the connection
+  int32_t FRefusedStatus = 0;
   bool FRequestSeen = false;
   int32_t FLastSentStatus = 0;
   int64_t FDecodedLength = 0;

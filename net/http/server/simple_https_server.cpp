@@ -359,8 +359,9 @@ void TElSimpleHTTPSServerThread::StartConnection() { FEngine->Open(); }
 void TElSimpleHTTPSServerThread::HandleIncomingData() {
   FEngine->DataAvailable();
   if (FEngine->GetRequestSeen()) FirstByteArrived();
-  // The header time limit runs from the first byte of a request.
-  if (FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest()) {
+  // The header time limit runs from the first byte of a request, or of a
+  // TLS record (or message) between requests, which may carry one.
+  if (FEngine->GetReceiveState() == 0 && (FEngine->GetCurrentRequest() || PartialRecordBetweenRequests())) {
     if (!FHeaderPending) FHeaderStart = HTTPTick();
     FHeaderPending = true;
   } else {
@@ -411,8 +412,8 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
     return FGenericPos < FGenericInput.size() ||
            (FGenericBody && FGenericBody->GetPosition() < FGenericBody->GetSize());
   const int32_t limit = FHTTPServer->RequestHeaderTimeout;
-  if (limit > 0 && FHeaderPending && FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest() &&
-      HTTPTick() - FHeaderStart > uint32_t(limit)) {
+  if (limit > 0 && FHeaderPending && FEngine->GetReceiveState() == 0 &&
+      (FEngine->GetCurrentRequest() || PartialRecordBetweenRequests()) && HTTPTick() - FHeaderStart > uint32_t(limit)) {
     FHeaderPending = false;
     FEngine->RefuseAndClose(408);
     return false;
@@ -443,8 +444,13 @@ bool TElSimpleHTTPSServerThread::BetweenRequests() {
   // first request.
   if (!HandshakeDone()) return TElSimpleSSLServerThread::BetweenRequests();
   const TElSocket* s = GetSocket();
-  return s && !s->HasReadAhead() && !FWebSocketMode && FEngine->GetActive() && FEngine->IsIdle() &&
-         !FEngine->GetTLS().HasPartialInput();
+  // Part of a TLS record holds no byte of a request yet: a full server may
+  // end the connection (and the request-head limit runs meanwhile).
+  return s && !s->HasReadAhead() && !FWebSocketMode && FEngine->GetActive() && FEngine->IsIdle();
+}
+
+bool TElSimpleHTTPSServerThread::PartialRecordBetweenRequests() {
+  return HandshakeDone() && !FWebSocketMode && FEngine->IsIdle() && FEngine->GetTLS().HasPartialInput();
 }
 
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
@@ -494,6 +500,13 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
 
 void TElSimpleHTTPSServerThread::CloseConnection(bool Silent) {
   if (FEngine && !FEngine->GetTLS().GetClosed()) FEngine->Close(Silent);
+}
+
+void TElSimpleHTTPSServerThread::DoCloseConnection(TSBCloseReason Reason) {
+  if (FEngine && FEngine->GetRefusedStatus() == 413 && GetSocket())
+    CloseDraining(std::max(FHTTPServer->RefusedBodyDrainTime, 1), true,
+                  std::max<int64_t>(FHTTPServer->RefusedBodyDrainSize, 0));
+  TElSimpleSSLServerThread::DoCloseConnection(Reason);
 }
 
 void TElSimpleHTTPSServerThread::HandleData(const void* Buffer, int32_t Size) {
@@ -606,8 +619,16 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   if (FRequestBody) FRequestBody->SetPosition(0);
   bool handled = false;
   TElSimpleHTTPSServer& s = *FHTTPServer;
+  FPeerAsked = false;
+  // Cleared however the handler ends.
+  struct THandlerMark {
+    std::atomic<std::thread::id>& Id;
+    explicit THandlerMark(std::atomic<std::thread::id>& I) : Id(I) { Id.store(std::this_thread::get_id()); }
+    ~THandlerMark() { Id.store(std::thread::id()); }
+  };
   try {
     if (s.OnRequest && (s.AllowCustomRequests || (req.Method != hmConnect && req.Method != hmOther))) {
+      THandlerMark mark(FHandlerThread);
       s.OnRequest(this, GetConnectionId(), req, *FResponseParams, handled);
     } else {
       SetErrorResponse(405);
@@ -717,6 +738,33 @@ void TElSimpleHTTPSServerThread::RunRequest() {
     e.Close(false);
     CloseDraining(2000, true);
   }
+}
+
+namespace {
+// A peer that still reads after its FIN is asked again this often, so that
+// one that closes later is seen too.
+constexpr uint32_t kPeerAskInterval = 5000;
+}  // namespace
+
+bool TElSimpleHTTPSServerThread::PeerGone() {
+  TElSocket* socket = GetSocket();
+  if (!socket || socket->GetHandle() < 0 || socket->GetStatus() != sckConnected) return true;
+  // The peer's FIN sets RDHUP even behind unread bytes (a TLS close_notify).
+  pollfd p{socket->GetHandle(), short(POLLRDHUP | POLLOUT), 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (!(p.revents & POLLRDHUP)) return false;
+  // A closed page and a client that has only finished sending both sent a
+  // FIN. What is written now reaches the one and is reset by the other;
+  // only the handler's own thread writes on the connection, and only what
+  // leaves at once (the caller holds the register's lock).
+  if (FHandlerThread.load() != std::this_thread::get_id() || !(p.revents & POLLOUT)) return false;
+  const uint32_t now = HTTPTick();
+  if (FPeerAsked && now - FPeerAskedAt < kPeerAskInterval) return false;
+  if (!FEngine->SendContinue()) return false;  // it cannot be asked: the request is kept
+  FPeerAsked = true;
+  FPeerAskedAt = now;
+  return socket->GetStatus() != sckConnected;
 }
 
 // --- access layer --------------------------------------------------------------------------------------------
@@ -1052,12 +1100,7 @@ bool TElSimpleHTTPSServer::PeerHasClosed(uint64_t ConnectionId) {
   } catch (const EElSimpleHTTPSServerError&) {
     return true;
   }
-  TElSocket* socket = t->GetSocket();
-  if (!socket || socket->GetHandle() < 0) return true;
-  // The peer's FIN sets RDHUP even behind unread bytes (a TLS close_notify).
-  pollfd p{socket->GetHandle(), POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) < 0) return false;
-  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  return t->PeerGone();
 }
 
 std::string TElSimpleHTTPSServer::GetRequestHeader(uint64_t ConnectionId, const std::string& Header) {

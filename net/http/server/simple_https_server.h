@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,13 @@ public:
   TElHTTPSServer* GetEngine() const noexcept { return FEngine.get(); }
   bool IsSessionActive() override { return FEngine && FEngine->GetActive(); }
   void CloseConnection(bool Silent) override;
+  // A body refused for its size is drained as the server's settings say.
+  void DoCloseConnection(TSBCloseReason Reason) override;
   bool CanReceive() override;
   // A request partly read keeps its thread: its time limits are checked there.
   bool CanPark() override;
-  // No request partly read (nor a TLS record or message of one), none being
-  // answered, and no WebSocket: between requests.
+  // No request partly read, none being answered, and no WebSocket: between
+  // requests (part of a TLS record may have arrived).
   bool BetweenRequests() override;
   void SendData(const void* Buffer, int32_t Size) override;
   void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
@@ -114,6 +117,8 @@ public:
   void SetResponseBytes(const ByteArray& Bytes, const std::string& ContentType);
   void SetResponseStream(TElStream* Stream, bool CloseStream, const std::string& ContentType);
   void SetStatus(int32_t Status) noexcept { FResponseStatus = Status; }
+  // See TElSimpleHTTPSServer::PeerHasClosed.
+  bool PeerGone();
   const std::string& GetRequestFilter() const noexcept { return FConnectionFilter; }
   void SetRequestFilter(const std::string& Filter) { FConnectionFilter = Filter; }
   const std::string& GetRequestUsername() const noexcept { return FRequestUsername; }
@@ -135,6 +140,9 @@ protected:
 
 private:
   friend class TElSimpleHTTPSServer;
+  // After the handshake, part of a TLS record (or message) has arrived and
+  // no byte of a request yet.
+  bool PartialRecordBetweenRequests();
   void HandleRequestHeaders(TElHTTPServerRequestParams& Request);
   void PrepareRequest(TElHTTPServerRequestParams& Request);
   void HandleRequestBody(TElHTTPServerRequestParams& Request);
@@ -177,6 +185,12 @@ private:
   bool FWebSocketMode = false;
   uint32_t FBodyStart = 0;
   bool FBodyPending = false;
+  // The thread that runs the request handler, while it runs.
+  std::atomic<std::thread::id> FHandlerThread{};
+  // Tick of the last interim answer that asked whether the peer still
+  // reads; FPeerAsked once one was sent for the current request.
+  uint32_t FPeerAskedAt = 0;
+  bool FPeerAsked = false;
   ByteArray FGenericInput;
   size_t FGenericPos = 0;
   TElStream* FGenericBody = nullptr;
@@ -222,6 +236,13 @@ public:
   // A body must arrive at this many bytes per second on average, counted
   // from RequestHeaderTimeout ms after it began (408 otherwise); 0: off.
   int32_t RequestBodyMinRate = 1024;
+  // A body refused for its size (413) is mostly still on its way: the
+  // connection closes only after reading and dropping what the client
+  // still sends, up to this many milliseconds and bytes, so that a client
+  // that reads no answer before its body is out gets the refusal instead of
+  // a reset.
+  int32_t RefusedBodyDrainTime = 30000;
+  int64_t RefusedBodyDrainSize = int64_t(256) << 20;
   // The login form and OAuth2 add-ons, off unless a session manager (and
   // for OAuth2 an application storage) is given; neither is owned.
   bool AuthWebForm = false;
@@ -267,9 +288,13 @@ public:
   // to the caller under the name Path instead of copying it. False when Path
   // exists (nothing changes); raises when the body is not in a file.
   bool MoveRequestBody(uint64_t ConnectionId, const std::string& Path);
-  // True when the peer of a connection has closed or reset it (bytes it
-  // sent before closing may still wait unread), or the connection is gone:
-  // an owner that holds a request long can give up on it.
+  // True when the peer of a connection has gone (reset, hung up, a write
+  // to it failed) or the connection is gone: an owner that holds a request
+  // long can give up on it. The peer's FIN alone does not tell: a client
+  // that has shut only its sending side after the request still reads the
+  // answer. Asked by the request's handler, on the connection's own thread,
+  // a FIN is answered with an interim 100 (Continue), which such a client
+  // reads past and a peer that closed resets: a later call sees that.
   bool PeerHasClosed(uint64_t ConnectionId);
   // From now on a connection closes as soon as it is between requests: a
   // request being read or answered is finished first.

@@ -341,6 +341,16 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       !GetCompressionAlgorithmEnabled(0) && std::find(compression.begin(), compression.end(), uint8_t(1)) != compression.end()
           ? 1
           : 0;
+  // Checked before they are taken in: the owner hears of the extensions
+  // (the server name among them) only once they are acceptable.
+  if (!ClientExtensionBodiesWellFormed(extensions)) {
+    FatalError(alDecodeError);
+    return;
+  }
+  if (!ClientServerNameAcceptable(extensions)) {
+    FatalError(alIllegalParameter);
+    return;
+  }
   if (!extensions.empty() || r.Pos() > 38 + sid.size() + suites.size() + compression.size()) {
     ByteArray block;
     HSPut16(block, extensions.size());
@@ -352,12 +362,8 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       return;
     }
   }
-  if (!ReadStatusRequests(extensions) || !ClientExtensionBodiesWellFormed(extensions)) {
+  if (!ReadStatusRequests(extensions)) {
     FatalError(alDecodeError);
-    return;
-  }
-  if (!ClientServerNameAcceptable(extensions)) {
-    FatalError(alIllegalParameter);
     return;
   }
   auto* versions = FPeerExtensions.GetSupportedVersions();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -1259,6 +1261,164 @@ TEST_F(HTTPServer, HTTPSFullServerEndsTheLongestIdleKeepAliveConnection) {
   server.MaxConnections = 3;
   Start();
   NewClientTakesTheLongestIdlePlace(port, true);
+}
+
+// A handler that holds its request looks, as a waiting owner does, whether
+// the peer has gone: a client that only shut its sending side after the
+// request is still there and reads the answer (past an interim 100), one
+// that closed is seen to have gone.
+void HeldRequestTellsAHalfCloseFromAClose(TTestHTTPServer& server, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  std::atomic<int> gone{-1};
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    // Looks until the peer has gone, or enough have passed (a guard only
+    // for the peer that closes).
+    const int most = r.URL == "/closes" ? 800 : 20;
+    bool g = false;
+    for (int looks = 0; !g && looks < most; ++looks) {
+      g = server.PeerHasClosed(id);
+      if (!g) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    gone = g;
+    server.SetResponseString(id, g ? "gone" : "here", "text/plain", "");
+    handled = true;
+  };
+  const int port = test::StartListening(server);
+  ASSERT_NE(port, 0);
+  {
+    TKeepAlivePeer stays(port, tls);
+    stays.Send("GET /stays HTTP/1.1\r\nHost: a\r\n\r\n");
+    ::shutdown(stays.C.GetInternalSocket()->GetHandle(), SHUT_WR);
+    std::string got;
+    char b[4096];
+    try {
+      for (int32_t n; got.find("here") == std::string::npos && (n = stays.C.ReceiveData(b, sizeof b)) > 0;)
+        got.append(b, size_t(n));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(gone.load(), 0);
+    EXPECT_EQ(StatusLines(got), (std::vector<std::string>{"HTTP/1.1 100", "HTTP/1.1 200"})) << got;
+    EXPECT_EQ(got.substr(got.size() - 4), "here") << got;
+  }
+  gone = -1;
+  {
+    TKeepAlivePeer closes(port, tls);
+    closes.Send("GET /closes HTTP/1.1\r\nHost: a\r\n\r\n");
+    // Once the request is in: the page's tab closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    closes.C.Close(true);
+  }
+  for (int i = 0; i < 3000 && gone.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gone.load(), 1);
+  server.SetActive(false);
+}
+
+TEST_F(HTTPServer, HeldRequestTellsAHalfCloseFromAClose) { HeldRequestTellsAHalfCloseFromAClose(server, false); }
+
+TEST_F(HTTPServer, HTTPSHeldRequestTellsAHalfCloseFromAClose) {
+  THTTPSSetup https(server);
+  HeldRequestTellsAHalfCloseFromAClose(server, true);
+}
+
+// A client that sends its whole body before it reads (as browsers do),
+// slower than an ordinary close waits, reads the refusal of a body far
+// over the cap: the server drains what still comes instead of resetting.
+TEST_F(HTTPServer, ClientSendingPastTheCapReadsTheRefusal) {
+  Echo();
+  server.MaxRequestBodySize = 65536;
+  Start();
+  const size_t piece = 65536, pieces = 64;
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /big HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(piece * pieces) +
+                           "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  const std::string body(piece, 'b');
+  size_t sent = 0;
+  for (size_t i = 0; i < pieces; ++i) {
+    // Paced past what an ordinary close waits for the peer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t at = 0; at < body.size();) {
+      const ssize_t n = ::send(fd, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += size_t(n);
+      sent += size_t(n);
+    }
+  }
+  EXPECT_EQ(sent, piece * pieces);
+  // Then it reads the answer's head, and goes.
+  std::string answer;
+  char c;
+  while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) answer += c;
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
+}
+
+// The server has ended the connection: what it still sends is read raw
+// until its end; false when it is open still after the guard.
+bool EndedRaw(int fd) {
+  char b[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return false;  // a guard only
+    const ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;  // reset
+  }
+}
+
+// Keep-alive TLS peers that, after an answer, send part of a record (its
+// header and one byte) and nothing more, filling every place.
+std::vector<std::unique_ptr<TKeepAlivePeer>> StrayPeers(int port, int count) {
+  std::vector<std::unique_ptr<TKeepAlivePeer>> peers;
+  for (int i = 0; i < count; ++i) {
+    auto p = std::make_unique<TKeepAlivePeer>(port, true);
+    EXPECT_EQ(p->Get("/s" + std::to_string(i)), "HTTP/1.1 200");
+    static const char kStray[] = "\x17\x03\x03\x00\x20x";
+    ::send(p->C.GetInternalSocket()->GetHandle(), kStray, sizeof kStray - 1, MSG_NOSIGNAL);
+    peers.push_back(std::move(p));
+  }
+  return peers;
+}
+
+// A new client of a server full of them takes a stray peer's place.
+TEST_F(HTTPServer, HTTPSStrayRecordBytesGiveWayToNewClients) {
+  THTTPSSetup https(server);
+  Echo();
+  server.MaxConnections = 8;
+  Start();
+  auto strays = StrayPeers(port, 8);
+  for (const char* path : {"/n1", "/n2"}) {
+    SCOPED_TRACE(path);
+    // Until the server has read the stray bytes a peer is not taken (its
+    // input waits): tried again a bounded number of times.
+    std::string status;
+    for (int i = 0; i < 100 && status.empty(); ++i) {
+      try {
+        TKeepAlivePeer newcomer(port, true);
+        status = newcomer.Get(path);
+      } catch (const std::exception&) {
+      }
+      if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, "HTTP/1.1 200");
+  }
+}
+
+// Each stray peer ends at the request-head limit, long before the session
+// time-out.
+TEST_F(HTTPServer, HTTPSStrayRecordBytesEndAtTheRequestHeadLimit) {
+  THTTPSSetup https(server);
+  Echo();
+  server.MaxConnections = 8;
+  server.RequestHeaderTimeout = 300;
+  Start();
+  auto strays = StrayPeers(port, 8);
+  for (auto& p : strays) EXPECT_TRUE(EndedRaw(p->C.GetInternalSocket()->GetHandle()));
+  TKeepAlivePeer newcomer(port, true);
+  EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
 }
 
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and

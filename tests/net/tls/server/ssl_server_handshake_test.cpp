@@ -1197,8 +1197,10 @@ TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
                                                                   std::string(61, 'd'))),
        -1},
       {"server_name of other visible ASCII", withServerName(hostName("a~b!c*d+e=f@g")), -1},
+      // host_name is the one type there is (OpenSSL answers decode_error too).
       {"server_name with a host name and a name of another type",
-       withServerName(twoNames(hostName("example.com"), hostName("other", 1))), -1},
+       withServerName(twoNames(hostName("example.com"), hostName("other", 1))), 50},
+      {"server_name of another type with an ANSI escape", withServerName(hostName("\x1b[31mevil", 1)), 50},
       {"server_name with NUL", withServerName(hostName(std::string("exa\0mple.com", 12))), 47},  // illegal_parameter
       {"server_name with BEL", withServerName(hostName("exa\ample.com")), 47},
       {"server_name with an ANSI escape", withServerName(hostName("\x1b[31mexample.com")), 47},
@@ -1214,10 +1216,14 @@ TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
   for (const auto& c : hellos) {
     SCOPED_TRACE(c.Name);
     TServerRun s;
+    // What the owner hears of a hello (the server names it logs).
+    bool heard = false;
+    s.Server.OnExtensionsReceived = [&heard](TElSSLClass&, uint8_t) { heard = true; };
     s.Feed(c.Hello);
     EXPECT_EQ(s.LastAlert(), c.Alert);
     if (c.Alert >= 0) {
       EXPECT_EQ(s.Out.size(), 7u);  // the alert alone
+      EXPECT_FALSE(heard);
       continue;
     }
     EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
