@@ -1,5 +1,6 @@
 #include "crypto/rsa/rsa_keys.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "asn1/oid_tables.h"
@@ -81,7 +82,7 @@ bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std
     if (!Simple(seq, i, 0x02)) return false;
   if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
   for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
-  return ComponentsFit(Out, Others);
+  return RSAPublicPartsUsable(Out[0], Out[1]) && ComponentsFit(Out, Others);
 }
 
 // Stores every size; copies only when all fit.
@@ -171,7 +172,7 @@ bool ReadPublicPlain(ByteSpan Blob, ByteArray& N, ByteArray& E) {
   if (!n || !e) return false;
   N = n->GetContent();
   E = e->GetContent();
-  return true;
+  return RSAPublicPartsUsable(N, E);
 }
 
 bool ReadPublic(ByteSpan Blob, ByteArray& N, ByteArray& E, ByteArray& AlgID, bool Plain) {
@@ -194,6 +195,19 @@ bool ReadPublic(ByteSpan Blob, ByteArray& N, ByteArray& E, ByteArray& AlgID, boo
   return true;
 }
 }  // namespace
+
+bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
+  auto significant = [](ByteSpan v) {
+    size_t i = 0;
+    while (i < v.size() && v[i] == 0) ++i;
+    return v.subspan(i);
+  };
+  const ByteSpan n = significant(N), e = significant(E);
+  if (n.empty() || e.empty() || !(n.back() & 1) || !(e.back() & 1) || (e.size() == 1 && e[0] < 3)) return false;
+  // e < n: fewer significant bytes, or as many and smaller at the first difference.
+  return e.size() < n.size() ||
+         (e.size() == n.size() && std::lexicographical_compare(e.begin(), e.end(), n.begin(), n.end()));
+}
 
 bool RSADecodePublicKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
                         int32_t& ESize, ByteArray& AlgID, bool Plain) {

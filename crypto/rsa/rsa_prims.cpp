@@ -87,18 +87,26 @@ namespace {
 
 // Fresh blinding pair for one operation: Vf at random, Vi = Vf^-e mod n.
 // An even modulus belongs to no RSA key and takes no blinding (1 and 1).
-void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
+// A factor of a genuine key fails to invert only by a negligible chance, so
+// the draws are bounded: a key that fails them all (e = 0, or a modulus
+// with small factors) ends in false, never in an endless loop. Draws
+// receives the number of factors drawn.
+bool FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf, uint32_t& Draws) {
+  Draws = 0;
   const SecureLimbs n = PublicLimbsOf(N);
   if (n.empty() || !(n[0] & 1)) {
     SecureLimbs one(1, 1);
     SetLimbs(Vi, one);
     SetLimbs(Vf, one);
-    return;
+    return true;
   }
   const int32_t digits = std::max(LIntDigitCount(N) - 1, 1);
-  do {
+  while (Draws < TElRSAAntiTimingParams::BlindingDraws) {
+    ++Draws;
     LIntGenerateRandom(Vf, digits);
-  } while (!RSABlindingInverse(N, E, Vf, Vi));
+    if (RSABlindingInverse(N, E, Vf, Vi)) return true;
+  }
+  return false;
 }
 
 // V := V^2 mod n for an odd n, in time that depends on n's width only.
@@ -125,7 +133,7 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
   SecureLimbs x = LimbsOf(X, nn), y(nn);
   TLIntHolder vi, vf;
   if (Blinding) {
-    Blinding->GetNextBlindingPair(vi, vf);
+    if (!Blinding->GetNextBlindingPair(vi, vf)) return false;
     mont.MulMod(x.data(), x.data(), LimbsOf(vi, nn).data());
   }
   mpn::SecretModExp(mont, y.data(), x.data(), d.data(), d.size());
@@ -135,9 +143,10 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
 }
 
 // Out := x^d mod n as k bytes, blinded when Blinding is given. An even
-// modulus (no RSA key has one) takes the general routine.
+// modulus (no RSA key has one) takes the general routine; an odd one never
+// does, not even when its blinding fails.
 bool Exponentiate(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
-  if (PrivateExponent(X, N, D, Blinding, k, Out)) return true;
+  if (!N.empty() && (N.back() & 1)) return PrivateExponent(X, N, D, Blinding, k, Out);
   TLIntHolder n(N), d(D), y;
   if (LIntIsZero(n)) return false;
   LIntModPowerMontgomery(X, d, n, y);
@@ -177,10 +186,8 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
   for (const TRSAOtherPrime& o : K.Others)
     if (!add(o.R, o.D, o.T)) return false;
   TLIntHolder vi, vf;
-  if (Blinding)
-    Blinding->GetNextBlindingPair(vi, vf);
-  else
-    FreshPair(nl, el, vi, vf);
+  uint32_t draws = 0;
+  if (Blinding ? !Blinding->GetNextBlindingPair(vi, vf) : !FreshPair(nl, el, vi, vf, draws)) return false;
   const mpn::Montgomery mont(n.data(), nn, true);
   const SecureLimbs x = LimbsOf(X, nn);
   SecureLimbs xb(nn);
@@ -308,24 +315,29 @@ void TElRSAAntiTimingParams::Reset() {
   FPublicExponent.clear();
 }
 
-void TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+bool TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
   std::lock_guard<std::mutex> g(FLock);
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
-  if (!FPrepared) Prepare();
+  if (!FPrepared && !Prepare()) return false;
   LIntCopy(Vi, FVi);
   LIntCopy(Vf, FVf);
   if (++FUses >= BlindingRefreshUses)
     FPrepared = false;  // the next use draws a fresh pair
   else
     Update();
+  return true;
 }
 
-void TElRSAAntiTimingParams::Prepare() {
+bool TElRSAAntiTimingParams::Prepare() {
   TLIntHolder n(FModulus), e(FPublicExponent);
-  FreshPair(n, e, FVi, FVf);
+  uint32_t draws = 0;
+  const bool ok = FreshPair(n, e, FVi, FVf, draws);
+  FDraws += draws;
+  if (!ok) return false;
   FPrepared = true;
   FUses = 0;
+  return true;
 }
 
 void TElRSAAntiTimingParams::Update() {
