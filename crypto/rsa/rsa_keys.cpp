@@ -47,17 +47,32 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
 // wider than that prime. c holds n, e, d, p, q, dp, dq, qInv as far as the
 // form has them. The lengths are public; the bytes of the secrets are not
 // read by a branch.
+//
+// The primes, when the form has them, have the widths of factors of n: k
+// primes of L1..Lk bytes multiply to a number of sum(L) - (k - 1) to
+// sum(L) bytes, and none takes more than five eighths of n (genuine keys
+// split n evenly). So neither their count nor their width makes the check
+// or a private operation of a key cost more than those of a genuine key of
+// its size.
 bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
   const size_t n = StripZeros(c[0]).size();
   auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
   const size_t p = len(3), q = len(4);
   if (len(2) > n || p > n || q > n || len(5) > p || len(6) > q || len(7) > p) return false;
+  std::vector<size_t> primes{p, q};
   if (Others)
     for (const TRSAOtherPrime& o : *Others) {
       const size_t r = mpn::SecretByteLength(o.R);
       if (r > n || mpn::SecretByteLength(o.D) > r || mpn::SecretByteLength(o.T) > r) return false;
+      primes.push_back(r);
     }
-  return true;
+  if (c.size() < 5 || std::find(primes.begin(), primes.end(), size_t(0)) != primes.end()) return true;
+  size_t sum = 0;
+  for (size_t r : primes) {
+    if (r > n / 2 + n / 8 + 1) return false;
+    sum += r;
+  }
+  return sum >= n && sum - (primes.size() - 1) <= n;
 }
 
 // The RSAPrivateKey SEQUENCE. Version 0x00: MinChildren..MaxChildren

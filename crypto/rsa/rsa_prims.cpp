@@ -1,5 +1,6 @@
 #include "crypto/rsa/rsa_prims.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "asn1/oid_tables.h"
@@ -22,6 +23,18 @@ size_t ModLen(ByteSpan n) {
   size_t i = 0;
   while (i < n.size() && n[i] == 0) ++i;
   return n.size() - i;
+}
+
+std::atomic<int32_t> gMaxModulusBits{8192};
+
+// True when the modulus is wider than the operations work with.
+bool ModulusTooWide(ByteSpan n) {
+  const int32_t max = gMaxModulusBits.load(std::memory_order_relaxed);
+  const size_t k = ModLen(n);
+  if (max <= 0 || k == 0) return false;
+  size_t bits = 8 * k;
+  for (uint8_t top = n[n.size() - k]; !(top & 0x80); top = uint8_t(top << 1)) --bits;
+  return bits > size_t(max);
 }
 
 bool Put(ByteSpan v, void* Out, int32_t& OutSize) { return rsa_der::PutBytes(v, Out, OutSize); }
@@ -241,7 +254,7 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
 }
 
 bool DecodeKey(ByteSpan Blob, TRSAKeyComponents& K) {
-  return RSADecodePrivateKeyComponents(Blob, K) && ModLen(K.N) > 0;
+  return RSADecodePrivateKeyComponents(Blob, K) && ModLen(K.N) > 0 && !ModulusTooWide(K.N);
 }
 
 // Private operation with whatever the blob offers: CRT when present, else d.
@@ -283,6 +296,9 @@ bool UnpadType2(const ByteArray& EM, ByteArray& M) {
 }
 
 }  // namespace
+
+int32_t RSAGetMaxModulusBits() noexcept { return gMaxModulusBits.load(std::memory_order_relaxed); }
+void RSASetMaxModulusBits(int32_t Bits) noexcept { gMaxModulusBits.store(Bits, std::memory_order_relaxed); }
 
 // --- blinding ----------------------------------------------------------------------
 
@@ -363,6 +379,7 @@ bool ExponentiateBytes(const void* Modulus, int32_t ModulusSize, const void* Exp
     OutputSize = int32_t(k);
     return false;
   }
+  if (ModulusTooWide(ns)) return false;
   TLIntHolder n(ns), x;
   if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
   if (!isPublic) {
@@ -747,6 +764,7 @@ bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int
   key.N = ToByteArray(Span(Modulus, ModulusSize));
   key.E = ToByteArray(Span(PublicExponent, PublicExponentSize));
   key.D = ToByteArray(Span(PrivateExponent, PrivateExponentSize));
+  if (ModulusTooWide(key.N)) return false;
   return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding, MGFDigestAlgorithm);
 }
 

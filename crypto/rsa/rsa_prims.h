@@ -66,6 +66,14 @@ private:
   std::mutex FLock;
 };
 
+// The widest modulus, in bits, the operations below work with; 0 or less
+// for no limit. Every operation costs the cube of the width, and a key from
+// outside (a certificate, a key file, a store's key) may be as wide as it
+// likes: a wider one fails as a key of no use does. 8192 by default, the
+// limit the crypto providers keep by default; raise it with theirs.
+int32_t RSAGetMaxModulusBits() noexcept;
+void RSASetMaxModulusBits(int32_t Bits) noexcept;
+
 // Raw operations.
 bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,
                      const void* Input, int32_t InputSize, void* Output, int32_t& OutputSize,

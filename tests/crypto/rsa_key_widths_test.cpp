@@ -95,6 +95,26 @@ const Widening kWidenings[] = {
      [](TRSAKeyComponents& k) { k.Others[0].D = Wide(StripZeros(k.Others[0].R).size() + 1, 10); }},
     {"third prime's coefficient wider than it", "rsa_3prime_1024.der",
      [](TRSAKeyComponents& k) { k.Others[0].T = Wide(StripZeros(k.Others[0].R).size() + 1, 11); }},
+    // Primes no product of which is n: their check and use would cost many
+    // times a genuine key's of the size.
+    {"p and q as wide as n", "rsa_2048.der",
+     [](TRSAKeyComponents& k) {
+       k.P = Wide(StripZeros(k.N).size(), 23);
+       k.Q = Wide(StripZeros(k.N).size(), 24);
+     }},
+    {"p of three quarters of n, q of a quarter", "rsa_2048.der",
+     [](TRSAKeyComponents& k) {
+       k.P = Wide(StripZeros(k.N).size() * 3 / 4, 25);
+       k.Q = Wide(StripZeros(k.N).size() / 4, 26);
+     }},
+    {"q of two bytes", "rsa_2048.der", [](TRSAKeyComponents& k) { k.Q = Wide(2, 27); }},
+    {"twenty further primes as wide as n", "rsa_3prime_1024.der",
+     [](TRSAKeyComponents& k) {
+       const size_t n = StripZeros(k.N).size();
+       k.Others.assign(20, TRSAOtherPrime{Wide(n, 28), Wide(n - 1, 29), Wide(n - 1, 30)});
+     }},
+    {"a thousand further primes of two bytes", "rsa_3prime_1024.der",
+     [](TRSAKeyComponents& k) { k.Others.assign(1000, TRSAOtherPrime{Wide(2, 31), Wide(1, 32), Wide(1, 33)}); }},
 };
 
 TEST(RsaKeyWidths, OverWideIntegersAreRefusedByEveryFormAndRoute) {
@@ -295,22 +315,22 @@ TEST(RsaPublicParts, BlindingGivesUpAfterItsDraws) {
   EXPECT_LT(b.GetDraws(), uint64_t(TElRSAAntiTimingParams::BlindingDraws));
 }
 
-// A crafted 13 KB key (a 3,200-byte modulus, 3,100-byte primes) is refused
+// A crafted 14 KB key (a 3,200-byte modulus, 1,600-byte primes) is refused
 // for its size at once, with the key check on as with it off: the check of
-// its parts alone would cost minutes.
+// its parts alone would cost far more than a second.
 TEST(RsaPublicParts, SizeLimitComesBeforeTheKeyCheck) {
   TRSAKeyComponents k;
   k.N = Wide(3200, 16);
   k.N.back() |= 1;
   k.E = {1, 0, 1};
   k.D = Wide(3200, 17);
-  k.P = Wide(3100, 18);
-  k.Q = Wide(3100, 19);
+  k.P = Wide(1600, 18);
+  k.Q = Wide(1600, 19);
   k.P.back() |= 1;
   k.Q.back() |= 1;
-  k.DP = Wide(3099, 20);
-  k.DQ = Wide(3099, 21);
-  k.QInv = Wide(3099, 22);
+  k.DP = Wide(1599, 20);
+  k.DQ = Wide(1599, 21);
+  k.QInv = Wide(1599, 22);
   const ByteArray blob = Pkcs1(k);
   ASSERT_GT(blob.size(), 13000u);
   const bool saved = GetCheckKeyIntegrityBeforeUse();
@@ -328,6 +348,55 @@ TEST(RsaPublicParts, SizeLimitComesBeforeTheKeyCheck) {
     EXPECT_EQ(test::ErrorOf([&] { op.SignDetachedBytes(msg); }), "Public key is too long");
   }
   SetCheckKeyIntegrityBeforeUse(saved);
+}
+
+// The raw operations over a key blob or a bare modulus (the probe's, the
+// store stand-in's, the CMS and PDF recovery of a certificate's signature)
+// refuse a modulus above their limit before any arithmetic, as the
+// providers do; the limit is a setting.
+TEST(RsaPublicParts, RawRoutesRefuseAModulusAboveTheirLimit) {
+  ASSERT_EQ(RSAGetMaxModulusBits(), 8192);
+  const ByteArray info = test::RandomBytes(51, 34), two{2};
+  for (size_t bytes : {1024u, 1025u}) {
+    SCOPED_TRACE(bytes);
+    const bool over = bytes > 1024;
+    ByteArray n = Wide(bytes, 35), d = Wide(bytes - 1, 36);
+    n.back() |= 1;
+    const ByteArray e{1, 0, 1}, blob = Seq({Version(0), UInt(n), UInt(e), UInt(d)});
+    ByteArray out(bytes);
+    int32_t size = int32_t(out.size());
+    EXPECT_EQ(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), blob.data(), int32_t(blob.size()),
+                                        out.data(), size),
+              !over);
+    EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, ByteSpan(info).first(32), blob, nullptr).empty(), over);
+    size = int32_t(out.size());
+    EXPECT_EQ(RSASignPSSWithPrivateKeyBlob(info.data(), 32, SB_ALGORITHM_DGST_SHA256, 32, blob.data(),
+                                           int32_t(blob.size()), out.data(), size),
+              !over);
+    size = int32_t(out.size());
+    EXPECT_EQ(RSAPrivateOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, d.data(),
+                                  int32_t(d.size()), out.data(), size),
+              !over);
+    size = int32_t(out.size());
+    EXPECT_EQ(RSAPublicOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, out.data(), size), !over);
+    // The recovery of a signature under a certificate's key (with e = 1
+    // the signature is its own block): the block's data, or nothing.
+    ByteArray block(bytes, 0xFF), recovered;
+    block[0] = 0;
+    block[1] = 1;
+    block[bytes - 33] = 0;
+    const uint8_t one = 1;
+    RSAExtractSignedData(recovered, n.data(), int32_t(n.size()), &one, 1, block.data(), int32_t(block.size()));
+    EXPECT_EQ(recovered.size(), over ? 0u : 32u);
+  }
+  // No limit: the wider modulus is worked with again.
+  RSASetMaxModulusBits(0);
+  ByteArray n = Wide(1025, 35), out(1025);
+  n.back() |= 1;
+  int32_t size = int32_t(out.size());
+  const ByteArray e{1, 0, 1};
+  EXPECT_TRUE(RSAPublicOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, out.data(), size));
+  RSASetMaxModulusBits(8192);
 }
 
 // Genuine keys with unusual exponents keep signing, byte for byte as
