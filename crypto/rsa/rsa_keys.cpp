@@ -219,6 +219,9 @@ bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
   };
   const ByteSpan n = significant(N), e = significant(E);
   if (n.empty() || e.empty() || !(n.back() & 1) || !(e.back() & 1) || (e.size() == 1 && e[0] < 3)) return false;
+  // Above 3,072 bits e is at most 64 bits wide, as openssl has it: every
+  // public operation costs e's width in squarings of n.
+  if (n.size() > 384 && e.size() > 8) return false;
   // e < n: fewer significant bytes, or as many and smaller at the first difference.
   return e.size() < n.size() ||
          (e.size() == n.size() && std::lexicographical_compare(e.begin(), e.end(), n.begin(), n.end()));

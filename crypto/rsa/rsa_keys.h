@@ -40,7 +40,8 @@ bool RSAEncodePublicKey(const void* N, int32_t NSize, const void* E, int32_t ESi
 // an odd modulus and an odd exponent with 3 <= e < n. Every decoder of RSA
 // keys refuses the others: e = 1 makes every number its own signature, an
 // even e or one not below n belongs to no key, and e = 0 leaves the
-// blinding of the private operations nothing to invert.
+// blinding of the private operations nothing to invert. Above 3,072 bits
+// of modulus e is at most 64 bits wide.
 bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E);
 
 // A fresh key of 64 x floor(Bits / 64) bits with e = 65537. Primes are

@@ -25,7 +25,7 @@ size_t ModLen(ByteSpan n) {
   return n.size() - i;
 }
 
-std::atomic<int32_t> gMaxModulusBits{8192};
+std::atomic<int32_t> gMaxModulusBits{16384};
 
 // True when the modulus is wider than the operations work with.
 bool ModulusTooWide(ByteSpan n) {
@@ -386,6 +386,9 @@ bool ExponentiateBytes(const void* Modulus, int32_t ModulusSize, const void* Exp
     ByteArray y(k);
     return Exponentiate(x, ns, Span(Exponent, ExponentSize), Blinding, k, y.data()) && Put(y, Output, OutputSize);
   }
+  // A public exponent over 64 bits on a modulus over 3,072 bits is no key's
+  // (the decoders refuse it too): it would cost a private operation's work.
+  if (k > 384 && ModLen(Span(Exponent, ExponentSize)) > 8) return false;
   TLIntHolder d(Span(Exponent, ExponentSize)), y;
   LIntModPowerPublic(x, d, n, y);
   return Put(LIntBytes(y, k), Output, OutputSize);

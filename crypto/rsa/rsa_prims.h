@@ -69,8 +69,8 @@ private:
 // The widest modulus, in bits, the operations below work with; 0 or less
 // for no limit. Every operation costs the cube of the width, and a key from
 // outside (a certificate, a key file, a store's key) may be as wide as it
-// likes: a wider one fails as a key of no use does. 8192 by default, the
-// limit the crypto providers keep by default; raise it with theirs.
+// likes: a wider one fails as a key of no use does. 16384 by default, the
+// widest key the store's key blobs carry and its key generation makes.
 int32_t RSAGetMaxModulusBits() noexcept;
 void RSASetMaxModulusBits(int32_t Bits) noexcept;
 

@@ -355,7 +355,10 @@ TEST(RsaPublicParts, SizeLimitComesBeforeTheKeyCheck) {
 // refuse a modulus above their limit before any arithmetic, as the
 // providers do; the limit is a setting.
 TEST(RsaPublicParts, RawRoutesRefuseAModulusAboveTheirLimit) {
-  ASSERT_EQ(RSAGetMaxModulusBits(), 8192);
+  // By default the widest key a store's blob carries; the rows run at a
+  // lower limit to keep the work small.
+  ASSERT_EQ(RSAGetMaxModulusBits(), 16384);
+  RSASetMaxModulusBits(8192);
   const ByteArray info = test::RandomBytes(51, 34), two{2};
   for (size_t bytes : {1024u, 1025u}) {
     SCOPED_TRACE(bytes);
@@ -396,7 +399,23 @@ TEST(RsaPublicParts, RawRoutesRefuseAModulusAboveTheirLimit) {
   int32_t size = int32_t(out.size());
   const ByteArray e{1, 0, 1};
   EXPECT_TRUE(RSAPublicOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, out.data(), size));
-  RSASetMaxModulusBits(8192);
+  RSASetMaxModulusBits(16384);
+  // Above 3,072 bits of modulus a public exponent is at most 64 bits wide,
+  // when a key is read and on the raw public route (openssl: "bad e value").
+  for (size_t bytes : {384u, 385u}) {
+    for (size_t eBytes : {8u, 9u}) {
+      SCOPED_TRACE(std::to_string(bytes) + " " + std::to_string(eBytes));
+      ByteArray m = Wide(bytes, 37), w = Wide(eBytes, 38), o(bytes);
+      m.back() |= 1;
+      w.back() |= 1;
+      const bool refused = bytes > 384 && eBytes > 8;
+      EXPECT_EQ(RSAPublicPartsUsable(m, w), !refused);
+      int32_t osize = int32_t(o.size());
+      EXPECT_EQ(RSAPublicOperation(two.data(), 1, m.data(), int32_t(m.size()), w.data(), int32_t(w.size()),
+                                   o.data(), osize),
+                !refused);
+    }
+  }
 }
 
 // Genuine keys with unusual exponents keep signing, byte for byte as
