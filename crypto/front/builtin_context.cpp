@@ -92,7 +92,7 @@ TElBuiltInCryptoProvider* TElBuiltInCryptoContext::BuiltInProvider() const {
 
 void TElBuiltInCryptoContext::CheckPublicKeySize(TElCustomCryptoKey* Key) {
   auto* p = GetCryptoProvider();
-  if (p && Key && p->GetOptions().GetMaxPublicKeySize() > 0 && Key->GetBits() > p->GetOptions().GetMaxPublicKeySize())
+  if (p && Key && p->GetOptions().PublicKeyTooLong(Key->GetBits()))
     RaiseContextError(cperr::PublicKeyTooLong, "Public key is too long");
 }
 

@@ -101,7 +101,7 @@ int32_t ReadRSA(ByteReader& R, uint8_t Type, SecureBytes& Key) {
   uint8_t e[4];
   StoreBE32(e, exp);
   ByteArray mod = TakeBE(R, n);
-  if (StripZeros(mod).empty() || exp == 0) return SB_MSKEYBLOB_ERROR_INVALID_FORMAT;
+  if (!RSAPublicPartsUsable(mod, ByteSpan(e, 4))) return SB_MSKEYBLOB_ERROR_INVALID_FORMAT;
   ByteArray der;
   if (Type == 6) {
     der = Seq({MinUInt(mod), MinUInt(ByteSpan(e, 4))});

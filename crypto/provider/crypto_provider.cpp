@@ -73,6 +73,11 @@ std::optional<TSBCryptoProviderClass> FindCryptoProviderClass(std::type_index Cl
 void SetCryptoProviderUnregisterHook(TSBProviderUnregisterHook Hook) noexcept { gUnregisterHook.store(Hook); }
 void SetDefaultCryptoProviderHook(TSBDefaultProviderHook Hook) noexcept { gDefaultHook.store(Hook); }
 
+bool KeyTooLongForItsProvider(TElCustomCryptoKey* Key) {
+  TElCustomCryptoProvider* p = Key ? Key->GetCryptoProvider() : nullptr;
+  return p && p->GetOptions().PublicKeyTooLong(Key->GetBits());
+}
+
 void TElCustomCryptoProviderOptions::Init() {
   FMaxPublicKeySize = 8192;
   FTrackCreatedObjects = false;

@@ -51,6 +51,8 @@ public:
 
   int32_t GetMaxPublicKeySize() const noexcept { return FMaxPublicKeySize; }
   void SetMaxPublicKeySize(int32_t v) noexcept { FMaxPublicKeySize = v; }
+  // True when a public key of Bits bits is larger than the provider works with.
+  bool PublicKeyTooLong(int32_t Bits) const noexcept { return FMaxPublicKeySize > 0 && Bits > FMaxPublicKeySize; }
   bool GetTrackCreatedObjects() const noexcept { return FTrackCreatedObjects; }
   void SetTrackCreatedObjects(bool v) noexcept { FTrackCreatedObjects = v; }
   bool GetGenerateKeyIDs() const noexcept { return FGenerateKeyIDs; }
@@ -263,6 +265,10 @@ private:
   std::atomic<bool> FEnabled{false};
   std::atomic<uint32_t> FUses{0};
 };
+
+// True when the key is larger than its own provider works with (false for
+// a key without a provider).
+bool KeyTooLongForItsProvider(TElCustomCryptoKey* Key);
 
 // Software providers (the built-in one derives from it).
 class TElVividoriCryptoProvider : public TElCustomCryptoProvider {

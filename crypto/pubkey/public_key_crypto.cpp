@@ -155,7 +155,13 @@ TElCustomCryptoProvider* TElPublicKeyCrypto::GetSuitableCryptoProvider(int32_t O
 
 void TElPublicKeyCrypto::CheckKeyMaterial() {
   if (!FKeyMaterial) RaisePublicKeyCryptoError("Key not found");
-  if (GetCheckKeyIntegrityBeforeUse() && !FKeyMaterial->GetValid()) RaisePublicKeyCryptoError("The key is invalid");
+  if (!GetCheckKeyIntegrityBeforeUse() || FKeyMaterial->GetValid()) return;
+  // A key larger than its provider works with is not checked (the check of
+  // such a key costs far more than its refusal); it is refused for its size,
+  // as the operation itself would refuse it.
+  if (KeyTooLongForItsProvider(FKeyMaterial->GetCryptoKey()))
+    throw EElCryptoProviderError(cperr::PublicKeyTooLong, "Public key is too long");
+  RaisePublicKeyCryptoError("The key is invalid");
 }
 
 // ---- input and output coding ----------------------------------------------------------------

@@ -229,6 +229,9 @@ void TElBuiltInRSACryptoKey::ClearSecret() {
 
 bool TElBuiltInRSACryptoKey::GetIsValid() {
   if (!FIsSecret) return true;
+  // The size limit comes first: the check of a key above it would cost far
+  // more than the provider lets the key cost anywhere else.
+  if (KeyTooLongForItsProvider(this)) return false;
   if (!FValidityKnown) {
     FValidity = RSAIsValidPrivateKeyBlob(FSecretKeyBlob.data(), int32_t(FSecretKeyBlob.size()));
     FValidityKnown = true;
@@ -269,7 +272,10 @@ void TElBuiltInRSACryptoKey::SetKeyProp(ByteSpan PropID, ByteSpan Value) {
   } else if (Is(PropID, SB_KEYPROP_RSA_RAWKEY())) {
     FRawKey = Value.size() == 1 && GetBoolFromBuffer(Value);
   } else if (Is(PropID, SB_KEYPROP_RSA_M()) || Is(PropID, SB_KEYPROP_RSA_E())) {
-    (Is(PropID, SB_KEYPROP_RSA_M()) ? FModulus : FPublicExponent).assign(Value.begin(), Value.end());
+    const bool modulus = Is(PropID, SB_KEYPROP_RSA_M());
+    const ByteSpan n = modulus ? Value : ByteSpan(FModulus), e = modulus ? ByteSpan(FPublicExponent) : Value;
+    if (!n.empty() && !e.empty() && !RSAPublicPartsUsable(n, e)) KeyError(88070, "Invalid public key");
+    (modulus ? FModulus : FPublicExponent).assign(Value.begin(), Value.end());
     FIsPublic = !FModulus.empty() && !FPublicExponent.empty();
     if (FIsPublic) {
       EncodePublicKey(FRawKey);

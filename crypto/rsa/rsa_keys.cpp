@@ -1,5 +1,6 @@
 #include "crypto/rsa/rsa_keys.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "asn1/oid_tables.h"
@@ -46,17 +47,32 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
 // wider than that prime. c holds n, e, d, p, q, dp, dq, qInv as far as the
 // form has them. The lengths are public; the bytes of the secrets are not
 // read by a branch.
+//
+// The primes, when the form has them, have the widths of factors of n: k
+// primes of L1..Lk bytes multiply to a number of sum(L) - (k - 1) to
+// sum(L) bytes, and none takes more than five eighths of n (genuine keys
+// split n evenly). So neither their count nor their width makes the check
+// or a private operation of a key cost more than those of a genuine key of
+// its size.
 bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
   const size_t n = StripZeros(c[0]).size();
   auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
   const size_t p = len(3), q = len(4);
   if (len(2) > n || p > n || q > n || len(5) > p || len(6) > q || len(7) > p) return false;
+  std::vector<size_t> primes{p, q};
   if (Others)
     for (const TRSAOtherPrime& o : *Others) {
       const size_t r = mpn::SecretByteLength(o.R);
       if (r > n || mpn::SecretByteLength(o.D) > r || mpn::SecretByteLength(o.T) > r) return false;
+      primes.push_back(r);
     }
-  return true;
+  if (c.size() < 5 || std::find(primes.begin(), primes.end(), size_t(0)) != primes.end()) return true;
+  size_t sum = 0;
+  for (size_t r : primes) {
+    if (r > n / 2 + n / 8 + 1) return false;
+    sum += r;
+  }
+  return sum >= n && sum - (primes.size() - 1) <= n;
 }
 
 // The RSAPrivateKey SEQUENCE. Version 0x00: MinChildren..MaxChildren
@@ -81,7 +97,7 @@ bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std
     if (!Simple(seq, i, 0x02)) return false;
   if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
   for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
-  return ComponentsFit(Out, Others);
+  return RSAPublicPartsUsable(Out[0], Out[1]) && ComponentsFit(Out, Others);
 }
 
 // Stores every size; copies only when all fit.
@@ -171,7 +187,7 @@ bool ReadPublicPlain(ByteSpan Blob, ByteArray& N, ByteArray& E) {
   if (!n || !e) return false;
   N = n->GetContent();
   E = e->GetContent();
-  return true;
+  return RSAPublicPartsUsable(N, E);
 }
 
 bool ReadPublic(ByteSpan Blob, ByteArray& N, ByteArray& E, ByteArray& AlgID, bool Plain) {
@@ -194,6 +210,22 @@ bool ReadPublic(ByteSpan Blob, ByteArray& N, ByteArray& E, ByteArray& AlgID, boo
   return true;
 }
 }  // namespace
+
+bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
+  auto significant = [](ByteSpan v) {
+    size_t i = 0;
+    while (i < v.size() && v[i] == 0) ++i;
+    return v.subspan(i);
+  };
+  const ByteSpan n = significant(N), e = significant(E);
+  if (n.empty() || e.empty() || !(n.back() & 1) || !(e.back() & 1) || (e.size() == 1 && e[0] < 3)) return false;
+  // Above 3,072 bits e is at most 64 bits wide, as openssl has it: every
+  // public operation costs e's width in squarings of n.
+  if (n.size() > 384 && e.size() > 8) return false;
+  // e < n: fewer significant bytes, or as many and smaller at the first difference.
+  return e.size() < n.size() ||
+         (e.size() == n.size() && std::lexicographical_compare(e.begin(), e.end(), n.begin(), n.end()));
+}
 
 bool RSADecodePublicKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
                         int32_t& ESize, ByteArray& AlgID, bool Plain) {

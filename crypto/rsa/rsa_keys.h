@@ -36,6 +36,13 @@ bool RSADecodePublicKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NS
                         int32_t& ESize, ByteArray& AlgID, bool Plain);
 bool RSAEncodePublicKey(const void* N, int32_t NSize, const void* E, int32_t ESize, ByteSpan AlgID,
                         void* Out, int32_t& OutSize, bool Plain);
+// The public half of a usable RSA key (big-endian, leading zeros allowed):
+// an odd modulus and an odd exponent with 3 <= e < n. Every decoder of RSA
+// keys refuses the others: e = 1 makes every number its own signature, an
+// even e or one not below n belongs to no key, and e = 0 leaves the
+// blinding of the private operations nothing to invert. Above 3,072 bits
+// of modulus e is at most 64 bits wide.
+bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E);
 
 // A fresh key of 64 x floor(Bits / 64) bits with e = 65537. Primes are
 // redrawn until gcd(e, p - 1) = gcd(e, q - 1) = 1 and p != q, so a key

@@ -1,5 +1,6 @@
 #include "crypto/rsa/rsa_prims.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "asn1/oid_tables.h"
@@ -22,6 +23,18 @@ size_t ModLen(ByteSpan n) {
   size_t i = 0;
   while (i < n.size() && n[i] == 0) ++i;
   return n.size() - i;
+}
+
+std::atomic<int32_t> gMaxModulusBits{16384};
+
+// True when the modulus is wider than the operations work with.
+bool ModulusTooWide(ByteSpan n) {
+  const int32_t max = gMaxModulusBits.load(std::memory_order_relaxed);
+  const size_t k = ModLen(n);
+  if (max <= 0 || k == 0) return false;
+  size_t bits = 8 * k;
+  for (uint8_t top = n[n.size() - k]; !(top & 0x80); top = uint8_t(top << 1)) --bits;
+  return bits > size_t(max);
 }
 
 bool Put(ByteSpan v, void* Out, int32_t& OutSize) { return rsa_der::PutBytes(v, Out, OutSize); }
@@ -87,18 +100,26 @@ namespace {
 
 // Fresh blinding pair for one operation: Vf at random, Vi = Vf^-e mod n.
 // An even modulus belongs to no RSA key and takes no blinding (1 and 1).
-void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
+// A factor of a genuine key fails to invert only by a negligible chance, so
+// the draws are bounded: a key that fails them all (e = 0, or a modulus
+// with small factors) ends in false, never in an endless loop. Draws
+// receives the number of factors drawn.
+bool FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf, uint32_t& Draws) {
+  Draws = 0;
   const SecureLimbs n = PublicLimbsOf(N);
   if (n.empty() || !(n[0] & 1)) {
     SecureLimbs one(1, 1);
     SetLimbs(Vi, one);
     SetLimbs(Vf, one);
-    return;
+    return true;
   }
   const int32_t digits = std::max(LIntDigitCount(N) - 1, 1);
-  do {
+  while (Draws < TElRSAAntiTimingParams::BlindingDraws) {
+    ++Draws;
     LIntGenerateRandom(Vf, digits);
-  } while (!RSABlindingInverse(N, E, Vf, Vi));
+    if (RSABlindingInverse(N, E, Vf, Vi)) return true;
+  }
+  return false;
 }
 
 // V := V^2 mod n for an odd n, in time that depends on n's width only.
@@ -125,7 +146,7 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
   SecureLimbs x = LimbsOf(X, nn), y(nn);
   TLIntHolder vi, vf;
   if (Blinding) {
-    Blinding->GetNextBlindingPair(vi, vf);
+    if (!Blinding->GetNextBlindingPair(vi, vf)) return false;
     mont.MulMod(x.data(), x.data(), LimbsOf(vi, nn).data());
   }
   mpn::SecretModExp(mont, y.data(), x.data(), d.data(), d.size());
@@ -135,9 +156,10 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
 }
 
 // Out := x^d mod n as k bytes, blinded when Blinding is given. An even
-// modulus (no RSA key has one) takes the general routine.
+// modulus (no RSA key has one) takes the general routine; an odd one never
+// does, not even when its blinding fails.
 bool Exponentiate(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
-  if (PrivateExponent(X, N, D, Blinding, k, Out)) return true;
+  if (!N.empty() && (N.back() & 1)) return PrivateExponent(X, N, D, Blinding, k, Out);
   TLIntHolder n(N), d(D), y;
   if (LIntIsZero(n)) return false;
   LIntModPowerMontgomery(X, d, n, y);
@@ -177,10 +199,8 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
   for (const TRSAOtherPrime& o : K.Others)
     if (!add(o.R, o.D, o.T)) return false;
   TLIntHolder vi, vf;
-  if (Blinding)
-    Blinding->GetNextBlindingPair(vi, vf);
-  else
-    FreshPair(nl, el, vi, vf);
+  uint32_t draws = 0;
+  if (Blinding ? !Blinding->GetNextBlindingPair(vi, vf) : !FreshPair(nl, el, vi, vf, draws)) return false;
   const mpn::Montgomery mont(n.data(), nn, true);
   const SecureLimbs x = LimbsOf(X, nn);
   SecureLimbs xb(nn);
@@ -234,7 +254,7 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
 }
 
 bool DecodeKey(ByteSpan Blob, TRSAKeyComponents& K) {
-  return RSADecodePrivateKeyComponents(Blob, K) && ModLen(K.N) > 0;
+  return RSADecodePrivateKeyComponents(Blob, K) && ModLen(K.N) > 0 && !ModulusTooWide(K.N);
 }
 
 // Private operation with whatever the blob offers: CRT when present, else d.
@@ -277,6 +297,9 @@ bool UnpadType2(const ByteArray& EM, ByteArray& M) {
 
 }  // namespace
 
+int32_t RSAGetMaxModulusBits() noexcept { return gMaxModulusBits.load(std::memory_order_relaxed); }
+void RSASetMaxModulusBits(int32_t Bits) noexcept { gMaxModulusBits.store(Bits, std::memory_order_relaxed); }
+
 // --- blinding ----------------------------------------------------------------------
 
 TElRSAAntiTimingParams::TElRSAAntiTimingParams() {
@@ -308,24 +331,29 @@ void TElRSAAntiTimingParams::Reset() {
   FPublicExponent.clear();
 }
 
-void TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+bool TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
   std::lock_guard<std::mutex> g(FLock);
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
-  if (!FPrepared) Prepare();
+  if (!FPrepared && !Prepare()) return false;
   LIntCopy(Vi, FVi);
   LIntCopy(Vf, FVf);
   if (++FUses >= BlindingRefreshUses)
     FPrepared = false;  // the next use draws a fresh pair
   else
     Update();
+  return true;
 }
 
-void TElRSAAntiTimingParams::Prepare() {
+bool TElRSAAntiTimingParams::Prepare() {
   TLIntHolder n(FModulus), e(FPublicExponent);
-  FreshPair(n, e, FVi, FVf);
+  uint32_t draws = 0;
+  const bool ok = FreshPair(n, e, FVi, FVf, draws);
+  FDraws += draws;
+  if (!ok) return false;
   FPrepared = true;
   FUses = 0;
+  return true;
 }
 
 void TElRSAAntiTimingParams::Update() {
@@ -351,12 +379,16 @@ bool ExponentiateBytes(const void* Modulus, int32_t ModulusSize, const void* Exp
     OutputSize = int32_t(k);
     return false;
   }
+  if (ModulusTooWide(ns)) return false;
   TLIntHolder n(ns), x;
   if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
   if (!isPublic) {
     ByteArray y(k);
     return Exponentiate(x, ns, Span(Exponent, ExponentSize), Blinding, k, y.data()) && Put(y, Output, OutputSize);
   }
+  // A public exponent over 64 bits on a modulus over 3,072 bits is no key's
+  // (the decoders refuse it too): it would cost a private operation's work.
+  if (k > 384 && ModLen(Span(Exponent, ExponentSize)) > 8) return false;
   TLIntHolder d(Span(Exponent, ExponentSize)), y;
   LIntModPowerPublic(x, d, n, y);
   return Put(LIntBytes(y, k), Output, OutputSize);
@@ -735,6 +767,7 @@ bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int
   key.N = ToByteArray(Span(Modulus, ModulusSize));
   key.E = ToByteArray(Span(PublicExponent, PublicExponentSize));
   key.D = ToByteArray(Span(PrivateExponent, PrivateExponentSize));
+  if (ModulusTooWide(key.N)) return false;
   return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding, MGFDigestAlgorithm);
 }
 

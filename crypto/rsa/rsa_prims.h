@@ -40,14 +40,21 @@ public:
 
   void Init(const void* Modulus, int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize);
   void Reset();
-  // Raises ERozozuRazivuzeError 514 before Init.
-  void GetNextBlindingPair(PLInt Vi, PLInt Vf);
+  // Raises ERozozuRazivuzeError 514 before Init; false when no fresh pair
+  // could be drawn (see BlindingDraws).
+  bool GetNextBlindingPair(PLInt Vi, PLInt Vf);
   bool GetInitialized() const noexcept { return FInitialized; }
+  // Blinding factors drawn so far, over every fresh pair.
+  uint64_t GetDraws() const noexcept { return FDraws; }
 
   static constexpr uint32_t BlindingRefreshUses = 32;
+  // Draws of one fresh pair before the key is given up: a factor of a
+  // genuine key fails to invert only by a negligible chance, a key whose
+  // public part fixes the failure (e = 0) fails every draw.
+  static constexpr uint32_t BlindingDraws = 64;
 
 private:
-  void Prepare();
+  bool Prepare();
   void Update();
   PLInt FVi = nullptr;
   PLInt FVf = nullptr;
@@ -55,8 +62,17 @@ private:
   bool FInitialized = false;
   bool FPrepared = false;
   uint32_t FUses = 0;  // pairs handed out since the last fresh one
+  uint64_t FDraws = 0;
   std::mutex FLock;
 };
+
+// The widest modulus, in bits, the operations below work with; 0 or less
+// for no limit. Every operation costs the cube of the width, and a key from
+// outside (a certificate, a key file, a store's key) may be as wide as it
+// likes: a wider one fails as a key of no use does. 16384 by default, the
+// widest key the store's key blobs carry and its key generation makes.
+int32_t RSAGetMaxModulusBits() noexcept;
+void RSASetMaxModulusBits(int32_t Bits) noexcept;
 
 // Raw operations.
 bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,

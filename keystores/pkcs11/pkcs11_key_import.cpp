@@ -159,6 +159,7 @@ void TElPKCS11CryptoKey::ImportPublic(const void* Buffer, int32_t Size, TElParam
     } else {
       FModulus.clear();
       FExponent.clear();
+      Fail(88070, "Invalid public key");
     }
   }
   if (FPublicKeyHandle != 0) Fail(88079, "Cannot import public key to an existing key object");
@@ -232,7 +233,7 @@ void TElPKCS11CryptoKey::ImportSecret(const void* Buffer, int32_t Size, TElParam
   bool dh = FAlgorithm == 0x7407;
   if (FAlgorithm == 0x7401) {
     TRSAKeyComponents k;
-    RSADecodePrivateKeyComponents(blob, k);
+    if (!RSADecodePrivateKeyComponents(blob, k)) Fail(88070, "Invalid secret key");
     for (TElPKCS11AttributeList* t : {&priv, &pub}) {
       t->AddULong(CKA_KEY_TYPE, CKK_RSA);
       t->Add(CKA_MODULUS, StripZeros(k.N));

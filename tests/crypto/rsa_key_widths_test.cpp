@@ -1,15 +1,25 @@
-// RSA keys whose integers are wider than the private operations hold them:
-// every key form refuses them when it loads, and the signing routes that
-// take a key blob refuse them too, with no write outside a fixed array.
+// RSA keys whose integers are wider than the private operations hold them,
+// or whose public part belongs to no key: every key form refuses them when
+// it loads, and the signing routes that take a key blob refuse them too,
+// with no write outside a fixed array and no endless retry. Keys larger
+// than the provider works with are refused for their size before their
+// check; genuine keys with unusual exponents still sign.
 #include <gtest/gtest.h>
 
+#include "crypto/keyfile/ms_key_blob.h"
+#include "crypto/pubkey/public_key_crypto.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "crypto/provider/provider_props.h"
+#include "crypto/rsa/builtin_rsa_key.h"
 #include "crypto/rsa/rsa_der.h"
+#include "crypto/rsa/rsa_digest.h"
+#include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
 #include "hash_test_support.h"
 #include "rsa_support.h"
+#include "rtl/cpu.h"
 #include "support/error_of.h"
 
 namespace ovik {
@@ -85,6 +95,26 @@ const Widening kWidenings[] = {
      [](TRSAKeyComponents& k) { k.Others[0].D = Wide(StripZeros(k.Others[0].R).size() + 1, 10); }},
     {"third prime's coefficient wider than it", "rsa_3prime_1024.der",
      [](TRSAKeyComponents& k) { k.Others[0].T = Wide(StripZeros(k.Others[0].R).size() + 1, 11); }},
+    // Primes no product of which is n: their check and use would cost many
+    // times a genuine key's of the size.
+    {"p and q as wide as n", "rsa_2048.der",
+     [](TRSAKeyComponents& k) {
+       k.P = Wide(StripZeros(k.N).size(), 23);
+       k.Q = Wide(StripZeros(k.N).size(), 24);
+     }},
+    {"p of three quarters of n, q of a quarter", "rsa_2048.der",
+     [](TRSAKeyComponents& k) {
+       k.P = Wide(StripZeros(k.N).size() * 3 / 4, 25);
+       k.Q = Wide(StripZeros(k.N).size() / 4, 26);
+     }},
+    {"q of two bytes", "rsa_2048.der", [](TRSAKeyComponents& k) { k.Q = Wide(2, 27); }},
+    {"twenty further primes as wide as n", "rsa_3prime_1024.der",
+     [](TRSAKeyComponents& k) {
+       const size_t n = StripZeros(k.N).size();
+       k.Others.assign(20, TRSAOtherPrime{Wide(n, 28), Wide(n - 1, 29), Wide(n - 1, 30)});
+     }},
+    {"a thousand further primes of two bytes", "rsa_3prime_1024.der",
+     [](TRSAKeyComponents& k) { k.Others.assign(1000, TRSAOtherPrime{Wide(2, 31), Wide(1, 32), Wide(1, 33)}); }},
 };
 
 TEST(RsaKeyWidths, OverWideIntegersAreRefusedByEveryFormAndRoute) {
@@ -135,6 +165,300 @@ TEST(RsaKeyWidths, LeadingZerosDoNotWidenAnInteger) {
   const ByteArray padded = Pkcs1(k);
   EXPECT_TRUE(RSAIsValidPrivateKeyBlob(padded.data(), int32_t(padded.size())));
   EXPECT_EQ(sign(padded), want);
+}
+
+
+// --- public parts -------------------------------------------------------------------
+
+// Big-endian V + 2.
+ByteArray PlusTwo(ByteArray v) {
+  unsigned carry = 2;
+  for (size_t i = v.size(); i-- > 0 && carry;) {
+    const unsigned t = v[i] + carry;
+    v[i] = uint8_t(t);
+    carry = t >> 8;
+  }
+  if (carry) v.insert(v.begin(), uint8_t(carry));
+  return v;
+}
+
+struct PublicFault {
+  const char* Name;
+  std::function<void(TRSAKeyComponents&)> Apply;
+};
+
+const PublicFault kPublicFaults[] = {
+    {"e = 0", [](TRSAKeyComponents& k) { k.E = {0}; }},
+    {"e = 1", [](TRSAKeyComponents& k) { k.E = {1}; }},
+    {"e = 2", [](TRSAKeyComponents& k) { k.E = {2}; }},
+    {"e = 65536", [](TRSAKeyComponents& k) { k.E = {1, 0, 0}; }},
+    {"e = 65538", [](TRSAKeyComponents& k) { k.E = {1, 0, 2}; }},
+    {"e = n", [](TRSAKeyComponents& k) { k.E = StripZeros(k.N); }},
+    {"e = n + 2", [](TRSAKeyComponents& k) { k.E = PlusTwo(StripZeros(k.N)); }},
+    {"n even", [](TRSAKeyComponents& k) { k.N.back() ^= 1; }},
+};
+
+ByteArray ShortForm(const TRSAKeyComponents& k) { return Seq({Version(0), UInt(k.N), UInt(k.E), UInt(k.D)}); }
+
+// The store's key blob of a genuine key with its exponent field replaced.
+ByteArray BlobWithExponent(uint32_t e) {
+  const ByteArray der = test::Fixture("rsa_2048.der");
+  ByteArray blob(4096);
+  int32_t size = int32_t(blob.size());
+  EXPECT_TRUE(WritePrivateKeyBlob(der.data(), int32_t(der.size()), blob.data(), size, kbkRSA));
+  blob.resize(size_t(std::max(size, 0)));
+  if (blob.size() > 20)
+    for (int i = 0; i < 4; i++) blob[16 + size_t(i)] = uint8_t(e >> (8 * i));
+  return blob;
+}
+
+TEST(RsaPublicParts, KeysOfNoRSAKeyAreRefusedByEveryFormAndRoute) {
+  const ByteArray info = test::RandomBytes(51, 14);
+  TRSAKeyComponents genuine;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture("rsa_2048.der"), genuine));
+  for (const PublicFault& f : kPublicFaults) {
+    SCOPED_TRACE(f.Name);
+    TRSAKeyComponents k = genuine;
+    f.Apply(k);
+    const ByteArray blob = Pkcs1(k), shortForm = ShortForm(k);
+    const ByteArray plain = RSAEncodePublicKeyBytes(k.N, k.E, true), spki = RSAEncodePublicKeyBytes(k.N, k.E, false);
+    TRSAKeyComponents out;
+    EXPECT_FALSE(RSAPublicPartsUsable(k.N, k.E));
+    EXPECT_FALSE(RSADecodePrivateKeyComponents(blob, out));
+    EXPECT_FALSE(RSADecodePrivateKeyComponents(shortForm, out));
+    EXPECT_FALSE(RSAIsValidPrivateKeyBlob(blob.data(), int32_t(blob.size())));
+    ByteArray n, e;
+    EXPECT_FALSE(RSADecodePublicKeyComponents(plain, n, e, true));
+    EXPECT_FALSE(RSADecodePublicKeyComponents(spki, n, e, false));
+    // The raw routes over a key blob ("ovik-probe rsa sign" and "rsa decrypt", the store's keys).
+    EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, ByteSpan(info).first(32), blob, nullptr).empty());
+    for (const ByteArray* b : {&blob, &shortForm}) {
+      ByteArray sig(512);
+      int32_t size = int32_t(sig.size());
+      EXPECT_FALSE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), b->data(), int32_t(b->size()),
+                                             sig.data(), size));
+      size = int32_t(sig.size());
+      EXPECT_FALSE(RSADecryptWithPrivateKeyBlob(sig.data(), 256, b->data(), int32_t(b->size()), sig.data(), size));
+    }
+    ByteArray msBlob(4096);
+    int32_t msSize = int32_t(msBlob.size());
+    EXPECT_FALSE(WritePrivateKeyBlob(blob.data(), int32_t(blob.size()), msBlob.data(), msSize, kbkRSA));
+    // Every file form of the key material, public and private.
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(form.Name);
+      const ByteArray file = form.Make(blob);
+      TElRSAKeyMaterial m;
+      EXPECT_EQ(test::ErrorOf([&] { m.LoadSecret(file.data(), int32_t(file.size())); }), "Invalid secret key");
+      EXPECT_FALSE(m.GetIsSecretKey());
+    }
+    for (const ByteArray& file : {spki, Pem("PUBLIC KEY", spki)}) {
+      TElRSAKeyMaterial m;
+      EXPECT_EQ(test::ErrorOf([&] { m.LoadPublic(file.data(), int32_t(file.size())); }), "Invalid public key");
+    }
+    TElRSAKeyMaterial fromParts;
+    EXPECT_EQ(test::ErrorOf([&] {
+                fromParts.LoadPublicComponents(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
+              }),
+              "Invalid public key");
+    // The parts set one by one on a genuine key: refused, the key unchanged.
+    TElBuiltInRSACryptoKey key(nullptr);
+    const ByteArray good = Pkcs1(genuine);
+    key.ImportSecret(good.data(), int32_t(good.size()), nullptr);
+    const bool modulus = k.N != genuine.N;
+    EXPECT_EQ(test::ErrorOf([&] {
+                key.SetKeyProp(modulus ? SB_KEYPROP_RSA_M() : SB_KEYPROP_RSA_E(), modulus ? k.N : k.E);
+              }),
+              "Invalid public key");
+    EXPECT_EQ(key.GetKeyProp(SB_KEYPROP_RSA_E(), {}), StripZeros(genuine.E));
+    EXPECT_EQ(key.GetKeyProp(SB_KEYPROP_RSA_M(), {}), StripZeros(genuine.N));
+  }
+  // The store's key blobs carry e as a 32-bit field.
+  for (uint32_t e : {0u, 1u, 2u, 65536u}) {
+    SCOPED_TRACE(e);
+    const ByteArray blob = BlobWithExponent(e);
+    SecureBytes der;
+    int32_t type = 0;
+    EXPECT_NE(BlobToKeyBytes(blob, der, type), 0);
+  }
+  SecureBytes der;
+  int32_t type = 0;
+  EXPECT_EQ(BlobToKeyBytes(BlobWithExponent(65537), der, type), 0);
+}
+
+// The blinding of a key whose exponent leaves nothing to invert gives up
+// after a bounded number of draws, and the private operation fails.
+TEST(RsaPublicParts, BlindingGivesUpAfterItsDraws) {
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture("rsa_2048.der"), k));
+  const ByteArray x = test::RandomBytes(200, 15);
+  for (const ByteArray& e : {ByteArray{0}, ByteArray{0, 0, 0}}) {
+    TElRSAAntiTimingParams b;
+    b.Init(k.N.data(), int32_t(k.N.size()), e.data(), int32_t(e.size()));
+    TLIntHolder vi, vf;
+    EXPECT_FALSE(b.GetNextBlindingPair(vi, vf));
+    EXPECT_EQ(b.GetDraws(), TElRSAAntiTimingParams::BlindingDraws);
+    ByteArray out(256);
+    int32_t size = int32_t(out.size());
+    EXPECT_FALSE(RSAPrivateOperation(x.data(), int32_t(x.size()), k.N.data(), int32_t(k.N.size()), e.data(),
+                                     int32_t(e.size()), k.D.data(), int32_t(k.D.size()), out.data(), size, &b));
+    EXPECT_EQ(b.GetDraws(), 2 * TElRSAAntiTimingParams::BlindingDraws);
+    const ByteArray blob = Pkcs1(k);
+    size = int32_t(out.size());
+    EXPECT_FALSE(RSAPrivateCRT(blob.data(), int32_t(blob.size()), x.data(), int32_t(x.size()), out.data(), size, &b));
+    EXPECT_EQ(b.GetDraws(), 3 * TElRSAAntiTimingParams::BlindingDraws);
+  }
+  TElRSAAntiTimingParams b;
+  b.Init(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
+  TLIntHolder vi, vf;
+  EXPECT_TRUE(b.GetNextBlindingPair(vi, vf));
+  EXPECT_GE(b.GetDraws(), 1u);
+  EXPECT_LT(b.GetDraws(), uint64_t(TElRSAAntiTimingParams::BlindingDraws));
+}
+
+// A crafted 14 KB key (a 3,200-byte modulus, 1,600-byte primes) is refused
+// for its size at once, with the key check on as with it off: the check of
+// its parts alone would cost far more than a second.
+TEST(RsaPublicParts, SizeLimitComesBeforeTheKeyCheck) {
+  TRSAKeyComponents k;
+  k.N = Wide(3200, 16);
+  k.N.back() |= 1;
+  k.E = {1, 0, 1};
+  k.D = Wide(3200, 17);
+  k.P = Wide(1600, 18);
+  k.Q = Wide(1600, 19);
+  k.P.back() |= 1;
+  k.Q.back() |= 1;
+  k.DP = Wide(1599, 20);
+  k.DQ = Wide(1599, 21);
+  k.QInv = Wide(1599, 22);
+  const ByteArray blob = Pkcs1(k);
+  ASSERT_GT(blob.size(), 13000u);
+  const bool saved = GetCheckKeyIntegrityBeforeUse();
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "key check on" : "key check off");
+    SetCheckKeyIntegrityBeforeUse(check);
+    TElRSAKeyMaterial m;
+    m.LoadSecret(blob.data(), int32_t(blob.size()));
+    ASSERT_TRUE(m.GetIsSecretKey());
+    EXPECT_FALSE(m.GetValid());
+    TElRSAPublicKeyCrypto op;
+    op.SetKeyMaterial(&m);
+    op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    const ByteArray msg = BytesOf("sign me");
+    EXPECT_EQ(test::ErrorOf([&] { op.SignDetachedBytes(msg); }), "Public key is too long");
+  }
+  SetCheckKeyIntegrityBeforeUse(saved);
+}
+
+// The raw operations over a key blob or a bare modulus (the probe's, the
+// store stand-in's, the CMS and PDF recovery of a certificate's signature)
+// refuse a modulus above their limit before any arithmetic, as the
+// providers do; the limit is a setting.
+TEST(RsaPublicParts, RawRoutesRefuseAModulusAboveTheirLimit) {
+  // By default the widest key a store's blob carries; the rows run at a
+  // lower limit to keep the work small.
+  ASSERT_EQ(RSAGetMaxModulusBits(), 16384);
+  RSASetMaxModulusBits(8192);
+  const ByteArray info = test::RandomBytes(51, 34), two{2};
+  for (size_t bytes : {1024u, 1025u}) {
+    SCOPED_TRACE(bytes);
+    const bool over = bytes > 1024;
+    ByteArray n = Wide(bytes, 35), d = Wide(bytes - 1, 36);
+    n.back() |= 1;
+    const ByteArray e{1, 0, 1}, blob = Seq({Version(0), UInt(n), UInt(e), UInt(d)});
+    ByteArray out(bytes);
+    int32_t size = int32_t(out.size());
+    EXPECT_EQ(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), blob.data(), int32_t(blob.size()),
+                                        out.data(), size),
+              !over);
+    EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, ByteSpan(info).first(32), blob, nullptr).empty(), over);
+    size = int32_t(out.size());
+    EXPECT_EQ(RSASignPSSWithPrivateKeyBlob(info.data(), 32, SB_ALGORITHM_DGST_SHA256, 32, blob.data(),
+                                           int32_t(blob.size()), out.data(), size),
+              !over);
+    size = int32_t(out.size());
+    EXPECT_EQ(RSAPrivateOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, d.data(),
+                                  int32_t(d.size()), out.data(), size),
+              !over);
+    size = int32_t(out.size());
+    EXPECT_EQ(RSAPublicOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, out.data(), size), !over);
+    // The recovery of a signature under a certificate's key (with e = 1
+    // the signature is its own block): the block's data, or nothing.
+    ByteArray block(bytes, 0xFF), recovered;
+    block[0] = 0;
+    block[1] = 1;
+    block[bytes - 33] = 0;
+    const uint8_t one = 1;
+    RSAExtractSignedData(recovered, n.data(), int32_t(n.size()), &one, 1, block.data(), int32_t(block.size()));
+    EXPECT_EQ(recovered.size(), over ? 0u : 32u);
+  }
+  // No limit: the wider modulus is worked with again.
+  RSASetMaxModulusBits(0);
+  ByteArray n = Wide(1025, 35), out(1025);
+  n.back() |= 1;
+  int32_t size = int32_t(out.size());
+  const ByteArray e{1, 0, 1};
+  EXPECT_TRUE(RSAPublicOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, out.data(), size));
+  RSASetMaxModulusBits(16384);
+  // Above 3,072 bits of modulus a public exponent is at most 64 bits wide,
+  // when a key is read and on the raw public route (openssl: "bad e value").
+  for (size_t bytes : {384u, 385u}) {
+    for (size_t eBytes : {8u, 9u}) {
+      SCOPED_TRACE(std::to_string(bytes) + " " + std::to_string(eBytes));
+      ByteArray m = Wide(bytes, 37), w = Wide(eBytes, 38), o(bytes);
+      m.back() |= 1;
+      w.back() |= 1;
+      const bool refused = bytes > 384 && eBytes > 8;
+      EXPECT_EQ(RSAPublicPartsUsable(m, w), !refused);
+      int32_t osize = int32_t(o.size());
+      EXPECT_EQ(RSAPublicOperation(two.data(), 1, m.data(), int32_t(m.size()), w.data(), int32_t(w.size()),
+                                   o.data(), osize),
+                !refused);
+    }
+  }
+}
+
+// Genuine keys with unusual exponents keep signing, byte for byte as
+// openssl does, on every processor route: e = 3, e = 2^32 + 1 (made by
+// openssl) and a large prime e of 1,000 bits (accepted by openssl's check).
+TEST(RsaPublicParts, GenuineKeysWithUnusualExponentsSign) {
+  test::RsaTempDir d;
+  std::vector<std::string> keys = {d / "e3.der", d / "e2p32.der", d / "ebig.der"};
+  test::WriteBytes(keys[0], test::Fixture("rsa_e3_2048.der"));
+  ASSERT_TRUE(test::RunOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -pkeyopt "
+                          "rsa_keygen_pubexp:4294967297 -out " + d / "g.pem"));
+  ASSERT_TRUE(test::RunOk("openssl rsa -traditional -in " + d / "g.pem" + " -outform DER -out " + keys[1]));
+  TRSAKeyComponents base;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture("rsa_2048.der"), base));
+  TLIntHolder prime;
+  LIntGeneratePrime(prime, 1000 / 32, true, nullptr, nullptr, true);
+  const ByteArray e = LIntBytes(prime);
+  SecureBytes dd, dp, dq, qi;
+  ASSERT_TRUE(RSACompletePrivateParts(e, base.P, base.Q, dd, dp, dq, qi));
+  TRSAKeyComponents big{base.N, e, ToByteArray(dd), base.P, base.Q, ToByteArray(dp), ToByteArray(dq), ToByteArray(qi), {}};
+  test::WriteBytes(keys[2], Pkcs1(big));
+  const std::string msg = d / "m.bin", sig = d / "s.bin";
+  const ByteArray m = BytesOf("genuine keys keep signing");
+  test::WriteBytes(msg, m);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(test::RunCmd("openssl rsa -check -noout -inform DER -in " + key + " 2>&1"), "RSA key ok\n");
+    ASSERT_TRUE(test::RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
+    const ByteArray want = test::ReadBytes(sig), blob = test::ReadBytes(key);
+    for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+      SCOPED_TRACE(testing::Message() << "feature mask " << std::hex << mask);
+      SetCpuFeatureMask(mask);
+      TElRSAKeyMaterial km;
+      km.LoadSecret(blob.data(), int32_t(blob.size()));
+      EXPECT_TRUE(km.GetValid());
+      TElRSAPublicKeyCrypto op;
+      op.SetKeyMaterial(&km);
+      op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+      EXPECT_EQ(op.SignDetachedBytes(m), want);
+    }
+  }
+  SetCpuFeatureMask(saved);
 }
 
 }  // namespace

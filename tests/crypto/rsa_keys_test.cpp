@@ -25,7 +25,8 @@ ByteArray SeqOf(const std::vector<ByteArray>& items) {
 }
 
 TEST(RsaKeys, PrivateKeyShapes) {
-  ByteArray n = Int({0x00, 0xC1, 0x02}), e = Int({0x01, 0x00, 0x01}), d = Int({0x33});
+  // The smallest shapes of a usable public part: an odd n, an odd e below it.
+  ByteArray n = Int({0x00, 0xC1, 0x03}), e = Int({0x00, 0x80, 0x01}), d = Int({0x33});
   ByteArray v0 = Int({0x00});
   struct Case {
     ByteArray Blob;

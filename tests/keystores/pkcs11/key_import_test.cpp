@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "asn1/oid_tables.h"
+#include "crypto/rsa/rsa_der.h"
+#include "crypto/rsa/rsa_keys.h"
 #include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/token_objects.h"
@@ -206,6 +208,31 @@ TEST_F(KeyImport, PublicKeysStayInMemoryUnlessAsked) {
   EXPECT_EQ(publicObjects(), 1);
   EXPECT_EQ(ErrorCodeOf([&] { key->ImportPublic(spki.data(), static_cast<int32_t>(spki.size()), &params); }), 88079);
   P->ReleaseKey(key);
+}
+
+// RSA keys whose public part belongs to no key (e = 1, an even e) are
+// refused before anything reaches the token.
+TEST_F(KeyImport, RSAKeysOfNoKeyNeverReachTheToken) {
+  using namespace rsa_der;
+  RunTool("openssl genrsa -traditional -out " + Path("r.pem") + " 1024 2>/dev/null; openssl rsa -in " + Path("r.pem") +
+          " -outform DER -traditional -out " + Path("r.der") + " 2>/dev/null");
+  TRSAKeyComponents k;
+  ASSERT_TRUE(RSADecodePrivateKeyComponents(ReadBytes(Path("r.der")), k));
+  TElRelativeDistinguishedName params;
+  params.Add(MakePropID("p11-persistent"), GetBufferFromBool(true));
+  for (const ByteArray& e : {ByteArray{1}, ByteArray{1, 0, 0}}) {
+    const ByteArray blob = Seq({Tlv(0x02, ByteArray{0}), UInt(k.N), UInt(e), UInt(k.D), UInt(k.P), UInt(k.Q),
+                                UInt(k.DP), UInt(k.DQ), UInt(k.QInv)});
+    TElCustomCryptoKey* key = P->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { key->ImportSecret(blob.data(), static_cast<int32_t>(blob.size()), &params); }), 88070);
+    P->ReleaseKey(key);
+    const ByteArray spki = RSAEncodePublicKeyBytes(k.N, e, false);
+    key = P->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { key->ImportPublic(spki.data(), static_cast<int32_t>(spki.size()), &params); }), 88070);
+    P->ReleaseKey(key);
+  }
+  EXPECT_EQ(CountOf(Listing("--type privkey"), "Private Key Object"), 0);
+  EXPECT_EQ(CountOf(Listing("--type pubkey"), "Public Key Object"), 0);
 }
 
 TEST_F(KeyImport, GeneratedKeysAreOfTheirOwnTypeAndStayInside) {

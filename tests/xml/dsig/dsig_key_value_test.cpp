@@ -105,7 +105,7 @@ std::string KV(const std::string& inner) { return std::string("<ds:KeyValue ") +
 
 TEST(DsigKeyValue, LeadingZerosOfIntegers) {
   // 00 C3 ... keeps its zero; two zeros are written back as one.
-  auto doc = ParseDsigText(KV("<ds:RSAKeyValue><ds:Modulus>AMOqqqqqqqqqqqqqqqqqqqqqqqqq</ds:Modulus>"
+  auto doc = ParseDsigText(KV("<ds:RSAKeyValue><ds:Modulus>AMOqqqqqqqqqqqqqqqqqqqqqqqqr</ds:Modulus>"
                               "<ds:Exponent>AAABAAE=</ds:Exponent></ds:RSAKeyValue>"));
   TElXMLKeyInfoRSAData rsa(true);
   rsa.LoadFromXML(doc->GetDocumentElement());
@@ -115,7 +115,7 @@ TEST(DsigKeyValue, LeadingZerosOfIntegers) {
   test::SavedNodes keep;
   TElXMLDOMElement* kv = keep(rsa.SaveToXML(&out, nullptr));
   TElXMLDOMElement* r = FindDSigChildElement(kv, "RSAKeyValue");
-  EXPECT_EQ(GetElementText(FindDSigChildElement(r, "Modulus")), "AMOqqqqqqqqqqqqqqqqqqqqqqqqq");
+  EXPECT_EQ(GetElementText(FindDSigChildElement(r, "Modulus")), "AMOqqqqqqqqqqqqqqqqqqqqqqqqr");
   EXPECT_EQ(GetElementText(FindDSigChildElement(r, "Exponent")), "AAEAAQ==");
 }
 
@@ -168,14 +168,14 @@ TEST(DsigKeyValue, DSAWithOnlyYAndWrittenOrder) {
 }
 
 TEST(DsigKeyValue, FirstRecognisedChildDecides) {
-  auto rsaSecond = ParseDsigText(KV("<ds:Other/><ds:RSAKeyValue><ds:Modulus>AQ==</ds:Modulus>"
+  auto rsaSecond = ParseDsigText(KV("<ds:Other/><ds:RSAKeyValue><ds:Modulus>Bw==</ds:Modulus>"
                                     "<ds:Exponent>Aw==</ds:Exponent></ds:RSAKeyValue>"));
   EXPECT_TRUE(dynamic_cast<TElXMLKeyInfoRSAData*>(CreateKeyValueData(rsaSecond->GetDocumentElement()).get()));
   auto unknownOnly = ParseDsigText(KV("<ds:Other/>"));
   EXPECT_FALSE(CreateKeyValueData(unknownOnly->GetDocumentElement()));
   // A DSA key value ahead of an RSA one is the one read.
   auto both = ParseDsigText(KV("<ds:DSAKeyValue><ds:Y>AQI=</ds:Y></ds:DSAKeyValue><ds:RSAKeyValue>"
-                               "<ds:Modulus>AQ==</ds:Modulus><ds:Exponent>Aw==</ds:Exponent></ds:RSAKeyValue>"));
+                               "<ds:Modulus>Bw==</ds:Modulus><ds:Exponent>Aw==</ds:Exponent></ds:RSAKeyValue>"));
   EXPECT_TRUE(dynamic_cast<TElXMLKeyInfoDSAData*>(CreateKeyValueData(both->GetDocumentElement()).get()));
   auto prefixOnly = ParseDsigText("<ds:KeyValue xmlns:ds=\"urn:x\"><ds:RSAKeyValue/></ds:KeyValue>");
   EXPECT_EQ(CodeOfError<EElXMLError>([&] { CreateKeyValueData(prefixOnly->GetDocumentElement()); }), 725009);
