@@ -23,19 +23,13 @@ constexpr int32_t kOCSPNoResult = 79878;
 // period of 0.
 constexpr int32_t kClockSkewSeconds = 60;
 
-bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
-  const TElCRLExtensions& e = CRL.GetExtensions();
-  for (int32_t i = 0; i < e.GetOtherCount(); ++i)
-    if (e.GetOtherExtension(i) && e.GetOtherExtension(i)->GetCritical()) return true;
-  return false;
-}
-
 constexpr const char* kExpiredCRL =
     "CRL's next update is before the validation moment (CRL is effectively expired): CRL will be rejected";
 constexpr const char* kFutureCRL =
     "CRL's this update is ahead of the current time (CRL is not yet valid): CRL will be rejected";
 constexpr const char* kForeignCRL =
-    "CRL's issuer or issuing distribution point does not cover the certificate: CRL will be rejected";
+    "CRL's issuer, issuing distribution point or critical extensions do not let it speak for the certificate: CRL "
+    "will be rejected";
 
 // Whether a revocation dated Revoked, reported by data dated ThisUpdate,
 // counts at the resolved moment At. A revocation dated after the data that
@@ -173,7 +167,7 @@ void FindSuitableCRLs(const TElX509Certificate& X, const TElDistributionPoint* P
   Storage.FindMatchingCRLs(&X, Point, list);
   std::vector<TElCRLRef> newest;
   for (const TElCRLRef& crl : list) {
-    if (!crl || HasUnknownCriticalExtension(*crl) || !Usable(*crl)) continue;
+    if (!crl || !Usable(*crl)) continue;
     auto same = std::find_if(newest.begin(), newest.end(), [&](const TElCRLRef& n) { return n->SameCRL(crl.get(), false); });
     if (same == newest.end()) newest.push_back(crl);
     else if (crl->GetThisUpdate() > (*same)->GetThisUpdate()) *same = crl;

@@ -333,7 +333,7 @@ bool TElRawCRL::AddItem(std::unique_ptr<TElRevocationItem>& Item) {
 }
 
 std::unique_ptr<TElRevocationItem> TElRawCRL::GetRevocationItem(const TElX509Certificate& Certificate) {
-  if (FData.empty() || !IssuerMatches(Certificate.GetIssuerRDN())) return nullptr;
+  if (FData.empty() || !FIssuer.IsEqualAsStrings(Certificate.GetIssuerRDN())) return nullptr;
   // A second walk over the entries, which the load found well formed.
   FLookup = &Certificate;
   FFound.reset();
@@ -442,7 +442,7 @@ int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial) const {
 }
 
 int32_t TElCertificateRevocationList::IndexOf(const TElX509Certificate& Certificate) const {
-  if (FItems.empty() || !IssuerMatches(Certificate.GetIssuerRDN())) return -1;
+  if (FItems.empty() || !FIssuer.IsEqualAsStrings(Certificate.GetIssuerRDN())) return -1;
   return FindSerial(GetCertificateSerialNumber(Certificate));
 }
 

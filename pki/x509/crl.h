@@ -86,7 +86,9 @@ public:
   bool SameCRL(const TElAbstractCRL* Other, bool CompareTimes) const;
   bool SameBinary(const TElAbstractCRL* Other) const;
   // Every attribute of the CRL issuer is found, with equal value octets, in
-  // Name (the certificate's issuer for a lookup, its subject for a signer).
+  // Name (a signer's subject). A certificate's entry is looked up only when
+  // its issuer and the CRL issuer are equal as strings, the comparison that
+  // decides which CRLs speak for it.
   bool IssuerMatches(const TElRelativeDistinguishedName& Name) const;
   virtual bool IsCertificateRevoked(const TElX509Certificate& Certificate);
   // A new entry the caller owns, or nullptr.

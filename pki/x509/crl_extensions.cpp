@@ -36,8 +36,6 @@ ByteArray ReadIntegerValue(ByteSpan Value) {
   return ToByteArray(e.Content);
 }
 
-bool ReadBoolean(ByteSpan Content) { return Content.size() == 1 && Content[0] == 0xFF; }
-
 }  // namespace
 
 // --- CRL number ---------------------------------------------------------------
@@ -162,42 +160,60 @@ void TElIssuingDistributionPointCRLExtension::Clear() {
   TElCustomExtension::Clear();
   DistributionPoint.Clear();
   OnlySomeReasons = 0;
-  OnlyContainsUserCerts = OnlyContainsCACerts = OnlyContainsAttributeCerts = IndirectCRL = ReasonsIncluded = false;
+  OnlyContainsUserCerts = OnlyContainsCACerts = OnlyContainsAttributeCerts = IndirectCRL = ReasonsIncluded = Unread =
+      false;
 }
 ByteArray TElIssuingDistributionPointCRLExtension::GetOID() const { return kOidIDP; }
 
 void TElIssuingDistributionPointCRLExtension::SetValue(ByteSpan Value) {
   TElCustomExtension::SetValue(Value);
   DERElement seq;
-  if (!keyfile::DERReadSingle(Value, 0x30, seq)) return;
+  if (!keyfile::DERReadSingle(Value, 0x30, seq)) {
+    Unread = true;
+    return;
+  }
+  // A flag is FF, or 00 as if it were left out.
+  auto flag = [this](const DERElement& e) {
+    if (e.Content.size() != 1 || (e.Content[0] != 0x00 && e.Content[0] != 0xFF)) Unread = true;
+    return !Unread && e.Content[0] == 0xFF;
+  };
   DERReader r(seq.Content);
   DERElement e;
-  while (r.Next(e)) {
+  while (!r.AtEnd()) {
+    if (!r.Next(e)) {
+      Unread = true;
+      return;
+    }
     switch (e.Tag) {
       case 0xA0: {
         DERElement full;
-        if (keyfile::DERReadSingle(e.Content, 0xA0, full)) {
-          TElASN1ConstrainedTag tree;
-          auto* names = x509der::AsConstructed(x509der::ParseOne(tree, full.Encoding), 0xA0);
-          if (!names || !DistributionPoint.LoadFromTag(names, false)) DistributionPoint.Clear();
+        TElASN1ConstrainedTag tree;
+        auto* names = keyfile::DERReadSingle(e.Content, 0xA0, full)
+                          ? x509der::AsConstructed(x509der::ParseOne(tree, full.Encoding), 0xA0)
+                          : nullptr;
+        if (!names || !DistributionPoint.LoadFromTag(names, false) || DistributionPoint.GetCount() == 0) {
+          DistributionPoint.Clear();
+          Unread = true;
         }
         break;
       }
-      case 0x81: OnlyContainsUserCerts = ReadBoolean(e.Content); break;
-      case 0x82: OnlyContainsCACerts = ReadBoolean(e.Content); break;
+      case 0x81: OnlyContainsUserCerts = flag(e); break;
+      case 0x82: OnlyContainsCACerts = flag(e); break;
       case 0x83: {
         ReasonsIncluded = true;
         OnlySomeReasons = ReasonFlagsFromBits(x509der::ReadNamedBits(e.Content, 9));
         break;
       }
-      case 0x84: IndirectCRL = ReadBoolean(e.Content); break;
-      case 0x85: OnlyContainsAttributeCerts = ReadBoolean(e.Content); break;
-      default: break;
+      case 0x84: IndirectCRL = flag(e); break;
+      case 0x85: OnlyContainsAttributeCerts = flag(e); break;
+      default: Unread = true; break;
     }
   }
 }
 
 ByteArray TElIssuingDistributionPointCRLExtension::GetValue() const {
+  // What was not read is written back as it came.
+  if (Unread) return TElCustomExtension::GetValue();
   static const uint8_t kTrue[] = {0xFF};
   ByteArray body;
   if (DistributionPoint.GetCount() > 0)
@@ -215,7 +231,8 @@ ByteArray TElIssuingDistributionPointCRLExtension::GetValue() const {
 bool TElIssuingDistributionPointCRLExtension::IsEqual(const TElIssuingDistributionPointCRLExtension& o) const {
   return OnlySomeReasons == o.OnlySomeReasons && OnlyContainsUserCerts == o.OnlyContainsUserCerts &&
          OnlyContainsCACerts == o.OnlyContainsCACerts && OnlyContainsAttributeCerts == o.OnlyContainsAttributeCerts &&
-         IndirectCRL == o.IndirectCRL && DistributionPoint.IsEqual(o.DistributionPoint);
+         IndirectCRL == o.IndirectCRL && DistributionPoint.IsEqual(o.DistributionPoint) && Unread == o.Unread &&
+         (!Unread || GetValue() == o.GetValue());
 }
 
 // --- what both sets share -----------------------------------------------------

@@ -129,6 +129,10 @@ public:
   bool OnlyContainsAttributeCerts = false;
   bool IndirectCRL = false;
   bool ReasonsIncluded = false;
+  // The value is not read whole: not DER, a field of another kind, or a
+  // point named otherwise than by a full name (relative to the CRL issuer).
+  // Its scope is unknown, so the CRL speaks for no certificate.
+  bool Unread = false;
 };
 
 // What both sets share: the unrecognised extensions, kept as read, the

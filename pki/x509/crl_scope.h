@@ -22,9 +22,11 @@ bool IsDeltaCRL(const TElAbstractCRL& CRL);
 // without one, at any point the certificate names: it comes from the
 // certificate's issuer, or is the indirect CRL of the CRL issuer a point
 // names; its issuing distribution point, when it names points, names that
-// point; and it covers the certificate's kind. Every CRL, however it was
-// found, fetched or handed over, passes this before it is read: one that
-// fails neither clears nor condemns the certificate.
+// point; it covers the certificate's kind; and it has no critical extension
+// not understood here, nor an issuing distribution point not read whole.
+// Every CRL, however it was found, fetched or handed over, passes this
+// before it is read: one that fails neither clears nor condemns the
+// certificate.
 bool CRLSpeaksFor(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
                   const TElDistributionPoint* Point = nullptr);
 // The point a certificate without distribution points is published at:

@@ -59,6 +59,14 @@ bool KindIncluded(const TElIssuingDistributionPointCRLExtension& IDP, const TElX
   return !(IDP.OnlyContainsCACerts && !ca) && !(IDP.OnlyContainsUserCerts && ca);
 }
 
+// A critical extension not understood here may narrow what the CRL says.
+bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
+  const TElCRLExtensions& e = CRL.GetExtensions();
+  for (int32_t i = 0; i < e.GetOtherCount(); ++i)
+    if (e.GetOtherExtension(i) && e.GetOtherExtension(i)->GetCritical()) return true;
+  return false;
+}
+
 const TElIssuingDistributionPointCRLExtension* IssuingPoint(const TElAbstractCRL& CRL) {
   if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return nullptr;
   return &CRL.GetExtensions().GetIssuingDistributionPoint();
@@ -92,8 +100,9 @@ bool ServesPoint(const TElAbstractCRL& CRL, const TElX509Certificate& Certificat
 }  // namespace
 
 bool CRLSpeaksFor(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate, const TElDistributionPoint* Point) {
+  if (HasUnknownCriticalExtension(CRL)) return false;
   const TElIssuingDistributionPointCRLExtension* idp = IssuingPoint(CRL);
-  if (idp && !KindIncluded(*idp, Certificate)) return false;
+  if (idp && (idp->Unread || !KindIncluded(*idp, Certificate))) return false;
   if (Point) return ServesPoint(CRL, Certificate, *Point);
   // The issuer's CRL that names no points speaks for all it issued, at
   // whatever point it was found.

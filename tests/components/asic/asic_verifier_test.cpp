@@ -464,6 +464,12 @@ TEST_F(VerifierTest, AsicVerifyReadsOnlyCRLsThatSpeakForTheSigner) {
       {"ca_only.crl", kUnproven, kUnproven, kScope, kScope},
       // An indirect CRL proves nothing good here; openssl reads it.
       {"indirect_revokes.crl", kRevoked, kUnproven, kRevokedText, kOK},
+      // Another partition named relative to the CA's name.
+      {"relative.crl", kUnproven, kUnproven, kScope, kScope},
+      {"critical.crl", kUnproven, kUnproven, "unhandled critical CRL extension", "unhandled critical CRL extension"},
+      // The CA's own CRL under its name written in BMPString (signed as
+      // ca_bmp.pem).
+      {"bmp_issuer.crl", kRevoked, kValid, kRevokedText, kOK},
   };
   for (const auto& c : kCases) {
     for (const char* signer : {"leaf", "good"}) {
@@ -471,13 +477,15 @@ TEST_F(VerifierTest, AsicVerifyReadsOnlyCRLsThatSpeakForTheSigner) {
       const Verdict expected = leaf ? c.Leaf : c.Good;
       const std::string peer = test::RunTool("cd '" + dir.path + "' && openssl crl -inform DER -in " + c.Crl +
                                              " -out given.pem && openssl verify -crl_check -extended_crl -CAfile ca.pem " +
+                                             "-CAfile ca_bmp.pem " +
                                              "-untrusted other_ca.pem -CRLfile given.pem " + signer + ".pem 2>&1");
       EXPECT_NE(peer.find(leaf ? c.OpensslLeaf : c.OpensslGood), std::string::npos) << peer;
       for (const char* form : {"cades", "xades"}) {
         const std::string file = std::string(signer) + "." + form + ".asice";
         SCOPED_TRACE(file + " with " + c.Crl);
         out = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic verify '" + dir / file + "' --offline --trust '" +
-                                dir / "ca.pem" + "' --trust '" + dir / "other_ca.pem" + "' --crl '" + dir / c.Crl +
+                                dir / "ca.pem" + "' --trust '" + dir / "ca_bmp.pem" + "' --trust '" +
+                                dir / "other_ca.pem" + "' --crl '" + dir / c.Crl +
                                 "'",
                             &status);
         ASSERT_EQ(status, 0) << out;

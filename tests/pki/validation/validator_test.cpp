@@ -777,9 +777,10 @@ private:
 // point, handed over by OnCRLNeeded, and through ovik-probe validate
 // (--crl, --fetch-dir). Only a CRL that speaks for the certificate (its
 // issuer, the point it is published at, its kind) clears or condemns it;
-// the CA's CRL of another partition and a clean CRL of another CA under the
-// same root leave it unproven on every route. openssl verify -crl_check
-// gives its verdict on each row.
+// the CA's CRL of another partition (named by a full name or relative to
+// the CA's name), one with a critical extension nobody reads, and a clean
+// CRL of another CA under the same root leave it unproven on every route.
+// openssl verify -crl_check gives its verdict on each row.
 TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
   const std::string dir = ::testing::TempDir() + "crl_scopes_" + std::to_string(getpid());
   int status = 0;
@@ -791,9 +792,12 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
     c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
     return c;
   };
-  auto ca = load("ca.pem"), otherCA = load("other_ca.pem");
+  // ca_bmp.pem, the CA's certificate with its name in BMPString, signs
+  // bmp_issuer.crl.
+  auto ca = load("ca.pem"), caBMP = load("ca_bmp.pem"), otherCA = load("other_ca.pem");
   TElMemoryCertStorage anchor, known;
   anchor.Add(ca.get(), false);
+  anchor.Add(caBMP.get(), false);
   known.Add(otherCA.get(), false);
   enum Verdict { kValid, kRevoked, kUnproven };
   const struct {
@@ -811,6 +815,12 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
       // entry for the signer counts, but it proves nothing good; openssl
       // reads it.
       {"indirect_revokes.crl", kRevoked, kUnproven, "certificate revoked", ": OK"},
+      // Another partition named relative to the CA's name.
+      {"relative.crl", kUnproven, kUnproven, "different CRL scope", "different CRL scope"},
+      {"critical.crl", kUnproven, kUnproven, "unhandled critical CRL extension", "unhandled critical CRL extension"},
+      // The CA's own CRL, its issuer the same name written otherwise: its
+      // entry for the signer counts.
+      {"bmp_issuer.crl", kRevoked, kValid, "certificate revoked", ": OK"},
   };
   enum Route { kSupplied, kFetched, kEvent };
   for (const auto& row : rows) {
@@ -820,7 +830,7 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
       SCOPED_TRACE(std::string(row.crl) + " for " + signer);
       out = test::RunTool("openssl crl -inform DER -in " + at(row.crl) + " -out " + at("given.pem") +
                           " && openssl verify -crl_check -extended_crl -use_deltas -CAfile " + at("ca.pem") +
-                          " -untrusted " + at("other_ca.pem") + " -CRLfile " + at("given.pem") + " " + at(signer) +
+                          " -CAfile " + at("ca_bmp.pem") + " -untrusted " + at("other_ca.pem") + " -CRLfile " + at("given.pem") + " " + at(signer) +
                           " 2>&1");
       EXPECT_NE(out.find(openssl), std::string::npos) << out;
       auto cert = load(signer);
@@ -866,7 +876,8 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
                     at("served/ca.crl"));
       for (const std::string& route : {" --offline --crl " + at(row.crl), " --fetch-dir " + at("served")}) {
         const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at(signer) + " --trusted " +
-                                    at("ca.pem") + " --known " + at("other_ca.pem") + route;
+                                    at("ca.pem") + " --trusted " + at("ca_bmp.pem") + " --known " +
+                                    at("other_ca.pem") + route;
         SCOPED_TRACE(command);
         out = test::RunTool(command + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;

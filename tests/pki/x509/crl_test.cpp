@@ -481,6 +481,34 @@ TEST(CRLExtensions, IssuingDistributionPointScope) {
   ASSERT_EQ(crl.LoadFromBuffer(ReadFile(Fixture("int_attr_only.crl"))), 0);
   ASSERT_TRUE(crl.GetExtensions().GetPresent() & crlIssuingDistributionPoint);
   EXPECT_TRUE(crl.GetExtensions().GetIssuingDistributionPoint().OnlyContainsAttributeCerts);
+
+  // A value not read whole leaves the scope unknown (a CRL with it speaks
+  // for no certificate) and is written back as it came.
+  const struct {
+    const char* what;
+    ByteArray value;
+    bool unread;
+  } cases[] = {
+      {"full name", {0x30, 0x09, 0xA0, 0x07, 0xA0, 0x05, 0x86, 0x03, 'u', 'r', 'l'}, false},
+      {"flag written as false", {0x30, 0x03, 0x81, 0x01, 0x00}, false},
+      {"name relative to the CRL issuer",
+       {0x30, 0x0E, 0xA0, 0x0C, 0xA1, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x01, 'p'},
+       true},
+      {"empty full name", {0x30, 0x04, 0xA0, 0x02, 0xA0, 0x00}, true},
+      {"flag neither FF nor 00", {0x30, 0x03, 0x81, 0x01, 0x01}, true},
+      {"field of another kind", {0x30, 0x03, 0x86, 0x01, 0xFF}, true},
+      {"truncated", {0x30, 0x03, 0x81, 0x01}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TElIssuingDistributionPointCRLExtension read;
+    read.SetValue(c.value);
+    EXPECT_EQ(read.Unread, c.unread);
+    EXPECT_FALSE(read.OnlyContainsUserCerts);
+    if (c.unread) {
+      EXPECT_EQ(read.GetValue(), c.value);
+    }
+  }
 }
 
 std::vector<std::string> Lines(const std::string& text) {

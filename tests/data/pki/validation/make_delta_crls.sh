@@ -28,6 +28,14 @@
 #                     (http://crl.ovik.test/part2.crl), lists nothing
 #   other.crl         complete, lists nothing, signed by other_ca.pem
 #                     (other_ca.key), another CA under ca.pem
+#   relative.crl      complete for a point named relative to the CA's name
+#                     (CN=Ovik Partition 2), lists nothing
+#   critical.crl      complete, lists nothing, with a critical extension
+#                     (1.2.3.4) no reader knows
+#   bmp_issuer.crl    complete, revokes, signed by ca_bmp.pem: the CA's
+#                     certificate again (the same key, ca.key), its name
+#                     written in BMPString, which as text is the name
+#                     leaf.pem and good.pem name as their issuer
 # good.pem is a second signer of the CA (the same key, leaf.key, and
 # distribution point, no OCSP responder; good.p12 with password "pw"),
 # listed by no CRL.
@@ -103,6 +111,16 @@ authorityKeyIdentifier = keyid
 issuingDistributionPoint = critical,@partition_idp
 [partition_idp]
 fullname = URI:http://crl.ovik.test/part2.crl
+[relative]
+authorityKeyIdentifier = keyid
+issuingDistributionPoint = critical,@relative_idp
+[relative_idp]
+relativename = relative_rdn
+[relative_rdn]
+CN = Ovik Partition 2
+[critical]
+authorityKeyIdentifier = keyid
+1.2.3.4 = critical,ASN1:NULL
 X
 cat > certs.cnf <<'X'
 [other_ca]
@@ -126,6 +144,21 @@ openssl x509 -req -in good.csr -CA ca.pem -CAkey ca.key -set_serial 0x474F4F44 -
   -extensions good -out good.pem 2>/dev/null
 openssl pkcs12 -export -in good.pem -inkey leaf.key -certfile ca.pem -passout pass:pw -keypbe AES-256-CBC \
   -certpbe AES-256-CBC -macalg sha256 -out good.p12
+cat > bmp.cnf <<'X'
+[req]
+distinguished_name = dn
+prompt = no
+string_mask = MASK:0x800
+[dn]
+O = Ovik Tests
+CN = Ovik Dated Revocation CA
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+X
+openssl req -new -x509 -key ca.key -config bmp.cnf -days 3650 -set_serial 2 -extensions ca -out ca_bmp.pem 2>/dev/null
+cp ca.key ca_bmp.key
 subject='/O=Ovik Tests/CN=Ovik Dated Revocation Signer'
 listing() {  # kind: none, revokes, hold or lift
   case $1 in
@@ -164,4 +197,7 @@ crl user_only.crl revokes 0A user_only '1 day ago'
 crl own_point.crl revokes 0A own_point '1 day ago'
 crl partition.crl none 0A partition '1 day ago'
 crl other.crl none 0A complete '1 day ago' other_ca
-rm -f crl.pem ca.cnf certs.cnf other_ca.csr good.csr index.txt* crlnumber*
+crl relative.crl none 0A relative '1 day ago'
+crl critical.crl none 0A critical '1 day ago'
+crl bmp_issuer.crl revokes 0A complete '1 day ago' ca_bmp
+rm -f crl.pem ca.cnf certs.cnf bmp.cnf ca_bmp.key other_ca.csr good.csr index.txt* crlnumber*
