@@ -324,8 +324,13 @@ void CXAdESComponentBase::ReadXAdESProperties(TElXAdESProcessor* P, CXAdESSignat
     Record->SetPolicyHashBytes(pol->GetSigPolicyHash()->GetDigestValue());
     const std::string& uri = pol->GetSigPolicyHash()->GetDigestMethod();
     if (!uri.empty()) {
-      const int32_t h = DigestMethodToHashAlgorithm(URIToDigestMethod(uri));
-      const std::string name = CPKIUtils::GetHashAlgorithmStr(h);
+      // An algorithm nobody knows is shown as the signer wrote it.
+      std::string name;
+      try {
+        name = CPKIUtils::GetHashAlgorithmStr(DigestMethodToHashAlgorithm(URIToDigestMethod(uri)));
+      } catch (const std::exception& e) {
+        if (IsFatalException(e)) throw;
+      }
       Record->SetPolicyHashAlgorithmRaw(name.empty() ? uri : name);
     }
     TElXMLAnyTypeList& qs = pol->GetSigPolicyQualifiers();

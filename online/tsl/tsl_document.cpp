@@ -118,7 +118,14 @@ void TElTSLXMLSignature::Reload() {
   FOwnXAdESProcessor = std::move(xades);
   FVerifier->SetCryptoProviderManager(FTSL ? FTSL->GetCryptoProviderManager() : nullptr);
   FXAdESProcessor->SetCryptoProviderManager(FVerifier->GetCryptoProviderManager());
-  FVerifier->Load(FSignatureElement);
+  try {
+    FVerifier->Load(FSignatureElement);
+  } catch (...) {
+    // No half-read verifier stays behind: validating loads again.
+    ReleaseXAdESProcessor();
+    FVerifier.reset();
+    throw;
+  }
   FCertificates->Clear();
   TElXMLReferenceList* refs = FVerifier->GetReferences();
   if (refs && refs->GetCount() > 0) FDigestMethod = refs->GetReference(0)->GetDigestMethod();
@@ -430,7 +437,13 @@ void TElTrustServiceStatusList::LoadFromXML(TElXMLDOMDocument* document, bool co
     FTrustServiceProviderList.LoadFromXMLEx(pl, FVersion);
   if (TElXMLDOMElement* sig = FindChildElement(root, "Signature", SXMLDSigNamespace)) {
     auto s = std::make_unique<TElTSLXMLSignature>(this);
-    s->LoadFromElement(this, sig);
+    // A signature whose parts do not read leaves the list readable: its
+    // validation then finds it invalid.
+    try {
+      s->LoadFromElement(this, sig);
+    } catch (const std::exception& e) {
+      if (!IsNonFatal(e)) throw;
+    }
     FSignature = std::move(s);
   }
 }

@@ -53,6 +53,18 @@ void Tolerant(F f) {
   }
 }
 
+// Whether an entry's digest is of an algorithm known here: one that is not
+// finds nothing, and anyone may add such an entry to the unsigned
+// references, so it is left out rather than ending the work.
+bool KnownCertDigest(TElXMLDigestAlgAndValue* digest) {
+  bool known = false;
+  Tolerant([&] {
+    static_cast<void>(DigestMethodToHashAlgorithm(URIToDigestMethod(digest->GetDigestMethod())));
+    known = true;
+  });
+  return known;
+}
+
 // What the retrieval event hands out, checked against the reference and
 // stored once by store; nil without a handler or an answer.
 template <class Given, class Ref, class Event, class Store>
@@ -153,6 +165,7 @@ void TElXAdESProcessor::CollectCertificates(TElCustomCertStorage* Storage) {
     auto addRefs = [&](TElXMLCompleteCertificateRefs* refs) {
       TElXMLCertIDList& ids = refs->GetCertRefs();
       for (int32_t i = 0; i < ids.GetCount(); ++i) {
+        if (!KnownCertDigest(ids.GetItem(i)->GetCertDigest())) continue;
         TElX509Certificate* found = nullptr;
         RetrieveCertificate(ids.GetItem(i)->GetURI(), ids.GetItem(i), found);
         AddCertificateOnce(Storage, found);
@@ -160,6 +173,7 @@ void TElXAdESProcessor::CollectCertificates(TElCustomCertStorage* Storage) {
     };
     auto addRefsV2 = [&](TElXMLCertIDListV2* ids) {
       for (int32_t i = 0; i < ids->GetCount(); ++i) {
+        if (!KnownCertDigest(ids->GetItem(i)->GetCertDigest())) continue;
         TElX509Certificate* found = nullptr;
         RetrieveCertificateV2(ids->GetItem(i)->GetURI(), ids->GetItem(i), found);
         AddCertificateOnce(Storage, found);

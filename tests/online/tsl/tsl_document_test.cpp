@@ -148,6 +148,38 @@ TEST(TSLDocument, ChangedContentAndWrongListId) {
   EXPECT_EQ(list2.GetSignature()->Validate(), txvsInvalidReferenceDigest);
 }
 
+// A signature whose parts do not read (a value or digest not Base64, a
+// signature method nobody knows) leaves the list readable, and its
+// validation says the signature is invalid instead of raising.
+TEST(TSLDocument, DamagedSignatureGivesAVerdict) {
+  const std::string xml = ReadText("cz.xml");
+  auto damaged = [&](const std::string& element, const std::string& from, const std::string& to) {
+    std::string t = xml;
+    const size_t at = t.find(from, t.find(element));
+    EXPECT_NE(at, std::string::npos) << element;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } rows[] = {
+      {"signature value not Base64", damaged("SignatureValue", ">", ">*!*")},
+      {"digest value not Base64", damaged("DigestValue", ">", ">*!*")},
+      {"unknown signature method", damaged("SignatureMethod", "Algorithm=\"", "Algorithm=\"urn:no-such-method")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TElXMLDOMDocument doc;
+    LoadText(doc, row.text);
+    TElTrustServiceStatusList list;
+    ASSERT_NO_THROW(list.LoadFromXML(&doc));
+    EXPECT_EQ(list.GetVersion(), tfvVersion5);
+    ASSERT_NE(list.GetSignature(), nullptr);
+    EXPECT_EQ(list.GetSignature()->Validate(), txvsInvalidSignature);
+    EXPECT_EQ(list.GetSignature()->GetSignerCertificate(), nullptr);
+  }
+}
+
 TEST(TSLDocument, SignWriteAndValidate) {
   UnsignedList source;
   TElTrustServiceStatusList& read = source.list;

@@ -438,7 +438,8 @@ TEST(XAdESVerifier, DamagedSigningCertificateGivesAVerdict) {
 // verdict, as with a second QualifyingProperties added to the Object. A
 // damaged core part of the signature (a value or digest not Base64, an
 // algorithm nobody knows) gives a verdict too. Nothing raises, through the
-// verifier and the probe's dsig verify, xades verify and xades props.
+// verifier, the probe's dsig verify, xades verify and xades props, and the
+// verifying component.
 TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
   const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
   std::smatch m;
@@ -465,6 +466,12 @@ TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
           tag("SigPolicyId", tag("Identifier", "urn:policy")) +
               tag("SigPolicyHash", "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
                                    "<ds:DigestValue>not*Base64</ds:DigestValue>")));
+  const std::string unknownPolicyDigest = tag(
+      "SignaturePolicyIdentifier",
+      tag("SignaturePolicyId",
+          tag("SigPolicyId", tag("Identifier", "urn:policy")) +
+              tag("SigPolicyHash", "<ds:DigestMethod Algorithm=\"urn:no-such-digest\"/>"
+                                   "<ds:DigestValue>AAAA</ds:DigestValue>")));
   const std::string badOCSPRef = tag(
       "CompleteRevocationRefs",
       tag("OCSPRefs",
@@ -475,6 +482,15 @@ TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
   const std::string badArchive =
       tag("ArchiveTimeStamp", "<ds:CanonicalizationMethod Algorithm=\"urn:no-such-c14n\"/>" +
                                   tag("EncapsulatedTimeStamp", "AAAA"));
+  // Nobody knows the digest algorithm of this entry: looking its
+  // certificate up must leave it out, not end the verification.
+  const std::string unknownCertRefDigest = tag(
+      "CompleteCertificateRefs",
+      tag("CertRefs",
+          tag("Cert", tag("CertDigest", "<ds:DigestMethod Algorithm=\"urn:no-such-digest\"/>"
+                                        "<ds:DigestValue>AAAA</ds:DigestValue>") +
+                          tag("IssuerSerial", "<ds:X509IssuerName>CN=Nobody</ds:X509IssuerName>"
+                                              "<ds:X509SerialNumber>1</ds:X509SerialNumber>"))));
   const std::string secondQP = "<" + x + "QualifyingProperties " + xmlns + " Target=\"#other\">" +
                                tag("UnsignedProperties", tag("UnsignedSignatureProperties", badArchive)) + "</" + x +
                                "QualifyingProperties>";
@@ -493,10 +509,15 @@ TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
   } rows[] = {
       {"signed policy hash not Base64", SignAsTheyStand(withSigned(badPolicy)), 0, R::SignedPropertiesDamaged,
        "SignaturePolicyIdentifier does not read"},
+      // Read, and shown as written; the policy document is not at hand to
+      // be checked against it.
+      {"signed policy hash of an unknown digest algorithm", SignAsTheyStand(withSigned(unknownPolicyDigest)), 2, 0, ""},
       {"unsigned OCSP reference whose key and digest are not Base64", SignAsTheyStand(withUnsigned(badOCSPRef)), 2, 0,
        "CompleteRevocationRefs does not read"},
       {"unsigned archive time-stamp of an unknown canonicalization", SignAsTheyStand(withUnsigned(badArchive)), 2, 0,
        "ArchiveTimeStamp does not read"},
+      {"unsigned certificate reference of an unknown digest algorithm",
+       SignAsTheyStand(withUnsigned(unknownCertRefDigest)), 2, 0, ""},
       {"a second QualifyingProperties in the Object", afterSigning(SignAsTheyStand(qp), closeQP, closeQP + secondQP),
        2, 0, ""},
   };
@@ -526,6 +547,11 @@ TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
     EXPECT_NE(xades.find("outcome "), std::string::npos) << xades;
     const std::string props = probe("xades props");
     EXPECT_NE(props.find(row.outcome == 2 ? "exit 0" : "exit 1"), std::string::npos) << props;
+    // The verifying component gives the signature its verdict too.
+    const std::string component =
+        RunTool(std::string(OVIK_PROBE_PATH) + " comp xades-verify " + file + " --offline 2>&1; echo exit $?");
+    EXPECT_NE(component.find("Verdict="), std::string::npos) << component;
+    EXPECT_EQ(component.find("exit 2"), std::string::npos) << component;
   }
 
   // Core parts: each damaged one is a verdict, with its reason.
