@@ -161,8 +161,11 @@ void CTLSServer::BindConnection(TElSimpleSSLServerThread* Thread) {
     if (disposition != tedClientHello) return;
     std::string names;
     auto* sni = tls->GetPeerExtensions().GetServerName();
+    // Only a host name is checked (and only one is let through): an entry
+    // of another type is not a name to show or log.
     if (sni->GetEnabled())
       for (int32_t i = 0; i < sni->GetCount(); ++i) {
+        if (sni->GetServerNames(i)->NameType != 0) continue;
         if (!names.empty()) names += ' ';
         names += sni->GetServerNames(i)->Name;
       }

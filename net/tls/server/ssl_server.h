@@ -362,8 +362,7 @@ protected:
   // the lengths do not add up or a type repeats.
   static bool SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames);
   // Whether the client's extensions whose bodies have a fixed form
-  // (server_name of host_name entries only, extended_master_secret,
-  // signature_algorithms, ALPN, key_share) have it.
+  // (extended_master_secret, signature_algorithms, ALPN, key_share) have it.
   static bool ClientExtensionBodiesWellFormed(ByteSpan Extensions);
   // Of well-formed extensions: at most one host_name in server_name, and
   // that one of visible ASCII (RFC 6066 3).

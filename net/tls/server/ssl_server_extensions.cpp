@@ -83,10 +83,6 @@ bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
     switch (f.Type) {
       case kExtServerName:  // entries of a type and a name of 1 or more bytes, at least one
         if (!exactVector16(f.Body, list) || list.empty() || !entries(list, 3)) return false;
-        // host_name is the one type there is (as OpenSSL reads it too): a
-        // name of another would pass on unchecked.
-        for (size_t p = 0; p < list.size(); p += 3 + ReadBE16(list, p + 1))
-          if (list[p] != 0) return false;
         break;
       case kExtECPointFormats:  // a count byte and 1..255 formats
         if (f.Body.size() < 2 || f.Body[0] != f.Body.size() - 1) return false;

@@ -1,10 +1,18 @@
 // The HTTPS road against openssl s_client: suite texts, extension switches
 // and the TLS events, with the server's certificate from the TLS fixtures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,19 +33,26 @@ void LoadServerCertificate(CCertificateCollection& into) {
   CPKICertificateUtils::CopyCertificates(&storage, &into, true, true, false);
 }
 
+// The TLS events of a server, in order.
+struct TTLSEventLog {
+  std::mutex M;
+  std::vector<std::string> Events;
+  void Add(std::string E) {
+    std::lock_guard<std::mutex> g(M);
+    Events.push_back(std::move(E));
+  }
+  explicit TTLSEventLog(TsbxHTTPServer& S) {
+    S.OnTLSHandshake = [this](TObject*, int64_t, const std::string& names, bool&) { Add("Handshake " + names); };
+    S.OnTLSEstablished = [this](TObject*, int64_t) { Add("Established"); };
+    S.OnNotification = [this](TObject*, const std::string& id, const std::string& p) {
+      if (id == "TLSExtensions.ServerName") Add(id + " " + p.substr(p.find('|')));
+    };
+  }
+};
+
 TEST(HTTPServerTLSRoad, SuitesSwitchesAndEvents) {
   TsbxHTTPServer s;
-  std::mutex m;
-  std::vector<std::string> events;
-  auto add = [&](std::string e) {
-    std::lock_guard<std::mutex> g(m);
-    events.push_back(std::move(e));
-  };
-  s.OnTLSHandshake = [&](TObject*, int64_t, const std::string& names, bool&) { add("Handshake " + names); };
-  s.OnTLSEstablished = [&](TObject*, int64_t) { add("Established"); };
-  s.OnNotification = [&](TObject*, const std::string& id, const std::string& p) {
-    if (id == "TLSExtensions.ServerName") add(id + " " + p.substr(p.find('|')));
-  };
+  TTLSEventLog log(s);
   s.Config("Host=127.0.0.1");
   s.Config("Port=0");
   s.Config("TLSExtensions=-ems");
@@ -57,7 +72,8 @@ TEST(HTTPServerTLSRoad, SuitesSwitchesAndEvents) {
   EXPECT_NE(served.find("Cipher is ECDHE-RSA-AES256-GCM-SHA384"), std::string::npos) << served;
   EXPECT_NE(served.find("Extended master secret: no"), std::string::npos) << served;
   s.Stop();
-  std::lock_guard<std::mutex> g(m);
+  std::lock_guard<std::mutex> g(log.M);
+  const std::vector<std::string>& events = log.Events;
   EXPECT_NE(std::find(events.begin(), events.end(), "Handshake signer.test"), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "TLSExtensions.ServerName |signer.test"), events.end());
   EXPECT_EQ(std::count(events.begin(), events.end(), "Established"), 1);
@@ -154,6 +170,57 @@ TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   copy.Assign(s.GetWorkingObject()->GetPinnedClient());
   EXPECT_EQ(copy.GetCiphersuite(), "ECDHE_RSA_AES256_GCM_SHA384");
   EXPECT_EQ(copy.GetConnectionInfo().GetConnectionID(), entry->Unwrap()->GetConnectionInfo().GetConnectionID());
+}
+
+// A TLS 1.2 ClientHello (ECDHE_RSA_AES128_GCM_SHA256, P-256) whose
+// server_name list holds the given entries, each a type byte and a name.
+std::string HelloWithServerNames(const std::vector<std::pair<uint8_t, std::string>>& Names) {
+  auto be16 = [](size_t n) { return std::string{char(n >> 8), char(n & 0xFF)}; };
+  std::string list;
+  for (const auto& [type, name] : Names) list += char(type) + be16(name.size()) + name;
+  const std::string sni = be16(list.size()) + list;
+  std::string ext = std::string("\0\0", 2) + be16(sni.size()) + sni;
+  ext += std::string("\0\x0a\0\x04\0\x02\0\x17", 8);          // supported_groups: P-256
+  ext += std::string("\0\x0b\0\x02\x01\0", 6);                  // ec_point_formats: uncompressed
+  ext += std::string("\0\x0d\0\x04\0\x02\x04\x01", 8);        // signature_algorithms: RSA SHA-256
+  std::string body = std::string("\x03\x03") + std::string(32, 'r') + std::string("\0\0\x02\xc0\x2f\x01\0", 7);
+  body += be16(ext.size()) + ext;
+  const std::string hs = std::string("\x01\0", 2) + be16(body.size()) + body;
+  return std::string("\x16\x03\x01") + be16(hs.size()) + hs;
+}
+
+// A server_name entry of another type than host_name holds no name the
+// server checks: it reaches neither the handshake event nor the
+// notification (which the application logs), and the handshake goes on.
+TEST(HTTPServerTLSRoad, OnlyTheHostNameReachesTheEvents) {
+  TsbxHTTPServer s;
+  TTLSEventLog log(s);
+  s.Config("Host=127.0.0.1");
+  s.Config("Port=0");
+  s.GetTLSSettings()->SetTLSMode(smImplicitTLS);
+  LoadServerCertificate(*s.GetWorkingObject()->GetServerCertificates());
+  s.Start();
+  for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(s.GetBoundPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval guard{20, 0};  // a guard only
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  const std::string hello = HelloWithServerNames({{0, "signer.test"}, {1, "\x1b[31mevil"}});
+  ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
+  // The first byte of the answer follows the events.
+  char first = 0;
+  const ssize_t got = ::recv(fd, &first, 1, 0);
+  ::close(fd);
+  s.Stop();
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(first, '\x16');  // a handshake record: the server hello, no alert
+  std::lock_guard<std::mutex> g(log.M);
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"Handshake signer.test", "TLSExtensions.ServerName |signer.test"}));
 }
 
 }  // namespace

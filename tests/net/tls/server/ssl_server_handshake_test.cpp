@@ -1197,10 +1197,11 @@ TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
                                                                   std::string(61, 'd'))),
        -1},
       {"server_name of other visible ASCII", withServerName(hostName("a~b!c*d+e=f@g")), -1},
-      // host_name is the one type there is (OpenSSL answers decode_error too).
+      // Entries of another type are passed over (as tlsfuzzer expects); only
+      // a host name is checked and handed on.
       {"server_name with a host name and a name of another type",
-       withServerName(twoNames(hostName("example.com"), hostName("other", 1))), 50},
-      {"server_name of another type with an ANSI escape", withServerName(hostName("\x1b[31mevil", 1)), 50},
+       withServerName(twoNames(hostName("example.com"), hostName("other", 1))), -1},
+      {"server_name of another type with an ANSI escape", withServerName(hostName("\x1b[31mevil", 1)), -1},
       {"server_name with NUL", withServerName(hostName(std::string("exa\0mple.com", 12))), 47},  // illegal_parameter
       {"server_name with BEL", withServerName(hostName("exa\ample.com")), 47},
       {"server_name with an ANSI escape", withServerName(hostName("\x1b[31mexample.com")), 47},
