@@ -407,6 +407,70 @@ std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_
   return PrepareDirectoryString(ASN1ReadString(value, tag));
 }
 
+std::string GetMatchingRDNKey(const TElRelativeDistinguishedName& Name, int32_t Index) {
+  try {
+    return GetMatchingRDNValue(Name, Index);
+  } catch (const Exception&) {
+    // Never UTF-8: no prepared text takes this form.
+    return OctetsKey(Name.GetValue(Index), Name.GetTag(Index));
+  }
+}
+
+namespace {
+
+// The entries of a name split into RDNs: runs of entries sharing a group,
+// as they are written back.
+std::vector<std::vector<int32_t>> SplitRDNs(const TElRelativeDistinguishedName& Name) {
+  std::vector<std::vector<int32_t>> rdns;
+  for (int32_t i = 0; i < Name.GetCount(); ++i) {
+    if (i == 0 || Name.GetGroup(i) != Name.GetGroup(i - 1)) rdns.emplace_back();
+    rdns.back().push_back(i);
+  }
+  return rdns;
+}
+
+bool SameAttribute(const TElRelativeDistinguishedName& A, int32_t I, const TElRelativeDistinguishedName& B,
+                   int32_t J) {
+  if (A.GetOID(I) != B.GetOID(J)) return false;
+  if (A.GetTag(I) == B.GetTag(J) && A.GetValue(I) == B.GetValue(J)) return true;
+  return GetMatchingRDNKey(A, I) == GetMatchingRDNKey(B, J);
+}
+
+// Two RDNs hold the same set of attributes, each matched once.
+bool SameRDN(const TElRelativeDistinguishedName& A, const std::vector<int32_t>& RA,
+             const TElRelativeDistinguishedName& B, const std::vector<int32_t>& RB) {
+  if (RA.size() != RB.size()) return false;
+  std::vector<bool> used(RB.size(), false);
+  for (int32_t i : RA) {
+    bool found = false;
+    for (size_t k = 0; k < RB.size() && !found; ++k)
+      if (!used[k] && SameAttribute(A, i, B, RB[k])) used[k] = found = true;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The first Count RDNs of A and B match in order.
+bool SameLeadingRDNs(const TElRelativeDistinguishedName& A, const std::vector<std::vector<int32_t>>& RA,
+                     const TElRelativeDistinguishedName& B, const std::vector<std::vector<int32_t>>& RB,
+                     size_t Count) {
+  for (size_t i = 0; i < Count; ++i)
+    if (!SameRDN(A, RA[i], B, RB[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsSameName(const TElRelativeDistinguishedName& A, const TElRelativeDistinguishedName& B) {
+  const std::vector<std::vector<int32_t>> ra = SplitRDNs(A), rb = SplitRDNs(B);
+  return ra.size() == rb.size() && SameLeadingRDNs(A, ra, B, rb, ra.size());
+}
+
+bool NameBeginsWith(const TElRelativeDistinguishedName& Name, const TElRelativeDistinguishedName& Base) {
+  const std::vector<std::vector<int32_t>> rn = SplitRDNs(Name), rb = SplitRDNs(Base);
+  return rb.size() <= rn.size() && SameLeadingRDNs(Base, rb, Name, rn, rb.size());
+}
+
 // --- TElRDNConverter ---------------------------------------------------------
 
 TElRDNConverter::TElRDNConverter() {

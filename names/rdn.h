@@ -96,6 +96,21 @@ std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_
 // which name constraints match directory names; "Invalid code sequence" for
 // other types and for values that cannot be text.
 std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index);
+// The key under which IsSameName matches an entry: the fully prepared text
+// of a string value, a key of tag and octets for any other value. Entries
+// of the same OID match exactly when their keys are equal.
+std::string GetMatchingRDNKey(const TElRelativeDistinguishedName& Name, int32_t Index);
+
+// Whether two names are the same name for trust (RFC 5280 7.1): the same
+// RDNs in the same order, the attributes of each RDN the same set, string
+// values equal after full preparation (letter case and insignificant space
+// never decide, nor the string type), other values by tag and octets. Every
+// trust decision that compares names calls this; the looser comparisons
+// above only find candidates.
+bool IsSameName(const TElRelativeDistinguishedName& A, const TElRelativeDistinguishedName& B);
+// Whether the RDNs of Base are the first RDNs of Name, matched as IsSameName
+// matches them (a subtree of names, RFC 5280 4.2.1.10).
+bool NameBeginsWith(const TElRelativeDistinguishedName& Name, const TElRelativeDistinguishedName& Base);
 
 class TElRDNConverter {
 public:

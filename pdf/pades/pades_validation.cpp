@@ -138,7 +138,7 @@ bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificateAttribute() 
     for (int32_t i = 0; i < names.GetCount() && !issuerFound; ++i) {
       const TElGeneralName* n = names.GetName(i);
       issuerFound = n && n->NameType == gnDirectoryName && n->DirectoryName &&
-                    n->DirectoryName->IsEqualAsStrings(cert->GetIssuerRDN());
+                    IsSameName(*n->DirectoryName, cert->GetIssuerRDN());
     }
     if (!issuerFound) return false;
   }

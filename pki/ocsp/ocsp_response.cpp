@@ -407,7 +407,7 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
     return HashOf(SB_ALGORITHM_DGST_SHA1, Certificate->GetPublicKeyBytes()) == keyHash;
   }
   if (FResponderID.GetName().GetCount() == 0) return false;
-  return FResponderID.GetName().IsEqualAsStrings(Certificate->GetSubjectRDN());
+  return IsSameName(FResponderID.GetName(), Certificate->GetSubjectRDN());
 }
 
 TElCertificateRef TElOCSPResponse::FindSignerCertificate() {
@@ -432,7 +432,8 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate() {
   lookup.SetCriteria(criteria);
   TElCertificateRef found;
   OnCertificateNeeded(this, lookup, found);
-  return found;
+  // What the handler's lookup found is the responder only by name or key.
+  return found && IsSignerCertificate(found.get()) ? found : nullptr;
 }
 
 TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Certificate) {
@@ -468,12 +469,12 @@ bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B) {
 bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA) {
   if (Signer.IsIdentical(&CA)) return true;
   if (Signer.GetPublicKeyInfoBytes() == CA.GetPublicKeyInfoBytes() &&
-      Signer.GetSubjectRDN().IsEqualAsStrings(CA.GetSubjectRDN()))
+      IsSameName(Signer.GetSubjectRDN(), CA.GetSubjectRDN()))
     return true;
   const TElCertificateExtensions& ext = Signer.GetExtensions();
   if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.OCSPSigning)
     return false;
-  return Signer.GetIssuerRDN().IsEqualAsStrings(CA.GetSubjectRDN()) && Signer.ValidateWithCA(&CA);
+  return IsSameName(Signer.GetIssuerRDN(), CA.GetSubjectRDN()) && Signer.ValidateWithCA(&CA);
 }
 
 }  // namespace ovik

@@ -269,14 +269,28 @@ private:
   void PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                        TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
                        TSBCertificateValidityReason& Q, bool& CRLPresent, bool& CRLGood);
+  // Verifies collects what the storages hold: only CRLs that verify count
+  // towards the evidence that makes a download unneeded.
   void RetrieveCRLs(std::string& Location, const TElX509Certificate& X, const TElX509Certificate* C,
-                    std::vector<TElCRLRef>& Result, TDateTime Moment, TSBCertificateValidityReason& Q);
+                    std::vector<TElCRLRef>& Result, TDateTime Moment, TSBCertificateValidityReason& Q,
+                    const std::function<bool(const TElAbstractCRL&)>& Verifies);
   // Signature checks are pure functions of the signed object and the key;
   // a validator walking many chains under one CA checks each pair once.
   bool CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer);
   bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
-  bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, TDateTime Moment,
-                   const TElValidationPath& Stack, TSBCertificateValidityReason& Q);
+  // Whether the CRL verifies as evidence on certificates C issued: its
+  // signature, its signer's path and that path's trust anchor
+  // (SharesTrustAnchor). SignerKey: the key it verified with.
+  bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, const TElX509Certificate* C,
+                   TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidityReason& Q,
+                   ByteArray& SignerKey);
+  // The trust anchors, by key, that Certificate's issuers lead to: trusted
+  // or self-signed certificates reached through signatures that verify.
+  void CollectTrustAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage,
+                           std::vector<ByteArray>& Anchors, std::vector<ByteArray>& Visited);
+  // Whether Signer (of a CRL) is C itself by key, or leads to a trust
+  // anchor C leads to; false without C.
+  bool SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C, TElCustomCertStorage* Storage);
   // Why a CRL speaks for no resolved moment At (never 0): its next update
   // passed (or it has none), or it is dated beyond the clock by more than
   // the slack; nullptr when it is in date.

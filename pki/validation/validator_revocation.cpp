@@ -2,6 +2,7 @@
 // distribution points) and OCSP (known responses and the responders named
 // in the certificate), each with its signer's own chain validated.
 #include <algorithm>
+#include <deque>
 #include <functional>
 
 #include "asn1/oid_tables.h"
@@ -159,22 +160,40 @@ TCRLVerdict ReadCRLs(const std::vector<TElCRLRef>& CRLs, const TElX509Certificat
   return verdict;
 }
 
-// Adds to Found (once each) the newest CRL of each scope, complete or
-// delta, that Storage holds for X at Point, of those Usable takes.
+// Adds to Found (once each) every CRL, complete or delta, that Storage holds
+// for X at Point, of those Usable takes. Nothing is ranked here: which of
+// them is the newest is asked only of those that verify.
 void FindSuitableCRLs(const TElX509Certificate& X, const TElDistributionPoint* Point, TElCustomCRLStorage& Storage,
                       const std::function<bool(const TElAbstractCRL&)>& Usable, std::vector<TElCRLRef>& Found) {
   std::vector<TElCRLRef> list;
   Storage.FindMatchingCRLs(&X, Point, list);
-  std::vector<TElCRLRef> newest;
-  for (const TElCRLRef& crl : list) {
-    if (!crl || !Usable(*crl)) continue;
-    auto same = std::find_if(newest.begin(), newest.end(), [&](const TElCRLRef& n) { return n->SameCRL(crl.get(), false); });
-    if (same == newest.end()) newest.push_back(crl);
-    else if (crl->GetThisUpdate() > (*same)->GetThisUpdate()) *same = crl;
-  }
-  for (const TElCRLRef& crl : newest)
-    if (std::none_of(Found.begin(), Found.end(), [&](const TElCRLRef& f) { return f == crl || f->SameBinary(crl.get()); }))
+  for (const TElCRLRef& crl : list)
+    if (crl && Usable(*crl) &&
+        std::none_of(Found.begin(), Found.end(), [&](const TElCRLRef& f) { return f == crl || f->SameBinary(crl.get()); }))
       Found.push_back(crl);
+}
+
+// A CRL that verified, and the key of the certificate it verified with.
+struct TVerifiedCRL {
+  TElCRLRef CRL;
+  ByteArray SignerKey;
+};
+
+// The CRLs to read of those that verified: of the CRLs of one scope signed
+// with one key only the newest (a CRL dated as late as the newest stays
+// too, so that the order they came in never decides). CRLs of one scope
+// signed with other keys are each read: a look-alike signer's CRL, however
+// new, never hides the entries of another.
+std::vector<TElCRLRef> NewestOfEachScope(const std::vector<TVerifiedCRL>& Verified) {
+  std::vector<TElCRLRef> kept;
+  for (const TVerifiedCRL& v : Verified) {
+    const bool superseded = std::any_of(Verified.begin(), Verified.end(), [&](const TVerifiedCRL& o) {
+      return o.SignerKey == v.SignerKey && o.CRL->SameCRL(v.CRL.get(), false) &&
+             o.CRL->GetThisUpdate() > v.CRL->GetThisUpdate();
+    });
+    if (!superseded) kept.push_back(v.CRL);
+  }
+  return kept;
 }
 
 // Whether status A (of answer RA) counts before status B (of RB) at the
@@ -241,7 +260,8 @@ std::unique_ptr<TElCustomCRLRetriever> TElX509CertificateValidator::GetCRLRetrie
 
 void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX509Certificate& X,
                                                const TElX509Certificate* C, std::vector<TElCRLRef>& Result,
-                                               TDateTime Moment, TSBCertificateValidityReason& Q) {
+                                               TDateTime Moment, TSBCertificateValidityReason& Q,
+                                               const std::function<bool(const TElAbstractCRL&)>& Verifies) {
   TElX509CertificateValidatorLogger& log = L();
   // A CRL whose next update has passed is expired at "now" as at any moment.
   const TDateTime at = MomentAt(Moment);
@@ -294,7 +314,11 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       std::vector<TElCRLRef> found;
       auto complete = [&](TElCustomCRLStorage& Storage) {
         FindSuitableCRLs(X, point, Storage, [&](const TElAbstractCRL& CRL) { return !CRLOutOfDate(CRL, at); }, found);
-        return ReadCRLs(found, X, at, false).Complete;
+        // Only what verifies spares a download; the rest is reported below.
+        std::vector<TElCRLRef> verified;
+        for (const TElCRLRef& crl : found)
+          if (Verifies(*crl)) verified.push_back(crl);
+        return ReadCRLs(verified, X, at, false).Complete;
       };
       bool covered = complete(cache);
       if (!covered && !cache.GetEnabled()) covered = complete(*FUsedCRLs);
@@ -374,8 +398,9 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
 }
 
 bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL,
-                                              TDateTime Moment, const TElValidationPath& Stack,
-                                              TSBCertificateValidityReason& Q) {
+                                              const TElX509Certificate* C, TDateTime Moment,
+                                              const TElValidationPath& Stack, TSBCertificateValidityReason& Q,
+                                              ByteArray& SignerKey) {
   TElX509CertificateValidatorLogger& log = L();
   log.CRLValidationStarted(&CRL, Moment);
   TSBCertificateValidity v = cvInvalid;
@@ -404,6 +429,14 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
   } else {
     FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
   }
+  // The certificate's CA, when the CRL issuer is its name written in other
+  // letter case, spacing or string type, which the search by name passes over.
+  if (C && IsSameName(C->GetSubjectRDN(), CRL.GetIssuer())) {
+    bool listed = false;
+    for (int32_t i = 0; i < candidates.GetCount() && !listed; ++i)
+      listed = candidates.GetItem(i)->Certificate && candidates.GetItem(i)->Certificate->SameBinary(C);
+    if (!listed) candidates.Add(Unowned(C), IsExplicitlyTrusted(*C), true);
+  }
   if (candidates.GetCount() == 0) {
     log.Log("CRL signing certificate was not found");
   } else {
@@ -419,6 +452,13 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
             " (" + CertificateToString(signer.get(), true) + ")");
     if (!CRLSignedBy(CRL, *signer)) {
       log.Log("Failed to validate CRL signature");
+      continue;
+    }
+    // RFC 5280 6.3.3 (f): the CRL issuer's path ends at the trust anchor of
+    // the certificate's own path. A CA of the same name under another
+    // anchor speaks for none of the certificate's CA.
+    if (!SharesTrustAnchor(*signer, C, Storage)) {
+      log.Log("CRL signer does not chain to the trust anchor of the certificate: CRL will be rejected");
       continue;
     }
     if (candidates.GetItem(k)->Trusted) {
@@ -446,10 +486,56 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
       }
       if (!result) log.Log("Policy checks failed");
     }
-    if (result) break;
+    if (result) {
+      SignerKey = signer->GetPublicKeyInfoBytes();
+      break;
+    }
   }
   log.CRLValidationFinished(&CRL, result, Q);
   return result;
+}
+
+void TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& Certificate,
+                                                      TElCustomCertStorage* Storage, std::vector<ByteArray>& Anchors,
+                                                      std::vector<ByteArray>& Visited) {
+  ByteArray bytes = ToByteArray(Certificate.GetCertificateBytes());
+  if (Visited.size() >= 64 || std::find(Visited.begin(), Visited.end(), bytes) != Visited.end()) return;
+  Visited.push_back(std::move(bytes));
+  const bool selfSigned = Certificate.GetSelfSigned();
+  if (selfSigned || IsExplicitlyTrusted(Certificate)) {
+    ByteArray key = Certificate.GetPublicKeyInfoBytes();
+    if (std::find(Anchors.begin(), Anchors.end(), key) == Anchors.end()) Anchors.push_back(std::move(key));
+  }
+  if (selfSigned) return;
+  TElX509CACertificateList issuers;
+  AddCandidates(Storage, Certificate, false, issuers);
+  AddCandidates(FIdentified.get(), Certificate, false, issuers);
+  for (TElCustomCertStorage* s : FTrusted) AddCandidates(s, Certificate, true, issuers);
+  for (TElCustomCertStorage* s : FKnown) AddCandidates(s, Certificate, false, issuers);
+  AddCandidates(FCachedCACertificates.get(), Certificate, false, issuers);
+  AddCandidates(FAcquiredTrusted.get(), Certificate, true, issuers);
+  if (UseSystemStores()) {
+    AddCandidates(SystemTrusted(), Certificate, true, issuers);
+    AddCandidates(SystemCA(), Certificate, false, issuers);
+  }
+  for (int32_t i = 0; i < issuers.GetCount(); ++i) {
+    TElCertificateRef issuer = issuers.GetItem(i)->Certificate;
+    if (issuer && CertificateSignedBy(const_cast<TElX509Certificate&>(Certificate), *issuer))
+      CollectTrustAnchors(*issuer, Storage, Anchors, Visited);
+  }
+}
+
+bool TElX509CertificateValidator::SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C,
+                                                    TElCustomCertStorage* Storage) {
+  if (!C) return false;
+  // The certificate's CA itself, by its key.
+  if (Signer.GetPublicKeyInfoBytes() == C->GetPublicKeyInfoBytes()) return true;
+  std::vector<ByteArray> mine, theirs, visited;
+  CollectTrustAnchors(*C, Storage, mine, visited);
+  visited.clear();
+  CollectTrustAnchors(Signer, Storage, theirs, visited);
+  return std::any_of(theirs.begin(), theirs.end(),
+                     [&](const ByteArray& K) { return std::find(mine.begin(), mine.end(), K) != mine.end(); });
 }
 
 void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X,
@@ -465,10 +551,25 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
   if (FLookupCRLByNameIfDPNotPresent)
     log.Log("We are configured to look for implicit DPs if no CRL distribution points are available");
   log.Log("Retrieving CRLs...");
+  // Each CRL is verified once in this check, whichever route brought it.
+  struct Verification {
+    bool Good = false;
+    ByteArray SignerKey;
+    TSBCertificateValidityReason Reasons = 0;
+  };
+  std::deque<std::pair<const TElAbstractCRL*, Verification>> verifications;
+  auto verify = [&](const TElAbstractCRL& CRL) -> const Verification& {
+    for (const auto& v : verifications)
+      if (v.first == &CRL) return v.second;
+    Verification v;
+    v.Good = ValidateCRL(Storage, CRL, C, Moment, Stack, v.Reasons, v.SignerKey);
+    verifications.emplace_back(&CRL, std::move(v));
+    return verifications.back().second;
+  };
   std::vector<TElCRLRef> crls;
   std::string location;
   try {
-    RetrieveCRLs(location, X, C, crls, Moment, Q);
+    RetrieveCRLs(location, X, C, crls, Moment, Q, [&](const TElAbstractCRL& CRL) { return verify(CRL).Good; });
   } catch (const EElValidationFailedInternalError& e) {
     GlobalTrace().WriteException("Base", "SBCertValidator", "TElX509CertificateValidator", "PerformCRLCheck", e);
     log.Log(std::string("There was a problem with retrieving CRLs: ") + e.what());
@@ -489,24 +590,28 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     }
   }
   log.Log("Validating the CRLs we've downloaded (" + std::to_string(int32_t(crls.size())) + ")");
-  std::vector<TElCRLRef> validated;
+  // Every CRL is verified before any is ranked or read. One that fails is
+  // set aside: beside CRLs that verify and cover the certificate it changes
+  // nothing, whatever its date or place in the list; without them the
+  // certificate is unproven.
+  std::vector<TVerifiedCRL> verified;
+  TSBCertificateValidityReason failed = 0;
   for (int32_t p = 0; p < int32_t(crls.size()); ++p) {
     TElCRLRef crl = crls[size_t(p)];
     if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->AddShared(crl);
     log.Log("Validating CRL #" + std::to_string(p + 1));
-    if (!ValidateCRL(Storage, *crl, Moment, Stack, Q)) {
+    const Verification& checked = verify(*crl);
+    if (!checked.Good) {
       log.Log("CRL #" + std::to_string(p + 1) + " failed validation");
       if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_VALIDATION_FAILED);
-      Q |= ReasonBit(vrCRLNotVerified);
-      if (FMandatoryCRLCheck) {
-        S = cvInvalid;
-        break;
-      }
+      failed |= checked.Reasons | ReasonBit(vrCRLNotVerified);
       continue;
     }
+    Q |= checked.Reasons;
     log.Log("CRL #" + std::to_string(p + 1) + " validated successfully");
-    validated.push_back(crl);
+    verified.push_back({crl, checked.SignerKey});
   }
+  const std::vector<TElCRLRef> validated = NewestOfEachScope(verified);
   // The CRLs are read together: a delta beside its base, partial scopes
   // side by side, a hold against the newer CRLs that release it.
   const TCRLVerdict verdict = ReadCRLs(validated, X, MomentAt(Moment));
@@ -518,10 +623,12 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
       OnCertificateRevocationInfo(this, &X, risCRL, verdict.Entry.Reason, csUnknown, verdict.Entry.Date);
     S = cvInvalid;
     Q |= ReasonBit(vrRevoked);
-  } else if (!validated.empty() && !verdict.Complete) {
-    log.Log("The CRLs obtained do not cover the certificate completely");
-    if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
-    Q |= ReasonBit(vrCRLNotVerified);
+  } else if (!verdict.Complete && (failed || !validated.empty())) {
+    if (!validated.empty()) {
+      log.Log("The CRLs obtained do not cover the certificate completely");
+      if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
+    }
+    Q |= failed | ReasonBit(vrCRLNotVerified);
     if (FMandatoryCRLCheck) S = cvInvalid;
   }
   if (OnAfterCRLUse)
@@ -561,8 +668,18 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
   }
   lookup.SetCriteria(criteria);
   lookup.SetOptions((1u << loMatchAll) | (1u << loExactMatch));
-  bool trusted = false;
-  return FindCertificateByLookup(nullptr, lookup, trusted);
+  // The lookup finds candidates; the responder's name or key decides, a
+  // trusted certificate first.
+  TElX509CACertificateList list;
+  FindCertificatesByLookup(nullptr, lookup, list);
+  TElCertificateRef found;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const TElX509CACertificateListEntry* e = list.GetItem(i);
+    if (!e->Certificate || !Response.IsSignerCertificate(e->Certificate.get())) continue;
+    if (e->Trusted) return e->Certificate;
+    if (!found) found = e->Certificate;
+  }
+  return found;
 }
 
 std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const std::string& Location) {
@@ -690,7 +807,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
       bool tied = authorized;
       if (!tied && C && FIgnoreBadOCSPChains) {
         tied = TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false) ||
-               signer->GetIssuerRDN().IsEqualAsStrings(C->GetIssuerRDN());
+               IsSameName(signer->GetIssuerRDN(), C->GetIssuerRDN());
         if (!tied) {
           TElCertificateRef ca = FindCACertificate(Storage, *signer);
           if (!ca && Response.GetCertificates().GetCount() > 1) ca = FindCACertificate(&Response.GetCertificates(), *signer);

@@ -101,7 +101,7 @@ int32_t TElCustomCertStorage::IndexOfSubject(const TElRelativeDistinguishedName&
   for (int32_t i : SubjectCandidates(Name)) {
     if (i < Start) continue;
     TElCertificateRef c = GetCertificate(i);
-    if (c && c->GetSubjectRDN().IsEqualAsStrings(Name)) return i;
+    if (c && IsSameName(c->GetSubjectRDN(), Name)) return i;
   }
   return -1;
 }
@@ -155,7 +155,7 @@ void TElCustomCertStorage::ImportChainEx(const TElX509CertificateChain* Chain, b
 bool TElCustomCertStorage::IssuerMatchesSubject(const TElX509Certificate* Certificate,
                                                 const TElX509Certificate* Candidate, bool Strict) {
   if (!Certificate || !Candidate) return false;
-  if (!Certificate->GetIssuerRDN().IsEqualAsStrings(Candidate->GetSubjectRDN())) return false;
+  if (!IsSameName(Certificate->GetIssuerRDN(), Candidate->GetSubjectRDN())) return false;
   if (Strict && Has(*Candidate, xkSubjectKeyIdentifier) && Has(*Certificate, xkAuthorityKeyIdentifier))
     return Candidate->GetExtensions().SubjectKeyIdentifier.KeyIdentifier ==
            Certificate->GetExtensions().AuthorityKeyIdentifier.KeyIdentifier;
@@ -357,12 +357,12 @@ void TElMemoryCertStorage::Remove(int32_t Index) {
   Reindex();
 }
 
-// An entry's OID and comparison key: names that the text comparison finds
-// equal, in whatever string type or case, share it.
+// An entry's OID and matching key: names that IsSameName finds equal, in
+// whatever string type, letter case or spacing, share it.
 std::string TElMemoryCertStorage::SubjectKey(const TElRelativeDistinguishedName& Name, int32_t Entry) {
   ByteArray oid = Name.GetOID(Entry);
   std::string key = IntToStr(int32_t(oid.size())) + ":" + KeyOf(oid);
-  return key + Name.ComparisonKey(Entry);
+  return key + GetMatchingRDNKey(Name, Entry);
 }
 
 void TElMemoryCertStorage::IndexEntry(int32_t Index) {
@@ -391,9 +391,9 @@ std::vector<int32_t> TElMemoryCertStorage::Lookup(const std::unordered_map<std::
   return it == Map.end() ? std::vector<int32_t>() : it->second;
 }
 
-// Any matching subject holds an entry with the issuer's first entry's OID and
-// comparison key, so the positions indexed under that key are a superset of
-// the matches, byte-wise or as text.
+// Any subject IsSameName matches holds an entry with the issuer's first
+// entry's OID and matching key, so the positions indexed under that key are
+// a superset of the matches.
 std::vector<int32_t> TElMemoryCertStorage::SubjectCandidates(const TElRelativeDistinguishedName& Issuer) {
   return Lookup(FBySubject, Issuer.GetCount() == 0 ? std::string() : SubjectKey(Issuer, 0));
 }

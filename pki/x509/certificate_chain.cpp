@@ -22,7 +22,7 @@ bool TElX509CertificateChain::Add(const TElX509Certificate* Certificate) { retur
 bool TElX509CertificateChain::AddEx(const TElX509Certificate* Certificate, bool NoCheck) {
   if (!Certificate) return false;
   if (!NoCheck && !FCertificates.empty() &&
-      !FCertificates.back()->GetIssuerRDN().IsEqualAsStrings(Certificate->GetSubjectRDN()))
+      !IsSameName(FCertificates.back()->GetIssuerRDN(), Certificate->GetSubjectRDN()))
     return false;
   Append(Certificate);
   return true;

@@ -13,7 +13,7 @@
 namespace ovik {
 
 bool TElX509Certificate::GetSelfSigned() const {
-  if (!FIssuerRDN.IsEqualAsStrings(FSubjectRDN)) return false;
+  if (!IsSameName(FIssuerRDN, FSubjectRDN)) return false;
   const TSBExtensionKinds both = (1u << xkAuthorityKeyIdentifier) | (1u << xkSubjectKeyIdentifier);
   if ((FExtensions.Included & both) == both)
     return FExtensions.AuthorityKeyIdentifier.KeyIdentifier ==

@@ -75,6 +75,8 @@ void TElAbstractCRL::ResetHeader() {
   FThisUpdate = FNextUpdate = 0;
   FSignature.clear();
   FExtensions = std::make_unique<TElCRLExtensions>();
+  FEntryIssuers.clear();
+  FUnreadEntryExtension = false;
   ClearEntries();
 }
 
@@ -239,7 +241,9 @@ int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
 
 int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
   DERReader r(List);
-  while (!r.AtEnd()) {
+  FEntryIssuers.clear();
+  FUnreadEntryExtension = false;
+  for (FReadingEntry = 0; !r.AtEnd(); ++FReadingEntry) {
     DERElement entry, serial, date, ext;
     if (!r.Expect(0x30, entry)) return SB_CRL_ERROR_INVALID_FORMAT;
     DERReader p(entry.Content);
@@ -251,8 +255,7 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
     item->FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
     item->FRevocationDate = when;
     if (!p.AtEnd()) {
-      if (!p.Expect(0x30, ext) || !p.AtEnd() || !crl_internal::IsWellFormedDER(ext.Encoding) ||
-          !TElCRLEntryExtensions::IsValidList(ext.Encoding))
+      if (!p.Expect(0x30, ext) || !p.AtEnd() || !NoteEntryExtensions(FReadingEntry, ext.Encoding))
         return SB_CRL_ERROR_INVALID_FORMAT;
       // Read on first request; most entries are never asked for.
       item->FExtensionsOffset = int32_t(ext.Encoding.data() - FData.data());
@@ -277,6 +280,41 @@ bool TElAbstractCRL::ReadSignatureAlgorithm(ByteSpan Encoding) {
   return FSignatureAlgorithm != nullptr;
 }
 
+bool TElAbstractCRL::NoteEntryExtensions(int32_t Index, ByteSpan Element) {
+  bool unknownCritical = false, hasIssuer = false;
+  ByteSpan issuer;
+  if (!crl_internal::IsWellFormedDER(Element) ||
+      !TElCRLEntryExtensions::IsValidList(Element, unknownCritical, hasIssuer, issuer))
+    return false;
+  FUnreadEntryExtension = FUnreadEntryExtension || unknownCritical;
+  if (!hasIssuer) return true;
+  // The issuer named here holds for this entry and those after it, until
+  // another certificateIssuer extension.
+  TElCertificateIssuerCRLExtension read;
+  read.SetValue(issuer);
+  if (read.IssuerNames.GetCount() == 0) FUnreadEntryExtension = true;
+  TEntryIssuer change;
+  change.From = Index;
+  for (int32_t i = 0; i < read.IssuerNames.GetCount(); ++i) {
+    const TElGeneralName* name = read.IssuerNames.GetName(i);
+    if (!name || name->NameType != gnDirectoryName || !name->DirectoryName) continue;
+    auto copy = std::make_unique<TElRelativeDistinguishedName>();
+    copy->Assign(name->DirectoryName.get());
+    change.Names.push_back(std::move(copy));
+  }
+  FEntryIssuers.push_back(std::move(change));
+  return true;
+}
+
+bool TElAbstractCRL::EntryIssuedBy(int32_t Index, const TElRelativeDistinguishedName& Issuer) const {
+  auto after = std::upper_bound(FEntryIssuers.begin(), FEntryIssuers.end(), Index,
+                                [](int32_t I, const TEntryIssuer& E) { return I < E.From; });
+  if (after == FEntryIssuers.begin()) return IsSameName(FIssuer, Issuer);
+  const TEntryIssuer& named = *std::prev(after);
+  return std::any_of(named.Names.begin(), named.Names.end(),
+                     [&](const std::unique_ptr<TElRelativeDistinguishedName>& N) { return IsSameName(*N, Issuer); });
+}
+
 bool TElAbstractCRL::AddItem(std::unique_ptr<TElRevocationItem>&) { return false; }
 
 ByteArray TElAbstractCRL::GetTBSBinary() const {
@@ -295,8 +333,16 @@ int32_t TElAbstractCRL::GetSignatureAlgorithm() const {
 
 bool TElAbstractCRL::SameBinary(const TElAbstractCRL* Other) const { return Other && Other->FData == FData; }
 
+// The key identifier a CRL names its signer's key by; empty without one.
+static ByteArray SignerKeyIdentifier(const TElAbstractCRL& CRL) {
+  TElCRLExtensions& e = const_cast<TElAbstractCRL&>(CRL).GetExtensions();
+  return (e.GetPresent() & crlAuthorityKeyIdentifier) ? e.GetAuthorityKeyIdentifier().KeyIdentifier : ByteArray();
+}
+
 bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B) {
-  if (!A.GetIssuer().IsEqual(B.GetIssuer())) return false;
+  if (!IsSameName(A.GetIssuer(), B.GetIssuer())) return false;
+  // Two keys of one name publish two lists: neither stands in for the other.
+  if (SignerKeyIdentifier(A) != SignerKeyIdentifier(B)) return false;
   bool mine = A.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   bool theirs = B.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   if (mine != theirs) return false;
@@ -312,14 +358,7 @@ bool TElAbstractCRL::SameCRL(const TElAbstractCRL* Other, bool CompareTimes) con
 }
 
 bool TElAbstractCRL::IssuerMatches(const TElRelativeDistinguishedName& Name) const {
-  std::vector<ByteArray> values;
-  for (int32_t i = 0; i < FIssuer.GetCount(); ++i) {
-    values.clear();
-    Name.GetValuesByOID(FIssuer.GetOID(i), &values);
-    ByteArray mine = FIssuer.GetValue(i);
-    if (std::find(values.begin(), values.end(), mine) == values.end()) return false;
-  }
-  return true;
+  return IsSameName(FIssuer, Name);
 }
 
 bool TElAbstractCRL::IsCertificateRevoked(const TElX509Certificate&) { return false; }
@@ -328,12 +367,14 @@ std::unique_ptr<TElRevocationItem> TElAbstractCRL::GetRevocationItem(const TElX5
 // --- the raw CRL --------------------------------------------------------------------
 
 bool TElRawCRL::AddItem(std::unique_ptr<TElRevocationItem>& Item) {
-  if (FLookup && Same(Item->GetSerialNumber(), GetCertificateSerialNumber(*FLookup))) FFound = std::move(Item);
+  if (FLookup && !FFound && Same(Item->GetSerialNumber(), GetCertificateSerialNumber(*FLookup)) &&
+      EntryIssuedBy(FReadingEntry, FLookup->GetIssuerRDN()))
+    FFound = std::move(Item);
   return false;
 }
 
 std::unique_ptr<TElRevocationItem> TElRawCRL::GetRevocationItem(const TElX509Certificate& Certificate) {
-  if (FData.empty() || !FIssuer.IsEqualAsStrings(Certificate.GetIssuerRDN())) return nullptr;
+  if (FData.empty()) return nullptr;
   // A second walk over the entries, which the load found well formed.
   FLookup = &Certificate;
   FFound.reset();
@@ -433,17 +474,19 @@ TElRevocationItem* TElCertificateRevocationList::GetItem(int32_t Index) const {
   return Index >= 0 && Index < GetCount() ? FItems[size_t(Index)].get() : nullptr;
 }
 
-int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial) const {
+int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial, const TElRelativeDistinguishedName& Issuer) const {
   const uint64_t low = (uint64_t(1) << FIndexBits) - 1, h = SerialHash(Serial) & ~low;
   for (auto it = std::lower_bound(FSerialIndex.begin(), FSerialIndex.end(), h);
-       it != FSerialIndex.end() && (*it & ~low) == h; ++it)
-    if (Same(FItems[size_t(*it & low)]->GetSerialNumber(), Serial)) return int32_t(*it & low);
+       it != FSerialIndex.end() && (*it & ~low) == h; ++it) {
+    const int32_t i = int32_t(*it & low);
+    if (Same(FItems[size_t(i)]->GetSerialNumber(), Serial) && EntryIssuedBy(i, Issuer)) return i;
+  }
   return -1;
 }
 
 int32_t TElCertificateRevocationList::IndexOf(const TElX509Certificate& Certificate) const {
-  if (FItems.empty() || !FIssuer.IsEqualAsStrings(Certificate.GetIssuerRDN())) return -1;
-  return FindSerial(GetCertificateSerialNumber(Certificate));
+  if (FItems.empty()) return -1;
+  return FindSerial(GetCertificateSerialNumber(Certificate), Certificate.GetIssuerRDN());
 }
 
 std::unique_ptr<TElRevocationItem> TElCertificateRevocationList::GetRevocationItem(

@@ -85,11 +85,16 @@ public:
 
   bool SameCRL(const TElAbstractCRL* Other, bool CompareTimes) const;
   bool SameBinary(const TElAbstractCRL* Other) const;
-  // Every attribute of the CRL issuer is found, with equal value octets, in
-  // Name (a signer's subject). A certificate's entry is looked up only when
-  // its issuer and the CRL issuer are equal as strings, the comparison that
-  // decides which CRLs speak for it.
+  // The CRL issuer is the same name as Name (a signer's subject).
   bool IssuerMatches(const TElRelativeDistinguishedName& Name) const;
+  // An entry carries a critical extension no reader here knows, or a
+  // certificate issuer that does not read: what the CRL says of a
+  // certificate cannot be told, so it speaks for none.
+  bool GetUnreadCriticalEntryExtension() const noexcept { return FUnreadEntryExtension; }
+  // Whether entry Index (in list order) names a certificate of Issuer: the
+  // issuer named by the certificateIssuer extension of that entry or the
+  // nearest one before it, and without one the CRL issuer.
+  bool EntryIssuedBy(int32_t Index, const TElRelativeDistinguishedName& Issuer) const;
   virtual bool IsCertificateRevoked(const TElX509Certificate& Certificate);
   // A new entry the caller owns, or nullptr.
   virtual std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate);
@@ -125,6 +130,9 @@ protected:
   void LoadCopyOf(const TElAbstractCRL& Source);
   // The tbsCertList signature algorithm from its element; false when unknown.
   bool ReadSignatureAlgorithm(ByteSpan Encoding);
+  // Checks the extension list of entry Index, read in list order, and notes
+  // what it says of the entry's issuer; false when it is malformed.
+  bool NoteEntryExtensions(int32_t Index, ByteSpan Element);
 
   ByteArray FData;
   int32_t FTBSOffset = 0;
@@ -144,6 +152,16 @@ protected:
   bool FUseTreeParser = true;
   // Made by a storage for itself (held const from then on).
   bool FStoredCopy = false;
+  // Where a certificateIssuer extension changes the issuer of the entries
+  // from entry From on: the directory names it gives.
+  struct TEntryIssuer {
+    int32_t From = 0;
+    std::vector<std::unique_ptr<TElRelativeDistinguishedName>> Names;
+  };
+  std::vector<TEntryIssuer> FEntryIssuers;
+  bool FUnreadEntryExtension = false;
+  // The position of the entry ReadEntries hands to AddItem.
+  int32_t FReadingEntry = -1;
 
 private:
   friend class TElRevocationItem;
@@ -177,8 +195,8 @@ public:
   std::unique_ptr<TElAbstractCRL> Clone() const override;
   int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
   TElRevocationItem* GetItem(int32_t Index) const;
-  // The first entry of the certificate, -1 when its issuer is not the CRL's
-  // or no entry names its serial number.
+  // The first entry of the certificate: its serial number, and its issuer
+  // the entry's issuer (EntryIssuedBy); -1 when none.
   int32_t IndexOf(const TElX509Certificate& Certificate) const;
   int32_t LoadFromBuffer(const void* Buffer, int32_t Size) override;
   using TElAbstractCRL::LoadFromBuffer;
@@ -201,7 +219,8 @@ protected:
   int32_t ParseData() override;
 
 private:
-  int32_t FindSerial(ByteSpan Serial) const;
+  // The first entry of Serial that names a certificate of Issuer.
+  int32_t FindSerial(ByteSpan Serial, const TElRelativeDistinguishedName& Issuer) const;
   int32_t WalkStreamed();
   // After a good load: the serial index, and the entry extensions unless deferred.
   void EntriesLoaded();

@@ -382,7 +382,24 @@ int32_t TElCRLEntryExtensions::AddExtension(ByteSpan OID, bool Critical, ByteSpa
 }
 
 bool TElCRLEntryExtensions::IsValidList(ByteSpan Element) {
-  return WalkExtensionList(Element, [](ByteSpan OID, bool, ByteSpan Value) {
+  bool unknownCritical = false, hasIssuer = false;
+  ByteSpan issuer;
+  return IsValidList(Element, unknownCritical, hasIssuer, issuer);
+}
+
+bool TElCRLEntryExtensions::IsValidList(ByteSpan Element, bool& UnknownCritical, bool& HasIssuer, ByteSpan& Issuer) {
+  UnknownCritical = HasIssuer = false;
+  Issuer = ByteSpan();
+  return WalkExtensionList(Element, [&](ByteSpan OID, bool Critical, ByteSpan Value) {
+    if (Same(OID, kOidCertIssuer)) {
+      HasIssuer = true;
+      Issuer = Value;
+      return true;
+    }
+    if (!Same(OID, kOidReason) && !Same(OID, kOidHold) && !Same(OID, kOidInvalidity)) {
+      UnknownCritical = UnknownCritical || Critical;
+      return true;
+    }
     if (Same(OID, kOidReason)) {
       DERElement e;
       return keyfile::DERReadSingle(Value, 0x0A, e) && e.Content.size() == 1 && e.Content[0] <= 10;

@@ -203,6 +203,10 @@ public:
   // Extension, none twice, and a reason code or hold instruction readable:
   // a list that fails would lose the entry's reason on reading.
   static bool IsValidList(ByteSpan Element);
+  // The same check, telling also whether an extension marked critical is
+  // one no reader here knows, and whether a certificateIssuer extension
+  // stands (Issuer: its value).
+  static bool IsValidList(ByteSpan Element, bool& UnknownCritical, bool& HasIssuer, ByteSpan& Issuer);
   int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) override;
   ByteArray SaveToBuffer() const;
   void Assign(const TElCRLEntryExtensions* Source);

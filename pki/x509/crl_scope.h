@@ -14,7 +14,8 @@ constexpr TSBCRLReasonFlags AllRevocationReasons =
     (1u << rfKeyCompromise) | (1u << rfCACompromise) | (1u << rfAffiliationChanged) | (1u << rfSuperseded) |
     (1u << rfCessationOfOperation) | (1u << rfCertificateHold) | (1u << rfPrivilegeWithdrawn) | (1u << rfAACompromise);
 
-// The same issuer and issuing distribution point.
+// The same issuer (by name and, where named, by key identifier) and issuing
+// distribution point.
 bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B);
 // Carries a delta CRL indicator.
 bool IsDeltaCRL(const TElAbstractCRL& CRL);

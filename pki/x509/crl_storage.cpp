@@ -15,15 +15,15 @@ std::string Counted(ByteSpan Bytes) {
   return IntToStr(int32_t(Bytes.size())) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
-// Equal keys for entries of the same OIDs and comparison keys in any order:
-// names the text comparison finds equal, in UTF8String, PrintableString or
-// BMPString, are one issuer. Callers narrow the candidates down with their
-// own comparison.
+// Equal keys for entries of the same OIDs and matching keys in any order:
+// names that IsSameName finds equal, in whatever string type, letter case
+// or spacing, are one issuer. Callers narrow the candidates down with
+// IsSameName.
 std::string IssuerKey(const TElRelativeDistinguishedName& Name) {
   std::vector<std::string> entries;
   entries.reserve(size_t(Name.GetCount()));
   for (int32_t i = 0; i < Name.GetCount(); ++i) {
-    const std::string& text = Name.ComparisonKey(i);
+    const std::string text = GetMatchingRDNKey(Name, i);
     entries.push_back(Counted(Name.GetOID(i)) + IntToStr(int32_t(text.size())) + ":" + text);
   }
   std::sort(entries.begin(), entries.end());
@@ -59,8 +59,10 @@ bool KindIncluded(const TElIssuingDistributionPointCRLExtension& IDP, const TElX
   return !(IDP.OnlyContainsCACerts && !ca) && !(IDP.OnlyContainsUserCerts && ca);
 }
 
-// A critical extension not understood here may narrow what the CRL says.
+// A critical extension not understood here, of the CRL or of one of its
+// entries, may narrow what the CRL says.
 bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
+  if (CRL.GetUnreadCriticalEntryExtension()) return true;
   const TElCRLExtensions& e = CRL.GetExtensions();
   for (int32_t i = 0; i < e.GetOtherCount(); ++i)
     if (e.GetOtherExtension(i) && e.GetOtherExtension(i)->GetCritical()) return true;
@@ -79,12 +81,12 @@ const TElIssuingDistributionPointCRLExtension* IssuingPoint(const TElAbstractCRL
 bool IssuedAtPoint(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
                    const TElDistributionPoint& Point) {
   const TElRelativeDistinguishedName& own = Certificate.GetIssuerRDN();
-  if (!Point.CRLIssuer || Point.CRLIssuer->GetCount() == 0) return CRL.GetIssuer().IsEqualAsStrings(own);
+  if (!Point.CRLIssuer || Point.CRLIssuer->GetCount() == 0) return IsSameName(CRL.GetIssuer(), own);
   const int32_t k = Point.CRLIssuer->FindNameByType(gnDirectoryName);
   const TElGeneralName* name = k >= 0 ? Point.CRLIssuer->GetName(k) : nullptr;
-  if (!name || !name->DirectoryName || !CRL.GetIssuer().IsEqualAsStrings(*name->DirectoryName)) return false;
+  if (!name || !name->DirectoryName || !IsSameName(CRL.GetIssuer(), *name->DirectoryName)) return false;
   const TElIssuingDistributionPointCRLExtension* idp = IssuingPoint(CRL);
-  return CRL.GetIssuer().IsEqualAsStrings(own) || (idp && idp->IndirectCRL);
+  return IsSameName(CRL.GetIssuer(), own) || (idp && idp->IndirectCRL);
 }
 
 // The CRL of the issuer at Point whose issuing distribution point, when it
@@ -106,7 +108,7 @@ bool CRLSpeaksFor(const TElAbstractCRL& CRL, const TElX509Certificate& Certifica
   if (Point) return ServesPoint(CRL, Certificate, *Point);
   // The issuer's CRL that names no points speaks for all it issued, at
   // whatever point it was found.
-  if ((!idp || idp->DistributionPoint.GetCount() == 0) && CRL.GetIssuer().IsEqualAsStrings(Certificate.GetIssuerRDN()))
+  if ((!idp || idp->DistributionPoint.GetCount() == 0) && IsSameName(CRL.GetIssuer(), Certificate.GetIssuerRDN()))
     return true;
   // A certificate that names no points is published at its issuer's name.
   if (!(Certificate.GetExtensions().Included & (1u << xkCRLDistributionPoints))) {

@@ -179,8 +179,7 @@ int32_t TElCertificateRevocationList::WalkStreamed() {
   sp.AddPath(entry + ":GENERALIZEDTIME,false,1,1", date);
   sp.AddPath(entry + ":SEQUENCE,true,2,2", [&](auto*, auto*, TElASN1TagInfo* t, Action& a) {
     a = kSkip;
-    if (!crl_internal::IsWellFormedDER(element(t)) || !TElCRLEntryExtensions::IsValidList(element(t)))
-      return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
+    if (!NoteEntryExtensions(int32_t(FItems.size()) - 1, element(t))) return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
     // Checked and located only; read on first request.
     FItems.back()->FExtensionsOffset = int32_t(t->Offset);
     FItems.back()->FExtensionsSize = int32_t(t->TotalSize);

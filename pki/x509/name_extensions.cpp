@@ -225,56 +225,12 @@ bool TElNameConstraintsExtension::MatchesURI(std::string_view Constraint, std::s
   return MatchesHost(Constraint, host);
 }
 
-namespace {
-
-// The entries of a name split into RDNs: runs of entries sharing a group.
-std::vector<std::vector<int32_t>> SplitRDNs(const TElRelativeDistinguishedName& Name) {
-  std::vector<std::vector<int32_t>> rdns;
-  for (int32_t i = 0; i < Name.GetCount(); ++i) {
-    if (i == 0 || Name.GetGroup(i) != Name.GetGroup(i - 1)) rdns.emplace_back();
-    rdns.back().push_back(i);
-  }
-  return rdns;
-}
-
-// One attribute of each name compared as fully prepared text (RFC 5280 7.1:
-// letter case and insignificant space never decide); a value that is not a
-// string matches only the same tag and octets.
-bool SameAttribute(const TElRelativeDistinguishedName& A, int32_t I, const TElRelativeDistinguishedName& B,
-                   int32_t J) {
-  if (A.GetOID(I) != B.GetOID(J)) return false;
-  try {
-    return GetMatchingRDNValue(A, I) == GetMatchingRDNValue(B, J);
-  } catch (const Exception&) {
-    return A.GetTag(I) == B.GetTag(J) && A.GetValue(I) == B.GetValue(J);
-  }
-}
-
-// Two RDNs hold the same set of attributes, each matched once.
-bool SameRDN(const TElRelativeDistinguishedName& A, const std::vector<int32_t>& RA,
-             const TElRelativeDistinguishedName& B, const std::vector<int32_t>& RB) {
-  if (RA.size() != RB.size()) return false;
-  std::vector<bool> used(RB.size(), false);
-  for (int32_t i : RA) {
-    bool found = false;
-    for (size_t k = 0; k < RB.size() && !found; ++k)
-      if (!used[k] && SameAttribute(A, i, B, RB[k])) used[k] = found = true;
-    if (!found) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // RFC 5280 4.2.1.10: the name lies in the subtree when the base's RDNs are
 // the first RDNs of the name, in order.
 bool TElNameConstraintsExtension::MatchesDirectoryName(const TElRelativeDistinguishedName& Name,
                                                        const TElRelativeDistinguishedName& Base) {
-  std::vector<std::vector<int32_t>> name = SplitRDNs(Name), base = SplitRDNs(Base);
-  if (base.size() > name.size()) return false;
-  for (size_t i = 0; i < base.size(); ++i)
-    if (!SameRDN(Base, base[i], Name, name[i])) return false;
-  return true;
+  return NameBeginsWith(Name, Base);
 }
 
 bool TElNameConstraintsExtension::MatchesIPAddress(ByteSpan Address, ByteSpan Base) {

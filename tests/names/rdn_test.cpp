@@ -177,6 +177,69 @@ TEST(DistinguishedName, ValuesThatAreNotTextCompareByTheirOctets) {
   }
 }
 
+// The comparison of trust decisions (RFC 5280 7.1): RDNs in order, the
+// attributes of one RDN as a set, string values after full preparation,
+// other values by tag and octets. The name pairs that openssl also judges
+// are in the validator's tests; these are the shapes DER encoders do not
+// write, built entry by entry.
+TEST(DistinguishedName, SameNameForTrust) {
+  // Each entry: OID (O or CN), value, tag, group.
+  struct Entry {
+    const ByteArray* OID;
+    const char* Value;
+    uint8_t Tag;
+    int32_t Group;
+  };
+  auto make = [](TElRelativeDistinguishedName& N, std::initializer_list<Entry> Entries) {
+    for (const Entry& e : Entries) N.SetGroup(N.Add(*e.OID, B(e.Value), e.Tag), e.Group);
+  };
+  const struct {
+    const char* what;
+    std::initializer_list<Entry> a, b;
+    bool same, looseEqual;
+  } rows[] = {
+      {"the same", {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}}, {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}},
+       true, true},
+      {"ASCII letter case", {{&kO, "ORG", 0x13, 0}, {&kCN, "int", 0x13, 1}}, {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x0C, 1}},
+       true, false},
+      {"inner and outer spaces", {{&kO, "  Org ", 0x0C, 0}, {&kCN, "In   t", 0x13, 1}},
+       {{&kO, "Org", 0x13, 0}, {&kCN, "In t", 0x13, 1}}, true, false},
+      {"RDNs in another order", {{&kCN, "Int", 0x13, 0}, {&kO, "Org", 0x13, 1}},
+       {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}}, false, true},
+      {"one multi-valued RDN against two", {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 0}},
+       {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}}, false, true},
+      {"a multi-valued RDN's attributes in another order", {{&kCN, "Int", 0x13, 0}, {&kO, "Org", 0x13, 0}},
+       {{&kO, "Org", 0x13, 0}, {&kCN, "int", 0x0C, 0}}, true, false},
+      {"the same attributes grouped otherwise", {{&kO, "A", 0x13, 0}, {&kO, "B", 0x13, 0}, {&kCN, "C", 0x13, 1}},
+       {{&kO, "A", 0x13, 0}, {&kO, "B", 0x13, 1}, {&kCN, "C", 0x13, 1}}, false, true},
+      {"a repeated attribute", {{&kCN, "a", 0x13, 0}, {&kCN, "a", 0x13, 0}}, {{&kCN, "a", 0x13, 0}, {&kCN, "b", 0x13, 0}},
+       false, false},
+      {"values that are no strings differ by octets", {{&kCN, "Int", 0x04, 0}}, {{&kCN, "int", 0x04, 0}}, false, false},
+      {"a value that is no string against a string", {{&kCN, "Int", 0x04, 0}}, {{&kCN, "Int", 0x13, 0}}, false, true},
+      {"an RDN more", {{&kO, "Org", 0x13, 0}}, {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}}, false, false},
+      {"two empty names", {}, {}, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TElRelativeDistinguishedName a, b;
+    make(a, row.a);
+    make(b, row.b);
+    EXPECT_EQ(IsSameName(a, b), row.same);
+    EXPECT_EQ(IsSameName(b, a), row.same);
+    // The text comparison that finds candidates takes neither order nor
+    // grouping into account.
+    EXPECT_EQ(a.IsEqualAsStrings(b), row.looseEqual);
+  }
+  // A subtree of names: the base's RDNs are the first RDNs of the name.
+  TElRelativeDistinguishedName name, base, reversed;
+  make(name, {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}});
+  make(base, {{&kO, "ORG", 0x0C, 0}});
+  make(reversed, {{&kCN, "Int", 0x13, 0}});
+  EXPECT_TRUE(NameBeginsWith(name, base));
+  EXPECT_FALSE(NameBeginsWith(name, reversed));
+  EXPECT_FALSE(NameBeginsWith(base, name));
+}
+
 TEST(DistinguishedName, EntriesAndAccessors) {
   TElRelativeDistinguishedName n;
   EXPECT_EQ(n.Add(kCN, B("x"), 0), 0);

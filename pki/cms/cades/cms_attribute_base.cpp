@@ -192,7 +192,7 @@ bool TElCMSSignerIdentifier::MatchesCertificate(const TElX509Certificate& Certif
   if (!FSerialNumber.empty() && FSerialNumber != GetCertificateSerialNumber(Certificate)) return false;
   if (FIssuerNames.GetCount() > 0) {
     const TElGeneralName* first = FIssuerNames.GetName(0);
-    if (!first->DirectoryName->IsEqualAsStrings(Certificate.GetIssuerRDN())) return false;
+    if (!IsSameName(*first->DirectoryName, Certificate.GetIssuerRDN())) return false;
   }
   if (!TElHashFunction::IsAlgorithmSupported(FHash.GetAlgorithm())) return false;
   return cmsder::HashOf(FHash.GetAlgorithm(), Certificate.GetCertificateBytes()) == FHash.GetHashValue();

@@ -770,6 +770,57 @@ private:
   ByteArray FData;
 };
 
+// A certificate from a PEM file.
+std::shared_ptr<TElX509Certificate> PemCert(const std::string& Path) {
+  auto c = std::make_shared<TElX509Certificate>();
+  c->LoadFromBuffer(PemBody(ReadFile(Path)));
+  return c;
+}
+
+// The routes a CRL takes into the validator.
+enum CRLRoute { kSupplied, kFetched, kEvent };
+const char* RouteName(CRLRoute Route) {
+  return Route == kSupplied ? "supplied" : Route == kFetched ? "fetched" : "handed over";
+}
+
+// Validates Cert offline, without OCSP, under Anchors with Known as further
+// certificates, CRLs given by Route: supplied in a storage; fetched (the
+// last served at the distribution point, the others in the CRL cache as if
+// fetched before); or handed over by OnCRLNeeded, which is asked only when
+// nothing else was found and so with the mandatory checks off.
+void ValidateWithCRLs(const TElX509Certificate& Cert, TElMemoryCertStorage& Anchors, TElMemoryCertStorage& Known,
+                      const std::vector<const TElCertificateRevocationList*>& CRLs, CRLRoute Route,
+                      TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason) {
+  TElX509CertificateValidator::ClearCache();
+  GetCRLManager()->GetCache().Clear();
+  TElX509CertificateValidator x;
+  x.AddTrustedCertificates(&Anchors);
+  x.AddKnownCertificates(&Known);
+  x.SetOfflineMode(true);
+  x.SetCheckOCSP(false);
+  TElMemoryCRLStorage supplied;
+  if (Route == kSupplied) {
+    for (const auto* c : CRLs) supplied.Add(c);
+    x.AddKnownCRLs(&supplied);
+  } else if (Route == kFetched) {
+    for (size_t i = 0; i + 1 < CRLs.size(); ++i) GetCRLManager()->GetCache().Add(CRLs[i]);
+    const ByteArray served = CRLs.back()->GetCRLBinary();
+    x.OnBeforeCRLRetrieverUse = [served](TObject*, const TElX509Certificate*, const TElX509Certificate*,
+                                         TSBGeneralName, const std::string&,
+                                         std::unique_ptr<TElCustomCRLRetriever>& Retriever) {
+      Retriever = std::make_unique<OneCRLRetriever>(served);
+    };
+  } else {
+    x.SetMandatoryCRLCheck(false);
+    x.SetMandatoryOCSPCheck(false);
+    x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*, TElMemoryCRLStorage& Given) {
+      for (const auto* c : CRLs) Given.Add(c);
+    };
+  }
+  x.Validate(&Cert, nullptr, false, 0, Validity, Reason);
+  GetCRLManager()->GetCache().Clear();
+}
+
 // One CRL at a time for a signer the CA revoked (leaf, which every CRL of
 // its own scope lists) and one it never revoked (good), both published at
 // http://crl.ovik.test/ca.crl, by each route a CRL takes into the
@@ -811,9 +862,8 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
       {"other.crl", kUnproven, kUnproven, "unable to get certificate CRL", "unable to get certificate CRL"},
       {"user_only.crl", kRevoked, kValid, "certificate revoked", ": OK"},
       {"ca_only.crl", kUnproven, kUnproven, "different CRL scope", "different CRL scope"},
-      // Entries of an indirect CRL are not told apart by issuer here: its
-      // entry for the signer counts, but it proves nothing good; openssl
-      // reads it.
+      // The CA's indirect CRL: its entry for the signer, which names no
+      // other issuer, counts, but it proves nothing good; openssl reads it.
       {"indirect_revokes.crl", kRevoked, kUnproven, "certificate revoked", ": OK"},
       // Another partition named relative to the CA's name.
       {"relative.crl", kUnproven, kUnproven, "different CRL scope", "different CRL scope"},
@@ -822,7 +872,6 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
       // entry for the signer counts.
       {"bmp_issuer.crl", kRevoked, kValid, "certificate revoked", ": OK"},
   };
-  enum Route { kSupplied, kFetched, kEvent };
   for (const auto& row : rows) {
     for (const char* signer : {"leaf.pem", "good.pem"}) {
       const Verdict expected = std::string(signer) == "leaf.pem" ? row.leaf : row.good;
@@ -834,36 +883,11 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
                           " 2>&1");
       EXPECT_NE(out.find(openssl), std::string::npos) << out;
       auto cert = load(signer);
-      const ByteArray bytes = ReadFile(dir + "/" + row.crl);
-      for (Route route : {kSupplied, kFetched, kEvent}) {
-        SCOPED_TRACE(route == kSupplied ? "supplied" : route == kFetched ? "fetched" : "handed over");
-        TElX509CertificateValidator::ClearCache();
-        GetCRLManager()->GetCache().Clear();
-        TElX509CertificateValidator x;
-        x.AddTrustedCertificates(&anchor);
-        x.AddKnownCertificates(&known);
-        x.SetOfflineMode(true);
-        x.SetCheckOCSP(false);
-        TElMemoryCRLStorage supplied;
-        TElCertificateRevocationList crl;
-        ASSERT_EQ(crl.LoadFromBuffer(bytes), 0);
-        if (route == kSupplied) {
-          supplied.Add(&crl);
-          x.AddKnownCRLs(&supplied);
-        } else if (route == kFetched) {
-          x.OnBeforeCRLRetrieverUse = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*,
-                                          TSBGeneralName, const std::string&,
-                                          std::unique_ptr<TElCustomCRLRetriever>& Retriever) {
-            Retriever = std::make_unique<OneCRLRetriever>(bytes);
-          };
-        } else {
-          // A handler is asked only when nothing else was found.
-          x.SetMandatoryCRLCheck(false);
-          x.SetMandatoryOCSPCheck(false);
-          x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*,
-                              TElMemoryCRLStorage& CRLs) { CRLs.Add(&crl); };
-        }
-        x.Validate(cert.get(), nullptr, false, 0, validity, reason);
+      TElCertificateRevocationList crl;
+      ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchor, known, {&crl}, route, validity, reason);
         EXPECT_EQ(validity, expected == kValid ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
         EXPECT_EQ((reason & B(vrRevoked)) != 0, expected == kRevoked) << CertificateReasonsToString(reason);
         if (expected == kUnproven) {
@@ -885,6 +909,202 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
         const std::string reasons = out.substr(out.find('\n') + 1);
         EXPECT_EQ(reasons.find("revoked") != std::string::npos, expected == kRevoked) << out;
       }
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// Pairs of names from make_name_pairs.py: a certificate names the first as
+// its issuer, a trusted CA has the second as its subject. The chain builds
+// exactly when IsSameName takes the two for one name; openssl verify gives
+// its verdict on each pair.
+TEST_F(ValidatorTest, ChainsBuildOnlyBetweenTheSameNames) {
+  const std::string dir = ::testing::TempDir() + "name_pairs_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("/usr/bin/python3 " + DataPath("make_name_pairs.py") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const struct {
+    const char* pair;
+    bool same;
+    bool openssl;  // where it differs from same, why
+  } rows[] = {
+      {"same", true, true},
+      {"case", true, true},
+      {"inner_spaces", true, true},
+      {"outer_spaces", true, true},
+      {"printable", true, true},
+      {"bmp", true, true},
+      {"rdn_order", false, false},
+      {"multi_split", false, false},
+      {"other_value", false, false},
+      {"extra_rdn", false, false},
+      // openssl folds the letter case of ASCII text only; string preparation
+      // (RFC 4518) folds every letter.
+      {"accented", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pair);
+    const std::string pair = row.pair;
+    auto ca = load(pair + "_ca.pem"), leaf = load(pair + "_leaf.pem");
+    EXPECT_EQ(IsSameName(leaf->GetIssuerRDN(), ca->GetSubjectRDN()), row.same);
+    EXPECT_EQ(IsSameName(ca->GetSubjectRDN(), leaf->GetIssuerRDN()), row.same);
+    TElX509CertificateValidator::ClearCache();
+    TElMemoryCertStorage anchor;
+    anchor.Add(ca.get(), false);
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.Validate(leaf.get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity == cvOk, row.same) << CertificateReasonsToString(reason);
+    out = test::RunTool("openssl verify -CAfile '" + dir + "/" + pair + "_ca.pem' '" + dir + "/" + pair +
+                            "_leaf.pem' 2>&1",
+                        &status);
+    EXPECT_EQ(status == 0, row.openssl) << out;
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// The differential table of CRLs for a CA ("O=Ovik Org, CN=Ovik Int") and
+// CAs that look like it (make_lookalike_crls.py): its name with the parts
+// reversed or in one multi-valued part, under the same root; its very name
+// with another key under the same root and under a second trusted root.
+// Each row is run for the signer the CA revoked (arev) and one it never
+// revoked (agood), by each route a CRL takes into the validator (supplied in
+// a storage, fetched from the distribution point, handed over by
+// OnCRLNeeded) and by ovik-probe validate --crl, and put to openssl verify
+// -crl_check -extended_crl with the same CRLs; where the verdicts part, the
+// row says why.
+TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
+  const std::string dir = ::testing::TempDir() + "lookalike_crls_" + std::to_string(getpid());
+  int status = 0;
+  std::string out =
+      test::RunTool("/usr/bin/python3 " + DataPath("make_lookalike_crls.py") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::vector<std::string> lookalikes = {"la_reversed", "la_multi", "la_samename", "la_otherroot"};
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  anchors.Add(load("root2.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  std::string knownArgs = " --known " + at("inta.pem");
+  for (const std::string& la : lookalikes) {
+    known.Add(load(la + ".pem").get(), false);
+    knownArgs += " --known " + at(la + ".pem");
+  }
+  test::RunTool("cat " + at("root.pem") + " " + at("root2.pem") + " > " + at("anchors.pem") + " && cat " +
+                at("inta.pem") + " " + at("la_reversed.pem") + " " + at("la_multi.pem") + " " + at("la_samename.pem") +
+                " " + at("la_otherroot.pem") + " > " + at("untrusted.pem"));
+  // A CAdES signature of each signer, for ovik-probe cades check.
+  for (const char* signer : {"arev", "agood"}) {
+    out = test::RunTool("printf 'signed text' > " + at("doc.txt") + " && openssl cms -sign -cades -binary -nodetach -in " +
+                            at("doc.txt") + " -signer " + at(std::string(signer) + ".pem") + " -inkey " +
+                            at("signer.key") + " -outform DER -out " + at(std::string(signer) + ".p7s") + " 2>&1",
+                        &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  enum Verdict { kValid, kRevoked, kUnproven };
+  struct Row {
+    std::vector<std::string> crls;
+    Verdict arev, agood;
+    std::string opensslRev, opensslGood;
+    // The fetched route serves the last CRL at the distribution point and
+    // holds the others in the CRL cache, as if fetched before; a CRL there
+    // that verifies and covers the certificate spares the download.
+    bool fetchedDiffers = false;
+    Verdict fetchedRev = kValid;
+  };
+  std::vector<Row> rows;
+  const std::string kRevokedText = "certificate revoked", kOK = ": OK", kNoCRL = "unable to get certificate CRL",
+                    kSignature = "CRL signature failure";
+  for (const std::string& la : lookalikes) {
+    // Another CA's name, or its very name under another anchor: its CRLs
+    // speak for nothing of this CA's. openssl tries the CRL of the name it
+    // finds under the other root with this CA's key.
+    const bool same = la == "la_samename";
+    const std::string refused = la == "la_otherroot" ? kSignature : kNoCRL;
+    if (same) {
+      // The very name under the very root is one CA to a relying party
+      // (RFC 5280 6.3.3 (f)): its CRLs, alone, clear and condemn as
+      // openssl's do.
+      rows.push_back({{la + "_equal.crl"}, kValid, kValid, kOK, kOK});
+      rows.push_back({{la + "_condemns.crl"}, kRevoked, kRevoked, kRevokedText, kRevokedText});
+    } else {
+      rows.push_back({{la + "_equal.crl"}, kUnproven, kUnproven, refused, refused});
+      rows.push_back({{la + "_condemns.crl"}, kUnproven, kUnproven, refused, refused});
+    }
+    // Beside the CA's own revoking CRL, newer or of the same date, in either
+    // order: the CA's entry stands, whatever a look-alike says.
+    for (const char* kind : {"_newer.crl", "_equal.crl"}) {
+      rows.push_back({{"inta.crl", la + kind}, kRevoked, kValid, kRevokedText, kOK});
+      Row reversed{{la + kind, "inta.crl"}, kRevoked, kValid, kRevokedText, kOK};
+      // The cached CRL of the very name under the very root covers the
+      // certificate, so the CA's own CRL is not downloaded beside it.
+      if (same) reversed.fetchedDiffers = true, reversed.fetchedRev = kValid;
+      rows.push_back(reversed);
+    }
+  }
+  // The CA's own CRL, its issuer written in other letter case, spacing or
+  // string type.
+  for (const char* crl : {"inta_upper.crl", "inta_spaces.crl", "inta_printable.crl"})
+    rows.push_back({{crl}, kRevoked, kValid, kRevokedText, kOK});
+  // An entry with a critical extension nobody reads: the CRL speaks for no
+  // certificate.
+  rows.push_back({{"inta_critentry.crl"}, kUnproven, kUnproven, "unhandled critical CRL extension",
+                  "unhandled critical CRL extension"});
+  // Indirect CRLs: the entries after one naming another CA as their issuer
+  // are that CA's. An indirect CRL proves nothing good here, where openssl
+  // takes it for complete.
+  rows.push_back({{"inta_indirect.crl"}, kUnproven, kUnproven, kOK, kOK});
+  rows.push_back({{"inta_indirect_back.crl"}, kRevoked, kUnproven, kRevokedText, kOK});
+
+  for (const auto& row : rows) {
+    std::string crlArgs, opensslArgs;
+    for (const std::string& c : row.crls) {
+      crlArgs += " --crl " + at(c);
+      test::RunTool("openssl crl -inform DER -in " + at(c) + " -out " + at(c + ".pem"));
+      opensslArgs += " -CRLfile " + at(c + ".pem");
+    }
+    for (const char* signer : {"arev", "agood"}) {
+      const bool rev = std::string(signer) == "arev";
+      SCOPED_TRACE(crlArgs + " for " + signer);
+      out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") + " -untrusted " +
+                          at("untrusted.pem") + opensslArgs + " " + at(std::string(signer) + ".pem") + " 2>&1");
+      EXPECT_NE(out.find(rev ? row.opensslRev : row.opensslGood), std::string::npos) << out;
+      auto cert = load(std::string(signer) + ".pem");
+      std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+      for (const std::string& c : row.crls) {
+        crls.push_back(std::make_unique<TElCertificateRevocationList>());
+        ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+      }
+      std::vector<const TElCertificateRevocationList*> given;
+      for (const auto& c : crls) given.push_back(c.get());
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        Verdict expected = rev ? row.arev : row.agood;
+        if (route == kFetched && row.fetchedDiffers && rev) expected = row.fetchedRev;
+        ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+        EXPECT_EQ(validity, expected == kValid ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
+        EXPECT_EQ((reason & B(vrRevoked)) != 0, expected == kRevoked) << CertificateReasonsToString(reason);
+        if (expected == kUnproven) {
+          EXPECT_EQ(reason, B(vrCRLNotVerified)) << CertificateReasonsToString(reason);
+        }
+      }
+      // The same given to ovik-probe validate.
+      const Verdict expected = rev ? row.arev : row.agood;
+      const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at(std::string(signer) + ".pem") +
+                                  " --trusted " + at("root.pem") + " --trusted " + at("root2.pem") + knownArgs +
+                                  " --offline" + crlArgs;
+      out = test::RunTool(command + " 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_EQ(out.substr(0, out.find('\n')), expected == kValid ? "VALID" : "INVALID") << command << "\n" << out;
+      EXPECT_EQ(out.substr(out.find('\n') + 1).find("revoked") != std::string::npos, expected == kRevoked) << out;
+      // And to ovik-probe cades check, over a signature of the signer.
+      const std::string check = std::string(OVIK_PROBE_PATH) + " cades check " + at(std::string(signer) + ".p7s") +
+                                " --trust " + at("root.pem") + " --trust " + at("root2.pem") + knownArgs + crlArgs +
+                                " --offline --legacy-order no";
+      out = test::RunTool(check + " 2>&1", &status);
+      EXPECT_EQ(out.substr(0, 2), expected == kValid ? "0\n" : "1\n") << check << "\n" << out;
     }
   }
   test::RunTool("rm -rf '" + dir + "'");

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+# make_lookalike_crls.py OUTDIR: a CA under a root and CAs that look like it,
+# with CRLs dated from the time the script runs (python3-cryptography).
+#   root.pem, root2.pem       two trust anchors
+#   inta.pem                  "O=Ovik Org, CN=Ovik Int" under root.pem: the CA
+#   arev.pem                  its signer, serial 0x1001, revoked
+#   agood.pem                 its signer, serial 0x1002, never revoked
+#     (both name the distribution point http://crl.ovik.test/int.crl and
+#     hold the key signer.key)
+#   la_reversed.pem           "CN=Ovik Int, O=Ovik Org" under root.pem
+#   la_multi.pem              "O=Ovik Org + CN=Ovik Int" (one RDN) under root.pem
+#   la_samename.pem           "O=Ovik Org, CN=Ovik Int", another key, under root.pem
+#   la_otherroot.pem          "O=Ovik Org, CN=Ovik Int", another key, under root2.pem
+# CRLs, nextUpdate in 10 days; T is an hour ago:
+#   inta.crl                  the CA's, lastUpdate T, lists arev (keyCompromise)
+#   <la>_newer.crl            the look-alike's, lastUpdate T + 2 minutes, lists nothing
+#   <la>_equal.crl            the look-alike's, lastUpdate T, lists nothing
+#   <la>_condemns.crl         the look-alike's, lastUpdate T, lists arev and agood
+#   inta_upper.crl            the CA's key, issuer "O=OVIK ORG, CN=OVIK INT", lists arev
+#   inta_spaces.crl           the CA's key, issuer "O=Ovik  Org , CN= ovik int", lists arev
+#   inta_printable.crl        the CA's key, issuer in PrintableString, lists arev
+#   inta_critentry.crl        the CA's, lists only serial 0x9999 with a critical
+#                             entry extension 1.2.3.4 nobody reads
+#   inta_indirect.crl         the CA's indirect CRL: agood's serial under
+#                             certificateIssuer "O=Ovik Org, CN=Ovik Other", then
+#                             arev's serial with no extension (the same issuer)
+#   inta_indirect_back.crl    the same, but arev's entry names the CA again
+# Every certificate is also written as DER (.der) for ovik-probe.
+import datetime
+import os
+import sys
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID, ObjectIdentifier
+from cryptography.x509.name import _ASN1Type
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+T = now - datetime.timedelta(hours=1)
+
+
+def key():
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def name(*rdns):
+    return x509.Name([x509.RelativeDistinguishedName(r) for r in rdns])
+
+
+def attr(oid, value, kind=_ASN1Type.UTF8String):
+    return x509.NameAttribute(oid, value, _type=kind)
+
+
+O = lambda v="Ovik Org", k=_ASN1Type.UTF8String: attr(NameOID.ORGANIZATION_NAME, v, k)
+CN = lambda v="Ovik Int", k=_ASN1Type.UTF8String: attr(NameOID.COMMON_NAME, v, k)
+INT_NAME = name([O()], [CN()])
+
+
+def save(cert, base):
+    with open(os.path.join(out, base + ".pem"), "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(os.path.join(out, base + ".der"), "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.DER))
+
+
+def certificate(subject, subject_key, issuer_name, issuer_key, serial, ca, issuer_cert=None):
+    b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer_name)
+         .public_key(subject_key.public_key()).serial_number(serial)
+         .not_valid_before(now - datetime.timedelta(days=1))
+         .not_valid_after(now + datetime.timedelta(days=3000))
+         .add_extension(x509.SubjectKeyIdentifier.from_public_key(subject_key.public_key()), False))
+    if issuer_cert is not None:
+        b = b.add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), False)
+    if ca:
+        b = b.add_extension(x509.BasicConstraints(ca=True, path_length=None), True)
+        b = b.add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False, False), True)
+    else:
+        b = b.add_extension(x509.BasicConstraints(ca=False, path_length=None), True)
+        b = b.add_extension(x509.KeyUsage(True, True, False, False, False, False, False, False, False), True)
+        b = b.add_extension(x509.CRLDistributionPoints([x509.DistributionPoint(
+            [x509.UniformResourceIdentifier("http://crl.ovik.test/int.crl")], None, None, None)]), False)
+    return b.sign(issuer_key, hashes.SHA256())
+
+
+def root(cn):
+    k = key()
+    n = name([O()], [CN(cn)])
+    return certificate(n, k, n, k, 1, True), k
+
+
+root1, root1_key = root("Ovik Root")
+root2, root2_key = root("Ovik Root 2")
+save(root1, "root")
+save(root2, "root2")
+
+inta_key = key()
+inta = certificate(INT_NAME, inta_key, root1.subject, root1_key, 0x10, True, root1)
+save(inta, "inta")
+signer_key = key()
+arev = certificate(name([O()], [CN("Ovik Revoked Signer")]), signer_key, INT_NAME, inta_key, 0x1001, False, inta)
+agood = certificate(name([O()], [CN("Ovik Good Signer")]), signer_key, INT_NAME, inta_key, 0x1002, False, inta)
+save(arev, "arev")
+save(agood, "agood")
+with open(os.path.join(out, "signer.key"), "wb") as f:
+    f.write(signer_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                     serialization.NoEncryption()))
+
+lookalikes = {
+    "la_reversed": (name([CN()], [O()]), root1, root1_key),
+    "la_multi": (name([O(), CN()]), root1, root1_key),
+    "la_samename": (INT_NAME, root1, root1_key),
+    "la_otherroot": (INT_NAME, root2, root2_key),
+}
+
+
+def entry(serial, ext=None):
+    b = (x509.RevokedCertificateBuilder().serial_number(serial)
+         .revocation_date(now - datetime.timedelta(days=1))
+         .add_extension(x509.CRLReason(x509.ReasonFlags.key_compromise), False))
+    for e, critical in ext or []:
+        b = b.add_extension(e, critical)
+    return b.build()
+
+
+def crl(base, issuer_name, issuer_key, last, entries, idp=None):
+    b = (x509.CertificateRevocationListBuilder().issuer_name(issuer_name).last_update(last)
+         .next_update(now + datetime.timedelta(days=10))
+         .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), False)
+         .add_extension(x509.CRLNumber(10), False))
+    if idp is not None:
+        b = b.add_extension(idp, True)
+    for e in entries:
+        b = b.add_revoked_certificate(e)
+    with open(os.path.join(out, base), "wb") as f:
+        f.write(b.sign(issuer_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+
+
+for la, (subject, parent, parent_key) in lookalikes.items():
+    k = key()
+    save(certificate(subject, k, parent.subject, parent_key, 0x20 + len(la), True, parent), la)
+    crl(la + "_newer.crl", subject, k, T + datetime.timedelta(minutes=2), [])
+    crl(la + "_equal.crl", subject, k, T, [])
+    crl(la + "_condemns.crl", subject, k, T, [entry(0x1001), entry(0x1002)])
+
+crl("inta.crl", INT_NAME, inta_key, T, [entry(0x1001)])
+crl("inta_upper.crl", name([O("OVIK ORG")], [CN("OVIK INT")]), inta_key, T, [entry(0x1001)])
+crl("inta_spaces.crl", name([O("Ovik  Org ")], [CN(" ovik int")]), inta_key, T, [entry(0x1001)])
+crl("inta_printable.crl", name([O(k=_ASN1Type.PrintableString)], [CN(k=_ASN1Type.PrintableString)]), inta_key, T,
+    [entry(0x1001)])
+unread = x509.UnrecognizedExtension(ObjectIdentifier("1.2.3.4"), b"\x05\x00")
+crl("inta_critentry.crl", INT_NAME, inta_key, T, [entry(0x9999, [(unread, True)])])
+indirect = x509.IssuingDistributionPoint(None, None, False, False, None, True, False)
+other = x509.CertificateIssuer([x509.DirectoryName(name([O()], [CN("Ovik Other")]))])
+back = x509.CertificateIssuer([x509.DirectoryName(INT_NAME)])
+crl("inta_indirect.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001)], indirect)
+crl("inta_indirect_back.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001, [(back, True)])],
+    indirect)
