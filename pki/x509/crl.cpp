@@ -152,7 +152,8 @@ std::unique_ptr<TElAbstractCRL> TElAbstractCRL::Clone() const {
 
 int32_t TElAbstractCRL::Validate(const TElX509Certificate* Certificate) {
   if (!Certificate) return SB_CRL_ERROR_INVALID_CERTIFICATE;
-  if (!IssuerMatches(Certificate->GetSubjectRDN())) return SB_CRL_ERROR_INVALID_ISSUER;
+  // An object that holds no CRL has no issuer to compare.
+  if (!FData.empty() && !IssuerMatches(Certificate->GetSubjectRDN())) return SB_CRL_ERROR_INVALID_ISSUER;
   if (!FSignatureAlgorithm || !Certificate->GetKeyMaterial()) return SB_CRL_ERROR_UNSUPPORTED_ALGORITHM;
   if (FTBSSize <= 0 || size_t(FTBSOffset) + size_t(FTBSSize) > FData.size()) return SB_CRL_ERROR_TBS_NOT_FOUND;
   int32_t rc;
