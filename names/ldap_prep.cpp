@@ -238,7 +238,7 @@ std::string PrepareLDAPString(std::string_view text) {
   return PrepareDirectoryString(text);
 }
 
-std::string PrepareDirectoryString(std::string_view text) {
+std::string PrepareDirectoryString(std::string_view text, bool* Prohibited) {
   std::u32string in = DecodeStrict(text);
   std::u32string mapped;
   mapped.reserve(in.size());
@@ -255,6 +255,7 @@ std::string PrepareDirectoryString(std::string_view text) {
   kept.reserve(norm.size());
   for (char32_t c : norm)
     if (!InRanges(c, ut::kProhibited, ut::kProhibitedCount)) kept.push_back(c);
+  if (Prohibited) *Prohibited = kept.size() != norm.size();
 
   // Insignificant space handling: one space at each end, inner runs of
   // spaces exactly two long; a text of spaces only becomes one space.

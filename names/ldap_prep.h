@@ -25,8 +25,9 @@ std::string PrepareLDAPString(std::string_view text);
 
 // RFC 4518 preparation of every text, ASCII included (letter case and
 // insignificant space folded), as RFC 5280 matches directory strings in
-// name constraints. Same errors as PrepareLDAPString.
-std::string PrepareDirectoryString(std::string_view text);
+// name constraints. Same errors as PrepareLDAPString. Prohibited code points
+// are removed; when Prohibited is given, it tells whether there were any.
+std::string PrepareDirectoryString(std::string_view text, bool* Prohibited = nullptr);
 
 // Normalization form KC; raises "Invalid code sequence" for an unpaired
 // surrogate (or text that is not UTF-8).

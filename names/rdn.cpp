@@ -124,6 +124,7 @@ void TElRelativeDistinguishedName::SetCount(int32_t Value) {
     FOIDs.pop_back();
     FValues.pop_back();
     FTexts.pop_back();
+    FKeys.pop_back();
     FTags.pop_back();
     FGroups.pop_back();
   }
@@ -132,6 +133,7 @@ void TElRelativeDistinguishedName::SetCount(int32_t Value) {
     FOIDs.emplace_back();
     FValues.emplace_back();
     FTexts.emplace_back();
+    FKeys.emplace_back();
     FTags.push_back(kTagOctetString);
     FGroups.push_back(group);
   }
@@ -156,6 +158,7 @@ void TElRelativeDistinguishedName::SetValue(int32_t Index, ByteSpan Value) {
   CheckIndex(Index);
   FValues[Index] = ToByteArray(Value);
   FTexts[Index].clear();
+  FKeys[Index].clear();
 }
 
 uint8_t TElRelativeDistinguishedName::GetTag(int32_t Index) const {
@@ -167,6 +170,7 @@ void TElRelativeDistinguishedName::SetTag(int32_t Index, uint8_t Value) {
   CheckIndex(Index);
   FTags[Index] = Value;
   FTexts[Index].clear();
+  FKeys[Index].clear();
 }
 
 int32_t TElRelativeDistinguishedName::GetGroup(int32_t Index) const {
@@ -184,6 +188,7 @@ int32_t TElRelativeDistinguishedName::Add(ByteSpan OID, ByteSpan Value, uint8_t 
   FOIDs.push_back(ToByteArray(OID));
   FValues.push_back(ToByteArray(Value));
   FTexts.emplace_back();
+  FKeys.emplace_back();
   FTags.push_back(Tag == 0 ? kTagOctetString : Tag);
   FGroups.push_back(group);
   return GetCount() - 1;
@@ -231,6 +236,7 @@ bool TElRelativeDistinguishedName::LoadFromTag(const TElASN1ConstrainedTag* Tag,
       FOIDs.push_back(static_cast<TElASN1SimpleTag*>(seq->GetField(0))->GetContent());
       FValues.push_back(ContentOf(value));
       FTexts.emplace_back();
+      FKeys.emplace_back();
       FTags.push_back(value->GetTagId());
       FGroups.push_back(i);
     }
@@ -294,6 +300,14 @@ const std::string& TElRelativeDistinguishedName::ComparisonText(int32_t Index) c
     if (text.empty()) return empty;
     cache = std::move(text);
   }
+  return cache;
+}
+
+const std::string& TElRelativeDistinguishedName::MatchingKey(int32_t Index) const {
+  CheckIndex(Index);
+  std::lock_guard<std::mutex> lock(TextCacheLock(this));
+  std::string& cache = FKeys[Index];
+  if (cache.empty()) cache = MatchingKeyOf(Index);
   return cache;
 }
 
@@ -362,6 +376,7 @@ void TElRelativeDistinguishedName::Assign(const TElRelativeDistinguishedName* So
     std::lock_guard<std::mutex> lock(TextCacheLock(Source));
     FTexts = Source->FTexts;
   }
+  FKeys.assign(FValues.size(), std::string());
   FTags = Source->FTags;
   FGroups = Source->FGroups;
 }
@@ -383,6 +398,7 @@ void TElRelativeDistinguishedName::AppendTo(TElRelativeDistinguishedName* Dest) 
     Dest->FOIDs.push_back(FOIDs[i]);
     Dest->FValues.push_back(FValues[i]);
     Dest->FTexts.push_back(texts[i]);
+    Dest->FKeys.emplace_back();
     Dest->FTags.push_back(FTags[i]);
     Dest->FGroups.push_back(FGroups[i]);
   }
@@ -396,7 +412,11 @@ std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_
   return Name.PreparedValue(Index);
 }
 
-std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index) {
+namespace {
+
+// The prepared text of a string value; Prohibited, when given, tells whether
+// preparation removed a prohibited code point.
+std::string MatchingText(const TElRelativeDistinguishedName& Name, int32_t Index, bool* Prohibited) {
   ByteArray value = Name.GetValue(Index);
   uint8_t tag = Name.GetTag(Index);
   switch (tag) {
@@ -404,16 +424,39 @@ std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_
     default: RaiseInvalidSequence();
   }
   if (!IsPreparable(value, tag)) RaiseInvalidSequence();
-  return PrepareDirectoryString(ASN1ReadString(value, tag));
+  return PrepareDirectoryString(ASN1ReadString(value, tag), Prohibited);
 }
 
-std::string GetMatchingRDNKey(const TElRelativeDistinguishedName& Name, int32_t Index) {
+// The key of an entry for a subtree of names: the prepared text (prohibited
+// code points removed), or tag and octets of a value that is no text.
+std::string SubtreeKey(const TElRelativeDistinguishedName& Name, int32_t Index) {
   try {
-    return GetMatchingRDNValue(Name, Index);
+    return MatchingText(Name, Index, nullptr);
   } catch (const Exception&) {
-    // Never UTF-8: no prepared text takes this form.
     return OctetsKey(Name.GetValue(Index), Name.GetTag(Index));
   }
+}
+
+}  // namespace
+
+std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index) {
+  return MatchingText(Name, Index, nullptr);
+}
+
+std::string GetMatchingRDNKey(const TElRelativeDistinguishedName& Name, int32_t Index) { return Name.MatchingKey(Index); }
+
+std::string TElRelativeDistinguishedName::MatchingKeyOf(int32_t Index) const {
+  const TElRelativeDistinguishedName& Name = *this;
+  try {
+    // RFC 4518 2.4: a string holding a prohibited code point does not
+    // prepare; such a value is the same only as its own octets.
+    bool prohibited = false;
+    std::string text = MatchingText(Name, Index, &prohibited);
+    if (!prohibited) return text;
+  } catch (const Exception&) {
+  }
+  // Never UTF-8: no prepared text takes this form.
+  return OctetsKey(Name.GetValue(Index), Name.GetTag(Index));
 }
 
 namespace {
@@ -429,22 +472,24 @@ std::vector<std::vector<int32_t>> SplitRDNs(const TElRelativeDistinguishedName& 
   return rdns;
 }
 
+using TEntryKey = std::string (*)(const TElRelativeDistinguishedName&, int32_t);
+
 bool SameAttribute(const TElRelativeDistinguishedName& A, int32_t I, const TElRelativeDistinguishedName& B,
-                   int32_t J) {
+                   int32_t J, TEntryKey Key) {
   if (A.GetOID(I) != B.GetOID(J)) return false;
   if (A.GetTag(I) == B.GetTag(J) && A.GetValue(I) == B.GetValue(J)) return true;
-  return GetMatchingRDNKey(A, I) == GetMatchingRDNKey(B, J);
+  return Key(A, I) == Key(B, J);
 }
 
 // Two RDNs hold the same set of attributes, each matched once.
 bool SameRDN(const TElRelativeDistinguishedName& A, const std::vector<int32_t>& RA,
-             const TElRelativeDistinguishedName& B, const std::vector<int32_t>& RB) {
+             const TElRelativeDistinguishedName& B, const std::vector<int32_t>& RB, TEntryKey Key) {
   if (RA.size() != RB.size()) return false;
   std::vector<bool> used(RB.size(), false);
   for (int32_t i : RA) {
     bool found = false;
     for (size_t k = 0; k < RB.size() && !found; ++k)
-      if (!used[k] && SameAttribute(A, i, B, RB[k])) used[k] = found = true;
+      if (!used[k] && SameAttribute(A, i, B, RB[k], Key)) used[k] = found = true;
     if (!found) return false;
   }
   return true;
@@ -453,9 +498,9 @@ bool SameRDN(const TElRelativeDistinguishedName& A, const std::vector<int32_t>& 
 // The first Count RDNs of A and B match in order.
 bool SameLeadingRDNs(const TElRelativeDistinguishedName& A, const std::vector<std::vector<int32_t>>& RA,
                      const TElRelativeDistinguishedName& B, const std::vector<std::vector<int32_t>>& RB,
-                     size_t Count) {
+                     size_t Count, TEntryKey Key) {
   for (size_t i = 0; i < Count; ++i)
-    if (!SameRDN(A, RA[i], B, RB[i])) return false;
+    if (!SameRDN(A, RA[i], B, RB[i], Key)) return false;
   return true;
 }
 
@@ -463,12 +508,12 @@ bool SameLeadingRDNs(const TElRelativeDistinguishedName& A, const std::vector<st
 
 bool IsSameName(const TElRelativeDistinguishedName& A, const TElRelativeDistinguishedName& B) {
   const std::vector<std::vector<int32_t>> ra = SplitRDNs(A), rb = SplitRDNs(B);
-  return ra.size() == rb.size() && SameLeadingRDNs(A, ra, B, rb, ra.size());
+  return ra.size() == rb.size() && SameLeadingRDNs(A, ra, B, rb, ra.size(), GetMatchingRDNKey);
 }
 
 bool NameBeginsWith(const TElRelativeDistinguishedName& Name, const TElRelativeDistinguishedName& Base) {
   const std::vector<std::vector<int32_t>> rn = SplitRDNs(Name), rb = SplitRDNs(Base);
-  return rb.size() <= rn.size() && SameLeadingRDNs(Base, rb, Name, rn, rb.size());
+  return rb.size() <= rn.size() && SameLeadingRDNs(Base, rb, Name, rn, rb.size(), SubtreeKey);
 }
 
 // --- TElRDNConverter ---------------------------------------------------------

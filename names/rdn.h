@@ -70,8 +70,12 @@ public:
   // Entries that IsEqual or IsEqualAsStrings pair have the same key. Never
   // raises for a valid index; safe to call from several threads.
   const std::string& ComparisonKey(int32_t Index) const;
+  // The key under which IsSameName matches an entry (GetMatchingRDNKey),
+  // computed once while value and tag stay; safe from several threads.
+  const std::string& MatchingKey(int32_t Index) const;
 
 private:
+  std::string MatchingKeyOf(int32_t Index) const;
   void CheckIndex(int32_t Index) const;
   // The prepared text, or for a value that cannot be text (invalid UTF-8, an
   // unpaired surrogate) a key of its octets that matches no prepared text:
@@ -84,6 +88,7 @@ private:
   std::vector<ByteArray> FOIDs;
   std::vector<ByteArray> FValues;
   mutable std::vector<std::string> FTexts;
+  mutable std::vector<std::string> FKeys;
   std::vector<uint8_t> FTags;
   std::vector<int32_t> FGroups;
 };
@@ -97,8 +102,9 @@ std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_
 // other types and for values that cannot be text.
 std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index);
 // The key under which IsSameName matches an entry: the fully prepared text
-// of a string value, a key of tag and octets for any other value. Entries
-// of the same OID match exactly when their keys are equal.
+// of a string value, a key of tag and octets for any other value and for a
+// string holding a code point that preparation prohibits (RFC 4518 2.4).
+// Entries of the same OID match exactly when their keys are equal.
 std::string GetMatchingRDNKey(const TElRelativeDistinguishedName& Name, int32_t Index);
 
 // Whether two names are the same name for trust (RFC 5280 7.1): the same

@@ -218,6 +218,17 @@ TEST(DistinguishedName, SameNameForTrust) {
       {"a value that is no string against a string", {{&kCN, "Int", 0x04, 0}}, {{&kCN, "Int", 0x13, 0}}, false, true},
       {"an RDN more", {{&kO, "Org", 0x13, 0}}, {{&kO, "Org", 0x13, 0}, {&kCN, "Int", 0x13, 1}}, false, false},
       {"two empty names", {}, {}, true, true},
+      // RFC 4518 2.2 maps a soft hyphen to nothing; 2.4 prohibits private
+      // use, U+FFFD and unassigned code points: such a value does not
+      // prepare and is the same only as its own octets.
+      {"a soft hyphen", {{&kCN, "In\xC2\xADt", 0x0C, 0}}, {{&kCN, "Int", 0x13, 0}}, true, false},
+      {"a private use code point", {{&kCN, "Int\xEE\x80\x80", 0x0C, 0}}, {{&kCN, "Int", 0x0C, 0}}, false, false},
+      {"U+FFFD", {{&kCN, "\xEF\xBF\xBDInt", 0x0C, 0}}, {{&kCN, "Int", 0x13, 0}}, false, false},
+      {"an unassigned code point", {{&kCN, "Int\xCD\xB8", 0x0C, 0}}, {{&kCN, "Int", 0x0C, 0}}, false, false},
+      {"a prohibited code point, letter case", {{&kCN, "INT\xEE\x80\x80", 0x0C, 0}},
+       {{&kCN, "int\xEE\x80\x80", 0x0C, 0}}, false, true},
+      {"a prohibited code point, the same octets", {{&kCN, "Int\xEE\x80\x80", 0x0C, 0}},
+       {{&kCN, "Int\xEE\x80\x80", 0x0C, 0}}, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -238,6 +249,10 @@ TEST(DistinguishedName, SameNameForTrust) {
   EXPECT_TRUE(NameBeginsWith(name, base));
   EXPECT_FALSE(NameBeginsWith(name, reversed));
   EXPECT_FALSE(NameBeginsWith(base, name));
+  // Subtrees of names keep matching with prohibited code points removed.
+  TElRelativeDistinguishedName marked;
+  make(marked, {{&kO, "Org\xEE\x80\x80", 0x0C, 0}, {&kCN, "Int", 0x13, 1}});
+  EXPECT_TRUE(NameBeginsWith(marked, base));
 }
 
 TEST(DistinguishedName, EntriesAndAccessors) {
