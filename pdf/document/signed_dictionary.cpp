@@ -3,6 +3,7 @@
 // revision holds it. A dictionary changed or added later is no signed one,
 // whatever its ranges and /Contents say.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -21,13 +22,39 @@ namespace ovik {
 int64_t TElPDFPrefixStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPos >= FSize) return 0;
   count = std::min(count, FSize - FPos);
-  const int64_t was = FSource.GetPosition();
-  FSource.SetPosition(FPos);
-  const int64_t n = FSource.Read(buffer, count);
-  FSource.SetPosition(was);
-  if (n <= 0) return 0;
-  FPos += n;
-  return n;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    // What the block holds is copied; a read wider than a block goes to the
+    // source at once.
+    if (FPos >= FBlockStart && FPos < FBlockStart + int64_t(FBlock.size())) {
+      const int64_t n = std::min(count - done, FBlockStart + int64_t(FBlock.size()) - FPos);
+      std::memcpy(out + done, FBlock.data() + (FPos - FBlockStart), size_t(n));
+      done += n;
+      FPos += n;
+      continue;
+    }
+    const int64_t left = count - done;
+    const int64_t was = FSource.GetPosition();
+    FSource.SetPosition(FPos);
+    int64_t n;
+    if (left >= kBlockSize) {
+      n = FSource.Read(out + done, left);
+    } else {
+      FBlock.resize(size_t(std::min(kBlockSize, FSize - FPos)));
+      n = FSource.Read(FBlock.data(), int64_t(FBlock.size()));
+      FBlock.resize(size_t(std::max<int64_t>(n, 0)));
+      FBlockStart = FPos;
+      n = n > 0 ? 0 : n;
+    }
+    FSource.SetPosition(was);
+    if (n < 0 || (n == 0 && FBlock.empty())) break;
+    if (n > 0) {
+      done += n;
+      FPos += n;
+    }
+  }
+  return done;
 }
 
 int64_t TElPDFPrefixStream::Write(const void*, int64_t) { throw EWriteError("Stream write error"); }
@@ -227,7 +254,7 @@ void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler
 }
 
 TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
-                                                        std::unique_ptr<TElPDFSignedRevision>* keep) {
+                                                        std::shared_ptr<TElPDFSignedRevision>* keep) {
   sig.FSignedDictionaryState = psdUnreadable;
   sig.FChangedEntries.clear();
   TElPDFDictionary* dict = sig.FSignatureDictionary;
@@ -240,7 +267,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
     // A signature over the whole file signed the objects read; otherwise
     // its revision is read anew, from its own sections.
     TElPDFFile* file = FPDFFile.get();
-    std::unique_ptr<TElPDFSignedRevision> revision;
+    std::shared_ptr<TElPDFSignedRevision> revision;
     if (end != file->GetStream()->GetSize() || file->GetRebuilt()) {
       revision = ReadRevision(end);
       file = &revision->GetFile();
@@ -257,8 +284,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
       sig.FSignedDictionaryState = psdUnchanged;
       return nullptr;
     }
-    if (revision && FDecrypted && FEncryptionHandler)
-      DecryptSignedStrings(signedDict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
+    if (revision) DecryptRevisionStrings(signedDict);
     TSignedComparison compare(FSignedDictionaryWorkLimit);
     std::vector<std::string> differing;
     compare.SameEntries(dict, signedDict, 0, &differing);
@@ -283,7 +309,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
 
 std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TElPDFSignature> sig,
                                                               TElPDFDictionary* field) {
-  std::unique_ptr<TElPDFSignedRevision> revision;
+  std::shared_ptr<TElPDFSignedRevision> revision;
   TElPDFDictionary* signedDict = JudgeSignedDictionary(*sig, &revision);
   // Ranges that cover no revision are refused as they are.
   if (sig->FSignedDictionaryState == psdUnchanged || sig->GetSignedRevisionEnd() < 0) return sig;
@@ -304,8 +330,10 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
   return sig;
 }
 
-std::unique_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
-  auto revision = std::make_unique<TElPDFSignedRevision>(*FPDFFile->GetStream(), end);
+std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
+  if (FKeepRevisions)
+    if (auto at = FReadRevisions.find(end); at != FReadRevisions.end()) return at->second;
+  auto revision = std::make_shared<TElPDFSignedRevision>(*FPDFFile->GetStream(), end);
   TElPDFFile& file = revision->GetFile();
   file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
   file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
@@ -314,7 +342,15 @@ std::unique_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
     TElPDFSecurityHandler* handler = FEncryptionHandler;
     file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
   }
+  if (FKeepRevisions) FReadRevisions[end] = revision;
   return revision;
+}
+
+void TElPDFDocument::DecryptRevisionStrings(TElPDFDictionary* dict) {
+  if (!FDecrypted || !FEncryptionHandler || !dict) return;
+  // A revision read once is shared: its strings are decrypted once.
+  if (FKeepRevisions && !FDecryptedRevisionDicts.emplace(dict, true).second) return;
+  DecryptSignedStrings(dict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
 }
 
 }  // namespace ovik

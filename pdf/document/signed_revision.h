@@ -13,8 +13,10 @@
 
 namespace ovik {
 
-// The first bytes of another stream, read only; the other stream's position
-// is left where it was after each read.
+// The first bytes of another stream, read only, through a block of them
+// kept from the last read; the other stream's position is left where it
+// was after each read. The other stream does not change while this one is
+// read.
 class TElPDFPrefixStream : public TElStream {
 public:
   TElPDFPrefixStream(TElStream& source, int64_t size) : FSource(source), FSize(size) {}
@@ -25,9 +27,12 @@ public:
   void SetSize(int64_t size) override;
 
 private:
+  static constexpr int64_t kBlockSize = 1 << 16;
   TElStream& FSource;
   int64_t FSize;
   int64_t FPos = 0;
+  int64_t FBlockStart = 0;
+  ByteArray FBlock;
 };
 
 class TElPDFSignedRevision {
