@@ -279,6 +279,7 @@ void TElPDFDocument::ReadSignatures() {
       d.FKeepRevisions = false;
       d.FReadRevisions.clear();
       d.FDecryptedRevisionDicts.clear();
+      d.FRevisionBlocks.reset();
     }
   } keep(*this);
   ReadDocumentDSS();
@@ -388,6 +389,13 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   auto revisionOf = [&](int64_t signedEnd) {
     return signedEnd < 0 ? -1 : int32_t(std::upper_bound(ends.begin(), ends.end(), signedEnd) - ends.begin());
   };
+  // Where each listed signature's signed revision ends, found once.
+  std::unordered_map<const TElPDFSignature*, int64_t> signedEnds;
+  auto endOf = [&](const TElPDFSignature& s) {
+    auto [at, fresh] = signedEnds.emplace(&s, 0);
+    if (fresh) at->second = s.GetSignedRevisionEnd();
+    return at->second;
+  };
   const std::unordered_set<TElPDFDictionary*> reachable(fields.begin(), fields.end());
   // How a field of the document as it stands fails to hold a signature
   // (the dictionary it should reach, when one is expected); empty when it
@@ -437,14 +445,21 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       try {
         if (!ReadsAsSignatureField(field)) continue;
         TElPDFObject* v = InheritedEntry(field, "V");
-        signedDict = v && v->AsReference() ? SigAsDict(v) : nullptr;
+        TElPDFRef* ref = v ? v->AsReference() : nullptr;
+        if (!ref) continue;
+        // A revision's signature has its dictionary written in that
+        // revision: a value written before it is not read again.
+        const int64_t from = i > 0 ? ends[i - 1] : 0;
+        TElPDFXrefEntry* entry = revision->GetFile().FindXRefEntry(ref->GetNumber(), ref->GetGeneration());
+        if (!entry || entry->FCompressed || entry->FOffset < from || entry->FOffset >= ends[i]) continue;
+        signedDict = SigAsDict(v);
         place = PlaceKey(field);
         if (!signedDict || place.empty()) continue;
         // A revision's signature has its dictionary written in that revision.
         std::vector<std::string> dictPath;
         TElPDFIndirect* dictHolder = HolderOf(signedDict, dictPath);
         const int64_t written = dictHolder ? dictHolder->GetSourceOffset() : -1;
-        if (written < (i > 0 ? ends[i - 1] : 0) || written >= ends[i]) continue;
+        if (written < from || written >= ends[i]) continue;
         // A dictionary behind two fields is one signature, listed once.
         if (!revisionDicts.insert(PlaceKey(signedDict)).second) continue;
         DecryptRevisionStrings(signedDict);
@@ -475,9 +490,9 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       bool known = false;
       TElPDFSignature* same = nullptr;
       for (const auto& s : FSignatures) {
-        if (s->FSignedField == place && revisionOf(s->GetSignedRevisionEnd()) == signedRevision) known = true;
+        if (s->FSignedField == place && revisionOf(endOf(*s)) == signedRevision) known = true;
         if (!s->FSignedField.empty()) continue;
-        const int32_t revision = revisionOf(s->GetSignedRevisionEnd());
+        const int32_t revision = revisionOf(endOf(*s));
         if (revision != signedRevision && revision >= 0) continue;
         auto from = readFrom.find(s.get());
         if (from == readFrom.end()) continue;
@@ -516,7 +531,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         TElPDFDictionary* value = hidden.empty() ? SigAsDict(InheritedEntry(now, "V")) : nullptr;
         const std::string valuePlace = value ? PlaceKey(value) : std::string();
         auto signedHere = [&](const TElPDFSignature& s) {
-          const int64_t end = s.GetSignedRevisionEnd();
+          const int64_t end = endOf(s);
           if (s.FSignatureDictionary != value || revisionOf(end) <= signedRevision) return false;
           TElPDFDictionary* there = now;
           std::shared_ptr<TElPDFSignedRevision> later;

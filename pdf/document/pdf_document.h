@@ -333,6 +333,7 @@ private:
   bool FKeepRevisions = false;
   std::unordered_map<int64_t, std::shared_ptr<TElPDFSignedRevision>> FReadRevisions;
   std::unordered_map<const TElPDFObject*, bool> FDecryptedRevisionDicts;
+  std::shared_ptr<TElPDFBlockCache> FRevisionBlocks;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
   TElStream* FDocumentStream = nullptr;
   int32_t FLastObjectNumber = 0;

@@ -19,40 +19,43 @@
 
 namespace ovik {
 
+int64_t TElPDFBlockCache::Read(int64_t position, void* buffer, int64_t count) {
+  if (position < 0 || count <= 0) return 0;
+  const int64_t index = position / kBlockSize;
+  auto at = FBlocks.find(index);
+  if (at == FBlocks.end()) {
+    if (FBytes > kMaxBytes) {
+      FBlocks.clear();
+      FBytes = 0;
+    }
+    ByteArray block;
+    block.resize(size_t(kBlockSize));
+    const int64_t was = FSource.GetPosition();
+    FSource.SetPosition(index * kBlockSize);
+    const int64_t n = FSource.Read(block.data(), kBlockSize);
+    FSource.SetPosition(was);
+    block.resize(size_t(std::max<int64_t>(n, 0)));
+    FBytes += int64_t(block.size());
+    at = FBlocks.emplace(index, std::move(block)).first;
+  }
+  const ByteArray& block = at->second;
+  const int64_t from = position - index * kBlockSize;
+  if (from >= int64_t(block.size())) return 0;
+  const int64_t n = std::min(count, int64_t(block.size()) - from);
+  std::memcpy(buffer, block.data() + from, size_t(n));
+  return n;
+}
+
 int64_t TElPDFPrefixStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPos >= FSize) return 0;
   count = std::min(count, FSize - FPos);
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    // What the block holds is copied; a read wider than a block goes to the
-    // source at once.
-    if (FPos >= FBlockStart && FPos < FBlockStart + int64_t(FBlock.size())) {
-      const int64_t n = std::min(count - done, FBlockStart + int64_t(FBlock.size()) - FPos);
-      std::memcpy(out + done, FBlock.data() + (FPos - FBlockStart), size_t(n));
-      done += n;
-      FPos += n;
-      continue;
-    }
-    const int64_t left = count - done;
-    const int64_t was = FSource.GetPosition();
-    FSource.SetPosition(FPos);
-    int64_t n;
-    if (left >= kBlockSize) {
-      n = FSource.Read(out + done, left);
-    } else {
-      FBlock.resize(size_t(std::min(kBlockSize, FSize - FPos)));
-      n = FSource.Read(FBlock.data(), int64_t(FBlock.size()));
-      FBlock.resize(size_t(std::max<int64_t>(n, 0)));
-      FBlockStart = FPos;
-      n = n > 0 ? 0 : n;
-    }
-    FSource.SetPosition(was);
-    if (n < 0 || (n == 0 && FBlock.empty())) break;
-    if (n > 0) {
-      done += n;
-      FPos += n;
-    }
+    const int64_t n = FBlocks->Read(FPos, out + done, count - done);
+    if (n <= 0) break;
+    done += n;
+    FPos += n;
   }
   return done;
 }
@@ -333,7 +336,11 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
 std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
   if (FKeepRevisions)
     if (auto at = FReadRevisions.find(end); at != FReadRevisions.end()) return at->second;
-  auto revision = std::make_shared<TElPDFSignedRevision>(*FPDFFile->GetStream(), end);
+  // The revisions of one reading share the blocks they read.
+  std::shared_ptr<TElPDFBlockCache> blocks = FKeepRevisions ? FRevisionBlocks : nullptr;
+  if (!blocks) blocks = std::make_shared<TElPDFBlockCache>(*FPDFFile->GetStream());
+  if (FKeepRevisions) FRevisionBlocks = blocks;
+  auto revision = std::make_shared<TElPDFSignedRevision>(blocks, end);
   TElPDFFile& file = revision->GetFile();
   file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
   file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
