@@ -451,6 +451,9 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         // revision: a value written before it is not read again.
         const int64_t from = i > 0 ? ends[i - 1] : 0;
         TElPDFXrefEntry* entry = revision->GetFile().FindXRefEntry(ref->GetNumber(), ref->GetGeneration());
+        // A dictionary in an object stream was written where that stream was.
+        const bool compressed = entry && entry->FCompressed;
+        if (compressed) entry = revision->GetFile().FindXRefEntry(entry->FObjStmNumber, 0);
         if (!entry || entry->FCompressed || entry->FOffset < from || entry->FOffset >= ends[i]) continue;
         signedDict = SigAsDict(v);
         place = PlaceKey(field);
@@ -458,7 +461,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         // A revision's signature has its dictionary written in that revision.
         std::vector<std::string> dictPath;
         TElPDFIndirect* dictHolder = HolderOf(signedDict, dictPath);
-        const int64_t written = dictHolder ? dictHolder->GetSourceOffset() : -1;
+        const int64_t written = compressed ? entry->FOffset : dictHolder ? dictHolder->GetSourceOffset() : -1;
         if (written < from || written >= ends[i]) continue;
         // A dictionary behind two fields is one signature, listed once.
         if (!revisionDicts.insert(PlaceKey(signedDict)).second) continue;

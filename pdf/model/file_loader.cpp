@@ -579,6 +579,43 @@ bool NumberAt(TBlockReader& r, int64_t& pos, int64_t& value) {
   return true;
 }
 
+// Whether `at` starts a cross-reference section: a table's "xref", or an
+// object whose dictionary says /Type /XRef before its stream begins.
+bool XRefSectionAt(TBlockReader& r, int64_t at) {
+  if (r.Matches(at, "xref") && IsDelimiterOrWhite(r.At(at + 4))) return true;
+  int64_t p = at, n = 0;
+  if (!NumberAt(r, p, n) || !NumberAt(r, p, n)) return false;
+  while (r.At(p) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) ++p;
+  if (!r.Matches(p, "obj")) return false;
+  for (int64_t q = p + 3; q < p + 4096 && r.At(q) >= 0; ++q) {
+    if (r.Matches(q, "stream") || r.Matches(q, "endobj")) return false;
+    if (r.Matches(q, "/XRef") && IsDelimiterOrWhite(r.At(q + 5))) return true;
+  }
+  return false;
+}
+
+// Just past each "%%EOF" line whose own "startxref" names a
+// cross-reference section before it, wherever it stands: what the stream
+// scan passes over when a length, or a keyword in a string, misleads it.
+std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
+  TBlockReader r(s);
+  std::vector<int64_t> ends;
+  for (int64_t pos = 1; pos < r.Size(); ++pos) {
+    if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1))) || !r.Matches(pos, kEOFMarker)) continue;
+    int64_t p = pos - 1;
+    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    int64_t digitsEnd = p + 1;
+    while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
+    if (p + 1 == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p)))) continue;
+    int64_t q = p + 1, offset = 0;
+    if (!NumberAt(r, q, offset)) continue;
+    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || !XRefSectionAt(r, offset)) continue;
+    ends.push_back(pos + int64_t(kEOFLength));
+  }
+  return ends;
+}
+
 }  // namespace
 
 // Just past each "%%EOF" line that ends a revision: one outside the data of
@@ -605,6 +642,12 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     if (c == '/' && r.Matches(pos, "/ByteRange") && IsDelimiterOrWhite(r.At(pos + 10))) {
       byteRange = true;
       pos += 10;
+      continue;
+    }
+    // An object stream's data may write a /ByteRange of its own.
+    if (c == '/' && r.Matches(pos, "/ObjStm") && IsDelimiterOrWhite(r.At(pos + 7))) {
+      byteRange = true;
+      pos += 7;
       continue;
     }
     if (c != 's' && c != 'o') {
@@ -702,6 +745,12 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     }
     ends.insert(ends.end(), chained.begin(), chained.end());
   }
+  // A marker whose own startxref names a cross-reference section ends a
+  // revision too, one that may hold a signature, whatever the scan made of
+  // the bytes before it.
+  for (int64_t end : XRefMarkedEnds(s))
+    if (std::none_of(ends.begin(), ends.end(), [&](const auto& e) { return e.first == end; }))
+      ends.emplace_back(end, true);
   std::sort(ends.begin(), ends.end());
   FRevisionEnds.clear();
   FRevisionSigns.clear();

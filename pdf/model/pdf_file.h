@@ -196,8 +196,8 @@ public:
   // file was read through. Found once for the stream's size.
   std::vector<int64_t> FindRevisionEnds();
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
-  // /ByteRange outside stream data: a revision that writes none holds no
-  // signature of its own.
+  // /ByteRange or an object stream outside stream data: a revision that
+  // writes neither holds no signature of its own.
   bool RevisionMayHoldSignature(size_t index);
   // The ends the scan finds, each with whether its revision writes a /ByteRange.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);

@@ -940,6 +940,76 @@ TEST_F(PdfVerifierTest, FieldsSignedAgainNestedOrSharingADictionary) {
   for (const Row& r : rows) CheckListing(r);
 }
 
+// The stream scan misled: a stream of the first revision whose indirect
+// /Length a later revision makes reach that revision's "endstream", and a
+// string of the first revision that writes ">>" and "stream" with no
+// "endstream" after it until the later revision. Either way the scan steps
+// over the signed revision's "%%EOF"; the later revision takes the field's
+// /V out with a table the chain of which skips it. The signed revision ends
+// at a "%%EOF" whose own startxref names its table, and its signature is
+// listed, not valid, saying how it was hidden (pdfsig lists none). So is a
+// signature whose dictionary the signed revision wrote in an object stream,
+// its /ByteRange in that stream's data.
+TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
+  auto signedOver = [&](const std::string& object) {
+    const std::string base = doctest::OnePage("", {"null", "null", "null", object, "3"});
+    return SignedByOpenssl(Dir,
+                           test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField},
+                                                        {5, UnsignedDictionary()}}),
+                           base.size());
+  };
+  const std::string lengthed = signedOver("<< /Length 8 0 R >>\nstream\nq Q\nendstream");
+  const std::string stringed = signedOver("<< /Note (>>\nstream\n) >>");
+  ASSERT_FALSE(lengthed.empty() || stringed.empty());
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  const std::string later = "<< /Length 0 >>\nstream\n\nendstream";
+  // The length object holds ten digits, so that its value does not move
+  // the "endstream" it reaches.
+  auto misled = [&](Chain chain) {
+    const size_t data = lengthed.find("stream\nq Q") + 7;
+    std::string out = Updated(lengthed, {{1, FormCatalog(false)}, {4, cleared}, {8, "0000000000"}, {9, later}}, chain);
+    const std::string length = Format("%010zu", out.find("endstream", lengthed.size()) - data);
+    return out.replace(out.find("0000000000\nendobj", lengthed.size()), 10, length);
+  };
+  // Revision 2: the form, its field, and the signature dictionary as
+  // object 5 of the object stream 9, listed by the xref stream 10.
+  const std::string base = doctest::OnePage();
+  std::string packed = base;
+  std::map<int, size_t> at;
+  for (const auto& [number, body] : std::vector<std::pair<int, std::string>>{{1, FormCatalog(false)}, {4, kSignedField}}) {
+    at[number] = packed.size();
+    packed += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::string members = "5 0 " + UnsignedDictionary();
+  at[9] = packed.size();
+  packed += "9 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(members.size()) + " >>\nstream\n" +
+            members + "\nendstream\nendobj\n";
+  at[10] = packed.size();
+  std::string rows5 = XRefStreamRow(at[1]) + XRefStreamRow(at[4]) + XRefStreamRow(9) + XRefStreamRow(at[9]) +
+                      XRefStreamRow(at[10]);
+  rows5[14] = 2;  // object 5: the first member of object stream 9
+  packed += "10 0 obj\n<< /Type /XRef /Size 11 /Root 1 0 R /Prev " + std::to_string(StartXRefs(base).back()) +
+            " /W [1 4 2] /Index [1 1 4 2 9 2] /Length " + std::to_string(rows5.size()) + " >>\nstream\n" + rows5 +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(at[10]) + "\n%%EOF\n";
+  const std::string inStream = SignedByOpenssl(Dir, packed, base.size());
+  ASSERT_FALSE(inStream.empty());
+  const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
+                            "later revision, while the signed revision 2 holds it";
+  const std::vector<Row> rows = {
+      {"the dictionary in an object stream, /V taken out", test::AppendPdfUpdate(inStream, {{4, cleared}}),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"an indirect /Length reaching a later endstream, a complete table", misled(Chain::Complete),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"an indirect /Length reaching a later endstream, /Prev skipping", misled(Chain::SkipSigned),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"\">> stream\" in a string, a complete table",
+       Updated(stringed, {{1, FormCatalog(false)}, {4, cleared}, {9, later}}, Chain::Complete),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+  };
+  for (const Row& r : rows) CheckListing(r);
+}
+
 // `pdf sign` signs with the product's own handler, which the verifier
 // checks only with EnableOldSignatures on. Off, that signature reads as one
 // that cannot be checked, saying why, and the signature before it keeps
