@@ -13,6 +13,7 @@
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/signature_records.h"
+#include "pdf/model/pdf_helpers.h"
 #include "pdf/pades/pades_handler.h"
 #include "pdf/security/public_key_handler.h"
 #include "pki/cms/signature/cms_message.h"
@@ -35,7 +36,6 @@ namespace ovik {
 namespace {
 
 constexpr int32_t kErrorInconsistentState = 0x100003;
-constexpr int32_t kErrorHandlerNotFound = 0x190000A;
 
 // Issuer text, serial and key identifier of a signer identifier.
 struct SignerFacts {
@@ -150,6 +150,24 @@ void CPDFCustomDecryptionProcessor::ValidateAllSignatures() {
   }
 }
 
+namespace {
+
+void NotCheckable(TElPDFSignature& signature, CPDFSignature& record) {
+  std::string filter;
+  try {
+    if (signature.FSignatureDictionary) filter = GetDictName(signature.FSignatureDictionary, "Filter", "", false);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+  record.SetSignatureValidationResult(svtUnknown);
+  record.SetValidationLog(
+      signature.GetHandler()
+          ? "The signature cannot be checked: its handler /" + filter + " is one of older signatures, not enabled"
+          : "The signature cannot be checked: no handler reads its /Filter /" + filter);
+}
+
+}  // namespace
+
 void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509CertificateValidator* Validator) {
   if (!FPDFDocument || !Validator || FPDFDocument->GetSignatureCount() != FSignatures->GetCount() || Index < 0 ||
       Index >= FSignatures->GetCount())
@@ -170,7 +188,9 @@ void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509Cert
     // valid, and the other signatures are still checked.
     record.SetSignatureValidationResult(svtCorrupted);
   else
-    CDavUtils::RaiseException(kErrorHandlerNotFound, "Security handler not found");
+    // No handler this processor checks with: this signature cannot be
+    // checked, and the others keep their verdicts.
+    NotCheckable(*signature, record);
   if (record.GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
 }
 

@@ -54,11 +54,12 @@ bool IsSignatureFieldType(TElPDFDictionary* d) {
 
 // A signature field that holds its value itself: a field of its own (a
 // name or a type of its own, or no parent: not a widget of the field
-// above it) none of whose kids is a field (they are its widgets, if any).
+// above it) that holds a /V of its own, or none of whose kids is a field
+// (they are its widgets, if any).
 bool ReadsAsSignatureField(TElPDFDictionary* d) {
   if (!d->GetValue("T") && !d->GetValue("FT") && SigAsDict(d->GetValue("Parent"))) return false;
   auto* kids = PDFCast<TElPDFArray>(ResolvePDFObject(d->GetValue("Kids")));
-  if (kids && !PDFCast<TElPDFDictionary>(kids))
+  if (kids && !PDFCast<TElPDFDictionary>(kids) && !d->GetValue("V"))
     for (int32_t i = 0; i < kids->GetCount(); ++i)
       if (TElPDFDictionary* k = SigAsDict(kids->GetItem(i)); k && k->GetValue("T")) return false;
   return IsSignatureFieldType(d);
@@ -270,6 +271,17 @@ int32_t TElPDFDocument::CountFormListedSignatures() {
 }
 
 void TElPDFDocument::ReadSignatures() {
+  // Each earlier revision is read once for the whole reading.
+  struct KeepRevisions {
+    TElPDFDocument& d;
+    explicit KeepRevisions(TElPDFDocument& doc) : d(doc) { d.FKeepRevisions = true; }
+    ~KeepRevisions() {
+      d.FKeepRevisions = false;
+      d.FReadRevisions.clear();
+      d.FDecryptedRevisionDicts.clear();
+      d.FRevisionBlocks.reset();
+    }
+  } keep(*this);
   ReadDocumentDSS();
   TElPDFDictionary* trailer = FPDFFile->GetTrailer();
   if (!trailer || !dynamic_cast<TElPDFRef*>(trailer->GetValue("Root"))) return;
@@ -377,6 +389,13 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   auto revisionOf = [&](int64_t signedEnd) {
     return signedEnd < 0 ? -1 : int32_t(std::upper_bound(ends.begin(), ends.end(), signedEnd) - ends.begin());
   };
+  // Where each listed signature's signed revision ends, found once.
+  std::unordered_map<const TElPDFSignature*, int64_t> signedEnds;
+  auto endOf = [&](const TElPDFSignature& s) {
+    auto [at, fresh] = signedEnds.emplace(&s, 0);
+    if (fresh) at->second = s.GetSignedRevisionEnd();
+    return at->second;
+  };
   const std::unordered_set<TElPDFDictionary*> reachable(fields.begin(), fields.end());
   // How a field of the document as it stands fails to hold a signature
   // (the dictionary it should reach, when one is expected); empty when it
@@ -397,6 +416,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   int64_t budget = FSignedDictionaryWorkLimit;
   bool spent = false;
   for (size_t i = 0; i < count; ++i) {
+    if (!FPDFFile->RevisionMayHoldSignature(i)) continue;
     // A revision is read through its sections, one at most per revision up to its end.
     budget -= int64_t(i) + 1;
     if (budget < 0) {
@@ -416,6 +436,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       if (IsFatal(e)) throw;
       continue;
     }
+    std::unordered_set<std::string> revisionDicts;
     for (size_t k = 0; k < revisionFields.size(); ++k) {
       TElPDFDictionary* field = revisionFields[k];
       std::unique_ptr<TElPDFSignature> sig;
@@ -424,11 +445,27 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       try {
         if (!ReadsAsSignatureField(field)) continue;
         TElPDFObject* v = InheritedEntry(field, "V");
-        signedDict = v && v->AsReference() ? SigAsDict(v) : nullptr;
+        TElPDFRef* ref = v ? v->AsReference() : nullptr;
+        if (!ref) continue;
+        // A revision's signature has its dictionary written in that
+        // revision: a value written before it is not read again.
+        const int64_t from = i > 0 ? ends[i - 1] : 0;
+        TElPDFXrefEntry* entry = revision->GetFile().FindXRefEntry(ref->GetNumber(), ref->GetGeneration());
+        // A dictionary in an object stream was written where that stream was.
+        const bool compressed = entry && entry->FCompressed;
+        if (compressed) entry = revision->GetFile().FindXRefEntry(entry->FObjStmNumber, 0);
+        if (!entry || entry->FCompressed || entry->FOffset < from || entry->FOffset >= ends[i]) continue;
+        signedDict = SigAsDict(v);
         place = PlaceKey(field);
         if (!signedDict || place.empty()) continue;
-        if (FDecrypted && FEncryptionHandler)
-          DecryptSignedStrings(signedDict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
+        // A revision's signature has its dictionary written in that revision.
+        std::vector<std::string> dictPath;
+        TElPDFIndirect* dictHolder = HolderOf(signedDict, dictPath);
+        const int64_t written = compressed ? entry->FOffset : dictHolder ? dictHolder->GetSourceOffset() : -1;
+        if (written < from || written >= ends[i]) continue;
+        // A dictionary behind two fields is one signature, listed once.
+        if (!revisionDicts.insert(PlaceKey(signedDict)).second) continue;
+        DecryptRevisionStrings(signedDict);
         // Only the signature of this revision: an earlier one is found in its own.
         sig = std::make_unique<TElPDFSignature>(this);
         const bool activate = FActivateSecurityHandlers;
@@ -456,9 +493,9 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       bool known = false;
       TElPDFSignature* same = nullptr;
       for (const auto& s : FSignatures) {
-        if (s->FSignedField == place && revisionOf(s->GetSignedRevisionEnd()) == signedRevision) known = true;
+        if (s->FSignedField == place && revisionOf(endOf(*s)) == signedRevision) known = true;
         if (!s->FSignedField.empty()) continue;
-        const int32_t revision = revisionOf(s->GetSignedRevisionEnd());
+        const int32_t revision = revisionOf(endOf(*s));
         if (revision != signedRevision && revision >= 0) continue;
         auto from = readFrom.find(s.get());
         if (from == readFrom.end()) continue;
@@ -492,7 +529,36 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         ReadSignatureDictionary(signedDict, field, *sig);
         sig->HoldSignedRevision(revision);
         const std::string hidden = hiddenBy(now, nullptr);
-        if (hidden.empty()) {
+        // The field's value is a later signature's when that signature's
+        // own revision gives this field that value.
+        TElPDFDictionary* value = hidden.empty() ? SigAsDict(InheritedEntry(now, "V")) : nullptr;
+        const std::string valuePlace = value ? PlaceKey(value) : std::string();
+        auto signedHere = [&](const TElPDFSignature& s) {
+          const int64_t end = endOf(s);
+          if (s.FSignatureDictionary != value || revisionOf(end) <= signedRevision) return false;
+          TElPDFDictionary* there = now;
+          std::shared_ptr<TElPDFSignedRevision> later;
+          if (end != FPDFFile->GetStream()->GetSize() || FPDFFile->GetRebuilt()) {
+            later = ReadRevision(end);
+            there = SigAsDict(PlaceIn(later->GetFile(), holder, path));
+          }
+          TElPDFDictionary* v = there ? SigAsDict(InheritedEntry(there, "V")) : nullptr;
+          return v && !valuePlace.empty() && PlaceKey(v) == valuePlace;
+        };
+        const bool signedAgain =
+            value && std::any_of(FSignatures.begin(), FSignatures.end(), [&](const auto& s) { return signedHere(*s); });
+        if (signedAgain) {
+          // A later revision gave the field a value that a later signature
+          // signed: this one is judged by the dictionary its own revision
+          // holds, the one it was read from.
+          sig->FSignatureDictionary = signedDict;
+          const bool inGap = sig->FContents && sig->GetByteRangeCount() > 0 &&
+                             sig->FContents->GetSourceOffset() == sig->GetByteRange(0).FLength;
+          sig->FSignedDictionaryState = inGap ? psdUnchanged : psdAdded;
+          sig->FHiddenBy = "its field was given another value";
+          sig->FSignatureName = FieldPartialName(field);
+          sig->FFullSignatureName = FullFieldName(field);
+        } else if (hidden.empty()) {
           // The field still holds a value: the signature is judged against it.
           sig->FSignatureDictionary = SigAsDict(InheritedEntry(now, "V"));
           sig = SignedRecord(std::move(sig), now);

@@ -157,7 +157,7 @@ public:
   // FSignedDictionaryState and FChangedEntries. When the entries differ, returns
   // the dictionary of the signed revision, whose file is handed to `keep`
   // when given; otherwise nil.
-  TElPDFDictionary* JudgeSignedDictionary(TElPDFSignature& sig, std::unique_ptr<TElPDFSignedRevision>* keep);
+  TElPDFDictionary* JudgeSignedDictionary(TElPDFSignature& sig, std::shared_ptr<TElPDFSignedRevision>* keep);
   // The objects compared in one judgement at most; past it the dictionary
   // cannot be judged and its signature does not read valid. It bounds as
   // well the cross-reference sections one reading of the signatures goes
@@ -269,8 +269,11 @@ private:
   // of signing when that revision holds none.
   std::unique_ptr<TElPDFSignature> SignedRecord(std::unique_ptr<TElPDFSignature> sig, TElPDFDictionary* field);
   // The revision ending at `end` read as a file of its own, with the
-  // document's bounds and decryption.
-  std::unique_ptr<TElPDFSignedRevision> ReadRevision(int64_t end);
+  // document's bounds and decryption; while the signatures are read, each
+  // revision is read once and shared.
+  std::shared_ptr<TElPDFSignedRevision> ReadRevision(int64_t end);
+  // The strings of a signed revision's dictionary decrypted, once.
+  void DecryptRevisionStrings(TElPDFDictionary* dict);
   // Every signature a revision of the file signed, found in that
   // revision's form (latest revision aside: its signatures are the ones
   // read from the document as it stands). One the reading has not listed
@@ -325,6 +328,12 @@ private:
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   int64_t FSignedDictionaryWorkLimit = int64_t(1) << 20;
+  // The revisions read while the signatures are read, by their end; and the
+  // dictionaries of theirs whose strings were decrypted.
+  bool FKeepRevisions = false;
+  std::unordered_map<int64_t, std::shared_ptr<TElPDFSignedRevision>> FReadRevisions;
+  std::unordered_map<const TElPDFObject*, bool> FDecryptedRevisionDicts;
+  std::shared_ptr<TElPDFBlockCache> FRevisionBlocks;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
   TElStream* FDocumentStream = nullptr;
   int32_t FLastObjectNumber = 0;

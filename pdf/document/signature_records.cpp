@@ -540,23 +540,23 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   TElPDFFile* file = FDocument->GetPDFFile();
   const bool unchanged = SignedDictionaryUnchanged();
   // Without a handler the signed revision has no length to tell.
-  if (unchanged && (CoversWholeFile() || !FHandler)) return {};
+  if (unchanged && FHiddenBy.empty() && (CoversWholeFile() || !FHandler)) return {};
   const std::vector<int64_t> ends = file->FindRevisionEnds();
   const int32_t revision = int32_t(std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= signedEnd; }));
-  if (!unchanged) {
-    if (FSignedDictionaryState == psdChanged)
-      return Format("The signature dictionary was changed after it was signed: %s differ%s from the dictionary in "
-                    "the signed revision %d",
-                    FChangedEntries.c_str(), FChangedEntries.find(',') == std::string::npos ? "s" : "", revision);
-    if (FSignedDictionaryState == psdHidden)
-      return Format("The signature was hidden after it was signed: %s by a later revision, while the signed "
-                    "revision %d holds it",
-                    FHiddenBy.c_str(), revision);
-    if (FSignedDictionaryState == psdAdded)
-      return Format("The signature dictionary was added after signing: the signed revision %d does not hold it",
-                    revision);
+  if (FSignedDictionaryState == psdChanged)
+    return Format("The signature dictionary was changed after it was signed: %s differ%s from the dictionary in "
+                  "the signed revision %d",
+                  FChangedEntries.c_str(), FChangedEntries.find(',') == std::string::npos ? "s" : "", revision);
+  if (FSignedDictionaryState == psdAdded)
+    return Format("The signature dictionary was added after signing: the signed revision %d does not hold it",
+                  revision);
+  // Hidden, or, judged by its own revision, its field given to a later signature.
+  if (FSignedDictionaryState == psdHidden || !FHiddenBy.empty())
+    return Format("The signature was hidden after it was signed: %s by a later revision, while the signed "
+                  "revision %d holds it",
+                  FHiddenBy.c_str(), revision);
+  if (!unchanged)
     return Format("The signature dictionary cannot be compared with the one in the signed revision %d", revision);
-  }
   const int64_t size = file->GetStream()->GetSize();
   const int64_t last = int64_t(ends.size());
   std::string which;

@@ -212,6 +212,7 @@ void SetLockField(TElPDFDocument* document, TElPDFDictionary* dict, const std::s
 uint32_t PermissionsToAllowedChanges(int32_t p) noexcept;
 
 class TElPDFSignedRevision;
+class TElPDFBlockCache;
 
 // How the revision a signature signed holds its dictionary.
 enum : uint8_t {

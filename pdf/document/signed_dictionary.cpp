@@ -3,6 +3,7 @@
 // revision holds it. A dictionary changed or added later is no signed one,
 // whatever its ranges and /Contents say.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -18,16 +19,45 @@
 
 namespace ovik {
 
+int64_t TElPDFBlockCache::Read(int64_t position, void* buffer, int64_t count) {
+  if (position < 0 || count <= 0) return 0;
+  const int64_t index = position / kBlockSize;
+  auto at = FBlocks.find(index);
+  if (at == FBlocks.end()) {
+    if (FBytes > kMaxBytes) {
+      FBlocks.clear();
+      FBytes = 0;
+    }
+    ByteArray block;
+    block.resize(size_t(kBlockSize));
+    const int64_t was = FSource.GetPosition();
+    FSource.SetPosition(index * kBlockSize);
+    const int64_t n = FSource.Read(block.data(), kBlockSize);
+    FSource.SetPosition(was);
+    block.resize(size_t(std::max<int64_t>(n, 0)));
+    FBytes += int64_t(block.size());
+    at = FBlocks.emplace(index, std::move(block)).first;
+  }
+  const ByteArray& block = at->second;
+  const int64_t from = position - index * kBlockSize;
+  if (from >= int64_t(block.size())) return 0;
+  const int64_t n = std::min(count, int64_t(block.size()) - from);
+  std::memcpy(buffer, block.data() + from, size_t(n));
+  return n;
+}
+
 int64_t TElPDFPrefixStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPos >= FSize) return 0;
   count = std::min(count, FSize - FPos);
-  const int64_t was = FSource.GetPosition();
-  FSource.SetPosition(FPos);
-  const int64_t n = FSource.Read(buffer, count);
-  FSource.SetPosition(was);
-  if (n <= 0) return 0;
-  FPos += n;
-  return n;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = FBlocks->Read(FPos, out + done, count - done);
+    if (n <= 0) break;
+    done += n;
+    FPos += n;
+  }
+  return done;
 }
 
 int64_t TElPDFPrefixStream::Write(const void*, int64_t) { throw EWriteError("Stream write error"); }
@@ -227,7 +257,7 @@ void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler
 }
 
 TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
-                                                        std::unique_ptr<TElPDFSignedRevision>* keep) {
+                                                        std::shared_ptr<TElPDFSignedRevision>* keep) {
   sig.FSignedDictionaryState = psdUnreadable;
   sig.FChangedEntries.clear();
   TElPDFDictionary* dict = sig.FSignatureDictionary;
@@ -240,7 +270,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
     // A signature over the whole file signed the objects read; otherwise
     // its revision is read anew, from its own sections.
     TElPDFFile* file = FPDFFile.get();
-    std::unique_ptr<TElPDFSignedRevision> revision;
+    std::shared_ptr<TElPDFSignedRevision> revision;
     if (end != file->GetStream()->GetSize() || file->GetRebuilt()) {
       revision = ReadRevision(end);
       file = &revision->GetFile();
@@ -257,8 +287,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
       sig.FSignedDictionaryState = psdUnchanged;
       return nullptr;
     }
-    if (revision && FDecrypted && FEncryptionHandler)
-      DecryptSignedStrings(signedDict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
+    if (revision) DecryptRevisionStrings(signedDict);
     TSignedComparison compare(FSignedDictionaryWorkLimit);
     std::vector<std::string> differing;
     compare.SameEntries(dict, signedDict, 0, &differing);
@@ -283,7 +312,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
 
 std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TElPDFSignature> sig,
                                                               TElPDFDictionary* field) {
-  std::unique_ptr<TElPDFSignedRevision> revision;
+  std::shared_ptr<TElPDFSignedRevision> revision;
   TElPDFDictionary* signedDict = JudgeSignedDictionary(*sig, &revision);
   // Ranges that cover no revision are refused as they are.
   if (sig->FSignedDictionaryState == psdUnchanged || sig->GetSignedRevisionEnd() < 0) return sig;
@@ -304,8 +333,14 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
   return sig;
 }
 
-std::unique_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
-  auto revision = std::make_unique<TElPDFSignedRevision>(*FPDFFile->GetStream(), end);
+std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
+  if (FKeepRevisions)
+    if (auto at = FReadRevisions.find(end); at != FReadRevisions.end()) return at->second;
+  // The revisions of one reading share the blocks they read.
+  std::shared_ptr<TElPDFBlockCache> blocks = FKeepRevisions ? FRevisionBlocks : nullptr;
+  if (!blocks) blocks = std::make_shared<TElPDFBlockCache>(*FPDFFile->GetStream());
+  if (FKeepRevisions) FRevisionBlocks = blocks;
+  auto revision = std::make_shared<TElPDFSignedRevision>(blocks, end);
   TElPDFFile& file = revision->GetFile();
   file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
   file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
@@ -314,7 +349,15 @@ std::unique_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
     TElPDFSecurityHandler* handler = FEncryptionHandler;
     file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
   }
+  if (FKeepRevisions) FReadRevisions[end] = revision;
   return revision;
+}
+
+void TElPDFDocument::DecryptRevisionStrings(TElPDFDictionary* dict) {
+  if (!FDecrypted || !FEncryptionHandler || !dict) return;
+  // A revision read once is shared: its strings are decrypted once.
+  if (FKeepRevisions && !FDecryptedRevisionDicts.emplace(dict, true).second) return;
+  DecryptSignedStrings(dict, *FEncryptionHandler, FSignedDictionaryWorkLimit);
 }
 
 }  // namespace ovik

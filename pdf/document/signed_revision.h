@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/model/pdf_file.h"
@@ -13,11 +14,29 @@
 
 namespace ovik {
 
-// The first bytes of another stream, read only; the other stream's position
-// is left where it was after each read.
+// Blocks of a stream, each read from it once and shared by the views of
+// its revisions; past a bound of memory the blocks kept are let go. The
+// stream's position is left where it was after each read, and its bytes do
+// not change while the blocks are in use.
+class TElPDFBlockCache {
+public:
+  explicit TElPDFBlockCache(TElStream& source) : FSource(source) {}
+  // Up to `count` bytes from `position` on, at most to the end of its block.
+  int64_t Read(int64_t position, void* buffer, int64_t count);
+
+private:
+  static constexpr int64_t kBlockSize = 1 << 14;
+  static constexpr int64_t kMaxBytes = int64_t(64) << 20;
+  TElStream& FSource;
+  std::unordered_map<int64_t, ByteArray> FBlocks;
+  int64_t FBytes = 0;
+};
+
+// The first bytes of another stream, read only, through its blocks.
 class TElPDFPrefixStream : public TElStream {
 public:
-  TElPDFPrefixStream(TElStream& source, int64_t size) : FSource(source), FSize(size) {}
+  TElPDFPrefixStream(std::shared_ptr<TElPDFBlockCache> blocks, int64_t size)
+      : FBlocks(std::move(blocks)), FSize(size) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -25,16 +44,17 @@ public:
   void SetSize(int64_t size) override;
 
 private:
-  TElStream& FSource;
+  std::shared_ptr<TElPDFBlockCache> FBlocks;
   int64_t FSize;
   int64_t FPos = 0;
 };
 
 class TElPDFSignedRevision {
 public:
-  // Binds the revision to the first `end` bytes of the stream; Load reads
-  // its sections.
-  TElPDFSignedRevision(TElStream& source, int64_t end) : FView(source, end), FFile(&FView) {}
+  // Binds the revision to the first `end` bytes of the blocks' stream;
+  // Load reads its sections.
+  TElPDFSignedRevision(std::shared_ptr<TElPDFBlockCache> blocks, int64_t end)
+      : FView(std::move(blocks), end), FFile(&FView) {}
   TElPDFSignedRevision(const TElPDFSignedRevision&) = delete;
   TElPDFSignedRevision& operator=(const TElPDFSignedRevision&) = delete;
   TElPDFFile& GetFile() noexcept { return FFile; }

@@ -155,6 +155,9 @@ void TElPDFFile::Load() {
   FSectionForms.clear();
   FChainSections.clear();
   FChainSize = -1;
+  FRevisionEnds.clear();
+  FRevisionSigns.clear();
+  FRevisionEndsSize = -1;
   ReadHeader();
   ReadXRefChain();
   if (!FTrailer) {
@@ -526,57 +529,246 @@ namespace {
 
 constexpr char kEOFMarker[] = "%%EOF";
 constexpr size_t kEOFLength = sizeof kEOFMarker - 1;
+// How far before a stream's keyword its dictionary's /Length is looked for.
+constexpr int64_t kStreamDictionaryWindow = 1 << 16;
 
-// Just past each "%%EOF" that starts a line from `from` on, in file order.
-std::vector<int64_t> ScanEOFMarkers(TElStream& s, int64_t from) {
+// The bytes of a stream read forward in large blocks, so that a walk over
+// every byte reads the file once.
+class TBlockReader {
+public:
+  explicit TBlockReader(TElStream& s) : FStream(s), FSize(s.GetSize()) {}
+  int64_t Size() const { return FSize; }
+  // The byte at `pos`; -1 past the end.
+  int At(int64_t pos) {
+    if (pos < 0 || pos >= FSize) return -1;
+    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) Load(pos);
+    return FBlock[size_t(pos - FBase)];
+  }
+  bool Matches(int64_t pos, const char* text) {
+    for (; *text; ++text, ++pos)
+      if (At(pos) != uint8_t(*text)) return false;
+    return true;
+  }
+
+private:
+  static constexpr int64_t kBlock = 1 << 20;
+  void Load(int64_t pos) {
+    // A little before `pos` stays too: look-backs are short.
+    FBase = std::max<int64_t>(0, pos - 256);
+    FBlock = ReadRange(FStream, FBase, std::min(kBlock, FSize - FBase));
+  }
+  TElStream& FStream;
+  int64_t FSize;
+  int64_t FBase = 0;
+  ByteArray FBlock;
+};
+
+bool IsDelimiterOrWhite(int c) {
+  return c < 0 || IsPDFWhiteSpace(uint8_t(c)) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' ||
+         c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+}
+
+// The whole number written at `pos` after blanks; false when none is.
+bool NumberAt(TBlockReader& r, int64_t& pos, int64_t& value) {
+  while (r.At(pos) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(pos)))) ++pos;
+  int64_t v = 0;
+  int digits = 0;
+  for (int c; (c = r.At(pos)) >= '0' && c <= '9' && digits < 18; ++pos, ++digits) v = v * 10 + (c - '0');
+  if (digits == 0 || !IsDelimiterOrWhite(r.At(pos))) return false;
+  value = v;
+  return true;
+}
+
+// Whether `at` starts a cross-reference section: a table's "xref", or an
+// object whose dictionary says /Type /XRef before its stream begins.
+bool XRefSectionAt(TBlockReader& r, int64_t at) {
+  if (r.Matches(at, "xref") && IsDelimiterOrWhite(r.At(at + 4))) return true;
+  int64_t p = at, n = 0;
+  if (!NumberAt(r, p, n) || !NumberAt(r, p, n)) return false;
+  while (r.At(p) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) ++p;
+  if (!r.Matches(p, "obj")) return false;
+  for (int64_t q = p + 3; q < p + 4096 && r.At(q) >= 0; ++q) {
+    if (r.Matches(q, "stream") || r.Matches(q, "endobj")) return false;
+    if (r.Matches(q, "/XRef") && IsDelimiterOrWhite(r.At(q + 5))) return true;
+  }
+  return false;
+}
+
+// Just past each "%%EOF" line whose own "startxref" names a
+// cross-reference section before it, wherever it stands: what the stream
+// scan passes over when a length, or a keyword in a string, misleads it.
+std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
+  TBlockReader r(s);
   std::vector<int64_t> ends;
-  constexpr size_t kChunk = 1 << 16;
-  // Each window starts with the last bytes of the one before, so a marker
-  // (and the line end before it) cut by a window edge is still seen.
-  ByteArray window(kChunk + kEOFLength);
-  size_t kept = 0;
-  int64_t base = from;  // file position of window[0]
-  s.SetPosition(from);
-  while (true) {
-    const int64_t got = s.Read(window.data() + kept, int64_t(kChunk));
-    if (got <= 0) break;
-    const size_t filled = kept + size_t(got);
-    for (size_t at = 0; at + kEOFLength <= filled; ++at) {
-      at = size_t(std::search(window.begin() + at, window.begin() + filled, kEOFMarker, kEOFMarker + kEOFLength) -
-                  window.begin());
-      if (at + kEOFLength > filled) break;
-      const int64_t pos = base + int64_t(at);
-      // Markers the previous window already counted end before its edge.
-      if (at + kEOFLength <= kept) continue;
-      const bool lineStart = pos == 0 || (at > 0 ? IsEOL(window[at - 1]) : false);
-      if (lineStart) ends.push_back(pos + int64_t(kEOFLength));
-    }
-    kept = std::min<size_t>(filled, kEOFLength);
-    std::memmove(window.data(), window.data() + filled - kept, kept);
-    base += int64_t(filled - kept);
+  for (int64_t pos = 1; pos < r.Size(); ++pos) {
+    if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1))) || !r.Matches(pos, kEOFMarker)) continue;
+    int64_t p = pos - 1;
+    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    int64_t digitsEnd = p + 1;
+    while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
+    if (p + 1 == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p)))) continue;
+    int64_t q = p + 1, offset = 0;
+    if (!NumberAt(r, q, offset)) continue;
+    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || !XRefSectionAt(r, offset)) continue;
+    ends.push_back(pos + int64_t(kEOFLength));
   }
   return ends;
 }
 
 }  // namespace
 
+// Just past each "%%EOF" line that ends a revision: one outside the data of
+// any stream (each stream is stepped over by its /Length, or up to its
+// "endstream" when that length is wrong) with a "startxref" since the
+// marker before it.
+std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream& s) {
+  TBlockReader r(s);
+  const int64_t size = r.Size();
+  std::vector<std::pair<int64_t, bool>> ends;
+  int64_t lastObj = -1;
+  bool startXRef = false, byteRange = false;
+  for (int64_t pos = 0; pos < size;) {
+    const int c = r.At(pos);
+    if (c == '%' && (pos == 0 || IsEOL(uint8_t(r.At(pos - 1)))) && r.Matches(pos, kEOFMarker)) {
+      if (startXRef) {
+        ends.emplace_back(pos + int64_t(kEOFLength), byteRange);
+        byteRange = false;
+      }
+      startXRef = false;
+      pos += int64_t(kEOFLength);
+      continue;
+    }
+    if (c == '/' && r.Matches(pos, "/ByteRange") && IsDelimiterOrWhite(r.At(pos + 10))) {
+      byteRange = true;
+      pos += 10;
+      continue;
+    }
+    // An object stream's data may write a /ByteRange of its own.
+    if (c == '/' && r.Matches(pos, "/ObjStm") && IsDelimiterOrWhite(r.At(pos + 7))) {
+      byteRange = true;
+      pos += 7;
+      continue;
+    }
+    if (c != 's' && c != 'o') {
+      ++pos;
+      continue;
+    }
+    const bool boundary = pos == 0 || IsDelimiterOrWhite(r.At(pos - 1));
+    if (c == 'o' && boundary && r.Matches(pos, "obj") && IsDelimiterOrWhite(r.At(pos + 3))) {
+      lastObj = pos + 3;
+      pos += 3;
+      continue;
+    }
+    if (c == 's' && boundary && r.Matches(pos, "startxref") && IsDelimiterOrWhite(r.At(pos + 9))) {
+      startXRef = true;
+      pos += 9;
+      continue;
+    }
+    if (!(c == 's' && boundary && r.Matches(pos, "stream"))) {
+      ++pos;
+      continue;
+    }
+    // The keyword follows a dictionary's ">>".
+    int64_t before = pos - 1;
+    while (before > 0 && pos - before < 64 && IsPDFWhiteSpace(uint8_t(r.At(before)))) --before;
+    int64_t data = pos + 6;
+    if (r.At(before) != '>' || r.At(before - 1) != '>') {
+      pos = data;
+      continue;
+    }
+    if (r.At(data) == '\r') ++data;
+    if (r.At(data) != '\n' && r.At(data - 1) != '\r') {
+      pos += 6;
+      continue;
+    }
+    if (r.At(data) == '\n') ++data;
+    // The declared length, from the dictionary since the last "obj".
+    int64_t length = -1;
+    for (int64_t at = std::max(lastObj, pos - kStreamDictionaryWindow); lastObj >= 0 && at < pos; ++at) {
+      if (r.At(at) != '/' || !r.Matches(at, "/Length") || !IsDelimiterOrWhite(r.At(at + 7))) continue;
+      int64_t p = at + 7, n = 0, g = 0;
+      if (!NumberAt(r, p, n)) break;
+      int64_t q = p;
+      if (NumberAt(r, q, g)) {
+        while (r.At(q) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(q)))) ++q;
+        if (r.At(q) == 'R') {
+          const int64_t number = n;
+          n = -1;
+          try {
+            TElPDFRef* ref = number <= INT32_MAX && g <= INT32_MAX ? FindObject(int32_t(number), int32_t(g)) : nullptr;
+            TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
+            if (ind && IsInteger(ind->GetValue())) n = IntOf(ind->GetValue());
+          } catch (const EElPDFError&) {
+          }
+        }
+      }
+      length = n;
+      break;
+    }
+    int64_t next = -1;
+    if (length >= 0 && length <= size - data) {
+      int64_t at = data + length;
+      while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+      if (r.Matches(at, "endstream")) next = at + 9;
+    }
+    for (int64_t at = data; next < 0 && at < size; ++at)
+      if (r.At(at) == 'e' && r.Matches(at, "endstream")) next = at + 9;
+    pos = next < 0 ? size : next;
+    lastObj = -1;
+  }
+  return ends;
+}
+
 std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   if (!FStream) return {};
   TElStream& s = *FStream;
+  if (FRevisionEndsSize == s.GetSize()) return FRevisionEnds;
   TElPDFPositionKeeper keep(s);
-  if (FChainSections.empty() || FRebuilt || FChainSize != s.GetSize()) return ScanEOFMarkers(s, 0);
-  // A marker in the data of a stream is no revision's end: each section
-  // of the chain closes its revision with the first marker after it.
-  const int64_t from = *std::min_element(FChainSections.begin(), FChainSections.end());
-  const std::vector<int64_t> markers = ScanEOFMarkers(s, from);
-  std::vector<int64_t> ends;
-  for (int64_t section : FChainSections) {
-    auto at = std::lower_bound(markers.begin(), markers.end(), section + int64_t(kEOFLength));
-    if (at != markers.end()) ends.push_back(*at);
+  std::vector<std::pair<int64_t, bool>> ends = ScanRevisionMarkers(s);
+  // Each section of the chain the file was read through closes its
+  // revision with the first marker after it, which the scan may have
+  // passed over when a stream's length misled it: a revision all the same,
+  // one that may hold a signature.
+  if (!FChainSections.empty() && FChainSize == s.GetSize()) {
+    std::vector<std::pair<int64_t, bool>> chained;
+    TBlockReader r(s);
+    for (int64_t section : FChainSections) {
+      if (std::any_of(ends.begin(), ends.end(),
+                      [&](const auto& e) { return e.first >= section + int64_t(kEOFLength); }))
+        continue;
+      for (int64_t at = section + 1; at < r.Size(); ++at)
+        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) {
+          chained.emplace_back(at + int64_t(kEOFLength), true);
+          break;
+        }
+    }
+    ends.insert(ends.end(), chained.begin(), chained.end());
   }
+  // A marker whose own startxref names a cross-reference section ends a
+  // revision too, one that may hold a signature, whatever the scan made of
+  // the bytes before it.
+  for (int64_t end : XRefMarkedEnds(s))
+    if (std::none_of(ends.begin(), ends.end(), [&](const auto& e) { return e.first == end; }))
+      ends.emplace_back(end, true);
   std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  return ends;
+  FRevisionEnds.clear();
+  FRevisionSigns.clear();
+  for (const auto& [end, signs] : ends) {
+    if (!FRevisionEnds.empty() && FRevisionEnds.back() == end) {
+      FRevisionSigns.back() = FRevisionSigns.back() || signs;
+      continue;
+    }
+    FRevisionEnds.push_back(end);
+    FRevisionSigns.push_back(signs);
+  }
+  FRevisionEndsSize = s.GetSize();
+  return FRevisionEnds;
+}
+
+bool TElPDFFile::RevisionMayHoldSignature(size_t index) {
+  FindRevisionEnds();
+  return index >= FRevisionSigns.size() || FRevisionSigns[index];
 }
 
 void TElPDFFile::CheckProgress(int32_t percent) {

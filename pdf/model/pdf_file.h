@@ -190,12 +190,17 @@ public:
   // Where the line end of the last "%%EOF" (or "%%") line before endPos
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
-  // Where each revision of the file ends, in file order: just past the
-  // first "%%EOF" that starts a line after each section of the
-  // cross-reference chain the file was read through; for a file rebuilt
-  // from a scan, or one that grew since it was read, just past every such
-  // "%%EOF".
+  // Where each revision the file holds ends, in file order: just past each
+  // "%%EOF" line outside stream data that follows a "startxref", and past
+  // the first such line after each section of the cross-reference chain the
+  // file was read through. Found once for the stream's size.
   std::vector<int64_t> FindRevisionEnds();
+  // Whether the bytes of revision `index` (of FindRevisionEnds) write a
+  // /ByteRange or an object stream outside stream data: a revision that
+  // writes neither holds no signature of its own.
+  bool RevisionMayHoldSignature(size_t index);
+  // The ends the scan finds, each with whether its revision writes a /ByteRange.
+  std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
   // While the chain of sections is read, newest first: whether the section
@@ -328,6 +333,10 @@ private:
   // stream had then; empty when the chain was not read to its end.
   std::vector<int64_t> FChainSections;
   int64_t FChainSize = -1;
+  // The revision ends found for a stream of FRevisionEndsSize bytes.
+  std::vector<int64_t> FRevisionEnds;
+  std::vector<bool> FRevisionSigns;
+  int64_t FRevisionEndsSize = -1;
   // Free entries of the table being read: added after its XRefStm stream,
   // which may hold those objects.
   std::vector<uint64_t> FTableFree;

@@ -76,6 +76,8 @@ int RunVerify(const Args& a) {
     PrintLine("  ValidatedSigningTime: " + s.GetValidatedSigningTime());
     PrintLine("  CoverageEndsAt: " + IntToStr(s.GetCoverageEndsAt()));
     if (!s.GetChangesAfterSigning().empty()) PrintLine("  ChangedAfterSigning: " + s.GetChangesAfterSigning());
+    if (s.GetSignatureValidationResult() == svtUnknown && !s.GetValidationLog().empty())
+      PrintLine("  NotChecked: " + s.GetValidationLog().substr(0, s.GetValidationLog().find('\n')));
     for (int32_t j = 0; j < stamps.GetCount(); ++j) {
       CTimestampInfo& t = *stamps.GetTimestampInfo(j);
       if (t.GetSignatureIndex() != i) continue;

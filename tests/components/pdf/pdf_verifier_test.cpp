@@ -90,6 +90,68 @@ protected:
     for (size_t at = 0; (at = page.find("<dt>Full Signature Name</dt>", at)) != std::string::npos; ++at) ++shown;
     return shown;
   }
+  struct Expected {
+    std::string verdict;
+    std::string said;  // what `pdf verify` and `pades verify` say of later changes; not checked when empty
+    std::string name;
+  };
+  struct Row {
+    std::string name;
+    std::string text;
+    std::vector<Expected> signatures;
+    // pdfsig on the same file: "valid" per signature it lists, in order, or "none".
+    std::string pdfsig;
+  };
+  // The row's file listed alike by `pdf verify`, `pades verify`, `pdf
+  // signatures`, the application's report and the verifier, with pdfsig's
+  // verdicts beside them.
+  static void CheckListing(const Row& r) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.text.find("no /"), std::string::npos);
+    WriteFileBytes(At("hidden.pdf"), BytesOf(r.text));
+    const std::string out = Verify("hidden.pdf");
+    int status = 0;
+    const std::string pades = Probe("pades verify hidden.pdf --trust ca.pem --crl ca.crl.der", &status);
+    const std::string listed = Probe("pdf signatures hidden.pdf");
+    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(r.signatures.size()) + "\n")) << out;
+    bool allValid = true;
+    for (size_t i = 0; i < r.signatures.size(); ++i) {
+      const Expected& e = r.signatures[i];
+      const bool ok = e.verdict == "svtValid";
+      allValid = allValid && ok;
+      const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
+      EXPECT_TRUE(Has(b, "SignatureValidationResult: " + e.verdict + "\n")) << out;
+      EXPECT_TRUE(Has(first, ok ? "(valid)" : "(invalid)")) << pades;
+      EXPECT_TRUE(Has(line, ok ? "validate: valid\n" : "validate: invalid")) << listed;
+      EXPECT_TRUE(Has(line, "  name: " + e.name + "\n")) << listed;
+      if (!e.said.empty()) {
+        EXPECT_TRUE(Has(b, "ChangedAfterSigning: " + e.said)) << out;
+        EXPECT_TRUE(Has(first, "changed after signing: " + e.said)) << pades;
+      }
+    }
+    EXPECT_EQ(status, allValid ? 0 : 3) << pades;
+    EXPECT_TRUE(Has(out, std::string("AllSignaturesValid: ") + (allValid ? "True" : "False"))) << out;
+    const std::string page = Probe("app report --doc hidden.pdf", &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_EQ(ShownInReport(page), r.signatures.size()) << page;
+    CPDFVerifier v(nullptr, nullptr);
+    v.SetInputFile(At("hidden.pdf"));
+    v.SetOfflineMode(true);
+    v.Do_Verify();
+    EXPECT_EQ(size_t(v.GetSignatures()->GetCount()), r.signatures.size());
+    for (int32_t i = 0; i < v.GetSignatures()->GetCount() && size_t(i) < r.signatures.size(); ++i) {
+      CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
+      EXPECT_EQ(s.GetSignatureValidationResult() == svtValid, r.signatures[size_t(i)].verdict == "svtValid") << i;
+      EXPECT_EQ(s.GetFullSignatureName(), r.signatures[size_t(i)].name) << i;
+    }
+    // pdfsig's verdicts on the same file, the column above.
+    const std::string shown = test::ShellRun("pdfsig " + Q(At("hidden.pdf")) + " 2>&1");
+    std::string verdicts;
+    for (size_t at = 0; (at = shown.find("Signature Validation: ", at)) != std::string::npos; ++at)
+      verdicts += std::string(verdicts.empty() ? "" : " ") +
+                  (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
+    EXPECT_EQ(verdicts.empty() ? "none" : verdicts, r.pdfsig) << shown;
+  }
 
   static inline std::string Dir;
 };
@@ -585,18 +647,6 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
            "revision " + std::to_string(revision) + " holds it";
   };
   const std::string valid = "svtValid", corrupted = "svtCorrupted";
-  struct Expected {
-    std::string verdict;
-    std::string said;  // what `pdf verify` and `pades verify` say of later changes; not checked when empty
-    std::string name;
-  };
-  struct Row {
-    std::string name;
-    std::string text;
-    std::vector<Expected> signatures;
-    // pdfsig on the same file: "valid" per signature it lists, in order, or "none".
-    std::string pdfsig;
-  };
   std::vector<Row> rows = {
       {"a parent field holds /FT", inherited, {{valid, "", "Form.Signature1"}}, "valid"},
       {"/V taken out", test::AppendPdfUpdate(plain, {{4, edited(kSignedField, "/V 5 0 R ", "")}}),
@@ -655,53 +705,7 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
     }
     rows.push_back(r);
   }
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    ASSERT_EQ(r.text.find("no /"), std::string::npos);
-    WriteFileBytes(At("hidden.pdf"), BytesOf(r.text));
-    const std::string out = Verify("hidden.pdf");
-    int status = 0;
-    const std::string pades = Probe("pades verify hidden.pdf --trust ca.pem --crl ca.crl.der", &status);
-    const std::string listed = Probe("pdf signatures hidden.pdf");
-    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(r.signatures.size()) + "\n")) << out;
-    bool allValid = true;
-    for (size_t i = 0; i < r.signatures.size(); ++i) {
-      const Expected& e = r.signatures[i];
-      const bool ok = e.verdict == valid;
-      allValid = allValid && ok;
-      const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
-      EXPECT_TRUE(Has(b, "SignatureValidationResult: " + e.verdict + "\n")) << out;
-      EXPECT_TRUE(Has(first, ok ? "(valid)" : "(invalid)")) << pades;
-      EXPECT_TRUE(Has(line, ok ? "validate: valid\n" : "validate: invalid")) << listed;
-      EXPECT_TRUE(Has(line, "  name: " + e.name + "\n")) << listed;
-      if (!e.said.empty()) {
-        EXPECT_TRUE(Has(b, "ChangedAfterSigning: " + e.said)) << out;
-        EXPECT_TRUE(Has(first, "changed after signing: " + e.said)) << pades;
-      }
-    }
-    EXPECT_EQ(status, allValid ? 0 : 3) << pades;
-    EXPECT_TRUE(Has(out, std::string("AllSignaturesValid: ") + (allValid ? "True" : "False"))) << out;
-    const std::string page = Probe("app report --doc hidden.pdf", &status);
-    EXPECT_EQ(status, 0) << page;
-    EXPECT_EQ(ShownInReport(page), r.signatures.size()) << page;
-    CPDFVerifier v(nullptr, nullptr);
-    v.SetInputFile(At("hidden.pdf"));
-    v.SetOfflineMode(true);
-    v.Do_Verify();
-    EXPECT_EQ(size_t(v.GetSignatures()->GetCount()), r.signatures.size());
-    for (int32_t i = 0; i < v.GetSignatures()->GetCount() && size_t(i) < r.signatures.size(); ++i) {
-      CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
-      EXPECT_EQ(s.GetSignatureValidationResult() == svtValid, r.signatures[size_t(i)].verdict == valid) << i;
-      EXPECT_EQ(s.GetFullSignatureName(), r.signatures[size_t(i)].name) << i;
-    }
-    // pdfsig's verdicts on the same file, the column above.
-    const std::string shown = test::ShellRun("pdfsig " + Q(At("hidden.pdf")) + " 2>&1");
-    std::string verdicts;
-    for (size_t at = 0; (at = shown.find("Signature Validation: ", at)) != std::string::npos; ++at)
-      verdicts += std::string(verdicts.empty() ? "" : " ") +
-                  (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
-    EXPECT_EQ(verdicts.empty() ? "none" : verdicts, r.pdfsig) << shown;
-  }
+  for (const Row& r : rows) CheckListing(r);
   // The first of two signatures' /V made null, read by the verifier with the
   // bound of the revision reading spent at once: the first's field holds no
   // dictionary to name a handler, and it reads not valid; the verification
@@ -724,6 +728,302 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
   }
   EXPECT_EQ(verdicts, (std::map<std::string, int>{{"Signature1", svtCorrupted}, {"Signature2", svtCorrupted}}));
   EXPECT_FALSE(spent.GetAllSignaturesValid());
+}
+
+// How a later revision writes its cross-reference section: a table whose
+// /Prev is the last section, one whose /Prev skips the revision before it
+// (to the first section), a complete table with no /Prev, an xref stream, a
+// table naming an xref stream of the same objects in /XRefStm, and a table
+// the last "startxref" misses, so that the file is rebuilt by a scan.
+enum class Chain { Prev, SkipSigned, Complete, Stream, Hybrid, Rebuilt };
+
+// The offsets the text's "startxref" lines name, in file order.
+std::vector<size_t> StartXRefs(const std::string& text) {
+  std::vector<size_t> at;
+  const std::regex re(R"(startxref\s+(\d+))");
+  for (std::sregex_iterator i(text.begin(), text.end(), re), e; i != e; ++i) at.push_back(std::stoul((*i)[1]));
+  return at;
+}
+
+// A row of an xref stream with widths 1 4 2: type 1 at the offset.
+std::string XRefStreamRow(size_t offset) {
+  std::string row(7, '\0');
+  row[0] = 1;
+  for (int k = 0; k < 4; ++k) row[size_t(1 + k)] = char((offset >> (8 * (3 - k))) & 0xFF);
+  return row;
+}
+
+// The text with the objects appended as a revision whose section has the
+// given form.
+std::string Updated(const std::string& pdf, const std::vector<std::pair<int, std::string>>& objects, Chain chain) {
+  if (chain == Chain::Prev || chain == Chain::SkipSigned || chain == Chain::Rebuilt) {
+    std::string out = test::AppendPdfUpdate(pdf, objects);
+    const std::vector<size_t> sections = StartXRefs(out);
+    if (chain == Chain::SkipSigned) {
+      const size_t prev = out.rfind("/Prev ") + 6;
+      out.replace(prev, out.find(' ', prev) - prev, std::to_string(sections.front()));
+    } else if (chain == Chain::Rebuilt) {
+      const size_t last = out.rfind("startxref\n") + 10;
+      out.replace(last, out.find('\n', last) - last, std::to_string(sections.back() + 2));
+    }
+    return out;
+  }
+  const std::string root = test::LastGroup(pdf, R"(/Root\s+(\d+\s+\d+\s+R))");
+  const std::string prev = " /Prev " + std::to_string(StartXRefs(pdf).back());
+  int size = std::stoi(test::LastGroup(pdf, R"(/Size\s+(\d+))"));
+  std::string out = pdf;
+  std::map<int, size_t> at;
+  for (const auto& [number, body] : objects) {
+    at[number] = out.size();
+    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    size = std::max(size, number + 1);
+  }
+  auto table = [&](const std::map<int, size_t>& entries) {
+    std::string t = "xref\n";
+    for (const auto& [number, offset] : entries) t += std::to_string(number) + " 1\n" + Format("%010zu 00000 n\r\n", offset);
+    return t;
+  };
+  if (chain == Chain::Complete) {
+    // Every object at its newest body, as a tool that writes the file's
+    // whole table at each save has it.
+    std::map<int, size_t> all;
+    for (int n = 1; n < size; ++n) {
+      const size_t newest = out.rfind("\n" + std::to_string(n) + " 0 obj\n");
+      if (newest != std::string::npos) all[n] = newest + 1;
+    }
+    const size_t xref = out.size();
+    out += table(all) + "trailer\n<< /Size " + std::to_string(size) + " /Root " + root + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  }
+  const int self = size;
+  const size_t stream = out.size();
+  std::map<int, size_t> listed = at;
+  listed[self] = stream;
+  std::string index, data;
+  for (const auto& [number, offset] : listed) {
+    index += std::to_string(number) + " 1 ";
+    data += XRefStreamRow(offset);
+  }
+  out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /Root " + root + prev +
+         " /W [1 4 2] /Index [" + index + "] /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream\nendobj\n";
+  size_t xref = stream;
+  if (chain == Chain::Hybrid) {
+    xref = out.size();
+    out += table(listed) + "trailer\n<< /Size " + std::to_string(self + 1) + " /Root " + root + prev + " /XRefStm " +
+           std::to_string(stream) + " >>\n";
+  }
+  out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// The catalog of a form of the field 4 0 R; with `certify`, certified by
+// the signature dictionary 5 0 R.
+std::string FormCatalog(bool certify) {
+  return std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >>") +
+         (certify ? " /Perms << /DocMDP 5 0 R >>" : "") + " >>";
+}
+
+// A page without a form, then a revision that adds the form of SignedForm,
+// signed by openssl: the signature signs revision 2.
+std::string SignedInSecondRevision(const std::string& dir, bool certify) {
+  const std::string base = doctest::OnePage();
+  std::vector<std::pair<int, std::string>> objects = {
+      {1, FormCatalog(certify)},
+      {4, kSignedField},
+      {5, UnsignedDictionary(certify ? " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams 6 0 "
+                                       "R >>]"
+                                     : "")}};
+  if (certify) objects.push_back({6, "<< /Type /TransformParams /P 2 /V /1.2 >>"});
+  return SignedByOpenssl(dir, test::AppendPdfUpdate(base, objects), base.size());
+}
+
+// A later revision of each form of cross-reference section over a file
+// whose revision 2 is signed: one that changes nothing the signature
+// reaches, one that takes the field's /V out, and one that takes a
+// certification's /Perms and the field's /V out. Whatever the latest chain
+// reaches, the revision the signature signed is found (by the scan that
+// steps over stream data when the chain skips it or stops short of it), and
+// every front end lists its signature: valid when untouched, not valid
+// with what hid it otherwise. pdfsig reads the latest chain only and lists
+// no hidden signature.
+TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
+  const std::string plain = SignedInSecondRevision(Dir, false), certified = SignedInSecondRevision(Dir, true),
+                    two = SignedForms(Dir, 2);
+  ASSERT_FALSE(plain.empty() || certified.empty() || two.empty());
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  auto hidden = [](const std::string& how, int revision) {
+    return "The signature was hidden after it was signed: " + how + " by a later revision, while the signed "
+           "revision " + std::to_string(revision) + " holds it";
+  };
+  const std::string valid = "svtValid", corrupted = "svtCorrupted";
+  const std::string taken = hidden("its field's value was taken out", 2);
+  const std::pair<std::string, Chain> chains[] = {
+      {"/Prev", Chain::Prev},           {"/Prev skipping the signed revision", Chain::SkipSigned},
+      {"a complete table", Chain::Complete}, {"an xref stream", Chain::Stream},
+      {"a hybrid table", Chain::Hybrid},     {"a rebuilt file", Chain::Rebuilt}};
+  std::vector<Row> rows;
+  for (const auto& [how, chain] : chains) {
+    const bool skip = chain == Chain::SkipSigned;
+    // Skipped, the untouched revision leaves no field 4 in the document.
+    rows.push_back({how + ", untouched", Updated(plain, {{9, "<< /Producer (later) >>"}}, chain),
+                    {{skip ? corrupted : valid,
+                      skip ? hidden("its field was replaced by an object that is no field", 2) : "", "Signature1"}},
+                    skip ? "none" : "valid"});
+    rows.push_back({how + ", /V taken out", Updated(plain, {{1, FormCatalog(false)}, {4, cleared}}, chain),
+                    {{corrupted, taken, "Signature1"}},
+                    "none"});
+    rows.push_back({how + ", /Perms and /V taken out",
+                    Updated(certified, {{1, FormCatalog(false)}, {4, cleared}}, chain),
+                    {{corrupted, taken, "Signature1"}},
+                    "none"});
+  }
+  rows.push_back({"two, a complete table taking the second's /V out",
+                  Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
+                  {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},
+                  "valid"});
+  for (const Row& r : rows) CheckListing(r);
+}
+
+// A field signed, cleared by a later revision and signed again, the new
+// dictionary in a new object or in the old one's number: each signature
+// is judged by the dictionary its own revision holds, and the earlier one
+// says its field was given another value (pdfsig reads the field's value
+// only: one signature). A field whose kid carries /T, and one whose /Kids
+// holds itself, read as the signature fields they are. A dictionary
+// behind two fields is one signature, before and after a later revision
+// (pdfsig lists it once per field).
+TEST_F(PdfVerifierTest, FieldsSignedAgainNestedOrSharingADictionary) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  const std::string once = test::AppendPdfUpdate(plain, {{4, cleared}});
+  auto signedAgain = [&](int number) {
+    std::string field = kSignedField;
+    field.replace(field.find("5 0 R"), 5, std::to_string(number) + " 0 R");
+    return SignedByOpenssl(Dir, test::AppendPdfUpdate(once, {{4, field}, {number, UnsignedDictionary()}}),
+                           once.size());
+  };
+  const std::string form = "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>";
+  const std::string widget = "/Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132";
+  const std::string kid = SignedByOpenssl(
+      Dir, doctest::OnePage(form, {"<< /FT /Sig /T (Form) /V 5 0 R /Kids [6 0 R] >>", UnsignedDictionary(),
+                                   "<< /T (Widget) /Parent 4 0 R " + widget + " >>"}));
+  const std::string loop = SignedByOpenssl(
+      Dir, doctest::OnePage(form, {"<< /FT /Sig /T (Loop) /V 5 0 R /Kids [4 0 R] " + widget + " >>",
+                                   UnsignedDictionary()}));
+  std::string second = NthField(2);
+  second.replace(second.find("7 0 R"), 5, "5 0 R");
+  const std::string shared = SignedByOpenssl(
+      Dir, doctest::OnePage("/AcroForm << /Fields [4 0 R 6 0 R] /SigFlags 3 >>",
+                            {kSignedField, UnsignedDictionary(), second}));
+  ASSERT_FALSE(kid.empty() || loop.empty() || shared.empty());
+  const std::string valid = "svtValid";
+  const std::string given = "The signature was hidden after it was signed: its field was given another value by a "
+                            "later revision, while the signed revision 2 holds it";
+  const std::vector<Row> rows = {
+      {"signed again in a new object", signedAgain(9), {{valid, given, "Signature1"}, {valid, "", "Signature1"}},
+       "valid"},
+      {"signed again in the old object's number", signedAgain(5),
+       {{valid, given, "Signature1"}, {valid, "", "Signature1"}}, "valid"},
+      // pdfsig lists the kid, Form.Widget, as a field not signed: it does
+      // not take /V from the parent.
+      {"a kid with /T", kid, {{valid, "", "Form"}}, "none"},
+      {"a field whose /Kids holds itself", loop, {{valid, "", "Loop"}}, "valid"},
+      {"one dictionary behind two fields", shared, {{valid, "", "Signature1"}}, "valid valid"},
+      {"one dictionary behind two fields, a later revision",
+       test::AppendPdfUpdate(shared, {{9, "<< /Producer (later) >>"}}), {{valid, "", "Signature1"}}, "valid valid"},
+  };
+  for (const Row& r : rows) CheckListing(r);
+}
+
+// The stream scan misled: a stream of the first revision whose indirect
+// /Length a later revision makes reach that revision's "endstream", and a
+// string of the first revision that writes ">>" and "stream" with no
+// "endstream" after it until the later revision. Either way the scan steps
+// over the signed revision's "%%EOF"; the later revision takes the field's
+// /V out with a table the chain of which skips it. The signed revision ends
+// at a "%%EOF" whose own startxref names its table, and its signature is
+// listed, not valid, saying how it was hidden (pdfsig lists none). So is a
+// signature whose dictionary the signed revision wrote in an object stream,
+// its /ByteRange in that stream's data.
+TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
+  auto signedOver = [&](const std::string& object) {
+    const std::string base = doctest::OnePage("", {"null", "null", "null", object, "3"});
+    return SignedByOpenssl(Dir,
+                           test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField},
+                                                        {5, UnsignedDictionary()}}),
+                           base.size());
+  };
+  const std::string lengthed = signedOver("<< /Length 8 0 R >>\nstream\nq Q\nendstream");
+  const std::string stringed = signedOver("<< /Note (>>\nstream\n) >>");
+  ASSERT_FALSE(lengthed.empty() || stringed.empty());
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  const std::string later = "<< /Length 0 >>\nstream\n\nendstream";
+  // The length object holds ten digits, so that its value does not move
+  // the "endstream" it reaches.
+  auto misled = [&](Chain chain) {
+    const size_t data = lengthed.find("stream\nq Q") + 7;
+    std::string out = Updated(lengthed, {{1, FormCatalog(false)}, {4, cleared}, {8, "0000000000"}, {9, later}}, chain);
+    const std::string length = Format("%010zu", out.find("endstream", lengthed.size()) - data);
+    return out.replace(out.find("0000000000\nendobj", lengthed.size()), 10, length);
+  };
+  // Revision 2: the form, its field, and the signature dictionary as
+  // object 5 of the object stream 9, listed by the xref stream 10.
+  const std::string base = doctest::OnePage();
+  std::string packed = base;
+  std::map<int, size_t> at;
+  for (const auto& [number, body] : std::vector<std::pair<int, std::string>>{{1, FormCatalog(false)}, {4, kSignedField}}) {
+    at[number] = packed.size();
+    packed += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::string members = "5 0 " + UnsignedDictionary();
+  at[9] = packed.size();
+  packed += "9 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(members.size()) + " >>\nstream\n" +
+            members + "\nendstream\nendobj\n";
+  at[10] = packed.size();
+  std::string rows5 = XRefStreamRow(at[1]) + XRefStreamRow(at[4]) + XRefStreamRow(9) + XRefStreamRow(at[9]) +
+                      XRefStreamRow(at[10]);
+  rows5[14] = 2;  // object 5: the first member of object stream 9
+  packed += "10 0 obj\n<< /Type /XRef /Size 11 /Root 1 0 R /Prev " + std::to_string(StartXRefs(base).back()) +
+            " /W [1 4 2] /Index [1 1 4 2 9 2] /Length " + std::to_string(rows5.size()) + " >>\nstream\n" + rows5 +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(at[10]) + "\n%%EOF\n";
+  const std::string inStream = SignedByOpenssl(Dir, packed, base.size());
+  ASSERT_FALSE(inStream.empty());
+  const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
+                            "later revision, while the signed revision 2 holds it";
+  const std::vector<Row> rows = {
+      {"the dictionary in an object stream, /V taken out", test::AppendPdfUpdate(inStream, {{4, cleared}}),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"an indirect /Length reaching a later endstream, a complete table", misled(Chain::Complete),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"an indirect /Length reaching a later endstream, /Prev skipping", misled(Chain::SkipSigned),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"\">> stream\" in a string, a complete table",
+       Updated(stringed, {{1, FormCatalog(false)}, {4, cleared}, {9, later}}, Chain::Complete),
+       {{"svtCorrupted", taken, "Signature1"}}, "none"},
+  };
+  for (const Row& r : rows) CheckListing(r);
+}
+
+// `pdf sign` signs with the product's own handler, which the verifier
+// checks only with EnableOldSignatures on. Off, that signature reads as one
+// that cannot be checked, saying why, and the signature before it keeps
+// its verdict.
+TEST_F(PdfVerifierTest, SignatureOfAHandlerNotEnabledCannotBeChecked) {
+  int status = 0;
+  const std::string made = Probe("pdf sign plain.pdf own.pdf --p12 signer.p12:pw", &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string out = Verify("own.pdf");
+  EXPECT_TRUE(Has(out, "Signatures: 2\n")) << out;
+  EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out;
+  EXPECT_TRUE(Has(Block(out, 1), "SignatureValidationResult: svtUnknown\n")) << out;
+  EXPECT_TRUE(Has(Block(out, 1), "NotChecked: The signature cannot be checked: its handler /")) << out;
+  EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out;
 }
 
 // `pdf sign` over a file whose signature's /V a later revision made null
