@@ -359,6 +359,7 @@ void TElXMLUnsignedSignatureProperties::Clear() {
   FXAdESForm = XAdES_A;
   FKept.clear();
   FIgnored.clear();
+  FIgnoredElements.clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -470,15 +471,30 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   // that does not read is left out of the model with its reason, and the
   // signature keeps the verdict it has without it.
   FIgnored.clear();
-  auto guarded = [&](const std::string& name, auto read) {
+  FIgnoredElements.clear();
+  auto guarded = [&](TElXMLDOMElement* c, const std::string& name, auto read) {
     std::string damage;
     ReadXMLPart(damage, name, read);
-    if (!damage.empty()) FIgnored.push_back(damage);
-    return damage.empty();
+    if (damage.empty()) return true;
+    FIgnored.push_back(damage);
+    FIgnoredElements.insert(c);
+    return false;
   };
   auto loadSingle = [&](const char* name, const std::string& ns, auto getter, auto& member) {
     if (TElXMLDOMElement* c = FindChildElementNS(element, name, ns))
-      if (!guarded(name, [&] { (this->*getter)()->LoadFromXML(c); })) member.reset();
+      if (!guarded(c, name, [&] { (this->*getter)()->LoadFromXML(c); })) member.reset();
+  };
+  // A value that does not decode was left out of its element; an element
+  // left with no value at all counts for nothing.
+  auto keepDecoded = [&](const char* name, const std::string& ns, auto getter, auto& member) {
+    loadSingle(name, ns, getter, member);
+    if (!member) return;
+    const std::vector<std::string> undecoded = member->LeaveOutUndecoded();
+    for (const std::string& i : undecoded) FIgnored.push_back(std::string(name) + ": " + i);
+    if (!undecoded.empty() && !member->HasValues()) {
+      member.reset();
+      FIgnoredElements.insert(FindChildElementNS(element, name, ns));
+    }
   };
   using U = TElXMLUnsignedSignatureProperties;
   loadSingle("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs, FCompleteCertificateRefs);
@@ -493,17 +509,17 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
                FAttributeCertificateRefsV2);
   if (v122)
     loadSingle("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs, FAttributeRevocationRefs);
-  loadSingle("CertificateValues", FNamespaceURI, &U::GetCertificateValues, FCertificateValues);
-  loadSingle("RevocationValues", FNamespaceURI, &U::GetRevocationValues, FRevocationValues);
+  keepDecoded("CertificateValues", FNamespaceURI, &U::GetCertificateValues, FCertificateValues);
+  keepDecoded("RevocationValues", FNamespaceURI, &U::GetRevocationValues, FRevocationValues);
   if (v132) {
-    loadSingle("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues,
-               FAttrAuthoritiesCertValues);
-    loadSingle("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues,
-               FAttributeRevocationValues);
+    keepDecoded("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues,
+                FAttrAuthoritiesCertValues);
+    keepDecoded("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues,
+                FAttributeRevocationValues);
   }
 
   for (TElXMLDOMElement* c : ChildElements(element))
-    guarded(c->GetLocalName(), [&] { LoadListedProperty(c); });
+    guarded(c, c->GetLocalName(), [&] { LoadListedProperty(c); });
   InferForm();
   FElement = element;
   KeepLoaded(element);
@@ -538,6 +554,7 @@ void TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
     if (FTimeStampValidationDataList && in141) {
       auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
       tsvd->LoadFromXML(c);
+      for (const std::string& i : tsvd->LeaveOutUndecoded()) FIgnored.push_back("TimeStampValidationData: " + i);
       FTimeStampValidationDataList->Add(std::move(tsvd));
     }
   }
