@@ -5,7 +5,9 @@
 // out and named, and each front end gives the form and verdict it gives
 // without it; a signed property whose data does not decode fails its
 // signature with the reason; unsigned properties without SignedProperties
-// make no XAdES signature.
+// make no XAdES signature. xmlsec1, the peer beside each row, knows no
+// qualifying properties: it verifies every row, damaged or not, as what
+// is signed holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -180,10 +182,11 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   const struct Row {
     const char* what;
     bool plain;
-    std::string signedDamaged, signedWithout;  // signed, in SignedSignatureProperties, with and without the damage
-    std::string damaged, without;              // unsigned signature properties with and without the damaged part
-    std::string form;              // xades verify's form without the damaged part, where it is valid
-    std::string named;             // how every front end that names what it leaves out names it
+    // Signed signature properties, and unsigned ones, with and without
+    // the damaged part.
+    std::string signedDamaged, signedWithout, damaged, without;
+    std::string form;   // xades verify's form without the damaged part, where the rule fixes it
+    std::string named;  // how the front ends that name what they leave out name it
   } rows[] = {
       {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
        "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
