@@ -221,6 +221,23 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"archive time-stamp of an unknown canonicalization", false, "", "",
        x("ArchiveTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
        "ArchiveTimeStamp does not read"},
+      // Unsigned time-stamps whose token is not Base64 count for nothing.
+      {"signature time-stamp token not Base64", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "***")),
+       "", "XAdES_BES", "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+      {"sig-and-refs time-stamp token not Base64", false, "", "",
+       x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "***")), "", "XAdES_BES",
+       "SigAndRefsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+      // Certificate references whose digest does not decode.
+      {"complete certificate refs with a digest not Base64", false, "", "",
+       x("CompleteCertificateRefs",
+         x("CertRefs", x("Cert", x("CertDigest", "<ds:DigestMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                                                 "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue "
+                                                 "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">***</ds:DigestValue>") +
+                                     x("IssuerSerial", "<ds:X509IssuerName xmlns:ds=\"http://www.w3.org/2000/09/"
+                                                       "xmldsig#\">CN=x</ds:X509IssuerName><ds:X509SerialNumber "
+                                                       "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">1"
+                                                       "</ds:X509SerialNumber>")))),
+       "", "XAdES_BES", "CompleteCertificateRefs does not read: Cert 1 CertDigest does not read"},
       {"plain XML signature with appended unsigned properties", true, "", "",
        x("CertificateValues", x("EncapsulatedX509Certificate", ca)), "", "",
        "QualifyingProperties without SignedProperties"},
