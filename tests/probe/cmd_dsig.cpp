@@ -365,6 +365,10 @@ int RunDsigVerify(const probe::Args& args) {
     probe::PrintLine("reference " + IntToStr(i + 1) + " URI=\"" + r->GetURI() + "\" node=" + node +
                      (ok ? " ok" : " failed: " + v.GetReferenceFailure()));
   }
+  // Properties without SignedProperties make no XAdES signature: they are
+  // named, and the signature is judged as the XML signature it is.
+  if (!v.GetQualifyingPropertiesIgnored().empty())
+    probe::PrintLine("qualifying properties ignored: " + v.GetQualifyingPropertiesIgnored());
   if (v.GetSignature()->HasQualifyingProperties()) {
     TElXMLDOMElement* sp = v.GetSignature()->GetQualifyingProperties()->GetSignedPropertiesElement();
     const bool signedProperties = v.GetQualifyingPropertiesSigned();

@@ -410,6 +410,7 @@ std::string RevocationCounts(TElXMLDOMElement* e, TSBXAdESVersion v, bool values
   if (values) {
     TElXMLRevocationValues rv(v, e->GetLocalName());
     rv.LoadFromXML(e);
+    rv.LeaveOutUndecoded();
     return Count("crls", rv.GetCRLValues().GetCount()) + Count("ocsps", rv.GetOCSPValues().GetCount()) +
            Count("others", rv.GetOtherValues().GetCount());
   }
@@ -419,7 +420,8 @@ std::string RevocationCounts(TElXMLDOMElement* e, TSBXAdESVersion v, bool values
          Count("others", rr.GetOtherRefs().GetCount());
 }
 
-// One line for a qualifying property: name, version, details.
+// One line for a qualifying property: name, version, details. Values are
+// counted as the model reads them: those that do not decode left out.
 void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
   const std::string name = e->GetLocalName();
   TSBXAdESVersion ev = GetXAdESVersionByNamespace(e->GetNamespaceURI());
@@ -447,12 +449,14 @@ void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
   } else if (name == "CertificateValues" || name == "AttrAuthoritiesCertValues") {
     TElXMLCertificateValues cv(v, name);
     cv.LoadFromXML(e);
+    cv.LeaveOutUndecoded();
     line += Count("certs", cv.GetCertificates().GetCount()) + Count("others", cv.GetOtherCertificates().GetCount());
   } else if (name == "RevocationValues" || name == "AttributeRevocationValues") {
     line += RevocationCounts(e, v, true);
   } else if (name == "TimeStampValidationData") {
     TElXMLTimeStampValidationData d(XAdES_v1_4_1);
     d.LoadFromXML(e);
+    d.LeaveOutUndecoded();
     line += Count("certs", d.HasCertificateValues() ? d.GetCertificateValues()->GetCertificates().GetCount() : 0);
     if (d.HasRevocationValues()) {
       TElXMLRevocationValues* rv = d.GetRevocationValues();
@@ -497,6 +501,8 @@ int RunProps(const probe::Args& a) {
     probe::PrintLine("the QualifyingProperties of the first signature are not the ones a reference covers");
     return 1;
   }
+  if (!verifier.GetQualifyingPropertiesIgnored().empty())
+    probe::PrintLine("qualifying properties ignored: " + verifier.GetQualifyingPropertiesIgnored());
   // The QualifyingProperties element the signature's model read.
   TElXMLDOMElement* e = nullptr;
   if (verifier.GetSignature()->HasQualifyingProperties())
@@ -546,15 +552,24 @@ int RunProps(const probe::Args& a) {
     probe::PrintLine("signed properties damaged: " + damage);
     return 1;
   }
+  // The unsigned signature properties the model left out are not shown;
+  // they, and the values it left out of a property, are named after them.
+  TElXMLUnsignedSignatureProperties* usp =
+      qp.HasUnsignedProperties() && qp.GetUnsignedProperties()->HasUnsignedSignatureProperties()
+          ? qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()
+          : nullptr;
   for (TElXMLDOMElement* c : {ssp, child(signedProperties, "SignedDataObjectProperties"),
                               child(unsignedProperties, "UnsignedSignatureProperties"),
                               child(unsignedProperties, "UnsignedDataObjectProperties")})
     if (c)
       for (TElXMLDOMElement* p : ChildElements(c)) {
+        if (usp && usp->IsIgnored(p)) continue;
         std::string damage;
         ReadXMLPart(damage, p->GetLocalName(), [&] { PrintProperty(p, qp); });
         if (!damage.empty()) probe::PrintLine("ignored " + damage);
       }
+  if (usp)
+    for (const std::string& ignored : usp->GetIgnored()) probe::PrintLine("ignored " + ignored);
   return 0;
 }
 

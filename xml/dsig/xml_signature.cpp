@@ -384,6 +384,11 @@ void TElXMLSignature::SetQualifyingProperties(TElXMLQualifyingProperties* qp) {
   FQualifyingProperties = qp;
 }
 
+void TElXMLSignature::LeaveOutQualifyingProperties() {
+  ReleaseQualifyingProperties();
+  FQualifyingPropertiesObjectId.clear();
+}
+
 void TElXMLSignature::SetQualifyingPropertiesReferences(TElXMLQualifyingPropertiesReferenceList* list) {
   if (list == FQualifyingPropertiesReferences) return;
   ReleaseQualifyingPropertiesReferences();

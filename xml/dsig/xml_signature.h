@@ -166,6 +166,9 @@ public:
   bool HasQualifyingProperties() const noexcept { return FQualifyingProperties != nullptr; }
   // The object stays the caller's.
   void SetQualifyingProperties(TElXMLQualifyingProperties* qp);
+  // The model holds no qualifying properties any more, nor the Id of the
+  // Object they came from.
+  void LeaveOutQualifyingProperties();
   TElXMLQualifyingPropertiesReferenceList* GetQualifyingPropertiesReferences() const noexcept {
     return FQualifyingPropertiesReferences;
   }

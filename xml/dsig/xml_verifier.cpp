@@ -86,6 +86,7 @@ void TElXMLVerifier::Reset() {
   FSignatureVerdict = -1;
   FReferenceFailed = false;
   FQualifyingPropertiesSigned = true;
+  FQualifyingPropertiesIgnored.clear();
   FIDAttributeName.clear();
 }
 
@@ -222,7 +223,16 @@ bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) 
   }
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
-  if (held.empty()) return !inUse;
+  if (held.empty() && inUse) return false;
+  if (held.empty()) {
+    // Without SignedProperties, neither in the model nor covered by a
+    // reference, the properties qualify nothing: the signature is a plain
+    // XML signature whatever unsigned properties follow it, and they are
+    // left out.
+    signature.LeaveOutQualifyingProperties();
+    FQualifyingPropertiesIgnored = "QualifyingProperties without SignedProperties";
+    return true;
+  }
   // The covered properties are used only where the model reads them: in a
   // QualifyingProperties that an Object of this signature holds. Covered
   // ones anywhere else, or more than one, leave the signature unsigned.

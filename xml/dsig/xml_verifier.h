@@ -43,11 +43,15 @@ public:
   // work bound); empty after one that held.
   const std::string& GetReferenceFailure() const noexcept { return FReferenceFailure; }
   // Whether the qualifying properties the signature's model holds after
-  // Load are the ones a reference covers (or hold no SignedProperties):
+  // Load are the ones a reference covers (true when it holds none):
   // Load binds the model to the SignedProperties element a reference
   // names, wherever in the signature's Objects it is; false when no
   // reference names the one in use and none can take its place.
   bool GetQualifyingPropertiesSigned() const noexcept { return FQualifyingPropertiesSigned; }
+  // Why Load left the QualifyingProperties the signature carried out of
+  // its model (they hold no SignedProperties and a reference covers none):
+  // the signature is then no XAdES signature. Empty when none were.
+  const std::string& GetQualifyingPropertiesIgnored() const noexcept { return FQualifyingPropertiesIgnored; }
   // Whether keys the document carries (its certificates, key values and
   // PGP keys) are tried. Off, only KeyData, MACKeyData and the storage
   // given to ValidateSignature can verify: a caller that trusts only its
@@ -85,6 +89,7 @@ private:
   bool FReferenceFailed = false;
   std::string FReferenceFailure;
   bool FQualifyingPropertiesSigned = true;
+  std::string FQualifyingPropertiesIgnored;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;
   uint64_t FXPathMaxWork = 0;

@@ -90,6 +90,7 @@ void TElXMLEncapsulatedPKIData::Clear() {
   FId.clear();
   FData.clear();
   FEncoding = xpeDER;
+  FDamage.clear();
   TElXMLAdESElement::Clear();
 }
 
@@ -107,14 +108,16 @@ void TElXMLEncapsulatedPKIData::LoadFromXML(TElXMLDOMElement* element) {
     for (uint8_t i = 1; i < 5; ++i)
       if (enc == EncodingURI(i)) FEncoding = i;
   }
-  // Data that does not decode is no data: what it stands for (a
-  // certificate, a revocation value, a token) then fails where it is used,
-  // and the rest of the properties still read.
+  // Data that does not decode is no data, and the reason is kept: the
+  // property that holds it decides whether it is left out (a value anyone
+  // may add), fails its signature (a signed one) or fails where it is used
+  // (a token), and the rest of the properties still read.
   try {
     FData = Base64TextToBytes(GetElementText(element));
   } catch (const EElXMLError& e) {
     if (e.GetCode() != SXMLBase64DecodeFailedCode) throw;
     FData.clear();
+    FDamage = e.what();
   }
 }
 
@@ -139,6 +142,7 @@ void TElXMLEncapsulatedPKIData::Assign(const TElXMLAdESElement& source) {
   FId = s->FId;
   FData = s->FData;
   FEncoding = s->FEncoding;
+  FDamage = s->FDamage;
 }
 
 void TElXMLEncapsulatedPKIDataList::Assign(const TElXMLEncapsulatedPKIDataList& source, TSBXAdESVersion version) {

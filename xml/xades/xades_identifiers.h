@@ -53,12 +53,18 @@ public:
   bool IsEmpty() const override { return FId.empty() && FData.empty(); }
 
   const ByteArray& GetData() const noexcept { return FData; }
-  void SetData(ByteSpan data) { FData.assign(data.begin(), data.end()); }
+  void SetData(ByteSpan data) {
+    FData.assign(data.begin(), data.end());
+    FDamage.clear();
+  }
   uint8_t GetEncoding() const noexcept { return FEncoding; }
   // 1.1.1 elements have no encoding: 726278.
   void SetEncoding(uint8_t encoding);
   const std::string& GetId() const noexcept { return FId; }
   void SetId(const std::string& v) { FId = v; }
+  // Why the loaded text did not decode as Base64 (the data is then empty);
+  // empty when it did.
+  const std::string& GetDamage() const noexcept { return FDamage; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -67,6 +73,7 @@ private:
   std::string FId;
   ByteArray FData;
   uint8_t FEncoding = xpeDER;
+  std::string FDamage;
 };
 
 class TElXMLEncapsulatedPKIDataList : public TElXMLAdESList<TElXMLEncapsulatedPKIData> {

@@ -35,6 +35,53 @@ void AppendTimestamps(TElXMLCustomTimestampList* list, const char* name, TElXMLD
   }
 }
 
+// Why a loaded time-stamp holds a token that is not Base64, naming the
+// first such; empty when each is. A token that decodes but does not verify
+// is left to validation, where it is a failed time-stamp.
+std::string UndecodedToken(TElXMLCustomTimestamp& ts) {
+  std::vector<const TElXMLEncapsulatedPKIData*> tokens;
+  if (auto* g = dynamic_cast<TElXMLGenericTimestamp*>(&ts)) {
+    for (int32_t i = 0; i < g->GetTimestampCount(); ++i) tokens.push_back(g->GetEncapsulatedTimeStamps().GetItem(i));
+  } else if (auto* t = dynamic_cast<TElXMLTimestamp_v1_2_2*>(&ts)) {
+    if (t->HasEncapsulatedTimeStamp()) tokens.push_back(t->GetEncapsulatedTimeStamp());
+  } else if (auto* t = dynamic_cast<TElXMLTimestamp*>(&ts)) {
+    if (t->HasEncapsulatedTimeStamp()) tokens.push_back(t->GetEncapsulatedTimeStamp());
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string which = "EncapsulatedTimeStamp " + std::to_string(i + 1) + " does not decode";
+    if (!tokens[i]->GetDamage().empty()) return which + ": " + tokens[i]->GetDamage();
+  }
+  return {};
+}
+
+// An unsigned time-stamp appended to list only when every token it holds
+// decodes: one that does not is left out whole, with the reason raised.
+void AddDecodedTimestamp(TElXMLCustomTimestampList& list, TElXMLDOMElement* c, TSBXAdESVersion v,
+                         const std::string& name) {
+  const int32_t i = list.AddFromElement(c, v, name);
+  const std::string damage = UndecodedToken(*list.GetItem(i));
+  if (damage.empty()) return;
+  list.Delete(i);
+  throw EElXMLError(SXMLBase64DecodeFailedCode, damage);
+}
+
+// Certificate references whose identifier did not read identify nothing:
+// they are left out whole, with the reason raised.
+void RequireUndamaged(const TElXMLCompleteCertificateRefs& refs) {
+  for (int32_t i = 0; i < refs.GetCertRefs().GetCount(); ++i)
+    if (const std::string& damage = refs.GetCertRefs().GetItem(i)->GetDamage(); !damage.empty())
+      throw EElXMLError(SXMLBase64DecodeFailedCode, "Cert " + std::to_string(i + 1) + " " + damage);
+}
+
+void RequireUndamaged(const TElXMLCertIDListV2& refs) {
+  for (int32_t i = 0; i < refs.GetCount(); ++i)
+    if (const std::string& damage = refs.GetItem(i)->GetDamage(); !damage.empty())
+      throw EElXMLError(SXMLBase64DecodeFailedCode, "Cert " + std::to_string(i + 1) + " " + damage);
+}
+
+template <class T>
+void RequireUndamaged(const T&) {}
+
 TElXMLDOMElement* FirstChildNamed(TElXMLDOMElement* e, const std::string& ns, const char* name) {
   for (TElXMLDOMElement* c : ChildElements(e))
     if (c->GetLocalName() == name && c->GetNamespaceURI() == ns) return c;
@@ -359,6 +406,7 @@ void TElXMLUnsignedSignatureProperties::Clear() {
   FXAdESForm = XAdES_A;
   FKept.clear();
   FIgnored.clear();
+  FIgnoredElements.clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -470,15 +518,35 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   // that does not read is left out of the model with its reason, and the
   // signature keeps the verdict it has without it.
   FIgnored.clear();
-  auto guarded = [&](const std::string& name, auto read) {
+  FIgnoredElements.clear();
+  auto guarded = [&](TElXMLDOMElement* c, const std::string& name, auto read) {
     std::string damage;
     ReadXMLPart(damage, name, read);
-    if (!damage.empty()) FIgnored.push_back(damage);
-    return damage.empty();
+    if (damage.empty()) return true;
+    FIgnored.push_back(damage);
+    FIgnoredElements.insert(c);
+    return false;
   };
   auto loadSingle = [&](const char* name, const std::string& ns, auto getter, auto& member) {
     if (TElXMLDOMElement* c = FindChildElementNS(element, name, ns))
-      if (!guarded(name, [&] { (this->*getter)()->LoadFromXML(c); })) member.reset();
+      if (!guarded(c, name, [&] {
+            auto* property = (this->*getter)();
+            property->LoadFromXML(c);
+            RequireUndamaged(*property);
+          }))
+        member.reset();
+  };
+  // A value that does not decode was left out of its element; an element
+  // left with no value at all counts for nothing.
+  auto keepDecoded = [&](const char* name, const std::string& ns, auto getter, auto& member) {
+    loadSingle(name, ns, getter, member);
+    if (!member) return;
+    const std::vector<std::string> undecoded = member->LeaveOutUndecoded();
+    for (const std::string& i : undecoded) FIgnored.push_back(std::string(name) + ": " + i);
+    if (!undecoded.empty() && !member->HasValues()) {
+      member.reset();
+      FIgnoredElements.insert(FindChildElementNS(element, name, ns));
+    }
   };
   using U = TElXMLUnsignedSignatureProperties;
   loadSingle("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs, FCompleteCertificateRefs);
@@ -493,17 +561,17 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
                FAttributeCertificateRefsV2);
   if (v122)
     loadSingle("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs, FAttributeRevocationRefs);
-  loadSingle("CertificateValues", FNamespaceURI, &U::GetCertificateValues, FCertificateValues);
-  loadSingle("RevocationValues", FNamespaceURI, &U::GetRevocationValues, FRevocationValues);
+  keepDecoded("CertificateValues", FNamespaceURI, &U::GetCertificateValues, FCertificateValues);
+  keepDecoded("RevocationValues", FNamespaceURI, &U::GetRevocationValues, FRevocationValues);
   if (v132) {
-    loadSingle("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues,
-               FAttrAuthoritiesCertValues);
-    loadSingle("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues,
-               FAttributeRevocationValues);
+    keepDecoded("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues,
+                FAttrAuthoritiesCertValues);
+    keepDecoded("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues,
+                FAttributeRevocationValues);
   }
 
   for (TElXMLDOMElement* c : ChildElements(element))
-    guarded(c->GetLocalName(), [&] { LoadListedProperty(c); });
+    guarded(c, c->GetLocalName(), [&] { LoadListedProperty(c); });
   InferForm();
   FElement = element;
   KeepLoaded(element);
@@ -519,25 +587,26 @@ void TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
     cs->LoadFromXML(c);
     FCounterSignatures.Add(std::move(cs));
   } else if (name == "signaturetimestamp") {
-    FSignatureTimeStamps->AddFromElement(c, v, "SignatureTimeStamp");
+    AddDecodedTimestamp(*FSignatureTimeStamps, c, v, "SignatureTimeStamp");
   } else if (name == "sigandrefstimestamp") {
-    FSigAndRefsTimeStamps->AddFromElement(c, v, "SigAndRefsTimeStamp");
+    AddDecodedTimestamp(*FSigAndRefsTimeStamps, c, v, "SigAndRefsTimeStamp");
   } else if (name == "sigandrefstimestampv2") {
     if (FSigAndRefsTimeStampsV2 && in141)
-      FSigAndRefsTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
+      AddDecodedTimestamp(*FSigAndRefsTimeStampsV2, c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
   } else if (name == "refsonlytimestamp") {
-    FRefsOnlyTimeStamps->AddFromElement(c, v, "RefsOnlyTimeStamp");
+    AddDecodedTimestamp(*FRefsOnlyTimeStamps, c, v, "RefsOnlyTimeStamp");
   } else if (name == "refsonlytimestampv2") {
     if (FRefsOnlyTimeStampsV2 && in141)
-      FRefsOnlyTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
+      AddDecodedTimestamp(*FRefsOnlyTimeStampsV2, c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
   } else if (name == "archivetimestamp") {
-    if (c->GetNamespaceURI() == FNamespaceURI) FArchiveTimeStamps->AddFromElement(c, v, "ArchiveTimeStamp");
+    if (c->GetNamespaceURI() == FNamespaceURI) AddDecodedTimestamp(*FArchiveTimeStamps, c, v, "ArchiveTimeStamp");
     else if (FArchiveTimeStampsV141 && in141)
-      FArchiveTimeStampsV141->AddFromElement(c, XAdES_v1_4_1, "ArchiveTimeStamp");
+      AddDecodedTimestamp(*FArchiveTimeStampsV141, c, XAdES_v1_4_1, "ArchiveTimeStamp");
   } else if (name == "timestampvalidationdata") {
     if (FTimeStampValidationDataList && in141) {
       auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
       tsvd->LoadFromXML(c);
+      for (const std::string& i : tsvd->LeaveOutUndecoded()) FIgnored.push_back("TimeStampValidationData: " + i);
       FTimeStampValidationDataList->Add(std::move(tsvd));
     }
   }

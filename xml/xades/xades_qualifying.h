@@ -181,6 +181,8 @@ public:
   // The properties that did not read, each named with its reason: they are
   // not in the model, and the signature is judged without them.
   const std::vector<std::string>& GetIgnored() const noexcept { return FIgnored; }
+  // The loaded element is a property left out whole (see GetIgnored).
+  bool IsIgnored(const TElXMLDOMElement* element) const { return FIgnoredElements.count(element) > 0; }
 
   TSBXAdESForm GetXAdESForm() const noexcept { return FXAdESForm; }
   // 726280 for a form the version does not have.
@@ -258,6 +260,7 @@ private:
 
   std::set<const TElXMLAdESElement*> FKept;
   std::vector<std::string> FIgnored;
+  std::set<const TElXMLDOMElement*> FIgnoredElements;
 };
 
 class TElXMLUnsignedProperties : public TElXMLKeptElement {

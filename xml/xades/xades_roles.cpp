@@ -160,6 +160,14 @@ void SaveRoleList(List& list, TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLC
   TElXMLCustomFormatter::DoLeaveElement(f);
 }
 
+// Certified roles are signed: one whose data does not decode is not left
+// out, it fails the role, and with it the signature that signed it.
+void RequireDecoded(const TElXMLEncapsulatedPKIData* data, int32_t position) {
+  if (data && !data->GetDamage().empty())
+    throw EElXMLError(SXMLBase64DecodeFailedCode,
+                      "CertifiedRole " + std::to_string(position) + " does not decode: " + data->GetDamage());
+}
+
 // The V2 role lists compare their item names with case.
 template <class List, class Make>
 void LoadRoleChildrenExact(List& list, TElXMLDOMElement* parent, const char* name, Make make) {
@@ -189,6 +197,7 @@ void TElXMLSignerRole::LoadFromXML(TElXMLDOMElement* element) {
     LoadNamedChildren(FClaimedRoles, w, "claimedrole", [v] { return std::make_unique<TElXMLClaimedRole>(v); });
   if (TElXMLDOMElement* w = FindChild(element, "CertifiedRoles"))
     LoadNamedChildren(FCertifiedRoles, w, "certifiedrole", [v] { return std::make_unique<TElXMLCertifiedRole>(v); });
+  for (int32_t i = 0; i < FCertifiedRoles.GetCount(); ++i) RequireDecoded(FCertifiedRoles.GetItem(i), i + 1);
 }
 
 void TElXMLSignerRole::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -227,6 +236,11 @@ void TElXMLSignerRoleV2::LoadFromXML(TElXMLDOMElement* element) {
   if (TElXMLDOMElement* w = FindChild(element, "CertifiedRolesV2"))
     LoadRoleChildrenExact(FCertifiedRolesV2, w, "CertifiedRole",
                           [v] { return std::make_unique<TElXMLCertifiedRoleV2>(v); });
+  for (int32_t i = 0; i < FCertifiedRolesV2.GetCount(); ++i) {
+    TElXMLCertifiedRoleV2* role = FCertifiedRolesV2.GetItem(i);
+    RequireDecoded(role, i + 1);
+    if (role->HasX509AttributeCertificate()) RequireDecoded(role->GetX509AttributeCertificate(), i + 1);
+  }
   if (TElXMLDOMElement* w = FindChild(element, "SignedAssertions"))
     LoadRoleChildrenExact(FSignedAssertions, w, "SignedAssertion",
                           [v] { return std::make_unique<TElXMLSignedAssertion>(v); });

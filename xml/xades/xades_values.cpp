@@ -5,6 +5,7 @@
 #include "pki/x509/crl.h"
 #include "pki/x509/crl_extensions.h"
 #include "pki/x509/crl_factory.h"
+#include "rtl/exceptions.h"
 #include "xml/dsig/dsig_algorithms.h"
 
 namespace ovik {
@@ -19,6 +20,36 @@ int32_t AddEncapsulated(TElXMLEncapsulatedPKIDataList& list, std::unique_ptr<TEl
 }
 
 }  // namespace
+
+template <class T>
+template <class Decode>
+void TElXMLDecodedPKIDataList<T>::LeaveOutUndecoded(std::vector<std::string>& ignored, Decode decode) {
+  std::vector<bool> keep(size_t(GetCount()), true);
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    std::string damage = GetItem(i)->GetDamage();
+    if (damage.empty()) {
+      try {
+        decode(i);
+      } catch (const std::exception& e) {
+        if (IsFatalException(e)) throw;
+        damage = e.what();
+      }
+    }
+    if (damage.empty()) continue;
+    keep[size_t(i)] = false;
+    ignored.push_back(GetItem(i)->GetElementName() + " " + std::to_string(i + 1) + " does not decode: " + damage);
+  }
+  // The decoded objects stay beside their items.
+  FCache.resize(FItems.size());
+  size_t to = 0;
+  for (size_t from = 0; from < FItems.size(); ++from)
+    if (keep[from]) {
+      FItems[to] = std::move(FItems[from]);
+      FCache[to++] = std::move(FCache[from]);
+    }
+  FItems.resize(to);
+  FCache.resize(to);
+}
 
 template <class T>
 TElXMLDecodedPKIDataList<T>::~TElXMLDecodedPKIDataList() = default;
@@ -92,7 +123,17 @@ void TElXMLCertificateValues::Clear() {
 }
 
 bool TElXMLCertificateValues::IsEmpty() const {
-  return FId.empty() && FCertificates.GetCount() == 0 && FOtherCertificates.GetCount() == 0;
+  return FId.empty() && !HasValues();
+}
+
+bool TElXMLCertificateValues::HasValues() const {
+  return FCertificates.GetCount() > 0 || FOtherCertificates.GetCount() > 0;
+}
+
+std::vector<std::string> TElXMLCertificateValues::LeaveOutUndecoded() {
+  std::vector<std::string> ignored;
+  FCertificates.LeaveOutUndecoded(ignored, [this](int32_t i) { FCertificates.GetCertificate(i); });
+  return ignored;
 }
 
 void TElXMLCertificateValues::LoadFromXML(TElXMLDOMElement* element) {
@@ -144,7 +185,18 @@ void TElXMLRevocationValues::Clear() {
 }
 
 bool TElXMLRevocationValues::IsEmpty() const {
-  return FId.empty() && FCRLValues.GetCount() == 0 && FOCSPValues.GetCount() == 0 && FOtherValues.GetCount() == 0;
+  return FId.empty() && !HasValues();
+}
+
+bool TElXMLRevocationValues::HasValues() const {
+  return FCRLValues.GetCount() > 0 || FOCSPValues.GetCount() > 0 || FOtherValues.GetCount() > 0;
+}
+
+std::vector<std::string> TElXMLRevocationValues::LeaveOutUndecoded() {
+  std::vector<std::string> ignored;
+  FCRLValues.LeaveOutUndecoded(ignored, [this](int32_t i) { FCRLValues.GetCRL(i); });
+  FOCSPValues.LeaveOutUndecoded(ignored, [this](int32_t i) { FOCSPValues.GetOCSPResponse(i); });
+  return ignored;
 }
 
 void TElXMLRevocationValues::LoadFromXML(TElXMLDOMElement* element) {
@@ -232,6 +284,15 @@ void TElXMLTimeStampValidationData::LoadFromXML(TElXMLDOMElement* element) {
     GetCertificateValues()->LoadFromXML(c);
   if (TElXMLDOMElement* c = FindChildElementNS(element, "RevocationValues", SXAdES132Namespace))
     GetRevocationValues()->LoadFromXML(c);
+}
+
+std::vector<std::string> TElXMLTimeStampValidationData::LeaveOutUndecoded() {
+  std::vector<std::string> ignored;
+  if (FCertificateValues)
+    for (const std::string& i : FCertificateValues->LeaveOutUndecoded()) ignored.push_back("CertificateValues: " + i);
+  if (FRevocationValues)
+    for (const std::string& i : FRevocationValues->LeaveOutUndecoded()) ignored.push_back("RevocationValues: " + i);
+  return ignored;
 }
 
 void TElXMLTimeStampValidationData::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

@@ -41,6 +41,11 @@ class TElXMLDecodedPKIDataList : public TElXMLEncapsulatedPKIDataList {
 public:
   ~TElXMLDecodedPKIDataList() override;
   void Clear() override;
+  // Removes every item that does not decode, from Base64 or, by
+  // decode(index), as the object it stands for, and names each by its
+  // element name and position before the removal, with the reason.
+  template <class Decode>
+  void LeaveOutUndecoded(std::vector<std::string>& ignored, Decode decode);
 
 protected:
   // The object of the item at index, loaded by load(object, bytes) once.
@@ -93,6 +98,11 @@ public:
 
   TElXMLEncapsulatedX509Certificates& GetCertificates() noexcept { return FCertificates; }
   TElXMLAnyTypeList& GetOtherCertificates() noexcept { return FOtherCertificates; }
+  // Some certificate is held, whatever the Id says.
+  bool HasValues() const;
+  // Leaves out the certificates that do not decode; each is named, with
+  // its reason, in what is returned.
+  std::vector<std::string> LeaveOutUndecoded();
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -115,6 +125,11 @@ public:
   TElXMLCRLValues& GetCRLValues() noexcept { return FCRLValues; }
   TElXMLOCSPValues& GetOCSPValues() noexcept { return FOCSPValues; }
   TElXMLAnyTypeList& GetOtherValues() noexcept { return FOtherValues; }
+  // Some value is held, whatever the Id says.
+  bool HasValues() const;
+  // Leaves out the CRLs and OCSP responses that do not decode; each is
+  // named, with its reason, in what is returned.
+  std::vector<std::string> LeaveOutUndecoded();
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -142,6 +157,8 @@ public:
   TElXMLRevocationValues* GetRevocationValues();
   bool HasCertificateValues() const noexcept { return bool(FCertificateValues); }
   bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
+  // The values of both children that do not decode left out, as there.
+  std::vector<std::string> LeaveOutUndecoded();
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;

@@ -459,6 +459,8 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
   FLatestArchiveTimestampTime = 0;
   FValidationLog.clear();
   if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
+    if (FXMLVerifier && !FXMLVerifier->GetQualifyingPropertiesIgnored().empty())
+      FValidationLog.push_back("Ignored: " + FXMLVerifier->GetQualifyingPropertiesIgnored());
     Reasons = XAdESValidationReasons::NoQualifyingProperties;
     return 0;
   }

@@ -372,7 +372,7 @@ std::string SignAsTheyStand(const std::string& qualifyingProperties) {
 // not a number binds no certificate: the signature, its value and
 // references holding, is invalid with the reason, through the XAdES
 // verifier and through both probe commands, and nothing raises. A
-// CertificateValues item that does not decode fails only itself.
+// CertificateValues item that does not decode is left out and named.
 TEST(XAdESVerifier, DamagedSigningCertificateGivesAVerdict) {
   const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
   std::smatch m;
@@ -393,16 +393,19 @@ TEST(XAdESVerifier, DamagedSigningCertificateGivesAVerdict) {
   const struct {
     const char* what;
     std::string qp, logged;
+    std::string ignored;  // named as left out
   } rows[] = {
-      {"intact", qp, ""},
-      {"digest not Base64", replaceText("DigestValue", "not*Base64"), "SigningCertificate entry 1: CertDigest does not read"},
-      {"serial not a number", replaceText("X509SerialNumber", "zz"), "SigningCertificate entry 1: IssuerSerial does not read"},
+      {"intact", qp, "", ""},
+      {"digest not Base64", replaceText("DigestValue", "not*Base64"), "SigningCertificate entry 1: CertDigest does not read",
+       ""},
+      {"serial not a number", replaceText("X509SerialNumber", "zz"),
+       "SigningCertificate entry 1: IssuerSerial does not read", ""},
       {"certificate value not Base64",
        qp.substr(0, usp) + "<" + x + "UnsignedProperties><" + x + "UnsignedSignatureProperties><" + x +
            "CertificateValues><" + x + "EncapsulatedX509Certificate>not*Base64</" + x +
            "EncapsulatedX509Certificate></" + x + "CertificateValues></" + x + "UnsignedSignatureProperties></" + x +
            "UnsignedProperties>" + qp.substr(usp),
-       ""},
+       "", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
   };
   const std::string file = "/tmp/ovik_xades_damaged_" + std::to_string(::getpid()) + ".xml";
   for (const auto& row : rows) {
@@ -426,7 +429,9 @@ TEST(XAdESVerifier, DamagedSigningCertificateGivesAVerdict) {
     const std::string xades = RunTool(std::string(OVIK_PROBE_PATH) + " xades verify " + file + " --trusted " +
                                       XAdESDataPath("ca.pem") + " 2>&1; echo exit $?");
     EXPECT_NE(xades.find("xml valid\n"), std::string::npos) << xades;
-    EXPECT_EQ(xades.find("log " + row.logged) != std::string::npos, damaged) << xades;
+    EXPECT_EQ(xades.find("log " + row.logged) != std::string::npos, damaged || !row.ignored.empty()) << xades;
+    EXPECT_EQ(xades.find("log Ignored unsigned property: " + row.ignored) != std::string::npos, !row.ignored.empty())
+        << xades;
     EXPECT_NE(xades.find(damaged ? "outcome 0" : "outcome 2"), std::string::npos) << xades;
   }
   std::remove(file.c_str());

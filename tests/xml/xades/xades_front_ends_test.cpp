@@ -1,0 +1,310 @@
+// Damaged and unsigned additions to signatures xmlsec1 made, through every
+// front end: `dsig verify`, `xades verify`, `xades props`, the verifying
+// component (`comp xades-verify`) and `asic verify` of the same signature
+// in an ASiC-E container. An unsigned value that does not decode is left
+// out and named, and each front end gives the form and verdict it gives
+// without it; a signed property whose data does not decode fails its
+// signature with the reason; unsigned properties without SignedProperties
+// make no XAdES signature. xmlsec1, the peer beside each row, knows no
+// qualifying properties: it verifies every row, damaged or not, as what
+// is signed holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+#include "tests/xml/xades/xades_test_util.h"
+
+namespace ovik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+std::string Text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The Base64 body of a PEM file, or of a DER file's bytes.
+std::string Base64Of(const std::string& path, bool pem) {
+  if (!pem) return Chomp(RunTool("base64 -w0 " + Q(path)));
+  const std::string t = Text(path);
+  const size_t from = t.find('\n', t.find("-----BEGIN")) + 1;
+  std::string b = t.substr(from, t.find("-----END") - from);
+  b.erase(std::remove(b.begin(), b.end(), '\n'), b.end());
+  return b;
+}
+
+struct Scratch {
+  Scratch() : dir(fs::temp_directory_path() / ("ovik_xades_front_ends_" + std::to_string(::getpid()))) {
+    fs::create_directories(dir);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// A signature of the leaf key, made by xmlsec1, over the Object "doc"
+// beside it (or, in a container, over doc.txt) and, unless plain, over
+// SignedProperties naming the leaf certificate, whose signed signature
+// properties end with signedExtra.
+std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, const std::string& signedExtra) {
+  const std::string leaf = XAdESDataPath("leaf.pem");
+  static const std::string digest =
+      Chomp(RunTool("openssl x509 -in " + Q(leaf) + " -outform DER | openssl dgst -sha256 -binary | base64 -w0"));
+  static const std::string serial = [&] {
+    const std::string hex = Chomp(RunTool("openssl x509 -in " + Q(leaf) + " -noout -serial"));
+    return std::to_string(std::stoull(hex.substr(hex.find('=') + 1), nullptr, 16));
+  }();
+  static const std::string issuer = [&] {
+    const std::string line = Chomp(RunTool("openssl x509 -in " + Q(leaf) + " -noout -issuer -nameopt RFC2253"));
+    return line.substr(line.find('=') + 1);
+  }();
+  const std::string c14n = "<ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+                           "</ds:Transforms>";
+  const std::string sha256 = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>";
+  std::string references = container ? "<ds:Reference URI=\"doc.txt\">" + sha256 + "<ds:DigestValue/></ds:Reference>"
+                                     : "<ds:Reference URI=\"#doc\">" + c14n + sha256 + "<ds:DigestValue/></ds:Reference>";
+  std::string objects = container ? "" : "<ds:Object Id=\"doc\">document for the front ends</ds:Object>";
+  if (!plain) {
+    references += "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">" + c14n + sha256 +
+                  "<ds:DigestValue/></ds:Reference>";
+    objects += "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
+               "\" Target=\"#S\"><xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties>"
+               "<xades:SigningTime>2026-12-01T10:00:00Z</xades:SigningTime><xades:SigningCertificate><xades:Cert>"
+               "<xades:CertDigest>" +
+               sha256 + "<ds:DigestValue>" + digest +
+               "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuer +
+               "</ds:X509IssuerName><ds:X509SerialNumber>" + serial +
+               "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>" + signedExtra +
+               "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>";
+  }
+  std::string signature =
+      "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo>"
+      "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+      "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256\"/>" +
+      references + "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>" + objects +
+      "</ds:Signature>";
+  if (container)
+    signature = "<asic:XAdESSignatures xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\">" + signature +
+                "</asic:XAdESSignatures>";
+  std::ofstream(dir / "template.xml", std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << signature;
+  int status = -1;
+  const std::string out = RunTool("cd " + Q(dir) + " && xmlsec1 --sign --privkey-pem " +
+                                      Q(XAdESDataPath("leaf.key") + "," + leaf) + " --id-attr:Id " +
+                                      Q(kXAdES + ":SignedProperties") + " --output signed.xml template.xml 2>&1",
+                                  &status);
+  EXPECT_EQ(status, 0) << out;
+  return Text((dir / "signed.xml").string());
+}
+
+// The signature with unsigned signature properties appended: into its
+// QualifyingProperties, or, for a plain one, in a QualifyingProperties of
+// their own in a new Object.
+std::string Append(std::string signedText, bool plain, const std::string& properties) {
+  if (properties.empty()) return signedText;
+  const std::string unsignedProperties = "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" +
+                                         properties + "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>";
+  if (plain) {
+    const size_t at = signedText.rfind("</ds:Signature>");
+    return signedText.insert(at, "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
+                                     "\" Target=\"#S\">" + unsignedProperties +
+                                     "</xades:QualifyingProperties></ds:Object>");
+  }
+  return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), unsignedProperties);
+}
+
+// What each front end says of a signature: the lines that give its form
+// and verdict, and everything it printed.
+struct Said {
+  std::string verdicts, all;
+};
+
+std::string Lines(const std::string& out, const std::regex& wanted) {
+  std::string kept;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, wanted)) kept += line + "\n";
+  return kept;
+}
+
+Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::string& signatures) {
+  const std::string probe = OVIK_PROBE_PATH, file = (dir / "sig.xml").string(), ca = XAdESDataPath("ca.pem");
+  std::ofstream(file, std::ios::binary) << standalone;
+  std::ofstream(dir / "signatures.xml", std::ios::binary) << signatures;
+  RunTool("cd " + Q(dir) + " && rm -f c.asice && python3 -c \"import zipfile\n"
+          "with zipfile.ZipFile('c.asice', 'w') as z:\n"
+          "  z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.etsi.asic-e+zip')\n"
+          "  z.write('doc.txt', 'doc.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+          "  z.write('signatures.xml', 'META-INF/signatures.xml', compress_type=zipfile.ZIP_DEFLATED)\"");
+  auto run = [&](const std::string& args) { return RunTool(probe + " " + args + " 2>&1; echo exit $?"); };
+  const std::string dsig = run("dsig verify " + Q(file));
+  const std::string xades = run("xades verify " + Q(file) + " --trusted " + Q(ca));
+  const std::string props = run("xades props " + Q(file));
+  const std::string comp = run("comp xades-verify " + Q(file) + " --offline --trusted " + Q(ca));
+  const std::string asic = run("asic verify " + Q((dir / "c.asice").string()) + " --offline --no-revocation --trust " +
+                               Q(ca));
+  Said s;
+  s.verdicts = "dsig verify: " + Lines(dsig, std::regex("^exit")) +
+               "xades verify: " + Lines(xades, std::regex("^(form|outcome|exit)")) +
+               "xades props: " + Lines(props, std::regex("^(form|exit)")) +
+               "comp xades-verify: " + Lines(comp, std::regex("^(XAdES=|XAdESForm=|Verdict=|exit)")) +
+               "asic verify: " + std::regex_replace(Lines(asic, std::regex("^(signature 0 type|AllSignatures)")),
+                                                    std::regex(" claimed .*"), "");
+  s.all = dsig + xades + props + comp + asic;
+  return s;
+}
+
+TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
+  int have = -1;
+  RunTool("xmlsec1 --version && openssl version && python3 -c 'import zipfile' >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1, openssl or python3";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
+  const std::string ca = Base64Of(XAdESDataPath("ca.pem"), true);
+  const std::string token = Base64Of(XAdESDataPath("token1.tst"), false);
+  auto x = [](const std::string& name, const std::string& content) {
+    return "<xades:" + name + ">" + content + "</xades:" + name + ">";
+  };
+  const std::string badC14n = "<ds:CanonicalizationMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                              "Algorithm=\"urn:no-such-c14n\"/>";
+  const struct Row {
+    const char* what;
+    bool plain;
+    // Signed signature properties, and unsigned ones, with and without
+    // the damaged part.
+    std::string signedDamaged, signedWithout, damaged, without;
+    std::string form;   // xades verify's form without the damaged part, where the rule fixes it
+    std::string named;  // how the front ends that name what they leave out name it
+  } rows[] = {
+      {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
+       "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
+      {"certificate value that is no certificate", false, "", "",
+       x("CertificateValues", x("EncapsulatedX509Certificate", "AAAA")), "", "XAdES_BES",
+       "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
+      {"certificate value beside one that decodes", false, "", "",
+       x("CertificateValues",
+         x("EncapsulatedX509Certificate", ca) + x("EncapsulatedX509Certificate", "***")),
+       x("CertificateValues", x("EncapsulatedX509Certificate", ca)), "XAdES_X_L",
+       "CertificateValues: EncapsulatedX509Certificate 2 does not decode"},
+      {"attribute authority certificate value not Base64", false, "", "",
+       x("AttrAuthoritiesCertValues", x("EncapsulatedX509Certificate", "***")), "", "XAdES_BES",
+       "AttrAuthoritiesCertValues: EncapsulatedX509Certificate 1 does not decode"},
+      {"CRL value not Base64", false, "", "", x("RevocationValues", x("CRLValues", x("EncapsulatedCRLValue", "***"))), "",
+       "XAdES_BES", "RevocationValues: EncapsulatedCRLValue 1 does not decode"},
+      {"OCSP value that is no response", false, "", "",
+       x("RevocationValues", x("OCSPValues", x("EncapsulatedOCSPValue", "AAAA"))), "", "XAdES_BES",
+       "RevocationValues: EncapsulatedOCSPValue 1 does not decode"},
+      {"attribute CRL value not Base64", false, "", "",
+       x("AttributeRevocationValues", x("CRLValues", x("EncapsulatedCRLValue", "***"))), "", "XAdES_BES",
+       "AttributeRevocationValues: EncapsulatedCRLValue 1 does not decode"},
+      {"signature time-stamp of an unknown canonicalization", false, "", "",
+       x("SignatureTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read"},
+      {"signature time-stamp in another namespace", false, "", "",
+       "<t:SignatureTimeStamp xmlns:t=\"urn:another\">" + x("EncapsulatedTimeStamp", token) + "</t:SignatureTimeStamp>",
+       "", "XAdES_BES", "SignatureTimeStamp does not read"},
+      {"refs-only time-stamp of an unknown canonicalization", false, "", "",
+       x("RefsOnlyTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
+       "RefsOnlyTimeStamp does not read"},
+      {"archive time-stamp of an unknown canonicalization", false, "", "",
+       x("ArchiveTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
+       "ArchiveTimeStamp does not read"},
+      // Unsigned time-stamps whose token is not Base64 count for nothing.
+      {"signature time-stamp token not Base64", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "***")),
+       "", "XAdES_BES", "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+      {"sig-and-refs time-stamp token not Base64", false, "", "",
+       x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "***")), "", "XAdES_BES",
+       "SigAndRefsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+      // Certificate references whose digest does not decode.
+      {"complete certificate refs with a digest not Base64", false, "", "",
+       x("CompleteCertificateRefs",
+         x("CertRefs", x("Cert", x("CertDigest", "<ds:DigestMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                                                 "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue "
+                                                 "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">***</ds:DigestValue>") +
+                                     x("IssuerSerial", "<ds:X509IssuerName xmlns:ds=\"http://www.w3.org/2000/09/"
+                                                       "xmldsig#\">CN=x</ds:X509IssuerName><ds:X509SerialNumber "
+                                                       "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">1"
+                                                       "</ds:X509SerialNumber>")))),
+       "", "XAdES_BES", "CompleteCertificateRefs does not read: Cert 1 CertDigest does not read"},
+      {"plain XML signature with appended unsigned properties", true, "", "",
+       x("CertificateValues", x("EncapsulatedX509Certificate", ca)), "", "",
+       "QualifyingProperties without SignedProperties"},
+      // Signed: a certified role that decodes is read (valid without the
+      // damage), one that does not fails the signature.
+      {"signed certified role not Base64", false, x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "!!bad!!"))),
+       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "AAAA"))), "", "", "XAdES_BES",
+       "SignerRole does not read: CertifiedRole 1 does not decode"},
+      {"signed certified role V2 not Base64", false,
+       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "!!bad!!"))),
+       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "AAAA"))), "", "", "XAdES_E_BES",
+       "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart) {
+      const std::string standalone = Append(SignWithXmlsec1(dir, false, row.plain, signedPart), row.plain, unsignedPart);
+      const std::string inContainer = Append(SignWithXmlsec1(dir, true, row.plain, signedPart), row.plain, unsignedPart);
+      // xmlsec1 knows no qualifying properties: it verifies what is
+      // signed, whatever was added or what the signed properties hold.
+      std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
+      int status = -1;
+      const std::string peer = RunTool("xmlsec1 --verify --trusted-pem " + Q(XAdESDataPath("ca.pem")) +
+                                           " --id-attr:Id " + Q(kXAdES + ":SignedProperties") + " " +
+                                           Q((dir / "peer.xml").string()) + " 2>&1",
+                                       &status);
+      EXPECT_EQ(status, 0) << peer;
+      return FrontEnds(dir, standalone, inContainer);
+    };
+    const Said damaged = signAndRun(row.signedDamaged, row.damaged);
+    const Said without = signAndRun(row.signedWithout, row.without);
+    EXPECT_EQ(without.all.find("does not"), std::string::npos) << without.all;
+    if (row.signedDamaged != row.signedWithout) {
+      // Valid without the damage; not valid with it, for its reason, in
+      // the same form.
+      EXPECT_NE(without.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << without.verdicts;
+      EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
+      EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
+      EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 0 SignedPropertiesDamaged"), std::string::npos)
+          << damaged.verdicts;
+      EXPECT_NE(damaged.all.find("qualifying properties damaged: " + row.named), std::string::npos) << damaged.all;
+      EXPECT_NE(damaged.all.find("signed properties damaged: " + row.named), std::string::npos) << damaged.all;
+      EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
+      EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
+      continue;
+    }
+    // Every front end gives what it gives without the damaged part.
+    EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
+    if (row.plain) {
+      EXPECT_NE(damaged.all.find("qualifying properties ignored: " + row.named), std::string::npos) << damaged.all;
+      EXPECT_EQ(damaged.all.find("qualifying properties signed"), std::string::npos) << damaged.all;
+      EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
+      EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
+      continue;
+    }
+    EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
+    if (row.named.empty()) continue;
+    // Named where each front end names what it leaves out, and never shown
+    // as read: no time of a time-stamp left out.
+    EXPECT_NE(damaged.all.find("unsigned property ignored: " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.all.find("log Ignored unsigned property: " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
+    EXPECT_EQ(damaged.all.find("genTime"), std::string::npos) << damaged.all;
+  }
+}
+
+}  // namespace
+}  // namespace ovik::test
