@@ -50,28 +50,29 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
 //
 // The primes, when the form has them, have the widths of factors of n: k
 // primes of L1..Lk bytes multiply to a number of sum(L) - (k - 1) to
-// sum(L) bytes, and none takes more than five eighths of n (genuine keys
-// split n evenly). So neither their count nor their width makes the check
-// or a private operation of a key cost more than those of a genuine key of
-// its size.
+// sum(L) bytes, and k is at most RSAMaxPrimes of n's width. The check and
+// a private operation cost about the sum of the cubes of the primes'
+// widths, at most the cube of their total, n's width and k - 1 bytes: no
+// more than the operation with d of a key of n's size, however the primes
+// split n (genuine keys come with every split openssl accepts).
 bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
-  const size_t n = StripZeros(c[0]).size();
+  const ByteArray modulus = StripZeros(c[0]);
+  const size_t n = modulus.size();
   auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
   const size_t p = len(3), q = len(4);
   if (len(2) > n || p > n || q > n || len(5) > p || len(6) > q || len(7) > p) return false;
   std::vector<size_t> primes{p, q};
-  if (Others)
+  if (Others) {
+    if (2 + Others->size() > RSAMaxPrimes(modulus)) return false;
     for (const TRSAOtherPrime& o : *Others) {
       const size_t r = mpn::SecretByteLength(o.R);
       if (r > n || mpn::SecretByteLength(o.D) > r || mpn::SecretByteLength(o.T) > r) return false;
       primes.push_back(r);
     }
+  }
   if (c.size() < 5 || std::find(primes.begin(), primes.end(), size_t(0)) != primes.end()) return true;
   size_t sum = 0;
-  for (size_t r : primes) {
-    if (r > n / 2 + n / 8 + 1) return false;
-    sum += r;
-  }
+  for (size_t r : primes) sum += r;
   return sum >= n && sum - (primes.size() - 1) <= n;
 }
 
@@ -210,6 +211,13 @@ bool ReadPublic(ByteSpan Blob, ByteArray& N, ByteArray& E, ByteArray& AlgID, boo
   return true;
 }
 }  // namespace
+
+size_t RSAMaxPrimes(ByteSpan N) {
+  const ByteArray n = StripZeros(N);
+  size_t bits = 8 * n.size();
+  for (uint8_t top = n.empty() ? 0x80 : n[0]; !(top & 0x80); top = uint8_t(top << 1)) --bits;
+  return bits < 1024 ? 2 : bits < 4096 ? 3 : bits < 8192 ? 4 : 5;
+}
 
 bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
   auto significant = [](ByteSpan v) {

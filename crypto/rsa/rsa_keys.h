@@ -43,6 +43,11 @@ bool RSAEncodePublicKey(const void* N, int32_t NSize, const void* E, int32_t ESi
 // blinding of the private operations nothing to invert. Above 3,072 bits
 // of modulus e is at most 64 bits wide.
 bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E);
+// The most primes a private key of modulus N may have, as openssl's key
+// check allows them: 2 below 1,024 bits, 3 below 4,096, 4 below 8,192,
+// else 5. Every prime costs a part of each private operation and of the
+// key's check.
+size_t RSAMaxPrimes(ByteSpan N);
 
 // A fresh key of 64 x floor(Bits / 64) bits with e = 65537. Primes are
 // redrawn until gcd(e, p - 1) = gcd(e, q - 1) = 1 and p != q, so a key
