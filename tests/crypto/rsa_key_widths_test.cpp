@@ -187,6 +187,26 @@ TEST(RsaKeyWidths, LeadingZerosDoNotWidenAnInteger) {
 
 // --- primes that split n unevenly ----------------------------------------------------
 
+// The key material of the key blob signs Message with SHA-256 as Want on
+// every processor route (the AVX-512 one where the processor has it, and
+// the portable one).
+void ExpectSignsOnEveryProcessorRoute(const ByteArray& Blob, const ByteArray& Message, const ByteArray& Want) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+    SCOPED_TRACE(testing::Message() << "feature mask " << std::hex << mask);
+    SetCpuFeatureMask(mask);
+    TElRSAKeyMaterial km;
+    km.LoadSecret(Blob.data(), int32_t(Blob.size()));
+    EXPECT_TRUE(km.GetValid());
+    TElRSAPublicKeyCrypto op;
+    op.SetKeyMaterial(&km);
+    op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    EXPECT_EQ(op.SignDetachedBytes(Message), Want);
+  }
+  SetCpuFeatureMask(saved);
+}
+
+
 const std::string kProbe = OVIK_PROBE_PATH;
 
 // The work the check and a private operation of a key do on its primes: a
@@ -209,11 +229,12 @@ void ExpectGenuineKeysCost(const TRSAKeyComponents& k) {
 // and sign byte for byte as openssl does on every route: the raw blob
 // ("rsa sign"), the key material from PKCS#1 and PKCS#8, DER and PEM ("pk
 // sign"), a PFX openssl made ("pfx"), and a CMS message openssl verifies
-// ("cms sign").
+// ("cms sign"), in-process on every processor route.
 TEST(RsaKeyWidths, UnevenPrimesOfGenuineKeysSignOnEveryRoute) {
   test::RsaTempDir d;
   const std::string msg = d / "m.txt", sig = d / "s.bin", pfx = d / "k.pfx", cert = d / "c.pem";
-  test::WriteBytes(msg, BytesOf("uneven primes sign"));
+  const ByteArray m = BytesOf("uneven primes sign");
+  test::WriteBytes(msg, m);
   for (const char* name : {"rsa_unbalanced_720_1328.der", "rsa_unbalanced_683_1365.der", "rsa_unbalanced_512_1536.der",
                            "rsa_unbalanced_128_1920.der", "rsa_unbalanced_1024_2048.der",
                            "rsa_unbalanced_512_256_256.der"}) {
@@ -228,6 +249,7 @@ TEST(RsaKeyWidths, UnevenPrimesOfGenuineKeysSignOnEveryRoute) {
     ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, k));
     EXPECT_TRUE(RSAIsValidPrivateKeyBlob(blob.data(), int32_t(blob.size())));
     ExpectGenuineKeysCost(k);
+    ExpectSignsOnEveryProcessorRoute(blob, m, want);
     EXPECT_EQ(test::RunCmd(kProbe + " rsa sign pkcs1 sha256 " + der + " " + msg + " 2>&1"), std::string(want.begin(), want.end()));
     const std::pair<const char*, std::string> forms[] = {
         {"PKCS#1", der},
@@ -580,25 +602,12 @@ TEST(RsaPublicParts, GenuineKeysWithUnusualExponentsSign) {
   const std::string msg = d / "m.bin", sig = d / "s.bin";
   const ByteArray m = BytesOf("genuine keys keep signing");
   test::WriteBytes(msg, m);
-  const uint32_t saved = GetCpuFeatureMask();
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     ASSERT_EQ(test::RunCmd("openssl rsa -check -noout -inform DER -in " + key + " 2>&1"), "RSA key ok\n");
     ASSERT_TRUE(test::RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
-    const ByteArray want = test::ReadBytes(sig), blob = test::ReadBytes(key);
-    for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
-      SCOPED_TRACE(testing::Message() << "feature mask " << std::hex << mask);
-      SetCpuFeatureMask(mask);
-      TElRSAKeyMaterial km;
-      km.LoadSecret(blob.data(), int32_t(blob.size()));
-      EXPECT_TRUE(km.GetValid());
-      TElRSAPublicKeyCrypto op;
-      op.SetKeyMaterial(&km);
-      op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-      EXPECT_EQ(op.SignDetachedBytes(m), want);
-    }
+    ExpectSignsOnEveryProcessorRoute(test::ReadBytes(key), m, test::ReadBytes(sig));
   }
-  SetCpuFeatureMask(saved);
 }
 
 }  // namespace
