@@ -229,7 +229,7 @@ void ExpectGenuineKeysCost(const TRSAKeyComponents& k) {
 // and sign byte for byte as openssl does on every route: the raw blob
 // ("rsa sign"), the key material from PKCS#1 and PKCS#8, DER and PEM ("pk
 // sign"), a PFX openssl made ("pfx"), and a CMS message openssl verifies
-// ("cms sign"), in-process on every processor route.
+// ("cms sign"), in-process on every processor route; and they decrypt.
 TEST(RsaKeyWidths, UnevenPrimesOfGenuineKeysSignOnEveryRoute) {
   test::RsaTempDir d;
   const std::string msg = d / "m.txt", sig = d / "s.bin", pfx = d / "k.pfx", cert = d / "c.pem";
@@ -273,6 +273,16 @@ TEST(RsaKeyWidths, UnevenPrimesOfGenuineKeysSignOnEveryRoute) {
     EXPECT_EQ(test::RunCmd(kProbe + " pfx " + pfx + " --pass pw 2>&1"),
               "subject: CN=Uneven key: yes\nmac: sha256 iterations: 2048\n");
     EXPECT_EQ(test::RunCmd(kProbe + " pfx sign " + pfx + " --pass pw " + msg + " 2>&1"), std::string(want.begin(), want.end()));
+    // And decrypts what openssl encrypts to it.
+    const std::string ct = d / "c.bin";
+    for (const char* oaep : {"", " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256"}) {
+      SCOPED_TRACE(oaep);
+      ASSERT_TRUE(test::RunOk("openssl pkeyutl -encrypt -keyform DER -inkey " + der + oaep + " -in " + msg +
+                              " -out " + ct));
+      EXPECT_EQ(test::RunCmd(kProbe + " rsa decrypt " + (*oaep ? "oaep" : "pkcs1") + " sha256 " + der + " < " + ct +
+                             " 2>&1"),
+                "uneven primes sign");
+    }
     const std::string cms = d / "m.p7";
     ASSERT_TRUE(test::RunOk(kProbe + " cms sign " + msg + " " + cert + " " + pem + " > " + cms));
     EXPECT_TRUE(test::RunOk("openssl cms -verify -binary -inform DER -in " + cms + " -noverify -out /dev/null"));
