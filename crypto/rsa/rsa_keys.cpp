@@ -55,7 +55,7 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
 // widths, at most the cube of their total, n's width and k - 1 bytes: no
 // more than the operation with d of a key of n's size, however the primes
 // split n (genuine keys come with every split openssl accepts).
-bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
+bool ComponentsFit(std::span<const ByteSpan> c, const std::vector<TRSAOtherPrime>* Others) {
   const ByteArray modulus = StripZeros(c[0]);
   const size_t n = modulus.size();
   auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
@@ -98,7 +98,8 @@ bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std
     if (!Simple(seq, i, 0x02)) return false;
   if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
   for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
-  return RSAPublicPartsUsable(Out[0], Out[1]) && ComponentsFit(Out, Others);
+  const std::vector<ByteSpan> parts(Out.begin(), Out.end());
+  return RSAPublicPartsUsable(Out[0], Out[1]) && ComponentsFit(parts, Others);
 }
 
 // Stores every size; copies only when all fit.
@@ -235,6 +236,11 @@ bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
          (e.size() == n.size() && std::lexicographical_compare(e.begin(), e.end(), n.begin(), n.end()));
 }
 
+bool RSAPrivatePartsFit(ByteSpan N, ByteSpan E, ByteSpan D, ByteSpan P, ByteSpan Q) {
+  const ByteSpan parts[] = {N, E, D, P, Q};
+  return RSAPublicPartsUsable(N, E) && ComponentsFit(parts, nullptr);
+}
+
 bool RSADecodePublicKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
                         int32_t& ESize, ByteArray& AlgID, bool Plain) {
   ByteArray n, e;
@@ -346,8 +352,10 @@ SecureLimbs InverseModLimbs(const SecureLimbs& e, size_t w) {
 
 }  // namespace
 
-bool RSACompletePrivateParts(ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP, SecureBytes& DQ,
-                             SecureBytes& QInv) {
+bool RSACompletePrivateParts(ByteSpan N, ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP,
+                             SecureBytes& DQ, SecureBytes& QInv) {
+  // The widths first: the work below grows with the cube of p's width.
+  if (!RSAPrivatePartsFit(N, E, D, P, Q)) return false;
   const SecureLimbs e = mpn::PublicLimbs(E), p = mpn::SecretLimbs(P, 0), q = mpn::SecretLimbs(Q, 0);
   if (e.empty() || p.empty() || q.empty() || (D.empty() && !(e[0] & 1))) return false;
   const size_t pn = p.size(), qn = q.size(), en = e.size();
@@ -444,7 +452,7 @@ bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
   const ByteArray be = StripZeros(ByteSpan(e32, 4));
   const SecureBytes bp = SecretBytes(p), bq = SecretBytes(q);
   SecureBytes bd, bdp, bdq, bqi;
-  if (!RSACompletePrivateParts(be, bp, bq, bd, bdp, bdq, bqi)) return false;  // unreachable after the redraws
+  if (!RSACompletePrivateParts(bn, be, bp, bq, bd, bdp, bdq, bqi)) return false;  // unreachable after the redraws
   const uint8_t zero = 0;
   ByteArray der = Seq({Tlv(0x02, ByteSpan(&zero, 1)), MinUInt(bn), MinUInt(be), SecretUInt(bd), SecretUInt(bp),
                        SecretUInt(bq), SecretUInt(bdp), SecretUInt(bdq), SecretUInt(bqi)});

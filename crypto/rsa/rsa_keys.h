@@ -64,14 +64,22 @@ bool RSAExternalGenerate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t
                          int32_t& DSize, void* Blob, int32_t& BlobSize);
 bool RSAExternalGenerationSupported() noexcept;
 bool RSAIsValidPrivateKeyBlob(const void* Blob, int32_t BlobSize);
-// The private parts of the key with the primes P and Q and the prime public
-// exponent E, minimal big-endian: D := e^-1 mod (p - 1)(q - 1) when D comes
-// empty (else D as given, its leading zeros dropped), DP, DQ and QInv as
-// the full form stores them.
-// False when e divides (p - 1)(q - 1) or a prime is below 2. No branch and
-// no address depends on p, q or d; only the results' lengths are public.
-bool RSACompletePrivateParts(ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP, SecureBytes& DQ,
-                             SecureBytes& QInv);
+// Whether N, E, D, P and Q (D may be empty) are the public parts of a
+// usable key (RSAPublicPartsUsable) and have the widths a key's parts
+// have: d no wider than n, and two primes whose widths add up to n's, so
+// that the work on them costs what a genuine key of n's size costs. Only
+// the lengths of the secrets are read.
+bool RSAPrivatePartsFit(ByteSpan N, ByteSpan E, ByteSpan D, ByteSpan P, ByteSpan Q);
+// The private parts of the key of modulus N with the primes P and Q and
+// the prime public exponent E, minimal big-endian: D := e^-1 mod
+// (p - 1)(q - 1) when D comes empty (else D as given, its leading zeros
+// dropped), DP, DQ and QInv as the full form stores them.
+// False, before any work on the secrets, when the parts do not fit
+// (RSAPrivatePartsFit); false when e divides (p - 1)(q - 1) or a prime is
+// below 2. No branch and no address depends on p, q or d; only the
+// results' lengths are public.
+bool RSACompletePrivateParts(ByteSpan N, ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP,
+                             SecureBytes& DQ, SecureBytes& QInv);
 
 // Convenience forms for C++ callers.
 // A further prime of a multi-prime key: the prime r, its CRT exponent

@@ -339,6 +339,77 @@ TEST(RsaKeyWidths, PrimesAreBoundedByTheirCountAndTotalWidth) {
   }
 }
 
+// A key completed from n, e and its primes (the XML form with P and Q only)
+// is refused on the widths and the public parts before any work on the
+// secrets: d and qInv cost the cube of the primes' widths, and a prime
+// wider than a factor of n would make the refusal cost far more than a
+// genuine key of n's size. Genuine keys, even and uneven, complete to the
+// CRT parts they were made with.
+TEST(RsaKeyWidths, CompletionRefusesPartsOfNoKeyBeforeWork) {
+  struct Case {
+    const char* Name;
+    const char* Fixture;
+    std::function<void(TRSAKeyComponents&)> Change;
+    bool Genuine;
+  } cases[] = {
+      {"genuine, even primes", "rsa_2048.der", nullptr, true},
+      {"genuine, 128/1920 bits", "rsa_unbalanced_128_1920.der", nullptr, true},
+      {"genuine, 512/1536 bits", "rsa_unbalanced_512_1536.der", nullptr, true},
+      {"odd n of no key, p of 3,000 bytes", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.N = Wide(256, 61);
+         k.N.back() |= 1;
+         k.P = Wide(3000, 62);
+       },
+       false},
+      {"p of 3,000 bytes beside a genuine n", "rsa_2048.der", [](TRSAKeyComponents& k) { k.P = Wide(3000, 63); },
+       false},
+      {"p and q each as wide as n", "rsa_2048.der",
+       [](TRSAKeyComponents& k) { k.P = k.Q = Wide(StripZeros(k.N).size(), 64); }, false},
+      {"e of 3,000 bytes", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.E = Wide(3000, 65);
+         k.E.back() |= 1;
+       },
+       false},
+      {"d wider than n", "rsa_2048.der", [](TRSAKeyComponents& k) { k.D = Wide(StripZeros(k.N).size() + 1, 66); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRSAKeyComponents k;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture(c.Fixture), k));
+    const TRSAKeyComponents made = k;
+    k.D.clear();
+    if (c.Change) c.Change(k);
+    const SecureBytes given(k.D.begin(), k.D.end());
+    SecureBytes d = given, dp, dq, qi;
+    EXPECT_EQ(RSAPrivatePartsFit(k.N, k.E, k.D, k.P, k.Q), c.Genuine);
+    ASSERT_EQ(RSACompletePrivateParts(k.N, k.E, k.P, k.Q, d, dp, dq, qi), c.Genuine);
+    if (c.Genuine) {
+      EXPECT_EQ(ToByteArray(dp), StripZeros(made.DP));
+      EXPECT_EQ(ToByteArray(dq), StripZeros(made.DQ));
+      EXPECT_EQ(ToByteArray(qi), StripZeros(made.QInv));
+    } else {
+      EXPECT_TRUE(dp.empty() && dq.empty() && qi.empty());
+      EXPECT_EQ(d, given);
+    }
+    // The same parts as an XML key of modulus, exponent and primes.
+    std::string xml = "<RSAKeyValue><Modulus>" + Base64Encode(k.N) + "</Modulus><Exponent>" + Base64Encode(k.E) +
+                      "</Exponent>";
+    if (!k.D.empty()) xml += "<D>" + Base64Encode(k.D) + "</D>";
+    xml += "<P>" + Base64Encode(k.P) + "</P><Q>" + Base64Encode(k.Q) + "</Q></RSAKeyValue>";
+    TElRSAKeyMaterial m;
+    if (c.Genuine) {
+      m.LoadFromXML(xml);
+      EXPECT_TRUE(m.GetValid());
+      EXPECT_EQ(m.GetPublicModulus(), StripZeros(made.N));
+    } else {
+      EXPECT_THROW(m.LoadFromXML(xml), EElPublicKeyCryptoError);
+    }
+  }
+}
+
 
 // --- public parts -------------------------------------------------------------------
 
@@ -606,7 +677,7 @@ TEST(RsaPublicParts, GenuineKeysWithUnusualExponentsSign) {
   LIntGeneratePrime(prime, 1000 / 32, true, nullptr, nullptr, true);
   const ByteArray e = LIntBytes(prime);
   SecureBytes dd, dp, dq, qi;
-  ASSERT_TRUE(RSACompletePrivateParts(e, base.P, base.Q, dd, dp, dq, qi));
+  ASSERT_TRUE(RSACompletePrivateParts(base.N, e, base.P, base.Q, dd, dp, dq, qi));
   TRSAKeyComponents big{base.N, e, ToByteArray(dd), base.P, base.Q, ToByteArray(dp), ToByteArray(dq), ToByteArray(qi), {}};
   test::WriteBytes(keys[2], Pkcs1(big));
   const std::string msg = d / "m.bin", sig = d / "s.bin";
