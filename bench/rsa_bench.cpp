@@ -1,5 +1,8 @@
 // RSA-2048 and RSA-3072 PKCS#1 v1.5 signing and verification beside
-// OpenSSL's libcrypto in the same run, on the same keys.
+// OpenSSL's libcrypto in the same run, on the same keys. Then the load of
+// an XML private key of modulus, exponent and primes only (d and the CRT
+// parts computed), genuine beside one of a 2,048-bit modulus of no key and
+// a prime of 3,000 bytes, which is refused.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -9,6 +12,7 @@
 
 #include "bench/bench_cpu.h"
 #include "asn1/oid_tables.h"
+#include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
@@ -84,10 +88,43 @@ void OpenSSL_Verify(benchmark::State& st) {
   EVP_PKEY_CTX_free(c);
 }
 
+// <RSAKeyValue> with Modulus, Exponent, P and Q.
+std::string XMLKey(ByteSpan N, ByteSpan E, ByteSpan P, ByteSpan Q) {
+  return "<RSAKeyValue><Modulus>" + Base64Encode(N) + "</Modulus><Exponent>" + Base64Encode(E) + "</Exponent><P>" +
+         Base64Encode(P) + "</P><Q>" + Base64Encode(Q) + "</Q></RSAKeyValue>";
+}
+
+void Ovik_LoadXMLKeyGenuine(benchmark::State& st) {
+  TKey& k = Key(2048);
+  const std::string xml = XMLKey(k.C.N, k.C.E, k.C.P, k.C.Q);
+  for (auto _ : st) {
+    TElRSAKeyMaterial m;
+    m.LoadFromXML(xml);
+    if (!m.GetValid()) st.SkipWithError("genuine key refused");
+  }
+}
+
+void Ovik_LoadXMLKeyCrafted(benchmark::State& st) {
+  TKey& k = Key(2048);
+  ByteArray n(k.C.N.size(), 0xA5), p(3000, 0x5B);
+  n.back() |= 1;
+  const std::string xml = XMLKey(n, k.C.E, p, k.C.Q);
+  for (auto _ : st) {
+    TElRSAKeyMaterial m;
+    try {
+      m.LoadFromXML(xml);
+      st.SkipWithError("crafted key loaded");
+    } catch (const EElPublicKeyCryptoError&) {
+    }
+  }
+}
+
 BENCHMARK(Ovik_Sign)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenSSL_Sign)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ovik_Verify)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenSSL_Verify)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ovik_LoadXMLKeyGenuine)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ovik_LoadXMLKeyCrafted)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

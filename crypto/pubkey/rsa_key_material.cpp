@@ -614,11 +614,14 @@ namespace {
 bool CompletePrivateKey(const SecureBytes& N, const SecureBytes& E, const SecureBytes& DIn, const SecureBytes& P,
                         const SecureBytes& Q, SecureBytes& Out) {
   if (N.empty() || E.empty() || P.empty() || Q.empty()) return false;
+  // The public parts and the widths before any work: testing e and
+  // completing the key cost with the widths of e and of the primes.
+  if (!RSAPrivatePartsFit(N, E, DIn, P, Q)) return false;
   TLIntHolder e(E);
   // d is found by Fermat's inverse modulo e, which needs a prime e.
   if (LIntIsZero(e) || (DIn.empty() && (!LIntIsPrime(e) || LIntBitCount(e) < 2))) return false;
   SecureBytes bd = DIn, bdp, bdq, bqi;
-  if (!RSACompletePrivateParts(E, P, Q, bd, bdp, bdq, bqi)) return false;
+  if (!RSACompletePrivateParts(N, E, P, Q, bd, bdp, bdq, bqi)) return false;
   int32_t size = 0;
   auto encode = [&](void* out, int32_t& sz) {
     return RSAEncodePrivateKey(N.data(), int32_t(N.size()), E.data(), int32_t(E.size()), bd.data(),

@@ -50,28 +50,29 @@ bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPr
 //
 // The primes, when the form has them, have the widths of factors of n: k
 // primes of L1..Lk bytes multiply to a number of sum(L) - (k - 1) to
-// sum(L) bytes, and none takes more than five eighths of n (genuine keys
-// split n evenly). So neither their count nor their width makes the check
-// or a private operation of a key cost more than those of a genuine key of
-// its size.
-bool ComponentsFit(const std::vector<ByteArray>& c, const std::vector<TRSAOtherPrime>* Others) {
-  const size_t n = StripZeros(c[0]).size();
+// sum(L) bytes, and k is at most RSAMaxPrimes of n's width. The check and
+// a private operation cost about the sum of the cubes of the primes'
+// widths, at most the cube of their total, n's width and k - 1 bytes: no
+// more than the operation with d of a key of n's size, however the primes
+// split n (genuine keys come with every split openssl accepts).
+bool ComponentsFit(std::span<const ByteSpan> c, const std::vector<TRSAOtherPrime>* Others) {
+  const ByteArray modulus = StripZeros(c[0]);
+  const size_t n = modulus.size();
   auto len = [&](size_t i) { return i < c.size() ? mpn::SecretByteLength(c[i]) : 0; };
   const size_t p = len(3), q = len(4);
   if (len(2) > n || p > n || q > n || len(5) > p || len(6) > q || len(7) > p) return false;
   std::vector<size_t> primes{p, q};
-  if (Others)
+  if (Others) {
+    if (2 + Others->size() > RSAMaxPrimes(modulus)) return false;
     for (const TRSAOtherPrime& o : *Others) {
       const size_t r = mpn::SecretByteLength(o.R);
       if (r > n || mpn::SecretByteLength(o.D) > r || mpn::SecretByteLength(o.T) > r) return false;
       primes.push_back(r);
     }
+  }
   if (c.size() < 5 || std::find(primes.begin(), primes.end(), size_t(0)) != primes.end()) return true;
   size_t sum = 0;
-  for (size_t r : primes) {
-    if (r > n / 2 + n / 8 + 1) return false;
-    sum += r;
-  }
+  for (size_t r : primes) sum += r;
   return sum >= n && sum - (primes.size() - 1) <= n;
 }
 
@@ -97,7 +98,8 @@ bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std
     if (!Simple(seq, i, 0x02)) return false;
   if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
   for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
-  return RSAPublicPartsUsable(Out[0], Out[1]) && ComponentsFit(Out, Others);
+  const std::vector<ByteSpan> parts(Out.begin(), Out.end());
+  return RSAPublicPartsUsable(Out[0], Out[1]) && ComponentsFit(parts, Others);
 }
 
 // Stores every size; copies only when all fit.
@@ -211,6 +213,13 @@ bool ReadPublic(ByteSpan Blob, ByteArray& N, ByteArray& E, ByteArray& AlgID, boo
 }
 }  // namespace
 
+size_t RSAMaxPrimes(ByteSpan N) {
+  const ByteArray n = StripZeros(N);
+  size_t bits = 8 * n.size();
+  for (uint8_t top = n.empty() ? 0x80 : n[0]; !(top & 0x80); top = uint8_t(top << 1)) --bits;
+  return bits < 1024 ? 2 : bits < 4096 ? 3 : bits < 8192 ? 4 : 5;
+}
+
 bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
   auto significant = [](ByteSpan v) {
     size_t i = 0;
@@ -225,6 +234,11 @@ bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E) {
   // e < n: fewer significant bytes, or as many and smaller at the first difference.
   return e.size() < n.size() ||
          (e.size() == n.size() && std::lexicographical_compare(e.begin(), e.end(), n.begin(), n.end()));
+}
+
+bool RSAPrivatePartsFit(ByteSpan N, ByteSpan E, ByteSpan D, ByteSpan P, ByteSpan Q) {
+  const ByteSpan parts[] = {N, E, D, P, Q};
+  return RSAPublicPartsUsable(N, E) && ComponentsFit(parts, nullptr);
 }
 
 bool RSADecodePublicKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
@@ -338,8 +352,10 @@ SecureLimbs InverseModLimbs(const SecureLimbs& e, size_t w) {
 
 }  // namespace
 
-bool RSACompletePrivateParts(ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP, SecureBytes& DQ,
-                             SecureBytes& QInv) {
+bool RSACompletePrivateParts(ByteSpan N, ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP,
+                             SecureBytes& DQ, SecureBytes& QInv) {
+  // The widths first: the work below grows with the cube of p's width.
+  if (!RSAPrivatePartsFit(N, E, D, P, Q)) return false;
   const SecureLimbs e = mpn::PublicLimbs(E), p = mpn::SecretLimbs(P, 0), q = mpn::SecretLimbs(Q, 0);
   if (e.empty() || p.empty() || q.empty() || (D.empty() && !(e[0] & 1))) return false;
   const size_t pn = p.size(), qn = q.size(), en = e.size();
@@ -436,7 +452,7 @@ bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
   const ByteArray be = StripZeros(ByteSpan(e32, 4));
   const SecureBytes bp = SecretBytes(p), bq = SecretBytes(q);
   SecureBytes bd, bdp, bdq, bqi;
-  if (!RSACompletePrivateParts(be, bp, bq, bd, bdp, bdq, bqi)) return false;  // unreachable after the redraws
+  if (!RSACompletePrivateParts(bn, be, bp, bq, bd, bdp, bdq, bqi)) return false;  // unreachable after the redraws
   const uint8_t zero = 0;
   ByteArray der = Seq({Tlv(0x02, ByteSpan(&zero, 1)), MinUInt(bn), MinUInt(be), SecretUInt(bd), SecretUInt(bp),
                        SecretUInt(bq), SecretUInt(bdp), SecretUInt(bdq), SecretUInt(bqi)});

@@ -43,6 +43,11 @@ bool RSAEncodePublicKey(const void* N, int32_t NSize, const void* E, int32_t ESi
 // blinding of the private operations nothing to invert. Above 3,072 bits
 // of modulus e is at most 64 bits wide.
 bool RSAPublicPartsUsable(ByteSpan N, ByteSpan E);
+// The most primes a private key of modulus N may have, as openssl's key
+// check allows them: 2 below 1,024 bits, 3 below 4,096, 4 below 8,192,
+// else 5. Every prime costs a part of each private operation and of the
+// key's check.
+size_t RSAMaxPrimes(ByteSpan N);
 
 // A fresh key of 64 x floor(Bits / 64) bits with e = 65537. Primes are
 // redrawn until gcd(e, p - 1) = gcd(e, q - 1) = 1 and p != q, so a key
@@ -59,14 +64,22 @@ bool RSAExternalGenerate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t
                          int32_t& DSize, void* Blob, int32_t& BlobSize);
 bool RSAExternalGenerationSupported() noexcept;
 bool RSAIsValidPrivateKeyBlob(const void* Blob, int32_t BlobSize);
-// The private parts of the key with the primes P and Q and the prime public
-// exponent E, minimal big-endian: D := e^-1 mod (p - 1)(q - 1) when D comes
-// empty (else D as given, its leading zeros dropped), DP, DQ and QInv as
-// the full form stores them.
-// False when e divides (p - 1)(q - 1) or a prime is below 2. No branch and
-// no address depends on p, q or d; only the results' lengths are public.
-bool RSACompletePrivateParts(ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP, SecureBytes& DQ,
-                             SecureBytes& QInv);
+// Whether N, E, D, P and Q (D may be empty) are the public parts of a
+// usable key (RSAPublicPartsUsable) and have the widths a key's parts
+// have: d no wider than n, and two primes whose widths add up to n's, so
+// that the work on them costs what a genuine key of n's size costs. Only
+// the lengths of the secrets are read.
+bool RSAPrivatePartsFit(ByteSpan N, ByteSpan E, ByteSpan D, ByteSpan P, ByteSpan Q);
+// The private parts of the key of modulus N with the primes P and Q and
+// the prime public exponent E, minimal big-endian: D := e^-1 mod
+// (p - 1)(q - 1) when D comes empty (else D as given, its leading zeros
+// dropped), DP, DQ and QInv as the full form stores them.
+// False, before any work on the secrets, when the parts do not fit
+// (RSAPrivatePartsFit); false when e divides (p - 1)(q - 1) or a prime is
+// below 2. No branch and no address depends on p, q or d; only the
+// results' lengths are public.
+bool RSACompletePrivateParts(ByteSpan N, ByteSpan E, ByteSpan P, ByteSpan Q, SecureBytes& D, SecureBytes& DP,
+                             SecureBytes& DQ, SecureBytes& QInv);
 
 // Convenience forms for C++ callers.
 // A further prime of a multi-prime key: the prime r, its CRT exponent

@@ -269,10 +269,15 @@ bool PrivateWithKey(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams*
 }
 
 // x from bytes; false when x >= n (or the bytes are too long to be below n).
+// Bytes that are all zero, or none, are the number 0: below n, and a value
+// no padding opens, so it ends as an invalid signature or ciphertext.
 bool LoadBelow(ByteSpan In, PLInt N, PLInt X) {
   ByteArray s = rsa_der::StripZeros(In);
   if (s.size() > size_t(LIntDigitCount(N)) * 4) return false;
-  LIntFromPointer(X, s.data(), s.size());
+  if (s.empty())
+    LIntZero(X);
+  else
+    LIntFromPointer(X, s.data(), s.size());
   return LIntGreater(N, X);
 }
 

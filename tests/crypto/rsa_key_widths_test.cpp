@@ -3,7 +3,8 @@
 // it loads, and the signing routes that take a key blob refuse them too,
 // with no write outside a fixed array and no endless retry. Keys larger
 // than the provider works with are refused for their size before their
-// check; genuine keys with unusual exponents still sign.
+// check; genuine keys with unusual exponents, or with primes that split n
+// unevenly, still sign.
 #include <gtest/gtest.h>
 
 #include "crypto/keyfile/ms_key_blob.h"
@@ -102,11 +103,6 @@ const Widening kWidenings[] = {
        k.P = Wide(StripZeros(k.N).size(), 23);
        k.Q = Wide(StripZeros(k.N).size(), 24);
      }},
-    {"p of three quarters of n, q of a quarter", "rsa_2048.der",
-     [](TRSAKeyComponents& k) {
-       k.P = Wide(StripZeros(k.N).size() * 3 / 4, 25);
-       k.Q = Wide(StripZeros(k.N).size() / 4, 26);
-     }},
     {"q of two bytes", "rsa_2048.der", [](TRSAKeyComponents& k) { k.Q = Wide(2, 27); }},
     {"twenty further primes as wide as n", "rsa_3prime_1024.der",
      [](TRSAKeyComponents& k) {
@@ -115,25 +111,47 @@ const Widening kWidenings[] = {
      }},
     {"a thousand further primes of two bytes", "rsa_3prime_1024.der",
      [](TRSAKeyComponents& k) { k.Others.assign(1000, TRSAOtherPrime{Wide(2, 31), Wide(1, 32), Wide(1, 33)}); }},
+    // Primes of the widths of factors of n, one more than openssl allows at
+    // 1,024 bits (four): their widths alone would fit.
+    {"four primes of a quarter of n at 1,024 bits", "rsa_3prime_1024.der",
+     [](TRSAKeyComponents& k) {
+       const size_t w = StripZeros(k.N).size() / 4;
+       k.P = Wide(w, 39);
+       k.Q = Wide(w, 40);
+       k.DP = k.DQ = k.QInv = Wide(w - 1, 41);
+       k.Others.assign(2, TRSAOtherPrime{Wide(w, 42), Wide(w - 1, 43), Wide(w - 1, 44)});
+     }},
 };
+
+// The key blob of the fixture with the change made.
+ByteArray Crafted(const Widening& w) {
+  TRSAKeyComponents k;
+  EXPECT_TRUE(RSADecodePrivateKeyComponents(test::Fixture(w.Fixture), k));
+  w.Apply(k);
+  return Pkcs1(k);
+}
+
+// The key fails its check, and the raw routes over a key blob (as "ovik-probe
+// rsa sign" takes it) sign nothing with it.
+void ExpectRefusedForSigning(const ByteArray& blob, const ByteArray& info) {
+  EXPECT_FALSE(RSAIsValidPrivateKeyBlob(blob.data(), int32_t(blob.size())));
+  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, ByteSpan(info).first(32), blob, nullptr).empty());
+  ByteArray out(8192);
+  int32_t size = int32_t(out.size());
+  EXPECT_FALSE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), blob.data(), int32_t(blob.size()),
+                                         out.data(), size));
+}
 
 TEST(RsaKeyWidths, OverWideIntegersAreRefusedByEveryFormAndRoute) {
   const ByteArray info = test::RandomBytes(51, 12);
   for (const Widening& w : kWidenings) {
     SCOPED_TRACE(w.Name);
+    const ByteArray blob = Crafted(w);
     TRSAKeyComponents k;
-    ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture(w.Fixture), k));
-    w.Apply(k);
-    const ByteArray blob = Pkcs1(k);
     EXPECT_FALSE(RSADecodePrivateKeyComponents(blob, k));
-    EXPECT_FALSE(RSAIsValidPrivateKeyBlob(blob.data(), int32_t(blob.size())));
-    // The raw routes over a key blob, as "ovik-probe rsa sign" takes it.
-    EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, ByteSpan(info).first(32), blob, nullptr).empty());
+    ExpectRefusedForSigning(blob, info);
     ByteArray out(8192);
     int32_t size = int32_t(out.size());
-    EXPECT_FALSE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), blob.data(), int32_t(blob.size()),
-                                           out.data(), size));
-    size = int32_t(out.size());
     EXPECT_FALSE(RSAPrivateCRT(blob.data(), int32_t(blob.size()), info.data(), int32_t(info.size()), out.data(), size));
     for (const Form& f : kForms) {
       SCOPED_TRACE(f.Name);
@@ -165,6 +183,231 @@ TEST(RsaKeyWidths, LeadingZerosDoNotWidenAnInteger) {
   const ByteArray padded = Pkcs1(k);
   EXPECT_TRUE(RSAIsValidPrivateKeyBlob(padded.data(), int32_t(padded.size())));
   EXPECT_EQ(sign(padded), want);
+}
+
+// --- primes that split n unevenly ----------------------------------------------------
+
+// The key material of the key blob signs Message with SHA-256 as Want on
+// every processor route (the AVX-512 one where the processor has it, and
+// the portable one).
+void ExpectSignsOnEveryProcessorRoute(const ByteArray& Blob, const ByteArray& Message, const ByteArray& Want) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+    SCOPED_TRACE(testing::Message() << "feature mask " << std::hex << mask);
+    SetCpuFeatureMask(mask);
+    TElRSAKeyMaterial km;
+    km.LoadSecret(Blob.data(), int32_t(Blob.size()));
+    EXPECT_TRUE(km.GetValid());
+    TElRSAPublicKeyCrypto op;
+    op.SetKeyMaterial(&km);
+    op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    EXPECT_EQ(op.SignDetachedBytes(Message), Want);
+  }
+  SetCpuFeatureMask(saved);
+}
+
+
+const std::string kProbe = OVIK_PROBE_PATH;
+
+// The work the check and a private operation of a key do on its primes: a
+// Miller-Rabin round and an exponentiation modulo each prime cost the cube
+// of its width. Bounded by the cube of n's width (with a byte per further
+// prime), the cost of the exponentiation with d of a key of n's size,
+// however the primes split n, and none has more primes than openssl allows.
+void ExpectGenuineKeysCost(const TRSAKeyComponents& k) {
+  std::vector<size_t> widths{StripZeros(k.P).size(), StripZeros(k.Q).size()};
+  for (const TRSAOtherPrime& o : k.Others) widths.push_back(StripZeros(o.R).size());
+  double work = 0;
+  for (size_t w : widths) work += double(w) * double(w) * double(w);
+  const double n = double(StripZeros(k.N).size() + widths.size() - 1);
+  EXPECT_LE(widths.size(), RSAMaxPrimes(k.N));
+  EXPECT_LE(work, n * n * n);
+}
+
+// Genuine keys whose primes split n unevenly (made by openssl and Python's
+// cryptography package, see rsa_make_unbalanced.py) pass openssl's check
+// and sign byte for byte as openssl does on every route: the raw blob
+// ("rsa sign"), the key material from PKCS#1 and PKCS#8, DER and PEM ("pk
+// sign"), a PFX openssl made ("pfx"), and a CMS message openssl verifies
+// ("cms sign"), in-process on every processor route; and they decrypt.
+TEST(RsaKeyWidths, UnevenPrimesOfGenuineKeysSignOnEveryRoute) {
+  test::RsaTempDir d;
+  const std::string msg = d / "m.txt", sig = d / "s.bin", pfx = d / "k.pfx", cert = d / "c.pem";
+  const ByteArray m = BytesOf("uneven primes sign");
+  test::WriteBytes(msg, m);
+  for (const char* name : {"rsa_unbalanced_720_1328.der", "rsa_unbalanced_683_1365.der", "rsa_unbalanced_512_1536.der",
+                           "rsa_unbalanced_128_1920.der", "rsa_unbalanced_1024_2048.der",
+                           "rsa_unbalanced_512_256_256.der"}) {
+    SCOPED_TRACE(name);
+    const ByteArray blob = test::Fixture(name);
+    const std::string der = d / "k.der";
+    test::WriteBytes(der, blob);
+    ASSERT_EQ(test::RunCmd("openssl rsa -check -noout -inform DER -in " + der + " 2>&1"), "RSA key ok\n");
+    ASSERT_TRUE(test::RunOk("openssl dgst -sha256 -sign " + der + " -keyform DER -out " + sig + " " + msg));
+    const ByteArray want = test::ReadBytes(sig);
+    TRSAKeyComponents k;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, k));
+    EXPECT_TRUE(RSAIsValidPrivateKeyBlob(blob.data(), int32_t(blob.size())));
+    ExpectGenuineKeysCost(k);
+    ExpectSignsOnEveryProcessorRoute(blob, m, want);
+    EXPECT_EQ(test::RunCmd(kProbe + " rsa sign pkcs1 sha256 " + der + " " + msg + " 2>&1"), std::string(want.begin(), want.end()));
+    const std::pair<const char*, std::string> forms[] = {
+        {"PKCS#1", der},
+        {"PKCS#8", "openssl pkcs8 -topk8 -nocrypt -inform DER -in " + der + " -outform DER"},
+        {"PKCS#1 PEM", "openssl rsa -traditional -inform DER -in " + der},
+        {"PKCS#8 PEM", "openssl pkey -inform DER -in " + der},
+    };
+    for (const auto& [form, make] : forms) {
+      SCOPED_TRACE(form);
+      const std::string file = d / "form";
+      if (make != der) {
+        ASSERT_TRUE(test::RunOk(make + " -out " + file));
+      }
+      EXPECT_EQ(test::RunCmd(kProbe + " pk sign rsa " + (make == der ? der : file) + " " + msg + " 2>&1"),
+                std::string(want.begin(), want.end()));
+    }
+    const std::string pem = d / "k.pem";
+    ASSERT_TRUE(test::RunOk("openssl pkey -inform DER -in " + der + " -out " + pem));
+    ASSERT_TRUE(test::RunOk("openssl req -x509 -new -key " + pem + " -subj /CN=Uneven -days 30 -out " + cert));
+    ASSERT_TRUE(test::RunOk("openssl pkcs12 -export -inkey " + pem + " -in " + cert + " -passout pass:pw -out " + pfx));
+    EXPECT_EQ(test::RunCmd(kProbe + " pfx " + pfx + " --pass pw 2>&1"),
+              "subject: CN=Uneven key: yes\nmac: sha256 iterations: 2048\n");
+    EXPECT_EQ(test::RunCmd(kProbe + " pfx sign " + pfx + " --pass pw " + msg + " 2>&1"), std::string(want.begin(), want.end()));
+    // And decrypts what openssl encrypts to it.
+    const std::string ct = d / "c.bin";
+    for (const char* oaep : {"", " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256"}) {
+      SCOPED_TRACE(oaep);
+      ASSERT_TRUE(test::RunOk("openssl pkeyutl -encrypt -keyform DER -inkey " + der + oaep + " -in " + msg +
+                              " -out " + ct));
+      EXPECT_EQ(test::RunCmd(kProbe + " rsa decrypt " + (*oaep ? "oaep" : "pkcs1") + " sha256 " + der + " < " + ct +
+                             " 2>&1"),
+                "uneven primes sign");
+    }
+    const std::string cms = d / "m.p7";
+    ASSERT_TRUE(test::RunOk(kProbe + " cms sign " + msg + " " + cert + " " + pem + " > " + cms));
+    EXPECT_TRUE(test::RunOk("openssl cms -verify -binary -inform DER -in " + cms + " -noverify -out /dev/null"));
+  }
+}
+
+// Sound keys with more primes than openssl allows for their size (openssl:
+// "invalid multi prime key") are refused when read, and a crafted key
+// whose primes have the widths of factors of n (so no fixed share of n
+// bounds a prime) reaches the check at no more than a genuine key's cost,
+// and is refused there.
+TEST(RsaKeyWidths, PrimesAreBoundedByTheirCountAndTotalWidth) {
+  test::RsaTempDir d;
+  const ByteArray info = test::RandomBytes(51, 45);
+  for (const char* name : {"rsa_overcount_3x256.der", "rsa_overcount_5_primes_1024.der"}) {
+    SCOPED_TRACE(name);
+    const ByteArray blob = test::Fixture(name);
+    const std::string der = d / "k.der";
+    test::WriteBytes(der, blob);
+    EXPECT_NE(test::RunCmd("openssl rsa -check -noout -inform DER -in " + der + " 2>&1")
+                  .find("invalid multi prime key"),
+              std::string::npos);
+    TRSAKeyComponents k;
+    EXPECT_FALSE(RSADecodePrivateKeyComponents(blob, k));
+    EXPECT_FALSE(test::RunOk(kProbe + " rsa sign pkcs1 sha256 " + der + " " + der));
+  }
+  const Widening crafted[] = {
+      {"p of three quarters of n, q of a quarter", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.P = Wide(StripZeros(k.N).size() * 3 / 4, 25);
+         k.Q = Wide(StripZeros(k.N).size() / 4, 26);
+         k.DQ = Wide(StripZeros(k.Q).size() - 1, 52);
+       }},
+      {"p a byte short of n, q of two bytes", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.P = Wide(StripZeros(k.N).size() - 1, 46);
+         k.Q = Wide(2, 47);
+         k.DQ = k.QInv = Wide(1, 48);
+       }},
+      {"p of one byte, q as wide as n", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.Q = Wide(StripZeros(k.N).size(), 49);
+         k.P = Wide(1, 50);
+         k.DP = k.QInv = Wide(1, 51);
+       }},
+  };
+  for (const Widening& w : crafted) {
+    SCOPED_TRACE(w.Name);
+    const ByteArray blob = Crafted(w);
+    TRSAKeyComponents read;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, read));
+    ExpectGenuineKeysCost(read);
+    ExpectRefusedForSigning(blob, info);
+  }
+}
+
+// A key completed from n, e and its primes (the XML form with P and Q only)
+// is refused on the widths and the public parts before any work on the
+// secrets: d and qInv cost the cube of the primes' widths, and a prime
+// wider than a factor of n would make the refusal cost far more than a
+// genuine key of n's size. Genuine keys, even and uneven, complete to the
+// CRT parts they were made with.
+TEST(RsaKeyWidths, CompletionRefusesPartsOfNoKeyBeforeWork) {
+  struct Case {
+    const char* Name;
+    const char* Fixture;
+    std::function<void(TRSAKeyComponents&)> Change;
+    bool Genuine;
+  } cases[] = {
+      {"genuine, even primes", "rsa_2048.der", nullptr, true},
+      {"genuine, 128/1920 bits", "rsa_unbalanced_128_1920.der", nullptr, true},
+      {"genuine, 512/1536 bits", "rsa_unbalanced_512_1536.der", nullptr, true},
+      {"odd n of no key, p of 3,000 bytes", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.N = Wide(256, 61);
+         k.N.back() |= 1;
+         k.P = Wide(3000, 62);
+       },
+       false},
+      {"p of 3,000 bytes beside a genuine n", "rsa_2048.der", [](TRSAKeyComponents& k) { k.P = Wide(3000, 63); },
+       false},
+      {"p and q each as wide as n", "rsa_2048.der",
+       [](TRSAKeyComponents& k) { k.P = k.Q = Wide(StripZeros(k.N).size(), 64); }, false},
+      {"e of 3,000 bytes", "rsa_2048.der",
+       [](TRSAKeyComponents& k) {
+         k.E = Wide(3000, 65);
+         k.E.back() |= 1;
+       },
+       false},
+      {"d wider than n", "rsa_2048.der", [](TRSAKeyComponents& k) { k.D = Wide(StripZeros(k.N).size() + 1, 66); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRSAKeyComponents k;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(test::Fixture(c.Fixture), k));
+    const TRSAKeyComponents made = k;
+    k.D.clear();
+    if (c.Change) c.Change(k);
+    const SecureBytes given(k.D.begin(), k.D.end());
+    SecureBytes d = given, dp, dq, qi;
+    EXPECT_EQ(RSAPrivatePartsFit(k.N, k.E, k.D, k.P, k.Q), c.Genuine);
+    ASSERT_EQ(RSACompletePrivateParts(k.N, k.E, k.P, k.Q, d, dp, dq, qi), c.Genuine);
+    if (c.Genuine) {
+      EXPECT_EQ(ToByteArray(dp), StripZeros(made.DP));
+      EXPECT_EQ(ToByteArray(dq), StripZeros(made.DQ));
+      EXPECT_EQ(ToByteArray(qi), StripZeros(made.QInv));
+    } else {
+      EXPECT_TRUE(dp.empty() && dq.empty() && qi.empty());
+      EXPECT_EQ(d, given);
+    }
+    // The same parts as an XML key of modulus, exponent and primes.
+    std::string xml = "<RSAKeyValue><Modulus>" + Base64Encode(k.N) + "</Modulus><Exponent>" + Base64Encode(k.E) +
+                      "</Exponent>";
+    if (!k.D.empty()) xml += "<D>" + Base64Encode(k.D) + "</D>";
+    xml += "<P>" + Base64Encode(k.P) + "</P><Q>" + Base64Encode(k.Q) + "</Q></RSAKeyValue>";
+    TElRSAKeyMaterial m;
+    if (c.Genuine) {
+      m.LoadFromXML(xml);
+      EXPECT_TRUE(m.GetValid());
+      EXPECT_EQ(m.GetPublicModulus(), StripZeros(made.N));
+    } else {
+      EXPECT_THROW(m.LoadFromXML(xml), EElPublicKeyCryptoError);
+    }
+  }
 }
 
 
@@ -434,31 +677,18 @@ TEST(RsaPublicParts, GenuineKeysWithUnusualExponentsSign) {
   LIntGeneratePrime(prime, 1000 / 32, true, nullptr, nullptr, true);
   const ByteArray e = LIntBytes(prime);
   SecureBytes dd, dp, dq, qi;
-  ASSERT_TRUE(RSACompletePrivateParts(e, base.P, base.Q, dd, dp, dq, qi));
+  ASSERT_TRUE(RSACompletePrivateParts(base.N, e, base.P, base.Q, dd, dp, dq, qi));
   TRSAKeyComponents big{base.N, e, ToByteArray(dd), base.P, base.Q, ToByteArray(dp), ToByteArray(dq), ToByteArray(qi), {}};
   test::WriteBytes(keys[2], Pkcs1(big));
   const std::string msg = d / "m.bin", sig = d / "s.bin";
   const ByteArray m = BytesOf("genuine keys keep signing");
   test::WriteBytes(msg, m);
-  const uint32_t saved = GetCpuFeatureMask();
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     ASSERT_EQ(test::RunCmd("openssl rsa -check -noout -inform DER -in " + key + " 2>&1"), "RSA key ok\n");
     ASSERT_TRUE(test::RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
-    const ByteArray want = test::ReadBytes(sig), blob = test::ReadBytes(key);
-    for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
-      SCOPED_TRACE(testing::Message() << "feature mask " << std::hex << mask);
-      SetCpuFeatureMask(mask);
-      TElRSAKeyMaterial km;
-      km.LoadSecret(blob.data(), int32_t(blob.size()));
-      EXPECT_TRUE(km.GetValid());
-      TElRSAPublicKeyCrypto op;
-      op.SetKeyMaterial(&km);
-      op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-      EXPECT_EQ(op.SignDetachedBytes(m), want);
-    }
+    ExpectSignsOnEveryProcessorRoute(test::ReadBytes(key), m, test::ReadBytes(sig));
   }
-  SetCpuFeatureMask(saved);
 }
 
 }  // namespace

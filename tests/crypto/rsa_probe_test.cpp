@@ -56,6 +56,44 @@ TEST(RsaProbe, KeyMaterialVerifyAlwaysGivesAVerdict) {
   }
 }
 
+// A signature or ciphertext of zero bytes only (the number 0) is an invalid
+// signature and a failed decryption on every route, as openssl has it: a
+// verdict, not an error.
+TEST(RsaProbe, AllZeroValuesAreInvalid) {
+  RsaTempDir d;
+  const std::string key = kData + "rsa_2048.der", pub = d / "pub.der", msg = d / "m";
+  ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + key + " -pubout -outform DER -out " + pub));
+  ASSERT_TRUE(RunOk("printf 'all zero' > " + msg));
+  const std::string pss = " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32";
+  for (size_t bytes : {256u, 1u}) {
+    SCOPED_TRACE(bytes);
+    const std::string zero = d / "zero";
+    test::WriteBytes(zero, ByteArray(bytes, 0));
+    for (const auto& [scheme, opts] : {std::pair<std::string, std::string>{"pkcs1", ""}, {"pss", pss}}) {
+      SCOPED_TRACE(scheme);
+      EXPECT_FALSE(RunOk("openssl dgst -sha256" + opts + " -keyform DER -verify " + pub + " -signature " + zero + " " +
+                         msg));
+      int status = 0;
+      EXPECT_EQ(RunCmd(kProbe + " rsa verify " + scheme + " sha256 " + pub + " " + msg + " " + zero + " 2>&1", &status),
+                "invalid\n");
+      EXPECT_NE(status, 0);
+      // The provider reports a PKCS#1 block that does not open as it does
+      // for any other signature that does not.
+      EXPECT_EQ(RunCmd(kProbe + " pk verify rsa " + pub + " " + msg + " " + zero + " --scheme " + scheme + " 2>&1",
+                       &status),
+                scheme == "pkcs1" ? "ovik-probe: Invalid signature\ninvalid\n" : "invalid\n");
+      EXPECT_NE(status, 0);
+    }
+    for (const auto& [scheme, opts] : {std::pair<std::string, std::string>{"pkcs1", ""},
+                                       {"oaep", " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256"}}) {
+      SCOPED_TRACE(scheme);
+      EXPECT_FALSE(RunOk("openssl pkeyutl -decrypt -keyform DER -inkey " + key + opts + " -in " + zero));
+      EXPECT_EQ(RunCmd(kProbe + " rsa decrypt " + scheme + " sha256 " + key + " < " + zero + " 2>&1"),
+                "decryption failed\n");
+    }
+  }
+}
+
 TEST(RsaProbe, DsaBothWaysAndAlgId) {
   RsaTempDir d;
   const std::string key = kData + "dsa_2048_256.der", pub = d / "pub.der", msg = d / "m.txt", sig = d / "s.der";

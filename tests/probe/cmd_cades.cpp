@@ -10,7 +10,8 @@
 // the check covered: "contentType OID", "messageDigest HEX", or the
 // attribute's name (its dotted OID when it has none here). With several
 // signers each block starts "signature N: VALIDITY" (N from 0) instead. A
-// signature digested with MD2 or MD5 gets a warning on stderr.
+// signature digested with MD2 or MD5 gets a warning on stderr. Exits with 1
+// unless every signature is csvValid.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -102,13 +103,16 @@ int RunValidate(const Args& A) {
     return 1;
   }
   const int32_t count = message.GetSignatureCount();
+  bool allValid = true;
   for (int32_t s = 0; s < count; ++s) {
     TElCMSSignature& signature = *message.GetSignature(s);
-    const char* validity = ValidityName(signature.Validate());
-    PrintLine(count == 1 ? std::string(validity) : "signature " + std::to_string(s) + ": " + validity);
+    const TSBCMSSignatureValidity validity = signature.Validate();
+    allValid = allValid && validity == csvValid;
+    const std::string name = ValidityName(validity);
+    PrintLine(count == 1 ? name : "signature " + std::to_string(s) + ": " + name);
     PrintCoveredAttributes(signature);
   }
-  return 0;
+  return allValid ? 0 : 1;
 }
 
 const char* const kSignUsage = "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]";

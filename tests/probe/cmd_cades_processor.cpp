@@ -5,11 +5,15 @@
 // prints the result (0 valid, 1 invalid, 2 undetermined), then one line per
 // signer and time-stamp in walk order: "signature KIND value V chain C reasons R"
 // or "timestamp imprint yes|no chain C reasons R", followed by " not-loaded: WHY"
-// for a token that did not load. Certificates and CRLs are
-// PEM or DER; OCSP responses DER.
+// for a token that did not load. Every signature of the message is checked:
+// with several, the result is the message's (1 when one is invalid, else 2
+// when one is undetermined) and each signature's lines follow a line
+// "signature N: RESULT" (N from 0). Exits with 1 unless the result is 0.
+// Certificates and CRLs are PEM or DER; OCSP responses DER.
 //   cades add-data FILE (--refs [--values] | --values | --message) [options of check]
 // writes the message with the validation data to stdout and the collected
 // certificates, CRLs and OCSP responses (counts, then subjects) to stderr.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -117,7 +121,6 @@ int RunCadesProcessor(const Args& A) {
     std::fprintf(stderr, "no signature\n");
     return 1;
   }
-  processor.SetSignature(message.GetSignature(0));
   if (trusted.GetCount() > 0) processor.SetTrustedCertificates(&trusted);
   // OCSP answers given without a CRL: the validator takes OCSP first instead
   // of asking both sources (the test signers name no responder).
@@ -139,20 +142,33 @@ int RunCadesProcessor(const Args& A) {
              (Valid ? "valid" : "not-valid") + " chain " + std::to_string(int(V)) + " reasons 0x" + IntToHex(R, 4) +
              (T->GetLoadError().empty() ? std::string() : " not-loaded: " + T->GetLoadError()) + "\n";
   };
-  int32_t result = 2;
-  try {
-    result = check ? processor.ProcessValidationData(false, false, false, false)
-                   : processor.ProcessValidationData(refs, values, intoMessage, false);
-  } catch (const EElCAdESSignatureProcessorError& e) {
-    std::printf("error 0x%04X %s\n", unsigned(e.ErrorCode()), e.what());
-    std::fputs(lines.c_str(), stdout);
-    return 1;
+  // check takes every signature in turn; add-data the first.
+  const int32_t count = check ? message.GetSignatureCount() : 1;
+  std::string blocks;
+  int32_t result = 0;
+  for (int32_t s = 0; s < count; ++s) {
+    processor.SetSignature(message.GetSignature(s));
+    lines.clear();
+    const std::string head = count > 1 ? "signature " + std::to_string(s) + ": " : std::string();
+    int32_t one = 2;
+    try {
+      one = check ? processor.ProcessValidationData(false, false, false, false)
+                  : processor.ProcessValidationData(refs, values, intoMessage, false);
+    } catch (const EElCAdESSignatureProcessorError& e) {
+      std::printf("error 0x%04X %s\n", unsigned(e.ErrorCode()), e.what());
+      std::fputs((blocks + (head.empty() ? "" : head + "error\n") + lines).c_str(), stdout);
+      return 1;
+    }
+    blocks += (head.empty() ? "" : head + std::to_string(one) + "\n") + lines;
+    if (check && log) blocks += processor.GetValidationLog();
+    // An invalid signature makes the message invalid, an undetermined one
+    // leaves it undetermined.
+    result = result == 1 || one == 1 ? 1 : std::max(result, one);
   }
   if (check) {
     std::printf("%d\n", int(result));
-    std::fputs(lines.c_str(), stdout);
-    if (log) std::fputs(processor.GetValidationLog().c_str(), stdout);
-    return 0;
+    std::fputs(blocks.c_str(), stdout);
+    return result == 0 ? 0 : 1;
   }
   TElCAdESRevocationInfo& c = processor.GetCollectedRevocationInfo();
   std::fprintf(stderr, "result %d\ncertificates %d\ncrls %d\nocsp %d\n", int(result), int(c.GetCertificates().GetCount()),

@@ -2,6 +2,7 @@
 //   cms verify FILE [--content DOC] [--ca CAFILE]
 // prints "result: 0xCODE TEXT", then one line per signer:
 //   "signer: SID DIGEST-OID SIGNATURE-OID 0xCODE TEXT"
+// and exits with 1 unless the result and every signer's result are OK.
 // SID is "ski:HEX" or "issuer:NAME;serial:HEX". DOC is the detached content;
 // CAFILE holds certificates (PEM, one or more, or DER) for signer lookup.
 #include <cstdio>
@@ -100,8 +101,9 @@ int RunCmsVerify(const Args& A) {
     result = verifier.VerifyDetached(ReadFileArg(content), message);
   }
   PrintLine("result: " + CodeText(result));
+  bool allOk = result == 0;
   TElPKCS7Message msg;
-  if (msg.LoadFromBuffer(message) != 0 || msg.GetContentType() != pckSignedData) return 0;
+  if (msg.LoadFromBuffer(message) != 0 || msg.GetContentType() != pckSignedData) return allOk ? 0 : 1;
   TElPKCS7SignedData* sd = msg.GetSignedData();
   const std::vector<int32_t>& results = verifier.GetSignerResults();
   for (int32_t i = 0; i < sd->GetSignerCount(); ++i) {
@@ -110,8 +112,9 @@ int RunCmsVerify(const Args& A) {
     const TElPKCS7Issuer* id = verifier.GetSignerIssuer(i) ? verifier.GetSignerIssuer(i) : s->GetIssuer();
     PrintLine("signer: " + SignerID(*id) + " " + OIDToStr(s->GetDigestAlgorithm()) + " " +
               OIDToStr(s->GetDigestEncryptionAlgorithm()) + " " + CodeText(r));
+    allOk = allOk && r == 0;
   }
-  return 0;
+  return allOk ? 0 : 1;
 }
 
 }  // namespace ovik::probe

@@ -3,6 +3,9 @@
 //                       then "mac: <digest> iterations: <n>" (digest named as
 //                       OpenSSL names it: sha256, sha1), or
 //                       "mac: none (integrity not checked)" for a file without MacData.
+//   pfx sign FILE --pass P DOC
+//                       the SHA-256 PKCS#1 v1.5 signature over DOC by the RSA
+//                       key of the first certificate with a key, to stdout.
 //   pfx make CERTPEM KEYFILE OUT.pfx --pass P [--legacy] [--chain CHAINPEM]
 //                       writes the certificate with its key (PEM or DER) and
 //                       the chain's certificates; the legacy form with --legacy.
@@ -15,6 +18,7 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/certificate.h"
@@ -26,7 +30,8 @@ namespace {
 using namespace ovik;
 
 const char* const kPfxUsage =
-    "pfx FILE --pass P | pfx make CERTPEM KEYFILE OUT.pfx --pass P [--legacy] [--chain CHAINPEM]";
+    "pfx FILE --pass P | pfx sign FILE --pass P DOC | "
+    "pfx make CERTPEM KEYFILE OUT.pfx --pass P [--legacy] [--chain CHAINPEM]";
 
 int PrintError(int32_t Code) {
   try {
@@ -126,8 +131,27 @@ std::string DigestName(ByteSpan OID) {
   return dotted;
 }
 
+int RunSign(const probe::Args& args) {
+  if (args.size() != 5 || args[2] != "--pass") return probe::Usage(kPfxUsage);
+  TElPKCS12Message msg;
+  msg.SetPassword(args[3]);
+  if (int32_t r = msg.LoadFromBuffer(probe::ReadFileArg(args[1]))) return PrintError(r);
+  for (int32_t i = 0; i < msg.GetCertificates()->GetCount(); ++i) {
+    TElCertificateRef cert = msg.GetCertificates()->GetCertificate(i);
+    if (!cert->GetPrivateKeyExists()) continue;
+    TElRSAPublicKeyCrypto op;
+    op.SetKeyMaterial(cert->GetKeyMaterial());
+    op.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    probe::WriteStdout(op.SignDetachedBytes(probe::ReadFileArg(args[4])));
+    return 0;
+  }
+  std::fprintf(stderr, "error: no certificate with a key\n");
+  return 1;
+}
+
 int RunPfx(const probe::Args& args) {
   if (!args.empty() && args[0] == "make") return RunMake(args);
+  if (!args.empty() && args[0] == "sign") return RunSign(args);
   if (args.size() != 3 || args[1] != "--pass") return probe::Usage(kPfxUsage);
   ByteArray data = probe::ReadFileArg(args[0]);
   TElPKCS12Message msg;

@@ -3,6 +3,7 @@
 // must read back in openssl as they were meant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -562,8 +563,11 @@ TEST(CadesSignTest, CountersignatureSignsTheParentValue) {
 
 namespace {
 
-// Every signer is checked: a message of two signers, the signature of the
-// last one spoiled, reads as one valid and one invalid signature.
+// Every signer is checked, by cades validate and by cades check: a message
+// of two signers reads as invalid when either signature is zeroed, as
+// openssl has it, and both commands then exit non-zero. validate gives
+// each signer's verdict with its signed attributes; check gives the
+// message's result, then each signature's.
 TEST(CadesSignTest, ProbeValidatesEverySigner) {
   const std::string both = cms_test::TempPath("cades_sign_two_signers.der");
   int status = 0;
@@ -572,18 +576,53 @@ TEST(CadesSignTest, ProbeValidatesEverySigner) {
               Q(FixturePath("ec_signer.pem")) + " -inkey " + Q(FixturePath("ec_signer.key")) + " -out " + Q(both),
           &status);
   ASSERT_EQ(status, 0);
-  ByteArray der = cms_test::ReadFile(both);
-  // DER SignerInfos without unsigned attributes: the file ends in the last
-  // signature value.
-  der.back() ^= 1;
-  const std::string v = RunTool(Q(OVIK_PROBE_PATH) + " cades validate " + Q(Temp("two_signers.der", der)), &status);
-  EXPECT_EQ(status, 0);
-  std::vector<std::string> verdicts;
-  for (size_t at = 0; (at = v.find("signature ", at)) != std::string::npos; at = v.find('\n', at))
-    verdicts.push_back(v.substr(at, v.find('\n', at) - at));
-  EXPECT_EQ(verdicts, (std::vector<std::string>{"signature 0: csvValid", "signature 1: csvInvalid"})) << v;
-  // Each verdict is followed by the attributes of its signer.
-  EXPECT_NE(v.find("\nmessageDigest "), v.rfind("\nmessageDigest ")) << v;
+  const ByteArray signed_ = cms_test::ReadFile(both);
+  std::vector<ByteArray> values;
+  {
+    TElMemoryStream source(signed_);
+    TElSignedCMSMessage message;
+    message.Open(&source, nullptr);
+    ASSERT_EQ(message.GetSignatureCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) values.push_back(message.GetSignature(i)->GetSigner()->GetEncryptedDigest());
+  }
+  struct Case {
+    int Zeroed;  // the signer whose signature value is zeroed, -1 for none
+    bool OpensslVerifies;
+    std::vector<std::string> Verdicts;
+    std::string Check;  // the lines of cades check before the first signature's
+  } cases[] = {
+      {-1, true, {"signature 0: csvValid", "signature 1: csvValid"}, "0\nsignature 0: 0\n"},
+      {0, false, {"signature 0: csvInvalid", "signature 1: csvValid"}, "1\nsignature 0: 1\n"},
+      {1, false, {"signature 0: csvValid", "signature 1: csvInvalid"}, "1\nsignature 0: 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("zeroed " + std::to_string(c.Zeroed));
+    ByteArray der = signed_;
+    if (c.Zeroed >= 0) {
+      const ByteArray& v = values[size_t(c.Zeroed)];
+      auto at = std::search(der.begin(), der.end(), v.begin(), v.end());
+      ASSERT_NE(at, der.end());
+      std::fill(at, at + std::ptrdiff_t(v.size()), uint8_t(0));
+    }
+    const std::string file = Q(Temp("two_signers.der", der));
+    RunTool("openssl cms -verify -binary -inform DER -in " + file + " -noverify -out /dev/null 2>&1", &status);
+    EXPECT_EQ(status == 0, c.OpensslVerifies);
+    const std::string v = RunTool(Q(OVIK_PROBE_PATH) + " cades validate " + file, &status);
+    EXPECT_EQ(status == 0, c.OpensslVerifies) << v;
+    std::vector<std::string> verdicts;
+    for (size_t at = 0; (at = v.find("signature ", at)) != std::string::npos; at = v.find('\n', at))
+      verdicts.push_back(v.substr(at, v.find('\n', at) - at));
+    EXPECT_EQ(verdicts, c.Verdicts) << v;
+    // Each verdict is followed by the attributes of its signer.
+    EXPECT_NE(v.find("\nmessageDigest "), v.rfind("\nmessageDigest ")) << v;
+    const std::string k = RunTool(Q(OVIK_PROBE_PATH) + " cades check " + file + " --trust " + Q(FixturePath("ca.pem")) +
+                                      " --no-revocation --offline",
+                                  &status);
+    EXPECT_EQ(status == 0, c.OpensslVerifies) << k;
+    EXPECT_EQ(k.substr(0, c.Check.size()), c.Check) << k;
+    const std::string second = "\nsignature 1: " + std::string(c.Zeroed == 1 ? "1" : "0") + "\n";
+    EXPECT_NE(k.find(second), std::string::npos) << k;
+  }
 }
 
 }  // namespace

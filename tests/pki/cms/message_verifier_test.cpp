@@ -327,7 +327,51 @@ TEST_F(MessageVerifierTest, ProbeReportsResultAndSigners) {
   WriteFile(At("other.txt"), H("00"));
   const std::string out = RunTool(probe + At("p256_det.der") + " --content " + At("other.txt"));
   EXPECT_EQ(out.substr(0, out.find('\n')), "result: 0x200D digest mismatch");
+  int status = 0;
+  RunTool(probe + At("p256_det.der") + " --content " + At("other.txt"), &status);
+  EXPECT_NE(status, 0);
+  RunTool(probe + At("p256_det.der") + " --content " + At("c.txt"), &status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(out.find(" 2.16.840.1.101.3.4.2.1 1.2.840.10045.4.3.2 0x200D digest mismatch\n"), std::string::npos);
+}
+
+// A signature value of zero bytes only, or of another key, is an invalid
+// signature (openssl: "Verification failure"); cms verify exits non-zero
+// on it, as on any result that is not OK, and with 0 only when all are.
+TEST_F(MessageVerifierTest, InvalidSignaturesFailEveryRoute) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  const ByteArray original = ReadFile(At("rsa_att.der"));
+  TElPKCS7Message parsed;
+  ASSERT_EQ(parsed.LoadFromBuffer(original), 0);
+  const ByteArray oldSig = parsed.GetSignedData()->GetSigner(0)->GetEncryptedDigest();
+  ByteArray other = oldSig;
+  other[other.size() / 2] ^= 1;
+  struct Case {
+    const char* name;
+    ByteArray sig;
+    int32_t result;
+  } cases[] = {
+      {"the signature", oldSig, 0},
+      {"zero bytes only", ByteArray(oldSig.size(), 0), SB_MESSAGE_ERROR_INVALID_SIGNATURE},
+      {"one bit flipped", other, SB_MESSAGE_ERROR_INVALID_SIGNATURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteArray msg = original;
+    ASSERT_TRUE(Patch(msg, oldSig, c.sig));
+    WriteFile(At("patched.der"), msg);
+    TElMessageVerifier v;
+    ByteArray out;
+    EXPECT_EQ(v.Verify(msg, out), c.result);
+    int status = 0;
+    RunTool("openssl cms -verify -binary -inform DER -in '" + At("patched.der") + "' -noverify -out /dev/null 2>&1",
+            &status);
+    EXPECT_EQ(status == 0, c.result == 0);
+    const std::string shown = RunTool(std::string(OVIK_PROBE_PATH) + " cms verify " + At("patched.der"), &status);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')),
+              c.result == 0 ? "result: 0x0000 OK" : "result: 0x200C invalid signature");
+    EXPECT_EQ(status == 0, c.result == 0);
+  }
 }
 
 // The main signer of rsa_att.der with the given countersignature attribute
