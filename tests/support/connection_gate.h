@@ -21,6 +21,16 @@ public:
     FId = Id;
     FClosed = true;
   }
+  // The held connection goes on, and is held again at its next wait: what
+  // its peer sent meanwhile has been read then.
+  void Step() {
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      ++FStep;
+      FHeld = -1;
+    }
+    FCond.notify_all();
+  }
   void Open() {
     {
       std::lock_guard<std::mutex> l(FMutex);
@@ -35,7 +45,8 @@ public:
     if (!FClosed || T->GetConnectionId() != FId) return;
     FHeld = T->GetSocket() ? T->GetSocket()->GetHandle() : -1;
     FCond.notify_all();
-    for (int i = 0; i < 3000 && FClosed && !T->GetTerminated(); ++i)
+    const uint64_t step = FStep;
+    for (int i = 0; i < 3000 && FClosed && FStep == step && !T->GetTerminated(); ++i)
       FCond.wait_for(l, std::chrono::milliseconds(10));
     FHeld = -1;
   }
@@ -63,6 +74,7 @@ private:
   std::condition_variable FCond;
   bool FClosed = false;
   uint64_t FId = 0;
+  uint64_t FStep = 0;
   int FHeld = -1;
 };
 

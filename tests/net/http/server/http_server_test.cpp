@@ -1302,16 +1302,21 @@ void HeldRequestTellsAHalfCloseFromAClose(TTestHTTPServer& server, bool tls) {
     EXPECT_EQ(StatusLines(got), (std::vector<std::string>{"HTTP/1.1 100", "HTTP/1.1 200"})) << got;
     EXPECT_EQ(got.substr(got.size() - 4), "here") << got;
   }
-  gone = -1;
-  {
-    TKeepAlivePeer closes(port, tls);
-    closes.Send("GET /closes HTTP/1.1\r\nHost: a\r\n\r\n");
-    // Once the request is in: the page's tab closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    closes.C.Close(true);
+  // An HTTP/1.0 client cannot be asked (it reads no interim answer): its
+  // close is seen all the same.
+  for (const char* version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    gone = -1;
+    {
+      TKeepAlivePeer closes(port, tls);
+      closes.Send(std::string("GET /closes HTTP/") + version + "\r\nHost: a\r\n\r\n");
+      // Once the request is in: the page's tab closes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      closes.C.Close(true);
+    }
+    for (int i = 0; i < 3000 && gone.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gone.load(), 1);
   }
-  for (int i = 0; i < 3000 && gone.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(gone.load(), 1);
   server.SetActive(false);
 }
 
@@ -1383,28 +1388,72 @@ std::vector<std::unique_ptr<TKeepAlivePeer>> StrayPeers(int port, int count) {
   return peers;
 }
 
-// A new client of a server full of them takes a stray peer's place.
-TEST_F(HTTPServer, HTTPSStrayRecordBytesGiveWayToNewClients) {
+// The bytes a TLS peer's next write puts on the wire: the record (or
+// records) that carry Text.
+ByteArray SealedRecords(TKeepAlivePeer& Peer, const std::string& Text) {
+  TElSSLClient& c = Peer.C.GetClient();
+  const auto send = c.OnSend;
+  ByteArray wire;
+  c.OnSend = [&wire](TElSSLClass&, const void* b, int32_t n) {
+    wire.insert(wire.end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+  };
+  Peer.Send(Text);
+  c.OnSend = send;
+  return wire;
+}
+
+// A full server, its other place held by a peer whose request head
+// trickles in: a keep-alive client's next request whose first 15 bytes
+// (of its TLS record, or of its plain head) the server has read keeps its
+// place when a newcomer comes, and is answered when the rest arrives.
+void BegunRequestKeepsItsPlace(TTestHTTPServer& server, int port, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  test::TConnectionGate gate;
+  server.Gate = &gate;
+  TKeepAlivePeer trickling(port, tls);  // connection 1
+  trickling.Send("GET /t HTTP/1.1\r\nHo");
+  TKeepAlivePeer held(port, tls);  // connection 2
+  ASSERT_EQ(held.Get("/a"), "HTTP/1.1 200");
+  const std::string next = "GET /b HTTP/1.1\r\nHost: a\r\n\r\n";
+  const ByteArray wire = tls ? SealedRecords(held, next) : ByteArray(next.begin(), next.end());
+  ASSERT_GT(wire.size(), 15u);
+  const int fd = held.C.GetInternalSocket()->GetHandle();
+  gate.Close(2);
+  ASSERT_TRUE(gate.Holding());
+  ASSERT_EQ(::send(fd, wire.data(), 15, MSG_NOSIGNAL), 15);
+  ASSERT_TRUE(gate.HeldWithInput());
+  // Read, and the connection's turn over: it waits for the rest.
+  gate.Step();
+  ASSERT_TRUE(gate.Holding());
+  const int newcomer = ConnectTo(port);
+  ASSERT_GE(newcomer, 0);
+  // Closed unread: neither an answer nor an alert comes back.
+  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadToClose(newcomer), "");
+  ::close(newcomer);
+  gate.Open();
+  ASSERT_EQ(::send(fd, wire.data() + 15, wire.size() - 15, MSG_NOSIGNAL), ssize_t(wire.size() - 15));
+  EXPECT_EQ(held.Answer("/b"), "HTTP/1.1 200");
+  server.SetActive(false);
+  server.Gate = nullptr;
+}
+
+TEST_F(HTTPServer, FullServerKeepsARequestBegun) {
+  Echo();
+  server.MaxConnections = 2;
+  server.RequestHeaderTimeout = 0;  // the trickling peer keeps its place
+  Start();
+  BegunRequestKeepsItsPlace(server, port, false);
+}
+
+TEST_F(HTTPServer, HTTPSFullServerKeepsARequestBegunInPartOfARecord) {
   THTTPSSetup https(server);
   Echo();
-  server.MaxConnections = 8;
+  server.MaxConnections = 2;
+  server.RequestHeaderTimeout = 0;
   Start();
-  auto strays = StrayPeers(port, 8);
-  for (const char* path : {"/n1", "/n2"}) {
-    SCOPED_TRACE(path);
-    // Until the server has read the stray bytes a peer is not taken (its
-    // input waits): tried again a bounded number of times.
-    std::string status;
-    for (int i = 0; i < 100 && status.empty(); ++i) {
-      try {
-        TKeepAlivePeer newcomer(port, true);
-        status = newcomer.Get(path);
-      } catch (const std::exception&) {
-      }
-      if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(status, "HTTP/1.1 200");
-  }
+  BegunRequestKeepsItsPlace(server, port, true);
 }
 
 // Each stray peer ends at the request-head limit, long before the session
