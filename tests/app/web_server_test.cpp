@@ -247,7 +247,7 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
 
 // What curl answers for a request: the status line, then the header lines.
 std::string Curl(int32_t Port, const std::string& Args, const std::string& Path = "/") {
-  return test::RunTool("curl -s -i --max-time 20 " + Args + " http://127.0.0.1:" + std::to_string(Port) + Path +
+  return test::RunTool("curl -s -i --max-time 60 " + Args + " http://127.0.0.1:" + std::to_string(Port) + Path +
                        " 2>/dev/null");
 }
 

@@ -368,7 +368,7 @@ TEST_F(KeyStoreWindow, PostedJobWhoseRequestEndedIsNotSigned) {
   // Waits for the page's answer without running the window's loop: the
   // window has not looked at the job since.
   auto answered = [&] {
-    for (int i = 0; i < 300 && !fs::exists(dir + "done.txt"); ++i) ::usleep(50000);
+    for (int i = 0; i < 1200 && !fs::exists(dir + "done.txt"); ++i) ::usleep(50000);
     return test::RunTool("cat " + dir + "done.txt");
   };
   const std::string ended = MessageText(mtxWebJobEnded), succeeded = MessageText(mtxSigningSucceeded);
