@@ -450,12 +450,17 @@ TEST_F(KeyStoreWindow, ClosedHTTP10PageIsNotToldSigningSucceeded) {
   TWebJobEnd end{web, *form};
   std::ifstream in(dir + "in.zip", std::ios::binary);
   const std::string bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const int page = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(web.Server()->GetPort()));
-  ASSERT_EQ(::connect(page, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // The listener comes up on the server's own thread.
+  int page = -1;
+  ASSERT_TRUE(test::RunUntil([&] {
+    if (page >= 0) ::close(page);
+    page = ::socket(AF_INET, SOCK_STREAM, 0);
+    return ::connect(page, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }));
   const std::string post = "POST / HTTP/1.0\r\nContent-Type: application/zip\r\nContent-Length: " +
                            std::to_string(bundle.size()) + "\r\n\r\n" + bundle;
   ASSERT_EQ(::send(page, post.data(), post.size(), MSG_NOSIGNAL), ssize_t(post.size()));
