@@ -1422,7 +1422,8 @@ void BegunRequestKeepsItsPlace(TTestHTTPServer& server, int port, bool tls) {
   ASSERT_TRUE(gate.Holding());
   ASSERT_EQ(::send(fd, wire.data(), 15, MSG_NOSIGNAL), 15);
   ASSERT_TRUE(gate.HeldWithInput());
-  // Read, and the connection's turn over: it waits for the rest.
+  // Read (the TLS layer takes a record's header, then what there is of its
+  // body), and the connection's turn over: it waits for the rest.
   gate.Step();
   ASSERT_TRUE(gate.Holding());
   const int newcomer = ConnectTo(port);
