@@ -112,6 +112,17 @@ protected:
       Web.StopWebServer();
     }
   };
+  // While Timer runs, every message box is confirmed and its text kept in
+  // Boxes.
+  static void ConfirmEveryBox(QTimer& Timer, std::vector<std::string>& Boxes) {
+    QObject::connect(&Timer, &QTimer::timeout, [&Boxes] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Boxes.push_back(box->text().toStdString());
+        box->defaultButton() ? box->defaultButton()->click() : box->accept();
+      }
+    });
+    Timer.start(20);
+  }
   void Check(const char* Name, bool On) { static_cast<QCheckBox*>(W(Name))->setChecked(On); }
   bool Shown(const char* Name) { return !W(Name)->isHidden(); }
 
@@ -289,14 +300,7 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   // Every box is confirmed.
   std::vector<std::string> boxes;
   QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-      boxes.push_back(box->text().toStdString());
-      box->defaultButton() ? box->defaultButton()->click() : box->accept();
-    }
-  });
-  answer.start(20);
+  ConfirmEveryBox(answer, boxes);
   ConnectToken(module);
 
   TWebServer web(*form);
@@ -433,15 +437,10 @@ TEST_F(KeyStoreWindow, ClosedHTTP10PageIsNotToldSigningSucceeded) {
     GTEST_SKIP() << "softhsm2, opensc and openssl are needed";
   const std::string dir = root + "job/";
   ASSERT_NO_FATAL_FAILURE(MakeTokenAndBundle(dir, "a.pdf"));
+  // Every box is confirmed.
   std::vector<std::string> boxes;
   QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      boxes.push_back(box->text().toStdString());
-      box->defaultButton() ? box->defaultButton()->click() : box->accept();
-    }
-  });
-  answer.start(20);
+  ConfirmEveryBox(answer, boxes);
   ConnectToken(module);
 
   TWebServer web(*form);

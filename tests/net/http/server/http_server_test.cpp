@@ -1207,6 +1207,17 @@ void NewClientTakesTheLongestIdlePlace(int port, bool tls) {
   EXPECT_EQ(fourth.Get("/d2"), "HTTP/1.1 200");
 }
 
+// A newcomer to a full server that has no place to give is closed unread:
+// neither an answer nor an alert comes back.
+void TurnedAway(int port) {
+  const int newcomer = ConnectTo(port);
+  ASSERT_GE(newcomer, 0);
+  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadToClose(newcomer), "");
+  ::close(newcomer);
+}
+
 // A full server whose one place a keep-alive client holds: a newcomer that
 // arrives while the client's next request waits unread in its socket is
 // turned away, and the request is answered on its connection.
@@ -1220,13 +1231,7 @@ void NewClientNeverTakesAPlaceWithARequestWaiting(TTestHTTPServer& server, int p
   ASSERT_TRUE(gate.Holding());
   held.Send("GET /b HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(gate.HeldWithInput());
-  const int newcomer = ConnectTo(port);
-  ASSERT_GE(newcomer, 0);
-  // Closed unread: neither an answer nor an alert comes back.
-  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(ReadToClose(newcomer), "");
-  ::close(newcomer);
+  TurnedAway(port);
   gate.Open();
   EXPECT_EQ(held.Answer("/b"), "HTTP/1.1 200");
   server.SetActive(false);
@@ -1426,13 +1431,7 @@ void BegunRequestKeepsItsPlace(TTestHTTPServer& server, int port, bool tls) {
   // body), and the connection's turn over: it waits for the rest.
   gate.Step();
   ASSERT_TRUE(gate.Holding());
-  const int newcomer = ConnectTo(port);
-  ASSERT_GE(newcomer, 0);
-  // Closed unread: neither an answer nor an alert comes back.
-  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(ReadToClose(newcomer), "");
-  ::close(newcomer);
+  TurnedAway(port);
   gate.Open();
   ASSERT_EQ(::send(fd, wire.data() + 15, wire.size() - 15, MSG_NOSIGNAL), ssize_t(wire.size() - 15));
   EXPECT_EQ(held.Answer("/b"), "HTTP/1.1 200");
