@@ -361,12 +361,17 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
   if (FEngine->GetRequestSeen()) FirstByteArrived();
   // The header time limit runs from the first byte of a request, or of a
   // TLS record (or message) between requests, which may carry one.
+  // Records that carry no request (blank lines only, or nothing) add their
+  // time to the next one's: a peer that trickles such records holds its
+  // place no longer than the limit.
   if (FEngine->GetReceiveState() == 0 && (FEngine->GetCurrentRequest() || PartialRecordBetweenRequests())) {
-    if (!FHeaderPending) FHeaderStart = HTTPTick();
+    if (!FHeaderPending) FHeaderStart = HTTPTick() - FStrayTime;
     FHeaderPending = true;
   } else {
+    if (FHeaderPending && !FHeadReceived && FEngine->IsIdle()) FStrayTime = HTTPTick() - FHeaderStart;
     FHeaderPending = false;
   }
+  FHeadReceived = false;
   if (FEngine->GetReceiveState() == 1) {
     if (!FBodyPending) FBodyStart = HTTPTick();
     FBodyPending = true;
@@ -534,6 +539,8 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
+  FHeadReceived = true;
+  FStrayTime = 0;
   PrepareRequest(Request);
   if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
 }

@@ -1470,6 +1470,42 @@ TEST_F(HTTPServer, HTTPSStrayRecordBytesEndAtTheRequestHeadLimit) {
   EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
 }
 
+// A peer that, between requests, trickles TLS records that carry no
+// request (blank lines only), each within the request-head limit and the
+// next one's first bytes sent with the last byte of the one before, never
+// rests: the time its records take counts together against the limit, so
+// it cannot hold its place in a full server.
+TEST_F(HTTPServer, HTTPSRecordsWithoutARequestEndAtTheRequestHeadLimit) {
+  THTTPSSetup https(server);
+  Echo();
+  server.MaxConnections = 1;
+  server.RequestHeaderTimeout = 1000;
+  Start();
+  {
+    TKeepAlivePeer trickling(port, true);
+    ASSERT_EQ(trickling.Get("/a"), "HTTP/1.1 200");
+    std::vector<ByteArray> records;
+    for (int i = 0; i < 40; ++i) records.push_back(SealedRecords(trickling, "\r\n"));
+    const int fd = trickling.C.GetInternalSocket()->GetHandle();
+    auto send = [fd](const uint8_t* b, size_t n) { return ::send(fd, b, n, MSG_NOSIGNAL) == ssize_t(n); };
+    // Each record takes some 200 ms: its header's first two bytes, the rest
+    // but one byte, then that byte with the next record's first two.
+    bool sent = send(records[0].data(), 2);
+    for (size_t i = 0; sent && i < records.size(); ++i) {
+      const ByteArray& r = records[i];
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sent = send(r.data() + 2, r.size() - 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ByteArray last(r.end() - 1, r.end());
+      if (i + 1 < records.size()) last.insert(last.end(), records[i + 1].begin(), records[i + 1].begin() + 2);
+      sent = sent && send(last.data(), last.size());
+    }
+    EXPECT_TRUE(EndedRaw(fd));
+  }
+  TKeepAlivePeer newcomer(port, true);
+  EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
+}
+
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and
 // refuses a server that holds only another certificate's answer (none is
 // stapled then).
