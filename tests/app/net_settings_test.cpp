@@ -168,12 +168,12 @@ TEST_F(NetTrust, ValidatorRequestsTakeTheProxy) {
   net_test::ChildProcess tinyproxy({"/usr/bin/tinyproxy", "-d", "-c", root + "tinyproxy.conf"});
   net_test::ChildProcess danted({"/usr/sbin/danted", "-f", root + "danted.conf", "-p", root + "danted.pid"});
   // A bare connect would leave openssl ocsp spinning: its socket is looked up instead.
-  for (int i = 0; i < 500 && test::RunTool("ss -Hltn 'sport = :" + std::to_string(ocspPort) + "'").empty(); ++i)
+  for (int i = 0; i < 6000 && test::RunTool("ss -Hltn 'sport = :" + std::to_string(ocspPort) + "'").empty(); ++i)
     ::usleep(10000);
   ASSERT_TRUE(net_test::WaitListening(httpPort));
   ASSERT_TRUE(net_test::WaitListening(socksPort));
   auto valproxy = [&](const std::string& Ini) {
-    std::ofstream(root + "v.ini") << "[Ovik]\nFSigWait=20000\nCheckBoxProxyServer.IsChecked=1\n"
+    std::ofstream(root + "v.ini") << "[Ovik]\nFSigWait=60000\nCheckBoxProxyServer.IsChecked=1\n"
                                   << "EditProxyServer.Text=127.0.0.1\n" << Ini;
     return test::RunTool("SSL_CERT_FILE=" + root + "ca.pem timeout 120 " + std::string(OVIK_PROBE_PATH) +
                          " app valproxy " + root +

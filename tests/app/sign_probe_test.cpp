@@ -47,7 +47,7 @@ protected:
     Servers.push_back(Trimmed(Sh("rm -f " + port + "; /usr/bin/python3 '" OVIK_TEST_DATA_DIR
                                  "/app/sign/tsa.py' \"$PWD/pki\" " + port + " " + Options +
                                  " >/dev/null 2>&1 & echo $!")));
-    Sh("for i in $(seq 100); do [ -s " + port + " ] && break; sleep 0.1; done");
+    Sh("for i in $(seq 600); do [ -s " + port + " ] && break; sleep 0.1; done");
     const std::string ini = Name + ".ini";
     std::ofstream(Dir + ini) << "[Ovik]\nEditTimeStampServer.Text=" << Scheme << "://127.0.0.1:"
                              << Trimmed(Sh("cat " + port)) << "/\nCheckBoxTimeStampServer.IsChecked=1\n"

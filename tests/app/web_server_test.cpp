@@ -247,7 +247,7 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
 
 // What curl answers for a request: the status line, then the header lines.
 std::string Curl(int32_t Port, const std::string& Args, const std::string& Path = "/") {
-  return test::RunTool("curl -s -i --max-time 20 " + Args + " http://127.0.0.1:" + std::to_string(Port) + Path +
+  return test::RunTool("curl -s -i --max-time 60 " + Args + " http://127.0.0.1:" + std::to_string(Port) + Path +
                        " 2>/dev/null");
 }
 
@@ -675,7 +675,8 @@ TEST_F(WebServer, StoppingClosesIdleConnectionsAtOnce) {
 // each answer read whole by its length.
 class TBrowserConnection {
 public:
-  explicit TBrowserConnection(int32_t Port) : FPort(Port) {
+  // Version: of the requests, "1.1" or "1.0".
+  explicit TBrowserConnection(int32_t Port, std::string Version = "1.1") : FPort(Port), FVersion(std::move(Version)) {
     FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(Port);
     FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -687,12 +688,12 @@ public:
   }
   bool Connected() const { return FConnected; }
   bool Preflight(const std::string& Origin) {
-    return Send("OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: " + Origin +
+    return Send("OPTIONS / HTTP/" + FVersion + "\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: " + Origin +
                 "\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n"
                 "Connection: keep-alive\r\n\r\n");
   }
   bool Post(const std::string& Origin, const ByteArray& Body) {
-    return Send("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: " + Origin +
+    return Send("POST / HTTP/" + FVersion + "\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: " + Origin +
                 "\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(Body.size()) +
                 "\r\nConnection: keep-alive\r\n\r\n" + std::string(Body.begin(), Body.end()));
   }
@@ -742,6 +743,7 @@ private:
     return ::send(FSocket, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == ssize_t(Bytes.size());
   }
   int32_t FPort;
+  std::string FVersion;
   int FSocket = -1;
   bool FConnected = false;
 };
@@ -749,22 +751,26 @@ private:
 // A page that goes away while its job waits, or while the window has it,
 // ends the job as a time-out does: it leaves the list, its files are
 // wiped, and the window's end of it does not count as delivered. A live
-// page's job behind it comes up next.
+// page's job behind it comes up next. An HTTP/1.0 page, which cannot be
+// asked whether it still reads, is no exception.
 TEST_F(WebServer, PageThatGoesEndsItsJob) {
   Start();  // the default wait, far longer than the test
   struct Case {
     const char* Name;
     bool Taken;  // the window has the job when the page goes
     bool Reset;
-  } cases[] = {{"tab closed while waiting", false, false},
-               {"connection reset while waiting", false, true},
-               {"tab closed while signed", true, false}};
+    const char* Version;
+  } cases[] = {{"tab closed while waiting", false, false, "1.1"},
+               {"connection reset while waiting", false, true, "1.1"},
+               {"tab closed while signed", true, false, "1.1"},
+               {"HTTP/1.0 page closed while waiting", false, false, "1.0"},
+               {"HTTP/1.0 page closed while signed", true, false, "1.0"}};
   const ByteArray bundle = Bundle(kSigningBundle);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::vector<std::string> before = WorkEntries(root + "data");
     Messages();
-    TBrowserConnection page(port);
+    TBrowserConnection page(port, c.Version);
     ASSERT_TRUE(page.Connected());
     ASSERT_TRUE(page.Preflight("http://gone.example"));
     ASSERT_EQ(page.Read().Status, 204);

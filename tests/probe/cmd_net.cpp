@@ -1,11 +1,12 @@
 // ovik-probe punycode encode|decode TEXT | resolve HOST
 //   | echo-server PORT [--max N]
 //   | connect HOST PORT [--proxy socks5://u:p@h:port|socks4a://u@h:port|http://u:p@h:port] [--client]
-//     [--timeout MS]
+//     [--timeout MS] [--wait MS]
 //     --client connects through the socket client component: stdin is sent,
 //     the reply printed until the peer closes or stays silent for the
-//     time-out (default 10000 ms); silence before any reply ends with
-//     "error 96270" on stderr and exit code 1.
+//     time-out (default 10000 ms); silence before any reply, for the wait
+//     (default: the time-out), ends with "error 96270" on stderr and exit
+//     code 1.
 //   | http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT
 #include <atomic>
 #include <chrono>
@@ -53,7 +54,8 @@ const char* kPunyUsage = "punycode encode|decode TEXT";
 const char* kResolveUsage = "resolve HOST";
 const char* kEchoUsage = "echo-server PORT [--max N]";
 const char* kConnectUsage =
-    "connect HOST PORT [--proxy socks5://u:p@h:port|socks4a://u@h:port|http://u:p@h:port] [--client] [--timeout MS]";
+    "connect HOST PORT [--proxy socks5://u:p@h:port|socks4a://u@h:port|http://u:p@h:port] [--client] [--timeout MS] "
+    "[--wait MS]";
 const char* kHttpUsage =
     "http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT | "
     "http get|head|delete|options URL [options] | http post|put URL FILE [--type CT] [--chunked] [options]";
@@ -177,11 +179,13 @@ void ApplyProxy(T& c, const ProxySpec& proxy, SetAddress setTunnelAddress) {
   }
 }
 
-int ConnectClient(const std::string& host, int32_t port, const ProxySpec* proxy, int32_t timeout) {
+int ConnectClient(const std::string& host, int32_t port, const ProxySpec* proxy, int32_t timeout, int32_t wait) {
   ProbeSocketClient c;
   c.SetAddress(host);
   c.SetPort(port);
-  c.SetSocketTimeout(timeout);
+  // Until the first reply the wait bounds each step; then the time-out is
+  // the silence that ends the reply.
+  c.SetSocketTimeout(wait);
   if (proxy) ApplyProxy(c, *proxy, [&](const std::string& h) { c.WebTunnelAddress = h; });
   try {
     c.Open();
@@ -200,6 +204,7 @@ int ConnectClient(const std::string& host, int32_t port, const ProxySpec* proxy,
         break;
       }
       if (!c.GetBuffered().empty()) {
+        if (!any) c.SetSocketTimeout(timeout);
         any = true;
         WriteStdout(c.GetBuffered());
         c.ConsumeBuffered(int32_t(c.GetBuffered().size()));
@@ -216,11 +221,12 @@ int ConnectClient(const std::string& host, int32_t port, const ProxySpec* proxy,
 int Connect(const Args& args) {
   Args a;
   bool client = false;
-  int32_t timeout = 10000;
+  int32_t timeout = 10000, wait = -1;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--client") client = true;
     else if (args[i] == "--timeout" && i + 1 < args.size() && TryStrToInt(args[i + 1], timeout) && timeout >= 0) ++i;
-    else if (args[i] == "--timeout") return Usage(kConnectUsage);
+    else if (args[i] == "--wait" && i + 1 < args.size() && TryStrToInt(args[i + 1], wait) && wait >= 0) ++i;
+    else if (args[i] == "--timeout" || args[i] == "--wait") return Usage(kConnectUsage);
     else a.push_back(args[i]);
   }
   int32_t port = 0;
@@ -233,7 +239,7 @@ int Connect(const Args& args) {
     if (proxy.scheme != "socks5" && proxy.scheme != "socks4" && proxy.scheme != "socks4a" && proxy.scheme != "http")
       return Usage(kConnectUsage);
   }
-  if (client) return ConnectClient(a[0], port, a.size() == 4 ? &proxy : nullptr, timeout);
+  if (client) return ConnectClient(a[0], port, a.size() == 4 ? &proxy : nullptr, timeout, wait < 0 ? timeout : wait);
   TElSocket s;
   s.SetAddress(a[0]);
   s.SetPort(port);

@@ -20,6 +20,18 @@ public:
     std::lock_guard<std::mutex> l(FMutex);
     FId = Id;
     FClosed = true;
+    FUntilRead = false;
+  }
+  // The held connection goes on until it has read all its peer sent (none
+  // waits in its socket, none read ahead), and is held at the wait after.
+  void Step() {
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      ++FStep;
+      FHeld = -1;
+      FUntilRead = true;
+    }
+    FCond.notify_all();
   }
   void Open() {
     {
@@ -33,9 +45,14 @@ public:
   void Hold(TElTCPServerClientThread* T) {
     std::unique_lock<std::mutex> l(FMutex);
     if (!FClosed || T->GetConnectionId() != FId) return;
-    FHeld = T->GetSocket() ? T->GetSocket()->GetHandle() : -1;
+    const TElSocket* s = T->GetSocket();
+    int waiting = 0;
+    if (FUntilRead && s && (s->HasReadAhead() || (::ioctl(s->GetHandle(), FIONREAD, &waiting) == 0 && waiting > 0)))
+      return;
+    FHeld = s ? s->GetHandle() : -1;
     FCond.notify_all();
-    for (int i = 0; i < 3000 && FClosed && !T->GetTerminated(); ++i)
+    const uint64_t step = FStep;
+    for (int i = 0; i < 3000 && FClosed && FStep == step && !T->GetTerminated(); ++i)
       FCond.wait_for(l, std::chrono::milliseconds(10));
     FHeld = -1;
   }
@@ -63,6 +80,8 @@ private:
   std::condition_variable FCond;
   bool FClosed = false;
   uint64_t FId = 0;
+  uint64_t FStep = 0;
+  bool FUntilRead = false;
   int FHeld = -1;
 };
 

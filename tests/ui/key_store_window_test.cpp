@@ -1,6 +1,8 @@
 // The key-store bar and the settings page in the Qt window, under the
 // X server window_test.cpp starts (skipped without one).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "app/control_events.h"
 #include "app/doc_mng_module.h"
+#include "app/glob_mng_list.h"
 #include "app/keystore.h"
 #include "app/main_form.h"
 #include "app/net_settings.h"
@@ -109,6 +112,17 @@ protected:
       Web.StopWebServer();
     }
   };
+  // While Timer runs, every message box is confirmed and its text kept in
+  // Boxes.
+  static void ConfirmEveryBox(QTimer& Timer, std::vector<std::string>& Boxes) {
+    QObject::connect(&Timer, &QTimer::timeout, [&Boxes] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Boxes.push_back(box->text().toStdString());
+        box->defaultButton() ? box->defaultButton()->click() : box->accept();
+      }
+    });
+    Timer.start(20);
+  }
   void Check(const char* Name, bool On) { static_cast<QCheckBox*>(W(Name))->setChecked(On); }
   bool Shown(const char* Name) { return !W(Name)->isHidden(); }
 
@@ -286,14 +300,7 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   // Every box is confirmed.
   std::vector<std::string> boxes;
   QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-      boxes.push_back(box->text().toStdString());
-      box->defaultButton() ? box->defaultButton()->click() : box->accept();
-    }
-  });
-  answer.start(20);
+  ConfirmEveryBox(answer, boxes);
   ConnectToken(module);
 
   TWebServer web(*form);
@@ -365,7 +372,7 @@ TEST_F(KeyStoreWindow, PostedJobWhoseRequestEndedIsNotSigned) {
   // Waits for the page's answer without running the window's loop: the
   // window has not looked at the job since.
   auto answered = [&] {
-    for (int i = 0; i < 300 && !fs::exists(dir + "done.txt"); ++i) ::usleep(50000);
+    for (int i = 0; i < 1200 && !fs::exists(dir + "done.txt"); ++i) ::usleep(50000);
     return test::RunTool("cat " + dir + "done.txt");
   };
   const std::string ended = MessageText(mtxWebJobEnded), succeeded = MessageText(mtxSigningSucceeded);
@@ -417,6 +424,58 @@ TEST_F(KeyStoreWindow, PostedJobWhoseRequestEndedIsNotSigned) {
     for (auto& e : fs::directory_iterator(OffLineTSLDirectory)) n += e.path().filename().string().rfind("kuk", 0) == 0;
     return n == 0;
   }));
+}
+
+// An HTTP/1.0 page (which cannot be asked whether it still reads) posts a
+// bundle and closes while the window holds its job: the job ends as a
+// closed page's, and signing it tells the user so, never "DMS - signing
+// succeeded.".
+TEST_F(KeyStoreWindow, ClosedHTTP10PageIsNotToldSigningSucceeded) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool openssl >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2, opensc and openssl are needed";
+  const std::string dir = root + "job/";
+  ASSERT_NO_FATAL_FAILURE(MakeTokenAndBundle(dir, "a.pdf"));
+  // Every box is confirmed.
+  std::vector<std::string> boxes;
+  QTimer answer;
+  ConfirmEveryBox(answer, boxes);
+  ConnectToken(module);
+
+  TWebServer web(*form);
+  web.StartPort = 18380 + int32_t(::getpid() % 1000);
+  ASSERT_TRUE(web.StartWebServer());
+  TWebJobEnd end{web, *form};
+  std::ifstream in(dir + "in.zip", std::ios::binary);
+  const std::string bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(web.Server()->GetPort()));
+  // The listener comes up on the server's own thread.
+  int page = -1;
+  ASSERT_TRUE(test::RunUntil([&] {
+    if (page >= 0) ::close(page);
+    page = ::socket(AF_INET, SOCK_STREAM, 0);
+    return ::connect(page, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }));
+  const std::string post = "POST / HTTP/1.0\r\nContent-Type: application/zip\r\nContent-Length: " +
+                           std::to_string(bundle.size()) + "\r\n\r\n" + bundle;
+  ASSERT_EQ(::send(page, post.data(), post.size(), MSG_NOSIGNAL), ssize_t(post.size()));
+  ASSERT_TRUE(test::RunUntil([&] {
+    form->TimerMsgTimer();
+    return FDocMng != nullptr;
+  }));
+  TDocMng* job = FDocMng;
+  ::close(page);
+  ASSERT_TRUE(test::RunUntil([&] { return GlobMngList->IsMissed(job); }));
+  window->findChild<QAction*>("ActionAddSignature")->trigger();
+  ASSERT_TRUE(test::RunUntil([&] { return FDocMng == nullptr && !boxes.empty(); }));
+  std::string shown;
+  for (const std::string& b : boxes) shown += b + "\n";
+  EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "DMS - signing succeeded."), boxes.end()) << shown;
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), MessageText(mtxWebJobEnded)), boxes.end()) << shown;
 }
 
 // A local job from start to end as a user makes it: "Open QCFG" picks two

@@ -361,12 +361,17 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
   if (FEngine->GetRequestSeen()) FirstByteArrived();
   // The header time limit runs from the first byte of a request, or of a
   // TLS record (or message) between requests, which may carry one.
+  // Records that carry no request (blank lines only, or nothing) add their
+  // time to the next one's: a peer that trickles such records holds its
+  // place no longer than the limit.
   if (FEngine->GetReceiveState() == 0 && (FEngine->GetCurrentRequest() || PartialRecordBetweenRequests())) {
-    if (!FHeaderPending) FHeaderStart = HTTPTick();
+    if (!FHeaderPending) FHeaderStart = HTTPTick() - FStrayTime;
     FHeaderPending = true;
   } else {
+    if (FHeaderPending && !FHeadReceived && FEngine->IsIdle()) FStrayTime = HTTPTick() - FHeaderStart;
     FHeaderPending = false;
   }
+  FHeadReceived = false;
   if (FEngine->GetReceiveState() == 1) {
     if (!FBodyPending) FBodyStart = HTTPTick();
     FBodyPending = true;
@@ -444,9 +449,11 @@ bool TElSimpleHTTPSServerThread::BetweenRequests() {
   // first request.
   if (!HandshakeDone()) return TElSimpleSSLServerThread::BetweenRequests();
   const TElSocket* s = GetSocket();
-  // Part of a TLS record holds no byte of a request yet: a full server may
-  // end the connection (and the request-head limit runs meanwhile).
-  return s && !s->HasReadAhead() && !FWebSocketMode && FEngine->GetActive() && FEngine->IsIdle();
+  // Part of a TLS record (or message) may carry the next request: it has
+  // begun to arrive and is served, never ended to make room; the
+  // request-head limit bounds how long it may take.
+  return s && !s->HasReadAhead() && !FWebSocketMode && FEngine->GetActive() && FEngine->IsIdle() &&
+         !FEngine->GetTLS().HasPartialInput();
 }
 
 bool TElSimpleHTTPSServerThread::PartialRecordBetweenRequests() {
@@ -532,6 +539,8 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
+  FHeadReceived = true;
+  FStrayTime = 0;
   PrepareRequest(Request);
   if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
 }
@@ -756,9 +765,16 @@ bool TElSimpleHTTPSServerThread::PeerGone() {
   if (!(p.revents & POLLRDHUP)) return false;
   // A closed page and a client that has only finished sending both sent a
   // FIN. What is written now reaches the one and is reset by the other;
-  // only the handler's own thread writes on the connection, and only what
-  // leaves at once (the caller holds the register's lock).
-  if (FHandlerThread.load() != std::this_thread::get_id() || !(p.revents & POLLOUT)) return false;
+  // only the handler's own thread writes on the connection (and reads its
+  // request), and only what leaves at once (the caller holds the
+  // register's lock).
+  if (FHandlerThread.load() != std::this_thread::get_id()) return false;
+  // An HTTP/1.0 client reads no interim answer, so it cannot be asked: its
+  // FIN ends the request as a closed page's, whose answer would reach
+  // nobody.
+  const TElHTTPServerRequestParams* request = FEngine->GetCurrentRequest();
+  if (request && request->HTTPVersion == hvHTTP10) return true;
+  if (!(p.revents & POLLOUT)) return false;
   const uint32_t now = HTTPTick();
   if (FPeerAsked && now - FPeerAskedAt < kPeerAskInterval) return false;
   if (!FEngine->SendContinue()) return false;  // it cannot be asked: the request is kept

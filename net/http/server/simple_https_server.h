@@ -95,8 +95,8 @@ public:
   bool CanReceive() override;
   // A request partly read keeps its thread: its time limits are checked there.
   bool CanPark() override;
-  // No request partly read, none being answered, and no WebSocket: between
-  // requests (part of a TLS record may have arrived).
+  // No request partly read (nor a TLS record or message that may carry
+  // one), none being answered, and no WebSocket: between requests.
   bool BetweenRequests() override;
   void SendData(const void* Buffer, int32_t Size) override;
   void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
@@ -182,6 +182,10 @@ private:
   TStringList* FPreparedHeaders = nullptr;
   uint32_t FHeaderStart = 0;  // tick of a pending request header's first byte
   bool FHeaderPending = false;
+  // Milliseconds spent, since the last request head, in TLS records that
+  // carried no request; they count against the next head's limit.
+  uint32_t FStrayTime = 0;
+  bool FHeadReceived = false;  // a request head came in this pass
   bool FWebSocketMode = false;
   uint32_t FBodyStart = 0;
   bool FBodyPending = false;
@@ -294,7 +298,9 @@ public:
   // that has shut only its sending side after the request still reads the
   // answer. Asked by the request's handler, on the connection's own thread,
   // a FIN is answered with an interim 100 (Continue), which such a client
-  // reads past and a peer that closed resets: a later call sees that.
+  // reads past and a peer that closed resets: a later call sees that. An
+  // HTTP/1.0 client reads no interim answer: asked so, its FIN tells that
+  // it has gone.
   bool PeerHasClosed(uint64_t ConnectionId);
   // From now on a connection closes as soon as it is between requests: a
   // request being read or answered is finished first.

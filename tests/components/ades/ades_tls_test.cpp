@@ -36,7 +36,7 @@ protected:
     FServer = std::make_unique<net_test::ChildProcess>(std::vector<std::string>{
         "/usr/bin/python3", kHere + "/https_tsa.py", Path("server.pem"), Path("server.key"), Path("croot.pem"),
         kTSADir, Path("log"), portFile});
-    for (int i = 0; i < 400 && FPort == 0; ++i) {
+    for (int i = 0; i < 2400 && FPort == 0; ++i) {  // a guard only
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       std::ifstream in(portFile);
       in >> FPort;

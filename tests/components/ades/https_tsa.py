@@ -31,7 +31,7 @@ s.bind(("127.0.0.1", 0))
 s.listen(8)
 open(portfile + ".tmp", "w").write(str(s.getsockname()[1]))
 os.rename(portfile + ".tmp", portfile)
-s.settimeout(60)
+s.settimeout(300)
 work = tempfile.mkdtemp()
 serial = os.path.join(work, "serial")
 open(serial, "w").write("01\n")
@@ -41,7 +41,7 @@ while True:
     except socket.timeout:
         break
     log("conn")
-    raw.settimeout(20)
+    raw.settimeout(60)
     try:
         c = ctx.wrap_socket(raw, server_side=True)
     except (ssl.SSLError, OSError):

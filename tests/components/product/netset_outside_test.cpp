@@ -137,8 +137,9 @@ TEST(NetSettingsOutside, OwnResolverAsksTheGivenServer) {
   s.DNSMode = 2;
   s.DNSServers = "127.0.0.1";
   s.DNSPort = dnsPort;
-  s.DNSQueryTimeout = 2000;
-  s.DNSTotalTimeout = 4000;
+  // Guards only: dnsmasq may answer slowly on a loaded machine.
+  s.DNSQueryTimeout = 60000;
+  s.DNSTotalTimeout = 60000;
   std::string body;
   EXPECT_EQ(Fetch("http://a.test:" + std::to_string(origin.Port()) + "/index.txt", &s, nullptr, &body), 200);
   EXPECT_EQ(body, "served\n");

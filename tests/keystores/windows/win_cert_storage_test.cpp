@@ -520,7 +520,7 @@ TEST_F(WinCertStorageTest, LdapStoreListsTheDirectoryCertificate) {
   const int port = net_test::FreePort();
   net_test::ChildProcess server({"/bin/bash", std::string(OVIK_SOURCE_DIR) + "/tests/online/retrieval/slapd_peer.sh",
                                  dir + "/run", std::to_string(port), dir + "/ca.crl", dir + "/bob.ldif"});
-  ASSERT_TRUE(net_test::WaitListening(port, 10000));
+  ASSERT_TRUE(net_test::WaitListening(port));
   TElWinCertStorage s;
   s.SetStorageType(stLDAP);
   s.SetReadOnly(true);

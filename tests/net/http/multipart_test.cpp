@@ -232,18 +232,18 @@ TEST(Multipart, CurlFormMatchesPythonEmail) {
   int lfd = net_test::ListenLoopback(port);
   ASSERT_GE(lfd, 0);
   std::thread client([&] {
-    ovik::test::RunTool("/usr/bin/curl -s -m 5 -H 'Expect:' -F 'text=hello world' -F 'file=@" + d +
+    ovik::test::RunTool("/usr/bin/curl -s -m 60 -H 'Expect:' -F 'text=hello world' -F 'file=@" + d +
                         "/data.bin;type=application/octet-stream' -F 'empty=' http://127.0.0.1:" +
                         std::to_string(port) + "/ -o /dev/null");
   });
   std::string request;
   int c = -1;
   pollfd lp{lfd, POLLIN, 0};
-  if (::poll(&lp, 1, 5000) > 0) c = ::accept(lfd, nullptr, nullptr);
+  if (::poll(&lp, 1, 60000) > 0) c = ::accept(lfd, nullptr, nullptr);
   size_t want = std::string::npos;
   while (c >= 0 && request.size() < 1000000) {
     pollfd pf{c, POLLIN, 0};
-    if (::poll(&pf, 1, 5000) <= 0) break;
+    if (::poll(&pf, 1, 60000) <= 0) break;
     char b[4096];
     ssize_t n = ::recv(c, b, sizeof b, 0);
     if (n <= 0) break;

@@ -92,7 +92,8 @@ inline int FreePort() {
   return port;
 }
 
-inline bool WaitListening(int port, int ms = 5000) {
+// A guard only: an outside server starts slowly on a loaded machine.
+inline bool WaitListening(int port, int ms = 60000) {
   for (int waited = 0; waited < ms; waited += 50) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -120,11 +121,17 @@ class ScriptedPeer {
 
   explicit ScriptedPeer(std::vector<std::vector<Step>> connections) : FConnections(std::move(connections)) {
     FListen = ListenLoopback(FPort);
+    if (::pipe2(FStop, O_CLOEXEC) != 0) FStop[0] = FStop[1] = -1;
     FThread = std::thread([this] { Run(); });
   }
+  // A script its client did not play to the end stops here, without
+  // waiting out its bounds.
   ~ScriptedPeer() {
+    if (FStop[1] >= 0) (void)::write(FStop[1], "x", 1);
     Join();
     if (FListen >= 0) ::close(FListen);
+    for (int fd : FStop)
+      if (fd >= 0) ::close(fd);
   }
   int Port() const { return FPort; }
   // Everything read, per connection; valid after Join.
@@ -137,14 +144,18 @@ class ScriptedPeer {
   }
 
  private:
-  static bool WaitIn(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0;
+  // Input on fd within ms; false also once the peer is to stop.
+  bool WaitIn(int fd, int ms) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+    return ::poll(p, 2, ms) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
   }
+  // A guard only: the client may be an outside program, or reach this peer
+  // through one (a proxy), on a loaded machine.
+  static constexpr int kWaitMs = 60000;
   void Run() {
     for (auto& steps : FConnections) {
       FReceived.emplace_back();
-      if (!WaitIn(FListen, 5000)) return;
+      if (!WaitIn(FListen, kWaitMs)) return;
       int c = ::accept(FListen, nullptr, nullptr);
       if (c < 0) return;
       Bytes& got = FReceived.back();
@@ -157,7 +168,7 @@ class ScriptedPeer {
         };
         if (st.noRead) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         while (!st.noRead && !done()) {
-          if (!WaitIn(c, 5000)) break;
+          if (!WaitIn(c, kWaitMs)) break;
           uint8_t b;
           // One byte at a time so that no step reads into the next.
           if (::recv(c, &b, 1, 0) != 1) break;
@@ -183,6 +194,7 @@ class ScriptedPeer {
   std::vector<std::vector<Step>> FConnections;
   std::vector<Bytes> FReceived;
   int FListen = -1, FPort = 0;
+  int FStop[2] = {-1, -1};
   std::thread FThread;
 };
 

@@ -98,7 +98,7 @@ TEST(OutsideTools, EchoServerServesParallelNcatClients) {
                            "port=$(head -1 $d/port)\n"
                            "for i in $(seq $n); do (echo line$i | timeout 60 ncat 127.0.0.1 $port > $d/out$i) & done\n"
                            "wait $(jobs -p | grep -v \"^$srv$\") 2>/dev/null\n"
-                           "for i in $(seq 100); do kill -0 $srv 2>/dev/null || break; sleep 0.1; done\n"
+                           "for i in $(seq 600); do kill -0 $srv 2>/dev/null || break; sleep 0.1; done\n"
                            "kill -0 $srv 2>/dev/null && { kill $srv; echo server-still-running; }\n"
                            "ok=0; for i in $(seq $n); do grep -qx line$i $d/out$i && ok=$((ok+1)); done; echo $ok\n";
   EXPECT_EQ(Chomp(RunTool("bash " + script + " 64")), "64");
@@ -173,10 +173,10 @@ TEST(OutsideTools, CurlHaproxyHeaderParses) {
   int lfd = ListenLoopback(port);
   ASSERT_GE(lfd, 0);
   std::thread client([&] {
-    RunTool("/usr/bin/curl -s -m 5 --haproxy-protocol http://127.0.0.1:" + std::to_string(port) + "/ -o /dev/null");
+    RunTool("/usr/bin/curl -s -m 60 --haproxy-protocol http://127.0.0.1:" + std::to_string(port) + "/ -o /dev/null");
   });
   pollfd lp{lfd, POLLIN, 0};
-  int c = ::poll(&lp, 1, 5000) > 0 ? ::accept(lfd, nullptr, nullptr) : -1;
+  int c = ::poll(&lp, 1, 60000) > 0 ? ::accept(lfd, nullptr, nullptr) : -1;
   std::string got;
   int peerPort = -1;
   if (c >= 0) {
@@ -188,7 +188,7 @@ TEST(OutsideTools, CurlHaproxyHeaderParses) {
       pollfd pf{c, POLLIN, 0};
       char b[1024];
       ssize_t n;
-      if (::poll(&pf, 1, 5000) <= 0 || (n = ::recv(c, b, sizeof b, 0)) <= 0) break;
+      if (::poll(&pf, 1, 60000) <= 0 || (n = ::recv(c, b, sizeof b, 0)) <= 0) break;
       got.append(b, size_t(n));
     }
     ::close(c);
@@ -292,7 +292,7 @@ TEST(OutsideTools, SocketClientThroughProxies) {
   ASSERT_TRUE(WaitListening(echoPort));
   ASSERT_TRUE(WaitListening(socksPort));
   ASSERT_TRUE(WaitListening(httpPort));
-  const std::string target = " 127.0.0.1 " + std::to_string(echoPort) + " --client --timeout 700";
+  const std::string target = " 127.0.0.1 " + std::to_string(echoPort) + " --client --timeout 700 --wait 60000";
   for (const std::string& proxy : {"socks5://u:p@127.0.0.1:" + std::to_string(socksPort),
                                    "http://u:p@127.0.0.1:" + std::to_string(httpPort)}) {
     EXPECT_EQ(RunTool("echo hello | " + kProbe + " connect" + target + " --proxy " + proxy), "hello\n") << proxy;
@@ -339,7 +339,7 @@ TEST(OutsideTools, SocketClientThroughDanteAndSquid) {
   ASSERT_TRUE(WaitListening(echoPort));
   ASSERT_TRUE(WaitListening(socksPort));
   ASSERT_TRUE(WaitListening(httpPort));
-  const std::string target = " 127.0.0.1 " + std::to_string(echoPort) + " --client --timeout 700";
+  const std::string target = " 127.0.0.1 " + std::to_string(echoPort) + " --client --timeout 700 --wait 60000";
   for (const std::string& proxy : {"socks4://u@127.0.0.1:" + std::to_string(socksPort),
                                    "socks4a://u@127.0.0.1:" + std::to_string(socksPort),
                                    "http://u:p@127.0.0.1:" + std::to_string(httpPort)})

@@ -121,6 +121,8 @@ TEST_F(HTTPRetrievalTest, LocationsEachFamilyAccepts) {
 TEST_F(HTTPRetrievalTest, CRLsAndTheirFailures) {
   TElHTTPCRLRetriever retriever;
   EXPECT_EQ(retriever.GetHTTPClient()->GetSocketTimeout(), 5000);
+  // A guard only from here: the python server may answer slowly.
+  retriever.GetHTTPClient()->SetSocketTimeout(60000);
   for (const char* path : {"/ca.crl", "/ca.crl.pem"}) {
     std::unique_ptr<TElAbstractCRL> crl = retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, URL(path));
     ASSERT_TRUE(crl) << path;

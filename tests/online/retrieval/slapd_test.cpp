@@ -34,7 +34,7 @@ protected:
     Server = new net_test::ChildProcess({"/bin/bash",
                                          std::string(OVIK_SOURCE_DIR) + "/tests/online/retrieval/slapd_peer.sh",
                                          Dir + "/run", std::to_string(Port), Dir + "/ca.crl"});
-    ASSERT_TRUE(net_test::WaitListening(Port, 10000));
+    ASSERT_TRUE(net_test::WaitListening(Port));
   }
   static void TearDownTestSuite() {
     delete Server;

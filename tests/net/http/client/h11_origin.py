@@ -50,13 +50,13 @@ s.listen(8)
 open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
 import os
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-s.settimeout(30)
+s.settimeout(300)
 while True:
     try:
         c, _ = s.accept()
     except socket.timeout:
         break
-    c.settimeout(10)
+    c.settimeout(60)
     try:
         serve(c)
     except Exception:

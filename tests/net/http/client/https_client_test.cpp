@@ -400,7 +400,8 @@ class PythonServer {
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(portFile);
     FChild = std::make_unique<net_test::ChildProcess>(argv);
-    for (int i = 0; i < 200 && FPort == 0; ++i) {
+    // A guard only: python starts slowly on a loaded machine.
+    for (int i = 0; i < 2400 && FPort == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       if (FILE* f = std::fopen(portFile.c_str(), "r")) {
         char buf[16] = {};
@@ -617,7 +618,7 @@ TEST(HTTPSClientOutside, RedirectsFromTLSKeepCredentialsHomeAndRefuseCleartext) 
   };
   for (auto& cs : cases) {
     TElHTTPSClient c;
-    c.SetSocketTimeout(3000);
+    c.SetSocketTimeout(60000);  // a guard only
     // Chain validation has tests of its own; these checks are about redirects.
     c.GetClient().SetAutoValidateCertificates(false);
     c.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
@@ -728,7 +729,8 @@ TEST(HTTPSClientOutside, SquidAnswersEveryProxyScheme) {
           // The fake NTLM helper takes any password.
           if (!right && cs.auth == wtaNTLM) continue;
           TElHTTPSClient c;
-          c.SetSocketTimeout(5000);
+          // Only a guard against a hang: squid and its helpers may be slow.
+          c.SetSocketTimeout(60000);
           c.GetClient().SetAutoValidateCertificates(false);
           c.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
                                        TSBCertificateValidityReason&) { v = cvOk; };

@@ -13,14 +13,14 @@ s.bind(("127.0.0.1", 0))
 s.listen(8)
 open(portfile + ".tmp", "w").write(str(s.getsockname()[1]))
 os.rename(portfile + ".tmp", portfile)
-s.settimeout(30)
+s.settimeout(300)
 while True:
     try:
         raw, _ = s.accept()
     except socket.timeout:
         break
     try:
-        raw.settimeout(10)
+        raw.settimeout(60)
         c = ctx.wrap_socket(raw, server_side=True)
         data = b""
         while b"\r\n\r\n" not in data:

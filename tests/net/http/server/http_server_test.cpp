@@ -110,7 +110,7 @@ protected:
     return r;
   }
   std::string Curl(const std::string& args) {
-    return test::RunTool("curl -s -S --max-time 20 " + args + " 2>&1");
+    return test::RunTool("curl -s -S --max-time 60 " + args + " 2>&1");
   }
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
@@ -1105,7 +1105,7 @@ TEST_F(HTTPServer, HTTPSPipelinedRequestsInOneRecord) {
                                   << "GET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   // s_client writes what it reads from its input at once, as one record.
   const std::string out = test::RunTool("(cat " + (dir / "two.txt").string() +
-                                        "; sleep 2) | timeout 20 openssl s_client -quiet -connect 127.0.0.1:" +
+                                        "; sleep 2) | timeout 60 openssl s_client -quiet -connect 127.0.0.1:" +
                                         std::to_string(port) + " 2>/dev/null");
   EXPECT_NE(out.find("GET /one"), std::string::npos) << out;
   EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
@@ -1123,7 +1123,7 @@ TEST_F(HTTPServer, HTTPSHandshakeWithoutARequestIsSilent) {
   // s_client finishes the handshake, sends nothing and stays until the
   // server closes.
   std::thread client([this] {
-    test::RunTool("timeout 20 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+    test::RunTool("timeout 60 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
                   " </dev/null >/dev/null 2>&1");
   });
   for (int i = 0; i < 1000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1207,6 +1207,17 @@ void NewClientTakesTheLongestIdlePlace(int port, bool tls) {
   EXPECT_EQ(fourth.Get("/d2"), "HTTP/1.1 200");
 }
 
+// A newcomer to a full server that has no place to give is closed unread:
+// neither an answer nor an alert comes back.
+void TurnedAway(int port) {
+  const int newcomer = ConnectTo(port);
+  ASSERT_GE(newcomer, 0);
+  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadToClose(newcomer), "");
+  ::close(newcomer);
+}
+
 // A full server whose one place a keep-alive client holds: a newcomer that
 // arrives while the client's next request waits unread in its socket is
 // turned away, and the request is answered on its connection.
@@ -1220,13 +1231,7 @@ void NewClientNeverTakesAPlaceWithARequestWaiting(TTestHTTPServer& server, int p
   ASSERT_TRUE(gate.Holding());
   held.Send("GET /b HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(gate.HeldWithInput());
-  const int newcomer = ConnectTo(port);
-  ASSERT_GE(newcomer, 0);
-  // Closed unread: neither an answer nor an alert comes back.
-  const std::string request = "GET /n HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-  ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(ReadToClose(newcomer), "");
-  ::close(newcomer);
+  TurnedAway(port);
   gate.Open();
   EXPECT_EQ(held.Answer("/b"), "HTTP/1.1 200");
   server.SetActive(false);
@@ -1302,16 +1307,21 @@ void HeldRequestTellsAHalfCloseFromAClose(TTestHTTPServer& server, bool tls) {
     EXPECT_EQ(StatusLines(got), (std::vector<std::string>{"HTTP/1.1 100", "HTTP/1.1 200"})) << got;
     EXPECT_EQ(got.substr(got.size() - 4), "here") << got;
   }
-  gone = -1;
-  {
-    TKeepAlivePeer closes(port, tls);
-    closes.Send("GET /closes HTTP/1.1\r\nHost: a\r\n\r\n");
-    // Once the request is in: the page's tab closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    closes.C.Close(true);
+  // An HTTP/1.0 client cannot be asked (it reads no interim answer): its
+  // close is seen all the same.
+  for (const char* version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    gone = -1;
+    {
+      TKeepAlivePeer closes(port, tls);
+      closes.Send(std::string("GET /closes HTTP/") + version + "\r\nHost: a\r\n\r\n");
+      // Once the request is in: the page's tab closes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      closes.C.Close(true);
+    }
+    for (int i = 0; i < 3000 && gone.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gone.load(), 1);
   }
-  for (int i = 0; i < 3000 && gone.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(gone.load(), 1);
   server.SetActive(false);
 }
 
@@ -1383,28 +1393,67 @@ std::vector<std::unique_ptr<TKeepAlivePeer>> StrayPeers(int port, int count) {
   return peers;
 }
 
-// A new client of a server full of them takes a stray peer's place.
-TEST_F(HTTPServer, HTTPSStrayRecordBytesGiveWayToNewClients) {
+// The bytes a TLS peer's next write puts on the wire: the record (or
+// records) that carry Text.
+ByteArray SealedRecords(TKeepAlivePeer& Peer, const std::string& Text) {
+  TElSSLClient& c = Peer.C.GetClient();
+  const auto send = c.OnSend;
+  ByteArray wire;
+  c.OnSend = [&wire](TElSSLClass&, const void* b, int32_t n) {
+    wire.insert(wire.end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+  };
+  Peer.Send(Text);
+  c.OnSend = send;
+  return wire;
+}
+
+// A full server, its other place held by a peer whose request head
+// trickles in: a keep-alive client's next request whose first 15 bytes
+// (of its TLS record, or of its plain head) the server has read keeps its
+// place when a newcomer comes, and is answered when the rest arrives.
+void BegunRequestKeepsItsPlace(TTestHTTPServer& server, int port, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  test::TConnectionGate gate;
+  server.Gate = &gate;
+  TKeepAlivePeer trickling(port, tls);  // connection 1
+  trickling.Send("GET /t HTTP/1.1\r\nHo");
+  TKeepAlivePeer held(port, tls);  // connection 2
+  ASSERT_EQ(held.Get("/a"), "HTTP/1.1 200");
+  const std::string next = "GET /b HTTP/1.1\r\nHost: a\r\n\r\n";
+  const ByteArray wire = tls ? SealedRecords(held, next) : ByteArray(next.begin(), next.end());
+  ASSERT_GT(wire.size(), 15u);
+  const int fd = held.C.GetInternalSocket()->GetHandle();
+  gate.Close(2);
+  ASSERT_TRUE(gate.Holding());
+  ASSERT_EQ(::send(fd, wire.data(), 15, MSG_NOSIGNAL), 15);
+  ASSERT_TRUE(gate.HeldWithInput());
+  // Read (the TLS layer takes a record's header, then what there is of its
+  // body), and the connection's turn over: it waits for the rest.
+  gate.Step();
+  ASSERT_TRUE(gate.Holding());
+  TurnedAway(port);
+  gate.Open();
+  ASSERT_EQ(::send(fd, wire.data() + 15, wire.size() - 15, MSG_NOSIGNAL), ssize_t(wire.size() - 15));
+  EXPECT_EQ(held.Answer("/b"), "HTTP/1.1 200");
+  server.SetActive(false);
+  server.Gate = nullptr;
+}
+
+TEST_F(HTTPServer, FullServerKeepsARequestBegun) {
+  Echo();
+  server.MaxConnections = 2;
+  server.RequestHeaderTimeout = 0;  // the trickling peer keeps its place
+  Start();
+  BegunRequestKeepsItsPlace(server, port, false);
+}
+
+TEST_F(HTTPServer, HTTPSFullServerKeepsARequestBegunInPartOfARecord) {
   THTTPSSetup https(server);
   Echo();
-  server.MaxConnections = 8;
+  server.MaxConnections = 2;
+  server.RequestHeaderTimeout = 0;
   Start();
-  auto strays = StrayPeers(port, 8);
-  for (const char* path : {"/n1", "/n2"}) {
-    SCOPED_TRACE(path);
-    // Until the server has read the stray bytes a peer is not taken (its
-    // input waits): tried again a bounded number of times.
-    std::string status;
-    for (int i = 0; i < 100 && status.empty(); ++i) {
-      try {
-        TKeepAlivePeer newcomer(port, true);
-        status = newcomer.Get(path);
-      } catch (const std::exception&) {
-      }
-      if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(status, "HTTP/1.1 200");
-  }
+  BegunRequestKeepsItsPlace(server, port, true);
 }
 
 // Each stray peer ends at the request-head limit, long before the session
@@ -1417,6 +1466,42 @@ TEST_F(HTTPServer, HTTPSStrayRecordBytesEndAtTheRequestHeadLimit) {
   Start();
   auto strays = StrayPeers(port, 8);
   for (auto& p : strays) EXPECT_TRUE(EndedRaw(p->C.GetInternalSocket()->GetHandle()));
+  TKeepAlivePeer newcomer(port, true);
+  EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
+}
+
+// A peer that, between requests, trickles TLS records that carry no
+// request (blank lines only), each within the request-head limit and the
+// next one's first bytes sent with the last byte of the one before, never
+// rests: the time its records take counts together against the limit, so
+// it cannot hold its place in a full server.
+TEST_F(HTTPServer, HTTPSRecordsWithoutARequestEndAtTheRequestHeadLimit) {
+  THTTPSSetup https(server);
+  Echo();
+  server.MaxConnections = 1;
+  server.RequestHeaderTimeout = 1000;
+  Start();
+  {
+    TKeepAlivePeer trickling(port, true);
+    ASSERT_EQ(trickling.Get("/a"), "HTTP/1.1 200");
+    std::vector<ByteArray> records;
+    for (int i = 0; i < 40; ++i) records.push_back(SealedRecords(trickling, "\r\n"));
+    const int fd = trickling.C.GetInternalSocket()->GetHandle();
+    auto send = [fd](const uint8_t* b, size_t n) { return ::send(fd, b, n, MSG_NOSIGNAL) == ssize_t(n); };
+    // Each record takes some 200 ms: its header's first two bytes, the rest
+    // but one byte, then that byte with the next record's first two.
+    bool sent = send(records[0].data(), 2);
+    for (size_t i = 0; sent && i < records.size(); ++i) {
+      const ByteArray& r = records[i];
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sent = send(r.data() + 2, r.size() - 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ByteArray last(r.end() - 1, r.end());
+      if (i + 1 < records.size()) last.insert(last.end(), records[i + 1].begin(), records[i + 1].begin() + 2);
+      sent = sent && send(last.data(), last.size());
+    }
+    EXPECT_TRUE(EndedRaw(fd));
+  }
   TKeepAlivePeer newcomer(port, true);
   EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
 }

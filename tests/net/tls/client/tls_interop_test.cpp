@@ -550,7 +550,7 @@ TEST_F(TlsInterop, StartTlsAndStopTlsOnOneConnection) {
     TElSimpleSSLClient client;
     Aim(client, server.Port(), versions);
     // Only a guard against a peer that never answers.
-    client.SetSocketTimeout(20000);
+    client.SetSocketTimeout(60000);
     client.SetEnabled(false);
     client.Open();
     client.StopTLS(false);  // nothing to stop

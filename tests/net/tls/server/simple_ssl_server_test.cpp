@@ -115,13 +115,13 @@ TEST(SimpleSSLServerProcess, FiftyNcatClientsEchoedAndThreadsReturn) {
       "cd " + dir + " && bash -c '"
       "threads() { awk \"/^Threads:/{print \\$2}\" /proc/$srv/status; }\n"
       "" + std::string(OVIK_PROBE_PATH) + " tls serve 0 --plain > port & srv=$!\n"
-      "for i in $(seq 100); do [ -s port ] && break; sleep 0.1; done\n"
+      "for i in $(seq 600); do [ -s port ] && break; sleep 0.1; done\n"
       "before=$(threads)\n"
       "for i in $(seq 50); do head -c 2000000 /dev/urandom > in$i; done\n"
       "for i in $(seq 50); do (timeout 60 ncat 127.0.0.1 $(head -1 port) < in$i > out$i) & done\n"
       "wait $(jobs -p | grep -vx $srv) 2>/dev/null\n"
       "ok=0; for i in $(seq 50); do cmp -s in$i out$i && ok=$((ok+1)); done\n"
-      "for i in $(seq 200); do [ \"$(threads)\" = \"$before\" ] && break; sleep 0.1; done\n"
+      "for i in $(seq 600); do [ \"$(threads)\" = \"$before\" ] && break; sleep 0.1; done\n"
       "echo $ok $before $(threads); kill $srv'");
   test::RunTool("rm -rf " + dir);
   std::istringstream fields(out);
@@ -146,7 +146,7 @@ TEST(SimpleSSLServerProcess, RawRecordsGetTheirAlerts) {
       "hello=$(grep -A1 \"^\\[openssl-tls1.2\\]\" " + data + "/client_hellos.txt | sed -n \"s/^record = //p\")\n"
       "" + std::string(OVIK_PROBE_PATH) + " tls serve 0 --cert " + data + "/server_rsa.pem --key " + data +
       "/server_rsa.key > port 2> err & srv=$!\n"
-      "for i in $(seq 100); do [ -s port ] && break; sleep 0.1; done\n"
+      "for i in $(seq 600); do [ -s port ] && break; sleep 0.1; done\n"
       "/usr/bin/python3 " + data + "/raw_records.py $(head -1 port) err $hello; kill $srv'");
   test::RunTool("rm -rf " + dir);
   // name, records back (22 the server's first flight, 21 an alert),

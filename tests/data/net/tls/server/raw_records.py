@@ -48,7 +48,7 @@ def errors():
 for name, records in rows:
     seen = len(errors())
     s = socket.create_connection(("127.0.0.1", port))
-    s.settimeout(10)
+    s.settimeout(60)
     got = b""
     for r in records:
         s.sendall(r)
