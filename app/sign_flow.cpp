@@ -408,6 +408,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     TElStream* existing = nullptr;
     TInputList inputs;
     TFileAndSigFile* target = nullptr;
+    TFileAndSigFile* container = nullptr;
     for (auto& [name, p] : files) {
       TFileAndSigFile& e = *p;
       if (e.FSigType != STasice) continue;
@@ -416,16 +417,22 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
         found = true;
       }
       if (!SameJobFileName(e.FSigFileName, group)) continue;
-      target = &e;
+      // The container listed as a document of its own group is extended
+      // with the members listed before and after it: their records name
+      // the same file.
       if (SameJobFileName(e.FFileName, e.FSigFileName)) {
+        if (container != nullptr) continue;
+        container = &e;
         existing = e.FFileStream.get();
         e.FSigType = noSType;
-        break;
+        continue;
       }
+      target = &e;
       e.FSigType = noSType;
       inputs.push_back({e.FFileName, &e});
     }
     if (!found) break;
+    if (container != nullptr) target = container;
     FSigningDocument = target->FSigFileName.empty() ? target->FFileName : target->FSigFileName;
     if (!target->FSigFileStream) target->FSigFileStream = job.GetTmpFStream(".ASiCE", false);
     Log(" Sig ASiC File:" + target->FFileName + " Sig File:" + target->FSigFileName);

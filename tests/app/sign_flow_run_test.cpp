@@ -327,6 +327,29 @@ TEST_F(SignRun, SignatureFileBesideADocumentSignedInPlace) {
   }
 }
 
+// A posted container extended with a document, its record listed before or
+// after the container's own: the answer's container keeps what it held and
+// holds the new document, under two signatures.
+TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
+  const std::string asice = "HASH=\r\nNOTICE=Content-Type: application/vnd.etsi.asic-e+zip\r\n";
+  SignPosted("made.qcfg", {{"b.txt", "bee"}, {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice}});
+  Sh("rm -rf made && mkdir made && cd made && unzip -q ../made.qcfg");
+  const ByteArray made = ReadFileBytes(Dir + "made/c.ASiCE");
+  const std::string member = "FILE=a.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
+  const std::string itself = "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
+  for (const std::string& cfg : {member + itself, itself + member}) {
+    SCOPED_TRACE(cfg);
+    dialogs.Shown.clear();
+    SignPosted("extended.qcfg",
+               {{"a.txt", "aye"}, {"c.ASiCE", std::string(made.begin(), made.end())}, {"META-INF/dms.cfg", cfg}});
+    EXPECT_EQ(Sh("/usr/bin/python3 -c \"import zipfile, sys, io\nz = zipfile.ZipFile(sys.argv[1])\nprint(sorted(z."
+                 "namelist()))\nc = zipfile.ZipFile(io.BytesIO(z.read('c.ASiCE')))\nprint(sorted(n for n in c.namelist() "
+                 "if not n.startswith('META-INF/')))\nprint(sum(n.startswith('META-INF/signature') for n in "
+                 "c.namelist()))\" extended.qcfg 2>&1"),
+              "['a.txt', 'c.ASiCE', 'c.ASiCE.DSId']\n['a.txt', 'b.txt', 'mimetype']\n2\n");
+  }
+}
+
 // A job that holds, under the name of a signed file's identifier, another
 // file (made here, as the readers refuse such a bundle): signing fails and
 // says why, and that file keeps its bytes.
