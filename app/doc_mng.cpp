@@ -228,9 +228,10 @@ void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::un
     throw Exception("Error CFG names collide: " + it->second.second + (it->second.second == name ? "" : " " + name));
   };
   // The identifier of the signature in a signed file: one per signed name,
-  // however many records sign into it.
-  auto claimId = [&](const std::string& signedName) {
-    claim(SignatureIdFileName(signedName), "id:" + JobFileNameKey(signedName));
+  // however many records of one kind sign into it. A PDF signed in place and
+  // a container left in the same place would be two files under one name.
+  auto claimId = [&](const std::string& signedName, const char* kind) {
+    claim(SignatureIdFileName(signedName), std::string("id:") + kind + JobFileNameKey(signedName));
   };
   // A group without a container name leaves its container in its last
   // member's place.
@@ -242,13 +243,13 @@ void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::un
     const bool sameName = SameJobFileName(e.FSigFileName, e.FFileName);
     const std::string groupOwner = "group:" + JobFileNameKey(e.FSigFileName);
     claim(e.FFileName, group && sameName ? groupOwner : "doc:" + JobFileNameKey(e.FFileName));
-    if (e.FSigType == STpdf) claimId(SignedFileName(e));
+    if (e.FSigType == STpdf) claimId(SignedFileName(e), "pdf:");
     if (group && e.FSigFileName.empty()) unnamedGroupLast = e.FFileName;
-    if (group && !e.FSigFileName.empty()) claimId(e.FSigFileName);
+    if (group && !e.FSigFileName.empty()) claimId(e.FSigFileName, "container:");
     if (e.FSigFileName.empty() || sameName) continue;
     claim(e.FSigFileName, group ? groupOwner : "sig:" + std::to_string(i));
   }
-  if (!unnamedGroupLast.empty()) claimId(unnamedGroupLast);
+  if (!unnamedGroupLast.empty()) claimId(unnamedGroupLast, "container:");
 }
 
 }  // namespace

@@ -473,6 +473,14 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
         {"META-INF/dms.cfg", cfg({{"b.pdf", ""}}) + "FILE=t.txt\r\nHASH=\r\nFILE=B.pdf.DSId\r\nHASH=\r\n"
                                                    "NOTICE=Content-Type: " + asice}},
        "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId B.pdf.DSId"},
+      // A group without a container name leaves its container in its last
+      // member's place: that member cannot also be signed there as a PDF.
+      {"unnamed container in the place of a document signed in place",
+       {{"t.txt", "t"}, {"a.pdf", "%PDF-1.4 a"},
+        {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 cfg({{"a.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId"},
       {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
       // A container posted to be extended, named by its members' records.
       {"container and its members",
