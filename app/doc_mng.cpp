@@ -216,8 +216,9 @@ void RefuseCollidingDocNames(const TDocMng::TDocList& Docs) {
 }
 
 // Every name the answer will hold stands for one file: a document, the
-// container its group shares, or the signed copy one record makes. Two of
-// them under one name would leave one out of the answer, or one signature
+// container its group shares, the signed copy one record makes, or the
+// signature identifier that signing adds beside a signed file. Two of them
+// under one name would leave one out of the answer, or one signature
 // written over another file.
 void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::unique_ptr<TFileAndSigFile>>>& Files) {
   std::map<std::string, std::pair<std::string, std::string>> owners;  // name's key: what it stands for, name
@@ -226,6 +227,15 @@ void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::un
     if (fresh || it->second.first == owner) return;
     throw Exception("Error CFG names collide: " + it->second.second + (it->second.second == name ? "" : " " + name));
   };
+  // The identifier of the signature in a signed file: one per signed name,
+  // however many records of one kind sign into it. A PDF signed in place and
+  // a container left in the same place would be two files under one name.
+  auto claimId = [&](const std::string& signedName, const char* kind) {
+    claim(SignatureIdFileName(signedName), std::string("id:") + kind + JobFileNameKey(signedName));
+  };
+  // A group without a container name leaves its container in its last
+  // member's place.
+  std::string unnamedGroupLast;
   for (size_t i = 0; i < Files.size(); ++i) {
     const TFileAndSigFile& e = *Files[i].second;
     const bool group = e.FSigType == STasice;
@@ -233,12 +243,22 @@ void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::un
     const bool sameName = SameJobFileName(e.FSigFileName, e.FFileName);
     const std::string groupOwner = "group:" + JobFileNameKey(e.FSigFileName);
     claim(e.FFileName, group && sameName ? groupOwner : "doc:" + JobFileNameKey(e.FFileName));
+    if (e.FSigType == STpdf) claimId(SignedFileName(e), "pdf:");
+    if (group && e.FSigFileName.empty()) unnamedGroupLast = e.FFileName;
+    if (group && !e.FSigFileName.empty()) claimId(e.FSigFileName, "container:");
     if (e.FSigFileName.empty() || sameName) continue;
     claim(e.FSigFileName, group ? groupOwner : "sig:" + std::to_string(i));
   }
+  if (!unnamedGroupLast.empty()) claimId(unnamedGroupLast, "container:");
 }
 
 }  // namespace
+
+std::string SignedFileName(const TFileAndSigFile& Entry) {
+  return Entry.FSigFileName.empty() ? Entry.FFileName : Entry.FSigFileName;
+}
+
+std::string SignatureIdFileName(const std::string& SignedName) { return SignedName + ".DSId"; }
 
 std::string MissingDocumentText(const std::string& Name) { return "Error CFG FILE is not in the bundle: " + Name; }
 
@@ -722,18 +742,26 @@ void TDocMng::WriteResult(TElStream& Out) {
   TElZipWriter zw;
   BeginStoredZip(zw, Out);
   TDirX root;
-  std::vector<std::string> names;
-  auto add = [&](const std::string& name, TElFileStream* s) {
+  // One file reached under one name twice (a document two records share, a
+  // group's container, a document signed in place under its own name) is
+  // written once. Two files under one name are an error: neither is left
+  // out without a word.
+  std::map<std::string, const TElFileStream*> written;
+  auto add = [&](const std::string& name, TElFileStream* s, const TElFileStream* sameFile) {
     if (s == nullptr || name.empty()) return;
-    for (auto& n : names)
-      if (SameJobFileName(n, name)) return;
-    names.push_back(name);
+    auto [it, fresh] = written.emplace(JobFileNameKey(name), s);
+    if (!fresh) {
+      if (it->second == s || (sameFile != nullptr && it->second == sameFile)) return;
+      throw Exception("Error answer names collide: " + name);
+    }
     s->Seek(0, soBeginning);
     root.Add(name, s);
   };
   for (auto& [listName, e] : FFileList) {
-    add(e->FFileName, e->FFileStream.get());
-    add(e->FSigFileName, e->FSigFileStream.get());
+    add(e->FFileName, e->FFileStream.get(), nullptr);
+    // A signature file named as its document is that document signed in place.
+    add(e->FSigFileName, e->FSigFileStream.get(),
+        SameJobFileName(e->FSigFileName, e->FFileName) ? e->FFileStream.get() : nullptr);
   }
   root.SaveToZipWriter(zw, nullptr);
   EndZip(zw);

@@ -67,6 +67,13 @@ public:
   bool FInJob = false;
 };
 
+// The name under which signing leaves an entry's signed file: its
+// signature file, or the document itself when it is signed in place.
+std::string SignedFileName(const TFileAndSigFile& Entry);
+// The name of the file that signing adds beside a signed file, holding the
+// identifier of the signature just made.
+std::string SignatureIdFileName(const std::string& SignedName);
+
 // Limits of what a bundle may hold; any web page may post one.
 struct TBundleLimits {
   int64_t MaxBundleSize = int64_t(4) << 30;

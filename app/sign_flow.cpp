@@ -249,6 +249,7 @@ void TSignFlow::AddSignature(TDoInThread*) {
   FSigningDocument.clear();
   FFailureText.clear();
   FSaved = false;
+  FIdEntries.clear();
   try {
     if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
     TDocMng& top = *FDocMng;
@@ -288,7 +289,10 @@ void TSignFlow::SignRevision(TDocMng& job) {
   std::string name = src->FSigFileName;
   const std::string ext = ExtractFileExt(name);
   const std::string stem = name.substr(0, name.size() - ext.size());
-  for (int i = 1; IsFileNameUsed(name); ++i) name = stem + IntToStr(i) + ext;
+  // Neither the new PDF nor the identifier beside it takes a name the job
+  // holds.
+  for (int i = 1; IsFileNameUsed(name) || IsFileNameUsed(SignatureIdFileName(name)); ++i)
+    name = stem + IntToStr(i) + ext;
   auto entry = std::make_unique<TFileAndSigFile>();
   entry->FFileName = entry->FSigFileName = name;
   entry->FMimeFile = "application/pdf";
@@ -380,7 +384,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     }
     e.FFileStream->Seek(0, soBeginning);
     e.FSigFileStream->Seek(0, soBeginning);
-    AddDSIdEntry(e.FSigFileName.empty() ? e.FFileName : e.FSigFileName, *e.FSigFileStream);
+    AddDSIdEntry(SignedFileName(e), *e.FSigFileStream);
     if (e.FSigFileName.empty() || SameJobFileName(e.FSigFileName, e.FFileName)) {
       if (e.FFileStream.use_count() == 1 && e.FFileStream != e.FSigFileStream) {
         // The signed file takes the document's place; the unsigned copy is
@@ -404,6 +408,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     TElStream* existing = nullptr;
     TInputList inputs;
     TFileAndSigFile* target = nullptr;
+    TFileAndSigFile* container = nullptr;
     for (auto& [name, p] : files) {
       TFileAndSigFile& e = *p;
       if (e.FSigType != STasice) continue;
@@ -412,16 +417,22 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
         found = true;
       }
       if (!SameJobFileName(e.FSigFileName, group)) continue;
-      target = &e;
+      // The container listed as a document of its own group is extended
+      // with the members listed before and after it: their records name
+      // the same file.
       if (SameJobFileName(e.FFileName, e.FSigFileName)) {
+        if (container != nullptr) continue;
+        container = &e;
         existing = e.FFileStream.get();
         e.FSigType = noSType;
-        break;
+        continue;
       }
+      target = &e;
       e.FSigType = noSType;
       inputs.push_back({e.FFileName, &e});
     }
     if (!found) break;
+    if (container != nullptr) target = container;
     FSigningDocument = target->FSigFileName.empty() ? target->FFileName : target->FSigFileName;
     if (!target->FSigFileStream) target->FSigFileStream = job.GetTmpFStream(".ASiCE", false);
     Log(" Sig ASiC File:" + target->FFileName + " Sig File:" + target->FSigFileName);
@@ -430,7 +441,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
       WipeStream(target->FSigFileStream.get());
       return;
     }
-    AddDSIdEntry(target->FSigFileName.empty() ? target->FFileName : target->FSigFileName, *target->FSigFileStream);
+    AddDSIdEntry(SignedFileName(*target), *target->FSigFileStream);
     if (target->FSigFileName.empty() || SameJobFileName(target->FSigFileName, target->FFileName)) {
       if (!target->FFileStream) {
         target->FFileStream = std::move(target->FSigFileStream);
@@ -452,13 +463,6 @@ bool TSignFlow::IsFileNameUsed(const std::string& Name) {
   return false;
 }
 
-TFileAndSigFile* TSignFlow::FindFileEntryByName(const std::string& Name) {
-  if (FDocMng == nullptr) return nullptr;
-  for (auto& [k, e] : FDocMng->FileList())
-    if (SameJobFileName(e->FFileName, Name)) return e.get();
-  return nullptr;
-}
-
 void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed) {
   ByteArray did;
   if (FDSIdCaptured) {
@@ -470,8 +474,16 @@ void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed) {
   FDSIdCaptured = false;
   if (did.empty()) return;
   Signed.Seek(0, soBeginning);
-  const std::string name = BaseName + ".DSId";
-  TFileAndSigFile* e = FindFileEntryByName(name);
+  const std::string name = SignatureIdFileName(BaseName);
+  // The name may be held only by the identifier this run made for the same
+  // signed file; a document or a signature file under it stays as it is.
+  TFileAndSigFile* e = nullptr;
+  for (auto& [k, x] : FDocMng->FileList()) {
+    if (!SameJobFileName(x->FFileName, name) && !SameJobFileName(x->FSigFileName, name)) continue;
+    if (std::find(FIdEntries.begin(), FIdEntries.end(), x.get()) == FIdEntries.end())
+      throw Exception("Error names collide: " + name);
+    e = x.get();
+  }
   if (e == nullptr) {
     auto made = std::make_unique<TFileAndSigFile>();
     made->FFileName = name;
@@ -479,6 +491,7 @@ void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed) {
     made->FFileStream = FDocMng->GetTmpFStream(".dsid", false);
     made->FInJob = true;
     e = made.get();
+    FIdEntries.push_back(e);
     FDocMng->FileList().push_back({name, std::move(made)});
   }
   WipeStream(e->FFileStream.get());

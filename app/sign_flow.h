@@ -101,7 +101,6 @@ public:
                   TElCustomCertStorage* Chain);
 
   bool IsFileNameUsed(const std::string& Name);
-  TFileAndSigFile* FindFileEntryByName(const std::string& Name);
   void AddDSIdEntry(const std::string& BaseName, TElStream& Signed);
 
   // The open key store (none until one is opened) and, per item of the
@@ -144,6 +143,8 @@ private:
   TsbxASiCSigner* FAsicSigner = nullptr;
   const TInputList* FForOnASiCNotificationEventSL = nullptr;
   bool FDSIdCaptured = false;
+  // The signature identifier entries this run added to the job.
+  std::vector<const TFileAndSigFile*> FIdEntries;
 };
 
 }  // namespace ovik

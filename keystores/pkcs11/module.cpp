@@ -580,12 +580,16 @@ void TElPKCS11ModuleList::ReleaseModule(TElPKCS11Module* module) {
     auto it = std::find(FModules.begin(), FModules.end(), module);
     if (it == FModules.end()) return;
     if (--module->FRefCount > 0) return;
+    // Out of the list before it is torn down: a use given back meanwhile (a
+    // session that closes with its slot lets its provider go, which at exit
+    // holds a use the list has already dropped) finds the module gone,
+    // instead of tearing it down a second time from inside the first.
+    FModules.erase(it);
     if (module->FInitialized) {
       module->ClearSlots();
       if (module->GetFunction(fnC_Finalize)) module->Call(fnC_Finalize, nullptr);
       module->FInitialized = false;
     }
-    FModules.erase(it);
   }
   // Out of the lock: the sessions left open free their providers, which
   // give back their own uses of modules.

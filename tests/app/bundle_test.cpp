@@ -334,6 +334,41 @@ TEST_F(BundleTest, SaveWritesResultTreeAndKeepsTheBundleOnFailure) {
   EXPECT_EQ(job.GetZIPStream()->ReadBytes(), ReadFileBytes(zip));
 }
 
+// Two files under one name in a job's answer (made here, as the reader
+// refuses such a bundle) fail the save with the name: neither is left out
+// without a word, and the bundle keeps what it held.
+TEST_F(BundleTest, TwoFilesUnderOneAnswerNameFailTheSave) {
+  std::string zip = root + "two.qcfg";
+  PyZip(zip, {{"a.pdf", "A"}, {"b.pdf", "B"},
+              {"META-INF/dms.cfg", Cfg({"FILE=a.pdf", "HASH=", "FILE=", "HASH=", "NOTICE=application/pdf",
+                                        "FILE=b.pdf", "HASH=", "FILE=", "HASH=", "NOTICE=application/pdf"})}});
+  const ByteArray posted = ReadFileBytes(zip);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> Added;  // entries added: document, signature file
+    std::string Name;
+  } cases[] = {{{{"c.pdf", "B.PDF"}}, "B.PDF"},
+               {{{"A.pdf", ""}}, "A.pdf"},
+               // An identifier beside b.pdf, and a signature file under its name.
+               {{{"b.pdf.DSId", ""}, {"c.pdf", "b.pdf.DSId"}}, "b.pdf.DSId"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDocMng job;
+    ASSERT_EQ(Read(job, zip), "");
+    for (auto& [doc, sig] : c.Added) {
+      auto e = std::make_unique<TFileAndSigFile>();
+      e->FInJob = true;
+      e->FFileName = doc;
+      e->FFileStream = job.GetTmpFStream(".x", false);
+      e->FSigFileName = sig;
+      if (!sig.empty()) e->FSigFileStream = job.GetTmpFStream(".x", false);
+      job.FileList().push_back({doc, std::move(e)});
+    }
+    EXPECT_ANY_THROW(job.SaveQCFG());
+    EXPECT_EQ(job.DocMngError(), "DocMng WriteQCfg Error Error answer names collide: " + c.Name);
+    EXPECT_EQ(ReadFileBytes(zip), posted);
+  }
+}
+
 TEST_F(BundleTest, ErrorAnswerIsValidUtf8AndOnlyForWebJobs) {
   std::string zip = root + "e.qcfg";
   PyZip(zip, {{"a.pdf", "A"}});

@@ -253,6 +253,12 @@ TEST_F(SignRun, RefusedBundleLeavesNoJobWhereverItIsOpened) {
       {"case.qcfg",
        {{"A.pdf", pdf}, {"a.pdf", pdf}, {"META-INF/dms.cfg", "FILE=A.pdf\r\n" + record + "FILE=a.pdf\r\n" + record}},
        "Error bundle names collide: A.pdf a.pdf"},
+      {"identifier.qcfg",
+       {{"a.pdf", pdf},
+        {"b.pdf", pdf},
+        {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=b.pdf.DSId\r\nHASH=\r\nNOTICE=Content-Type: "
+                             "application/pdf\r\nFILE=b.pdf\r\n" + record}},
+       "Error CFG names collide: b.pdf.DSId"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -295,6 +301,100 @@ TEST_F(SignRun, DocumentListedTwiceComesBackOnceWithBothSignatures) {
   Sh("rm -rf twice && mkdir twice && cd twice && unzip -q ../twice.qcfg");
   EXPECT_EQ(Sh("cd twice && ls"), "a.pdf\na.pdf.DSId\n");
   EXPECT_EQ(Sh("pdfsig twice/a.pdf 2>&1 | grep -c 'Signature is Valid.'"), "2\n");
+}
+
+// A document signed into a signature file of its own beside one signed in
+// place: each signed file comes back with its identifier, and the document
+// signed apart stays as it was posted.
+TEST_F(SignRun, SignatureFileBesideADocumentSignedInPlace) {
+  const ByteArray doc = ReadFileBytes(Dir + "doc.pdf");
+  const std::string pdf(doc.begin(), doc.end());
+  SignPosted("apart.qcfg", {{"a.pdf", pdf},
+                            {"b.pdf", pdf},
+                            {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=a.pdf.signed.pdf\r\nHASH=\r\nNOTICE="
+                                                 "Content-Type: application/pdf\r\nFILE=b.pdf\r\nHASH=\r\nFILE=\r\n"
+                                                 "HASH=\r\nNOTICE=Content-Type: application/pdf\r\n"}});
+  Sh("rm -rf apart && mkdir apart && cd apart && unzip -q ../apart.qcfg");
+  EXPECT_EQ(Sh("cd apart && ls"), "a.pdf\na.pdf.signed.pdf\na.pdf.signed.pdf.DSId\nb.pdf\nb.pdf.DSId\n");
+  EXPECT_EQ(ReadFileBytes(Dir + "apart/a.pdf"), doc);
+  for (const char* name : {"a.pdf.signed.pdf", "b.pdf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Sh(std::string("pdfsig apart/") + name + " 2>&1 | grep -c 'Signature is Valid.'"), "1\n");
+    TElFileStream signedPdf(Dir + "apart/" + name, fmOpenRead);
+    const ByteArray did = SignatureDId(name, signedPdf);
+    ASSERT_FALSE(did.empty());
+    EXPECT_EQ(ReadFileBytes(Dir + "apart/" + name + ".DSId"), did);
+  }
+}
+
+// A posted container extended with a document, its record listed before or
+// after the container's own: the answer's container keeps what it held and
+// holds the new document, under two signatures.
+TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
+  const std::string asice = "HASH=\r\nNOTICE=Content-Type: application/vnd.etsi.asic-e+zip\r\n";
+  SignPosted("made.qcfg", {{"b.txt", "bee"}, {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice}});
+  Sh("rm -rf made && mkdir made && cd made && unzip -q ../made.qcfg");
+  const ByteArray made = ReadFileBytes(Dir + "made/c.ASiCE");
+  const std::string member = "FILE=a.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
+  const std::string itself = "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
+  for (const std::string& cfg : {member + itself, itself + member}) {
+    SCOPED_TRACE(cfg);
+    dialogs.Shown.clear();
+    SignPosted("extended.qcfg",
+               {{"a.txt", "aye"}, {"c.ASiCE", std::string(made.begin(), made.end())}, {"META-INF/dms.cfg", cfg}});
+    EXPECT_EQ(Sh("/usr/bin/python3 -c \"import zipfile, sys, io\nz = zipfile.ZipFile(sys.argv[1])\nprint(sorted(z."
+                 "namelist()))\nc = zipfile.ZipFile(io.BytesIO(z.read('c.ASiCE')))\nprint(sorted(n for n in c.namelist() "
+                 "if not n.startswith('META-INF/')))\nprint(sum(n.startswith('META-INF/signature') for n in "
+                 "c.namelist()))\" extended.qcfg 2>&1"),
+              "['a.txt', 'c.ASiCE', 'c.ASiCE.DSId']\n['a.txt', 'b.txt', 'mimetype']\n2\n");
+  }
+}
+
+// A job that holds, under the name of a signed file's identifier, another
+// file (made here, as the readers refuse such a bundle): signing fails and
+// says why, and that file keeps its bytes.
+TEST_F(SignRun, IdentifierNeverTakesAnotherFilesName) {
+  struct Case {
+    const char* Holder;  // what holds "b.pdf.DSId"
+    bool Document;       // a document (signed into a container), or a signature file
+  } cases[] = {{"a.pdf", false}, {"b.pdf.DSId", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Holder);
+    dialogs.Shown.clear();
+    // A web job's: the window leaves it to its owner.
+    auto owned = std::make_unique<TDocMng>();
+    TDocMng* job = owned.get();
+    job->FreeZIPStream = false;
+    FDocMng = job;
+    const ByteArray pdf = ReadFileBytes(Dir + "doc.pdf");
+    auto add = [&](const std::string& Name, TSigType Kind, const std::string& SigName, const ByteArray& Bytes) {
+      auto e = std::make_unique<TFileAndSigFile>();
+      e->FInJob = true;
+      e->FFileName = Name;
+      e->FSigFileName = SigName;
+      e->FSigType = Kind;
+      e->FFileStream = job->GetTmpFStream(ExtractFileExt(Name), false);
+      e->FFileStream->WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+      TFileAndSigFile* p = e.get();
+      job->FileList().push_back({Name, std::move(e)});
+      return p;
+    };
+    const ByteArray text = {'k', 'e', 'p', 't'};
+    TFileAndSigFile* holder = c.Document ? nullptr : add("a.pdf", STpdf, "b.pdf.DSId", pdf);
+    add("b.pdf", STpdf, "", pdf);
+    if (c.Document) holder = add("b.pdf.DSId", STasice, "c.ASiCE", text);
+    const TSharedFileStream held = c.Document ? holder->FFileStream : nullptr;
+    job->isForSig = true;
+    form->AddTmpItems();
+    SignJob();
+    EXPECT_EQ(FDocMng, nullptr);
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_EQ(dialogs.Shown.back(), "The document \"b.pdf\" could not be signed: Error names collide: b.pdf.DSId");
+    if (held) {
+      held->Seek(0, soBeginning);
+      EXPECT_EQ(held->ReadBytes(), text);
+    }
+  }
 }
 
 // One base name in two folders, and two folders whose names differ in

@@ -453,6 +453,34 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
       {"two signatures under one name",
        {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}})}},
        "DocMng ReadCfg Error Error CFG names collide: s.pdf"},
+      // Signing adds "<signed file>.DSId" beside each signed file: no other
+      // file of the answer may hold that name.
+      {"signature file under another document's identifier",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", cfg({{"a.pdf", "b.pdf.DSId"}, {"b.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId"},
+      {"identifier under a signature file's name in another case",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", cfg({{"b.pdf", "s.pdf"}, {"a.pdf", "S.PDF.dsid"}})}},
+       "DocMng ReadCfg Error Error CFG names collide: s.pdf.DSId S.PDF.dsid"},
+      {"document under a signed document's identifier",
+       {{"b.pdf", "%PDF-1.4 b"}, {"b.pdf.DSId", "t"},
+        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}}) + "FILE=b.pdf.DSId\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\n"
+                                                   "NOTICE=Content-Type: " + asice}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId"},
+      {"container under a signed document's identifier",
+       {{"b.pdf", "%PDF-1.4 b"}, {"t.txt", "t"},
+        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}}) + "FILE=t.txt\r\nHASH=\r\nFILE=B.pdf.DSId\r\nHASH=\r\n"
+                                                   "NOTICE=Content-Type: " + asice}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId B.pdf.DSId"},
+      // A group without a container name leaves its container in its last
+      // member's place: that member cannot also be signed there as a PDF.
+      {"unnamed container in the place of a document signed in place",
+       {{"t.txt", "t"}, {"a.pdf", "%PDF-1.4 a"},
+        {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 cfg({{"a.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId"},
       {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
       // A container posted to be extended, named by its members' records.
       {"container and its members",

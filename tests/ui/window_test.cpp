@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTextDocument>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,7 @@
 #include "tests/ui/dialog_answers.h"
 #include "tests/ui/qt_wait.h"
 #include "tests/ui/window_fixture.h"
+#include "tests/support/run_tool.h"
 
 // The D-Bus library Qt loads keeps a buffer to the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -67,8 +69,9 @@ using test::RunUntil;
 pid_t gXvfb = -1;
 QApplication* gApp = nullptr;
 
-// Starts Xvfb on the first free display it finds; false when it cannot.
-bool StartXvfb() {
+// Starts an X server on the first free display it finds; false when it
+// cannot.
+bool LaunchXvfb(pid_t& Pid, std::string& Number) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   pid_t pid = ::fork();
@@ -93,7 +96,15 @@ bool StartXvfb() {
     ::waitpid(pid, nullptr, 0);
     return false;
   }
-  gXvfb = pid;
+  Pid = pid;
+  Number = number;
+  return true;
+}
+
+// Starts the tests' X server and makes it the display.
+bool StartXvfb() {
+  std::string number;
+  if (!LaunchXvfb(gXvfb, number)) return false;
   ::setenv("DISPLAY", (":" + number).c_str(), 1);
   return true;
 }
@@ -261,6 +272,66 @@ TEST_F(Window, ProgramEndsCleanlyOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(page));
+}
+
+// The program signed in to a token loses its display: Qt ends it from
+// inside its event loop, and the token's module, released at exit with the
+// window's key store still holding it, goes without a crash.
+TEST_F(Window, ProgramWithATokenEndsWithoutACrashWhenItsDisplayGoes) {
+  std::string program = fs::path(OVIK_PROBE_PATH).parent_path() / "ovik";
+  if (!fs::exists(program)) GTEST_SKIP() << "no " << program;
+  if (::access("/usr/lib/softhsm/libsofthsm2.so", R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2 is needed (scripts/bootstrap installs it)";
+  int status = -1;
+  const std::string made = test::RunTool(
+      "sh '" OVIK_TEST_DATA_DIR "/../app/make_keystore_token.sh' '" + root + "hsm' 2>&1", &status);
+  ASSERT_EQ(status, 0) << made;
+  // The key store the program opens at start: the token's module as the
+  // system lists it.
+  std::string data = root + "display-data";
+  fs::create_directories(data + "/ZEV/CFG");
+  std::ofstream(data + "/ZEV/CFG/ovik.INI") << "[Ovik]\r\nPopupBoxKeySt.Text=softhsm2\r\n";
+  pid_t xvfb = -1;
+  std::string number;
+  ASSERT_TRUE(LaunchXvfb(xvfb, number));
+  const std::string display = ":" + number;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("SOFTHSM2_CONF", (root + "hsm/softhsm2.conf").c_str(), 1);
+    ::execl(program.c_str(), program.c_str(), (char*)nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto windows = [&] {
+    return test::RunTool("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Ovik$' 2>/dev/null");
+  };
+  auto count = [](const std::string& Ids) { return std::count(Ids.begin(), Ids.end(), '\n'); };
+  // The PIN box over the window.
+  bool asked = RunUntil([&] { return count(windows()) >= 2; });
+  EXPECT_TRUE(asked);
+  if (asked) {
+    std::string ids = windows();
+    ids.pop_back();
+    const std::string box = ids.substr(ids.rfind('\n') + 1);
+    test::RunTool("DISPLAY=" + display + " xdotool windowfocus --sync " + box + " type --delay 20 1234 2>/dev/null");
+    test::RunTool("DISPLAY=" + display + " xdotool key Return 2>/dev/null");
+    EXPECT_TRUE(RunUntil([&] { return count(windows()) == 1; }));
+    // Signed in: the certificates are listed a moment later.
+    QTest::qWait(2000);
+  }
+  ::kill(xvfb, SIGTERM);
+  ::waitpid(xvfb, nullptr, 0);
+  bool ended = false;
+  RunUntil([&] { return ended = ended || ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // A loopback listener that counts the connections made to it.
