@@ -296,8 +296,15 @@ TEST_F(Window, ProgramWithATokenEndsWithoutACrashWhenItsDisplayGoes) {
   std::string number;
   ASSERT_TRUE(LaunchXvfb(xvfb, number));
   const std::string display = ":" + number;
+  // Qt ends the program from inside the lost connection: what D-Bus and
+  // fontconfig held for it is not given back, and is theirs, not ours.
+  const std::string suppressions = root + "lsan-display.supp",
+                    lines = "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  WriteFileBytes(suppressions, ByteArray(lines.begin(), lines.end()));
+  const std::string lsan = "suppressions=" + suppressions;
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("SOFTHSM2_CONF", (root + "hsm/softhsm2.conf").c_str(), 1);
