@@ -360,7 +360,9 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
   FEngine->DataAvailable();
   if (FEngine->GetRequestSeen()) FirstByteArrived();
   // The header time limit runs from the first byte of a request, or of a
-  // TLS record (or message) between requests, which may carry one.
+  // TLS record (or message) between requests, which may carry one; for a
+  // request that came with the end of the one before, from the end of the
+  // pass that answered that one.
   // Records that carry no request (blank lines only, or nothing) add their
   // time to the next one's: a peer that trickles such records holds its
   // place no longer than the limit.
@@ -541,6 +543,9 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
   FHeadReceived = true;
   FStrayTime = 0;
+  // This head is in: a request that follows in the same bytes is timed
+  // from the end of this pass (after this one's answer), not from here.
+  FHeaderPending = false;
   PrepareRequest(Request);
   if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
 }
