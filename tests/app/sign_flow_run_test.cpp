@@ -51,17 +51,7 @@ protected:
     storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
     storage.Open("file://" + Dir + "pki/signer.p12");
     keys = std::make_unique<TStorageSigningKeys>(storage);
-    TSignFlow& flow = form->SignFlow();
-    flow.FCertStorage = keys.get();
-    std::vector<std::string> items;
-    for (int32_t i = 0; i < keys->CertificateCount(); ++i)
-      if (keys->Certificate(i)->GetPrivateKeyExists()) {
-        items.push_back(CertificateSummary(keys->Certificate(i)));
-        flow.CertBoxIndex.push_back(i);
-      }
-    ASSERT_EQ(items.size(), 1u);
-    view.SetItems("ComboBoxCert", items);
-    view.SetItemIndex("ComboBoxCert", 0);
+    ASSERT_TRUE(testing::SelectOnlySigningKey(form->SignFlow(), *keys, view));
   }
   void TearDown() override {
     if (FDocMng && FDocMng->FreeZIPStream) form->CancelQCFG();
@@ -84,15 +74,8 @@ protected:
   // "Add Signature and TS" with the worker on a thread of its own; returns
   // once EndAddSignature has run.
   void SignJob() {
-    TSignFlow& flow = form->SignFlow();
-    bool ended = false, started = false;
-    flow.OnStartWorker = [&](bool) {
-      started = true;
-      testing::StartSignWorker(flow, ended);
-    };
-    flow.ActionAddSignatureExecute();
-    ASSERT_TRUE(started) << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
-    while (!ended) dispatcher.ProcessEvents(50);
+    ASSERT_TRUE(testing::RunSignAction(form->SignFlow(), dispatcher))
+        << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
   }
   // "Add Signature and TS" with the worker's body run here; the completion
   // is left to the caller.
