@@ -421,7 +421,11 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
       // with the members listed before and after it: their records name
       // the same file.
       if (SameJobFileName(e.FFileName, e.FSigFileName)) {
-        if (container != nullptr) continue;
+        // Listed again, it is the same container: extended once.
+        if (container != nullptr) {
+          e.FSigType = noSType;
+          continue;
+        }
         container = &e;
         existing = e.FFileStream.get();
         e.FSigType = noSType;

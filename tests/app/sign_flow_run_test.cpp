@@ -311,8 +311,9 @@ TEST_F(SignRun, SignatureFileBesideADocumentSignedInPlace) {
 }
 
 // A posted container extended with a document, its record listed before or
-// after the container's own: the answer's container keeps what it held and
-// holds the new document, under two signatures.
+// after the container's own (or the container's own listed twice): the
+// answer's container keeps what it held and holds the new document, under
+// two signatures.
 TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
   const std::string asice = "HASH=\r\nNOTICE=Content-Type: application/vnd.etsi.asic-e+zip\r\n";
   SignPosted("made.qcfg", {{"b.txt", "bee"}, {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice}});
@@ -320,7 +321,7 @@ TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
   const ByteArray made = ReadFileBytes(Dir + "made/c.ASiCE");
   const std::string member = "FILE=a.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
   const std::string itself = "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
-  for (const std::string& cfg : {member + itself, itself + member}) {
+  for (const std::string& cfg : {member + itself, itself + member, itself + member + itself}) {
     SCOPED_TRACE(cfg);
     dialogs.Shown.clear();
     SignPosted("extended.qcfg",
