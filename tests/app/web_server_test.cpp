@@ -456,6 +456,15 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
       {"two signatures under one name",
        {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}})}},
        "DocMng ReadCfg Error Error CFG names collide: s.pdf"},
+      // Names are read with the blanks around their parts dropped: two that
+      // differ only so are one file of the answer.
+      {"two signatures whose names differ only in blanks",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", cfg({{"a.pdf", "x/s.pdf"}, {"b.pdf", " x /\ts.pdf "}})}},
+       "DocMng ReadCfg Error Error CFG names collide: x/s.pdf"},
+      {"signature name of blanks after a folder",
+       {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "x/ \t"}})}},
+       "DocMng ReadCfg Error Error CFG Sig FILE name refused: x/ \t"},
       // Signing adds "<signed file>.DSId" beside each signed file: no other
       // file of the answer may hold that name.
       {"signature file under another document's identifier",

@@ -1555,6 +1555,67 @@ TEST_F(HTTPServer, HTTPSPipelinedHeadIsTimedFromItsOwnStart) {
   PipelinedHeadIsTimedFromItsOwnStart(server, true);
 }
 
+// A request held by its handler (a web job waits for its user) well past
+// the request-head limit, its head come in two parts, the second carrying
+// two more requests, the last of them begun: the one complete behind it is
+// answered, and the begun one, finished a byte at a time once the held one
+// is answered, is read too. The connection then rests longer than the head
+// limit and is still served.
+void HeldRequestLeavesPipelinedHeadsTheirTime(TTestHTTPServer& server, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  const int limit = 1000;
+  server.RequestHeaderTimeout = limit;
+  std::atomic<bool> holding{false}, release{false};
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    if (r.URL == "/held") {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.SetResponseString(id, "GET " + r.URL + "\r\n\r\n", "text/plain", "");
+    handled = true;
+  };
+  const int port = test::StartListening(server);
+  ASSERT_NE(port, 0);
+  TKeepAlivePeer peer(port, tls);
+  peer.Send("GET /held HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit / 4));
+  peer.Send("Host: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\nGET /y HTTP/1.1\r\n");
+  for (int i = 0; i < 6000 && !holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(holding);
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit * 2));
+  release = true;
+  // What has come, read until Path's answer is in or the connection ends.
+  std::string got;
+  auto until = [&](const std::string& Path) {
+    char b[4096];
+    try {
+      for (int32_t n; got.find("GET " + Path + "\r\n\r\n") == std::string::npos &&
+                      (n = peer.C.ReceiveData(b, sizeof b)) > 0;)
+        got.append(b, size_t(n));
+    } catch (const std::exception&) {
+    }
+  };
+  until("/x");
+  try {
+    for (char c : std::string("Host: a\r\n\r\n")) peer.Send(std::string(1, c));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  until("/y");
+  EXPECT_EQ(StatusLines(got), (std::vector<std::string>(3, "HTTP/1.1 200"))) << got;
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit * 2));
+  EXPECT_EQ(peer.Get("/z"), "HTTP/1.1 200");
+  server.SetActive(false);
+}
+
+TEST_F(HTTPServer, HeldRequestLeavesPipelinedHeadsTheirTime) { HeldRequestLeavesPipelinedHeadsTheirTime(server, false); }
+
+TEST_F(HTTPServer, HTTPSHeldRequestLeavesPipelinedHeadsTheirTime) {
+  THTTPSSetup https(server);
+  HeldRequestLeavesPipelinedHeadsTheirTime(server, true);
+}
+
 // The status line of a plain GET of Path on a new connection.
 std::string PlainGet(int port, const std::string& Path) {
   const int fd = ConnectTo(port);
