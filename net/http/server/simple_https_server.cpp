@@ -357,7 +357,16 @@ void TElSimpleHTTPSServerThread::Setup() {
 void TElSimpleHTTPSServerThread::StartConnection() { FEngine->Open(); }
 
 void TElSimpleHTTPSServerThread::HandleIncomingData() {
+  const uint64_t heads = FEngine->GetHeadsRead();
   FEngine->DataAvailable();
+  // A head read in this pass, whoever answered it (a handler, or the
+  // engine itself: a challenge, a refusal), ends its timer: a request that
+  // follows in the same bytes is timed from the end of this pass.
+  const bool headRead = FEngine->GetHeadsRead() != heads;
+  if (headRead) {
+    FStrayTime = 0;
+    FHeaderPending = false;
+  }
   if (FEngine->GetRequestSeen()) FirstByteArrived();
   // The header time limit runs from the first byte of a request, or of a
   // TLS record (or message) between requests, which may carry one; for a
@@ -370,10 +379,9 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
     if (!FHeaderPending) FHeaderStart = HTTPTick() - FStrayTime;
     FHeaderPending = true;
   } else {
-    if (FHeaderPending && !FHeadReceived && FEngine->IsIdle()) FStrayTime = HTTPTick() - FHeaderStart;
+    if (FHeaderPending && !headRead && FEngine->IsIdle()) FStrayTime = HTTPTick() - FHeaderStart;
     FHeaderPending = false;
   }
-  FHeadReceived = false;
   if (FEngine->GetReceiveState() == 1) {
     if (!FBodyPending) FBodyStart = HTTPTick();
     FBodyPending = true;
@@ -541,11 +549,6 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
-  FHeadReceived = true;
-  FStrayTime = 0;
-  // This head is in: a request that follows in the same bytes is timed
-  // from the end of this pass (after this one's answer), not from here.
-  FHeaderPending = false;
   PrepareRequest(Request);
   if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
 }

@@ -1609,6 +1609,31 @@ void HeldRequestLeavesPipelinedHeadsTheirTime(TTestHTTPServer& server, bool tls)
   server.SetActive(false);
 }
 
+// The same when the server answers the first head itself, with no handler
+// (a 401 challenge to a request without credentials): the next head has
+// its own time.
+TEST_F(HTTPServer, PipelinedHeadBehindAChallengeIsTimedFromItsOwnStart) {
+  Echo();
+  server.AuthBasic = true;
+  server.GetUsers().AddUser("alice", "pa:ss");
+  const int limit = 1000;
+  server.RequestHeaderTimeout = limit;
+  Start();
+  TKeepAlivePeer peer(port, false);
+  peer.Send("GET /a HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit * 5 / 8));
+  peer.Send("Host: a\r\n\r\nGET /b HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit / 2));
+  peer.Send("Host: a\r\nConnection: close\r\n\r\n");
+  std::string got;
+  char b[4096];
+  try {
+    for (int32_t n; (n = peer.C.ReceiveData(b, sizeof b)) > 0;) got.append(b, size_t(n));
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(StatusLines(got), (std::vector<std::string>(2, "HTTP/1.1 401"))) << got;
+}
+
 TEST_F(HTTPServer, HeldRequestLeavesPipelinedHeadsTheirTime) { HeldRequestLeavesPipelinedHeadsTheirTime(server, false); }
 
 TEST_F(HTTPServer, HTTPSHeldRequestLeavesPipelinedHeadsTheirTime) {
