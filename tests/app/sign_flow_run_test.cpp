@@ -334,6 +334,49 @@ TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
   }
 }
 
+// Time-stamped only ("Add TS"), a group's container under a name whose
+// extension names no reader: it comes back beside the identifier of its
+// time-stamp, read from the container the step made.
+TEST_F(SignRun, TimeStampedContainerGetsItsIdentifierUnderAnyName) {
+  const std::string tsa = test::RunTool("cd '" + Dir + "' && rm -f tsa.port && (/usr/bin/python3 '" OVIK_TEST_DATA_DIR
+                                        "/app/sign/tsa.py' \"$PWD/pki\" tsa.port >/dev/null 2>&1 & echo $!)");
+  Sh("for i in $(seq 600); do [ -s tsa.port ] && break; sleep 0.1; done");
+  std::string port = Sh("cat tsa.port");
+  while (!port.empty() && port.back() == '\n') port.pop_back();
+  view.SetChecked("CheckBoxTimeStampServer", true);
+  view.SetText("EditTimeStampServer", "http://127.0.0.1:" + port + "/");
+  TElMemoryStream zip;
+  test::WriteStoredZip(zip, {{"t.txt", "tee"},
+                             {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE= c.signed \r\nHASH=\r\n"
+                                                  "NOTICE=Content-Type: application/vnd.etsi.asic-e+zip\r\n"}});
+  WriteFileBytes(Dir + "ts.qcfg", zip.Bytes());
+  {
+    TElFileStream posted(Dir + "ts.qcfg", fmOpenReadWrite);
+    auto job = std::make_unique<TDocMng>();
+    ASSERT_TRUE(job->ReadZipAQCFG(&posted));
+    FDocMng = job.get();
+    form->AddTmpItems();
+    TSignFlow& flow = form->SignFlow();
+    bool ended = false, started = false;
+    flow.OnStartWorker = [&](bool) {
+      started = true;
+      testing::StartSignWorker(flow, ended);
+    };
+    flow.ActionAddTSExecute();
+    if (started)
+      while (!ended) dispatcher.ProcessEvents(50);
+    FDocMng = nullptr;
+  }
+  Sh("kill " + tsa);
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << (dialogs.Shown.empty() ? "" : dialogs.Shown.back());
+  Sh("rm -rf ts && mkdir ts && cd ts && unzip -q ../ts.qcfg");
+  EXPECT_EQ(Sh("cd ts && ls"), "c.signed\nc.signed.DSId\nt.txt\n");
+  TElFileStream container(Dir + "ts/c.signed", fmOpenRead);
+  const ByteArray did = ASiCSignatureDId(container);
+  EXPECT_FALSE(did.empty());
+  EXPECT_EQ(ReadFileBytes(Dir + "ts/c.signed.DSId"), did);
+}
+
 // A job that holds, under the name of a signed file's identifier, another
 // file (made here, as the readers refuse such a bundle): signing fails and
 // says why, and that file keeps its bytes.
