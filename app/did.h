@@ -48,6 +48,10 @@ std::string CertificateSummary(const TsbxCertificate* Cert);
 // container. Empty for none.
 ByteArray SignatureDId(const std::string& FileName, TElStream& Stream);
 
+// The DId of the newest PAdES signature of a PDF (one with a PAdES or
+// document time-stamp sub-filter and a signature value). Empty for none.
+ByteArray PDFSignatureDId(TElStream& Stream);
+
 // The DId of the newest signature of an ASiC container (CAdES, then XAdES,
 // then time-stamp files; a signature without a signing time never counts),
 // or, with SigName, of that signature file alone. Empty for none.

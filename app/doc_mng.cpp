@@ -129,6 +129,16 @@ std::vector<std::string> SplitParts(const std::string& name) {
   return parts;
 }
 
+// A name as the document list holds it: each "/"-separated part trimmed.
+// File systems and pages cannot use a name that begins or ends in blanks,
+// so the names in the records are read the same way.
+std::string ListName(const std::string& name) {
+  std::string out;
+  const std::vector<std::string> parts = SplitParts(name);
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + Trim(parts[i]);
+  return out;
+}
+
 // ASN.1 UTCTime text of now.
 std::string UTCTimeText() { return DateTimeToUTCTime(GetCurrentUTCTime()); }
 
@@ -550,10 +560,7 @@ void TDocMng::ReadEntries(TDocList& Docs) {
       continue;
     }
     for (TElZipArchiveDirectoryEntry* e : entries) {
-      std::vector<std::string> parts = SplitParts(e->GetStoredPath());
-      std::string listName;
-      for (size_t i = 0; i < parts.size(); ++i) listName += (i ? "/" : "") + Trim(parts[i]);
-      Docs.push_back({listName, extract(e)});
+      Docs.push_back({ListName(e->GetStoredPath()), extract(e)});
     }
   }
 }
@@ -613,6 +620,8 @@ void TDocMng::ParseCfg(TDocList& Docs) {
       // The signature name becomes a name in the answer bundle.
       if (!sigName.empty() && !SafeEntryName(sigName, false))
         throw Exception("Error CFG Sig FILE name refused: " + sigName);
+      docName = ListName(docName);
+      sigName = ListName(sigName);
       TSharedFileStream doc = find(docName), sig = find(sigName);
       // A record without its document would leave nothing to sign.
       if (!doc) throw Exception(MissingDocumentText(docName));

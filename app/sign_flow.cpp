@@ -322,7 +322,7 @@ void TSignFlow::SignRevision(TDocMng& job) {
   if (job.DocMngError().empty()) {
     src->FFileStream->Seek(0, soBeginning);
     out.Seek(0, soBeginning);
-    AddDSIdEntry(name, out);
+    AddDSIdEntry(name, out, false);
     // Success is told by the completion, as for the job's files: only once
     // the bundle is written and the page has it.
     FForm.Dispatcher().Invoke([this] { FForm.ActionBackListExecute(); });
@@ -384,7 +384,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     }
     e.FFileStream->Seek(0, soBeginning);
     e.FSigFileStream->Seek(0, soBeginning);
-    AddDSIdEntry(SignedFileName(e), *e.FSigFileStream);
+    AddDSIdEntry(SignedFileName(e), *e.FSigFileStream, false);
     if (e.FSigFileName.empty() || SameJobFileName(e.FSigFileName, e.FFileName)) {
       if (e.FFileStream.use_count() == 1 && e.FFileStream != e.FSigFileStream) {
         // The signed file takes the document's place; the unsigned copy is
@@ -421,7 +421,11 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
       // with the members listed before and after it: their records name
       // the same file.
       if (SameJobFileName(e.FFileName, e.FSigFileName)) {
-        if (container != nullptr) continue;
+        // Listed again, it is the same container: extended once.
+        if (container != nullptr) {
+          e.FSigType = noSType;
+          continue;
+        }
         container = &e;
         existing = e.FFileStream.get();
         e.FSigType = noSType;
@@ -441,7 +445,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
       WipeStream(target->FSigFileStream.get());
       return;
     }
-    AddDSIdEntry(SignedFileName(*target), *target->FSigFileStream);
+    AddDSIdEntry(SignedFileName(*target), *target->FSigFileStream, true);
     if (target->FSigFileName.empty() || SameJobFileName(target->FSigFileName, target->FFileName)) {
       if (!target->FFileStream) {
         target->FFileStream = std::move(target->FSigFileStream);
@@ -463,14 +467,12 @@ bool TSignFlow::IsFileNameUsed(const std::string& Name) {
   return false;
 }
 
-void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed) {
+void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed, bool Container) {
   ByteArray did;
-  if (FDSIdCaptured) {
-    did = FForm.FDSId;
-  } else {
-    TElFileStream* fs = dynamic_cast<TElFileStream*>(&Signed);
-    did = SignatureDId(fs && ExtractFileExt(BaseName).empty() ? fs->FileName() : BaseName, Signed);
-  }
+  // Read as what the step made: the name a record gave the signed file may
+  // carry any extension, or none.
+  if (FDSIdCaptured) did = FForm.FDSId;
+  else did = Container ? ASiCSignatureDId(Signed) : PDFSignatureDId(Signed);
   FDSIdCaptured = false;
   if (did.empty()) return;
   Signed.Seek(0, soBeginning);

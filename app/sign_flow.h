@@ -101,7 +101,9 @@ public:
                   TElCustomCertStorage* Chain);
 
   bool IsFileNameUsed(const std::string& Name);
-  void AddDSIdEntry(const std::string& BaseName, TElStream& Signed);
+  // Writes the identifier of the signature a step just made into Signed
+  // (a container when Container, else a PDF) as BaseName + ".DSId".
+  void AddDSIdEntry(const std::string& BaseName, TElStream& Signed, bool Container);
 
   // The open key store (none until one is opened) and, per item of the
   // certificate box "ComboBoxCert", the store index of its certificate.

@@ -41,38 +41,6 @@ bool IsPAdESSubFilter(const std::string& s) {
   return s == "ETSI.CAdES.detached" || s == "PBAD.PAdES" || s == "ETSI.RFC3161";
 }
 
-ByteArray PDFSignatureDId(TElStream& Stream) {
-  Stream.Seek(0, soBeginning);
-  CPDFVerifier v(nullptr, nullptr);
-  v.SetInputStream(&Stream);
-  v.SetAutoValidateSignatures(false);
-  v.SetOfflineMode(true);
-  v.Do_Open(false);
-  struct Closer {
-    CPDFVerifier& V;
-    TElStream& S;
-    ~Closer() {
-      try {
-        V.Do_Close(false);
-      } catch (...) {
-        // nothing was changed; the document is dropped either way
-      }
-      S.Seek(0, soBeginning);
-    }
-  } closer{v, Stream};
-  TElPDFDocument* doc = v.GetPDFDocument();
-  // Legacy sub-filters are passed over: the newest PAdES signature counts.
-  for (int32_t i = doc->GetSignatureCount() - 1; i >= 0; --i) {
-    auto* h = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(doc->GetSignature(i)->GetHandler());
-    if (h == nullptr || !IsPAdESSubFilter(h->GetSubFilter()) || h->GetCMSMessage() == nullptr) continue;
-    TElCMSSignature* s = LastSigner(*h->GetCMSMessage());
-    if (s == nullptr) continue;
-    ByteArray value = s->GetSignatureValue();
-    if (!value.empty()) return MakeDIdSHA256(value);
-  }
-  return {};
-}
-
 std::string UpperExt(const std::string& Name) { return UpperCase(ExtractFileExt(Name)); }
 
 // The best signature met so far: strictly later signing times win.
@@ -111,6 +79,38 @@ void OfferTimestamp(TElASiCTimestamp* F, TNewest& Best) {
 }
 
 }  // namespace
+
+ByteArray PDFSignatureDId(TElStream& Stream) {
+  Stream.Seek(0, soBeginning);
+  CPDFVerifier v(nullptr, nullptr);
+  v.SetInputStream(&Stream);
+  v.SetAutoValidateSignatures(false);
+  v.SetOfflineMode(true);
+  v.Do_Open(false);
+  struct Closer {
+    CPDFVerifier& V;
+    TElStream& S;
+    ~Closer() {
+      try {
+        V.Do_Close(false);
+      } catch (...) {
+        // nothing was changed; the document is dropped either way
+      }
+      S.Seek(0, soBeginning);
+    }
+  } closer{v, Stream};
+  TElPDFDocument* doc = v.GetPDFDocument();
+  // Legacy sub-filters are passed over: the newest PAdES signature counts.
+  for (int32_t i = doc->GetSignatureCount() - 1; i >= 0; --i) {
+    auto* h = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(doc->GetSignature(i)->GetHandler());
+    if (h == nullptr || !IsPAdESSubFilter(h->GetSubFilter()) || h->GetCMSMessage() == nullptr) continue;
+    TElCMSSignature* s = LastSigner(*h->GetCMSMessage());
+    if (s == nullptr) continue;
+    ByteArray value = s->GetSignatureValue();
+    if (!value.empty()) return MakeDIdSHA256(value);
+  }
+  return {};
+}
 
 ByteArray ASiCSignatureDId(TElStream& Stream, const std::string& SigName) {
   Stream.Seek(0, soBeginning);

@@ -51,17 +51,7 @@ protected:
     storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
     storage.Open("file://" + Dir + "pki/signer.p12");
     keys = std::make_unique<TStorageSigningKeys>(storage);
-    TSignFlow& flow = form->SignFlow();
-    flow.FCertStorage = keys.get();
-    std::vector<std::string> items;
-    for (int32_t i = 0; i < keys->CertificateCount(); ++i)
-      if (keys->Certificate(i)->GetPrivateKeyExists()) {
-        items.push_back(CertificateSummary(keys->Certificate(i)));
-        flow.CertBoxIndex.push_back(i);
-      }
-    ASSERT_EQ(items.size(), 1u);
-    view.SetItems("ComboBoxCert", items);
-    view.SetItemIndex("ComboBoxCert", 0);
+    ASSERT_TRUE(testing::SelectOnlySigningKey(form->SignFlow(), *keys, view));
   }
   void TearDown() override {
     if (FDocMng && FDocMng->FreeZIPStream) form->CancelQCFG();
@@ -84,15 +74,8 @@ protected:
   // "Add Signature and TS" with the worker on a thread of its own; returns
   // once EndAddSignature has run.
   void SignJob() {
-    TSignFlow& flow = form->SignFlow();
-    bool ended = false, started = false;
-    flow.OnStartWorker = [&](bool) {
-      started = true;
-      testing::StartSignWorker(flow, ended);
-    };
-    flow.ActionAddSignatureExecute();
-    ASSERT_TRUE(started) << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
-    while (!ended) dispatcher.ProcessEvents(50);
+    ASSERT_TRUE(testing::RunSignAction(form->SignFlow(), dispatcher))
+        << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
   }
   // "Add Signature and TS" with the worker's body run here; the completion
   // is left to the caller.
@@ -328,8 +311,9 @@ TEST_F(SignRun, SignatureFileBesideADocumentSignedInPlace) {
 }
 
 // A posted container extended with a document, its record listed before or
-// after the container's own: the answer's container keeps what it held and
-// holds the new document, under two signatures.
+// after the container's own (or the container's own listed twice): the
+// answer's container keeps what it held and holds the new document, under
+// two signatures.
 TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
   const std::string asice = "HASH=\r\nNOTICE=Content-Type: application/vnd.etsi.asic-e+zip\r\n";
   SignPosted("made.qcfg", {{"b.txt", "bee"}, {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice}});
@@ -337,7 +321,7 @@ TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
   const ByteArray made = ReadFileBytes(Dir + "made/c.ASiCE");
   const std::string member = "FILE=a.txt\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
   const std::string itself = "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\n" + asice;
-  for (const std::string& cfg : {member + itself, itself + member}) {
+  for (const std::string& cfg : {member + itself, itself + member, itself + member + itself}) {
     SCOPED_TRACE(cfg);
     dialogs.Shown.clear();
     SignPosted("extended.qcfg",
@@ -348,6 +332,49 @@ TEST_F(SignRun, ContainerIsExtendedWhereverItsRecordStands) {
                  "c.namelist()))\" extended.qcfg 2>&1"),
               "['a.txt', 'c.ASiCE', 'c.ASiCE.DSId']\n['a.txt', 'b.txt', 'mimetype']\n2\n");
   }
+}
+
+// Time-stamped only ("Add TS"), a group's container under a name whose
+// extension names no reader: it comes back beside the identifier of its
+// time-stamp, read from the container the step made.
+TEST_F(SignRun, TimeStampedContainerGetsItsIdentifierUnderAnyName) {
+  const std::string tsa = test::RunTool("cd '" + Dir + "' && rm -f tsa.port && (/usr/bin/python3 '" OVIK_TEST_DATA_DIR
+                                        "/app/sign/tsa.py' \"$PWD/pki\" tsa.port >/dev/null 2>&1 & echo $!)");
+  Sh("for i in $(seq 600); do [ -s tsa.port ] && break; sleep 0.1; done");
+  std::string port = Sh("cat tsa.port");
+  while (!port.empty() && port.back() == '\n') port.pop_back();
+  view.SetChecked("CheckBoxTimeStampServer", true);
+  view.SetText("EditTimeStampServer", "http://127.0.0.1:" + port + "/");
+  TElMemoryStream zip;
+  test::WriteStoredZip(zip, {{"t.txt", "tee"},
+                             {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE= c.signed \r\nHASH=\r\n"
+                                                  "NOTICE=Content-Type: application/vnd.etsi.asic-e+zip\r\n"}});
+  WriteFileBytes(Dir + "ts.qcfg", zip.Bytes());
+  {
+    TElFileStream posted(Dir + "ts.qcfg", fmOpenReadWrite);
+    auto job = std::make_unique<TDocMng>();
+    ASSERT_TRUE(job->ReadZipAQCFG(&posted));
+    FDocMng = job.get();
+    form->AddTmpItems();
+    TSignFlow& flow = form->SignFlow();
+    bool ended = false, started = false;
+    flow.OnStartWorker = [&](bool) {
+      started = true;
+      testing::StartSignWorker(flow, ended);
+    };
+    flow.ActionAddTSExecute();
+    if (started)
+      while (!ended) dispatcher.ProcessEvents(50);
+    FDocMng = nullptr;
+  }
+  Sh("kill " + tsa);
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << (dialogs.Shown.empty() ? "" : dialogs.Shown.back());
+  Sh("rm -rf ts && mkdir ts && cd ts && unzip -q ../ts.qcfg");
+  EXPECT_EQ(Sh("cd ts && ls"), "c.signed\nc.signed.DSId\nt.txt\n");
+  TElFileStream container(Dir + "ts/c.signed", fmOpenRead);
+  const ByteArray did = ASiCSignatureDId(container);
+  EXPECT_FALSE(did.empty());
+  EXPECT_EQ(ReadFileBytes(Dir + "ts/c.signed.DSId"), did);
 }
 
 // A job that holds, under the name of a signed file's identifier, another

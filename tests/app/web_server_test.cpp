@@ -23,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "app/did.h"
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
+#include "app/sign_flow.h"
 #include "app/translation.h"
 #include "app/web_server.h"
 #include "components/pki/certificate_manager.h"
@@ -38,6 +40,7 @@
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/sign_worker.h"
 #include "tests/support/stored_zip.h"
 
 namespace ovik {
@@ -453,6 +456,15 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
       {"two signatures under one name",
        {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}})}},
        "DocMng ReadCfg Error Error CFG names collide: s.pdf"},
+      // Names are read with the blanks around their parts dropped: two that
+      // differ only so are one file of the answer.
+      {"two signatures whose names differ only in blanks",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", cfg({{"a.pdf", "x/s.pdf"}, {"b.pdf", " x /\ts.pdf "}})}},
+       "DocMng ReadCfg Error Error CFG names collide: x/s.pdf"},
+      {"signature name of blanks after a folder",
+       {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "x/ \t"}})}},
+       "DocMng ReadCfg Error Error CFG Sig FILE name refused: x/ \t"},
       // Signing adds "<signed file>.DSId" beside each signed file: no other
       // file of the answer may hold that name.
       {"signature file under another document's identifier",
@@ -904,6 +916,77 @@ TEST_F(WebServer, TimedOutPostIsOneJob) {
   ASSERT_NE(TakeJob(), nullptr);
   form->CancelQCFG();
   EXPECT_EQ(other.get().Status, 200);
+}
+
+// Bundles posted with curl and signed in the window with a PKCS#12 key: the
+// signed PDF comes back under its record's name as a file system takes it
+// (blanks around the names dropped, as they are from the bundle's own
+// names), beside the identifier of its signature, whatever the extension
+// the page gave it; pdfsig finds the signature valid.
+TEST_F(WebServer, SignedFileComesBackUnderAUsableNameWithItsIdentifier) {
+  int status = -1;
+  const std::string made = test::RunTool("cd '" + root + "' && sh '" OVIK_TEST_DATA_DIR
+                                         "/pdf/pades/make_pki.sh' pki && cp '" OVIK_TEST_DATA_DIR
+                                         "/pdf/files/base.pdf' doc.pdf 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  Start();
+  TsbxCertificateStorage storage;
+  storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
+  storage.Open("file://" + root + "pki/signer.p12");
+  TStorageSigningKeys keys(storage);
+  ASSERT_TRUE(testing::SelectOnlySigningKey(form->SignFlow(), keys, view));
+  const ByteArray pdf = ReadFileBytes(root + "doc.pdf");
+  const std::string record = "HASH=\r\nNOTICE=Content-Type: application/pdf\r\n";
+  struct Case {
+    const char* Cfg;     // the records, each followed by the HASH= and NOTICE= lines
+    const char* Signed;  // the signed file's name in the answer
+  } cases[] = {
+      {"FILE=a.pdf\r\nHASH=\r\nFILE=  a.signed.pdf \r\n", "a.signed.pdf"},
+      {"FILE=a.pdf\r\nHASH=\r\nFILE= x / a.signed.pdf\r\n", "x/a.signed.pdf"},
+      {"FILE= a.pdf \r\nHASH=\r\nFILE=a.signed\r\n", "a.signed"},
+      {"FILE=a.pdf\r\nHASH=\r\nFILE=a-signed\r\n", "a-signed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Cfg);
+    const std::string posted = root + "posted.zip", answerFile = root + "answer.zip", out = root + "answer/";
+    WriteFileBytes(posted, Bundle({{"a.pdf", std::string(pdf.begin(), pdf.end())},
+                                   {"META-INF/dms.cfg", c.Cfg + record}}));
+    auto answer = std::async(std::launch::async, [&] {
+      return test::RunTool("curl -s -S --max-time 60 -o '" + answerFile + "' -w '%{http_code}' --data-binary @'" +
+                           posted + "' -H 'Content-Type: application/zip' http://127.0.0.1:" + std::to_string(port) +
+                           "/ 2>&1");
+    });
+    if (TakeJob() == nullptr) {
+      ADD_FAILURE() << "no job: " << answer.get();
+      continue;
+    }
+    dialogs.Shown.clear();
+    ASSERT_TRUE(testing::RunSignAction(form->SignFlow(), dispatcher))
+        << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
+    EXPECT_EQ(answer.get(), "200");
+    EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"DMS - signing succeeded."});
+    fs::remove_all(out);
+    test::RunTool("mkdir -p '" + out + "' && cd '" + out + "' && unzip -q '" + answerFile + "'");
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) names.push_back(e.path().lexically_relative(out).string());
+    std::sort(names.begin(), names.end());
+    const std::string signedName = c.Signed;
+    std::vector<std::string> expected{"a.pdf", signedName, signedName + ".DSId"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ReadFileBytes(out + "a.pdf"), pdf);
+    if (!fs::exists(out + signedName)) {
+      ADD_FAILURE() << "no " << signedName;
+      continue;
+    }
+    EXPECT_EQ(test::RunTool("pdfsig '" + out + signedName + "' 2>&1 | grep -c 'Signature is Valid.'"), "1\n");
+    TElFileStream signedPdf(out + signedName, fmOpenRead);
+    const ByteArray did = PDFSignatureDId(signedPdf);
+    EXPECT_FALSE(did.empty());
+    EXPECT_EQ(fs::exists(out + signedName + ".DSId") ? ReadFileBytes(out + signedName + ".DSId") : ByteArray(), did);
+  }
 }
 
 // What a killed run left in the work folders (posted bundles, a body being

@@ -276,6 +276,7 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   FBodyWireBytes = 0;
   if (AllowOptionsResponseWithoutAuth && r.Method == hmOptions) r.SkipAuth = true;
   FLastSentStatus = 0;
+  ++FHeadsRead;
   return RequestDecisions(blankEnd);
 }
 

@@ -43,6 +43,9 @@ public:
   bool IsIdle() const noexcept { return FReceiveState == 0 && !FRequest; }
   // A byte of a request has arrived (blank lines before one do not count).
   bool GetRequestSeen() const noexcept { return FRequestSeen; }
+  // Request heads read whole on this connection, answered by a handler or
+  // by the engine itself.
+  uint64_t GetHeadsRead() const noexcept { return FHeadsRead; }
   // Body bytes of the current request as they arrived (codings included).
   int64_t GetBodyWireBytes() const noexcept { return FBodyWireBytes; }
   // Plaintext from the TLS object.
@@ -235,6 +238,7 @@ private:
   bool FRefused = false;  // a protocol error ended the connection
   int32_t FRefusedStatus = 0;
   bool FRequestSeen = false;
+  uint64_t FHeadsRead = 0;
   int32_t FLastSentStatus = 0;
   int64_t FDecodedLength = 0;
   int64_t FBodyWireBytes = 0;

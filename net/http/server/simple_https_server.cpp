@@ -357,10 +357,21 @@ void TElSimpleHTTPSServerThread::Setup() {
 void TElSimpleHTTPSServerThread::StartConnection() { FEngine->Open(); }
 
 void TElSimpleHTTPSServerThread::HandleIncomingData() {
+  const uint64_t heads = FEngine->GetHeadsRead();
   FEngine->DataAvailable();
+  // A head read in this pass, whoever answered it (a handler, or the
+  // engine itself: a challenge, a refusal), ends its timer: a request that
+  // follows in the same bytes is timed from the end of this pass.
+  const bool headRead = FEngine->GetHeadsRead() != heads;
+  if (headRead) {
+    FStrayTime = 0;
+    FHeaderPending = false;
+  }
   if (FEngine->GetRequestSeen()) FirstByteArrived();
   // The header time limit runs from the first byte of a request, or of a
-  // TLS record (or message) between requests, which may carry one.
+  // TLS record (or message) between requests, which may carry one; for a
+  // request that came with the end of the one before, from the end of the
+  // pass that answered that one.
   // Records that carry no request (blank lines only, or nothing) add their
   // time to the next one's: a peer that trickles such records holds its
   // place no longer than the limit.
@@ -368,10 +379,9 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
     if (!FHeaderPending) FHeaderStart = HTTPTick() - FStrayTime;
     FHeaderPending = true;
   } else {
-    if (FHeaderPending && !FHeadReceived && FEngine->IsIdle()) FStrayTime = HTTPTick() - FHeaderStart;
+    if (FHeaderPending && !headRead && FEngine->IsIdle()) FStrayTime = HTTPTick() - FHeaderStart;
     FHeaderPending = false;
   }
-  FHeadReceived = false;
   if (FEngine->GetReceiveState() == 1) {
     if (!FBodyPending) FBodyStart = HTTPTick();
     FBodyPending = true;
@@ -539,8 +549,6 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
-  FHeadReceived = true;
-  FStrayTime = 0;
   PrepareRequest(Request);
   if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
 }

@@ -185,7 +185,6 @@ private:
   // Milliseconds spent, since the last request head, in TLS records that
   // carried no request; they count against the next head's limit.
   uint32_t FStrayTime = 0;
-  bool FHeadReceived = false;  // a request head came in this pass
   bool FWebSocketMode = false;
   uint32_t FBodyStart = 0;
   bool FBodyPending = false;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1504,6 +1505,297 @@ TEST_F(HTTPServer, HTTPSRecordsWithoutARequestEndAtTheRequestHeadLimit) {
   }
   TKeepAlivePeer newcomer(port, true);
   EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
+}
+
+// Each request head has the whole request-head limit from its own start.
+// A keep-alive client's first head comes in two parts, the second part
+// carrying the start of the next request: that next head is read when it
+// completes within the limit of its own start (though past the limit
+// counted from the first head's start), and cut (408) when it never
+// completes. Both rows at once, on connections of their own.
+void PipelinedHeadIsTimedFromItsOwnStart(TTestHTTPServer& server, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  const int limit = 4000;
+  server.RequestHeaderTimeout = limit;
+  const int port = test::StartListening(server);
+  ASSERT_NE(port, 0);
+  auto run = [port, tls, limit](bool completes, std::string& got) {
+    TKeepAlivePeer peer(port, tls);
+    peer.Send("GET /a HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(limit * 5 / 8));
+    peer.Send("Host: a\r\n\r\nGET /b HTTP/1.1\r\n");
+    if (completes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(limit / 2));
+      peer.Send("Host: a\r\nConnection: close\r\n\r\n");
+    }
+    char b[4096];
+    try {
+      for (int32_t n; (n = peer.C.ReceiveData(b, sizeof b)) > 0;) got.append(b, size_t(n));
+    } catch (const std::exception&) {
+    }
+  };
+  std::string completed, stalled;
+  std::thread second([&] { run(false, stalled); });
+  run(true, completed);
+  second.join();
+  EXPECT_EQ(StatusLines(completed), (std::vector<std::string>{"HTTP/1.1 200", "HTTP/1.1 200"})) << completed;
+  EXPECT_NE(completed.find("GET /b\r\n"), std::string::npos) << completed;
+  EXPECT_EQ(StatusLines(stalled), (std::vector<std::string>{"HTTP/1.1 200", "HTTP/1.1 408"})) << stalled;
+  server.SetActive(false);
+}
+
+TEST_F(HTTPServer, PipelinedHeadIsTimedFromItsOwnStart) {
+  Echo();
+  PipelinedHeadIsTimedFromItsOwnStart(server, false);
+}
+
+TEST_F(HTTPServer, HTTPSPipelinedHeadIsTimedFromItsOwnStart) {
+  THTTPSSetup https(server);
+  Echo();
+  PipelinedHeadIsTimedFromItsOwnStart(server, true);
+}
+
+// A request held by its handler (a web job waits for its user) well past
+// the request-head limit, its head come in two parts, the second carrying
+// two more requests, the last of them begun: the one complete behind it is
+// answered, and the begun one, finished a byte at a time once the held one
+// is answered, is read too. The connection then rests longer than the head
+// limit and is still served.
+void HeldRequestLeavesPipelinedHeadsTheirTime(TTestHTTPServer& server, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  const int limit = 1000;
+  server.RequestHeaderTimeout = limit;
+  std::atomic<bool> holding{false}, release{false};
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    if (r.URL == "/held") {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.SetResponseString(id, "GET " + r.URL + "\r\n\r\n", "text/plain", "");
+    handled = true;
+  };
+  const int port = test::StartListening(server);
+  ASSERT_NE(port, 0);
+  TKeepAlivePeer peer(port, tls);
+  peer.Send("GET /held HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit / 4));
+  peer.Send("Host: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\nGET /y HTTP/1.1\r\n");
+  for (int i = 0; i < 6000 && !holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(holding);
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit * 2));
+  release = true;
+  // What has come, read until Path's answer is in or the connection ends.
+  std::string got;
+  auto until = [&](const std::string& Path) {
+    char b[4096];
+    try {
+      for (int32_t n; got.find("GET " + Path + "\r\n\r\n") == std::string::npos &&
+                      (n = peer.C.ReceiveData(b, sizeof b)) > 0;)
+        got.append(b, size_t(n));
+    } catch (const std::exception&) {
+    }
+  };
+  until("/x");
+  try {
+    for (char c : std::string("Host: a\r\n\r\n")) peer.Send(std::string(1, c));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  until("/y");
+  EXPECT_EQ(StatusLines(got), (std::vector<std::string>(3, "HTTP/1.1 200"))) << got;
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit * 2));
+  EXPECT_EQ(peer.Get("/z"), "HTTP/1.1 200");
+  server.SetActive(false);
+}
+
+// The same when the server answers the first head itself, with no handler
+// (a 401 challenge to a request without credentials): the next head has
+// its own time.
+TEST_F(HTTPServer, PipelinedHeadBehindAChallengeIsTimedFromItsOwnStart) {
+  Echo();
+  server.AuthBasic = true;
+  server.GetUsers().AddUser("alice", "pa:ss");
+  const int limit = 1000;
+  server.RequestHeaderTimeout = limit;
+  Start();
+  TKeepAlivePeer peer(port, false);
+  peer.Send("GET /a HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit * 5 / 8));
+  peer.Send("Host: a\r\n\r\nGET /b HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(limit / 2));
+  peer.Send("Host: a\r\nConnection: close\r\n\r\n");
+  std::string got;
+  char b[4096];
+  try {
+    for (int32_t n; (n = peer.C.ReceiveData(b, sizeof b)) > 0;) got.append(b, size_t(n));
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(StatusLines(got), (std::vector<std::string>(2, "HTTP/1.1 401"))) << got;
+}
+
+TEST_F(HTTPServer, HeldRequestLeavesPipelinedHeadsTheirTime) { HeldRequestLeavesPipelinedHeadsTheirTime(server, false); }
+
+TEST_F(HTTPServer, HTTPSHeldRequestLeavesPipelinedHeadsTheirTime) {
+  THTTPSSetup https(server);
+  HeldRequestLeavesPipelinedHeadsTheirTime(server, true);
+}
+
+// The status line of a plain GET of Path on a new connection.
+std::string PlainGet(int port, const std::string& Path) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return "";
+  const std::string request = "GET " + Path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string got = ReadToClose(fd);
+  ::close(fd);
+  return got.substr(0, 12);
+}
+
+// A client uploading a 64 MiB body slowly (its next slice goes only once a
+// new client has been answered) holds its own connection only: every
+// newcomer is served while the upload is under way, and the whole body
+// arrives and is answered.
+TEST_F(HTTPServer, SlowLargeUploadLeavesNewClientsServed) {
+  server.TempDir = (dir / "tmp").string();
+  server.OnRequest = [this](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                            TElHTTPServerResponseParams&, bool& handled) {
+    int64_t offset = 0, count = -1;
+    TElStream* body = server.GetRequestStream(id, offset, count);
+    server.SetResponseString(id, r.URL + " " + std::to_string(body ? body->GetSize() : -1), "text/plain", "");
+    handled = true;
+  };
+  Start();
+  const size_t slice = size_t(1) << 20, slices = 64;
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /up HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(slice * slices) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  const std::string body(slice, 'u');
+  int served = 0;
+  for (size_t i = 0; i < slices; ++i) {
+    for (size_t at = 0; at < body.size();) {
+      const ssize_t n = ::send(fd, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "slice " << i;
+      at += size_t(n);
+    }
+    served += PlainGet(port, "/n" + std::to_string(i)) == "HTTP/1.1 200";
+  }
+  EXPECT_EQ(served, int(slices));
+  const std::string answer = ReadToClose(fd);
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 12), "/up 67108864") << answer;
+}
+
+// 600 connections that never send a byte, more than the connection bound:
+// each newcomer takes a silent one's place, so a client that then comes is
+// served, plain or over TLS, and the server never holds more than its bound.
+void SilentConnectionsKeepNoClientOut(TTestHTTPServer& server, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  // Each connection costs this process two descriptors.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const int silentCount = int(std::min<rlim_t>(600, (files.rlim_cur - 100) / 2));
+  // The bound below the silent ones as the default is below 600.
+  server.MaxConnections = std::min(server.MaxConnections, silentCount * 512 / 600);
+  server.FirstByteTimeout = 0;  // only the bound ends them
+  const int port = test::StartListening(server);
+  ASSERT_NE(port, 0);
+  std::vector<int> silent;
+  for (int i = 0; i < silentCount; ++i) {
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  if (tls) {
+    TKeepAlivePeer newcomer(port, true);
+    EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
+  } else {
+    EXPECT_EQ(PlainGet(port, "/n"), "HTTP/1.1 200");
+  }
+  // The places given up are left as their threads end (a guard only).
+  for (int i = 0; i < 3000 && server.GetClientCount() > server.MaxConnections; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(server.GetClientCount(), server.MaxConnections);
+  int ended = 0;
+  for (int fd : silent) {
+    char b;
+    ended += ::recv(fd, &b, 1, MSG_DONTWAIT) == 0;
+  }
+  EXPECT_EQ(ended, silentCount + 1 - server.MaxConnections);
+  for (int fd : silent) ::close(fd);
+  server.SetActive(false);
+}
+
+TEST_F(HTTPServer, SilentConnectionsKeepNoClientOut) {
+  Echo();
+  SilentConnectionsKeepNoClientOut(server, false);
+}
+
+TEST_F(HTTPServer, HTTPSSilentConnectionsKeepNoClientOut) {
+  THTTPSSetup https(server);
+  Echo();
+  SilentConnectionsKeepNoClientOut(server, true);
+}
+
+// A client that shuts its sending side once its request head is out: a
+// GET is answered, a POST whose body can no longer come is ended rather
+// than waited for, and neither holds up a newcomer.
+TEST_F(HTTPServer, HalfCloseAfterTheHead) {
+  Echo();
+  Start();
+  struct Row {
+    const char* Head;
+    const char* Status;  // empty: ended without an answer
+  } rows[] = {{"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200"},
+              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", ""}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Head);
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, r.Head, strlen(r.Head), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(PlainGet(port, "/n"), "HTTP/1.1 200");
+    const std::string got = ReadToClose(fd);
+    ::close(fd);
+    if (*r.Status) EXPECT_EQ(got.substr(0, 12), r.Status) << got;
+    else EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got;
+  }
+}
+
+// A TLS client that stops in the middle of a record, inside its request
+// head or inside its body, is ended by the request's time limits while a
+// newcomer is served. (A record begun between requests: the stray-record
+// tests above.)
+TEST_F(HTTPServer, HTTPSStallInsideARecordEndsAtTheRequestLimits) {
+  THTTPSSetup https(server);
+  Echo();
+  server.RequestHeaderTimeout = 300;
+  Start();
+  struct Row {
+    const char* Name;
+    std::string Whole;  // sent whole before the stalled record
+    std::string Cut;    // the record sent only in part
+  } rows[] = {{"inside the head", "POST /p HTTP/1.1\r\n", "Host: a\r\nContent-Length: 4000\r\n\r\n"},
+              {"inside the body", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 4000\r\n\r\n", std::string(4000, 'b')}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TKeepAlivePeer stalled(port, true);
+    ASSERT_EQ(stalled.Get("/a"), "HTTP/1.1 200");
+    stalled.Send(r.Whole);
+    const ByteArray wire = SealedRecords(stalled, r.Cut);
+    ASSERT_GT(wire.size(), 40u);
+    const int fd = stalled.C.GetInternalSocket()->GetHandle();
+    ASSERT_EQ(::send(fd, wire.data(), 30, MSG_NOSIGNAL), 30);
+    TKeepAlivePeer newcomer(port, true);
+    EXPECT_EQ(newcomer.Get("/n"), "HTTP/1.1 200");
+    EXPECT_TRUE(EndedRaw(fd));
+  }
 }
 
 // curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and
