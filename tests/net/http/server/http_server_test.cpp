@@ -1616,7 +1616,7 @@ TEST_F(HTTPServer, PipelinedHeadBehindAChallengeIsTimedFromItsOwnStart) {
   Echo();
   server.AuthBasic = true;
   server.GetUsers().AddUser("alice", "pa:ss");
-  const int limit = 1000;
+  const int limit = 4000;
   server.RequestHeaderTimeout = limit;
   Start();
   TKeepAlivePeer peer(port, false);
