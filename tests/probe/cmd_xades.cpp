@@ -561,10 +561,9 @@ int RunProps(const probe::Args& a) {
           ? qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()
           : nullptr;
   // Under 1.4.1 the containers stay in the 1.3.2 namespace; the elements
-  // of 1.4.1 the model reads tell the version.
+  // of 1.4.1 tell the version.
   bool has141 = false;
   std::function<void(TElXMLDOMElement*)> scan = [&](TElXMLDOMElement* n) {
-    if (usp && usp->IsIgnored(n)) return;
     has141 = has141 || n->GetNamespaceURI() == SXAdES141Namespace;
     for (TElXMLDOMElement* c : ChildElements(n)) scan(c);
   };
