@@ -381,7 +381,13 @@ std::string TimeStampTokenDamage(ByteSpan Token) {
   // Read whatever its signature says: only whether it decodes is asked.
   info.SetIgnoreBadSignature(true);
   const int32_t result = info.ParseCMSEx(Token, false);
-  if (result == 0) return {};
+  if (result == 0) {
+    // A token is one element, in either length form, and nothing after it.
+    TElASN1ConstrainedTag tree;
+    if (tree.LoadFromBufferSingle(Token.data(), int64_t(Token.size())) != int64_t(Token.size()))
+      return "bytes follow it";
+    return {};
+  }
   if (result == TSP_TOKEN_NOT_TSTINFO) return "its signed content is not a TSTInfo";
   // The verifier's code tells whether a SignedData was read at all.
   const int32_t verified = info.GetParseResult();

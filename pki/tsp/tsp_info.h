@@ -147,7 +147,8 @@ private:
 bool IsTimeStampingCertificate(const TElX509Certificate& Certificate);
 
 // Why Token is no time-stamp token at all: no CMS SignedData, signed content
-// of another type than a TSTInfo, or a TSTInfo that does not read. Empty for
+// of another type than a TSTInfo, a TSTInfo that does not read, or bytes
+// after the token. Empty for
 // a token, whether or not its signature verifies: that is for its validation
 // to judge, where a token that fails is a failed time-stamp, not a missing
 // one. Every reader that decides whether a token counts asks this.

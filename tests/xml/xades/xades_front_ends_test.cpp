@@ -192,6 +192,19 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
                     " -signer " + Q(XAdESDataPath("leaf.pem")) + " -inkey " + Q(XAdESDataPath("leaf.key")) +
                     " | base64 -w0"));
   const std::string truncated = Chomp(RunTool("head -c 100 " + Q(XAdESDataPath("token1.tst")) + " | base64 -w0"));
+  // A genuine token with a byte after it; a token whose TSTInfo has a byte
+  // after it; a time-stamp response that grants nothing.
+  const std::string strayByte =
+      Chomp(RunTool("{ cat " + Q(XAdESDataPath("token1.tst")) + "; printf '\\0'; } | base64 -w0"));
+  const std::string tstInfo = (dir / "tstinfo.der").string();
+  RunTool("openssl cms -verify -noverify -binary -inform DER -in " + Q(XAdESDataPath("token1.tst")) + " -out " +
+          Q(tstInfo) + " 2>/dev/null && printf '\\0' >> " + Q(tstInfo));
+  const std::string tstInfoStrayByte =
+      Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -econtent_type 1.2.840.113549.1.9.16.1.4 -in " +
+                    Q(tstInfo) + " -signer " + Q(XAdESDataPath("tsa.pem")) + " -inkey " + Q(XAdESDataPath("tsa.key")) +
+                    " | base64 -w0"));
+  const std::string rejected =
+      Chomp(RunTool("base64 -w0 " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/reply_rejected.tsr")));
   const std::string v141 = "xmlns:xadesv141=\"http://uri.etsi.org/01903/v1.4.1#\"";
   auto v141Stamp = [&](const std::string& name, const std::string& token) {
     return "<xadesv141:" + name + " " + v141 + ">" + x("EncapsulatedTimeStamp", token) + "</xadesv141:" + name + ">";
@@ -270,6 +283,17 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its signed content is not a TSTInfo"},
       {"signature time-stamp token cut short", false, "", "",
        x("SignatureTimeStamp", x("EncapsulatedTimeStamp", truncated)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: " + noCMS},
+      {"signature time-stamp token with a byte after it", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", strayByte)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: bytes follow it"},
+      {"signature time-stamp token whose TSTInfo has a byte after it", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", tstInfoStrayByte)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its TSTInfo does not read"},
+      {"signature time-stamp token empty", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "")), "",
+       "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+      {"signature time-stamp token a rejected time-stamp response", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", rejected)), "", "XAdES_BES",
        "SignatureTimeStamp does not read: " + noCMS},
       {"sig-and-refs time-stamp token no token", false, "", "",
        x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES",
