@@ -376,6 +376,26 @@ bool IsTimeStampingCertificate(const TElX509Certificate& Certificate) {
          eku.GetTotalUsageCount() == 1;
 }
 
+std::string TimeStampTokenDamage(ByteSpan Token) {
+  TElClientTSPInfo info;
+  // Read whatever its signature says: only whether it decodes is asked.
+  info.SetIgnoreBadSignature(true);
+  const int32_t result = info.ParseCMSEx(Token, false);
+  if (result == 0) {
+    // A token is one element, in either length form, and nothing after it.
+    TElASN1ConstrainedTag tree;
+    if (tree.LoadFromBufferSingle(Token.data(), int64_t(Token.size())) != int64_t(Token.size()))
+      return "bytes follow it";
+    return {};
+  }
+  if (result == TSP_TOKEN_NOT_TSTINFO) return "its signed content is not a TSTInfo";
+  // The verifier's code tells whether a SignedData was read at all.
+  const int32_t verified = info.GetParseResult();
+  if (verified == SB_MESSAGE_ERROR_INVALID_FORMAT || verified == SB_MESSAGE_ERROR_UNSUPPORTED_CONTENT)
+    return "it is no CMS SignedData";
+  return "its TSTInfo does not read";
+}
+
 bool TElTSPClass::CheckMessageImprint(int32_t HashAlgorithm, ByteSpan Hash, ByteSpan Imprint) {
   try {
     DERElement oid, hash;

@@ -146,6 +146,14 @@ private:
 // chain; every reader of tokens asks this.
 bool IsTimeStampingCertificate(const TElX509Certificate& Certificate);
 
+// Why Token is no time-stamp token at all: no CMS SignedData, signed content
+// of another type than a TSTInfo, a TSTInfo that does not read, or bytes
+// after the token. Empty for
+// a token, whether or not its signature verifies: that is for its validation
+// to judge, where a token that fails is a failed time-stamp, not a missing
+// one. Every reader that decides whether a token counts asks this.
+std::string TimeStampTokenDamage(ByteSpan Token);
+
 // The common base of the time-stamp clients.
 class TElTSPClass : public TComponent {
 public:

@@ -10,7 +10,8 @@
 //                 for the new signature's record).
 //   comp xades-verify IN [--trusted F]... [--known F]... [--offline] [--detached FILE]
 //                 the record, the time-stamp records, the verdict and the
-//                 chain results, one "Name=value" a line; exit 1 when not valid
+//                 chain results, one "Name=value" a line, and a line for each
+//                 part the signature's model left out; exit 1 when not valid
 //   comp xades-upgrade IN OUT --form N [--tsa-cmd CMD] [--crl F]... [--ocsp F]...
 //                 [--trusted F]... [--known F]... [--config K=V]...
 //   comp xades-add IN OUT --timestamp 7|12|13|14|16 | --refs | --values
@@ -202,6 +203,9 @@ int Verify(const Args& a) {
   PrintLine("ChainValidationResult=" + std::to_string(rec->GetChainValidationResult()));
   PrintLine("ChainValidationDetails=" + std::to_string(rec->GetChainValidationDetails()));
   PrintLine("ValidatedSigningTime=" + rec->GetValidatedSigningTime());
+  // The record has no place for what the signature's model left out: it is
+  // named from the model.
+  for (const std::string& line : LeftOutOfSignature(*p.XMLVerifier())) PrintLine(line);
   PrintLine(std::string("Verdict=") + (valid ? "valid" : "invalid"));
   return valid ? 0 : 1;
 }

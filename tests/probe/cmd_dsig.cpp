@@ -61,6 +61,20 @@
 
 namespace ovik::probe {
 int RunDsigSignCommands(const Args& a);  // cmd_dsig_sign.cpp
+
+std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier) {
+  std::vector<std::string> lines;
+  if (!Verifier.GetQualifyingPropertiesIgnored().empty())
+    lines.push_back("qualifying properties ignored: " + Verifier.GetQualifyingPropertiesIgnored());
+  TElXMLSignature* signature = Verifier.GetSignature();
+  auto* qp = signature && signature->HasQualifyingProperties()
+                 ? dynamic_cast<xades::TElXMLQualifyingProperties*>(signature->GetQualifyingProperties())
+                 : nullptr;
+  if (qp && qp->HasUnsignedProperties() && qp->GetUnsignedProperties()->HasUnsignedSignatureProperties())
+    for (const std::string& ignored : qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetIgnored())
+      lines.push_back("unsigned property ignored: " + ignored);
+  return lines;
+}
 }
 
 namespace {
@@ -365,10 +379,10 @@ int RunDsigVerify(const probe::Args& args) {
     probe::PrintLine("reference " + IntToStr(i + 1) + " URI=\"" + r->GetURI() + "\" node=" + node +
                      (ok ? " ok" : " failed: " + v.GetReferenceFailure()));
   }
-  // Properties without SignedProperties make no XAdES signature: they are
-  // named, and the signature is judged as the XML signature it is.
-  if (!v.GetQualifyingPropertiesIgnored().empty())
-    probe::PrintLine("qualifying properties ignored: " + v.GetQualifyingPropertiesIgnored());
+  // Properties without SignedProperties that a reference covers make no
+  // XAdES signature: they are named, and the signature is judged as the
+  // XML signature it is; unsigned properties left out are named too.
+  for (const std::string& line : probe::LeftOutOfSignature(v)) probe::PrintLine(line);
   if (v.GetSignature()->HasQualifyingProperties()) {
     TElXMLDOMElement* sp = v.GetSignature()->GetQualifyingProperties()->GetSignedPropertiesElement();
     const bool signedProperties = v.GetQualifyingPropertiesSigned();
@@ -382,9 +396,6 @@ int RunDsigVerify(const probe::Args& args) {
         probe::PrintLine("qualifying properties damaged: " + damage);
         all = false;
       }
-      if (qp->HasUnsignedProperties() && qp->GetUnsignedProperties()->HasUnsignedSignatureProperties())
-        for (const std::string& ignored : qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetIgnored())
-          probe::PrintLine("unsigned property ignored: " + ignored);
     }
   }
   return all ? 0 : 1;

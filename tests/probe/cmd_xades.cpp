@@ -69,10 +69,12 @@
 //   that is not valid writes nothing and exits 1 with its outcome on stderr.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
@@ -468,6 +470,24 @@ void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
   probe::PrintLine(line);
 }
 
+std::string NotRead(TElXMLDOMElement* e) { return "Element not read: " + e->GetNodeName(); }
+
+// Whether the model reads p among the properties of the container: of the
+// signed signature properties the first of each it knows, of the unsigned
+// data object properties each UnsignedDataObjectProperty; the other
+// containers name what they do not read themselves.
+bool ModelReads(TElXMLDOMElement* container, TElXMLDOMElement* p, TSBXAdESVersion v) {
+  const std::string& name = container->GetLocalName();
+  if (name == "UnsignedDataObjectProperties") return LocalNameIs(p, "unsigneddataobjectproperty");
+  if (name != "SignedSignatureProperties") return true;
+  static const std::set<std::string> kRead = {"SigningTime", "SigningCertificate", "SignaturePolicyIdentifier",
+                                              "SignatureProductionPlace", "SignerRole"};
+  static const std::set<std::string> kRead132 = {"SigningCertificateV2", "SignatureProductionPlaceV2", "SignerRoleV2"};
+  const std::string& local = p->GetLocalName();
+  if (!kRead.count(local) && !(v >= XAdES_v1_3_2 && kRead132.count(local))) return false;
+  return FindChildElementNS(container, local, container->GetNamespaceURI()) == p;
+}
+
 TElXMLDOMElement* FirstSignature(TElXMLDOMNode* node) {
   for (TElXMLDOMNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
     if (c->GetNodeType() != ELEMENT_NODE) continue;
@@ -534,6 +554,12 @@ int RunProps(const probe::Args& a) {
     if (form == XAdES_EPES) form = XAdES_BES;
     else if (form == XAdES_E_EPES) form = XAdES_E_BES;
   }
+  // The unsigned signature properties the model left out are not shown;
+  // they, and the values it left out of a property, are named after them.
+  TElXMLUnsignedSignatureProperties* usp =
+      qp.HasUnsignedProperties() && qp.GetUnsignedProperties()->HasUnsignedSignatureProperties()
+          ? qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()
+          : nullptr;
   // Under 1.4.1 the containers stay in the 1.3.2 namespace; the elements
   // of 1.4.1 tell the version.
   bool has141 = false;
@@ -552,18 +578,26 @@ int RunProps(const probe::Args& a) {
     probe::PrintLine("signed properties damaged: " + damage);
     return 1;
   }
-  // The unsigned signature properties the model left out are not shown;
-  // they, and the values it left out of a property, are named after them.
-  TElXMLUnsignedSignatureProperties* usp =
-      qp.HasUnsignedProperties() && qp.GetUnsignedProperties()->HasUnsignedSignatureProperties()
-          ? qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()
-          : nullptr;
-  for (TElXMLDOMElement* c : {ssp, child(signedProperties, "SignedDataObjectProperties"),
-                              child(unsignedProperties, "UnsignedSignatureProperties"),
-                              child(unsignedProperties, "UnsignedDataObjectProperties")})
+  TElXMLDOMElement* sdop = child(signedProperties, "SignedDataObjectProperties");
+  TElXMLDOMElement* uspElement = child(unsignedProperties, "UnsignedSignatureProperties");
+  TElXMLDOMElement* udop = child(unsignedProperties, "UnsignedDataObjectProperties");
+  // Only what the model reads is shown; any other element beside the
+  // containers or among their properties (an unknown one, a second copy) is
+  // named. The unsigned properties name their own.
+  const std::vector<std::pair<TElXMLDOMElement*, std::vector<TElXMLDOMElement*>>> containers = {
+      {e, {signedProperties, unsignedProperties}}, {signedProperties, {ssp, sdop}}};
+  for (const auto& [parent, read] : containers)
+    if (parent)
+      for (TElXMLDOMElement* c : ChildElements(parent))
+        if (std::find(read.begin(), read.end(), c) == read.end()) probe::PrintLine("ignored " + NotRead(c));
+  for (TElXMLDOMElement* c : {ssp, sdop, uspElement, udop})
     if (c)
       for (TElXMLDOMElement* p : ChildElements(c)) {
         if (usp && usp->IsIgnored(p)) continue;
+        if (!ModelReads(c, p, v)) {
+          probe::PrintLine("ignored " + NotRead(p));
+          continue;
+        }
         std::string damage;
         ReadXMLPart(damage, p->GetLocalName(), [&] { PrintProperty(p, qp); });
         if (!damage.empty()) probe::PrintLine("ignored " + damage);

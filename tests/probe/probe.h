@@ -15,6 +15,10 @@
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 
+namespace ovik {
+class TElXMLVerifier;
+}
+
 namespace ovik::probe {
 
 using Args = std::vector<std::string>;
@@ -31,6 +35,12 @@ void WriteStdout(ByteSpan data);
 void PrintLine(const std::string& line);
 // Prints "usage: ovik-probe USAGE" on stderr and returns 1.
 int Usage(const char* usage);
+
+// What the model of a signature Verifier loaded left out, a line each:
+// "qualifying properties ignored: WHY" for properties that make no XAdES
+// signature, "unsigned property ignored: WHY" for each unsigned property
+// that did not read or is none the model reads (cmd_dsig.cpp).
+std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier);
 
 // Standard output as a write-only stream, so that large output goes out as
 // it is produced.

@@ -33,14 +33,17 @@ bool IsUnder(const TElXMLDOMNode* node, const TElXMLDOMNode* ancestor) {
   return false;
 }
 
+bool IsSignedPropertiesType(const std::string& type) {
+  return type == GetSignedPropertiesTypeURI(XAdES_v1_1_1) || type == GetSignedPropertiesTypeURI(XAdES_v1_2_2) ||
+         type == GetSignedPropertiesTypeURI(XAdES_v1_3_2);
+}
+
 // Types whose target lives inside the signature and says nothing of what
 // kind of signature it is.
 bool IsSignaturePartType(const std::string& type) {
   const std::string ds = SXMLDSigNamespace;
   return type == ds + "Manifest" || type == ds + "SignatureProperties" ||
-         type == "http://www.w3.org/2000/02/xmldsig#SignatureProperty" ||
-         type == GetSignedPropertiesTypeURI(XAdES_v1_1_1) || type == GetSignedPropertiesTypeURI(XAdES_v1_2_2) ||
-         type == GetSignedPropertiesTypeURI(XAdES_v1_3_2);
+         type == "http://www.w3.org/2000/02/xmldsig#SignatureProperty" || IsSignedPropertiesType(type);
 }
 
 // r || s of a DSA or ECDSA value as the DER SEQUENCE the crypto checks;
@@ -223,14 +226,19 @@ bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) 
   }
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
-  if (held.empty() && inUse) return false;
+  // A reference meant for signed properties that covers none leaves the
+  // properties in use unsigned (that reference fails when checked).
+  if (held.empty() && inUse)
+    for (int32_t i = 0; i < FReferences->GetCount(); i++)
+      if (IsSignedPropertiesType(FReferences->GetReference(i)->GetType())) return false;
   if (held.empty()) {
-    // Without SignedProperties, neither in the model nor covered by a
-    // reference, the properties qualify nothing: the signature is a plain
-    // XML signature whatever unsigned properties follow it, and they are
-    // left out.
+    // Without SignedProperties that a reference covers, the properties
+    // qualify nothing: the signature is a plain XML signature whatever
+    // SignedProperties or unsigned properties were added to it, and they
+    // are left out.
     signature.LeaveOutQualifyingProperties();
-    FQualifyingPropertiesIgnored = "QualifyingProperties without SignedProperties";
+    FQualifyingPropertiesIgnored = inUse ? "SignedProperties that no reference covers"
+                                         : "QualifyingProperties without SignedProperties";
     return true;
   }
   // The covered properties are used only where the model reads them: in a

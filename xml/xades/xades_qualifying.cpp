@@ -4,6 +4,7 @@
 #include "xml/core/xml_helpers.h"
 #include "xml/core/xml_texts.h"
 #include "xml/dsig/dsig_algorithms.h"
+#include "xml/xades/xades_tsp.h"
 
 namespace ovik {
 
@@ -35,9 +36,10 @@ void AppendTimestamps(TElXMLCustomTimestampList* list, const char* name, TElXMLD
   }
 }
 
-// Why a loaded time-stamp holds a token that is not Base64, naming the
-// first such; empty when each is. A token that decodes but does not verify
-// is left to validation, where it is a failed time-stamp.
+// Why a loaded time-stamp holds a token that is not Base64 or no time-stamp
+// token at all, naming the first such; empty when each is a token. A token
+// that decodes but does not verify is left to validation, where it is a
+// failed time-stamp.
 std::string UndecodedToken(TElXMLCustomTimestamp& ts) {
   std::vector<const TElXMLEncapsulatedPKIData*> tokens;
   if (auto* g = dynamic_cast<TElXMLGenericTimestamp*>(&ts)) {
@@ -50,6 +52,8 @@ std::string UndecodedToken(TElXMLCustomTimestamp& ts) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::string which = "EncapsulatedTimeStamp " + std::to_string(i + 1) + " does not decode";
     if (!tokens[i]->GetDamage().empty()) return which + ": " + tokens[i]->GetDamage();
+    if (const std::string damage = EncapsulatedTokenDamage(tokens[i]->GetData()); !damage.empty())
+      return which + ": " + damage;
   }
   return {};
 }
@@ -527,14 +531,17 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     FIgnoredElements.insert(c);
     return false;
   };
+  std::set<const TElXMLDOMElement*> singles;
   auto loadSingle = [&](const char* name, const std::string& ns, auto getter, auto& member) {
-    if (TElXMLDOMElement* c = FindChildElementNS(element, name, ns))
-      if (!guarded(c, name, [&] {
-            auto* property = (this->*getter)();
-            property->LoadFromXML(c);
-            RequireUndamaged(*property);
-          }))
-        member.reset();
+    TElXMLDOMElement* c = FindChildElementNS(element, name, ns);
+    if (!c) return;
+    singles.insert(c);
+    if (!guarded(c, name, [&] {
+          auto* property = (this->*getter)();
+          property->LoadFromXML(c);
+          RequireUndamaged(*property);
+        }))
+      member.reset();
   };
   // A value that does not decode was left out of its element; an element
   // left with no value at all counts for nothing.
@@ -570,15 +577,24 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
                 FAttributeRevocationValues);
   }
 
-  for (TElXMLDOMElement* c : ChildElements(element))
-    guarded(c, c->GetLocalName(), [&] { LoadListedProperty(c); });
+  // Anything else is named, so that nobody takes it for a property read.
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    if (singles.count(c)) continue;
+    bool read = false;
+    if (guarded(c, c->GetLocalName(), [&] { read = LoadListedProperty(c); }) && !read) LeaveOut(c);
+  }
   InferForm();
   FElement = element;
   KeepLoaded(element);
   MarkSaved();
 }
 
-void TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) {
+void TElXMLUnsignedSignatureProperties::LeaveOut(const TElXMLDOMElement* element) {
+  FIgnored.push_back("Element not read: " + element->GetNodeName());
+  FIgnoredElements.insert(element);
+}
+
+bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) {
   TSBXAdESVersion v = FXAdESVersion;
   std::string name = LowerCase(c->GetLocalName());
   bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
@@ -590,26 +606,25 @@ void TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
     AddDecodedTimestamp(*FSignatureTimeStamps, c, v, "SignatureTimeStamp");
   } else if (name == "sigandrefstimestamp") {
     AddDecodedTimestamp(*FSigAndRefsTimeStamps, c, v, "SigAndRefsTimeStamp");
-  } else if (name == "sigandrefstimestampv2") {
-    if (FSigAndRefsTimeStampsV2 && in141)
-      AddDecodedTimestamp(*FSigAndRefsTimeStampsV2, c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
+  } else if (name == "sigandrefstimestampv2" && FSigAndRefsTimeStampsV2 && in141) {
+    AddDecodedTimestamp(*FSigAndRefsTimeStampsV2, c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
   } else if (name == "refsonlytimestamp") {
     AddDecodedTimestamp(*FRefsOnlyTimeStamps, c, v, "RefsOnlyTimeStamp");
-  } else if (name == "refsonlytimestampv2") {
-    if (FRefsOnlyTimeStampsV2 && in141)
-      AddDecodedTimestamp(*FRefsOnlyTimeStampsV2, c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
-  } else if (name == "archivetimestamp") {
-    if (c->GetNamespaceURI() == FNamespaceURI) AddDecodedTimestamp(*FArchiveTimeStamps, c, v, "ArchiveTimeStamp");
-    else if (FArchiveTimeStampsV141 && in141)
-      AddDecodedTimestamp(*FArchiveTimeStampsV141, c, XAdES_v1_4_1, "ArchiveTimeStamp");
-  } else if (name == "timestampvalidationdata") {
-    if (FTimeStampValidationDataList && in141) {
-      auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
-      tsvd->LoadFromXML(c);
-      for (const std::string& i : tsvd->LeaveOutUndecoded()) FIgnored.push_back("TimeStampValidationData: " + i);
-      FTimeStampValidationDataList->Add(std::move(tsvd));
-    }
+  } else if (name == "refsonlytimestampv2" && FRefsOnlyTimeStampsV2 && in141) {
+    AddDecodedTimestamp(*FRefsOnlyTimeStampsV2, c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
+  } else if (name == "archivetimestamp" && c->GetNamespaceURI() == FNamespaceURI) {
+    AddDecodedTimestamp(*FArchiveTimeStamps, c, v, "ArchiveTimeStamp");
+  } else if (name == "archivetimestamp" && FArchiveTimeStampsV141 && in141) {
+    AddDecodedTimestamp(*FArchiveTimeStampsV141, c, XAdES_v1_4_1, "ArchiveTimeStamp");
+  } else if (name == "timestampvalidationdata" && FTimeStampValidationDataList && in141) {
+    auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
+    tsvd->LoadFromXML(c);
+    for (const std::string& i : tsvd->LeaveOutUndecoded()) FIgnored.push_back("TimeStampValidationData: " + i);
+    FTimeStampValidationDataList->Add(std::move(tsvd));
+  } else {
+    return false;
   }
+  return true;
 }
 
 void TElXMLUnsignedSignatureProperties::InferForm() {
@@ -742,12 +757,22 @@ bool TElXMLUnsignedProperties::WritesUnsignedSignatureProperties() const {
 void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
-  if (TElXMLDOMElement* c = FindChild(element, "UnsignedSignatureProperties"))
-    GetUnsignedSignatureProperties()->LoadFromXML(c);
-  if (TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties")) {
+  TElXMLDOMElement* usp = FindChild(element, "UnsignedSignatureProperties");
+  if (usp) GetUnsignedSignatureProperties()->LoadFromXML(usp);
+  TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties");
+  if (w) {
     TSBXAdESVersion v = FXAdESVersion;
     LoadNamedChildren(FUnsignedDataObjectProperties, w, "unsigneddataobjectproperty",
                       [v] { return std::make_unique<TElXMLUnsignedDataObjectProperty>(v); });
+  }
+  // Anything else beside them or among the data object properties (a
+  // second UnsignedSignatureProperties, say) is named with the properties
+  // read.
+  if (usp) {
+    for (TElXMLDOMElement* c : ChildElements(element))
+      if (c != usp && c != w) GetUnsignedSignatureProperties()->LeaveOut(c);
+    for (TElXMLDOMElement* c : ChildElements(w))
+      if (!LocalNameIs(c, "unsigneddataobjectproperty")) GetUnsignedSignatureProperties()->LeaveOut(c);
   }
   FElement = element;
   KeepLoaded(element);

@@ -178,11 +178,16 @@ public:
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   bool IsEmpty() const override;
 
-  // The properties that did not read, each named with its reason: they are
-  // not in the model, and the signature is judged without them.
+  // The properties that did not read, and the elements that are no property
+  // read here (an unknown one, one of another namespace, a second copy of
+  // a single one), each named with its reason: they are not in the model,
+  // and the signature is judged without them.
   const std::vector<std::string>& GetIgnored() const noexcept { return FIgnored; }
   // The loaded element is a property left out whole (see GetIgnored).
   bool IsIgnored(const TElXMLDOMElement* element) const { return FIgnoredElements.count(element) > 0; }
+  // Names an element beside these properties that the model does not read
+  // (a second UnsignedSignatureProperties, say) among the ones left out.
+  void LeaveOut(const TElXMLDOMElement* element);
 
   TSBXAdESForm GetXAdESForm() const noexcept { return FXAdESForm; }
   // 726280 for a form the version does not have.
@@ -255,8 +260,9 @@ private:
   std::unique_ptr<TElXMLCustomTimestampList> FArchiveTimeStampsV141;
   std::unique_ptr<TElXMLTimeStampValidationDataList> FTimeStampValidationDataList;
   // Objects that are in the kept element.
-  // Reads a property of which there may be several into its list.
-  void LoadListedProperty(TElXMLDOMElement* c);
+  // Reads a property of which there may be several into its list; false
+  // for an element that is none of them.
+  bool LoadListedProperty(TElXMLDOMElement* c);
 
   std::set<const TElXMLAdESElement*> FKept;
   std::vector<std::string> FIgnored;

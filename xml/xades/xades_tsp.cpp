@@ -4,24 +4,46 @@
 
 namespace ovik {
 
-std::unique_ptr<TElClientTSPInfo> CreateTSPInfoFromToken(ByteSpan Token) {
-  auto info = std::make_unique<TElClientTSPInfo>();
-  int32_t result = info->ParseCMS(Token);
-  if (result == 0) return info;
+namespace {
+
+// The token a whole time-stamp response grants; empty for any other reply.
+// Result: what the reply processing gave.
+ByteArray GrantedToken(ByteSpan Reply, int32_t& Result) {
   TElFileTSPClientExt client;
   TSBPKIStatus status = psRejection;
   int32_t failureInfo = 0;
   ByteArray token;
   std::string statusText;
   try {
-    result = client.ProcessReply(Token, status, failureInfo, token, statusText);
+    Result = client.ProcessReply(Reply, status, failureInfo, token, statusText);
   } catch (const std::exception&) {
     DefaultExceptionHandler();
-    return nullptr;
+    Result = -1;
+    return {};
   }
-  if (result == 0 && (status == psGranted || status == psGrantedWithMods)) result = info->ParseCMS(token);
-  if (result != 0) return nullptr;
+  if (status != psGranted && status != psGrantedWithMods) return {};
+  return token;
+}
+
+}  // namespace
+
+std::unique_ptr<TElClientTSPInfo> CreateTSPInfoFromToken(ByteSpan Token) {
+  auto info = std::make_unique<TElClientTSPInfo>();
+  if (info->ParseCMS(Token) == 0) return info;
+  int32_t result = -1;
+  const ByteArray token = GrantedToken(Token, result);
+  if (result != 0 || token.empty() || info->ParseCMS(token) != 0) return nullptr;
   return info;
+}
+
+std::string EncapsulatedTokenDamage(ByteSpan Token) {
+  const std::string damage = TimeStampTokenDamage(Token);
+  if (damage.empty()) return {};
+  // A whole time-stamp response stands for the token it grants, whether or
+  // not that token verifies.
+  int32_t result = -1;
+  const ByteArray token = GrantedToken(Token, result);
+  return token.empty() ? damage : TimeStampTokenDamage(token);
 }
 
 int32_t GetMessageImprint(const TElClientTSPInfo* Info, ByteArray& Digest) {

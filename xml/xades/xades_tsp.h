@@ -4,6 +4,7 @@
 // and the list of clients a generic time-stamp asks at once.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pki/tsp/tsp_client.h"
@@ -26,6 +27,10 @@ public:
 // A token, or a whole granted time-stamp response; nil when neither reads
 // and verifies.
 std::unique_ptr<TElClientTSPInfo> CreateTSPInfoFromToken(ByteSpan Token);
+// Why the bytes an EncapsulatedTimeStamp holds are no time-stamp token,
+// taken as CreateTSPInfoFromToken takes them (a token, or a whole granted
+// time-stamp response); empty when they are one, whether or not it verifies.
+std::string EncapsulatedTokenDamage(ByteSpan Token);
 // The hash algorithm of the token's message imprint (0x7FFF for an unknown
 // digest OID) and its digest; 0, Digest untouched, when the imprint does not
 // read.

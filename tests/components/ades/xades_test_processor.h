@@ -154,6 +154,7 @@ public:
   }
 
   xades::TElXAdESVerifier* Verifier() const { return FVerifier.get(); }
+  TElXMLVerifier* XMLVerifier() const { return FXMLVerifier.get(); }
   ByteArray Saved() const { return FDoc->SaveToBytes(); }
 
   std::function<std::string(const std::string&)> OnTimestampRequest;

@@ -183,7 +183,13 @@ std::string XAdESObject(const char* ns) {
 TEST(XMLSignatureModel, XAdESPropertiesThroughTheHooks) {
   for (const char* ns : {SXAdES132Namespace, SXAdES141Namespace}) {
     SCOPED_TRACE(ns);
-    auto doc = test::ParseDsigText(SignatureWith(XAdESObject(ns)));
+    // A reference covers the SignedProperties: without one the properties
+    // make no XAdES signature and are left out.
+    std::string text = SignatureWith(XAdESObject(ns));
+    text.insert(text.find("</ds:SignedInfo>"),
+                "<ds:Reference URI=\"#sp\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+                "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>");
+    auto doc = test::ParseDsigText(text);
     {
       // Without the XAdES library the Object stays plain DOM.
       TElXMLSignature sig;

@@ -1,11 +1,13 @@
 // Damaged and unsigned additions to signatures xmlsec1 made, through every
 // front end: `dsig verify`, `xades verify`, `xades props`, the verifying
 // component (`comp xades-verify`) and `asic verify` of the same signature
-// in an ASiC-E container. An unsigned value that does not decode is left
-// out and named, and each front end gives the form and verdict it gives
-// without it; a signed property whose data does not decode fails its
-// signature with the reason; unsigned properties without SignedProperties
-// make no XAdES signature. xmlsec1, the peer beside each row, knows no
+// in an ASiC-E container. An unsigned value that does not decode (a
+// time-stamp token that is no token among them) or an element the model
+// does not read is left out and named by every front end, and each gives
+// the form and verdict it gives without it; a signed property whose data
+// does not decode fails its signature with the reason; properties without
+// SignedProperties that a reference covers make no XAdES signature.
+// xmlsec1, the peer beside each row, knows no
 // qualifying properties: it verifies every row, damaged or not, as what
 // is signed holds.
 #include <gtest/gtest.h>
@@ -108,26 +110,30 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
   return Text((dir / "signed.xml").string());
 }
 
-// The signature with unsigned signature properties appended: into its
-// QualifyingProperties, or, for a plain one, in a QualifyingProperties of
-// their own in a new Object.
+// The signature with properties appended: unsigned signature properties
+// into its QualifyingProperties (or, starting with an Unsigned element, the
+// content of its UnsignedProperties), or, for a plain one, the content of
+// a QualifyingProperties of their own in a new Object.
 std::string Append(std::string signedText, bool plain, const std::string& properties) {
   if (properties.empty()) return signedText;
-  const std::string unsignedProperties = "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" +
-                                         properties + "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>";
   if (plain) {
     const size_t at = signedText.rfind("</ds:Signature>");
     return signedText.insert(at, "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
-                                     "\" Target=\"#S\">" + unsignedProperties +
-                                     "</xades:QualifyingProperties></ds:Object>");
+                                     "\" Target=\"#S\">" + properties + "</xades:QualifyingProperties></ds:Object>");
   }
+  const bool whole = properties.starts_with("<xades:Unsigned");
+  const std::string unsignedProperties =
+      "<xades:UnsignedProperties>" +
+      (whole ? properties
+             : "<xades:UnsignedSignatureProperties>" + properties + "</xades:UnsignedSignatureProperties>") +
+      "</xades:UnsignedProperties>";
   return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), unsignedProperties);
 }
 
 // What each front end says of a signature: the lines that give its form
 // and verdict, and everything it printed.
 struct Said {
-  std::string verdicts, all;
+  std::string verdicts, all, comp, asic;
 };
 
 std::string Lines(const std::string& out, const std::regex& wanted) {
@@ -162,6 +168,8 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
                "asic verify: " + std::regex_replace(Lines(asic, std::regex("^(signature 0 type|AllSignatures)")),
                                                     std::regex(" claimed .*"), "");
   s.all = dsig + xades + props + comp + asic;
+  s.comp = comp;
+  s.asic = asic;
   return s;
 }
 
@@ -177,6 +185,32 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   auto x = [](const std::string& name, const std::string& content) {
     return "<xades:" + name + ">" + content + "</xades:" + name + ">";
   };
+  // Tokens that are no time-stamp token: a SignedData of other content,
+  // and a genuine token cut short.
+  const std::string notTSTInfo =
+      Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -in " + Q((dir / "doc.txt").string()) +
+                    " -signer " + Q(XAdESDataPath("leaf.pem")) + " -inkey " + Q(XAdESDataPath("leaf.key")) +
+                    " | base64 -w0"));
+  const std::string truncated = Chomp(RunTool("head -c 100 " + Q(XAdESDataPath("token1.tst")) + " | base64 -w0"));
+  // A genuine token with a byte after it; a token whose TSTInfo has a byte
+  // after it; a time-stamp response that grants nothing.
+  const std::string strayByte =
+      Chomp(RunTool("{ cat " + Q(XAdESDataPath("token1.tst")) + "; printf '\\0'; } | base64 -w0"));
+  const std::string tstInfo = (dir / "tstinfo.der").string();
+  RunTool("openssl cms -verify -noverify -binary -inform DER -in " + Q(XAdESDataPath("token1.tst")) + " -out " +
+          Q(tstInfo) + " 2>/dev/null && printf '\\0' >> " + Q(tstInfo));
+  const std::string tstInfoStrayByte =
+      Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -econtent_type 1.2.840.113549.1.9.16.1.4 -in " +
+                    Q(tstInfo) + " -signer " + Q(XAdESDataPath("tsa.pem")) + " -inkey " + Q(XAdESDataPath("tsa.key")) +
+                    " | base64 -w0"));
+  const std::string rejected =
+      Chomp(RunTool("base64 -w0 " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/reply_rejected.tsr")));
+  const std::string v141 = "xmlns:xadesv141=\"http://uri.etsi.org/01903/v1.4.1#\"";
+  auto v141Stamp = [&](const std::string& name, const std::string& token) {
+    return "<xadesv141:" + name + " " + v141 + ">" + x("EncapsulatedTimeStamp", token) + "</xadesv141:" + name + ">";
+  };
+  const std::string noCMS = "EncapsulatedTimeStamp 1 does not decode: it is no CMS SignedData";
+  const std::string caValue = x("CertificateValues", x("EncapsulatedX509Certificate", ca));
   const std::string badC14n = "<ds:CanonicalizationMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
                               "Algorithm=\"urn:no-such-c14n\"/>";
   const struct Row {
@@ -238,9 +272,63 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
                                                        "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">1"
                                                        "</ds:X509SerialNumber>")))),
        "", "XAdES_BES", "CompleteCertificateRefs does not read: Cert 1 CertDigest does not read"},
+      // Unsigned time-stamps whose token is Base64 but no time-stamp token
+      // count for nothing either.
+      {"signature time-stamp token of three zero bytes", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+      {"signature time-stamp token an empty SEQUENCE", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "MAA=")), "", "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+      {"signature time-stamp token a SignedData of other content", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", notTSTInfo)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its signed content is not a TSTInfo"},
+      {"signature time-stamp token cut short", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", truncated)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: " + noCMS},
+      {"signature time-stamp token with a byte after it", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", strayByte)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: bytes follow it"},
+      {"signature time-stamp token whose TSTInfo has a byte after it", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", tstInfoStrayByte)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its TSTInfo does not read"},
+      {"signature time-stamp token empty", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "")), "",
+       "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+      {"signature time-stamp token a rejected time-stamp response", false, "", "",
+       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", rejected)), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: " + noCMS},
+      {"sig-and-refs time-stamp token no token", false, "", "",
+       x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES",
+       "SigAndRefsTimeStamp does not read: " + noCMS},
+      {"refs-only time-stamp token no token", false, "", "", x("RefsOnlyTimeStamp", x("EncapsulatedTimeStamp", "AAAA")),
+       "", "XAdES_BES", "RefsOnlyTimeStamp does not read: " + noCMS},
+      {"archive time-stamp token no token", false, "", "", x("ArchiveTimeStamp", x("EncapsulatedTimeStamp", "AAAA")),
+       "", "XAdES_BES", "ArchiveTimeStamp does not read: " + noCMS},
+      {"1.4.1 sig-and-refs time-stamp token no token", false, "", "", v141Stamp("SigAndRefsTimeStampV2", "AAAA"), "",
+       "XAdES_BES", "SigAndRefsTimeStampV2 does not read: " + noCMS},
+      {"1.4.1 refs-only time-stamp token no token", false, "", "", v141Stamp("RefsOnlyTimeStampV2", "AAAA"), "",
+       "XAdES_BES", "RefsOnlyTimeStampV2 does not read: " + noCMS},
+      {"1.4.1 archive time-stamp token no token", false, "", "", v141Stamp("ArchiveTimeStamp", "AAAA"), "",
+       "XAdES_BES", "ArchiveTimeStamp does not read: " + noCMS},
+      // Unsigned signature properties the model does not read: nested in
+      // the ones it reads, beside them, or in the unsigned data object
+      // properties.
+      {"unsigned signature properties nested", false, "", "",
+       x("UnsignedSignatureProperties", x("UnsignedSignatureProperties", caValue)), "", "XAdES_BES",
+       "Element not read: xades:UnsignedSignatureProperties"},
+      {"unsigned signature properties doubled", false, "", "",
+       x("UnsignedSignatureProperties", "") + x("UnsignedSignatureProperties", caValue), "", "XAdES_BES",
+       "Element not read: xades:UnsignedSignatureProperties"},
+      {"unsigned signature properties in the data object properties", false, "", "",
+       x("UnsignedSignatureProperties", "") +
+           x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)),
+       "", "XAdES_BES", "Element not read: xades:UnsignedSignatureProperties"},
       {"plain XML signature with appended unsigned properties", true, "", "",
-       x("CertificateValues", x("EncapsulatedX509Certificate", ca)), "", "",
+       x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)), "", "",
        "QualifyingProperties without SignedProperties"},
+      // SignedProperties that no reference covers make no XAdES signature.
+      {"plain XML signature with appended signed properties", true, "", "",
+       x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
+           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
+       "", "", "SignedProperties that no reference covers"},
       // Signed: a certified role that decodes is read (valid without the
       // damage), one that does not fails the signature.
       {"signed certified role not Base64", false, x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "!!bad!!"))),
@@ -288,6 +376,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
     if (row.plain) {
       EXPECT_NE(damaged.all.find("qualifying properties ignored: " + row.named), std::string::npos) << damaged.all;
+      EXPECT_NE(damaged.comp.find("\nqualifying properties ignored: " + row.named), std::string::npos) << damaged.comp;
+      EXPECT_NE(damaged.asic.find("signature 0 qualifying properties ignored: " + row.named), std::string::npos)
+          << damaged.asic;
       EXPECT_EQ(damaged.all.find("qualifying properties signed"), std::string::npos) << damaged.all;
       EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
       EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
@@ -302,6 +393,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     EXPECT_NE(damaged.all.find("unsigned property ignored: " + row.named), std::string::npos) << damaged.all;
     EXPECT_NE(damaged.all.find("log Ignored unsigned property: " + row.named), std::string::npos) << damaged.all;
     EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.comp.find("\nunsigned property ignored: " + row.named), std::string::npos) << damaged.comp;
+    EXPECT_NE(damaged.asic.find("signature 0 unsigned property ignored: " + row.named), std::string::npos)
+        << damaged.asic;
     EXPECT_EQ(damaged.all.find("genTime"), std::string::npos) << damaged.all;
   }
 }

@@ -114,10 +114,13 @@ TEST(XAdESQualifying, LoadedPropertiesKeepTheirBytesAndOrder) {
 }
 
 TEST(XAdESQualifying, SavingFollowsTheForm) {
+  // The time-stamp holds a genuine token: one that is no token counts for nothing.
+  const std::string token = BytesToBase64Text(test::ReadXAdESFile("token1.tst"));
   auto doc = test::XAdESDoc(kNS132, "<x:UnsignedSignatureProperties><x:CounterSignature><ds:Signature/>"
-                                    "</x:CounterSignature><x:SignatureTimeStamp><x:EncapsulatedTimeStamp>AQ=="
-                                    "</x:EncapsulatedTimeStamp></x:SignatureTimeStamp><x:CounterSignature>"
-                                    "<ds:Signature/></x:CounterSignature></x:UnsignedSignatureProperties>");
+                                    "</x:CounterSignature><x:SignatureTimeStamp><x:EncapsulatedTimeStamp>" +
+                                        token +
+                                        "</x:EncapsulatedTimeStamp></x:SignatureTimeStamp><x:CounterSignature>"
+                                        "<ds:Signature/></x:CounterSignature></x:UnsignedSignatureProperties>");
   TElXMLUnsignedSignatureProperties loaded(XAdES_v1_3_2);
   loaded.LoadFromXML(test::Body(*doc));
   EXPECT_EQ(loaded.GetXAdESForm(), XAdES_T);
@@ -200,14 +203,16 @@ TEST(XAdESQualifying, VersionChecks) {
   // Taken by local name, a time-stamp of another namespace fails its own
   // check, which leaves it out with its reason (each unsigned property is
   // read on its own); a V2 time-stamp outside the 1.4.1 namespace and
-  // unknown elements are passed over.
+  // unknown elements are not read, and named.
   auto mixed = test::ParseXAdESText(
       "<x:UnsignedSignatureProperties xmlns:x=\"" + kNS132 + "\" xmlns:o=\"" + kNS122 +
       "\"><x:SigAndRefsTimeStampV2/><x:foo/><o:SignatureTimeStamp/></x:UnsignedSignatureProperties>");
   TElXMLUnsignedSignatureProperties strict(XAdES_v1_3_2);
   EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { strict.LoadFromXML(mixed->GetDocumentElement()); }).first, -1);
-  ASSERT_EQ(strict.GetIgnored().size(), 1u);
-  EXPECT_EQ(strict.GetIgnored()[0].rfind("SignatureTimeStamp does not read: ", 0), 0u) << strict.GetIgnored()[0];
+  ASSERT_EQ(strict.GetIgnored().size(), 3u);
+  EXPECT_EQ(strict.GetIgnored()[0], "Element not read: x:SigAndRefsTimeStampV2");
+  EXPECT_EQ(strict.GetIgnored()[1], "Element not read: x:foo");
+  EXPECT_EQ(strict.GetIgnored()[2].rfind("SignatureTimeStamp does not read: ", 0), 0u) << strict.GetIgnored()[2];
   EXPECT_EQ(strict.GetSignatureTimeStamps().GetCount(), 0);
   auto skipped = test::ParseXAdESText("<x:UnsignedSignatureProperties xmlns:x=\"" + kNS132 +
                                       "\"><x:SigAndRefsTimeStampV2/><x:foo/></x:UnsignedSignatureProperties>");

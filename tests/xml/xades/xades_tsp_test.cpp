@@ -97,6 +97,25 @@ TEST_F(XAdESTspTest, TokensAndResponsesReadIntoTSPInfo) {
   EXPECT_EQ(untouched, ByteArray{9});
 }
 
+// Whether bytes are a time-stamp token at all, apart from whether it
+// verifies: a token whose signature is broken still is one, and so is a
+// genuine TSA's token in indefinite lengths; a byte after either is not.
+TEST_F(XAdESTspTest, TokenDamageTellsNoTokenFromAFailingOne) {
+  const ByteArray der = TspFixture("tok_obj_c14n.der");
+  const ByteArray ber = ReadXAdESFile("realworld/xades-x-level-signature-token.der");
+  ASSERT_EQ(ber.at(1), 0x80);
+  ByteArray broken = der;
+  broken[broken.size() - 1] ^= 1;
+  for (const ByteArray& token : {der, ber, broken, TspFixture("reply_obj_c14n.tsr")})
+    EXPECT_EQ(EncapsulatedTokenDamage(token), "");
+  for (ByteArray token : {der, ber}) {
+    token.push_back(0);
+    EXPECT_EQ(EncapsulatedTokenDamage(token), "bytes follow it");
+  }
+  EXPECT_EQ(EncapsulatedTokenDamage(PkiTspFixture("reply_rejected.tsr")), "it is no CMS SignedData");
+  EXPECT_EQ(EncapsulatedTokenDamage(ByteArray{}), "it is no CMS SignedData");
+}
+
 TEST_F(XAdESTspTest, UnknownImprintAlgorithmIsNotUnreadable) {
   // A bare TSTInfo whose imprint names the digest OID 1.2.3.5.
   const ByteArray tstInfo = HexToBinary(
