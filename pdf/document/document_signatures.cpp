@@ -280,6 +280,7 @@ void TElPDFDocument::ReadSignatures() {
       d.FReadRevisions.clear();
       d.FDecryptedRevisionDicts.clear();
       d.FRevisionBlocks.reset();
+      d.FRevisionSections.reset();
     }
   } keep(*this);
   ReadDocumentDSS();

@@ -342,6 +342,11 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
   if (FKeepRevisions) FRevisionBlocks = blocks;
   auto revision = std::make_shared<TElPDFSignedRevision>(blocks, end);
   TElPDFFile& file = revision->GetFile();
+  // They share the tables of the sections they read too.
+  if (FKeepRevisions) {
+    if (!FRevisionSections) FRevisionSections = std::make_shared<TElPDFSectionIndex>();
+    file.SetSectionIndex(FRevisionSections);
+  }
   file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
   file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
   file.Load();

@@ -225,6 +225,7 @@ void TElPDFFile::ReadXRefChain() {
   int64_t markerStart, markerEnd;
   bool rebuild = false, irregular = false;
   std::vector<int64_t> visited;
+  const uint64_t readBefore = FObjectsRead;
   if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
     std::string line = LineBefore(s, markerStart);
     int64_t x = -1;
@@ -247,6 +248,14 @@ void TElPDFFile::ReadXRefChain() {
       }
     } endMerge{*this};
     while (x >= 0) {
+      // An earlier revision's chain from here on, read once: its table.
+      if (const TElPDFSectionIndex::Table* t = !newest && FSectionIndex ? FSectionIndex->Find(x) : nullptr;
+          t && std::none_of(t->Sections.begin(), t->Sections.end(), [&](int64_t at) {
+            return std::find(visited.begin(), visited.end(), at) != visited.end();
+          })) {
+        MergeIndexedTable(*t, visited, irregular);
+        break;
+      }
       FSectionNumbers.Clear();
       FTableFree.clear();
       visited.push_back(x);
@@ -305,8 +314,40 @@ void TElPDFFile::ReadXRefChain() {
   } else if (!visited.empty()) {
     FChainSections = visited;
     FChainSize = size;
+    // A chain that read no object besides its sections gives the same
+    // table wherever it is reached from.
+    if (FSectionIndex && FObjectsRead == readBefore) {
+      TElPDFSectionIndex::Table t;
+      t.Entries.reserve(size_t(FXRefs->GetCount()));
+      for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
+        const TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+        t.Entries.push_back({e->FNumber, e->FGeneration, e->FOffset, e->FCompressed, e->FObjStmNumber, e->FObjStmIndex});
+      }
+      t.Sections = visited;
+      t.Forms.assign(FSectionForms.begin(), FSectionForms.end());
+      t.UsesXRefStreams = FUsesXRefStreams;
+      t.HasCompressedObjects = FHasCompressedObjects;
+      t.Irregular = irregular;
+      FSectionIndex->Add(visited.front(), std::move(t));
+    }
   }
   if (irregular) FRequiresRewrite = true;
+}
+
+void TElPDFFile::MergeIndexedTable(const TElPDFSectionIndex::Table& table, std::vector<int64_t>& visited,
+                                   bool& irregular) {
+  FSectionNumbers.Clear();
+  for (const TElPDFSectionIndex::Entry& e : table.Entries) {
+    if (!ClaimNumber(e.Number)) continue;
+    if (e.Compressed) FXRefs->AddCompressed(e.Number, e.Generation, e.ObjStmNumber, e.ObjStmIndex, false, false);
+    else FXRefs->Add(e.Number, e.Generation, e.Offset, false, false);
+  }
+  FDecidedNumbers.InsertAll(FSectionNumbers);
+  visited.insert(visited.end(), table.Sections.begin(), table.Sections.end());
+  for (uint8_t form : table.Forms) FSectionForms.push_back(TElPDFSectionForm(form));
+  FUsesXRefStreams = FUsesXRefStreams || table.UsesXRefStreams;
+  FHasCompressedObjects = FHasCompressedObjects || table.HasCompressedObjects;
+  irregular = irregular || table.Irregular;
 }
 
 void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild,
@@ -864,6 +905,7 @@ bool TElPDFFile::IsObjectBeingRead(int32_t number, int32_t generation) const {
 }
 
 TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream* source, int32_t number, int32_t generation) {
+  ++FObjectsRead;
   if (!FLoaded || !source) return nullptr;
   uint64_t key = PDFObjectKey(number, generation);
   if (std::find(FReading.begin(), FReading.end(), key) != FReading.end())

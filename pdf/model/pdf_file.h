@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -140,6 +141,36 @@ enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_STREAM = int64_t(64) << 20;
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_TOTAL = int64_t(256) << 20;
 
+// The tables the chains of sections of one file's revisions give, each
+// read from its newest section on, by that section's offset. Shared by
+// views of the first bytes of one file, so that a revision whose chain
+// reaches the section another revision starts with takes that revision's
+// table in place of reading its sections again.
+class TElPDFSectionIndex {
+public:
+  struct Entry {
+    int32_t Number = 0, Generation = 0;
+    int64_t Offset = 0;
+    bool Compressed = false;
+    int32_t ObjStmNumber = 0, ObjStmIndex = 0;
+  };
+  struct Table {
+    std::vector<Entry> Entries;
+    // The sections read, newest first, and their forms.
+    std::vector<int64_t> Sections;
+    std::vector<uint8_t> Forms;
+    bool UsesXRefStreams = false, HasCompressedObjects = false, Irregular = false;
+  };
+  const Table* Find(int64_t section) const {
+    auto at = FTables.find(section);
+    return at == FTables.end() ? nullptr : &at->second;
+  }
+  void Add(int64_t section, Table table) { FTables.try_emplace(section, std::move(table)); }
+
+private:
+  std::unordered_map<int64_t, Table> FTables;
+};
+
 class TElPDFFile : public TObject {
 public:
   explicit TElPDFFile(TElStream* stream);
@@ -273,6 +304,8 @@ public:
   // The form of each cross-reference section read by Load, newest first.
   enum TElPDFSectionForm : uint8_t { psfTable, psfStream, psfHybrid };
   const std::vector<TElPDFSectionForm>& GetSectionForms() const noexcept { return FSectionForms; }
+  // The index Load takes earlier tables from and adds its own to; none by default.
+  void SetSectionIndex(std::shared_ptr<TElPDFSectionIndex> index) { FSectionIndex = std::move(index); }
 
   TSBPDFProgressEvent OnProgress;
   TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
@@ -283,6 +316,9 @@ private:
   void ReadHeader();
   void ReadXRefChain();
   void ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild, bool& irregular);
+  // Takes the entries of a table of the index whose numbers the sections
+  // read so far left open, as reading its sections would.
+  void MergeIndexedTable(const TElPDFSectionIndex::Table& table, std::vector<int64_t>& visited, bool& irregular);
   void DropMisplacedEntries();
   void FindHybridXRefStream();
   TElPDFIndirect* ReadObjectAt(TElStream& source, int32_t number, int32_t generation);
@@ -329,6 +365,10 @@ private:
   std::vector<uint64_t> FReading;
   bool FLoaded = false;
   std::vector<TElPDFSectionForm> FSectionForms;
+  std::shared_ptr<TElPDFSectionIndex> FSectionIndex;
+  // Objects read from the source so far: a chain that read none is one
+  // whose table the bytes of its sections alone decide.
+  uint64_t FObjectsRead = 0;
   // Where the sections of the chain read by Load lie, and the size the
   // stream had then; empty when the chain was not read to its end.
   std::vector<int64_t> FChainSections;
