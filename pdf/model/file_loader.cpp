@@ -620,6 +620,18 @@ bool NumberAt(TBlockReader& r, int64_t& pos, int64_t& value) {
   return true;
 }
 
+// Whether a '%' stands before `pos` on its line: the text at `pos` is a
+// comment's (or follows a '%' in a string on that line, where no writer
+// puts a keyword that stands on a line of its own).
+bool AfterPercentOnLine(TBlockReader& r, int64_t pos) {
+  for (int64_t at = pos - 1; at >= 0 && pos - at <= kMarkerWindow; --at) {
+    const int c = r.At(at);
+    if (IsEOL(uint8_t(c))) return false;
+    if (c == '%') return true;
+  }
+  return false;
+}
+
 // Whether `at` starts a cross-reference section: a table's "xref", or an
 // object whose dictionary says /Type /XRef before its stream begins.
 bool XRefSectionAt(TBlockReader& r, int64_t at) {
@@ -651,7 +663,9 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
     int64_t q = p + 1, offset = 0;
     if (!NumberAt(r, q, offset)) continue;
     while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
-    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || !XRefSectionAt(r, offset)) continue;
+    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || AfterPercentOnLine(r, p - 8) ||
+        !XRefSectionAt(r, offset))
+      continue;
     ends.push_back(pos + int64_t(kEOFLength));
   }
   return ends;
@@ -702,7 +716,8 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       continue;
     }
     if (c == 's' && boundary && r.Matches(pos, "startxref") && IsDelimiterOrWhite(r.At(pos + 9))) {
-      startXRef = true;
+      // One in a comment ends no revision.
+      startXRef = startXRef || !AfterPercentOnLine(r, pos);
       pos += 9;
       continue;
     }
