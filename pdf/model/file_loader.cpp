@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
@@ -573,16 +574,23 @@ constexpr size_t kEOFLength = sizeof kEOFMarker - 1;
 // How far before a stream's keyword its dictionary's /Length is looked for.
 constexpr int64_t kStreamDictionaryWindow = 1 << 16;
 
-// The bytes of a stream read forward in large blocks, so that a walk over
-// every byte reads the file once.
+// The bytes of a stream read in large blocks, so that a walk over every
+// byte, forward or back, reads the file once.
 class TBlockReader {
 public:
   explicit TBlockReader(TElStream& s) : FStream(s), FSize(s.GetSize()) {}
   int64_t Size() const { return FSize; }
-  // The byte at `pos`; -1 past the end.
+  // The byte at `pos`; -1 past the end, and past what the stream gave
+  // when it gave less than its size said (the end is then there).
   int At(int64_t pos) {
     if (pos < 0 || pos >= FSize) return -1;
-    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) Load(pos);
+    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) {
+      Load(pos);
+      if (pos >= FBase + int64_t(FBlock.size())) {
+        FSize = std::min(FSize, FBase + int64_t(FBlock.size()));
+        return -1;
+      }
+    }
     return FBlock[size_t(pos - FBase)];
   }
   bool Matches(int64_t pos, const char* text) {
@@ -594,8 +602,10 @@ public:
 private:
   static constexpr int64_t kBlock = 1 << 20;
   void Load(int64_t pos) {
-    // A little before `pos` stays too: look-backs are short.
-    FBase = std::max<int64_t>(0, pos - 256);
+    // A little on the other side of `pos` stays too: look-backs in a
+    // forward walk and look-aheads in a backward one are short.
+    const bool back = !FBlock.empty() && pos < FBase;
+    FBase = std::max<int64_t>(0, back ? pos + 256 - kBlock : pos - 256);
     FBlock = ReadRange(FStream, FBase, std::min(kBlock, FSize - FBase));
   }
   TElStream& FStream;
@@ -617,6 +627,29 @@ bool NumberAt(TBlockReader& r, int64_t& pos, int64_t& value) {
   for (int c; (c = r.At(pos)) >= '0' && c <= '9' && digits < 18; ++pos, ++digits) v = v * 10 + (c - '0');
   if (digits == 0 || !IsDelimiterOrWhite(r.At(pos))) return false;
   value = v;
+  return true;
+}
+
+// Whether the name token at `pos` reads `name` once its #xx escapes are
+// decoded, as the parser reads it; `end` is then just past the token.
+bool NameAt(TBlockReader& r, int64_t pos, std::string_view name, int64_t& end) {
+  if (r.At(pos) != '/') return false;
+  size_t matched = 0;
+  int64_t at = pos + 1;
+  for (int c; !IsDelimiterOrWhite(c = r.At(at));) {
+    if (c == '#') {
+      const int h = r.At(at + 1), l = r.At(at + 2);
+      if (h < 0 || l < 0 || !IsPDFHexDigit(uint8_t(h)) || !IsPDFHexDigit(uint8_t(l))) return false;
+      c = HexDigitValue(char(h)) << 4 | HexDigitValue(char(l));
+      at += 3;
+    } else {
+      ++at;
+    }
+    if (matched >= name.size() || uint8_t(name[matched]) != c) return false;
+    ++matched;
+  }
+  if (matched != name.size()) return false;
+  end = at;
   return true;
 }
 
@@ -642,7 +675,7 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
   if (!r.Matches(p, "obj")) return false;
   for (int64_t q = p + 3; q < p + 4096 && r.At(q) >= 0; ++q) {
     if (r.Matches(q, "stream") || r.Matches(q, "endobj")) return false;
-    if (r.Matches(q, "/XRef") && IsDelimiterOrWhite(r.At(q + 5))) return true;
+    if (int64_t end = 0; r.At(q) == '/' && NameAt(r, q, "XRef", end)) return true;
   }
   return false;
 }
@@ -650,24 +683,38 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
 // Just past each "%%EOF" line whose own "startxref" names a
 // cross-reference section before it, wherever it stands: what the stream
 // scan passes over when a length, or a keyword in a string, misleads it.
+// One pass forward finds the markers; the places they name are then
+// looked at once each, in file order.
 std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
   TBlockReader r(s);
-  std::vector<int64_t> ends;
+  // Blanks between the marker, the offset and "startxref" that are looked
+  // back over; a trailer's lines are short.
+  auto skipBlanksBack = [&](int64_t& p) {
+    for (const int64_t from = p; p >= 0 && from - p <= kMarkerWindow && IsPDFWhiteSpace(uint8_t(r.At(p)));) --p;
+  };
+  std::vector<std::pair<int64_t, int64_t>> named;  // (section, end)
   for (int64_t pos = 1; pos < r.Size(); ++pos) {
     if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1))) || !r.Matches(pos, kEOFMarker)) continue;
     int64_t p = pos - 1;
-    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    skipBlanksBack(p);
     int64_t digitsEnd = p + 1;
     while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
     if (p + 1 == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p)))) continue;
     int64_t q = p + 1, offset = 0;
     if (!NumberAt(r, q, offset)) continue;
-    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
-    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || AfterPercentOnLine(r, p - 8) ||
-        !XRefSectionAt(r, offset))
-      continue;
-    ends.push_back(pos + int64_t(kEOFLength));
+    skipBlanksBack(p);
+    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || AfterPercentOnLine(r, p - 8)) continue;
+    named.emplace_back(offset, pos + int64_t(kEOFLength));
   }
+  std::sort(named.begin(), named.end());
+  TBlockReader sections(s);
+  std::vector<int64_t> ends;
+  bool isSection = false;
+  for (size_t i = 0; i < named.size(); ++i) {
+    if (i == 0 || named[i].first != named[i - 1].first) isSection = XRefSectionAt(sections, named[i].first);
+    if (isSection) ends.push_back(named[i].second);
+  }
+  std::sort(ends.begin(), ends.end());
   return ends;
 }
 
@@ -694,15 +741,11 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       pos += int64_t(kEOFLength);
       continue;
     }
-    if (c == '/' && r.Matches(pos, "/ByteRange") && IsDelimiterOrWhite(r.At(pos + 10))) {
+    // An object stream's data may write a /ByteRange of its own. Either
+    // name may be written with #xx escapes.
+    if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end))) {
       byteRange = true;
-      pos += 10;
-      continue;
-    }
-    // An object stream's data may write a /ByteRange of its own.
-    if (c == '/' && r.Matches(pos, "/ObjStm") && IsDelimiterOrWhite(r.At(pos + 7))) {
-      byteRange = true;
-      pos += 7;
+      pos = end;
       continue;
     }
     if (c != 's' && c != 'o') {
@@ -742,8 +785,8 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     // The declared length, from the dictionary since the last "obj".
     int64_t length = -1;
     for (int64_t at = std::max(lastObj, pos - kStreamDictionaryWindow); lastObj >= 0 && at < pos; ++at) {
-      if (r.At(at) != '/' || !r.Matches(at, "/Length") || !IsDelimiterOrWhite(r.At(at + 7))) continue;
-      int64_t p = at + 7, n = 0, g = 0;
+      int64_t p = 0, n = 0, g = 0;
+      if (r.At(at) != '/' || !NameAt(r, at, "Length", p)) continue;
       if (!NumberAt(r, p, n)) break;
       int64_t q = p;
       if (NumberAt(r, q, g)) {
@@ -755,7 +798,10 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
             TElPDFRef* ref = number <= INT32_MAX && g <= INT32_MAX ? FindObject(int32_t(number), int32_t(g)) : nullptr;
             TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
             if (ind && IsInteger(ind->GetValue())) n = IntOf(ind->GetValue());
-          } catch (const EElPDFError&) {
+          } catch (const std::exception& e) {
+            // An object that does not read gives no length: the stream
+            // ends at its "endstream".
+            if (IsFatalException(e)) throw;
           }
         }
       }
@@ -787,19 +833,25 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // passed over when a stream's length misled it: a revision all the same,
   // one that may hold a signature.
   if (!FChainSections.empty() && FChainSize == s.GetSize()) {
-    std::vector<std::pair<int64_t, bool>> chained;
+    // The sections past the last end the scan found, in file order, each
+    // taking the first marker after it: one pass forward for them all.
+    const int64_t lastEnd = ends.empty() ? -1 : ends.back().first;
+    std::vector<int64_t> open;
+    for (int64_t section : FChainSections)
+      if (section + int64_t(kEOFLength) > lastEnd) open.push_back(section);
+    std::sort(open.begin(), open.end());
     TBlockReader r(s);
-    for (int64_t section : FChainSections) {
-      if (std::any_of(ends.begin(), ends.end(),
-                      [&](const auto& e) { return e.first >= section + int64_t(kEOFLength); }))
+    int64_t at = 0, found = -1;
+    for (int64_t section : open) {
+      if (found > section) {
+        ends.emplace_back(found + int64_t(kEOFLength), true);
         continue;
-      for (int64_t at = section + 1; at < r.Size(); ++at)
-        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) {
-          chained.emplace_back(at + int64_t(kEOFLength), true);
-          break;
-        }
+      }
+      for (at = std::max(at, section + 1), found = -1; found < 0 && at < r.Size(); ++at)
+        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) found = at;
+      if (found < 0) break;
+      ends.emplace_back(found + int64_t(kEOFLength), true);
     }
-    ends.insert(ends.end(), chained.begin(), chained.end());
   }
   // A marker whose own startxref names a cross-reference section ends a
   // revision too, one that may hold a signature, whatever the scan made of
