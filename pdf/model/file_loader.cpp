@@ -250,8 +250,10 @@ void TElPDFFile::ReadXRefChain() {
     } endMerge{*this};
     while (x >= 0) {
       // An earlier revision's chain from here on, read once: its table.
+      // A table read in a longer view may hold a section this one ends
+      // before: only one read within these bytes is taken.
       if (const TElPDFSectionIndex::Table* t = !newest && FSectionIndex ? FSectionIndex->Find(x) : nullptr;
-          t && std::none_of(t->Sections.begin(), t->Sections.end(), [&](int64_t at) {
+          t && t->ViewSize <= size && std::none_of(t->Sections.begin(), t->Sections.end(), [&](int64_t at) {
             return std::find(visited.begin(), visited.end(), at) != visited.end();
           })) {
         MergeIndexedTable(*t, visited, irregular);
@@ -329,6 +331,7 @@ void TElPDFFile::ReadXRefChain() {
       t.UsesXRefStreams = FUsesXRefStreams;
       t.HasCompressedObjects = FHasCompressedObjects;
       t.Irregular = irregular;
+      t.ViewSize = size;
       FSectionIndex->Add(visited.front(), std::move(t));
     }
   }

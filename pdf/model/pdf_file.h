@@ -160,6 +160,8 @@ public:
     std::vector<int64_t> Sections;
     std::vector<uint8_t> Forms;
     bool UsesXRefStreams = false, HasCompressedObjects = false, Irregular = false;
+    // The size of the view that read it.
+    int64_t ViewSize = 0;
   };
   const Table* Find(int64_t section) const {
     auto at = FTables.find(section);

@@ -143,3 +143,50 @@ TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Views of the first bytes of one file share the tables of their chains.
+// A table read in a longer view (whose newest section's /Prev leads on to
+// a section written later) is not taken by a shorter view that ends before
+// that section: the shorter one reads as it would alone.
+TEST(PDFSectionIndex, ATableOfALongerViewIsNotTakenByAShorterOne) {
+  std::string text = doctest::OnePage();
+  const int64_t a1 = int64_t(text.rfind("\nxref\n")) + 1;
+  auto section = [&](int number, const std::string& prev, const std::string& startxref) {
+    const size_t at = text.size();
+    text += std::to_string(number) + " 0 obj\n<< /Note " + std::to_string(number) + " >>\nendobj\n";
+    const size_t xref = text.size();
+    text += Format("xref\n%d 1\n%010zu 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /Prev ", number, at) + prev +
+            " >>\nstartxref\n" + (startxref.empty() ? std::to_string(xref) : startxref) + "\n%%EOF\n";
+    return int64_t(xref);
+  };
+  auto fixed = [](int64_t v) { return Format("%010lld", static_cast<long long>(v)); };
+  // The second revision's /Prev names the fourth's section, written later.
+  const int64_t a2 = section(4, "AAAAAAAAAA", "");
+  const int64_t x = section(5, fixed(a2), "");
+  const size_t endX = text.size();
+  const int64_t a3 = section(6, fixed(a1), fixed(a2));
+  text.replace(text.find("AAAAAAAAAA"), 10, fixed(a3));
+  ASSERT_LT(x, a3);
+  auto view = [&](size_t end, std::shared_ptr<TElPDFSectionIndex> index) {
+    auto in = std::make_unique<TElMemoryStream>(BytesOf(text.substr(0, end)));
+    auto file = std::make_unique<TElPDFFile>(in.get());
+    if (index) file->SetSectionIndex(std::move(index));
+    file->Load();
+    return std::make_pair(std::move(in), std::move(file));
+  };
+  auto index = std::make_shared<TElPDFSectionIndex>();
+  // The whole file, read from the section its startxref names (the
+  // second's), and a view that reads the second through its /Prev.
+  auto whole = view(text.size(), index);
+  ASSERT_FALSE(whole.second->GetRebuilt());
+  auto shared = view(endX, index);
+  auto alone = view(endX, nullptr);
+  EXPECT_EQ(shared.second->GetRebuilt(), alone.second->GetRebuilt());
+  EXPECT_EQ(shared.second->FindObject(6, 0) != nullptr, alone.second->FindObject(6, 0) != nullptr);
+}
+
+}  // namespace
+}  // namespace ovik
