@@ -224,15 +224,20 @@ public:
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
   // Where each revision the file holds ends, in file order: just past each
-  // "%%EOF" line outside stream data that follows a "startxref", and past
-  // the first such line after each section of the cross-reference chain the
-  // file was read through. Found once for the stream's size.
+  // "%%EOF" line outside stream data that follows a "startxref", past the
+  // first such line after each section of the cross-reference chain the
+  // file was read through, and past each "%%EOF" line whose own startxref
+  // names a cross-reference section before it. Found once for the stream's
+  // size.
   std::vector<int64_t> FindRevisionEnds();
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
-  // /ByteRange or an object stream outside stream data: a revision that
-  // writes neither holds no signature of its own.
+  // /ByteRange or an object stream outside stream data (either name in any
+  // spelling, #xx escapes decoded), or its end is one only the chain or a
+  // startxref names: a revision that writes neither holds no signature of
+  // its own.
   bool RevisionMayHoldSignature(size_t index);
-  // The ends the scan finds, each with whether its revision writes a /ByteRange.
+  // The ends the scan finds, each with whether its revision writes a
+  // /ByteRange or an object stream.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
