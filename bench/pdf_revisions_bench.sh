@@ -8,6 +8,8 @@
 # over files of bench/make_revisions_pdf.py: N signatures each in a revision
 # of its own, and one signature followed by M small updates.
 # Usage: bench/pdf_revisions_bench.sh [PROBE]   (default build/bin/ovik-probe)
+# The rows double the revisions: SIGNATURES and UPDATES (lists of counts)
+# replace the default rows.
 # Each command runs three times in turn with its peers; the best time counts.
 set -euo pipefail
 probe=$(realpath "${1:-build/bin/ovik-probe}")
@@ -36,5 +38,5 @@ row() {  # row LABEL SIGNATURES UPDATES
   printf '%-24s Ovik_pdf_verify %6.2fs  pdfsig %6.2fs  qpdf_check %6.2fs  Ovik/pdfsig %5.2f\n' "$label" \
     "${best[ovik]}" "${best[pdfsig]}" "${best[qpdf]}" "$(echo "scale=2; ${best[ovik]} / (${best[pdfsig]} + 0.005)" | bc)"
 }
-for n in 10 50 100 300; do row "$n signatures" "$n" 0; done
-for m in 100 500 1000 1500; do row "1 signature, $m updates" 1 "$m"; done
+for n in ${SIGNATURES-50 100 200 300 600}; do row "$n signatures" "$n" 0; done
+for m in ${UPDATES-500 1000 1500 3000}; do row "1 signature, $m updates" 1 "$m"; done

@@ -280,6 +280,7 @@ void TElPDFDocument::ReadSignatures() {
       d.FReadRevisions.clear();
       d.FDecryptedRevisionDicts.clear();
       d.FRevisionBlocks.reset();
+      d.FRevisionSections.reset();
     }
   } keep(*this);
   ReadDocumentDSS();
@@ -553,7 +554,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
           // holds, the one it was read from.
           sig->FSignatureDictionary = signedDict;
           const bool inGap = sig->FContents && sig->GetByteRangeCount() > 0 &&
-                             sig->FContents->GetSourceOffset() == sig->GetByteRange(0).FLength;
+                             StringOffsetInFile(revision->GetFile(), sig->FContents) == sig->GetByteRange(0).FLength;
           sig->FSignedDictionaryState = inGap ? psdUnchanged : psdAdded;
           sig->FHiddenBy = "its field was given another value";
           sig->FSignatureName = FieldPartialName(field);

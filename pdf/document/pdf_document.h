@@ -334,6 +334,7 @@ private:
   std::unordered_map<int64_t, std::shared_ptr<TElPDFSignedRevision>> FReadRevisions;
   std::unordered_map<const TElPDFObject*, bool> FDecryptedRevisionDicts;
   std::shared_ptr<TElPDFBlockCache> FRevisionBlocks;
+  std::shared_ptr<TElPDFSectionIndex> FRevisionSections;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
   TElStream* FDocumentStream = nullptr;
   int32_t FLastObjectNumber = 0;

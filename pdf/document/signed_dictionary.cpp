@@ -229,6 +229,21 @@ TElPDFObject* PlaceIn(TElPDFFile& file, TElPDFIndirect* holder, const std::vecto
   return at;
 }
 
+int64_t StringOffsetInFile(TElPDFFile& file, TElPDFObject* string) {
+  TElPDFIndirect* holder = nullptr;
+  TElPDFObject* at = string;
+  for (int depth = 0; at && !holder && depth < PDF_MAX_NESTING; ++depth)
+    holder = PDFCast<TElPDFIndirect>(at = at->GetParent());
+  if (!holder || !holder->GetInObjectStream()) return string->GetSourceOffset();
+  if (file.IsEncrypted()) return -1;
+  TElPDFRef* ref = file.FindObject(holder->GetObjectStreamNumber(), 0);
+  TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
+  auto* stream = ind ? PDFCast<TElPDFStream>(ind->GetValue()) : nullptr;
+  TElPDFDictionary* dict = stream ? stream->GetDictionary() : nullptr;
+  if (!dict || dict->GetValue("Filter") || stream->GetInMemory() || stream->GetDataOffset() < 0) return -1;
+  return stream->GetDataOffset() + string->GetSourceOffset();
+}
+
 void DecryptSignedStrings(TElPDFDictionary* dict, TElPDFSecurityHandler& handler, int64_t limit) {
   std::vector<TElPDFObject*> plain;
   TElPDFDocument::AddUnencryptedSignatureStrings(dict, GetDictName(dict, "Type", "", false), plain);
@@ -279,7 +294,7 @@ TElPDFDictionary* TElPDFDocument::JudgeSignedDictionary(TElPDFSignature& sig,
     // The dictionary the ranges were made for holds its /Contents in their gap.
     auto* contents = signedDict ? dynamic_cast<TElPDFString*>(ResolvePDFObject(signedDict->GetValue("Contents")))
                                 : nullptr;
-    if (!contents || contents->GetSourceOffset() != sig.GetByteRange(0).FLength) {
+    if (!contents || StringOffsetInFile(*file, contents) != sig.GetByteRange(0).FLength) {
       sig.FSignedDictionaryState = psdAdded;
       return nullptr;
     }
@@ -342,6 +357,11 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
   if (FKeepRevisions) FRevisionBlocks = blocks;
   auto revision = std::make_shared<TElPDFSignedRevision>(blocks, end);
   TElPDFFile& file = revision->GetFile();
+  // They share the tables of the sections they read too.
+  if (FKeepRevisions) {
+    if (!FRevisionSections) FRevisionSections = std::make_shared<TElPDFSectionIndex>();
+    file.SetSectionIndex(FRevisionSections);
+  }
   file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
   file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
   file.Load();

@@ -71,6 +71,11 @@ class TElPDFSecurityHandler;
 TElPDFIndirect* HolderOf(TElPDFObject* object, std::vector<std::string>& path);
 // The object at the place the holder's number and the keys give, in the file.
 TElPDFObject* PlaceIn(TElPDFFile& file, TElPDFIndirect* holder, const std::vector<std::string>& path);
+// Where a string's first byte stands in the file: its own offset, or,
+// for a string of an object in an object stream stored without a filter
+// (its data as the file has it), that data's offset plus the string's
+// place in it; -1 in a stream whose data the file holds in another form.
+int64_t StringOffsetInFile(TElPDFFile& file, TElPDFObject* string);
 // The strings the signed revision's dictionary reaches (not through /Data)
 // decrypted as the document's were: each with the key of the object that
 // holds it, except those never encrypted and those inside object streams,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
@@ -225,6 +226,7 @@ void TElPDFFile::ReadXRefChain() {
   int64_t markerStart, markerEnd;
   bool rebuild = false, irregular = false;
   std::vector<int64_t> visited;
+  const uint64_t readBefore = FObjectsRead;
   if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
     std::string line = LineBefore(s, markerStart);
     int64_t x = -1;
@@ -247,6 +249,16 @@ void TElPDFFile::ReadXRefChain() {
       }
     } endMerge{*this};
     while (x >= 0) {
+      // An earlier revision's chain from here on, read once: its table.
+      // A table read in a longer view may hold a section this one ends
+      // before: only one read within these bytes is taken.
+      if (const TElPDFSectionIndex::Table* t = !newest && FSectionIndex ? FSectionIndex->Find(x) : nullptr;
+          t && t->ViewSize <= size && std::none_of(t->Sections.begin(), t->Sections.end(), [&](int64_t at) {
+            return std::find(visited.begin(), visited.end(), at) != visited.end();
+          })) {
+        MergeIndexedTable(*t, visited, irregular);
+        break;
+      }
       FSectionNumbers.Clear();
       FTableFree.clear();
       visited.push_back(x);
@@ -305,8 +317,41 @@ void TElPDFFile::ReadXRefChain() {
   } else if (!visited.empty()) {
     FChainSections = visited;
     FChainSize = size;
+    // A chain that read no object besides its sections gives the same
+    // table wherever it is reached from.
+    if (FSectionIndex && FObjectsRead == readBefore) {
+      TElPDFSectionIndex::Table t;
+      t.Entries.reserve(size_t(FXRefs->GetCount()));
+      for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
+        const TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+        t.Entries.push_back({e->FNumber, e->FGeneration, e->FOffset, e->FCompressed, e->FObjStmNumber, e->FObjStmIndex});
+      }
+      t.Sections = visited;
+      t.Forms.assign(FSectionForms.begin(), FSectionForms.end());
+      t.UsesXRefStreams = FUsesXRefStreams;
+      t.HasCompressedObjects = FHasCompressedObjects;
+      t.Irregular = irregular;
+      t.ViewSize = size;
+      FSectionIndex->Add(visited.front(), std::move(t));
+    }
   }
   if (irregular) FRequiresRewrite = true;
+}
+
+void TElPDFFile::MergeIndexedTable(const TElPDFSectionIndex::Table& table, std::vector<int64_t>& visited,
+                                   bool& irregular) {
+  FSectionNumbers.Clear();
+  for (const TElPDFSectionIndex::Entry& e : table.Entries) {
+    if (!ClaimNumber(e.Number)) continue;
+    if (e.Compressed) FXRefs->AddCompressed(e.Number, e.Generation, e.ObjStmNumber, e.ObjStmIndex, false, false);
+    else FXRefs->Add(e.Number, e.Generation, e.Offset, false, false);
+  }
+  FDecidedNumbers.InsertAll(FSectionNumbers);
+  visited.insert(visited.end(), table.Sections.begin(), table.Sections.end());
+  for (uint8_t form : table.Forms) FSectionForms.push_back(TElPDFSectionForm(form));
+  FUsesXRefStreams = FUsesXRefStreams || table.UsesXRefStreams;
+  FHasCompressedObjects = FHasCompressedObjects || table.HasCompressedObjects;
+  irregular = irregular || table.Irregular;
 }
 
 void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild,
@@ -532,16 +577,23 @@ constexpr size_t kEOFLength = sizeof kEOFMarker - 1;
 // How far before a stream's keyword its dictionary's /Length is looked for.
 constexpr int64_t kStreamDictionaryWindow = 1 << 16;
 
-// The bytes of a stream read forward in large blocks, so that a walk over
-// every byte reads the file once.
+// The bytes of a stream read in large blocks, so that a walk over every
+// byte, forward or back, reads the file once.
 class TBlockReader {
 public:
   explicit TBlockReader(TElStream& s) : FStream(s), FSize(s.GetSize()) {}
   int64_t Size() const { return FSize; }
-  // The byte at `pos`; -1 past the end.
+  // The byte at `pos`; -1 past the end, and past what the stream gave
+  // when it gave less than its size said (the end is then there).
   int At(int64_t pos) {
     if (pos < 0 || pos >= FSize) return -1;
-    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) Load(pos);
+    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) {
+      Load(pos);
+      if (pos >= FBase + int64_t(FBlock.size())) {
+        FSize = std::min(FSize, FBase + int64_t(FBlock.size()));
+        return -1;
+      }
+    }
     return FBlock[size_t(pos - FBase)];
   }
   bool Matches(int64_t pos, const char* text) {
@@ -553,8 +605,10 @@ public:
 private:
   static constexpr int64_t kBlock = 1 << 20;
   void Load(int64_t pos) {
-    // A little before `pos` stays too: look-backs are short.
-    FBase = std::max<int64_t>(0, pos - 256);
+    // A little on the other side of `pos` stays too: look-backs in a
+    // forward walk and look-aheads in a backward one are short.
+    const bool back = !FBlock.empty() && pos < FBase;
+    FBase = std::max<int64_t>(0, back ? pos + 256 - kBlock : pos - 256);
     FBlock = ReadRange(FStream, FBase, std::min(kBlock, FSize - FBase));
   }
   TElStream& FStream;
@@ -579,6 +633,41 @@ bool NumberAt(TBlockReader& r, int64_t& pos, int64_t& value) {
   return true;
 }
 
+// Whether the name token at `pos` reads `name` once its #xx escapes are
+// decoded, as the parser reads it; `end` is then just past the token.
+bool NameAt(TBlockReader& r, int64_t pos, std::string_view name, int64_t& end) {
+  if (r.At(pos) != '/') return false;
+  size_t matched = 0;
+  int64_t at = pos + 1;
+  for (int c; !IsDelimiterOrWhite(c = r.At(at));) {
+    if (c == '#') {
+      const int h = r.At(at + 1), l = r.At(at + 2);
+      if (h < 0 || l < 0 || !IsPDFHexDigit(uint8_t(h)) || !IsPDFHexDigit(uint8_t(l))) return false;
+      c = HexDigitValue(char(h)) << 4 | HexDigitValue(char(l));
+      at += 3;
+    } else {
+      ++at;
+    }
+    if (matched >= name.size() || uint8_t(name[matched]) != c) return false;
+    ++matched;
+  }
+  if (matched != name.size()) return false;
+  end = at;
+  return true;
+}
+
+// Whether a '%' stands before `pos` on its line: the text at `pos` is a
+// comment's (or follows a '%' in a string on that line, where no writer
+// puts a keyword that stands on a line of its own).
+bool AfterPercentOnLine(TBlockReader& r, int64_t pos) {
+  for (int64_t at = pos - 1; at >= 0 && pos - at <= kMarkerWindow; --at) {
+    const int c = r.At(at);
+    if (IsEOL(uint8_t(c))) return false;
+    if (c == '%') return true;
+  }
+  return false;
+}
+
 // Whether `at` starts a cross-reference section: a table's "xref", or an
 // object whose dictionary says /Type /XRef before its stream begins.
 bool XRefSectionAt(TBlockReader& r, int64_t at) {
@@ -589,7 +678,7 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
   if (!r.Matches(p, "obj")) return false;
   for (int64_t q = p + 3; q < p + 4096 && r.At(q) >= 0; ++q) {
     if (r.Matches(q, "stream") || r.Matches(q, "endobj")) return false;
-    if (r.Matches(q, "/XRef") && IsDelimiterOrWhite(r.At(q + 5))) return true;
+    if (int64_t end = 0; r.At(q) == '/' && NameAt(r, q, "XRef", end)) return true;
   }
   return false;
 }
@@ -597,22 +686,38 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
 // Just past each "%%EOF" line whose own "startxref" names a
 // cross-reference section before it, wherever it stands: what the stream
 // scan passes over when a length, or a keyword in a string, misleads it.
+// One pass forward finds the markers; the places they name are then
+// looked at once each, in file order.
 std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
   TBlockReader r(s);
-  std::vector<int64_t> ends;
+  // Blanks between the marker, the offset and "startxref" that are looked
+  // back over; a trailer's lines are short.
+  auto skipBlanksBack = [&](int64_t& p) {
+    for (const int64_t from = p; p >= 0 && from - p <= kMarkerWindow && IsPDFWhiteSpace(uint8_t(r.At(p)));) --p;
+  };
+  std::vector<std::pair<int64_t, int64_t>> named;  // (section, end)
   for (int64_t pos = 1; pos < r.Size(); ++pos) {
     if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1))) || !r.Matches(pos, kEOFMarker)) continue;
     int64_t p = pos - 1;
-    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    skipBlanksBack(p);
     int64_t digitsEnd = p + 1;
     while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
     if (p + 1 == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p)))) continue;
     int64_t q = p + 1, offset = 0;
     if (!NumberAt(r, q, offset)) continue;
-    while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
-    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || !XRefSectionAt(r, offset)) continue;
-    ends.push_back(pos + int64_t(kEOFLength));
+    skipBlanksBack(p);
+    if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || AfterPercentOnLine(r, p - 8)) continue;
+    named.emplace_back(offset, pos + int64_t(kEOFLength));
   }
+  std::sort(named.begin(), named.end());
+  TBlockReader sections(s);
+  std::vector<int64_t> ends;
+  bool isSection = false;
+  for (size_t i = 0; i < named.size(); ++i) {
+    if (i == 0 || named[i].first != named[i - 1].first) isSection = XRefSectionAt(sections, named[i].first);
+    if (isSection) ends.push_back(named[i].second);
+  }
+  std::sort(ends.begin(), ends.end());
   return ends;
 }
 
@@ -639,15 +744,11 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       pos += int64_t(kEOFLength);
       continue;
     }
-    if (c == '/' && r.Matches(pos, "/ByteRange") && IsDelimiterOrWhite(r.At(pos + 10))) {
+    // An object stream's data may write a /ByteRange of its own. Either
+    // name may be written with #xx escapes.
+    if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end))) {
       byteRange = true;
-      pos += 10;
-      continue;
-    }
-    // An object stream's data may write a /ByteRange of its own.
-    if (c == '/' && r.Matches(pos, "/ObjStm") && IsDelimiterOrWhite(r.At(pos + 7))) {
-      byteRange = true;
-      pos += 7;
+      pos = end;
       continue;
     }
     if (c != 's' && c != 'o') {
@@ -661,7 +762,8 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       continue;
     }
     if (c == 's' && boundary && r.Matches(pos, "startxref") && IsDelimiterOrWhite(r.At(pos + 9))) {
-      startXRef = true;
+      // One in a comment ends no revision.
+      startXRef = startXRef || !AfterPercentOnLine(r, pos);
       pos += 9;
       continue;
     }
@@ -686,8 +788,8 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     // The declared length, from the dictionary since the last "obj".
     int64_t length = -1;
     for (int64_t at = std::max(lastObj, pos - kStreamDictionaryWindow); lastObj >= 0 && at < pos; ++at) {
-      if (r.At(at) != '/' || !r.Matches(at, "/Length") || !IsDelimiterOrWhite(r.At(at + 7))) continue;
-      int64_t p = at + 7, n = 0, g = 0;
+      int64_t p = 0, n = 0, g = 0;
+      if (r.At(at) != '/' || !NameAt(r, at, "Length", p)) continue;
       if (!NumberAt(r, p, n)) break;
       int64_t q = p;
       if (NumberAt(r, q, g)) {
@@ -699,7 +801,10 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
             TElPDFRef* ref = number <= INT32_MAX && g <= INT32_MAX ? FindObject(int32_t(number), int32_t(g)) : nullptr;
             TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
             if (ind && IsInteger(ind->GetValue())) n = IntOf(ind->GetValue());
-          } catch (const EElPDFError&) {
+          } catch (const std::exception& e) {
+            // An object that does not read gives no length: the stream
+            // ends at its "endstream".
+            if (IsFatalException(e)) throw;
           }
         }
       }
@@ -731,19 +836,25 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // passed over when a stream's length misled it: a revision all the same,
   // one that may hold a signature.
   if (!FChainSections.empty() && FChainSize == s.GetSize()) {
-    std::vector<std::pair<int64_t, bool>> chained;
+    // The sections past the last end the scan found, in file order, each
+    // taking the first marker after it: one pass forward for them all.
+    const int64_t lastEnd = ends.empty() ? -1 : ends.back().first;
+    std::vector<int64_t> open;
+    for (int64_t section : FChainSections)
+      if (section + int64_t(kEOFLength) > lastEnd) open.push_back(section);
+    std::sort(open.begin(), open.end());
     TBlockReader r(s);
-    for (int64_t section : FChainSections) {
-      if (std::any_of(ends.begin(), ends.end(),
-                      [&](const auto& e) { return e.first >= section + int64_t(kEOFLength); }))
+    int64_t at = 0, found = -1;
+    for (int64_t section : open) {
+      if (found > section) {
+        ends.emplace_back(found + int64_t(kEOFLength), true);
         continue;
-      for (int64_t at = section + 1; at < r.Size(); ++at)
-        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) {
-          chained.emplace_back(at + int64_t(kEOFLength), true);
-          break;
-        }
+      }
+      for (at = std::max(at, section + 1), found = -1; found < 0 && at < r.Size(); ++at)
+        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) found = at;
+      if (found < 0) break;
+      ends.emplace_back(found + int64_t(kEOFLength), true);
     }
-    ends.insert(ends.end(), chained.begin(), chained.end());
   }
   // A marker whose own startxref names a cross-reference section ends a
   // revision too, one that may hold a signature, whatever the scan made of
@@ -864,6 +975,7 @@ bool TElPDFFile::IsObjectBeingRead(int32_t number, int32_t generation) const {
 }
 
 TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream* source, int32_t number, int32_t generation) {
+  ++FObjectsRead;
   if (!FLoaded || !source) return nullptr;
   uint64_t key = PDFObjectKey(number, generation);
   if (std::find(FReading.begin(), FReading.end(), key) != FReading.end())

@@ -38,6 +38,8 @@ public:
   // The current byte becomes the one at `position`.
   void Seek(int64_t position) {
     FPos = std::clamp<int64_t>(position, 0, FSize);
+    // A jump out of the window starts a new read, likely a short one.
+    if (!FDirect && (FPos < FBase || FPos >= FBase + int64_t(FWindow.size()))) FWindowSize = 0;
     Next();
   }
   bool End() const noexcept { return FEnd; }

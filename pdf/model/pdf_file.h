@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -140,6 +141,38 @@ enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_STREAM = int64_t(64) << 20;
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_TOTAL = int64_t(256) << 20;
 
+// The tables the chains of sections of one file's revisions give, each
+// read from its newest section on, by that section's offset. Shared by
+// views of the first bytes of one file, so that a revision whose chain
+// reaches the section another revision starts with takes that revision's
+// table in place of reading its sections again.
+class TElPDFSectionIndex {
+public:
+  struct Entry {
+    int32_t Number = 0, Generation = 0;
+    int64_t Offset = 0;
+    bool Compressed = false;
+    int32_t ObjStmNumber = 0, ObjStmIndex = 0;
+  };
+  struct Table {
+    std::vector<Entry> Entries;
+    // The sections read, newest first, and their forms.
+    std::vector<int64_t> Sections;
+    std::vector<uint8_t> Forms;
+    bool UsesXRefStreams = false, HasCompressedObjects = false, Irregular = false;
+    // The size of the view that read it.
+    int64_t ViewSize = 0;
+  };
+  const Table* Find(int64_t section) const {
+    auto at = FTables.find(section);
+    return at == FTables.end() ? nullptr : &at->second;
+  }
+  void Add(int64_t section, Table table) { FTables.try_emplace(section, std::move(table)); }
+
+private:
+  std::unordered_map<int64_t, Table> FTables;
+};
+
 class TElPDFFile : public TObject {
 public:
   explicit TElPDFFile(TElStream* stream);
@@ -191,15 +224,20 @@ public:
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
   // Where each revision the file holds ends, in file order: just past each
-  // "%%EOF" line outside stream data that follows a "startxref", and past
-  // the first such line after each section of the cross-reference chain the
-  // file was read through. Found once for the stream's size.
+  // "%%EOF" line outside stream data that follows a "startxref", past the
+  // first such line after each section of the cross-reference chain the
+  // file was read through, and past each "%%EOF" line whose own startxref
+  // names a cross-reference section before it. Found once for the stream's
+  // size.
   std::vector<int64_t> FindRevisionEnds();
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
-  // /ByteRange or an object stream outside stream data: a revision that
-  // writes neither holds no signature of its own.
+  // /ByteRange or an object stream outside stream data (either name in any
+  // spelling, #xx escapes decoded), or its end is one only the chain or a
+  // startxref names: a revision that writes neither holds no signature of
+  // its own.
   bool RevisionMayHoldSignature(size_t index);
-  // The ends the scan finds, each with whether its revision writes a /ByteRange.
+  // The ends the scan finds, each with whether its revision writes a
+  // /ByteRange or an object stream.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
@@ -273,6 +311,8 @@ public:
   // The form of each cross-reference section read by Load, newest first.
   enum TElPDFSectionForm : uint8_t { psfTable, psfStream, psfHybrid };
   const std::vector<TElPDFSectionForm>& GetSectionForms() const noexcept { return FSectionForms; }
+  // The index Load takes earlier tables from and adds its own to; none by default.
+  void SetSectionIndex(std::shared_ptr<TElPDFSectionIndex> index) { FSectionIndex = std::move(index); }
 
   TSBPDFProgressEvent OnProgress;
   TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
@@ -283,6 +323,9 @@ private:
   void ReadHeader();
   void ReadXRefChain();
   void ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild, bool& irregular);
+  // Takes the entries of a table of the index whose numbers the sections
+  // read so far left open, as reading its sections would.
+  void MergeIndexedTable(const TElPDFSectionIndex::Table& table, std::vector<int64_t>& visited, bool& irregular);
   void DropMisplacedEntries();
   void FindHybridXRefStream();
   TElPDFIndirect* ReadObjectAt(TElStream& source, int32_t number, int32_t generation);
@@ -329,6 +372,10 @@ private:
   std::vector<uint64_t> FReading;
   bool FLoaded = false;
   std::vector<TElPDFSectionForm> FSectionForms;
+  std::shared_ptr<TElPDFSectionIndex> FSectionIndex;
+  // Objects read from the source so far: a chain that read none is one
+  // whose table the bytes of its sections alone decide.
+  uint64_t FObjectsRead = 0;
   // Where the sections of the chain read by Load lie, and the size the
   // stream had then; empty when the chain was not read to its end.
   std::vector<int64_t> FChainSections;

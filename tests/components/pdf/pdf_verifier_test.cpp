@@ -949,7 +949,12 @@ TEST_F(PdfVerifierTest, FieldsSignedAgainNestedOrSharingADictionary) {
 // at a "%%EOF" whose own startxref names its table, and its signature is
 // listed, not valid, saying how it was hidden (pdfsig lists none). So is a
 // signature whose dictionary the signed revision wrote in an object stream,
-// its /ByteRange in that stream's data.
+// its /ByteRange in that stream's data; untouched, that signature (its
+// /Contents in the gap of its ranges, the stream stored without a filter)
+// reads valid, as pdfsig reads it. A later revision whose comment quotes
+// a trailer's "startxref" and "%%EOF" is one revision, not two; one whose
+// string does keeps the signature valid (it may count as two: the scan
+// does not follow strings).
 TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
   auto signedOver = [&](const std::string& object) {
     const std::string base = doctest::OnePage("", {"null", "null", "null", object, "3"});
@@ -958,9 +963,10 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
                                                         {5, UnsignedDictionary()}}),
                            base.size());
   };
+  const std::string plain = SignedInSecondRevision(Dir, false);
   const std::string lengthed = signedOver("<< /Length 8 0 R >>\nstream\nq Q\nendstream");
   const std::string stringed = signedOver("<< /Note (>>\nstream\n) >>");
-  ASSERT_FALSE(lengthed.empty() || stringed.empty());
+  ASSERT_FALSE(plain.empty() || lengthed.empty() || stringed.empty());
   std::string cleared = kSignedField;
   cleared.erase(cleared.find("/V 5 0 R "), 9);
   const std::string later = "<< /Length 0 >>\nstream\n\nendstream";
@@ -997,6 +1003,15 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
   const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
                             "later revision, while the signed revision 2 holds it";
   const std::vector<Row> rows = {
+      {"the dictionary in an object stream", inStream, {{"svtValid", "", "Signature1"}}, "valid"},
+      {"a later revision quoting a trailer in a comment",
+       test::AppendPdfUpdate(plain, {{9, "<< /Note 1 >>\n% startxref\n% 10\n%%EOF"}}),
+       {{"svtValid", "The document was changed after it was signed: revision 3 follows the signed revision 2",
+         "Signature1"}},
+       "valid"},
+      {"a later revision quoting a trailer in a string",
+       test::AppendPdfUpdate(plain, {{9, "<< /Note (\nstartxref\n10\n%%EOF\n) >>"}}),
+       {{"svtValid", "", "Signature1"}}, "valid"},
       {"the dictionary in an object stream, /V taken out", test::AppendPdfUpdate(inStream, {{4, cleared}}),
        {{"svtCorrupted", taken, "Signature1"}}, "none"},
       {"an indirect /Length reaching a later endstream, a complete table", misled(Chain::Complete),

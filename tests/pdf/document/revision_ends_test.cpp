@@ -1,0 +1,192 @@
+// Where a file's revisions end, and which may hold a signature, found over
+// hostile bytes: escaped names, marker lines by the hundred thousand, long
+// blank runs, a stream that gives less than its size says. The work is
+// counted in bytes read from the file, not in time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "document_test_support.h"
+#include "pdf/model/pdf_file.h"
+#include "rtl/text.h"
+#include "support/pdf_text_edits.h"
+
+namespace ovik {
+namespace {
+
+// A file in memory that counts the bytes read from it and gives nothing
+// once a budget is spent (a scan that rereads the file without end then
+// ends early, and the test sees the budget spent). With `overstated`, its
+// size says more than it holds, and each read fills the whole buffer,
+// giving back only the count of the bytes it holds: the rest must not be
+// taken for the file's.
+class CountingStream : public TElMemoryStream {
+public:
+  CountingStream(const std::string& text, int64_t budget, int64_t overstated = 0)
+      : TElMemoryStream(BytesOf(text)), FBudget(budget), FOverstated(overstated) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (FRead >= FBudget) {
+      FSpent = true;
+      return 0;
+    }
+    if (FOverstated > 0) {
+      static const char kLie[] = "\nstartxref\n0\n%%EOF\n";
+      auto* out = static_cast<uint8_t*>(buffer);
+      for (int64_t i = 0; i < count; ++i) out[i] = uint8_t(kLie[i % (sizeof kLie - 1)]);
+    }
+    const int64_t n = TElMemoryStream::Read(buffer, count);
+    FRead += n;
+    return n;
+  }
+  int64_t GetSize() override { return TElMemoryStream::GetSize() + FOverstated; }
+  int64_t Read() const { return FRead; }
+  bool Spent() const { return FSpent; }
+  void Reset() { FRead = 0; }
+
+private:
+  int64_t FBudget, FOverstated, FRead = 0;
+  bool FSpent = false;
+};
+
+// An update of object 4 appended to `text`, its section's /Prev at
+// `prev` (which becomes the new section's offset); the file's marker line
+// is `marker`.
+std::string Update(std::string text, int64_t& prev, const std::string& body, const std::string& marker = "%%EOF") {
+  const size_t at = text.size();
+  text += "4 0 obj\n" + body + "\nendobj\n";
+  const int64_t xref = int64_t(text.size());
+  text += Format("xref\n4 1\n%010zu 00000 n\r\ntrailer\n<< /Size 6 /Root 1 0 R /Prev %lld >>\nstartxref\n%lld\n",
+                 at, static_cast<long long>(prev), static_cast<long long>(xref)) +
+          marker + "\n";
+  prev = xref;
+  return text;
+}
+
+// A revision writes a signature dictionary's /ByteRange, or an object
+// stream, however the name is spelled: "#xx" escapes read as the letters
+// they stand for, so such a revision is read for its signatures.
+TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
+  const std::string base = doctest::OnePage();
+  struct Row {
+    const char* name;
+    std::string body;
+    bool signs;
+  };
+  const std::vector<Row> rows = {
+      {"/ByteRange", "<< /Type /Sig /ByteRange [0 1 2 3] >>", true},
+      {"/Byte#52ange", "<< /Type /Sig /Byte#52ange [0 1 2 3] >>", true},
+      {"/#42#79#74#65#52#61#6e#67#65", "<< /Type /Sig /#42#79#74#65#52#61#6e#67#65 [0 1 2 3] >>", true},
+      {"/Obj#53tm", "<< /Type /Obj#53tm /N 0 /First 0 /Length 0 >>\nstream\n\nendstream", true},
+      {"/ByteRanges", "<< /Type /Sig /ByteRanges [0 1 2 3] >>", false},
+      {"/Byte#5", "<< /Type /Sig /Byte#5 [0 1 2 3] >>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string once = test::AppendPdfUpdate(base, {{4, row.body}});
+    const std::string text = test::AppendPdfUpdate(once, {{4, "<< /Note 1 >>"}});
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    ASSERT_EQ(file.FindRevisionEnds(), (std::vector<int64_t>{int64_t(base.size()) - 1, int64_t(once.size()) - 1,
+                                                              int64_t(text.size()) - 1}));
+    EXPECT_FALSE(file.RevisionMayHoldSignature(0));
+    EXPECT_EQ(file.RevisionMayHoldSignature(1), row.signs);
+  }
+}
+
+// Hostile marker lines cost a few readings of the file: a quarter of a
+// million "startxref 0 %%EOF" lines naming the header, a marker after two
+// MiB of blanks, and a thousand sections of a chain after an early stream
+// without "endstream", none of whose revisions ends with a whole "%%EOF"
+// line (each section then looks for its end).
+TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
+  auto firstSection = [](const std::string& text) { return int64_t(text.rfind("\nxref\n")) + 1; };
+  const std::string base = doctest::OnePage();
+  std::string markers = base + "%" + std::string(2 << 20, ' ') + "\n%%EOF\n";
+  for (int i = 0; i < 250000; ++i) markers += "startxref\n0\n%%EOF\n";
+  int64_t prev = firstSection(base);
+  markers = Update(markers, prev, "<< /Note 1 >>");
+
+  std::string open = doctest::OnePage("", {"<< /Length 3 >>\nstream\nq Q"});
+  prev = firstSection(open);
+  const std::string note = "<< /Note (" + std::string(1000, 'x') + ") >>";
+  for (int i = 0; i < 1000; ++i) open = Update(open, prev, note, "%%EO");
+  struct Row {
+    const char* name;
+    const std::string& text;
+    size_t ends;
+  };
+  for (const Row& row : {Row{"marker lines", markers, 250002}, Row{"open sections", open, 1}}) {
+    SCOPED_TRACE(row.name);
+    const int64_t size = int64_t(row.text.size());
+    CountingStream in(row.text, 64 * size);
+    TElPDFFile file(&in);
+    file.Load();
+    in.Reset();
+    EXPECT_FALSE(file.GetRebuilt());
+    const std::vector<int64_t> ends = file.FindRevisionEnds();
+    EXPECT_FALSE(in.Spent());
+    EXPECT_LE(in.Read(), 8 * size);
+    EXPECT_EQ(ends.size(), row.ends);
+  }
+}
+
+// A stream that gives fewer bytes than its size says ends where its bytes
+// end: what lies in the buffer past them is no part of the file.
+TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
+  const std::string text = doctest::OnePage();
+  CountingStream in(text, int64_t(1) << 24, 1 << 21);
+  TElPDFFile file(&in);
+  EXPECT_EQ(file.FindRevisionEnds(), (std::vector<int64_t>{int64_t(text.size()) - 1}));
+  EXPECT_FALSE(in.Spent());
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Views of the first bytes of one file share the tables of their chains.
+// A table read in a longer view (whose newest section's /Prev leads on to
+// a section written later) is not taken by a shorter view that ends before
+// that section: the shorter one reads as it would alone.
+TEST(PDFSectionIndex, ATableOfALongerViewIsNotTakenByAShorterOne) {
+  std::string text = doctest::OnePage();
+  const int64_t a1 = int64_t(text.rfind("\nxref\n")) + 1;
+  auto section = [&](int number, const std::string& prev, const std::string& startxref) {
+    const size_t at = text.size();
+    text += std::to_string(number) + " 0 obj\n<< /Note " + std::to_string(number) + " >>\nendobj\n";
+    const size_t xref = text.size();
+    text += Format("xref\n%d 1\n%010zu 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /Prev ", number, at) + prev +
+            " >>\nstartxref\n" + (startxref.empty() ? std::to_string(xref) : startxref) + "\n%%EOF\n";
+    return int64_t(xref);
+  };
+  auto fixed = [](int64_t v) { return Format("%010lld", static_cast<long long>(v)); };
+  // The second revision's /Prev names the fourth's section, written later.
+  const int64_t a2 = section(4, "AAAAAAAAAA", "");
+  const int64_t x = section(5, fixed(a2), "");
+  const size_t endX = text.size();
+  const int64_t a3 = section(6, fixed(a1), fixed(a2));
+  text.replace(text.find("AAAAAAAAAA"), 10, fixed(a3));
+  ASSERT_LT(x, a3);
+  auto view = [&](size_t end, std::shared_ptr<TElPDFSectionIndex> index) {
+    auto in = std::make_unique<TElMemoryStream>(BytesOf(text.substr(0, end)));
+    auto file = std::make_unique<TElPDFFile>(in.get());
+    if (index) file->SetSectionIndex(std::move(index));
+    file->Load();
+    return std::make_pair(std::move(in), std::move(file));
+  };
+  auto index = std::make_shared<TElPDFSectionIndex>();
+  // The whole file, read from the section its startxref names (the
+  // second's), and a view that reads the second through its /Prev.
+  auto whole = view(text.size(), index);
+  ASSERT_FALSE(whole.second->GetRebuilt());
+  auto shared = view(endX, index);
+  auto alone = view(endX, nullptr);
+  EXPECT_EQ(shared.second->GetRebuilt(), alone.second->GetRebuilt());
+  EXPECT_EQ(shared.second->FindObject(6, 0) != nullptr, alone.second->FindObject(6, 0) != nullptr);
+}
+
+}  // namespace
+}  // namespace ovik
