@@ -3,6 +3,7 @@
 // operations that add and queue them.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,6 +122,135 @@ int32_t DigestIdOfSeedName(const std::string& name) {
   return 0;
 }
 
+// What the walk of a revision's fields asks of a field that has neither a
+// parent nor kids and names its type itself: its own object answers all
+// of it, so a later revision that holds that object where an earlier one
+// read it has the same answers without reading it again.
+struct TFieldFacts {
+  int64_t Offset = 0;
+  bool SignatureType = false, ReadsAsField = false, ValueIsReference = false;
+  int32_t ValueNumber = 0, ValueGeneration = 0;
+};
+using TFieldFactsMemo = std::unordered_map<uint64_t, TFieldFacts>;
+
+// A field the walk reached: its dictionary, or, for an object whose facts
+// an earlier revision gave, its number and those facts.
+struct TFieldNode {
+  TElPDFDictionary* Dict = nullptr;
+  TElPDFObject* Item = nullptr;
+  bool Known = false;
+  int32_t Number = 0, Generation = 0;
+  TFieldFacts Facts;
+};
+
+// The facts of the object's value, when its object alone answers them.
+std::optional<TFieldFacts> FieldFactsOf(TElPDFDictionary* d, TElPDFRef* ref, int64_t offset) {
+  auto* holder = PDFCast<TElPDFIndirect>(d->GetParent());
+  if (!holder || holder->GetValue() != d || holder->GetNumber() != ref->GetNumber() ||
+      holder->GetGeneration() != ref->GetGeneration() || d->GetValue("Parent") || d->GetValue("Kids"))
+    return std::nullopt;
+  if (TElPDFObject* type = d->GetValue("FT"); type && type->AsReference()) return std::nullopt;
+  TFieldFacts facts;
+  facts.Offset = offset;
+  facts.SignatureType = IsSignatureFieldType(d);
+  facts.ReadsAsField = ReadsAsSignatureField(d);
+  if (TElPDFObject* v = d->GetValue("V"))
+    if (TElPDFRef* value = v->AsReference()) {
+      facts.ValueIsReference = true;
+      facts.ValueNumber = value->GetNumber();
+      facts.ValueGeneration = value->GetGeneration();
+    }
+  return facts;
+}
+
+// The form's fields and the annotations of the pages that may be signature
+// fields (the pages the catalog's page tree reaches when none are given),
+// each followed by its descendants, depth first, each once; `fromForm`
+// takes how many of them /Fields reaches (they come first). With `memo`,
+// the fields of a revision read only: an item of /Fields or /Annots that
+// names an object the memo read at the offset the revision holds it at
+// is not read again.
+std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector<TElPDFDictionary*> pages,
+                                          size_t* fromForm, TFieldFactsMemo* memo) {
+  auto nodeOf = [&](TElPDFObject* item) {
+    TFieldNode node;
+    node.Item = item;
+    TElPDFRef* ref = memo && item ? item->AsReference() : nullptr;
+    TElPDFXrefEntry* entry = ref ? ref->GetFile()->FindXRefEntry(ref->GetNumber(), ref->GetGeneration()) : nullptr;
+    if (entry && entry->FCompressed) entry = nullptr;
+    const uint64_t key = ref ? PDFObjectKey(ref->GetNumber(), ref->GetGeneration()) : 0;
+    if (entry)
+      if (auto at = memo->find(key); at != memo->end() && at->second.Offset == entry->FOffset) {
+        node.Known = true;
+        node.Number = ref->GetNumber();
+        node.Generation = ref->GetGeneration();
+        node.Facts = at->second;
+        return node;
+      }
+    node.Dict = SigAsDict(item);
+    if (entry && node.Dict)
+      if (std::optional<TFieldFacts> facts = FieldFactsOf(node.Dict, ref, entry->FOffset)) (*memo)[key] = *facts;
+    return node;
+  };
+  std::vector<TFieldNode> candidates;
+  if (TElPDFDictionary* form = SigAsDict(catalog->GetValue("AcroForm")))
+    if (auto* fields = PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))))
+      for (int32_t i = 0; i < fields->GetCount(); ++i)
+        if (TFieldNode f = nodeOf(fields->GetItem(i)); f.Dict || f.Known) candidates.push_back(f);
+  const size_t formCandidates = candidates.size();
+  if (pages.empty()) {
+    // The page list is made by the same walk; it is empty only for a tree
+    // without pages, where the walk finds none either.
+    if (TElPDFDictionary* root = SigAsDict(catalog->GetValue("Pages")))
+      WalkKidsTree(root, [&](TElPDFDictionary* node) {
+        if (GetDictName(node, "Type", "Pages", false) == "Pages") return true;
+        pages.push_back(node);
+        return false;
+      });
+  }
+  for (TElPDFDictionary* page : pages) {
+    auto* annots = PDFCast<TElPDFArray>(ResolvePDFObject(page->GetValue("Annots")));
+    if (!annots || PDFCast<TElPDFDictionary>(annots)) continue;
+    for (int32_t i = 0; i < annots->GetCount(); ++i) {
+      TFieldNode a = nodeOf(annots->GetItem(i));
+      if (a.Dict ? a.Dict->GetValue("Kids") || IsSignatureFieldType(a.Dict) : a.Facts.SignatureType)
+        candidates.push_back(a);
+    }
+  }
+  // Every field followed by its descendants, depth first, each once. In a
+  // revision, an object is one field whether it was read or known.
+  std::vector<TFieldNode> flat;
+  std::unordered_set<TElPDFDictionary*> taken;
+  std::unordered_set<uint64_t> takenObjects;
+  auto take = [&](TElPDFDictionary* d, int32_t number, int32_t generation) {
+    if (d && !taken.insert(d).second) return false;
+    if (!memo) return true;
+    if (d) {
+      auto* holder = PDFCast<TElPDFIndirect>(d->GetParent());
+      if (!holder || holder->GetValue() != d || holder->GetInObjectStream()) return true;
+      number = holder->GetNumber();
+      generation = holder->GetGeneration();
+    }
+    return takenObjects.insert(PDFObjectKey(number, generation)).second;
+  };
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i == formCandidates && fromForm) *fromForm = flat.size();
+    if (candidates[i].Known) {
+      if (take(nullptr, candidates[i].Number, candidates[i].Generation)) flat.push_back(candidates[i]);
+      continue;
+    }
+    WalkKidsTree(candidates[i].Dict, [&](TElPDFDictionary* node) {
+      if (!take(node, 0, 0)) return false;
+      TFieldNode reached;
+      reached.Dict = node;
+      flat.push_back(reached);
+      return true;
+    });
+  }
+  if (formCandidates == candidates.size() && fromForm) *fromForm = flat.size();
+  return flat;
+}
+
 }  // namespace
 
 TElPDFSignature* TElPDFDocument::GetSignature(int32_t index) const {
@@ -210,45 +340,11 @@ void TElPDFDocument::RemoveEmptySignatureField(int32_t index, uint8_t mode) {
 
 std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(TElPDFDictionary* catalog,
                                                                                bool documentPages, size_t* fromForm) {
-  std::vector<TElPDFDictionary*> candidates;
-  if (TElPDFDictionary* form = SigAsDict(catalog->GetValue("AcroForm")))
-    if (auto* fields = PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))))
-      for (int32_t i = 0; i < fields->GetCount(); ++i)
-        if (TElPDFDictionary* f = SigAsDict(fields->GetItem(i))) candidates.push_back(f);
-  const size_t formCandidates = candidates.size();
   std::vector<TElPDFDictionary*> pages;
   if (documentPages)
     for (auto& p : FPages) pages.push_back(p->FPage);
-  if (pages.empty()) {
-    // The page list is made by the same walk; it is empty only for a tree
-    // without pages, where the walk finds none either.
-    if (TElPDFDictionary* root = SigAsDict(catalog->GetValue("Pages")))
-      WalkKidsTree(root, [&](TElPDFDictionary* node) {
-        if (GetDictName(node, "Type", "Pages", false) == "Pages") return true;
-        pages.push_back(node);
-        return false;
-      });
-  }
-  for (TElPDFDictionary* page : pages) {
-    auto* annots = PDFCast<TElPDFArray>(ResolvePDFObject(page->GetValue("Annots")));
-    if (!annots || PDFCast<TElPDFDictionary>(annots)) continue;
-    for (int32_t i = 0; i < annots->GetCount(); ++i) {
-      TElPDFDictionary* a = SigAsDict(annots->GetItem(i));
-      if (a && (a->GetValue("Kids") || IsSignatureFieldType(a))) candidates.push_back(a);
-    }
-  }
-  // Every field followed by its descendants, depth first, each once.
   std::vector<TElPDFDictionary*> flat;
-  std::unordered_set<TElPDFDictionary*> taken;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i == formCandidates && fromForm) *fromForm = flat.size();
-    WalkKidsTree(candidates[i], [&](TElPDFDictionary* node) {
-      if (!taken.insert(node).second) return false;
-      flat.push_back(node);
-      return true;
-    });
-  }
-  if (formCandidates == candidates.size() && fromForm) *fromForm = flat.size();
+  for (const TFieldNode& node : CollectFieldNodes(catalog, std::move(pages), fromForm, nullptr)) flat.push_back(node.Dict);
   return flat;
 }
 
@@ -416,6 +512,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   const size_t count = ends.size() - (ends.empty() || FPDFFile->GetRebuilt() ? 0 : 1);
   int64_t budget = FSignedDictionaryWorkLimit;
   bool spent = false;
+  TFieldFactsMemo memo;
   for (size_t i = 0; i < count; ++i) {
     if (!FPDFFile->RevisionMayHoldSignature(i)) continue;
     // A revision is read through its sections, one at most per revision up to its end.
@@ -426,36 +523,51 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     }
     std::shared_ptr<TElPDFSignedRevision> revision;
     TElPDFDictionary* catalog = nullptr;
-    std::vector<TElPDFDictionary*> revisionFields;
+    std::vector<TFieldNode> revisionFields;
     size_t fromForm = 0;
     try {
       revision = ReadRevision(ends[i]);
       TElPDFDictionary* trailer = revision->GetFile().GetTrailer();
       catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
-      if (catalog) revisionFields = CollectSignatureFieldCandidates(catalog, false, &fromForm);
+      if (catalog) revisionFields = CollectFieldNodes(catalog, {}, &fromForm, &memo);
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
       continue;
     }
+    // A revision's signature has its dictionary written in that revision:
+    // a value written before it is not read again. The entry of an object
+    // the revision wrote, or nil: a dictionary in an object stream was
+    // written where that stream was.
+    const int64_t start = i > 0 ? ends[i - 1] : 0;
+    auto writtenHere = [&](int32_t number, int32_t generation, bool& compressed) -> TElPDFXrefEntry* {
+      TElPDFXrefEntry* entry = revision->GetFile().FindXRefEntry(number, generation);
+      compressed = entry && entry->FCompressed;
+      if (compressed) entry = revision->GetFile().FindXRefEntry(entry->FObjStmNumber, 0);
+      return !entry || entry->FCompressed || entry->FOffset < start || entry->FOffset >= ends[i] ? nullptr : entry;
+    };
     std::unordered_set<std::string> revisionDicts;
     for (size_t k = 0; k < revisionFields.size(); ++k) {
-      TElPDFDictionary* field = revisionFields[k];
+      TElPDFDictionary* field = revisionFields[k].Dict;
       std::unique_ptr<TElPDFSignature> sig;
       std::string place;
       TElPDFDictionary* signedDict = nullptr;
       try {
+        bool compressed = false;
+        if (const TFieldFacts& facts = revisionFields[k].Facts; revisionFields[k].Known) {
+          // A field an earlier revision read, unchanged since: it is read
+          // again only when its value may be this revision's signature.
+          if (!facts.ReadsAsField || !facts.ValueIsReference ||
+              !writtenHere(facts.ValueNumber, facts.ValueGeneration, compressed))
+            continue;
+          field = SigAsDict(revisionFields[k].Item);
+          if (!field) continue;
+        }
         if (!ReadsAsSignatureField(field)) continue;
         TElPDFObject* v = InheritedEntry(field, "V");
         TElPDFRef* ref = v ? v->AsReference() : nullptr;
         if (!ref) continue;
-        // A revision's signature has its dictionary written in that
-        // revision: a value written before it is not read again.
-        const int64_t from = i > 0 ? ends[i - 1] : 0;
-        TElPDFXrefEntry* entry = revision->GetFile().FindXRefEntry(ref->GetNumber(), ref->GetGeneration());
-        // A dictionary in an object stream was written where that stream was.
-        const bool compressed = entry && entry->FCompressed;
-        if (compressed) entry = revision->GetFile().FindXRefEntry(entry->FObjStmNumber, 0);
-        if (!entry || entry->FCompressed || entry->FOffset < from || entry->FOffset >= ends[i]) continue;
+        TElPDFXrefEntry* entry = writtenHere(ref->GetNumber(), ref->GetGeneration(), compressed);
+        if (!entry) continue;
         signedDict = SigAsDict(v);
         place = PlaceKey(field);
         if (!signedDict || place.empty()) continue;
@@ -463,7 +575,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         std::vector<std::string> dictPath;
         TElPDFIndirect* dictHolder = HolderOf(signedDict, dictPath);
         const int64_t written = compressed ? entry->FOffset : dictHolder ? dictHolder->GetSourceOffset() : -1;
-        if (written < from || written >= ends[i]) continue;
+        if (written < start || written >= ends[i]) continue;
         // A dictionary behind two fields is one signature, listed once.
         if (!revisionDicts.insert(PlaceKey(signedDict)).second) continue;
         DecryptRevisionStrings(signedDict);

@@ -894,7 +894,9 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
 // only: one signature). A field whose kid carries /T, and one whose /Kids
 // holds itself, read as the signature fields they are. A dictionary
 // behind two fields is one signature, before and after a later revision
-// (pdfsig lists it once per field).
+// (pdfsig lists it once per field). A field signed again and then cleared
+// once more lists both signatures, each hidden in the revision it signed
+// (pdfsig lists none).
 TEST_F(PdfVerifierTest, FieldsSignedAgainNestedOrSharingADictionary) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
@@ -921,14 +923,22 @@ TEST_F(PdfVerifierTest, FieldsSignedAgainNestedOrSharingADictionary) {
       Dir, doctest::OnePage("/AcroForm << /Fields [4 0 R 6 0 R] /SigFlags 3 >>",
                             {kSignedField, UnsignedDictionary(), second}));
   ASSERT_FALSE(kid.empty() || loop.empty() || shared.empty());
-  const std::string valid = "svtValid";
+  const std::string valid = "svtValid", corrupted = "svtCorrupted";
   const std::string given = "The signature was hidden after it was signed: its field was given another value by a "
                             "later revision, while the signed revision 2 holds it";
+  auto taken = [](int revision) {
+    return "The signature was hidden after it was signed: its field's value was taken out by a later revision, "
+           "while the signed revision " + std::to_string(revision) + " holds it";
+  };
   const std::vector<Row> rows = {
       {"signed again in a new object", signedAgain(9), {{valid, given, "Signature1"}, {valid, "", "Signature1"}},
        "valid"},
       {"signed again in the old object's number", signedAgain(5),
        {{valid, given, "Signature1"}, {valid, "", "Signature1"}}, "valid"},
+      // The field is read in revision 2 and written again, under its own
+      // number, by revision 4: that revision reads the field as it wrote it.
+      {"signed again in a new object, then its /V taken out", test::AppendPdfUpdate(signedAgain(9), {{4, cleared}}),
+       {{corrupted, taken(2), "Signature1"}, {corrupted, taken(4), "Signature1"}}, "none"},
       // pdfsig lists the kid, Form.Widget, as a field not signed: it does
       // not take /V from the parent.
       {"a kid with /T", kid, {{valid, "", "Form"}}, "none"},
