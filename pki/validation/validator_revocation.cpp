@@ -261,7 +261,7 @@ std::unique_ptr<TElCustomCRLRetriever> TElX509CertificateValidator::GetCRLRetrie
 void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX509Certificate& X,
                                                const TElX509Certificate* C, std::vector<TElCRLRef>& Result,
                                                TDateTime Moment, TSBCertificateValidityReason& Q,
-                                               const std::function<bool(const TElAbstractCRL&)>& Verifies) {
+                                               const std::function<bool(const TElCRLRef&, ByteArray&)>& Verifies) {
   TElX509CertificateValidatorLogger& log = L();
   // A CRL whose next update has passed is expired at "now" as at any moment.
   const TDateTime at = MomentAt(Moment);
@@ -314,11 +314,14 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       std::vector<TElCRLRef> found;
       auto complete = [&](TElCustomCRLStorage& Storage) {
         FindSuitableCRLs(X, point, Storage, [&](const TElAbstractCRL& CRL) { return !CRLOutOfDate(CRL, at); }, found);
-        // Only what verifies spares a download; the rest is reported below.
-        std::vector<TElCRLRef> verified;
-        for (const TElCRLRef& crl : found)
-          if (Verifies(*crl)) verified.push_back(crl);
-        return ReadCRLs(verified, X, at, false).Complete;
+        // Only what verifies spares a download, and it is read as the
+        // verdict reads it; the rest is reported below.
+        std::vector<TVerifiedCRL> verified;
+        for (const TElCRLRef& crl : found) {
+          ByteArray signerKey;
+          if (Verifies(crl, signerKey)) verified.push_back({crl, std::move(signerKey)});
+        }
+        return ReadCRLs(NewestOfEachScope(verified), X, at, false).Complete;
       };
       bool covered = complete(cache);
       if (!covered && !cache.GetEnabled()) covered = complete(*FUsedCRLs);
@@ -400,7 +403,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
 bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL,
                                               const TElX509Certificate* C, TDateTime Moment,
                                               const TElValidationPath& Stack, TSBCertificateValidityReason& Q,
-                                              ByteArray& SignerKey) {
+                                              ByteArray& SignerKey, TCAAnchors& CAAnchors) {
   TElX509CertificateValidatorLogger& log = L();
   log.CRLValidationStarted(&CRL, Moment);
   TSBCertificateValidity v = cvInvalid;
@@ -457,7 +460,7 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
     // RFC 5280 6.3.3 (f): the CRL issuer's path ends at the trust anchor of
     // the certificate's own path. A CA of the same name under another
     // anchor speaks for none of the certificate's CA.
-    if (!SharesTrustAnchor(*signer, C, Storage)) {
+    if (!SharesTrustAnchor(*signer, C, Storage, CAAnchors)) {
       log.Log("CRL signer does not chain to the trust anchor of the certificate: CRL will be rejected");
       continue;
     }
@@ -502,22 +505,13 @@ void TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
   if (Visited.size() >= 64 || std::find(Visited.begin(), Visited.end(), bytes) != Visited.end()) return;
   Visited.push_back(std::move(bytes));
   const bool selfSigned = Certificate.GetSelfSigned();
-  if (selfSigned || IsExplicitlyTrusted(Certificate)) {
+  if (IsExplicitlyTrusted(Certificate) || (selfSigned && FImplicitlyTrustSelfSignedCertificates)) {
     ByteArray key = Certificate.GetPublicKeyInfoBytes();
     if (std::find(Anchors.begin(), Anchors.end(), key) == Anchors.end()) Anchors.push_back(std::move(key));
   }
   if (selfSigned) return;
   TElX509CACertificateList issuers;
-  AddCandidates(Storage, Certificate, false, issuers);
-  AddCandidates(FIdentified.get(), Certificate, false, issuers);
-  for (TElCustomCertStorage* s : FTrusted) AddCandidates(s, Certificate, true, issuers);
-  for (TElCustomCertStorage* s : FKnown) AddCandidates(s, Certificate, false, issuers);
-  AddCandidates(FCachedCACertificates.get(), Certificate, false, issuers);
-  AddCandidates(FAcquiredTrusted.get(), Certificate, true, issuers);
-  if (UseSystemStores()) {
-    AddCandidates(SystemTrusted(), Certificate, true, issuers);
-    AddCandidates(SystemCA(), Certificate, false, issuers);
-  }
+  FindLocalCACertificates(Storage, Certificate, issuers, nullptr);
   for (int32_t i = 0; i < issuers.GetCount(); ++i) {
     TElCertificateRef issuer = issuers.GetItem(i)->Certificate;
     if (issuer && CertificateSignedBy(const_cast<TElX509Certificate&>(Certificate), *issuer))
@@ -526,16 +520,21 @@ void TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
 }
 
 bool TElX509CertificateValidator::SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C,
-                                                    TElCustomCertStorage* Storage) {
+                                                    TElCustomCertStorage* Storage, TCAAnchors& CAAnchors) {
   if (!C) return false;
   // The certificate's CA itself, by its key.
   if (Signer.GetPublicKeyInfoBytes() == C->GetPublicKeyInfoBytes()) return true;
-  std::vector<ByteArray> mine, theirs, visited;
-  CollectTrustAnchors(*C, Storage, mine, visited);
-  visited.clear();
+  std::vector<ByteArray> visited;
+  if (!CAAnchors.Collected) {
+    CollectTrustAnchors(*C, Storage, CAAnchors.Keys, visited);
+    CAAnchors.Collected = true;
+    visited.clear();
+  }
+  std::vector<ByteArray> theirs;
   CollectTrustAnchors(Signer, Storage, theirs, visited);
-  return std::any_of(theirs.begin(), theirs.end(),
-                     [&](const ByteArray& K) { return std::find(mine.begin(), mine.end(), K) != mine.end(); });
+  return std::any_of(theirs.begin(), theirs.end(), [&](const ByteArray& K) {
+    return std::find(CAAnchors.Keys.begin(), CAAnchors.Keys.end(), K) != CAAnchors.Keys.end();
+  });
 }
 
 void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X,
@@ -552,24 +551,31 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     log.Log("We are configured to look for implicit DPs if no CRL distribution points are available");
   log.Log("Retrieving CRLs...");
   // Each CRL is verified once in this check, whichever route brought it.
+  // The verdict is kept with a reference to the CRL, which it keeps alive:
+  // no other CRL can come to the same address while the check runs.
   struct Verification {
     bool Good = false;
     ByteArray SignerKey;
     TSBCertificateValidityReason Reasons = 0;
   };
-  std::deque<std::pair<const TElAbstractCRL*, Verification>> verifications;
-  auto verify = [&](const TElAbstractCRL& CRL) -> const Verification& {
+  std::deque<std::pair<TElCRLRef, Verification>> verifications;
+  TCAAnchors anchors;
+  auto verify = [&](const TElCRLRef& CRL) -> const Verification& {
     for (const auto& v : verifications)
-      if (v.first == &CRL) return v.second;
+      if (v.first == CRL) return v.second;
     Verification v;
-    v.Good = ValidateCRL(Storage, CRL, C, Moment, Stack, v.Reasons, v.SignerKey);
-    verifications.emplace_back(&CRL, std::move(v));
+    v.Good = ValidateCRL(Storage, *CRL, C, Moment, Stack, v.Reasons, v.SignerKey, anchors);
+    verifications.emplace_back(CRL, std::move(v));
     return verifications.back().second;
   };
   std::vector<TElCRLRef> crls;
   std::string location;
   try {
-    RetrieveCRLs(location, X, C, crls, Moment, Q, [&](const TElAbstractCRL& CRL) { return verify(CRL).Good; });
+    RetrieveCRLs(location, X, C, crls, Moment, Q, [&](const TElCRLRef& CRL, ByteArray& SignerKey) {
+      const Verification& checked = verify(CRL);
+      SignerKey = checked.SignerKey;
+      return checked.Good;
+    });
   } catch (const EElValidationFailedInternalError& e) {
     GlobalTrace().WriteException("Base", "SBCertValidator", "TElX509CertificateValidator", "PerformCRLCheck", e);
     log.Log(std::string("There was a problem with retrieving CRLs: ") + e.what());
@@ -600,7 +606,7 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     TElCRLRef crl = crls[size_t(p)];
     if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->AddShared(crl);
     log.Log("Validating CRL #" + std::to_string(p + 1));
-    const Verification& checked = verify(*crl);
+    const Verification& checked = verify(crl);
     if (!checked.Good) {
       log.Log("CRL #" + std::to_string(p + 1) + " failed validation");
       if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_VALIDATION_FAILED);
@@ -637,10 +643,12 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
 }
 
 bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer) {
+  // Keyed by the whole CRL, as a certificate is: a copy that keeps the
+  // signature and the length but changes the signed body is another CRL.
+  // The digest stands for the bytes, which may be megabytes.
   std::string key = "l";
-  const ByteArray& signature = CRL.GetSignature();
-  key.append(signature.begin(), signature.end());
-  key += std::to_string(CRL.GetCRLSize()) + ":";
+  const ByteArray digest = CRL.GetHash(SB_ALGORITHM_DGST_SHA256);
+  key.append(digest.begin(), digest.end());
   const ByteArray& spki = Signer.GetTBSCertificate().SubjectPublicKeyInfo.GetEncoded();
   key.append(spki.begin(), spki.end());
   auto it = FSignatureChecks.find(key);
