@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <unordered_map>
 
 #include "asn1/oid_tables.h"
 #include "names/rdn.h"
@@ -183,17 +184,42 @@ struct TVerifiedCRL {
 // with one key only the newest (a CRL dated as late as the newest stays
 // too, so that the order they came in never decides). CRLs of one scope
 // signed with other keys are each read: a look-alike signer's CRL, however
-// new, never hides the entries of another.
+// new, never hides the entries of another. The CRLs are grouped by what
+// any two of one scope and key share before SameCRL tells the scopes of a
+// group apart, so that many CRLs are not each compared with all the others.
 std::vector<TElCRLRef> NewestOfEachScope(const std::vector<TVerifiedCRL>& Verified) {
-  std::vector<TElCRLRef> kept;
-  for (const TVerifiedCRL& v : Verified) {
-    const bool superseded = std::any_of(Verified.begin(), Verified.end(), [&](const TVerifiedCRL& o) {
-      return o.SignerKey == v.SignerKey && o.CRL->SameCRL(v.CRL.get(), false) &&
-             o.CRL->GetThisUpdate() > v.CRL->GetThisUpdate();
-    });
-    if (!superseded) kept.push_back(v.CRL);
+  auto counted = [](ByteSpan Bytes) {
+    return std::to_string(Bytes.size()) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  };
+  std::unordered_map<std::string, std::vector<size_t>> groups;
+  for (size_t i = 0; i < Verified.size(); ++i) {
+    const TElAbstractCRL& crl = *Verified[i].CRL;
+    groups[counted(Verified[i].SignerKey) + counted(CRLSignerKeyIdentifier(crl)) + (IsDeltaCRL(crl) ? "d" : "c") +
+           CRLIssuerKey(crl.GetIssuer())]
+        .push_back(i);
   }
-  return kept;
+  std::vector<bool> kept(Verified.size(), false);
+  for (const auto& group : groups) {
+    // Each scope of the group: a CRL of it, and the latest date of its CRLs.
+    std::vector<std::pair<const TElAbstractCRL*, TDateTime>> scopes;
+    std::vector<size_t> scopeOf;
+    for (size_t i : group.second) {
+      const TElAbstractCRL& crl = *Verified[i].CRL;
+      size_t s = 0;
+      while (s < scopes.size() && !scopes[s].first->SameCRL(&crl, false)) ++s;
+      if (s == scopes.size()) scopes.emplace_back(&crl, crl.GetThisUpdate());
+      scopes[s].second = std::max(scopes[s].second, crl.GetThisUpdate());
+      scopeOf.push_back(s);
+    }
+    for (size_t k = 0; k < group.second.size(); ++k) {
+      const size_t i = group.second[k];
+      kept[i] = Verified[i].CRL->GetThisUpdate() >= scopes[scopeOf[k]].second;
+    }
+  }
+  std::vector<TElCRLRef> result;
+  for (size_t i = 0; i < Verified.size(); ++i)
+    if (kept[i]) result.push_back(Verified[i].CRL);
+  return result;
 }
 
 // Whether status A (of answer RA) counts before status B (of RB) at the
@@ -421,19 +447,14 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
   TElValidationPath stack = Stack;
   stack.push_back({TElValidationPathItem::pkCRL, std::move(encoding)});
   TElX509CACertificateList candidates;
-  const ByteArray* keyId = nullptr;
-  TElCRLExtensions& ext = const_cast<TElAbstractCRL&>(CRL).GetExtensions();
-  if ((ext.GetPresent() & crlAuthorityKeyIdentifier) && !ext.GetAuthorityKeyIdentifier().KeyIdentifier.empty())
-    keyId = &ext.GetAuthorityKeyIdentifier().KeyIdentifier;
-  if (keyId) {
-    FindCRLSignerCandidates(Storage, CRL.GetIssuer(), *keyId, candidates);
-    if (candidates.GetCount() == 0 && FIgnoreCRLIssuerKeyID)
-      FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
-  } else {
+  const ByteArray& keyId = CRLSignerKeyIdentifier(CRL);
+  FindCRLSignerCandidates(Storage, CRL.GetIssuer(), keyId, candidates);
+  if (!keyId.empty() && candidates.GetCount() == 0 && FIgnoreCRLIssuerKeyID)
     FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
-  }
-  // The certificate's CA, when the CRL issuer is its name written in other
-  // letter case, spacing or string type, which the search by name passes over.
+  // The certificate's CA, when the CRL issuer is its name, which the search
+  // passes over when the CA has no key identifier of the one the CRL names,
+  // or when the cross-certification strategy ends it at a place that holds
+  // another certificate of the name.
   if (C && IsSameName(C->GetSubjectRDN(), CRL.GetIssuer())) {
     bool listed = false;
     for (int32_t i = 0; i < candidates.GetCount() && !listed; ++i)

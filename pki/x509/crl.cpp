@@ -355,16 +355,16 @@ int32_t TElAbstractCRL::GetSignatureAlgorithm() const {
 
 bool TElAbstractCRL::SameBinary(const TElAbstractCRL* Other) const { return Other && Other->FData == FData; }
 
-// The key identifier a CRL names its signer's key by; empty without one.
-static ByteArray SignerKeyIdentifier(const TElAbstractCRL& CRL) {
-  TElCRLExtensions& e = const_cast<TElAbstractCRL&>(CRL).GetExtensions();
-  return (e.GetPresent() & crlAuthorityKeyIdentifier) ? e.GetAuthorityKeyIdentifier().KeyIdentifier : ByteArray();
+const ByteArray& CRLSignerKeyIdentifier(const TElAbstractCRL& CRL) {
+  static const ByteArray none;
+  const TElCRLExtensions& e = CRL.GetExtensions();
+  return (e.GetPresent() & crlAuthorityKeyIdentifier) ? e.GetAuthorityKeyIdentifier().KeyIdentifier : none;
 }
 
 bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B) {
   if (!IsSameName(A.GetIssuer(), B.GetIssuer())) return false;
   // Two keys of one name publish two lists: neither stands in for the other.
-  if (SignerKeyIdentifier(A) != SignerKeyIdentifier(B)) return false;
+  if (CRLSignerKeyIdentifier(A) != CRLSignerKeyIdentifier(B)) return false;
   bool mine = A.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   bool theirs = B.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   if (mine != theirs) return false;
