@@ -1095,6 +1095,11 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
   // that cannot be told: the CRL speaks for no certificate. openssl matches
   // directory names only and so reads arev's entry as another issuer's.
   rows.push_back({{"inta_uri_issuer.crl"}, kUnproven, kUnproven, kOK, kOK});
+  // The same with a certificateIssuer that names nothing at all.
+  rows.push_back({{"inta_empty_issuer.crl"}, kUnproven, kUnproven, kOK, kOK});
+  // A certificateIssuer that gives the CA's directory name beside a URI
+  // names the CA: its entries are the CA's.
+  rows.push_back({{"inta_dir_uri_issuer.crl"}, kRevoked, kValid, kRevokedText, kOK});
 
   for (const auto& row : rows) {
     std::string crlArgs, opensslArgs;
@@ -1216,6 +1221,69 @@ TEST_F(ValidatorTest, CRLSignerSharesOnlyAnAnchorTheValidatorTrusts) {
       x.AddKnownCRLs(&supplied);
       x.Validate(load(std::string(signer) + ".pem").get(), nullptr, false, 0, validity, reason);
       ExpectVerdict(expected, validity, reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// One validator checks two signatures in turn, as it does for two
+// signatures of one document: the first brings one of the CA's CRL and its
+// edited copy (signature and length kept), the second the other. What the
+// validator remembers of the first CRL's signature tells nothing of the
+// second: the copy verifies in no order, and the genuine CRL verifies after
+// the copy failed. openssl, given the copy, refuses its signature.
+TEST_F(ValidatorTest, ACRLsVerdictIsNotLentToAnEditedCopyOnTheSameValidator) {
+  const std::string dir = ::testing::TempDir() + "same_validator_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::string at = "'" + dir + "/";
+  test::RunTool("openssl crl -inform DER -in " + at + "inta_forged.crl' -out " + at + "forged.pem'");
+  const std::string out =
+      test::RunTool("openssl verify -crl_check -CAfile " + at + "root.pem' -untrusted " + at + "inta.pem' -CRLfile " +
+                    at + "forged.pem' " + at + "agood.pem' 2>&1");
+  EXPECT_NE(out.find("CRL signature failure"), std::string::npos) << out;
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  const struct {
+    const char *first, *second;
+    Verdict secondArev;
+  } rows[] = {
+      // The second check is given only the copy: nothing proves arev good.
+      {"inta.crl", "inta_forged.crl", kUnproven},
+      {"inta_forged.crl", "inta.crl", kRevoked},
+  };
+  for (const auto& row : rows) {
+    for (CRLRoute route : {kSupplied, kEvent}) {
+      SCOPED_TRACE(std::string(row.first) + " then " + row.second + ", " + RouteName(route));
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchors);
+      x.AddKnownCertificates(&known);
+      x.SetOfflineMode(true);
+      x.SetCheckOCSP(false);
+      auto check = [&](const char* CRL, const char* Signer) {
+        TElCertificateRevocationList crl;
+        EXPECT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + CRL)), 0);
+        TElMemoryCRLStorage supplied;
+        x.ClearKnownCRLs();
+        x.OnCRLNeeded = nullptr;
+        if (route == kSupplied) {
+          supplied.Add(&crl);
+          x.AddKnownCRLs(&supplied);
+        } else {
+          x.SetMandatoryCRLCheck(false);
+          x.SetMandatoryOCSPCheck(false);
+          x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*,
+                              TElMemoryCRLStorage& Given) { Given.Add(&crl); };
+        }
+        x.Validate(load(Signer).get(), nullptr, false, 0, validity, reason);
+        x.ClearKnownCRLs();
+        x.OnCRLNeeded = nullptr;
+      };
+      check(row.first, "agood.pem");
+      check(row.second, "arev.pem");
+      ExpectVerdict(row.secondArev, validity, reason);
     }
   }
   test::RunTool("rm -rf '" + dir + "'");

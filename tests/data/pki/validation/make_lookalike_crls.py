@@ -34,6 +34,10 @@
 #   inta_uri_issuer.crl       the CA's (not indirect): serial 0x9999 under a
 #                             certificateIssuer naming only a URI, then arev's
 #                             serial with no extension
+#   inta_empty_issuer.crl     the same, but the certificateIssuer names nothing
+#                             (an empty GeneralNames)
+#   inta_dir_uri_issuer.crl   the CA's: arev's serial under a certificateIssuer
+#                             naming a URI and the CA's directory name
 # Every certificate is also written as DER (.der) for ovik-probe.
 import datetime
 import os
@@ -183,5 +187,10 @@ back = x509.CertificateIssuer([x509.DirectoryName(INT_NAME)])
 crl("inta_indirect.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001)], indirect)
 uri = x509.CertificateIssuer([x509.UniformResourceIdentifier("http://other.ovik.test/")])
 crl("inta_uri_issuer.crl", INT_NAME, inta_key, T, [entry(0x9999, [(uri, True)]), entry(0x1001)])
+crl("inta_empty_issuer.crl", INT_NAME, inta_key, T,
+    [entry(0x9999, [(x509.CertificateIssuer([]), True)]), entry(0x1001)])
+uri_and_ca = x509.CertificateIssuer([x509.UniformResourceIdentifier("http://other.ovik.test/"),
+                                     x509.DirectoryName(INT_NAME)])
+crl("inta_dir_uri_issuer.crl", INT_NAME, inta_key, T, [entry(0x1001, [(uri_and_ca, True)])])
 crl("inta_indirect_back.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001, [(back, True)])],
     indirect)
