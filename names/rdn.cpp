@@ -289,26 +289,28 @@ static std::mutex& TextCacheLock(const void* Name) {
   return locks[(reinterpret_cast<uintptr_t>(Name) >> 6) % 16];
 }
 
-const std::string& TElRelativeDistinguishedName::ComparisonText(int32_t Index) const {
+template <typename TMake>
+const std::string& TElRelativeDistinguishedName::CachedKey(std::string& Cache, TMake Make) const {
   static const std::string empty;
   std::lock_guard<std::mutex> lock(TextCacheLock(this));
-  std::string& cache = FTexts[Index];
-  if (cache.empty()) {
-    std::string text = IsPreparable(FValues[Index], FTags[Index])
-                           ? PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]))
-                           : OctetsKey(FValues[Index], FTags[Index]);
-    if (text.empty()) return empty;
-    cache = std::move(text);
+  if (Cache.empty()) {
+    std::string key = Make();
+    if (key.empty()) return empty;
+    Cache = std::move(key);
   }
-  return cache;
+  return Cache;
+}
+
+const std::string& TElRelativeDistinguishedName::ComparisonText(int32_t Index) const {
+  return CachedKey(FTexts[Index], [&] {
+    return IsPreparable(FValues[Index], FTags[Index]) ? PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]))
+                                                      : OctetsKey(FValues[Index], FTags[Index]);
+  });
 }
 
 const std::string& TElRelativeDistinguishedName::MatchingKey(int32_t Index) const {
   CheckIndex(Index);
-  std::lock_guard<std::mutex> lock(TextCacheLock(this));
-  std::string& cache = FKeys[Index];
-  if (cache.empty()) cache = MatchingKeyOf(Index);
-  return cache;
+  return CachedKey(FKeys[Index].Matching, [&] { return MatchingKeyOf(Index); });
 }
 
 const std::string& TElRelativeDistinguishedName::ComparisonKey(int32_t Index) const {
@@ -376,7 +378,7 @@ void TElRelativeDistinguishedName::Assign(const TElRelativeDistinguishedName* So
     std::lock_guard<std::mutex> lock(TextCacheLock(Source));
     FTexts = Source->FTexts;
   }
-  FKeys.assign(FValues.size(), std::string());
+  FKeys.assign(FValues.size(), TEntryKeys());
   FTags = Source->FTags;
   FGroups = Source->FGroups;
 }
@@ -427,17 +429,18 @@ std::string MatchingText(const TElRelativeDistinguishedName& Name, int32_t Index
   return PrepareDirectoryString(ASN1ReadString(value, tag), Prohibited);
 }
 
-// The key of an entry for a subtree of names: the prepared text (prohibited
-// code points removed), or tag and octets of a value that is no text.
-std::string SubtreeKey(const TElRelativeDistinguishedName& Name, int32_t Index) {
-  try {
-    return MatchingText(Name, Index, nullptr);
-  } catch (const Exception&) {
-    return OctetsKey(Name.GetValue(Index), Name.GetTag(Index));
-  }
-}
-
 }  // namespace
+
+const std::string& TElRelativeDistinguishedName::SubtreeKey(int32_t Index) const {
+  CheckIndex(Index);
+  return CachedKey(FKeys[Index].Subtree, [&] {
+    try {
+      return MatchingText(*this, Index, nullptr);
+    } catch (const Exception&) {
+      return OctetsKey(FValues[Index], FTags[Index]);
+    }
+  });
+}
 
 std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index) {
   return MatchingText(Name, Index, nullptr);
@@ -472,13 +475,13 @@ std::vector<std::vector<int32_t>> SplitRDNs(const TElRelativeDistinguishedName& 
   return rdns;
 }
 
-using TEntryKey = std::string (*)(const TElRelativeDistinguishedName&, int32_t);
+using TEntryKey = const std::string& (TElRelativeDistinguishedName::*)(int32_t) const;
 
 bool SameAttribute(const TElRelativeDistinguishedName& A, int32_t I, const TElRelativeDistinguishedName& B,
                    int32_t J, TEntryKey Key) {
   if (A.GetOID(I) != B.GetOID(J)) return false;
   if (A.GetTag(I) == B.GetTag(J) && A.GetValue(I) == B.GetValue(J)) return true;
-  return Key(A, I) == Key(B, J);
+  return (A.*Key)(I) == (B.*Key)(J);
 }
 
 // Two RDNs hold the same set of attributes, each matched once.
@@ -508,12 +511,13 @@ bool SameLeadingRDNs(const TElRelativeDistinguishedName& A, const std::vector<st
 
 bool IsSameName(const TElRelativeDistinguishedName& A, const TElRelativeDistinguishedName& B) {
   const std::vector<std::vector<int32_t>> ra = SplitRDNs(A), rb = SplitRDNs(B);
-  return ra.size() == rb.size() && SameLeadingRDNs(A, ra, B, rb, ra.size(), GetMatchingRDNKey);
+  return ra.size() == rb.size() && SameLeadingRDNs(A, ra, B, rb, ra.size(), &TElRelativeDistinguishedName::MatchingKey);
 }
 
 bool NameBeginsWith(const TElRelativeDistinguishedName& Name, const TElRelativeDistinguishedName& Base) {
   const std::vector<std::vector<int32_t>> rn = SplitRDNs(Name), rb = SplitRDNs(Base);
-  return rb.size() <= rn.size() && SameLeadingRDNs(Base, rb, Name, rn, rb.size(), SubtreeKey);
+  return rb.size() <= rn.size() &&
+         SameLeadingRDNs(Base, rb, Name, rn, rb.size(), &TElRelativeDistinguishedName::SubtreeKey);
 }
 
 // --- TElRDNConverter ---------------------------------------------------------

@@ -71,10 +71,27 @@ public:
   // raises for a valid index; safe to call from several threads.
   const std::string& ComparisonKey(int32_t Index) const;
   // The key under which IsSameName matches an entry (GetMatchingRDNKey),
-  // computed once while value and tag stay; safe from several threads.
+  // kept once computed while value and tag stay (an empty key, cheap to
+  // find again, is not kept); safe from several threads.
   const std::string& MatchingKey(int32_t Index) const;
+  // The key under which NameBeginsWith matches an entry: the prepared text
+  // of a string value with any prohibited code point removed, or a key of
+  // tag and octets for any other value; kept as MatchingKey is.
+  const std::string& SubtreeKey(int32_t Index) const;
 
 private:
+  // The keys of an entry, each empty until computed.
+  struct TEntryKeys {
+    std::string Matching, Subtree;
+    void clear() {
+      Matching.clear();
+      Subtree.clear();
+    }
+  };
+  // Cache, or Make's key put there under this name's lock when Cache is
+  // still empty; an empty key is answered with a string no thread writes.
+  template <typename TMake>
+  const std::string& CachedKey(std::string& Cache, TMake Make) const;
   std::string MatchingKeyOf(int32_t Index) const;
   void CheckIndex(int32_t Index) const;
   // The prepared text, or for a value that cannot be text (invalid UTF-8, an
@@ -88,7 +105,7 @@ private:
   std::vector<ByteArray> FOIDs;
   std::vector<ByteArray> FValues;
   mutable std::vector<std::string> FTexts;
-  mutable std::vector<std::string> FKeys;
+  mutable std::vector<TEntryKeys> FKeys;
   std::vector<uint8_t> FTags;
   std::vector<int32_t> FGroups;
 };
@@ -114,8 +131,11 @@ std::string GetMatchingRDNKey(const TElRelativeDistinguishedName& Name, int32_t 
 // trust decision that compares names calls this; the looser comparisons
 // above only find candidates.
 bool IsSameName(const TElRelativeDistinguishedName& A, const TElRelativeDistinguishedName& B);
-// Whether the RDNs of Base are the first RDNs of Name, matched as IsSameName
-// matches them (a subtree of names, RFC 5280 4.2.1.10).
+// Whether the RDNs of Base are the first RDNs of Name (a subtree of names,
+// RFC 5280 4.2.1.10): RDN by RDN, the attributes of each as a set, values
+// by their SubtreeKey. That is IsSameName's match but for a string holding
+// a code point that preparation prohibits, which IsSameName takes only as
+// its own octets and this matches as prepared with the code point removed.
 bool NameBeginsWith(const TElRelativeDistinguishedName& Name, const TElRelativeDistinguishedName& Base);
 
 class TElRDNConverter {

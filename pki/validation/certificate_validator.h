@@ -202,6 +202,12 @@ public:
 
   // --- CA search --------------------------------------------------------------
   void FindCACertificates(TElCustomCertStorage* Storage, const TElX509Certificate& X, TElX509CACertificateList& List);
+  // The part of FindCACertificates that reads the local places, in its
+  // order and with its idea of which place is trusted: adds their
+  // candidates for X's issuer to List, logging each place to Log when
+  // given. False when the cross-certification strategy ends the search.
+  bool FindLocalCACertificates(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                               TElX509CACertificateList& List, TElX509CertificateValidatorLogger* Log);
   TElCertificateRef FindCACertificate(TElCustomCertStorage* Storage, const TElX509Certificate& X);
   void FindCertificatesByLookup(TElCustomCertStorage* Storage, TElCertificateLookup& Lookup,
                                 TElX509CACertificateList& List);
@@ -269,28 +275,39 @@ private:
   void PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                        TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
                        TSBCertificateValidityReason& Q, bool& CRLPresent, bool& CRLGood);
-  // Verifies collects what the storages hold: only CRLs that verify count
-  // towards the evidence that makes a download unneeded.
+  // Verifies tells whether a CRL the storages hold verifies, and with which
+  // signer's key: only CRLs that verify count towards the evidence that
+  // makes a download unneeded.
   void RetrieveCRLs(std::string& Location, const TElX509Certificate& X, const TElX509Certificate* C,
                     std::vector<TElCRLRef>& Result, TDateTime Moment, TSBCertificateValidityReason& Q,
-                    const std::function<bool(const TElAbstractCRL&)>& Verifies);
+                    const std::function<bool(const TElCRLRef&, ByteArray&)>& Verifies);
   // Signature checks are pure functions of the signed object and the key;
   // a validator walking many chains under one CA checks each pair once.
   bool CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer);
   bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
+  // The trust anchors, by key, of a CRL check's CA: collected on the first
+  // CRL signer that needs them, and kept for the rest of the check.
+  struct TCAAnchors {
+    bool Collected = false;
+    std::vector<ByteArray> Keys;
+  };
   // Whether the CRL verifies as evidence on certificates C issued: its
   // signature, its signer's path and that path's trust anchor
   // (SharesTrustAnchor). SignerKey: the key it verified with.
   bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, const TElX509Certificate* C,
                    TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidityReason& Q,
-                   ByteArray& SignerKey);
-  // The trust anchors, by key, that Certificate's issuers lead to: trusted
-  // or self-signed certificates reached through signatures that verify.
+                   ByteArray& SignerKey, TCAAnchors& CAAnchors);
+  // The trust anchors, by key, that Certificate leads to: itself when this
+  // validator trusts it, and the anchors of the issuers the CA search finds
+  // for it in the local places (FindLocalCACertificates) through signatures
+  // that verify. A self-signed certificate is an anchor only when trusted,
+  // or with ImplicitlyTrustSelfSignedCertificates.
   void CollectTrustAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage,
                            std::vector<ByteArray>& Anchors, std::vector<ByteArray>& Visited);
   // Whether Signer (of a CRL) is C itself by key, or leads to a trust
-  // anchor C leads to; false without C.
-  bool SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C, TElCustomCertStorage* Storage);
+  // anchor C leads to; false without C. CAAnchors holds C's anchors.
+  bool SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C, TElCustomCertStorage* Storage,
+                         TCAAnchors& CAAnchors);
   // Why a CRL speaks for no resolved moment At (never 0): its next update
   // passed (or it has none), or it is dated beyond the clock by more than
   // the slack; nullptr when it is in date.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <unordered_map>
 
 #include "asn1/oid_tables.h"
 #include "names/rdn.h"
@@ -183,17 +184,42 @@ struct TVerifiedCRL {
 // with one key only the newest (a CRL dated as late as the newest stays
 // too, so that the order they came in never decides). CRLs of one scope
 // signed with other keys are each read: a look-alike signer's CRL, however
-// new, never hides the entries of another.
+// new, never hides the entries of another. The CRLs are grouped by what
+// any two of one scope and key share before SameCRL tells the scopes of a
+// group apart, so that many CRLs are not each compared with all the others.
 std::vector<TElCRLRef> NewestOfEachScope(const std::vector<TVerifiedCRL>& Verified) {
-  std::vector<TElCRLRef> kept;
-  for (const TVerifiedCRL& v : Verified) {
-    const bool superseded = std::any_of(Verified.begin(), Verified.end(), [&](const TVerifiedCRL& o) {
-      return o.SignerKey == v.SignerKey && o.CRL->SameCRL(v.CRL.get(), false) &&
-             o.CRL->GetThisUpdate() > v.CRL->GetThisUpdate();
-    });
-    if (!superseded) kept.push_back(v.CRL);
+  auto counted = [](ByteSpan Bytes) {
+    return std::to_string(Bytes.size()) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  };
+  std::unordered_map<std::string, std::vector<size_t>> groups;
+  for (size_t i = 0; i < Verified.size(); ++i) {
+    const TElAbstractCRL& crl = *Verified[i].CRL;
+    groups[counted(Verified[i].SignerKey) + counted(CRLSignerKeyIdentifier(crl)) + (IsDeltaCRL(crl) ? "d" : "c") +
+           CRLIssuerKey(crl.GetIssuer())]
+        .push_back(i);
   }
-  return kept;
+  std::vector<bool> kept(Verified.size(), false);
+  for (const auto& group : groups) {
+    // Each scope of the group: a CRL of it, and the latest date of its CRLs.
+    std::vector<std::pair<const TElAbstractCRL*, TDateTime>> scopes;
+    std::vector<size_t> scopeOf;
+    for (size_t i : group.second) {
+      const TElAbstractCRL& crl = *Verified[i].CRL;
+      size_t s = 0;
+      while (s < scopes.size() && !scopes[s].first->SameCRL(&crl, false)) ++s;
+      if (s == scopes.size()) scopes.emplace_back(&crl, crl.GetThisUpdate());
+      scopes[s].second = std::max(scopes[s].second, crl.GetThisUpdate());
+      scopeOf.push_back(s);
+    }
+    for (size_t k = 0; k < group.second.size(); ++k) {
+      const size_t i = group.second[k];
+      kept[i] = Verified[i].CRL->GetThisUpdate() >= scopes[scopeOf[k]].second;
+    }
+  }
+  std::vector<TElCRLRef> result;
+  for (size_t i = 0; i < Verified.size(); ++i)
+    if (kept[i]) result.push_back(Verified[i].CRL);
+  return result;
 }
 
 // Whether status A (of answer RA) counts before status B (of RB) at the
@@ -261,7 +287,7 @@ std::unique_ptr<TElCustomCRLRetriever> TElX509CertificateValidator::GetCRLRetrie
 void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX509Certificate& X,
                                                const TElX509Certificate* C, std::vector<TElCRLRef>& Result,
                                                TDateTime Moment, TSBCertificateValidityReason& Q,
-                                               const std::function<bool(const TElAbstractCRL&)>& Verifies) {
+                                               const std::function<bool(const TElCRLRef&, ByteArray&)>& Verifies) {
   TElX509CertificateValidatorLogger& log = L();
   // A CRL whose next update has passed is expired at "now" as at any moment.
   const TDateTime at = MomentAt(Moment);
@@ -314,11 +340,14 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       std::vector<TElCRLRef> found;
       auto complete = [&](TElCustomCRLStorage& Storage) {
         FindSuitableCRLs(X, point, Storage, [&](const TElAbstractCRL& CRL) { return !CRLOutOfDate(CRL, at); }, found);
-        // Only what verifies spares a download; the rest is reported below.
-        std::vector<TElCRLRef> verified;
-        for (const TElCRLRef& crl : found)
-          if (Verifies(*crl)) verified.push_back(crl);
-        return ReadCRLs(verified, X, at, false).Complete;
+        // Only what verifies spares a download, and it is read as the
+        // verdict reads it; the rest is reported below.
+        std::vector<TVerifiedCRL> verified;
+        for (const TElCRLRef& crl : found) {
+          ByteArray signerKey;
+          if (Verifies(crl, signerKey)) verified.push_back({crl, std::move(signerKey)});
+        }
+        return ReadCRLs(NewestOfEachScope(verified), X, at, false).Complete;
       };
       bool covered = complete(cache);
       if (!covered && !cache.GetEnabled()) covered = complete(*FUsedCRLs);
@@ -400,7 +429,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
 bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL,
                                               const TElX509Certificate* C, TDateTime Moment,
                                               const TElValidationPath& Stack, TSBCertificateValidityReason& Q,
-                                              ByteArray& SignerKey) {
+                                              ByteArray& SignerKey, TCAAnchors& CAAnchors) {
   TElX509CertificateValidatorLogger& log = L();
   log.CRLValidationStarted(&CRL, Moment);
   TSBCertificateValidity v = cvInvalid;
@@ -418,19 +447,14 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
   TElValidationPath stack = Stack;
   stack.push_back({TElValidationPathItem::pkCRL, std::move(encoding)});
   TElX509CACertificateList candidates;
-  const ByteArray* keyId = nullptr;
-  TElCRLExtensions& ext = const_cast<TElAbstractCRL&>(CRL).GetExtensions();
-  if ((ext.GetPresent() & crlAuthorityKeyIdentifier) && !ext.GetAuthorityKeyIdentifier().KeyIdentifier.empty())
-    keyId = &ext.GetAuthorityKeyIdentifier().KeyIdentifier;
-  if (keyId) {
-    FindCRLSignerCandidates(Storage, CRL.GetIssuer(), *keyId, candidates);
-    if (candidates.GetCount() == 0 && FIgnoreCRLIssuerKeyID)
-      FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
-  } else {
+  const ByteArray& keyId = CRLSignerKeyIdentifier(CRL);
+  FindCRLSignerCandidates(Storage, CRL.GetIssuer(), keyId, candidates);
+  if (!keyId.empty() && candidates.GetCount() == 0 && FIgnoreCRLIssuerKeyID)
     FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
-  }
-  // The certificate's CA, when the CRL issuer is its name written in other
-  // letter case, spacing or string type, which the search by name passes over.
+  // The certificate's CA, when the CRL issuer is its name, which the search
+  // passes over when the CA has no key identifier of the one the CRL names,
+  // or when the cross-certification strategy ends it at a place that holds
+  // another certificate of the name.
   if (C && IsSameName(C->GetSubjectRDN(), CRL.GetIssuer())) {
     bool listed = false;
     for (int32_t i = 0; i < candidates.GetCount() && !listed; ++i)
@@ -457,7 +481,7 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
     // RFC 5280 6.3.3 (f): the CRL issuer's path ends at the trust anchor of
     // the certificate's own path. A CA of the same name under another
     // anchor speaks for none of the certificate's CA.
-    if (!SharesTrustAnchor(*signer, C, Storage)) {
+    if (!SharesTrustAnchor(*signer, C, Storage, CAAnchors)) {
       log.Log("CRL signer does not chain to the trust anchor of the certificate: CRL will be rejected");
       continue;
     }
@@ -502,22 +526,13 @@ void TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
   if (Visited.size() >= 64 || std::find(Visited.begin(), Visited.end(), bytes) != Visited.end()) return;
   Visited.push_back(std::move(bytes));
   const bool selfSigned = Certificate.GetSelfSigned();
-  if (selfSigned || IsExplicitlyTrusted(Certificate)) {
+  if (IsExplicitlyTrusted(Certificate) || (selfSigned && FImplicitlyTrustSelfSignedCertificates)) {
     ByteArray key = Certificate.GetPublicKeyInfoBytes();
     if (std::find(Anchors.begin(), Anchors.end(), key) == Anchors.end()) Anchors.push_back(std::move(key));
   }
   if (selfSigned) return;
   TElX509CACertificateList issuers;
-  AddCandidates(Storage, Certificate, false, issuers);
-  AddCandidates(FIdentified.get(), Certificate, false, issuers);
-  for (TElCustomCertStorage* s : FTrusted) AddCandidates(s, Certificate, true, issuers);
-  for (TElCustomCertStorage* s : FKnown) AddCandidates(s, Certificate, false, issuers);
-  AddCandidates(FCachedCACertificates.get(), Certificate, false, issuers);
-  AddCandidates(FAcquiredTrusted.get(), Certificate, true, issuers);
-  if (UseSystemStores()) {
-    AddCandidates(SystemTrusted(), Certificate, true, issuers);
-    AddCandidates(SystemCA(), Certificate, false, issuers);
-  }
+  FindLocalCACertificates(Storage, Certificate, issuers, nullptr);
   for (int32_t i = 0; i < issuers.GetCount(); ++i) {
     TElCertificateRef issuer = issuers.GetItem(i)->Certificate;
     if (issuer && CertificateSignedBy(const_cast<TElX509Certificate&>(Certificate), *issuer))
@@ -526,16 +541,21 @@ void TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
 }
 
 bool TElX509CertificateValidator::SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C,
-                                                    TElCustomCertStorage* Storage) {
+                                                    TElCustomCertStorage* Storage, TCAAnchors& CAAnchors) {
   if (!C) return false;
   // The certificate's CA itself, by its key.
   if (Signer.GetPublicKeyInfoBytes() == C->GetPublicKeyInfoBytes()) return true;
-  std::vector<ByteArray> mine, theirs, visited;
-  CollectTrustAnchors(*C, Storage, mine, visited);
-  visited.clear();
+  std::vector<ByteArray> visited;
+  if (!CAAnchors.Collected) {
+    CollectTrustAnchors(*C, Storage, CAAnchors.Keys, visited);
+    CAAnchors.Collected = true;
+    visited.clear();
+  }
+  std::vector<ByteArray> theirs;
   CollectTrustAnchors(Signer, Storage, theirs, visited);
-  return std::any_of(theirs.begin(), theirs.end(),
-                     [&](const ByteArray& K) { return std::find(mine.begin(), mine.end(), K) != mine.end(); });
+  return std::any_of(theirs.begin(), theirs.end(), [&](const ByteArray& K) {
+    return std::find(CAAnchors.Keys.begin(), CAAnchors.Keys.end(), K) != CAAnchors.Keys.end();
+  });
 }
 
 void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X,
@@ -552,24 +572,31 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     log.Log("We are configured to look for implicit DPs if no CRL distribution points are available");
   log.Log("Retrieving CRLs...");
   // Each CRL is verified once in this check, whichever route brought it.
+  // The verdict is kept with a reference to the CRL, which it keeps alive:
+  // no other CRL can come to the same address while the check runs.
   struct Verification {
     bool Good = false;
     ByteArray SignerKey;
     TSBCertificateValidityReason Reasons = 0;
   };
-  std::deque<std::pair<const TElAbstractCRL*, Verification>> verifications;
-  auto verify = [&](const TElAbstractCRL& CRL) -> const Verification& {
+  std::deque<std::pair<TElCRLRef, Verification>> verifications;
+  TCAAnchors anchors;
+  auto verify = [&](const TElCRLRef& CRL) -> const Verification& {
     for (const auto& v : verifications)
-      if (v.first == &CRL) return v.second;
+      if (v.first == CRL) return v.second;
     Verification v;
-    v.Good = ValidateCRL(Storage, CRL, C, Moment, Stack, v.Reasons, v.SignerKey);
-    verifications.emplace_back(&CRL, std::move(v));
+    v.Good = ValidateCRL(Storage, *CRL, C, Moment, Stack, v.Reasons, v.SignerKey, anchors);
+    verifications.emplace_back(CRL, std::move(v));
     return verifications.back().second;
   };
   std::vector<TElCRLRef> crls;
   std::string location;
   try {
-    RetrieveCRLs(location, X, C, crls, Moment, Q, [&](const TElAbstractCRL& CRL) { return verify(CRL).Good; });
+    RetrieveCRLs(location, X, C, crls, Moment, Q, [&](const TElCRLRef& CRL, ByteArray& SignerKey) {
+      const Verification& checked = verify(CRL);
+      SignerKey = checked.SignerKey;
+      return checked.Good;
+    });
   } catch (const EElValidationFailedInternalError& e) {
     GlobalTrace().WriteException("Base", "SBCertValidator", "TElX509CertificateValidator", "PerformCRLCheck", e);
     log.Log(std::string("There was a problem with retrieving CRLs: ") + e.what());
@@ -600,7 +627,7 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     TElCRLRef crl = crls[size_t(p)];
     if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->AddShared(crl);
     log.Log("Validating CRL #" + std::to_string(p + 1));
-    const Verification& checked = verify(*crl);
+    const Verification& checked = verify(crl);
     if (!checked.Good) {
       log.Log("CRL #" + std::to_string(p + 1) + " failed validation");
       if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_VALIDATION_FAILED);
@@ -637,10 +664,12 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
 }
 
 bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer) {
+  // Keyed by the whole CRL, as a certificate is: a copy that keeps the
+  // signature and the length but changes the signed body is another CRL.
+  // The digest stands for the bytes, which may be megabytes.
   std::string key = "l";
-  const ByteArray& signature = CRL.GetSignature();
-  key.append(signature.begin(), signature.end());
-  key += std::to_string(CRL.GetCRLSize()) + ":";
+  const ByteArray digest = CRL.GetHash(SB_ALGORITHM_DGST_SHA256);
+  key.append(digest.begin(), digest.end());
   const ByteArray& spki = Signer.GetTBSCertificate().SubjectPublicKeyInfo.GetEncoded();
   key.append(spki.begin(), spki.end());
   auto it = FSignatureChecks.find(key);

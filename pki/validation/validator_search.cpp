@@ -32,16 +32,13 @@ void TElX509CertificateValidator::AddCandidates(TElCustomCertStorage* Storage, c
   for (const TElCertificateRef& c : found) List.Add(c, Trusted, true);
 }
 
-void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Storage, const TElX509Certificate& X,
-                                                     TElX509CACertificateList& List) {
-  TElX509CertificateValidatorLogger& log = L();
-  List.Clear();
-  log.Log("Looking for CAs for the certificate (" + CertificateToString(&X, false) + ")");
-  log.Log("  Considering the following local certificate locations: ");
+bool TElX509CertificateValidator::FindLocalCACertificates(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                                          TElX509CACertificateList& List,
+                                                          TElX509CertificateValidatorLogger* Log) {
   int32_t total = 0;
   auto location = [&](const std::string& Text, TElCustomCertStorage* S, bool Trusted) {
     int32_t count = S ? S->GetCount() : 0;
-    log.Log(Text + std::to_string(count));
+    if (Log) Log->Log(Text + std::to_string(count));
     AddCandidates(S, X, Trusted, List);
     total += count;
   };
@@ -58,30 +55,40 @@ void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Stora
       if (r && r->Validity == cvOk && r->Reason == 0) List.Add(c, false, true);
     }
   }
-  if (!NoCrossGoOn(List)) return;
+  if (!NoCrossGoOn(List)) return false;
   location("    - identified chain certificates (trusted: no): ", FIdentified.get(), false);
   for (TElCustomCertStorage* s : FTrusted) {
-    if (!NoCrossGoOn(List)) return;
+    if (!NoCrossGoOn(List)) return false;
     location("    - explicitly trusted certificates provided by the caller (trusted: yes): ", s, true);
   }
   for (TElCustomCertStorage* s : FKnown) {
-    if (!NoCrossGoOn(List)) return;
+    if (!NoCrossGoOn(List)) return false;
     location("    - known certificates provided by the caller (trusted: no): ", s, false);
   }
-  if (!NoCrossGoOn(List)) return;
+  if (!NoCrossGoOn(List)) return false;
   location("    - cached CA certificates (trusted: no): ", FCachedCACertificates.get(), false);
-  if (!NoCrossGoOn(List)) return;
+  if (!NoCrossGoOn(List)) return false;
   location("    - acquired trusted certificates (trusted: yes): ", FAcquiredTrusted.get(), true);
-  if (!NoCrossGoOn(List)) return;
+  if (!NoCrossGoOn(List)) return false;
   if (UseSystemStores()) {
     location(std::string("    - Windows trusted certificates (trusted: ") + (FIgnoreSystemTrust ? "no" : "yes") +
                  "): ",
              SystemTrusted(), !FIgnoreSystemTrust);
-    if (!NoCrossGoOn(List)) return;
+    if (!NoCrossGoOn(List)) return false;
     location("    - Windows CA certificates (trusted: no): ", SystemCA(), false);
   }
-  if (!NoCrossGoOn(List)) return;
-  log.Log("  Total local certificates processed (duplicates possible): " + std::to_string(total));
+  if (!NoCrossGoOn(List)) return false;
+  if (Log) Log->Log("  Total local certificates processed (duplicates possible): " + std::to_string(total));
+  return true;
+}
+
+void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                                     TElX509CACertificateList& List) {
+  TElX509CertificateValidatorLogger& log = L();
+  List.Clear();
+  log.Log("Looking for CAs for the certificate (" + CertificateToString(&X, false) + ")");
+  log.Log("  Considering the following local certificate locations: ");
+  if (!FindLocalCACertificates(Storage, X, List, &log)) return;
 
   if (List.GetCount() == 0 && HasCertificateExtension(X, xkAuthorityInformationAccess)) {
     log.Log("Failed to find any CA certificates locally, checking for its availability online");

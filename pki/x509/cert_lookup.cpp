@@ -33,7 +33,10 @@ bool TElCertificateLookup::NameMatches(const TElRelativeDistinguishedName& Wante
                                        const TElRelativeDistinguishedName& Name) const {
   const bool exact = FOptions & (1u << loExactMatch), strings = FOptions & (1u << loCompareRDNAsStrings);
   if (strings) return exact ? Wanted.IsEqualAsStrings(Name) : Wanted.IsSubsetOfAsStrings(Name);
-  return exact ? Wanted.IsEqual(Name) : Wanted.IsSubsetOf(Name);
+  // An exact match is the same name as trust decisions take it: the issuer
+  // a CRL, an OCSP answer or a signer identifier gives may be written in
+  // another string type or letter case than the certificate's subject.
+  return exact ? IsSameName(Wanted, Name) : Wanted.IsSubsetOf(Name);
 }
 
 bool TElCertificateLookup::ValidityMatches(const TElX509Certificate& Certificate) const {

@@ -24,6 +24,24 @@ bool ReadTime(const DERElement& e, TDateTime& Value) { return crl_internal::Read
 
 bool Same(ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
+// The next entry of a revokedCertificates list: its serial number, its
+// revocation date and its extension list (empty without one); false when
+// the entry is malformed.
+bool ReadEntry(DERReader& List, ByteSpan& Serial, TDateTime& Date, ByteSpan& Extensions) {
+  DERElement entry, serial, date, ext;
+  if (!List.Expect(0x30, entry)) return false;
+  DERReader p(entry.Content);
+  if (!p.Expect(0x02, serial) || !keyfile::DERIsMinimalInteger(serial.Content) || !p.Next(date) ||
+      !ReadTime(date, Date))
+    return false;
+  Serial = serial.Content;
+  Extensions = ByteSpan();
+  if (p.AtEnd()) return true;
+  if (!p.Expect(0x30, ext) || !p.AtEnd()) return false;
+  Extensions = ext.Encoding;
+  return true;
+}
+
 uint64_t SerialHash(ByteSpan Serial) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (uint8_t b : Serial) h = (h ^ b) * 0x100000001b3ull;
@@ -242,29 +260,29 @@ int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
 
 int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
   DERReader r(List);
-  FEntryIssuers.clear();
-  FUnreadEntryExtension = false;
-  for (FReadingEntry = 0; !r.AtEnd(); ++FReadingEntry) {
-    DERElement entry, serial, date, ext;
-    if (!r.Expect(0x30, entry)) return SB_CRL_ERROR_INVALID_FORMAT;
-    DERReader p(entry.Content);
-    TDateTime when = 0;
-    if (!p.Expect(0x02, serial) || !keyfile::DERIsMinimalInteger(serial.Content) || !p.Next(date) ||
-        !ReadTime(date, when))
+  for (int32_t index = 0; !r.AtEnd(); ++index) {
+    ByteSpan serial, extensions;
+    TDateTime date = 0;
+    if (!ReadEntry(r, serial, date, extensions) ||
+        (!extensions.empty() && !NoteEntryExtensions(index, extensions)))
       return SB_CRL_ERROR_INVALID_FORMAT;
-    auto item = std::make_unique<TElRevocationItem>(this);
-    item->FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
-    item->FRevocationDate = when;
-    if (!p.AtEnd()) {
-      if (!p.Expect(0x30, ext) || !p.AtEnd() || !NoteEntryExtensions(FReadingEntry, ext.Encoding))
-        return SB_CRL_ERROR_INVALID_FORMAT;
-      // Read on first request; most entries are never asked for.
-      item->FExtensionsOffset = int32_t(ext.Encoding.data() - FData.data());
-      item->FExtensionsSize = int32_t(ext.Encoding.size());
-    }
+    std::unique_ptr<TElRevocationItem> item = NewItem(serial, date, extensions);
     AddItem(item);
   }
   return 0;
+}
+
+std::unique_ptr<TElRevocationItem> TElAbstractCRL::NewItem(ByteSpan Serial, TDateTime Date,
+                                                           ByteSpan Extensions) const {
+  auto item = std::make_unique<TElRevocationItem>(this);
+  item->FSerialNumber.assign(Serial.begin(), Serial.end());
+  item->FRevocationDate = Date;
+  if (!Extensions.empty()) {
+    // Read on first request; most entries are never asked for.
+    item->FExtensionsOffset = int32_t(Extensions.data() - FData.data());
+    item->FExtensionsSize = int32_t(Extensions.size());
+  }
+  return item;
 }
 
 bool TElAbstractCRL::ReadSignatureAlgorithm(ByteSpan Encoding) {
@@ -293,7 +311,6 @@ bool TElAbstractCRL::NoteEntryExtensions(int32_t Index, ByteSpan Element) {
   // another certificateIssuer extension.
   TElCertificateIssuerCRLExtension read;
   read.SetValue(issuer);
-  if (read.IssuerNames.GetCount() == 0) FUnreadEntryExtension = true;
   TEntryIssuer change;
   change.From = Index;
   for (int32_t i = 0; i < read.IssuerNames.GetCount(); ++i) {
@@ -303,6 +320,10 @@ bool TElAbstractCRL::NoteEntryExtensions(int32_t Index, ByteSpan Element) {
     copy->Assign(name->DirectoryName.get());
     change.Names.push_back(std::move(copy));
   }
+  // An issuer given only by other names (RFC 5280 5.3.3 allows the names of
+  // its issuer alternative name) is none that a certificate's issuer field
+  // is compared with: whose entries follow cannot be told.
+  if (change.Names.empty()) FUnreadEntryExtension = true;
   FEntryIssuers.push_back(std::move(change));
   return true;
 }
@@ -334,16 +355,16 @@ int32_t TElAbstractCRL::GetSignatureAlgorithm() const {
 
 bool TElAbstractCRL::SameBinary(const TElAbstractCRL* Other) const { return Other && Other->FData == FData; }
 
-// The key identifier a CRL names its signer's key by; empty without one.
-static ByteArray SignerKeyIdentifier(const TElAbstractCRL& CRL) {
-  TElCRLExtensions& e = const_cast<TElAbstractCRL&>(CRL).GetExtensions();
-  return (e.GetPresent() & crlAuthorityKeyIdentifier) ? e.GetAuthorityKeyIdentifier().KeyIdentifier : ByteArray();
+const ByteArray& CRLSignerKeyIdentifier(const TElAbstractCRL& CRL) {
+  static const ByteArray none;
+  const TElCRLExtensions& e = CRL.GetExtensions();
+  return (e.GetPresent() & crlAuthorityKeyIdentifier) ? e.GetAuthorityKeyIdentifier().KeyIdentifier : none;
 }
 
 bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B) {
   if (!IsSameName(A.GetIssuer(), B.GetIssuer())) return false;
   // Two keys of one name publish two lists: neither stands in for the other.
-  if (SignerKeyIdentifier(A) != SignerKeyIdentifier(B)) return false;
+  if (CRLSignerKeyIdentifier(A) != CRLSignerKeyIdentifier(B)) return false;
   bool mine = A.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   bool theirs = B.GetExtensions().GetPresent() & crlIssuingDistributionPoint;
   if (mine != theirs) return false;
@@ -367,28 +388,20 @@ std::unique_ptr<TElRevocationItem> TElAbstractCRL::GetRevocationItem(const TElX5
 
 // --- the raw CRL --------------------------------------------------------------------
 
-bool TElRawCRL::AddItem(std::unique_ptr<TElRevocationItem>& Item) {
-  if (FLookup && !FFound && Same(Item->GetSerialNumber(), GetCertificateSerialNumber(*FLookup)) &&
-      EntryIssuedBy(FReadingEntry, FLookup->GetIssuerRDN()))
-    FFound = std::move(Item);
-  return false;
-}
-
 std::unique_ptr<TElRevocationItem> TElRawCRL::GetRevocationItem(const TElX509Certificate& Certificate) {
-  if (FData.empty()) return nullptr;
-  // A second walk over the entries, which the load found well formed.
-  FLookup = &Certificate;
-  FFound.reset();
-  int32_t rc;
-  try {
-    rc = ReadEntries(ByteSpan(FData).subspan(size_t(FEntriesOffset), size_t(FEntriesSize)));
-  } catch (...) {
-    FLookup = nullptr;
-    throw;
+  if (FData.empty() || FEntriesSize <= 0) return nullptr;
+  const ByteArray wanted = GetCertificateSerialNumber(Certificate);
+  // A second walk over the entries, which the load found well formed and
+  // whose issuers it noted.
+  DERReader r(ByteSpan(FData).subspan(size_t(FEntriesOffset), size_t(FEntriesSize)));
+  for (int32_t index = 0; !r.AtEnd(); ++index) {
+    ByteSpan serial, extensions;
+    TDateTime date = 0;
+    if (!ReadEntry(r, serial, date, extensions)) return nullptr;
+    if (Same(serial, wanted) && EntryIssuedBy(index, Certificate.GetIssuerRDN()))
+      return NewItem(serial, date, extensions);
   }
-  FLookup = nullptr;
-  if (rc != 0) FFound.reset();
-  return std::move(FFound);
+  return nullptr;
 }
 
 void TElRawCRL::Assign(const TElAbstractCRL* Source) {

@@ -1,6 +1,7 @@
 #pragma once
 // X.509 certificate revocation lists. TElAbstractCRL holds the bytes and the
-// header; TElRawCRL rereads its entries for each lookup; the parsed class
+// header; TElRawCRL rereads its entries for each lookup (what its load noted
+// of them only read, so that threads sharing one may look up at once); the parsed class
 // TElCertificateRevocationList keeps every entry, with each entry's
 // extensions read only when asked for.
 #include <cstdint>
@@ -88,8 +89,8 @@ public:
   // The CRL issuer is the same name as Name (a signer's subject).
   bool IssuerMatches(const TElRelativeDistinguishedName& Name) const;
   // An entry carries a critical extension no reader here knows, or a
-  // certificate issuer that does not read: what the CRL says of a
-  // certificate cannot be told, so it speaks for none.
+  // certificate issuer that does not read or names no directory name: what
+  // the CRL says of a certificate cannot be told, so it speaks for none.
   bool GetUnreadCriticalEntryExtension() const noexcept { return FUnreadEntryExtension; }
   // Whether entry Index (in list order) names a certificate of Issuer: the
   // issuer named by the certificateIssuer extension of that entry or the
@@ -125,7 +126,12 @@ protected:
   int32_t Parse(bool ReadEntries);
   // The parser a load runs over Data.
   virtual int32_t ParseData() { return Parse(true); }
+  // The load's walk over the entries: notes their extensions and hands each
+  // to AddItem.
   int32_t ReadEntries(ByteSpan List);
+  // An entry of this CRL with Serial and Date, and its extension list
+  // (Extensions, within Data; empty without one) read on first request.
+  std::unique_ptr<TElRevocationItem> NewItem(ByteSpan Serial, TDateTime Date, ByteSpan Extensions) const;
   void ResetHeader();
   void LoadCopyOf(const TElAbstractCRL& Source);
   // The tbsCertList signature algorithm from its element; false when unknown.
@@ -153,15 +159,14 @@ protected:
   // Made by a storage for itself (held const from then on).
   bool FStoredCopy = false;
   // Where a certificateIssuer extension changes the issuer of the entries
-  // from entry From on: the directory names it gives.
+  // from entry From on: the directory names it gives. Noted by the load
+  // alone and only read from then on.
   struct TEntryIssuer {
     int32_t From = 0;
     std::vector<std::unique_ptr<TElRelativeDistinguishedName>> Names;
   };
   std::vector<TEntryIssuer> FEntryIssuers;
   bool FUnreadEntryExtension = false;
-  // The position of the entry ReadEntries hands to AddItem.
-  int32_t FReadingEntry = -1;
 
 private:
   friend class TElRevocationItem;
@@ -174,14 +179,9 @@ public:
   void Assign(const TElAbstractCRL* Source) override;
   std::unique_ptr<TElAbstractCRL> Clone() const override;
   bool IsCertificateRevoked(const TElX509Certificate& Certificate) override;
+  // Walks the entries again for the first of the certificate's serial
+  // number and issuer (EntryIssuedBy); changes nothing of this CRL.
   std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate) override;
-
-protected:
-  bool AddItem(std::unique_ptr<TElRevocationItem>& Item) override;
-
-private:
-  const TElX509Certificate* FLookup = nullptr;
-  std::unique_ptr<TElRevocationItem> FFound;
 };
 
 class TElCertificateRevocationList : public TElAbstractCRL {

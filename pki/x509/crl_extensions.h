@@ -180,6 +180,7 @@ public:
   ByteArray SaveToBuffer() const;
 
   TElAuthorityKeyIdentifierCRLExtension& GetAuthorityKeyIdentifier() { return *FAuthorityKeyIdentifier; }
+  const TElAuthorityKeyIdentifierCRLExtension& GetAuthorityKeyIdentifier() const { return *FAuthorityKeyIdentifier; }
   TElAlternativeNameExtension& GetIssuerAlternativeName() { return *FIssuerAlternativeName; }
   TElCRLNumberCRLExtension& GetCRLNumber() const { return *FCRLNumber; }
   TElDeltaCRLIndicatorCRLExtension& GetDeltaCRLIndicator() const { return *FDeltaCRLIndicator; }

@@ -2,6 +2,8 @@
 // What a CRL speaks for: its scope (issuer and issuing distribution point),
 // whether it is a delta CRL, and the revocation reasons it covers for a
 // certificate.
+#include <string>
+
 #include "pki/x509/crl.h"
 
 namespace ovik {
@@ -14,6 +16,13 @@ constexpr TSBCRLReasonFlags AllRevocationReasons =
     (1u << rfKeyCompromise) | (1u << rfCACompromise) | (1u << rfAffiliationChanged) | (1u << rfSuperseded) |
     (1u << rfCessationOfOperation) | (1u << rfCertificateHold) | (1u << rfPrivilegeWithdrawn) | (1u << rfAACompromise);
 
+// The key identifier a CRL names its signer's key by (its authority key
+// identifier); empty without one.
+const ByteArray& CRLSignerKeyIdentifier(const TElAbstractCRL& CRL);
+// A key under which names that IsSameName finds equal, in whatever string
+// type, letter case or spacing, are one issuer: the OIDs and matching keys
+// of the entries in any order. Equal keys only narrow the candidates down.
+std::string CRLIssuerKey(const TElRelativeDistinguishedName& Name);
 // The same issuer (by name and, where named, by key identifier) and issuing
 // distribution point.
 bool CRLSameScope(const TElAbstractCRL& A, const TElAbstractCRL& B);

@@ -15,23 +15,6 @@ std::string Counted(ByteSpan Bytes) {
   return IntToStr(int32_t(Bytes.size())) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
-// Equal keys for entries of the same OIDs and matching keys in any order:
-// names that IsSameName finds equal, in whatever string type, letter case
-// or spacing, are one issuer. Callers narrow the candidates down with
-// IsSameName.
-std::string IssuerKey(const TElRelativeDistinguishedName& Name) {
-  std::vector<std::string> entries;
-  entries.reserve(size_t(Name.GetCount()));
-  for (int32_t i = 0; i < Name.GetCount(); ++i) {
-    const std::string text = GetMatchingRDNKey(Name, i);
-    entries.push_back(Counted(Name.GetOID(i)) + IntToStr(int32_t(text.size())) + ":" + text);
-  }
-  std::sort(entries.begin(), entries.end());
-  std::string key;
-  for (const std::string& e : entries) key += e;
-  return key;
-}
-
 bool IsCACertificate(const TElX509Certificate& Certificate) {
   const TElCertificateExtensions& ext = Certificate.GetExtensions();
   return (ext.Included & (1u << xkBasicConstraints)) && ext.BasicConstraints.CA;
@@ -145,6 +128,19 @@ TSBCRLReasonFlags CRLReasonsCovered(const TElAbstractCRL& CRL, const TElX509Cert
   return idp->ReasonsIncluded ? TSBCRLReasonFlags(idp->OnlySomeReasons & AllRevocationReasons) : AllRevocationReasons;
 }
 
+std::string CRLIssuerKey(const TElRelativeDistinguishedName& Name) {
+  std::vector<std::string> entries;
+  entries.reserve(size_t(Name.GetCount()));
+  for (int32_t i = 0; i < Name.GetCount(); ++i) {
+    const std::string text = GetMatchingRDNKey(Name, i);
+    entries.push_back(Counted(Name.GetOID(i)) + IntToStr(int32_t(text.size())) + ":" + text);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string key;
+  for (const std::string& e : entries) key += e;
+  return key;
+}
+
 // --- TElCustomCRLStorage ------------------------------------------------------
 
 std::vector<TElCRLRef> TElCustomCRLStorage::CandidatesOfIssuer(const TElRelativeDistinguishedName&) {
@@ -221,7 +217,7 @@ int32_t TElMemoryCRLStorage::Adopt(std::unique_ptr<TElAbstractCRL> CRL) {
 }
 
 int32_t TElMemoryCRLStorage::Append(TElCRLRef CRL) {
-  std::string key = IssuerKey(CRL->GetIssuer());
+  std::string key = CRLIssuerKey(CRL->GetIssuer());
   std::vector<int32_t>& positions = FByIssuer[key];
   FCRLs.push_back(std::move(CRL));
   try {
@@ -249,11 +245,11 @@ void TElMemoryCRLStorage::Clear() {
 
 void TElMemoryCRLStorage::Reindex() {
   FByIssuer.clear();
-  for (size_t i = 0; i < FCRLs.size(); ++i) FByIssuer[IssuerKey(FCRLs[i]->GetIssuer())].push_back(int32_t(i));
+  for (size_t i = 0; i < FCRLs.size(); ++i) FByIssuer[CRLIssuerKey(FCRLs[i]->GetIssuer())].push_back(int32_t(i));
 }
 
 const std::vector<int32_t>* TElMemoryCRLStorage::Positions(const TElRelativeDistinguishedName& Issuer) const {
-  auto it = FByIssuer.find(IssuerKey(Issuer));
+  auto it = FByIssuer.find(CRLIssuerKey(Issuer));
   return it == FByIssuer.end() ? nullptr : &it->second;
 }
 
@@ -289,7 +285,7 @@ void TElMemoryCRLStorage::RemoveDuplicates() {
   // Byte-equal CRLs have the same size and issuer: only those are compared.
   std::unordered_map<std::string, std::vector<const TElAbstractCRL*>> firsts;
   RemoveWhere([&firsts](const TElAbstractCRL& crl) {
-    std::vector<const TElAbstractCRL*>& group = firsts[IntToStr(crl.GetCRLSize()) + IssuerKey(crl.GetIssuer())];
+    std::vector<const TElAbstractCRL*>& group = firsts[IntToStr(crl.GetCRLSize()) + CRLIssuerKey(crl.GetIssuer())];
     if (std::any_of(group.begin(), group.end(), [&](const TElAbstractCRL* f) { return f->SameBinary(&crl); }))
       return true;
     group.push_back(&crl);

@@ -342,13 +342,19 @@ TEST_F(ValidatorTest, RogueResponderInTheCAsNameIsRefused) {
 // UTF8String (which issued the leaves) and as PrintableString (the one
 // trusted, and the issuer the CRL names): the chain and the CRL are found
 // across the string types, as openssl verify -crl_check finds them.
-TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
-  const std::string dir = ::testing::TempDir() + "mixed_names_" + std::to_string(getpid());
+// The fixtures of make_mixed_names.sh in a new folder Dir.
+void MakeMixedNames(const std::string& Dir) {
   int status = 0;
-  std::string out = test::RunTool("mkdir -p '" + dir + "' && sh " + DataPath("make_mixed_names.sh") + " '" + dir +
+  std::string out = test::RunTool("mkdir -p '" + Dir + "' && sh " + DataPath("make_mixed_names.sh") + " '" + Dir +
                                       "' 2>&1",
                                   &status);
   ASSERT_EQ(status, 0) << out;
+}
+
+TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
+  const std::string dir = ::testing::TempDir() + "mixed_names_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeMixedNames(dir));
+  std::string out;
   auto load = [&](const std::string& Name) {
     auto c = std::make_shared<TElX509Certificate>();
     c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
@@ -777,6 +783,26 @@ std::shared_ptr<TElX509Certificate> PemCert(const std::string& Path) {
   return c;
 }
 
+// What a validation that reads CRLs comes to: valid, revoked, or unproven
+// (invalid for want of a CRL that verifies and speaks for the certificate).
+enum Verdict { kValid, kRevoked, kUnproven };
+
+void ExpectVerdict(Verdict Expected, TSBCertificateValidity Validity, TSBCertificateValidityReason Reason) {
+  EXPECT_EQ(Validity, Expected == kValid ? cvOk : cvInvalid) << CertificateReasonsToString(Reason);
+  EXPECT_EQ((Reason & B(vrRevoked)) != 0, Expected == kRevoked) << CertificateReasonsToString(Reason);
+  if (Expected == kUnproven) {
+    EXPECT_EQ(Reason, B(vrCRLNotVerified)) << CertificateReasonsToString(Reason);
+  }
+}
+
+// The fixtures of make_lookalike_crls.py in a new folder Dir.
+void MakeLookalikeCRLs(const std::string& Dir) {
+  int status = 0;
+  const std::string out =
+      test::RunTool("/usr/bin/python3 " + DataPath("make_lookalike_crls.py") + " '" + Dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+}
+
 // The routes a CRL takes into the validator.
 enum CRLRoute { kSupplied, kFetched, kEvent };
 const char* RouteName(CRLRoute Route) {
@@ -850,7 +876,6 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
   anchor.Add(ca.get(), false);
   anchor.Add(caBMP.get(), false);
   known.Add(otherCA.get(), false);
-  enum Verdict { kValid, kRevoked, kUnproven };
   const struct {
     const char* crl;
     Verdict leaf, good;
@@ -888,11 +913,7 @@ TEST_F(ValidatorTest, OnlyACRLThatSpeaksForTheCertificateCounts) {
       for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
         SCOPED_TRACE(RouteName(route));
         ValidateWithCRLs(*cert, anchor, known, {&crl}, route, validity, reason);
-        EXPECT_EQ(validity, expected == kValid ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
-        EXPECT_EQ((reason & B(vrRevoked)) != 0, expected == kRevoked) << CertificateReasonsToString(reason);
-        if (expected == kUnproven) {
-          EXPECT_EQ(reason, B(vrCRLNotVerified));
-        }
+        ExpectVerdict(expected, validity, reason);
       }
       // The same from the command line: given, and fetched from the
       // distribution point (served from a folder as ca.crl).
@@ -967,7 +988,8 @@ TEST_F(ValidatorTest, ChainsBuildOnlyBetweenTheSameNames) {
 // The differential table of CRLs for a CA ("O=Ovik Org, CN=Ovik Int") and
 // CAs that look like it (make_lookalike_crls.py): its name with the parts
 // reversed or in one multi-valued part, under the same root; its very name
-// with another key under the same root and under a second trusted root.
+// with another key under the same root (once with the name in another
+// string type than its CRLs give) and under a second trusted root.
 // Each row is run for the signer the CA revoked (arev) and one it never
 // revoked (agood), by each route a CRL takes into the validator (supplied in
 // a storage, fetched from the distribution point, handed over by
@@ -976,25 +998,25 @@ TEST_F(ValidatorTest, ChainsBuildOnlyBetweenTheSameNames) {
 // row says why.
 TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
   const std::string dir = ::testing::TempDir() + "lookalike_crls_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
   int status = 0;
-  std::string out =
-      test::RunTool("/usr/bin/python3 " + DataPath("make_lookalike_crls.py") + " '" + dir + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
   auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
   auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
-  const std::vector<std::string> lookalikes = {"la_reversed", "la_multi", "la_samename", "la_otherroot"};
+  const std::vector<std::string> lookalikes = {"la_reversed", "la_multi", "la_samename", "la_otherroot",
+                                               "la_printable"};
   TElMemoryCertStorage anchors, known;
   anchors.Add(load("root.pem").get(), false);
   anchors.Add(load("root2.pem").get(), false);
   known.Add(load("inta.pem").get(), false);
-  std::string knownArgs = " --known " + at("inta.pem");
+  std::string knownArgs = " --known " + at("inta.pem"), untrusted = at("inta.pem");
   for (const std::string& la : lookalikes) {
     known.Add(load(la + ".pem").get(), false);
     knownArgs += " --known " + at(la + ".pem");
+    untrusted += " " + at(la + ".pem");
   }
-  test::RunTool("cat " + at("root.pem") + " " + at("root2.pem") + " > " + at("anchors.pem") + " && cat " +
-                at("inta.pem") + " " + at("la_reversed.pem") + " " + at("la_multi.pem") + " " + at("la_samename.pem") +
-                " " + at("la_otherroot.pem") + " > " + at("untrusted.pem"));
+  test::RunTool("cat " + at("root.pem") + " " + at("root2.pem") + " > " + at("anchors.pem") + " && cat " + untrusted +
+                " > " + at("untrusted.pem"));
   // A CAdES signature of each signer, for ovik-probe cades check.
   for (const char* signer : {"arev", "agood"}) {
     out = test::RunTool("printf 'signed text' > " + at("doc.txt") + " && openssl cms -sign -cades -binary -nodetach -in " +
@@ -1003,7 +1025,6 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
                         &status);
     ASSERT_EQ(status, 0) << out;
   }
-  enum Verdict { kValid, kRevoked, kUnproven };
   struct Row {
     std::vector<std::string> crls;
     Verdict arev, agood;
@@ -1013,20 +1034,24 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
     // that verifies and covers the certificate spares the download.
     bool fetchedDiffers = false;
     Verdict fetchedRev = kValid;
+    // openssl takes the first certificate of the CRL issuer's name among the
+    // untrusted ones for a CRL's signer: the row's look-alike is offered first.
+    std::string opensslFirst = {};
   };
   std::vector<Row> rows;
   const std::string kRevokedText = "certificate revoked", kOK = ": OK", kNoCRL = "unable to get certificate CRL",
                     kSignature = "CRL signature failure";
   for (const std::string& la : lookalikes) {
     // Another CA's name, or its very name under another anchor: its CRLs
-    // speak for nothing of this CA's. openssl tries the CRL of the name it
-    // finds under the other root with this CA's key.
-    const bool same = la == "la_samename";
-    const std::string refused = la == "la_otherroot" ? kSignature : kNoCRL;
+    // speak for nothing of this CA's. openssl walks the path of the one
+    // under the other root and refuses it.
+    const bool same = la == "la_samename" || la == "la_printable";
+    const std::string refused = la == "la_otherroot" ? "CRL path validation error" : kNoCRL;
+    const size_t first = rows.size();
     if (same) {
       // The very name under the very root is one CA to a relying party
       // (RFC 5280 6.3.3 (f)): its CRLs, alone, clear and condemn as
-      // openssl's do.
+      // openssl's do, whatever string type its certificate gives the name.
       rows.push_back({{la + "_equal.crl"}, kValid, kValid, kOK, kOK});
       rows.push_back({{la + "_condemns.crl"}, kRevoked, kRevoked, kRevokedText, kRevokedText});
     } else {
@@ -1043,7 +1068,15 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
       if (same) reversed.fetchedDiffers = true, reversed.fetchedRev = kValid;
       rows.push_back(reversed);
     }
+    for (size_t r = first; r < rows.size(); ++r) rows[r].opensslFirst = la;
   }
+  // A copy of the CA's revoking CRL with its signature kept and its body
+  // edited (a later lastUpdate, arev's entry gone) verifies in no order and
+  // hides nothing. openssl takes the newest CRL before it checks any
+  // signature and gives up on the copy; here every CRL is verified first.
+  rows.push_back({{"inta.crl", "inta_forged.crl"}, kRevoked, kValid, kSignature, kSignature});
+  rows.push_back({{"inta_forged.crl", "inta.crl"}, kRevoked, kValid, kSignature, kSignature});
+  rows.push_back({{"inta_forged.crl"}, kUnproven, kUnproven, kSignature, kSignature});
   // The CA's own CRL, its issuer written in other letter case, spacing or
   // string type.
   for (const char* crl : {"inta_upper.crl", "inta_spaces.crl", "inta_printable.crl"})
@@ -1057,6 +1090,16 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
   // takes it for complete.
   rows.push_back({{"inta_indirect.crl"}, kUnproven, kUnproven, kOK, kOK});
   rows.push_back({{"inta_indirect_back.crl"}, kRevoked, kUnproven, kRevokedText, kOK});
+  // Entries under a certificateIssuer that names no directory name (RFC
+  // 5280 5.3.3 allows the issuer's alternative names) belong to an issuer
+  // that cannot be told: the CRL speaks for no certificate. openssl matches
+  // directory names only and so reads arev's entry as another issuer's.
+  rows.push_back({{"inta_uri_issuer.crl"}, kUnproven, kUnproven, kOK, kOK});
+  // The same with a certificateIssuer that names nothing at all.
+  rows.push_back({{"inta_empty_issuer.crl"}, kUnproven, kUnproven, kOK, kOK});
+  // A certificateIssuer that gives the CA's directory name beside a URI
+  // names the CA: its entries are the CA's.
+  rows.push_back({{"inta_dir_uri_issuer.crl"}, kRevoked, kValid, kRevokedText, kOK});
 
   for (const auto& row : rows) {
     std::string crlArgs, opensslArgs;
@@ -1068,8 +1111,10 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
     for (const char* signer : {"arev", "agood"}) {
       const bool rev = std::string(signer) == "arev";
       SCOPED_TRACE(crlArgs + " for " + signer);
-      out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") + " -untrusted " +
-                          at("untrusted.pem") + opensslArgs + " " + at(std::string(signer) + ".pem") + " 2>&1");
+      const std::string offeredFirst = row.opensslFirst.empty() ? "" : " -untrusted " + at(row.opensslFirst + ".pem");
+      out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") + offeredFirst +
+                          " -untrusted " + at("untrusted.pem") + opensslArgs + " " + at(std::string(signer) + ".pem") +
+                          " 2>&1");
       EXPECT_NE(out.find(rev ? row.opensslRev : row.opensslGood), std::string::npos) << out;
       auto cert = load(std::string(signer) + ".pem");
       std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
@@ -1084,11 +1129,7 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
         Verdict expected = rev ? row.arev : row.agood;
         if (route == kFetched && row.fetchedDiffers && rev) expected = row.fetchedRev;
         ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
-        EXPECT_EQ(validity, expected == kValid ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
-        EXPECT_EQ((reason & B(vrRevoked)) != 0, expected == kRevoked) << CertificateReasonsToString(reason);
-        if (expected == kUnproven) {
-          EXPECT_EQ(reason, B(vrCRLNotVerified)) << CertificateReasonsToString(reason);
-        }
+        ExpectVerdict(expected, validity, reason);
       }
       // The same given to ovik-probe validate.
       const Verdict expected = rev ? row.arev : row.agood;
@@ -1111,6 +1152,185 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
 }
 
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
+// A CRL signer of the CA's name with another key counts only when its path
+// ends at a trust anchor the certificate's path ends at. Here the CA (inta)
+// and its look-alike (la_samename) are both trusted, and the root that
+// issued both sits in the system's trusted store: while the validator takes
+// the system's trust the root is an anchor they share; told to ignore it,
+// each is its own anchor, and the look-alike's CRLs neither clear nor
+// condemn. openssl verify gives the same with the root trusted, and with
+// only the two trusted (-partial_chain).
+TEST_F(ValidatorTest, CRLSignerSharesOnlyAnAnchorTheValidatorTrusts) {
+  const std::string dir = ::testing::TempDir() + "system_anchor_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  std::string out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  auto root = load("root.pem");
+  struct Restore {
+    ~Restore() {
+      SetSystemStorageFactory(nullptr);
+      SetUseSharedSystemStorages(true);
+    }
+  } restore;
+  SetUseSharedSystemStorages(false);
+  SetSystemStorageFactory([root](const std::vector<std::string>& Names) {
+    auto s = std::make_unique<TElMemoryCertStorage>();
+    if (std::find(Names.begin(), Names.end(), "Root") != Names.end()) s->Add(root.get(), false);
+    return s;
+  });
+  TElMemoryCertStorage users;
+  users.Add(load("inta.pem").get(), false);
+  users.Add(load("la_samename.pem").get(), false);
+  test::RunTool("cat " + at("inta.pem") + " " + at("la_samename.pem") + " > " + at("users.pem") + " && cat " +
+                at("users.pem") + " " + at("root.pem") + " > " + at("all.pem"));
+  const struct {
+    bool ignoreSystemTrust;
+    const char* crl;
+    Verdict arev, agood;
+    const char *opensslRev, *opensslGood;
+  } rows[] = {
+      {true, "la_samename_equal.crl", kUnproven, kUnproven, "CRL path validation error", "CRL path validation error"},
+      {true, "la_samename_condemns.crl", kUnproven, kUnproven, "CRL path validation error", "CRL path validation error"},
+      {true, "inta.crl", kRevoked, kValid, "certificate revoked", ": OK"},
+      {false, "la_samename_equal.crl", kValid, kValid, ": OK", ": OK"},
+      {false, "la_samename_condemns.crl", kRevoked, kRevoked, "certificate revoked", "certificate revoked"},
+  };
+  for (const auto& row : rows) {
+    test::RunTool("openssl crl -inform DER -in " + at(row.crl) + " -out " + at("given.pem"));
+    for (const char* signer : {"arev", "agood"}) {
+      const bool rev = std::string(signer) == "arev";
+      const Verdict expected = rev ? row.arev : row.agood;
+      SCOPED_TRACE(std::string(row.crl) + " for " + signer + (row.ignoreSystemTrust ? ", system trust ignored" : ""));
+      out = test::RunTool("openssl verify -crl_check -extended_crl" +
+                          std::string(row.ignoreSystemTrust ? " -partial_chain -CAfile " + at("users.pem")
+                                                            : " -CAfile " + at("all.pem")) +
+                          " -untrusted " + at("la_samename.pem") + " -CRLfile " + at("given.pem") + " " +
+                          at(std::string(signer) + ".pem") + " 2>&1");
+      EXPECT_NE(out.find(rev ? row.opensslRev : row.opensslGood), std::string::npos) << out;
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&users);
+      x.SetIgnoreSystemTrust(row.ignoreSystemTrust);
+      x.SetOfflineMode(true);
+      x.SetCheckOCSP(false);
+      TElCertificateRevocationList crl;
+      ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + row.crl)), 0);
+      TElMemoryCRLStorage supplied;
+      supplied.Add(&crl);
+      x.AddKnownCRLs(&supplied);
+      x.Validate(load(std::string(signer) + ".pem").get(), nullptr, false, 0, validity, reason);
+      ExpectVerdict(expected, validity, reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// One validator checks two signatures in turn, as it does for two
+// signatures of one document: the first brings one of the CA's CRL and its
+// edited copy (signature and length kept), the second the other. What the
+// validator remembers of the first CRL's signature tells nothing of the
+// second: the copy verifies in no order, and the genuine CRL verifies after
+// the copy failed. openssl, given the copy, refuses its signature.
+TEST_F(ValidatorTest, ACRLsVerdictIsNotLentToAnEditedCopyOnTheSameValidator) {
+  const std::string dir = ::testing::TempDir() + "same_validator_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::string at = "'" + dir + "/";
+  test::RunTool("openssl crl -inform DER -in " + at + "inta_forged.crl' -out " + at + "forged.pem'");
+  const std::string out =
+      test::RunTool("openssl verify -crl_check -CAfile " + at + "root.pem' -untrusted " + at + "inta.pem' -CRLfile " +
+                    at + "forged.pem' " + at + "agood.pem' 2>&1");
+  EXPECT_NE(out.find("CRL signature failure"), std::string::npos) << out;
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  const struct {
+    const char *first, *second;
+    Verdict secondArev;
+  } rows[] = {
+      // The second check is given only the copy: nothing proves arev good.
+      {"inta.crl", "inta_forged.crl", kUnproven},
+      {"inta_forged.crl", "inta.crl", kRevoked},
+  };
+  for (const auto& row : rows) {
+    for (CRLRoute route : {kSupplied, kEvent}) {
+      SCOPED_TRACE(std::string(row.first) + " then " + row.second + ", " + RouteName(route));
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchors);
+      x.AddKnownCertificates(&known);
+      x.SetOfflineMode(true);
+      x.SetCheckOCSP(false);
+      auto check = [&](const char* CRL, const char* Signer) {
+        TElCertificateRevocationList crl;
+        EXPECT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/" + CRL)), 0);
+        TElMemoryCRLStorage supplied;
+        x.ClearKnownCRLs();
+        x.OnCRLNeeded = nullptr;
+        if (route == kSupplied) {
+          supplied.Add(&crl);
+          x.AddKnownCRLs(&supplied);
+        } else {
+          x.SetMandatoryCRLCheck(false);
+          x.SetMandatoryOCSPCheck(false);
+          x.OnCRLNeeded = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*,
+                              TElMemoryCRLStorage& Given) { Given.Add(&crl); };
+        }
+        x.Validate(load(Signer).get(), nullptr, false, 0, validity, reason);
+        x.ClearKnownCRLs();
+        x.OnCRLNeeded = nullptr;
+      };
+      check(row.first, "agood.pem");
+      check(row.second, "arev.pem");
+      ExpectVerdict(row.secondArev, validity, reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// Known OCSP answers that name their responder in UTF8String and carry no
+// certificate; the responder's certificate, among the known ones, gives its
+// name in PrintableString. The responder is found by its name however it is
+// written, and its answers count, as openssl ocsp reads them.
+TEST_F(ValidatorTest, ResponderNamedInAnotherStringTypeIsFound) {
+  const std::string dir = ::testing::TempDir() + "mixed_responder_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeMixedNames(dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchor, known;
+  anchor.Add(load("utf8.pem").get(), false);
+  known.Add(load("responder.pem").get(), false);
+  const struct {
+    const char* leaf;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {{"good", cvOk, 0, "good.pem: good"}, {"revoked", cvInvalid, B(vrRevoked), "revoked.pem: revoked"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.leaf);
+    const std::string leaf = row.leaf;
+    const std::string out = test::RunTool("openssl ocsp -no_nonce -respin " + at(leaf + "_resp.der") + " -CAfile " +
+                                          at("utf8.pem") + " -verify_other " + at("responder.pem") + " -issuer " +
+                                          at("utf8.pem") + " -cert " + at(leaf + ".pem") + " 2>&1");
+    EXPECT_NE(out.find("Response verify OK"), std::string::npos) << out;
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckOCSP(true);
+    x.AddKnownCertificates(&known);
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(dir + "/" + leaf + "_resp.der"));
+    x.AddKnownOCSPResponse(response.get());
+    x.Validate(load(leaf + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+    EXPECT_EQ(x.GetUsedOCSPResponseCount(), 1);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
   int32_t saved = GetDefaultOCSPHashAlgorithm();
   SetDefaultOCSPHashAlgorithm(0x7104);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <type_traits>
 
 #include "asn1/oid_tables.h"
@@ -216,6 +218,46 @@ TEST_F(MalformedCRL, StructureErrorsFailTheLoad) {
   OuterAlg = Tlv(0x30, {0x06, 0x03, 0x2B, 0x65, 0x70});
   TElCertificateRevocationList swapped;
   EXPECT_EQ(swapped.LoadFromBuffer(Build(good)), 8708);
+}
+
+// A raw CRL shared by threads, as a storage shares its copy: each lookup
+// walks the entries, and what the load noted of them (each entry's issuer,
+// an unknown critical entry extension) stays as it was for every reader.
+TEST_F(MalformedCRL, RawCRLIsReadFromSeveralThreads) {
+  const ByteArray date = Time("240101000000Z");
+  const ByteArray other = Tlv(0x30, Tlv(0x31, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x04, 0x03}, Tlv(0x0C, {'O', 't', 'h', 'e', 'r'})}))));
+  auto issuedBy = [&](const ByteArray& Name) {
+    return Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x1D, 0x01, 0x01, 0xFF}, Tlv(0x04, Tlv(0x30, Tlv(0xA4, Name)))})));
+  };
+  const ByteArray unknown = Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x2A, 0x03, 0x04, 0x01, 0x01, 0xFF}, Tlv(0x04, {0x05, 0x00})})));
+  // other.der's serial under another issuer, leaf.der's under its own, and
+  // an entry with a critical extension nobody reads.
+  TElRawCRL raw;
+  ASSERT_EQ(raw.LoadFromBuffer(Build(Tlv(0x30, Cat({Entry({0x12, 0x34}, Cat({date, issuedBy(other)})),
+                                                     Entry({0x00, 0x81}, Cat({date, issuedBy(Issuer)})),
+                                                     Entry({0x07}, Cat({date, unknown}))})))),
+            0);
+  auto leaf = LoadCert("leaf.der"), elsewhere = LoadCert("other.der");
+  TElRelativeDistinguishedName otherName;
+  ASSERT_TRUE(otherName.LoadFromBuffer(other));
+  std::atomic<int> wrong{0};
+  auto lookups = [&] {
+    for (int i = 0; i < 3000; ++i)
+      if (!raw.GetRevocationItem(*leaf) || raw.IsCertificateRevoked(*elsewhere)) ++wrong;
+  };
+  auto reads = [&] {
+    for (int i = 0; i < 30000; ++i)
+      if (!raw.GetUnreadCriticalEntryExtension() || !raw.EntryIssuedBy(0, otherName) || raw.EntryIssuedBy(1, otherName))
+        ++wrong;
+  };
+  lookups();
+  reads();
+  ASSERT_EQ(wrong.load(), 0);
+  std::thread a(lookups), b(lookups), c(reads);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Everything a load yields, as text, to hold the two readers to one answer.

@@ -62,9 +62,13 @@ TEST(CertLookup, NameSerialAndUsageCriteria) {
   EXPECT_EQ(s.FindAll(lookup), Found{});
   CopySubject(lookup.GetIssuerRDN(), "int", 0);
   EXPECT_EQ(s.FindAll(lookup), (Found{2, 3}));
-  // As text the string type of the values does not count.
+  // An exact match is the same name (IsSameName): the string type of the
+  // values does not count, the order of the RDNs does.
   SetName(lookup.GetIssuerRDN(), "/O=Ovik Test/CN=Ovik Test Intermediate");
+  EXPECT_EQ(s.FindAll(lookup), (Found{2, 3}));
+  SetName(lookup.GetIssuerRDN(), "/CN=Ovik Test Intermediate/O=Ovik Test");
   EXPECT_EQ(s.FindAll(lookup), Found{});
+  // As text neither counts.
   lookup.SetOptions((1u << loExactMatch) | (1u << loCompareRDNAsStrings));
   EXPECT_EQ(s.FindAll(lookup), (Found{2, 3}));
 

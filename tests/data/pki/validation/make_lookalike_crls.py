@@ -11,6 +11,9 @@
 #   la_multi.pem              "O=Ovik Org + CN=Ovik Int" (one RDN) under root.pem
 #   la_samename.pem           "O=Ovik Org, CN=Ovik Int", another key, under root.pem
 #   la_otherroot.pem          "O=Ovik Org, CN=Ovik Int", another key, under root2.pem
+#   la_printable.pem          "O=Ovik Org, CN=Ovik Int" in PrintableString, another
+#                             key, under root.pem; its CRLs name their issuer in
+#                             UTF8String
 # CRLs, nextUpdate in 10 days; T is an hour ago:
 #   inta.crl                  the CA's, lastUpdate T, lists arev (keyCompromise)
 #   <la>_newer.crl            the look-alike's, lastUpdate T + 2 minutes, lists nothing
@@ -25,6 +28,16 @@
 #                             certificateIssuer "O=Ovik Org, CN=Ovik Other", then
 #                             arev's serial with no extension (the same issuer)
 #   inta_indirect_back.crl    the same, but arev's entry names the CA again
+#   inta_forged.crl           inta.crl with its signature kept and its body edited
+#                             in place: lastUpdate T + 2 minutes, arev's serial
+#                             0x1001 turned into 0x1003 (the same length)
+#   inta_uri_issuer.crl       the CA's (not indirect): serial 0x9999 under a
+#                             certificateIssuer naming only a URI, then arev's
+#                             serial with no extension
+#   inta_empty_issuer.crl     the same, but the certificateIssuer names nothing
+#                             (an empty GeneralNames)
+#   inta_dir_uri_issuer.crl   the CA's: arev's serial under a certificateIssuer
+#                             naming a URI and the CA's directory name
 # Every certificate is also written as DER (.der) for ovik-probe.
 import datetime
 import os
@@ -108,11 +121,14 @@ with open(os.path.join(out, "signer.key"), "wb") as f:
     f.write(signer_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                      serialization.NoEncryption()))
 
+PRINTABLE = _ASN1Type.PrintableString
+# The look-alike's subject, its parent, and the issuer name its CRLs give.
 lookalikes = {
-    "la_reversed": (name([CN()], [O()]), root1, root1_key),
-    "la_multi": (name([O(), CN()]), root1, root1_key),
-    "la_samename": (INT_NAME, root1, root1_key),
-    "la_otherroot": (INT_NAME, root2, root2_key),
+    "la_reversed": (name([CN()], [O()]), root1, root1_key, None),
+    "la_multi": (name([O(), CN()]), root1, root1_key, None),
+    "la_samename": (INT_NAME, root1, root1_key, None),
+    "la_otherroot": (INT_NAME, root2, root2_key, None),
+    "la_printable": (name([O(k=PRINTABLE)], [CN(k=PRINTABLE)]), root1, root1_key, INT_NAME),
 }
 
 
@@ -134,18 +150,31 @@ def crl(base, issuer_name, issuer_key, last, entries, idp=None):
         b = b.add_extension(idp, True)
     for e in entries:
         b = b.add_revoked_certificate(e)
+    der = b.sign(issuer_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER)
     with open(os.path.join(out, base), "wb") as f:
-        f.write(b.sign(issuer_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+        f.write(der)
+    return der
 
 
-for la, (subject, parent, parent_key) in lookalikes.items():
+def replace_once(data, old, new):
+    assert len(old) == len(new) and data.count(old) == 1, (old, data.count(old))
+    return data.replace(old, new)
+
+
+for n, (la, (subject, parent, parent_key, crl_issuer)) in enumerate(lookalikes.items()):
     k = key()
-    save(certificate(subject, k, parent.subject, parent_key, 0x20 + len(la), True, parent), la)
-    crl(la + "_newer.crl", subject, k, T + datetime.timedelta(minutes=2), [])
-    crl(la + "_equal.crl", subject, k, T, [])
-    crl(la + "_condemns.crl", subject, k, T, [entry(0x1001), entry(0x1002)])
+    save(certificate(subject, k, parent.subject, parent_key, 0x20 + n, True, parent), la)
+    crl_issuer = crl_issuer or subject
+    crl(la + "_newer.crl", crl_issuer, k, T + datetime.timedelta(minutes=2), [])
+    crl(la + "_equal.crl", crl_issuer, k, T, [])
+    crl(la + "_condemns.crl", crl_issuer, k, T, [entry(0x1001), entry(0x1002)])
 
-crl("inta.crl", INT_NAME, inta_key, T, [entry(0x1001)])
+genuine = crl("inta.crl", INT_NAME, inta_key, T, [entry(0x1001)])
+utc = lambda t: t.strftime("%y%m%d%H%M%SZ").encode()
+forged = replace_once(genuine, b"\x17\x0d" + utc(T), b"\x17\x0d" + utc(T + datetime.timedelta(minutes=2)))
+forged = replace_once(forged, b"\x02\x02\x10\x01", b"\x02\x02\x10\x03")
+with open(os.path.join(out, "inta_forged.crl"), "wb") as f:
+    f.write(forged)
 crl("inta_upper.crl", name([O("OVIK ORG")], [CN("OVIK INT")]), inta_key, T, [entry(0x1001)])
 crl("inta_spaces.crl", name([O("Ovik  Org ")], [CN(" ovik int")]), inta_key, T, [entry(0x1001)])
 crl("inta_printable.crl", name([O(k=_ASN1Type.PrintableString)], [CN(k=_ASN1Type.PrintableString)]), inta_key, T,
@@ -156,5 +185,12 @@ indirect = x509.IssuingDistributionPoint(None, None, False, False, None, True, F
 other = x509.CertificateIssuer([x509.DirectoryName(name([O()], [CN("Ovik Other")]))])
 back = x509.CertificateIssuer([x509.DirectoryName(INT_NAME)])
 crl("inta_indirect.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001)], indirect)
+uri = x509.CertificateIssuer([x509.UniformResourceIdentifier("http://other.ovik.test/")])
+crl("inta_uri_issuer.crl", INT_NAME, inta_key, T, [entry(0x9999, [(uri, True)]), entry(0x1001)])
+crl("inta_empty_issuer.crl", INT_NAME, inta_key, T,
+    [entry(0x9999, [(x509.CertificateIssuer([]), True)]), entry(0x1001)])
+uri_and_ca = x509.CertificateIssuer([x509.UniformResourceIdentifier("http://other.ovik.test/"),
+                                     x509.DirectoryName(INT_NAME)])
+crl("inta_dir_uri_issuer.crl", INT_NAME, inta_key, T, [entry(0x1001, [(uri_and_ca, True)])])
 crl("inta_indirect_back.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001, [(back, True)])],
     indirect)

@@ -7,7 +7,11 @@
 # PEM) that revokes the second; bmp_ca.pem, the same key under the same
 # name in BMPString, and bmp.pem, a good leaf it issues;
 # selfmixed.pem, signed by its own key, its subject in PrintableString and
-# its issuer in UTF8String. Everything is valid from the time this runs.
+# its issuer in UTF8String; responder.pem, an OCSP responder the CA
+# authorised, its subject in PrintableString, and good_resp.der and
+# revoked_resp.der, its answers on the two leaves, which name the responder
+# in UTF8String and carry no certificate. Everything is valid from the time
+# this runs.
 set -e
 out=$(readlink -f "$1")
 work=$(mktemp -d)
@@ -30,6 +34,10 @@ cat > ext.cnf <<'X'
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 crlDistributionPoints = URI:http://crl.ovik.test/mixed.crl
+[responder]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = OCSPSigning
 X
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ca.key 2>/dev/null
 openssl req -new -x509 -key ca.key -subj "/O=Ovik Test/CN=Ovik Mixed Names CA" -days 365 -set_serial 1 \
@@ -71,3 +79,22 @@ default_md = sha256
 default_crl_days = 30
 X
 openssl ca -config ca.cnf -gencrl -keyfile ca.key -cert "$out/printable.pem" -out "$out/mixed.crl" 2>/dev/null
+# The responder's certificate in PrintableString, and the same key under the
+# name in UTF8String, which signs the answers and so names the responder.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out responder.key 2>/dev/null
+n=20
+for mask in default utf8only; do
+  openssl req -new -key responder.key -subj "/O=Ovik Test/CN=Ovik Mixed Responder" -config "req_$mask.cnf" \
+    -out "responder_$mask.csr" 2>/dev/null
+  openssl x509 -req -in "responder_$mask.csr" -CA "$out/utf8.pem" -CAkey ca.key -set_serial $n -days 30 \
+    -extfile ext.cnf -extensions responder -out "responder_$mask.pem" 2>/dev/null
+  n=$((n + 1))
+done
+cp responder_default.pem "$out/responder.pem"
+good=$(openssl x509 -in "$out/good.pem" -noout -serial | cut -d= -f2)
+printf 'V\t%s\t\t%s\tunknown\t/CN=good.mixed.ovik.test\n' "$end" "$good" >> index.txt
+for leaf in good revoked; do
+  openssl ocsp -issuer "$out/utf8.pem" -cert "$out/$leaf.pem" -no_nonce -reqout req.der 2>/dev/null
+  openssl ocsp -index index.txt -CA "$out/utf8.pem" -rsigner responder_utf8only.pem -rkey responder.key \
+    -reqin req.der -resp_no_certs -respout "$out/${leaf}_resp.der" -ndays 7 2>/dev/null
+done
