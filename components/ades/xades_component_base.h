@@ -96,8 +96,9 @@ public:
   void ReadXAdESProperties(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);
   void ReadXAdESTimes(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);
   void CollectXAdESTimestamps(int32_t SignatureIndex, xades::TElXAdESVerifier* Verifier);
+  // Reasons, when given, receives the verifier's reasons for its verdict.
   bool ValidateXAdESSignature(TElXAdESProcessor* Processor, int32_t SignatureIndex, CXAdESSignatureBase* Record,
-                              bool ValidateSignature, bool ValidateChain);
+                              bool ValidateSignature, bool ValidateChain, uint32_t* Reasons = nullptr);
   void ValidateSigningChain(int32_t SignatureIndex, CXAdESSignatureBase* Record, TElX509Certificate* Certificate,
                             TElCustomCertStorage* AdditionalCertificates);
   void AddXAdESTimestamp(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record, int32_t TypeCode);

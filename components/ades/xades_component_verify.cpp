@@ -395,10 +395,12 @@ void CXAdESComponentBase::CollectXAdESTimestamps(int32_t SignatureIndex, xades::
 
 bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t SignatureIndex,
                                                  CXAdESSignatureBase* Record, bool ValidateSignature,
-                                                 bool ValidateChain) {
+                                                 bool ValidateChain, uint32_t* Reasons) {
   auto* v = AsVerifier(P);
+  uint32_t own = 0;
+  uint32_t& reasons = Reasons ? *Reasons : own;
+  reasons = 0;
   if (!v || !HasQualifyingProperties(P)) return false;
-  uint32_t reasons = 0;
   // The verifier's flags are the chain and the time-stamps; the signature
   // value itself was checked when the signature was loaded.
   if (!ValidateSignature && !ValidateChain) return v->Validate(nullptr, false, false, reasons) == kVerdictValid;

@@ -242,10 +242,23 @@ bool SignedByTimeStampingAuthority(TElClientTSPInfo* Info, const TElCertificateR
   return !c || IsTimeStampingCertificate(*c);
 }
 
+// The reasons that speak of a certificate chain only, the signer's or a
+// time-stamp authority's.
+constexpr uint32_t kChainReasons =
+    XAdESValidationReasons::ChainIncomplete | XAdESValidationReasons::ChainInvalid |
+    XAdESValidationReasons::IndividualDataObjectsTimestampChainIncomplete |
+    XAdESValidationReasons::AllDataObjectsTimestampChainIncomplete |
+    XAdESValidationReasons::SignatureTimestampChainIncomplete | XAdESValidationReasons::RefsOnlyTimestampChainIncomplete |
+    XAdESValidationReasons::SigAndRefsTimestampChainIncomplete | XAdESValidationReasons::ArchiveTimestampChainIncomplete;
+
+xades::TElXAdESVerifier* AsXAdESVerifier(TElXAdESProcessor* Processor) {
+  return dynamic_cast<xades::TElXAdESVerifier*>(Processor);
+}
+
 // The XAdES verifier's own reason for refusing a signature whose value
 // verifies (unsigned qualifying properties, say); empty for none.
 std::string XAdESRefusal(TElXAdESProcessor* Processor) {
-  auto* verifier = dynamic_cast<xades::TElXAdESVerifier*>(Processor);
+  auto* verifier = AsXAdESVerifier(Processor);
   if (!verifier || !verifier->HasQualifyingProperties()) return {};
   uint32_t reasons = 0;
   if (verifier->Validate(nullptr, false, false, reasons) != 0 || reasons == 0 ||
@@ -594,7 +607,17 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
       CASiCProcessor& P;
       ~Empty() { P.ClearNativeStorages(); }
     } empty{*this};
-    CXAdESComponentBase::ValidateXAdESSignature(verifier, Index, Record, true, validateChain);
+    uint32_t reasons = 0;
+    const bool valid = CXAdESComponentBase::ValidateXAdESSignature(verifier, Index, Record, true, validateChain, &reasons);
+    // The chain's verdict is kept apart; any other reason (a time-stamp that
+    // does not verify, say) leaves the signature not valid.
+    if (const uint32_t refused = reasons & ~kChainReasons; !valid && refused) {
+      f.FSignatureValidationResult = 2;
+      const std::vector<std::string>& log = AsXAdESVerifier(verifier)->GetValidationLog();
+      f.FValidationLog = "The signature in " + Record->GetFileName() + " is refused: " +
+                         XAdESValidationReasonsToString(refused) + (log.empty() ? std::string() : ": " + log.front()) +
+                         "\n" + f.FValidationLog;
+    }
   } else if (validateChain) {
     UpdateNativeStorages();
     struct Empty {

@@ -400,5 +400,26 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   }
 }
 
+// A signature time-stamp that decodes but does not verify (its imprint is
+// of other data) leaves the signature not valid in every front end that
+// checks time-stamps, the container's verdict included, with its reason.
+TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
+  int have = -1;
+  RunTool("xmlsec1 --version && python3 -c 'import zipfile' >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1 or python3";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
+  const std::string stamp = "<xades:SignatureTimeStamp><xades:EncapsulatedTimeStamp>" +
+                            Base64Of(XAdESDataPath("token1.tst"), false) +
+                            "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>";
+  const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, stamp),
+                              Append(SignWithXmlsec1(dir, true, false, ""), false, stamp));
+  EXPECT_NE(said.verdicts.find("outcome 0 SignatureTimestampInvalid"), std::string::npos) << said.verdicts;
+  EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
+  EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
+  EXPECT_NE(said.asic.find("SignatureTimestampInvalid"), std::string::npos) << said.asic;
+}
+
 }  // namespace
 }  // namespace ovik::test
