@@ -122,7 +122,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::LoadSignatureCMS(ByteSpan digest) {
 
 TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::GetSigningCertificate() {
   if (!FCMSMessage || FCMSMessage->GetSignatureCount() == 0) return nullptr;
-  return FindSignerCertificate(FCMSMessage->GetSignature(0)->GetSignerIssuer(), FCMSMessage->GetCertificates());
+  return FindSignerCertificate(FCMSMessage->GetSignature(0), FCMSMessage->GetCertificates());
 }
 
 bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificateAttribute() {

@@ -404,4 +404,13 @@ std::vector<int32_t> TElMemoryCertStorage::SerialCandidates(ByteSpan Serial) {
   return Lookup(FBySerial, KeyOf(Serial));
 }
 
+std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* Storage, const TElPKCS7Issuer& Id) {
+  std::vector<TElCertificateRef> found;
+  for (int32_t i = 0; Storage && i < Storage->GetCount(); ++i) {
+    TElCertificateRef c = Storage->GetCertificate(i);
+    if (c && CertificateIdentifiedBy(*c, Id)) found.push_back(std::move(c));
+  }
+  return found;
+}
+
 }  // namespace ovik

@@ -190,4 +190,9 @@ private:
   std::unordered_map<std::string, std::vector<int32_t>> FBySerial;
 };
 
+// Every certificate of Storage (none for nullptr) that Id names
+// (CertificateIdentifiedBy), in storage order: the candidates among which
+// a signature chooses.
+std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* Storage, const TElPKCS7Issuer& Id);
+
 }  // namespace ovik
