@@ -70,6 +70,12 @@ void CTimestampInfo::SetNativeTimestampType(TSBCMSTimestampType NativeValue) {
 
 TElCertificateRef CTimestampInfo::FindNativeSignerCertificate(TElCustomCertStorage* KnownCerts) const {
   if (!KnownCerts) return nullptr;
+  // The token's own signer identifier, and its signature to choose among
+  // several certificates that answer it.
+  TElClientTSPInfo token;
+  if (!FBytes.empty() && token.ParseCMS(FBytes) >= 0 && token.GetSignerID())
+    return token.GetSignerCertificateFrom(KnownCerts);
+  // A record without its token: the identifier as the record shows it.
   TElPKCS7Issuer id;
   if (!FSignerSubjectKeyIdentifier.empty()) {
     id.SetIdentifierKind(sikSubjectKeyIdentifier);
@@ -78,12 +84,8 @@ TElCertificateRef CTimestampInfo::FindNativeSignerCertificate(TElCustomCertStora
     StringToRDN(*id.GetIssuer(), FSignerIssuerRDN);
     id.SetSerialNumber(FSignerSerialNumber);
   }
-  std::vector<TElCertificateRef> found = CertificatesIdentifiedBy(KnownCerts, id);
-  if (found.size() <= 1) return found.empty() ? nullptr : found.front();
-  // Several answer the identifier: the token's signature chooses.
-  TElClientTSPInfo token(nullptr);
-  if (FBytes.empty() || token.ParseCMS(FBytes) < 0) return nullptr;
-  return token.GetSignerCertificateFrom(KnownCerts);
+  const std::vector<TElCertificateRef> found = CertificatesIdentifiedBy(KnownCerts, id);
+  return found.size() == 1 ? found.front() : nullptr;
 }
 
 bool CTimestampInfo::SameTimestamp(const TElClientTSPInfo* Info) const { return Info && FBytes == Info->GetCMS(); }
