@@ -128,24 +128,8 @@ TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::GetSigningCertificat
 bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificateAttribute() {
   TElX509Certificate* cert = GetSigningCertificate();
   if (!cert) return false;
-  TElCMSSigningCertificate& attr = FCMSMessage->GetSignature(0)->GetSigningCertificate();
-  if (!attr.GetIncluded() || attr.GetCertIDCount() == 0) return false;
-  const TElCMSSignerIdentifier* id = attr.GetCertID(0);
-  const TElGeneralNames& names = id->GetIssuerNames();
-  if (names.GetCount() > 0) {
-    if (!pades::Equal(GetCertificateSerialNumber(*cert), id->GetSerialNumber())) return false;
-    bool issuerFound = false;
-    for (int32_t i = 0; i < names.GetCount() && !issuerFound; ++i) {
-      const TElGeneralName* n = names.GetName(i);
-      issuerFound = n && n->NameType == gnDirectoryName && n->DirectoryName &&
-                    IsSameName(*n->DirectoryName, cert->GetIssuerRDN());
-    }
-    if (!issuerFound) return false;
-  }
-  const int32_t alg = id->GetHash().GetAlgorithm();
-  if (!TElHashFunction::IsAlgorithmSupported(alg)) return false;
-  const ByteSpan der = cert->GetCertificateBytes();
-  return pades::Equal(TElHashFunction::Hash(alg, der.data(), int32_t(der.size())), id->GetHash().GetHashValue());
+  const TElCMSSigningCertificate& attr = FCMSMessage->GetSignature(0)->GetSigningCertificate();
+  return attr.GetIncluded() && attr.MatchesCertificate(*cert);
 }
 
 void TElPDFAdvancedPublicKeySecurityHandler::CollectSignerIdentifiersAndTimestamps() {
