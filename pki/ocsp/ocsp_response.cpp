@@ -412,8 +412,8 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
 
 TElCertificateRef TElOCSPResponse::FindSignerCertificate() {
   std::vector<TElCertificateRef> named;
-  const int32_t count = FCertificates->GetCount();
-  for (int32_t i = 0; i < count; ++i) {
+  const int32_t count = FCertificates->GetCount(), max = GetMaxSignerCandidates();
+  for (int32_t i = 0; i < count && (max <= 0 || int32_t(named.size()) < max); ++i) {
     TElCertificateRef cert = FCertificates->GetCertificate(i);
     if (cert && IsSignerCertificate(cert.get())) named.push_back(std::move(cert));
   }

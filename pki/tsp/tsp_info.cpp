@@ -335,19 +335,23 @@ TElCertificateRef TElClientTSPInfo::GetSignerCertificateFrom(TElCustomCertStorag
   std::vector<TElCertificateRef> found = CertificatesIdentifiedBy(Storage, *id);
   if (found.size() <= 1) return found.empty() ? nullptr : found.front();
   // Several certificates answer the identifier: the signer is the one whose
-  // key verifies the token, never the first that answers.
-  const TElCertificateRef verified = FVerifier->GetSignerCertificate(0);
-  for (const TElCertificateRef& c : found) {
-    if (c == verified) return c;
-    TElMemoryCertStorage alone;
-    alone.Add(c.get(), false);
-    TElMessageVerifier check;
-    check.SetCertStorage(&alone);
-    check.SetVerificationOptions((1u << voUseLocalCerts) | (1u << voVerifyMessageDigests));
-    ByteArray content;
-    if (check.Verify(FCMS, content) == 0) return c;
-  }
-  return nullptr;
+  // key verifies the token, never the first that answers. The token is read
+  // and its candidates tried once, whatever their number.
+  auto sameAs = [&](const TElCertificateRef& Chosen) -> TElCertificateRef {
+    for (const TElCertificateRef& c : found)
+      if (Chosen && (c == Chosen || std::ranges::equal(c->GetCertificateBytes(), Chosen->GetCertificateBytes())))
+        return c;
+    return nullptr;
+  };
+  if (TElCertificateRef c = sameAs(FVerifier->GetSignerCertificate(0))) return c;
+  TElMemoryCertStorage named;
+  for (const TElCertificateRef& c : found) named.Add(c.get(), false);
+  TElMessageVerifier check;
+  check.SetCertStorage(&named);
+  check.SetVerificationOptions((1u << voUseLocalCerts) | (1u << voVerifyMessageDigests));
+  ByteArray content;
+  if (check.Verify(FCMS, content) != 0) return nullptr;
+  return sameAs(check.GetSignerCertificate(0));
 }
 
 TElPKCS7Issuer* TElClientTSPInfo::GetSignerID() const {

@@ -94,6 +94,40 @@ TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
             &status);
     EXPECT_EQ(status == 0, row.opensslTs);
   }
+  // Look-alikes without number: no more than GetMaxSignerCandidates() of
+  // them are tried (16 by default), so 17 planted before the genuine signer
+  // make the signature fail, as openssl fails at the first one; a wider
+  // bound finds the signer behind them.
+  const std::string many = at("cms_samename_17_first.der"), manyTst = at("tst_samename_17_first.der");
+  for (const int32_t bound : {16, 18, 0}) {
+    SCOPED_TRACE(bound);
+    const int32_t saved = GetMaxSignerCandidates();
+    SetMaxSignerCandidates(bound);
+    const bool found = bound != 16;
+    TElMessageVerifier verifier;
+    ByteArray content;
+    EXPECT_EQ(verifier.Verify(ReadFile(many), content) == 0, found);
+    EXPECT_EQ(same(verifier.GetSignerCertificate(0), signer), found);
+    TElMemoryStream source(ReadFile(many));
+    TElSignedCMSMessage message;
+    message.Open(&source, nullptr);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    EXPECT_EQ(message.GetSignature(0)->Validate() == csvValid, found);
+    TElClientTSPInfo info;
+    info.ParseCMS(ReadFile(manyTst));
+    EXPECT_EQ(info.GetParseResult() == 0, found);
+    EXPECT_EQ(same(info.GetSignerCertificate(), tsa), found);
+    SetMaxSignerCandidates(saved);
+  }
+  RunTool("openssl cms -verify -binary -inform DER -in '" + many + "' -CAfile '" + at("root.pem") +
+              "' -purpose any -out /dev/null 2>&1",
+          &status);
+  EXPECT_NE(status, 0);
+  RunTool("openssl ts -verify -in '" + manyTst + "' -token_in -data '" + at("content.txt") + "' -CAfile '" +
+              at("root.pem") + "' 2>&1",
+          &status);
+  EXPECT_NE(status, 0);
+
   // An OCSP responder named by its name, a look-alike of that name with
   // another key among the response's certificates: openssl ocsp takes the
   // first of the name and fails when the look-alike stands before it.

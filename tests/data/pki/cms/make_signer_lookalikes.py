@@ -12,6 +12,7 @@
 #   multi                     issuer "O=Ovik Org + CN=Ovik CA" (one RDN)
 #   samename                  the same issuer and serial
 #   ski                       another issuer and serial, the genuine key identifier
+#   samename_17               17 certificates of the same issuer and serial
 # For each ROW below, cms_ROW.der (SignedData over content.txt by the signer)
 # and tst_ROW.der (a token over content.txt by the TSA): the certificates in
 # the order the row gives, the signer named by issuer and serial unless the
@@ -107,6 +108,8 @@ def lookalikes(genuine, genuine_key):
         "multi": certificate(planted, other, name([O(), CN("Ovik CA")]), attacker, serial),
         "samename": certificate(planted, other, CA_NAME, attacker, serial),
         "ski": certificate(planted, other, name([CN("Elsewhere")]), attacker, 0x77, ski=ski),
+        "samename_17": [certificate(name([CN("Planted %d" % i)]), other, CA_NAME, attacker, serial)
+                        for i in range(17)],
     }
 
 
@@ -155,6 +158,7 @@ def rows(genuine, genuine_key):
         "multi_first": ([la["multi"], genuine], own),
         "samename_first": ([la["samename"], genuine], own),
         "samename_after": ([genuine, la["samename"]], own),
+        "samename_17_first": (la["samename_17"] + [genuine], own),
         "issuer_case_spaces": ([genuine], issuer_and_serial(variant, serial_of(genuine))),
         "ski_first": ([la["ski"], genuine], tlv(0x80, key_id)),
         "serial_zero_padded": ([genuine], issuer_and_serial(genuine.issuer.public_bytes(), b"\x00" + serial_of(genuine))),
