@@ -33,17 +33,6 @@ namespace {
 
 constexpr int32_t kErrorDecryptionFailed = 0x1900006;
 
-ByteSpan WithoutLeadingZeros(const ByteArray& b) {
-  size_t i = 0;
-  while (i + 1 < b.size() && b[i] == 0) ++i;
-  return ByteSpan(b).subspan(i);
-}
-
-bool SameSerial(const ByteArray& a, const ByteArray& b) {
-  ByteSpan x = WithoutLeadingZeros(a), y = WithoutLeadingZeros(b);
-  return std::equal(x.begin(), x.end(), y.begin(), y.end());
-}
-
 void WipeSecret(SecureBytes& s) noexcept {
   SecureZero(s.data(), s.capacity());
   s.clear();
@@ -162,8 +151,7 @@ bool CPDFCustomDecryptionProcessor::CertificateMatches(TElPDFPublicKeySecurityHa
   TElPKCS7Message* message = Handler.GetGroup(0)->GetMessage();
   TElPKCS7Recipient* r = message->GetEnvelopedData()->GetRecipient(0);
   const TElPKCS7Issuer* issuer = r ? r->GetIssuer() : nullptr;
-  return issuer && issuer->GetIssuer()->IsEqual(cert->GetIssuerRDN()) &&
-         SameSerial(issuer->GetSerialNumber(), cert->GetSerialNumber());
+  return issuer && CertificateIdentifiedBy(*cert, *issuer);
 }
 
 void CPDFCustomDecryptionProcessor::ProvideDecryptionCredentials() {

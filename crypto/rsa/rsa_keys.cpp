@@ -523,14 +523,22 @@ SecureLimbs One(size_t n) {
   return v;
 }
 
-// All ones when e x v = 1 modulo r - 1.
-limb InvertsE(const SecureLimbs& e, const SecureLimbs& v, const SecureLimbs& r) {
-  const size_t rn = r.size();
-  SecureLimbs rm1(rn), ev(e.size() + v.size()), res(rn);
-  mpn::Sub(rm1.data(), r.data(), rn, One(1).data(), 1);
+// All ones when e x v = 1 modulo rm1 (a prime less one).
+limb InvertsE(const SecureLimbs& e, const SecureLimbs& v, const SecureLimbs& rm1) {
+  const size_t rn = rm1.size();
+  SecureLimbs ev(e.size() + v.size()), res(rn);
   mpn::Mul(ev.data(), e.data(), e.size(), v.data(), v.size());
   mpn::ReduceBits(res.data(), ev.data(), ev.size(), rm1.data(), rn);
   return mpn::EqualMask(res.data(), One(rn).data(), rn);
+}
+
+// All ones when v < m, whatever the widths of the two.
+limb Below(const SecureLimbs& v, const SecureLimbs& m) {
+  const size_t w = std::max(v.size(), m.size());
+  SecureLimbs a(w, 0), b(w, 0);
+  std::copy(v.begin(), v.end(), a.begin());
+  std::copy(m.begin(), m.end(), b.begin());
+  return mpn::LessMask(a.data(), b.data(), w);
 }
 
 // All ones when r is an odd prime (to the rounds' certainty).
@@ -551,7 +559,9 @@ limb IsOddPrime(const mpn::Montgomery& mont) {
 
 // The parts of a key with primes agree: every prime is prime, they multiply
 // to n, d and each prime's exponent invert e modulo the prime less one, and
-// each coefficient inverts the product of the primes before it. No branch
+// each coefficient inverts the product of the primes before it. Exponents
+// and coefficients are reduced (below the prime less one, below the prime):
+// any other value is no part of the key, as openssl's check has it. No branch
 // and no address depends on a secret; only the verdict is public.
 bool KeyPartsAgree(const TRSAKeyComponents& k) {
   const SecureLimbs n = mpn::PublicLimbs(k.N), e = mpn::PublicLimbs(k.E);
@@ -578,8 +588,11 @@ bool KeyPartsAgree(const TRSAKeyComponents& k) {
     const TCheckedPrime& r = f[i];
     const size_t rn = r.R.size();
     const mpn::Montgomery mont(r.R.data(), rn);
-    ok &= IsOddPrime(mont) & InvertsE(e, d, r.R) & InvertsE(e, r.D, r.R);
+    SecureLimbs rm1(rn);
+    mpn::Sub(rm1.data(), r.R.data(), rn, One(1).data(), 1);
+    ok &= IsOddPrime(mont) & InvertsE(e, d, rm1) & InvertsE(e, r.D, rm1) & Below(r.D, rm1);
     if (i == 0) continue;
+    ok &= Below(r.T, r.R);
     SecureLimbs b(rn), t(rn), bt(rn);
     mont.Mod(b.data(), before.data(), before.size());
     mont.Mod(t.data(), r.T.data(), r.T.size());

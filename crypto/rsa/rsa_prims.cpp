@@ -45,9 +45,10 @@ bool PutSignature(ByteSpan v, void* Out, int32_t& OutSize) {
   return Put(v, Out, OutSize);
 }
 
-// A ciphertext or signature is at most k bytes (RFC 8017 wants exactly k;
-// shorter ones come from peers that drop leading zero bytes and are read
-// as numbers). Longer ones are refused even when they only add zeros.
+// A ciphertext is at most k bytes (shorter ones come from peers that drop
+// leading zero bytes and are read as numbers). Longer ones are refused even
+// when they only add zeros. A signature is exactly k bytes (RFC 8017 8.2.2
+// and 8.1.2, step 1): every signer writes it at the modulus's width.
 bool FitsModulus(ByteSpan In, size_t k) { return In.size() <= k; }
 
 using mpn::limb;
@@ -553,10 +554,10 @@ bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void*
 }
 
 namespace {
-// s^e mod n as k bytes; false when s >= n.
+// s^e mod n as k bytes; false when s is not k bytes or s >= n.
 bool OpenSignature(ByteSpan n, ByteSpan e, ByteSpan sig, ByteArray& em) {
   size_t k = ModLen(n);
-  if (k == 0 || !FitsModulus(sig, k)) return false;
+  if (k == 0 || sig.size() != k) return false;
   em.assign(k, 0);
   int32_t size = int32_t(k);
   return PublicExponentiate(n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), sig.data(),

@@ -149,17 +149,17 @@ void TElPDFAdvancedPublicKeySecurityHandler::CollectSignatureRevocationInfo(TElX
   if (signingCertificate) CollectChainRevocationInfo(cms, signingCertificate, nullptr, nullptr, nullptr, nullptr);
   TElCMSSignature* first = cms->GetSignature(0);
   if (!first->GetUnsigned())
-    if (TElX509Certificate* signer = FindSignerCertificate(first->GetSignerIssuer(), cms->GetCertificates()))
+    if (TElX509Certificate* signer = FindSignerCertificate(first, cms->GetCertificates()))
       CollectChainRevocationInfo(cms, signer, nullptr, nullptr, nullptr, nullptr);
   for (int32_t i = 0; i < first->GetTimestampCount(); ++i) {
     TElCMSTimestamp* ts = first->GetTimestamp(i);
     if (ts->GetSignatureCount() == 0) continue;
-    if (TElX509Certificate* tsa = FindSignerCertificate(ts->GetSignature(0)->GetSignerIssuer(), &ts->GetCertificates()))
+    if (TElX509Certificate* tsa = FindSignerCertificate(ts->GetSignature(0), &ts->GetCertificates()))
       CollectChainRevocationInfo(cms, tsa, nullptr, nullptr, nullptr, nullptr);
   }
   for (int32_t i = 0; i < first->GetCountersignatureCount(); ++i)
     if (TElX509Certificate* c =
-            FindSignerCertificate(first->GetCountersignature(i)->GetSignerIssuer(), cms->GetCertificates()))
+            FindSignerCertificate(first->GetCountersignature(i), cms->GetCertificates()))
       CollectChainRevocationInfo(cms, c, nullptr, nullptr, nullptr, nullptr);
   if (FVRITimestampInfo)
     if (TElCertificateRef tsa = FVRITimestampInfo->GetSignerCertificate())

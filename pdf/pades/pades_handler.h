@@ -24,6 +24,7 @@ class TElDCAsyncState;
 class TElDCParameters;
 class TElMemoryStream;
 class TElRemoteSigningParams;
+class TElCMSSignature;
 class TElPKCS7Issuer;
 class TElSignedCMSMessage;
 class TElX509CertificateValidator;
@@ -108,7 +109,9 @@ public:
   void InternalSignHash(ByteArray& contents, ByteSpan digest, bool twoStep);
   void AddRevocationInfoToCMS(TElPDFPublicKeyRevocationInfo& info, TElSignedCMSMessage* cms);
   void BuildRevocationInfoArchival(TElPDFPublicKeyRevocationInfo& a, TElPDFPublicKeyRevocationInfo& b);
-  static TElX509Certificate* FindSignerCertificate(const TElPKCS7Issuer* signer, TElCustomCertStorage* certificates);
+  // The certificate of certificates that the signature's identifier names:
+  // the only one, or the one whose key verifies the signature.
+  static TElX509Certificate* FindSignerCertificate(TElCMSSignature* signature, TElCustomCertStorage* certificates);
   static ByteArray NormalizeOCSPResponse(ByteSpan data);
 
   // Revocation data, DSS and VRI.

@@ -167,13 +167,10 @@ TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::SigningCertificateFo
   return nullptr;
 }
 
-TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::FindSignerCertificate(const TElPKCS7Issuer* signer,
+TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::FindSignerCertificate(TElCMSSignature* signature,
                                                                                 TElCustomCertStorage* certificates) {
-  for (int32_t i = 0; signer && certificates && i < certificates->GetCount(); ++i) {
-    TElCertificateRef c = certificates->GetCertificate(i);
-    if (CertCorresponds(c.get(), signer)) return c.get();
-  }
-  return nullptr;
+  if (!signature || !certificates) return nullptr;
+  return signature->ChooseSignerCertificate(CertificatesIdentifiedBy(certificates, *signature->GetSignerIssuer())).get();
 }
 
 ByteArray TElPDFAdvancedPublicKeySecurityHandler::NormalizeOCSPResponse(ByteSpan data) {
@@ -272,7 +269,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::SignDocumentTimestamp(ByteArray& co
       tst.Open(&in);
       TElX509Certificate* tsa =
           tst.GetSignatureCount() > 0
-              ? FindSignerCertificate(tst.GetSignature(0)->GetSignerIssuer(), tst.GetCertificates())
+              ? FindSignerCertificate(tst.GetSignature(0), tst.GetCertificates())
               : nullptr;
       if (tsa) {
         TElPDFPublicKeyRevocationInfo record;
@@ -301,7 +298,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::TimestampSignerInfo() {
       TElCMSTimestamp* ts = sig->GetTimestamp(sig->GetTimestampCount() - 1);
       TElCMSSignature* tsSigner = ts && ts->GetSignatureCount() > 0 ? ts->GetSignature(0) : nullptr;
       TElX509Certificate* tsa =
-          tsSigner ? FindSignerCertificate(tsSigner->GetSignerIssuer(), &ts->GetCertificates()) : nullptr;
+          tsSigner ? FindSignerCertificate(tsSigner, &ts->GetCertificates()) : nullptr;
       if (tsa) {
         std::vector<ByteArray> ocsps;
         for (int32_t i = 0; i < ts->GetOCSPs().GetCount(); ++i)

@@ -122,30 +122,14 @@ void TElPDFAdvancedPublicKeySecurityHandler::LoadSignatureCMS(ByteSpan digest) {
 
 TElX509Certificate* TElPDFAdvancedPublicKeySecurityHandler::GetSigningCertificate() {
   if (!FCMSMessage || FCMSMessage->GetSignatureCount() == 0) return nullptr;
-  return FindSignerCertificate(FCMSMessage->GetSignature(0)->GetSignerIssuer(), FCMSMessage->GetCertificates());
+  return FindSignerCertificate(FCMSMessage->GetSignature(0), FCMSMessage->GetCertificates());
 }
 
 bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificateAttribute() {
   TElX509Certificate* cert = GetSigningCertificate();
   if (!cert) return false;
-  TElCMSSigningCertificate& attr = FCMSMessage->GetSignature(0)->GetSigningCertificate();
-  if (!attr.GetIncluded() || attr.GetCertIDCount() == 0) return false;
-  const TElCMSSignerIdentifier* id = attr.GetCertID(0);
-  const TElGeneralNames& names = id->GetIssuerNames();
-  if (names.GetCount() > 0) {
-    if (!pades::Equal(GetCertificateSerialNumber(*cert), id->GetSerialNumber())) return false;
-    bool issuerFound = false;
-    for (int32_t i = 0; i < names.GetCount() && !issuerFound; ++i) {
-      const TElGeneralName* n = names.GetName(i);
-      issuerFound = n && n->NameType == gnDirectoryName && n->DirectoryName &&
-                    IsSameName(*n->DirectoryName, cert->GetIssuerRDN());
-    }
-    if (!issuerFound) return false;
-  }
-  const int32_t alg = id->GetHash().GetAlgorithm();
-  if (!TElHashFunction::IsAlgorithmSupported(alg)) return false;
-  const ByteSpan der = cert->GetCertificateBytes();
-  return pades::Equal(TElHashFunction::Hash(alg, der.data(), int32_t(der.size())), id->GetHash().GetHashValue());
+  const TElCMSSigningCertificate& attr = FCMSMessage->GetSignature(0)->GetSigningCertificate();
+  return attr.GetIncluded() && attr.MatchesCertificate(*cert);
 }
 
 void TElPDFAdvancedPublicKeySecurityHandler::CollectSignerIdentifiersAndTimestamps() {

@@ -72,6 +72,7 @@ void TElPDFPublicKeySecurityHandler::Reset() {
   FRecipientFound = FKeyComputed = FEncrypting = false;
   FRecipientsData.clear();
   FSignerIdentifiers.clear();
+  FVerifiedSigner.clear();
   FTimestamps.clear();
   FSignatureValue.clear();
   FCollectedData.clear();

@@ -192,6 +192,8 @@ private:
   ByteArray FCollectedData;
   int32_t FHashAlgorithm = 0x7101;
   std::vector<std::unique_ptr<TElPKCS7Issuer>> FSignerIdentifiers;
+  // The encoding of the certificate whose key verified the first signer.
+  ByteArray FVerifiedSigner;
   bool FDetached = true;
   bool FUsePSS = false;
   int32_t FValidationResult = 0;

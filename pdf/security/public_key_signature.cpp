@@ -442,6 +442,8 @@ bool TElPDFPublicKeySecurityHandler::ValidatePKCS7(ByteSpan digest, bool detache
   ReadRevocationAttribute(verifier.GetAuthenticatedAttributes());
   if (IsBrokenDigest(FHashAlgorithm) || IsBrokenDigest(verifier.GetHashAlgorithm())) valid = false;
   FSignerIdentifiers.clear();
+  FVerifiedSigner.clear();
+  if (TElCertificateRef c = verifier.GetSignerCertificate(0)) FVerifiedSigner = ToByteArray(c->GetCertificateBytes());
   for (int32_t i = 0; i < verifier.GetSignerIssuerCount(); ++i) {
     auto copy = std::make_unique<TElPKCS7Issuer>();
     copy->Assign(verifier.GetSignerIssuer(i));
@@ -453,11 +455,14 @@ bool TElPDFPublicKeySecurityHandler::ValidatePKCS7(ByteSpan digest, bool detache
 TElX509Certificate* TElPDFPublicKeySecurityHandler::GetSigningCertificate() {
   if (FSignatureFormat == 0)
     return FSignatureCertificates->GetCount() > 0 ? FSignatureCertificates->GetCertificate(0).get() : nullptr;
-  for (auto& id : FSignerIdentifiers)
-    for (int32_t i = 0; i < FSignatureCertificates->GetCount(); ++i) {
-      TElCertificateRef c = FSignatureCertificates->GetCertificate(i);
-      if (CertCorresponds(c.get(), id.get())) return c.get();
-    }
+  // Of the certificates a signer identifier names, the only one, or the one
+  // whose key verified the signature.
+  for (auto& id : FSignerIdentifiers) {
+    const std::vector<TElCertificateRef> found = CertificatesIdentifiedBy(FSignatureCertificates.get(), *id);
+    if (found.size() == 1) return found.front().get();
+    for (const TElCertificateRef& c : found)
+      if (!FVerifiedSigner.empty() && std::ranges::equal(c->GetCertificateBytes(), FVerifiedSigner)) return c.get();
+  }
   return nullptr;
 }
 

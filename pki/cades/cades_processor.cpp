@@ -196,15 +196,9 @@ void TElCAdESSignatureProcessor::FilterByHashIndex(TElCustomCertStorage* Certifi
 
 TElCertificateRef TElCAdESSignatureProcessor::FindSigningCertificate(TElCMSSignature* Signature,
                                                                      TElCustomCertStorage* Certificates) {
-  TElCertificateRef found;
-  if (!Certificates) return found;
   // Only the given certificates are searched, not the signature's owners.
-  TElCertificateLookup lookup;
-  Signature->SetSignerLookupCriteria(lookup,
-                                     (1u << loExactMatch) | (1u << loMatchAll) | (1u << loCompareRDNAsStrings));
-  const int32_t i = lookup.FindFirst(*Certificates);
-  if (i >= 0) found = Certificates->GetCertificate(i);
-  return found;
+  if (!Certificates) return nullptr;
+  return Signature->ChooseSignerCertificate(CertificatesIdentifiedBy(Certificates, *Signature->GetSignerIssuer()));
 }
 
 TElCAdESRevocationInfo* TElCAdESSignatureProcessor::RecordOf(const TElX509Certificate* Certificate) const {

@@ -411,12 +411,18 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
 }
 
 TElCertificateRef TElOCSPResponse::FindSignerCertificate() {
-  const int32_t count = FCertificates->GetCount();
-  for (int32_t i = 0; i < count; ++i) {
+  std::vector<TElCertificateRef> named;
+  const int32_t count = FCertificates->GetCount(), max = GetMaxSignerCandidates();
+  for (int32_t i = 0; i < count && (max <= 0 || int32_t(named.size()) < max); ++i) {
     TElCertificateRef cert = FCertificates->GetCertificate(i);
-    if (cert && IsSignerCertificate(cert.get())) return cert;
+    if (cert && IsSignerCertificate(cert.get())) named.push_back(std::move(cert));
   }
-  if (!OnCertificateNeeded) return nullptr;
+  if (named.size() == 1) return named.front();
+  // Several certificates answer the responder's name or key: the responder
+  // is the one whose key verifies the response, never the first that answers.
+  for (const TElCertificateRef& cert : named)
+    if (VerifySignature(*cert) == csvValid) return cert;
+  if (!named.empty() || !OnCertificateNeeded) return nullptr;
   TElCertificateLookup lookup;
   lookup.SetOptions(1u << loMatchAll);
   TSBLookupCriteria criteria = 0;
@@ -446,12 +452,16 @@ TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Cert
     signer = holder.get();
   }
   if (!signer) return csvSignerNotFound;
-  if (FSignatureAlgorithmEncoding.empty() || FSignature.size() < 2 || !signer->GetKeyMaterial())
+  return VerifySignature(*signer);
+}
+
+TSBCMSSignatureValidity TElOCSPResponse::VerifySignature(const TElX509Certificate& Signer) const {
+  if (FSignatureAlgorithmEncoding.empty() || FSignature.size() < 2 || !Signer.GetKeyMaterial())
     return csvGeneralFailure;
   std::unique_ptr<TElAlgorithmIdentifier> algorithm = ReadX509AlgorithmIdentifier(FSignatureAlgorithmEncoding);
   if (!algorithm) return csvGeneralFailure;
   ByteSpan value = ByteSpan(FSignature).subspan(1);
-  return VerifyWithIdentifier(*algorithm, *signer->GetKeyMaterial(), FTBSData, value) ? csvValid : csvInvalid;
+  return VerifyWithIdentifier(*algorithm, *Signer.GetKeyMaterial(), FTBSData, value) ? csvValid : csvInvalid;
 }
 
 bool OCSPStatusInTime(TDateTime ThisUpdate, TDateTime NextUpdate, TDateTime At, TDateTime Now, TDateTime Slack) {

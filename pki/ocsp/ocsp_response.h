@@ -122,6 +122,9 @@ public:
   bool IsSignerCertificate(const TElX509Certificate* Certificate) const;
   TElCertificateRef FindSignerCertificate();
   TSBCMSSignatureValidity Validate(const TElX509Certificate* Certificate = nullptr);
+  // The response's signature under Signer's key (no check that Signer is
+  // the responder).
+  TSBCMSSignatureValidity VerifySignature(const TElX509Certificate& Signer) const;
 
   int32_t GetSignatureAlgorithm() const noexcept { return FSignatureAlgorithm; }
   TElMemoryCertStorage& GetCertificates() noexcept { return *FCertificates; }

@@ -331,19 +331,27 @@ TElCertificateRef TElClientTSPInfo::GetSignerCertificate() const { return GetSig
 
 TElCertificateRef TElClientTSPInfo::GetSignerCertificateFrom(TElCustomCertStorage* Storage) const {
   const TElPKCS7Issuer* id = GetSignerID();
-  if (!Storage || !id || Storage->GetCount() == 0) return nullptr;
-  TElCertificateLookup lookup;
-  if (id->GetIdentifierKind() == sikSubjectKeyIdentifier) {
-    lookup.SetCriteria(1u << lcSubjectKeyIdentifier);
-    lookup.SetSubjectKeyIdentifier(id->GetSubjectKeyIdentifier());
-  } else {
-    lookup.SetCriteria((1u << lcIssuer) | (1u << lcSerialNumber));
-    lookup.SetOptions((1u << loExactMatch) | (1u << loMatchAll));
-    lookup.GetIssuerRDN().Assign(id->GetIssuer());
-    lookup.SetSerialNumber(id->GetSerialNumber());
-  }
-  const int32_t index = lookup.FindFirst(*Storage);
-  return index < 0 ? nullptr : Storage->GetCertificate(index);
+  if (!Storage || !id) return nullptr;
+  std::vector<TElCertificateRef> found = CertificatesIdentifiedBy(Storage, *id);
+  if (found.size() <= 1) return found.empty() ? nullptr : found.front();
+  // Several certificates answer the identifier: the signer is the one whose
+  // key verifies the token, never the first that answers. The token is read
+  // and its candidates tried once, whatever their number.
+  auto sameAs = [&](const TElCertificateRef& Chosen) -> TElCertificateRef {
+    for (const TElCertificateRef& c : found)
+      if (Chosen && (c == Chosen || std::ranges::equal(c->GetCertificateBytes(), Chosen->GetCertificateBytes())))
+        return c;
+    return nullptr;
+  };
+  if (TElCertificateRef c = sameAs(FVerifier->GetSignerCertificate(0))) return c;
+  TElMemoryCertStorage named;
+  for (const TElCertificateRef& c : found) named.Add(c.get(), false);
+  TElMessageVerifier check;
+  check.SetCertStorage(&named);
+  check.SetVerificationOptions((1u << voUseLocalCerts) | (1u << voVerifyMessageDigests));
+  ByteArray content;
+  if (check.Verify(FCMS, content) != 0) return nullptr;
+  return sameAs(check.GetSignerCertificate(0));
 }
 
 TElPKCS7Issuer* TElClientTSPInfo::GetSignerID() const {

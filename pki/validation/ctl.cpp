@@ -60,23 +60,14 @@ bool ReadDERTime(const DERElement& E, TDateTime& Value) {
 
 bool SameSpan(ByteSpan A, ByteSpan B) { return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin()); }
 
+// The certificate that verified a signer's signature; a signer named by a
+// key identifier of four octets or fewer is not taken.
 TElCertificateRef FindSigner(const TElMessageVerifier& V) {
-  TElMemoryCertStorage* certs = V.GetCertificates();
-  if (!certs) return nullptr;
   for (int32_t s = 0; s < V.GetSignerIssuerCount(); ++s) {
     const TElPKCS7Issuer* id = V.GetSignerIssuer(s);
-    if (!id) continue;
-    for (int32_t i = 0; i < certs->GetCount(); ++i) {
-      TElCertificateRef c = certs->GetCertificate(i);
-      if (!c) continue;
-      if (id->GetIdentifierKind() == sikIssuerAndSerialNumber) {
-        if (c->GetIssuerRDN().IsEqualAsStrings(*id->GetIssuer()) && c->GetSerialNumber() == id->GetSerialNumber())
-          return c;
-      } else if (id->GetSubjectKeyIdentifier().size() > 4 && HasCertificateExtension(*c, xkSubjectKeyIdentifier) &&
-                 c->GetExtensions().SubjectKeyIdentifier.KeyIdentifier == id->GetSubjectKeyIdentifier()) {
-        return c;
-      }
-    }
+    if (!id || (id->GetIdentifierKind() == sikSubjectKeyIdentifier && id->GetSubjectKeyIdentifier().size() <= 4))
+      continue;
+    if (TElCertificateRef c = V.GetSignerCertificate(s)) return c;
   }
   return nullptr;
 }

@@ -404,4 +404,21 @@ std::vector<int32_t> TElMemoryCertStorage::SerialCandidates(ByteSpan Serial) {
   return Lookup(FBySerial, KeyOf(Serial));
 }
 
+namespace {
+std::atomic<int32_t> MaxSignerCandidates{16};
+}  // namespace
+
+int32_t GetMaxSignerCandidates() noexcept { return MaxSignerCandidates.load(); }
+void SetMaxSignerCandidates(int32_t Value) noexcept { MaxSignerCandidates.store(Value); }
+
+std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* Storage, const TElPKCS7Issuer& Id) {
+  std::vector<TElCertificateRef> found;
+  const int32_t max = GetMaxSignerCandidates();
+  for (int32_t i = 0; Storage && i < Storage->GetCount() && (max <= 0 || int32_t(found.size()) < max); ++i) {
+    TElCertificateRef c = Storage->GetCertificate(i);
+    if (c && CertificateIdentifiedBy(*c, Id)) found.push_back(std::move(c));
+  }
+  return found;
+}
+
 }  // namespace ovik

@@ -190,4 +190,18 @@ private:
   std::unordered_map<std::string, std::vector<int32_t>> FBySerial;
 };
 
+// Every certificate of Storage (none for nullptr) that Id names
+// (CertificateIdentifiedBy), in storage order, the first
+// GetMaxSignerCandidates() of them: the candidates among which a signature
+// chooses.
+std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* Storage, const TElPKCS7Issuer& Id);
+
+// How many certificates answering one signer identifier (or one responder
+// name) in one certificate set are tried against the signature; 0 or less
+// for no limit. Each try is a signature verification whose cost the
+// certificate's key sets, and a message may carry any number of
+// look-alikes; a genuine set holds the signer once or twice. 16 by default.
+int32_t GetMaxSignerCandidates() noexcept;
+void SetMaxSignerCandidates(int32_t Value) noexcept;
+
 }  // namespace ovik

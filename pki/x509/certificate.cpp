@@ -592,6 +592,21 @@ bool SerialNumberCorresponds(const TElX509Certificate& Certificate, ByteSpan Ser
   return std::equal(s.begin(), s.end(), Serial.begin(), Serial.end());
 }
 
+bool CertificateIdentifiedBy(const TElX509Certificate& Certificate, const TElPKCS7Issuer& Id) {
+  switch (Id.GetIdentifierKind()) {
+    case sikIssuerAndSerialNumber:
+      return IsSameName(Certificate.GetIssuerRDN(), *Id.GetIssuer()) &&
+             SerialNumberCorresponds(Certificate, Id.GetSerialNumber());
+    case sikSubjectKeyIdentifier: {
+      const TElCertificateExtensions& ext = Certificate.GetExtensions();
+      if (!(ext.Included & (1u << xkSubjectKeyIdentifier))) return false;
+      const ByteArray& ski = ext.SubjectKeyIdentifier.KeyIdentifier;
+      return !ski.empty() && ski == Id.GetSubjectKeyIdentifier();
+    }
+  }
+  return false;
+}
+
 ByteArray GetCertificateSerialNumber(const TElX509Certificate& Certificate) {
   ByteArray s = Certificate.GetSerialNumber();
   if (Certificate.GetSerialZeroPrefixed() && X509AddSerialLeadingZero && !s.empty()) s.erase(s.begin());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "names/names_errors.h"
+#include "names/pkcs7_attributes.h"
 #include "names/rdn.h"
 #include "pki/x509/cert_context.h"
 #include "pki/x509/extensions.h"
@@ -335,9 +336,20 @@ int32_t WritePVK(ByteSpan Key, int32_t PublicKeyAlgorithm, const std::string& Pa
 // decoding (held in Decoded).
 ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded);
 
-// The serial helpers of CMS, time-stamp and OCSP code.
+// The serial helpers of CMS, time-stamp and OCSP code: Serial is the
+// content of a DER INTEGER and equals the certificate's serial octet for
+// octet (no sign or leading-zero looseness).
 bool SerialNumberCorresponds(const TElX509Certificate& Certificate, ByteSpan Serial);
 ByteArray GetCertificateSerialNumber(const TElX509Certificate& Certificate);
+
+// Whether a CMS signer or recipient identifier names this certificate: by
+// issuer and serial number, the issuer the same name (IsSameName) and the
+// serial the same INTEGER (SerialNumberCorresponds); by subject key
+// identifier, a non-empty identifier equal to the certificate's. Every
+// lookup of a certificate by such an identifier asks this. More than one
+// certificate can answer it (a look-alike planted beside the genuine one):
+// the signature decides among them, never their order.
+bool CertificateIdentifiedBy(const TElX509Certificate& Certificate, const TElPKCS7Issuer& Id);
 
 // The identifier of a signature AlgorithmIdentifier element as certificates
 // read it (the RFC 8410 EdDSA OIDs included); nullptr when the OID is unknown

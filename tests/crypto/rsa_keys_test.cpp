@@ -2,9 +2,13 @@
 // private-key consistency check.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
+#include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
 #include "rsa_support.h"
 
 namespace ovik {
@@ -280,6 +284,74 @@ TEST(RsaKeys, ConsistencyCheck) {
   wrong.N.back() ^= 2;
   ByteArray b3 = encode(wrong);
   EXPECT_FALSE(RSAIsValidPrivateKeyBlob(b3.data(), int32_t(b3.size())));
+}
+
+// The exponents and the coefficient of a key's primes are reduced (dP below
+// p - 1, dQ below q - 1, qInv below p): openssl rsa -check refuses a key
+// with one that is not ("dmp1 not congruent to d", "iqmp not inverse of q"),
+// and so does the key check. Signing with such a key, as openssl does, gives
+// the genuine key's signature byte for byte, or none; never another one. d
+// plus (p - 1)(q - 1) is another d of the key for both.
+TEST(RsaKeys, UnreducedPrimePartsAreRefusedByTheCheckAsByOpenSSL) {
+  RsaTempDir dir;
+  const std::string der = dir / "k.der", msg = dir / "m.bin", sig = dir / "s.bin";
+  const ByteArray info = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {BytesOf("unreduced parts")});
+  WriteBytes(msg, BytesOf("unreduced parts"));
+  auto plus = [](const ByteArray& A, const ByteArray& B, int32_t LessB = 0) {
+    TLIntHolder a(A), b(B), r;
+    if (LessB) LIntSubWord(b, uint32_t(LessB), b);
+    LIntAdd(a, b, r);
+    return LIntBytes(r);
+  };
+  auto encode = [](const TRSAKeyComponents& c) {
+    return Seq({Tlv(0x02, ByteArray{0}), UInt(c.N), UInt(c.E), UInt(c.D), UInt(c.P), UInt(c.Q), UInt(c.DP),
+                UInt(c.DQ), UInt(c.QInv)});
+  };
+  struct Variant {
+    const char* Name;
+    std::function<void(TRSAKeyComponents&)> Apply;
+    bool Valid;
+  };
+  const Variant variants[] = {
+      {"qInv + p", [&](TRSAKeyComponents& k) { k.QInv = plus(k.QInv, k.P); }, false},
+      {"dP + p - 1", [&](TRSAKeyComponents& k) { k.DP = plus(k.DP, k.P, 1); }, false},
+      {"dQ + q - 1", [&](TRSAKeyComponents& k) { k.DQ = plus(k.DQ, k.Q, 1); }, false},
+      {"d + (p - 1)(q - 1)",
+       [&](TRSAKeyComponents& k) {
+         TLIntHolder p(k.P), q(k.Q), phi;
+         LIntSubWord(p, 1, p);
+         LIntSubWord(q, 1, q);
+         LIntMult(p, q, phi);
+         k.D = plus(k.D, LIntBytes(phi));
+       },
+       true},
+  };
+  int tried = 0;
+  for (const char* name : {"rsa_1025.der", "rsa_unbalanced_683_1365.der"}) {
+    TRSAKeyComponents genuine;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(Fixture(name), genuine));
+    const ByteArray want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, info, Fixture(name));
+    ASSERT_FALSE(want.empty());
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(std::string(name) + ": " + v.Name);
+      TRSAKeyComponents k = genuine;
+      v.Apply(k);
+      const ByteArray blob = encode(k);
+      TRSAKeyComponents read;
+      // A part wider than its prime is refused when the key is read.
+      if (!RSADecodePrivateKeyComponents(blob, read)) continue;
+      ++tried;
+      WriteBytes(der, blob);
+      EXPECT_EQ(RunCmd("openssl rsa -check -noout -inform DER -in " + der + " 2>&1 | head -1"),
+                v.Valid ? "RSA key ok\n" : "RSA key not ok\n");
+      EXPECT_EQ(RSAIsValidPrivateKeyBlob(blob.data(), int32_t(blob.size())), v.Valid);
+      ASSERT_TRUE(test::RunOk("openssl dgst -sha256 -sign " + der + " -keyform DER -out " + sig + " " + msg));
+      EXPECT_EQ(test::ReadBytes(sig), want);
+      const ByteArray ours = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, info, blob);
+      EXPECT_TRUE(ours.empty() || ours == want);
+    }
+  }
+  EXPECT_EQ(tried, 7);  // dQ + q - 1 of the 1025-bit key is wider than q
 }
 
 }  // namespace

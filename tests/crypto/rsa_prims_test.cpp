@@ -489,6 +489,83 @@ TEST(RsaPrims, InputsLongerThanModulusAreRefused) {
   }
 }
 
+// A signature is exactly k bytes (RFC 8017 8.2.2 and 8.1.2, step 1): one
+// whose leading zero byte was dropped is refused on every route, the raw
+// primitives and the crypto object that CMS, XML and PDF signatures reach
+// (ovik-probe pk verify). openssl pkeyutl -verify beside: it refuses the
+// short PKCS#1 v1.5 signature ("wrong signature length") but takes the
+// short PSS one, which RFC 8017 refuses and no signer writes.
+TEST(RsaPrims, SignaturesOfAnotherLengthThanTheModulusAreRefused) {
+  Key k = LoadKey("rsa_1025.der");
+  ASSERT_EQ(k.K, 129u);
+  RsaTempDir d;
+  const std::string key = d / "k.der", pub = d / "pub.der", msg = d / "m.bin", sig = d / "s.bin", dig = d / "h.bin";
+  WriteBytes(key, k.Blob);
+  WriteBytes(pub, k.Spki);
+  const std::string kProbe = OVIK_PROBE_PATH;
+  struct Scheme {
+    const char* Name;
+    std::string Options;
+    std::function<bool(ByteSpan Digest, ByteSpan Sig)> Accepts;
+    bool OpenSSLShort;
+  };
+  const Scheme schemes[] = {
+      {"pkcs1", "",
+       [&](ByteSpan digest, ByteSpan s) {
+         ByteArray info = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest), opened;
+         RSAExtractSignedData(opened, k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()),
+                              s.data(), int32_t(s.size()));
+         const bool raw = RSAVerify(info.data(), int32_t(info.size()), k.C.N.data(), int32_t(k.C.N.size()),
+                                    k.C.E.data(), int32_t(k.C.E.size()), s.data(), int32_t(s.size()));
+         const bool digestInfo = RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.C.N, k.C.E, s);
+         EXPECT_EQ(raw, digestInfo);
+         EXPECT_EQ(raw, opened == info);
+         return raw;
+       },
+       false},
+      {"pss", " -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32",
+       [&](ByteSpan digest, ByteSpan s) { return VerifyPSS(k, digest, 32, s); }, true},
+  };
+  for (const Scheme& scheme : schemes) {
+    SCOPED_TRACE(scheme.Name);
+    // openssl's signature of a message whose signature value has a leading
+    // zero byte (about every other one, n being 1025 bits).
+    ByteArray full, digest;
+    for (int i = 0; i < 64 && (full.empty() || full[0] != 0); ++i) {
+      const ByteArray m = BytesOf("message " + std::to_string(i));
+      WriteBytes(msg, m);
+      digest = Sha256(m);
+      WriteBytes(dig, digest);
+      ASSERT_TRUE(RunOk("openssl pkeyutl -sign -keyform DER -inkey " + key + " -pkeyopt digest:sha256" +
+                        scheme.Options + " -in " + dig + " -out " + sig));
+      full = ReadBytes(sig);
+    }
+    ASSERT_EQ(full.size(), 129u);
+    ASSERT_EQ(full[0], 0);
+    const ByteArray shorter(full.begin() + 1, full.end());
+    ByteArray longer{0};
+    longer.insert(longer.end(), full.begin(), full.end());
+    struct Form {
+      const char* Name;
+      const ByteArray& Value;
+      bool OpenSSL;
+    };
+    for (const Form& f : {Form{"k bytes", full, true}, Form{"k - 1 bytes", shorter, scheme.OpenSSLShort},
+                          Form{"k + 1 bytes", longer, false}}) {
+      SCOPED_TRACE(f.Name);
+      const bool ours = f.Value.size() == k.K;
+      EXPECT_EQ(scheme.Accepts(digest, f.Value), ours);
+      WriteBytes(sig, f.Value);
+      EXPECT_EQ(RunOk(kProbe + " pk verify rsa " + pub + " " + msg + " " + sig + " --hash sha256 --scheme " +
+                      scheme.Name),
+                ours);
+      EXPECT_EQ(RunOk("openssl pkeyutl -verify -keyform DER -inkey " + key + " -pkeyopt digest:sha256" +
+                      scheme.Options + " -in " + dig + " -sigfile " + sig),
+                f.OpenSSL);
+    }
+  }
+}
+
 TEST(RsaPrims, OutputsAreModulusLength) {
   Key k = LoadKey("rsa_1025.der");
   ASSERT_EQ(k.K, 129u);

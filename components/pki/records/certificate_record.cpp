@@ -466,22 +466,21 @@ int32_t CCertificateCollection::FindIndex(const TElX509Certificate* ACertificate
   return -1;
 }
 
+// Identifiers name certificates as CertificateIdentifiedBy has it; two
+// different certificates answering one identifier leave no choice here
+// (only the signature could make it), so neither is taken.
 int32_t CCertificateCollection::GetCertificateIndex(const TElPKCS7Issuer* Signer) {
   if (!Signer) return -1;
+  int32_t found = -1;
   for (int32_t i = 0; i < GetCount(); ++i) {
     auto* c = dynamic_cast<CCertificate*>(GetItem(i));
-    if (!c) continue;
-    const TElX509Certificate& x = *c->GetNativeCertificate();
-    if (Signer->GetIdentifierKind() == sikSubjectKeyIdentifier) {
-      const auto& e = x.GetExtensions();
-      if (Has(e, xkSubjectKeyIdentifier) && e.SubjectKeyIdentifier.KeyIdentifier == Signer->GetSubjectKeyIdentifier())
-        return i;
-    } else if (x.GetIssuerRDN().IsEqualAsStrings(*Signer->GetIssuer()) &&
-               x.GetSerialNumber() == Signer->GetSerialNumber()) {
-      return i;
-    }
+    if (!c || !CertificateIdentifiedBy(*c->GetNativeCertificate(), *Signer)) continue;
+    if (found < 0)
+      found = i;
+    else if (!c->GetNativeCertificate()->SameBinary(GetCertificate(found)->GetNativeCertificate()))
+      return -1;
   }
-  return -1;
+  return found;
 }
 
 }  // namespace ovik

@@ -4,6 +4,7 @@
 #include "components/pki/records/pki_utils.h"
 #include "components/pki/records/record_lists.h"
 #include "names/rdn.h"
+#include "pki/tsp/tsp_info.h"
 
 namespace ovik {
 
@@ -69,21 +70,22 @@ void CTimestampInfo::SetNativeTimestampType(TSBCMSTimestampType NativeValue) {
 
 TElCertificateRef CTimestampInfo::FindNativeSignerCertificate(TElCustomCertStorage* KnownCerts) const {
   if (!KnownCerts) return nullptr;
-  TElRelativeDistinguishedName issuer;
-  if (FSignerSubjectKeyIdentifier.empty()) StringToRDN(issuer, FSignerIssuerRDN);
-  for (int32_t i = 0; i < KnownCerts->GetCount(); ++i) {
-    TElCertificateRef c = KnownCerts->GetCertificate(i);
-    if (!c) continue;
-    if (!FSignerSubjectKeyIdentifier.empty()) {
-      const auto& e = c->GetExtensions();
-      if ((e.Included & (1u << xkSubjectKeyIdentifier)) &&
-          e.SubjectKeyIdentifier.KeyIdentifier == FSignerSubjectKeyIdentifier)
-        return c;
-    } else if (c->GetIssuerRDN().IsEqualAsStrings(issuer) && c->GetSerialNumber() == FSignerSerialNumber) {
-      return c;
-    }
+  // The token's own signer identifier, and its signature to choose among
+  // several certificates that answer it.
+  TElClientTSPInfo token;
+  if (!FBytes.empty() && token.ParseCMS(FBytes) >= 0 && token.GetSignerID())
+    return token.GetSignerCertificateFrom(KnownCerts);
+  // A record without its token: the identifier as the record shows it.
+  TElPKCS7Issuer id;
+  if (!FSignerSubjectKeyIdentifier.empty()) {
+    id.SetIdentifierKind(sikSubjectKeyIdentifier);
+    id.SetSubjectKeyIdentifier(FSignerSubjectKeyIdentifier);
+  } else {
+    StringToRDN(*id.GetIssuer(), FSignerIssuerRDN);
+    id.SetSerialNumber(FSignerSerialNumber);
   }
-  return nullptr;
+  const std::vector<TElCertificateRef> found = CertificatesIdentifiedBy(KnownCerts, id);
+  return found.size() == 1 ? found.front() : nullptr;
 }
 
 bool CTimestampInfo::SameTimestamp(const TElClientTSPInfo* Info) const { return Info && FBytes == Info->GetCMS(); }

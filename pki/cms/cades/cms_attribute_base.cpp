@@ -190,9 +190,16 @@ void TElCMSSignerIdentifier::LoadFromBuffer(ByteSpan Value) {
 
 bool TElCMSSignerIdentifier::MatchesCertificate(const TElX509Certificate& Certificate) const {
   if (!FSerialNumber.empty() && FSerialNumber != GetCertificateSerialNumber(Certificate)) return false;
+  // The issuer is named by one of the directory names among the general
+  // names; a name of another type names no issuer, whatever it holds.
   if (FIssuerNames.GetCount() > 0) {
-    const TElGeneralName* first = FIssuerNames.GetName(0);
-    if (!IsSameName(*first->DirectoryName, Certificate.GetIssuerRDN())) return false;
+    bool named = false;
+    for (int32_t i = 0; i < FIssuerNames.GetCount() && !named; ++i) {
+      const TElGeneralName* n = FIssuerNames.GetName(i);
+      named = n && n->NameType == gnDirectoryName && n->DirectoryName &&
+              IsSameName(*n->DirectoryName, Certificate.GetIssuerRDN());
+    }
+    if (!named) return false;
   }
   if (!TElHashFunction::IsAlgorithmSupported(FHash.GetAlgorithm())) return false;
   return cmsder::HashOf(FHash.GetAlgorithm(), Certificate.GetCertificateBytes()) == FHash.GetHashValue();

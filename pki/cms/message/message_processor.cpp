@@ -48,23 +48,7 @@ int32_t SequenceHeaderSize(const uint8_t* Chunk, int32_t Size) {
 }  // namespace
 
 bool CertCorresponds(const TElX509Certificate* Certificate, const TElPKCS7Issuer* Identifier) {
-  if (!Certificate || !Identifier) return false;
-  switch (Identifier->GetIdentifierKind()) {
-    case sikIssuerAndSerialNumber: {
-      const TElRelativeDistinguishedName& issuer = Certificate->GetIssuerRDN();
-      const TElRelativeDistinguishedName& named = *Identifier->GetIssuer();
-      if (!issuer.IsEqualAsStrings(named)) return false;
-      return SerialNumberCorresponds(*Certificate, Identifier->GetSerialNumber());
-    }
-    case sikSubjectKeyIdentifier: {
-      const TElCertificateExtensions& ext = Certificate->GetExtensions();
-      if (!(ext.Included & (1u << xkSubjectKeyIdentifier))) return false;
-      const ByteArray& ski = ext.SubjectKeyIdentifier.KeyIdentifier;
-      return !ski.empty() && ski == Identifier->GetSubjectKeyIdentifier();
-    }
-    default:
-      return false;
-  }
+  return Certificate && Identifier && CertificateIdentifiedBy(*Certificate, *Identifier);
 }
 
 TElMessageInput TElMessageInput::FromBuffer(ByteSpan Bytes) {

@@ -36,8 +36,8 @@ constexpr int32_t SB_MESSAGE_ERROR_CANCELLED_BY_USER = 0x2015;
 // The identifier class in which the verifier hands out signer identifiers.
 class TElPKCS7FakedIssuer : public TElPKCS7Issuer {};
 
-// True when Certificate is the one Identifier names (issuer and serial, or
-// subject key identifier); false for any other identifier kind.
+// True when Certificate is one that Identifier names (CertificateIdentifiedBy:
+// issuer and serial, or subject key identifier).
 bool CertCorresponds(const TElX509Certificate* Certificate, const TElPKCS7Issuer* Identifier);
 
 // What a digest or MAC runs over: the first of a buffer, a data source, or

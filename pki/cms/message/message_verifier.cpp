@@ -68,6 +68,10 @@ TElPKCS7Issuer* TElMessageVerifier::GetSignerIssuer(int32_t Index) const {
   return Index >= 0 && Index < GetSignerIssuerCount() ? FCertIDs[size_t(Index)].get() : nullptr;
 }
 
+TElCertificateRef TElMessageVerifier::GetSignerCertificate(int32_t Index) const {
+  return Index >= 0 && size_t(Index) < FSignerCertificates.size() ? FSignerCertificates[size_t(Index)] : nullptr;
+}
+
 TElMessageTimestampInfo* TElMessageVerifier::GetTimestamp(int32_t Index) const {
   if (Index < 0 || Index >= GetTimestampCount()) throw EListError("List index out of bounds");
   return FTimestamps[size_t(Index)].get();
@@ -124,6 +128,7 @@ void TElMessageVerifier::Reset() {
   FCertificates->Clear();
   FCSResults.clear();
   FSignerResults.clear();
+  FSignerCertificates.clear();
   FHashAlgorithm = SB_ALGORITHM_UNKNOWN;
   FMacAlgorithm = SB_ALGORITHM_UNKNOWN;
   FSigningTime = 0;
@@ -170,6 +175,7 @@ int32_t TElMessageVerifier::VerifySignedData(TElPKCS7Message& Msg, TElStream* Da
   for (int32_t i = 0; i < sd->GetSignerCount(); ++i) ids.push_back(sd->GetSigner(i)->GetIssuer());
   CollectCertIDs(ids);
   FSignerResults.assign(ids.size(), SB_MESSAGE_SIGNER_NOT_CHECKED);
+  FSignerCertificates.assign(ids.size(), nullptr);
   const int64_t start = Data ? Data->GetPosition() : 0;
   int32_t result = 0;
   try {
@@ -232,25 +238,19 @@ int32_t TElMessageVerifier::VerifySigners(TElPKCS7SignedData* SD, const std::vec
     s->GetAuthenticatedAttributes()->AppendTo(FAuthenticatedAttributes.get());
     s->GetUnauthenticatedAttributes()->AppendTo(FAttributes.get());
     s->GetUnauthenticatedAttributes()->AppendTo(FUnauthenticatedAttributes.get());
-    const int32_t r = VerifySigner(s, Digests[size_t(i)], true);
+    const int32_t r = VerifySigner(s, Digests[size_t(i)], true, &FSignerCertificates[size_t(i)]);
     FSignerResults[size_t(i)] = r;
     if (r != 0) return r;
   }
   return 0;
 }
 
-TElX509Certificate* TElMessageVerifier::FindSignerCertificate(const TElPKCS7Signer* Signer) {
-  auto search = [&](TElCustomCertStorage* Storage) -> TElX509Certificate* {
-    for (int32_t i = 0; Storage && i < Storage->GetCount(); ++i) {
-      TElCertificateRef c = Storage->GetCertificate(i);
-      if (CertCorresponds(c.get(), Signer->GetIssuer())) return c.get();
-    }
-    return nullptr;
-  };
-  TElX509Certificate* cert = nullptr;
-  if (Option(voUseEmbeddedCerts)) cert = search(FCertificates.get());
-  if (!cert && Option(voUseLocalCerts)) cert = search(FCertStorage);
-  return cert;
+std::vector<TElCertificateRef> TElMessageVerifier::FindSignerCertificates(const TElPKCS7Signer* Signer) {
+  std::vector<TElCertificateRef> found;
+  if (Option(voUseEmbeddedCerts)) found = CertificatesIdentifiedBy(FCertificates.get(), *Signer->GetIssuer());
+  if (Option(voUseLocalCerts))
+    for (TElCertificateRef& c : CertificatesIdentifiedBy(FCertStorage, *Signer->GetIssuer())) found.push_back(std::move(c));
+  return found;
 }
 
 // A content-type signed attribute binds the signature to the type of the
@@ -261,10 +261,21 @@ int32_t TElMessageVerifier::CheckContentType(const TElPKCS7Signer* Signer) const
   return SignerContentTypeMatches(*Signer, FSignedData->GetContentType()) ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
 }
 
-int32_t TElMessageVerifier::VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner) {
-  TElX509Certificate* cert = FindSignerCertificate(Signer);
-  if (!cert) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
-  int32_t result = CheckSignature(Signer, cert, Digest);
+int32_t TElMessageVerifier::VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner,
+                                         TElCertificateRef* Chosen) {
+  const std::vector<TElCertificateRef> candidates = FindSignerCertificates(Signer);
+  if (candidates.empty()) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  // The signer is the certificate whose key verifies the signature, whatever
+  // other certificates answer the same identifier and wherever they stand.
+  const ByteArray algorithm = Signer->GetDigestEncryptionAlgorithm();
+  int32_t result = SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  for (const TElCertificateRef& cert : candidates) {
+    Signer->SetDigestEncryptionAlgorithm(algorithm);  // the liberal mode adapts it to each key
+    result = CheckSignature(Signer, cert.get(), Digest);
+    if (result != 0) continue;
+    if (Chosen) *Chosen = cert;
+    break;
+  }
   if (result == 0 && MainSigner) result = CheckContentType(Signer);
   if (!MainSigner || result != 0) return result;
   if (FVerifyCountersignatures) result = VerifyCountersignaturesOf(Signer);

@@ -11,6 +11,7 @@
 
 #include "pki/cms/message/message_processor.h"
 #include "pki/cms/message/message_timestamp.h"
+#include "pki/x509/cert_storage.h"
 #include "rtl/datetime.h"
 
 namespace ovik {
@@ -92,6 +93,9 @@ public:
   // Per signer info of the last signed data: its result code, or
   // SB_MESSAGE_SIGNER_NOT_CHECKED when verification stopped before it.
   const std::vector<int32_t>& GetSignerResults() const noexcept { return FSignerResults; }
+  // Per signer info of the last signed data: the certificate whose key
+  // verified its signature, nullptr when none did (or it was not checked).
+  TElCertificateRef GetSignerCertificate(int32_t Index) const;
   const std::vector<int32_t>& GetCountersignatureVerificationResults() const noexcept { return FCSResults; }
   int32_t GetCountersignatureCertIDCount() const noexcept { return int32_t(FCSCertIDs.size()); }
   TElPKCS7Issuer* GetCountersignatureCertID(int32_t Index) const;
@@ -109,8 +113,12 @@ private:
   int32_t VerifyAuthenticatedData(TElPKCS7Message& Msg, TElStream* Data, TElStream* Output);
   void CollectCertIDs(const std::vector<const TElPKCS7Issuer*>& IDs);
   int32_t VerifySigners(TElPKCS7SignedData* SD, const std::vector<ByteArray>& Digests);
-  TElX509Certificate* FindSignerCertificate(const TElPKCS7Signer* Signer);
-  int32_t VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner);
+  // The certificates the signer's identifier names: the message's own,
+  // then those of CertStorage, as the options allow.
+  std::vector<TElCertificateRef> FindSignerCertificates(const TElPKCS7Signer* Signer);
+  // Chosen (when given) receives the certificate that verified the signature.
+  int32_t VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner,
+                       TElCertificateRef* Chosen = nullptr);
   int32_t CheckSignature(TElPKCS7Signer* Signer, TElX509Certificate* Cert, const ByteArray& Digest);
   int32_t CheckContentType(const TElPKCS7Signer* Signer) const;
   int32_t SignerFailed(int32_t Index, int32_t Code);
@@ -136,6 +144,7 @@ private:
   std::vector<std::unique_ptr<TElMessageTimestampInfo>> FTimestamps;
   std::vector<int32_t> FCSResults;
   std::vector<int32_t> FSignerResults;
+  std::vector<TElCertificateRef> FSignerCertificates;
   bool FIsMacMessage = false;
   TSBVerificationOptions FVerificationOptions = 15;
   TDateTime FSigningTime = 0;

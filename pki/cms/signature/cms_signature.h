@@ -284,8 +284,14 @@ public:
   // certificate no storage holds.
   TSBCMSSignatureValidity Validate();
   TSBCMSSignatureValidity VerifySignerInfo(const TSBCMSCertificateNeededEvent& Handler);
+  // The signer certificate: of the certificates the identifier names in this
+  // signature, its owners and their storages, the only one, or the one whose
+  // key verifies the value; otherwise what Handler supplies.
   TElCertificateRef FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler);
   TElCertificateRef GetSignerCertificate() { return FindSignerCertificate(nullptr); }
+  // Of Candidates (certificates the identifier names), the only one, or the
+  // one whose key verifies the value; nullptr when several and none does.
+  TElCertificateRef ChooseSignerCertificate(const std::vector<TElCertificateRef>& Candidates);
   // Criteria that find the certificate the signer identifier names.
   void SetSignerLookupCriteria(TElCertificateLookup& Lookup, TSBLookupOptions Options) const;
   // Set by Validate when the signer digests with MD2 or MD5.
@@ -295,6 +301,14 @@ public:
 
 private:
   TElCMSSignature(TElCMSNode* Owner, const TElPKCS7Signer* Signer);
+  std::vector<TElCertificateRef> FindSignerCandidates();
+  TElCertificateRef SuppliedSignerCertificate(const TSBCMSCertificateNeededEvent& Handler);
+  // The digest the value signs (and the one over the attributes as read);
+  // anything but csvValid is the verdict already.
+  TSBCMSSignatureValidity SignerDigests(ByteArray& SignedDigest, ByteArray& AsReadDigest);
+  TSBCMSSignatureValidity VerifyWithCandidates(const std::vector<TElCertificateRef>& Candidates,
+                                               const ByteArray& SignedDigest, const ByteArray& AsReadDigest,
+                                               TElCertificateRef* Chosen = nullptr);
   void ClearTypedState();
   void LoadUnsignedAttributes();
   void LoadSignedAttributes();

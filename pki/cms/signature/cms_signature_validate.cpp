@@ -52,6 +52,17 @@ TSBCMSSignatureValidity TElCMSSignature::Validate() {
 }
 
 TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificateNeededEvent& Handler) {
+  ByteArray signedDigest, asReadDigest;
+  if (const TSBCMSSignatureValidity r = SignerDigests(signedDigest, asReadDigest); r != csvValid) return r;
+  std::vector<TElCertificateRef> candidates = FindSignerCandidates();
+  if (candidates.empty()) {
+    TElCertificateRef supplied = SuppliedSignerCertificate(Handler);
+    if (supplied) candidates.push_back(std::move(supplied));
+  }
+  return VerifyWithCandidates(candidates, signedDigest, asReadDigest);
+}
+
+TSBCMSSignatureValidity TElCMSSignature::SignerDigests(ByteArray& SignedDigest, ByteArray& AsReadDigest) {
   if (FUnsigned) return csvGeneralFailure;
   const ByteArray& digestOID = FSigner->GetDigestAlgorithm();
 
@@ -71,8 +82,8 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     }
   }
 
-  ByteArray signedDigest = expected;  // Y
-  ByteArray asReadDigest = expected;  // X
+  SignedDigest = expected;  // Y
+  AsReadDigest = expected;  // X
   TElPKCS7Attributes* attrs = FSigner->GetAuthenticatedAttributes();
   if (attrs->GetCount() > 0) {
     if (!SignerHasOneMessageDigest(*FSigner)) return csvInvalid;
@@ -81,13 +92,29 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     if (i >= 0 && !attrs->GetValues(i)->empty()) value = StripOctetStringHeader(attrs->GetValues(i)->front());
     if (value != expected) return csvInvalid;
     if (message && !SignerContentTypeMatches(*FSigner, message->GetContentType())) return csvInvalid;
-    signedDigest = HashData(digestOID, FSigner->GetSortedAuthenticatedAttributes());
-    asReadDigest = HashData(digestOID, FSigner->GetEncodedAuthenticatedAttributes());
+    SignedDigest = HashData(digestOID, FSigner->GetSortedAuthenticatedAttributes());
+    AsReadDigest = HashData(digestOID, FSigner->GetEncodedAuthenticatedAttributes());
   }
+  return csvValid;
+}
 
-  TElCertificateRef cert = FindSignerCertificate(Handler);
-  if (!cert || !cert->GetKeyMaterial()) return csvSignerNotFound;
-  return VerifyValue(*cert, signedDigest, asReadDigest, FSigner->GetEncryptedDigest());
+TSBCMSSignatureValidity TElCMSSignature::VerifyWithCandidates(const std::vector<TElCertificateRef>& Candidates,
+                                                              const ByteArray& SignedDigest,
+                                                              const ByteArray& AsReadDigest,
+                                                              TElCertificateRef* Chosen) {
+  // The signer is the certificate whose key verifies the value, whatever
+  // other certificates answer the same identifier and wherever they stand.
+  TSBCMSSignatureValidity result = csvSignerNotFound;
+  for (const TElCertificateRef& cert : Candidates) {
+    if (!cert || !cert->GetKeyMaterial()) continue;
+    const TSBCMSSignatureValidity r = VerifyValue(*cert, SignedDigest, AsReadDigest, FSigner->GetEncryptedDigest());
+    if (r == csvValid) {
+      if (Chosen) *Chosen = cert;
+      return r;
+    }
+    if (result == csvSignerNotFound) result = r;
+  }
+  return result;
 }
 
 TSBCMSSignatureValidity TElCMSSignature::VerifyValue(const TElX509Certificate& Certificate,
@@ -197,44 +224,66 @@ void TElCMSSignature::SetSignerLookupCriteria(TElCertificateLookup& Lookup, TSBL
   }
 }
 
-TElCertificateRef TElCMSSignature::FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler) {
-  TElCertificateLookup lookup;
-  TSBLookupOptions options = 1u << loMatchAll;
-  if (HasOption(csoCompareRDNAsStrings)) options |= 1u << loCompareRDNAsStrings;
-  SetSignerLookupCriteria(lookup, options);
-  auto search = [&](TElCustomCertStorage* Storage) -> TElCertificateRef {
-    if (!Storage) return nullptr;
-    const int32_t i = lookup.FindFirst(*Storage);
-    return i >= 0 ? Storage->GetCertificate(i) : nullptr;
+std::vector<TElCertificateRef> TElCMSSignature::FindSignerCandidates() {
+  const TElPKCS7Issuer& id = *GetSignerIssuer();
+  std::vector<TElCertificateRef> found;
+  auto search = [&](TElCustomCertStorage* Storage) {
+    for (TElCertificateRef& c : CertificatesIdentifiedBy(Storage, id))
+      if (std::ranges::none_of(found, [&](const TElCertificateRef& f) { return f == c; })) found.push_back(std::move(c));
   };
-
-  TElCertificateRef found;
-  for (TElCMSNode* node = this; node && !found;) {
+  // The signature's own values first, then its owners' certificates up to
+  // the message, as the signature sits in the tree.
+  for (TElCMSNode* node = this; node;) {
     switch (node->GetNodeKind()) {
       case cnkSignature: {
         auto* s = static_cast<TElCMSSignature*>(node);
-        found = search(s->FCertificateValues.get());
-        if (!found && s == this) found = search(FExtraCertificates);
+        search(s->FCertificateValues.get());
+        if (s == this) search(FExtraCertificates);
         node = node->GetNodeOwner();
         break;
       }
       case cnkMessage: {
         auto* m = static_cast<TElSignedCMSMessage*>(node);
-        found = search(m->GetCertificates());
-        if (!found) found = search(m->GetCertStorage());
+        search(m->GetCertificates());
+        search(m->GetCertStorage());
         node = nullptr;
         break;
       }
       case cnkTimestamp:
-        found = search(&static_cast<TElCMSTimestamp*>(node)->GetCertificates());
+        search(&static_cast<TElCMSTimestamp*>(node)->GetCertificates());
         node = node->GetNodeOwner();
         break;
       default:
         node = nullptr;
     }
   }
-  if (!found && Handler) Handler(this, lookup, found);
   return found;
+}
+
+TElCertificateRef TElCMSSignature::SuppliedSignerCertificate(const TSBCMSCertificateNeededEvent& Handler) {
+  TElCertificateRef found;
+  if (!Handler) return found;
+  TElCertificateLookup lookup;
+  TSBLookupOptions options = 1u << loMatchAll;
+  if (HasOption(csoCompareRDNAsStrings)) options |= 1u << loCompareRDNAsStrings;
+  SetSignerLookupCriteria(lookup, options);
+  Handler(this, lookup, found);
+  return found;
+}
+
+TElCertificateRef TElCMSSignature::ChooseSignerCertificate(const std::vector<TElCertificateRef>& Candidates) {
+  if (Candidates.size() <= 1) return Candidates.empty() ? nullptr : Candidates.front();
+  ByteArray signedDigest, asReadDigest;
+  TElCertificateRef chosen;
+  if (SignerDigests(signedDigest, asReadDigest) == csvValid)
+    VerifyWithCandidates(Candidates, signedDigest, asReadDigest, &chosen);
+  return chosen;
+}
+
+TElCertificateRef TElCMSSignature::FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler) {
+  std::vector<TElCertificateRef> candidates = FindSignerCandidates();
+  if (candidates.empty()) return SuppliedSignerCertificate(Handler);
+  return ChooseSignerCertificate(candidates);
 }
 
 }  // namespace ovik

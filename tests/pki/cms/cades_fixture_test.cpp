@@ -3,6 +3,7 @@
 // and reference hashes equal `openssl dgst` of the referenced DER.
 #include <gtest/gtest.h>
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "asn1/time_texts.h"
 #include "cades_test_util.h"
@@ -146,6 +147,52 @@ TEST(CadesFixtures, ScriptRevocationReferences) {
   TElCMSRevocationRefs built;
   built.GetRevocationRef(built.AddRevocationRef())->AddRevocationData(&crls, {&name, &key}, SB_ALGORITHM_DGST_SHA256);
   EXPECT_EQ(BinaryToHex(built.GetValue()), BinaryToHex(value));
+}
+
+// The issuer of an ESS identifier's issuerSerial is any directory name among
+// its general names, compared as the same name for trust; a general name of
+// another type names no issuer. The PAdES handler asks the same routine.
+TEST(CadesFixtures, SigningCertificateIssuerIsAnyOfItsDirectoryNames) {
+  auto signer = Certificate("signer.der");
+  auto other = Certificate("other.der");
+  TElCMSSigningCertificate genuine;
+  genuine.SetVersion(2);
+  TElCMSSignerIdentifier* made = genuine.GetCertID(genuine.AddCertID());
+  made->SetKind(ckESSCertIDv2);
+  made->SetFromCertificate(*signer, SB_ALGORITHM_DGST_SHA256);
+  const ByteArray hash = made->GetHash().GetHashValue();
+
+  const ByteArray issuer = WriteConstructedFromArray(0xA4, {signer->GetIssuerNameEncoded()});
+  const ByteArray elsewhere = WriteConstructedFromArray(
+      0xA4, {WriteArraySequence({WriteArraySet({WriteArraySequence(
+                {WriteOID(BytesOf("\x55\x04\x03")), WritePrimitive(0x0C, BytesOf("Elsewhere"))})})})});
+  const ByteArray dns = WritePrimitive(0x82, BytesOf("ca.example")),
+                  uri = WritePrimitive(0x86, BytesOf("http://ca.example/"));
+  struct Row {
+    const char* name;
+    ByteArrayList names;
+    const TElX509Certificate* serialOf;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"the issuer", {issuer}, signer.get(), true},
+      {"a DNS name, then the issuer", {dns, issuer}, signer.get(), true},
+      {"a URI, another directory name, then the issuer", {uri, elsewhere, issuer}, signer.get(), true},
+      {"a DNS name only", {dns}, signer.get(), false},
+      {"another directory name only", {elsewhere}, signer.get(), false},
+      {"the issuer, another serial", {issuer}, other.get(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ByteArray serial = WriteInteger(GetCertificateSerialNumber(*row.serialOf));
+    const ByteArray id = WriteArraySequence(
+        {WritePrimitive(0x04, hash), WriteArraySequence({WriteArraySequence(row.names), serial})});
+    TElCMSSigningCertificate sc;
+    sc.SetVersion(2);
+    sc.SetValue(WriteArraySequence({WriteArraySequence({id})}));
+    ASSERT_EQ(sc.GetCertIDCount(), 1);
+    EXPECT_EQ(sc.MatchesCertificate(*signer), row.matches);
+  }
 }
 
 TEST(CadesFixtures, ScriptRevocationValuesAndCertificateRefs) {

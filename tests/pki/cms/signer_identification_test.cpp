@@ -1,0 +1,151 @@
+// The signer a CMS signature or a time-stamp token names by issuer and
+// serial (or key identifier), found among certificates that hold
+// look-alikes of it (make_signer_lookalikes.py): names compared as the same
+// name for trust, serials as the INTEGERs they are, and of several
+// certificates that answer, the one whose key verifies the signature.
+#include <unistd.h>
+
+#include "cms_test_util.h"
+#include "pki/cms/message/message_verifier.h"
+#include "pki/cms/signature/cms_message.h"
+#include "pki/ocsp/ocsp_response.h"
+#include "pki/tsp/tsp_info.h"
+#include "pki/x509/cert_storage.h"
+#include "rtl/streams.h"
+
+namespace cms_test {
+namespace {
+
+using namespace ovik;
+
+// Each row through the message verifier (cms verify), the CAdES signature
+// and the time-stamp token, openssl cms -verify and openssl ts -verify
+// beside. Ovik and openssl part on two rows, by design: openssl takes the
+// first certificate that answers the identifier, so a look-alike of the very
+// name and serial planted before the genuine one (samename_first), or one
+// with the genuine key identifier (ski_first), makes it fail where the
+// signature of the genuine certificate verifies; openssl ts cannot read a
+// signer named by key identifier at all. A serial INTEGER with a needless
+// leading zero octet names no certificate (openssl: "illegal padding").
+TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
+  const std::string dir = TempPath("signer_lookalikes");
+  int status = 0;
+  std::string out = RunTool("/usr/bin/python3 " + FixturePath("make_signer_lookalikes.py") + " '" + dir + "' 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << out;
+  auto at = [&](const std::string& Name) { return dir + "/" + Name; };
+  auto pem = [&](const std::string& Name) {
+    const ByteArray text = ReadFile(at(Name));
+    const std::string s(text.begin(), text.end());
+    const size_t from = s.find("-----BEGIN CERTIFICATE-----") + 27, to = s.find("-----END CERTIFICATE-----");
+    return Base64DecodeTolerant(s.substr(from, to - from));
+  };
+  const ByteArray signer = pem("signer.pem"), tsa = pem("tsa.pem"), responder = pem("responder.pem");
+  auto same = [](const TElCertificateRef& C, const ByteArray& Der) {
+    return C && ByteArray(C->GetCertificateBytes().begin(), C->GetCertificateBytes().end()) == Der;
+  };
+
+  struct Row {
+    const char* name;
+    bool ovik;           // identified and verified by Ovik on every route
+    bool opensslCms;     // openssl cms -verify
+    bool opensslTs;      // openssl ts -verify
+  };
+  const Row rows[] = {
+      {"alone", true, true, true},
+      {"reversed_first", true, true, true},
+      {"reversed_after", true, true, true},
+      {"reversed_key_first", true, true, true},
+      {"multi_first", true, true, true},
+      {"samename_first", true, false, false},
+      {"samename_after", true, true, true},
+      {"issuer_case_spaces", true, true, true},
+      {"ski_first", true, false, false},
+      {"serial_zero_padded", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string cms = at(std::string("cms_") + row.name + ".der"), tst = at(std::string("tst_") + row.name + ".der");
+
+    TElMessageVerifier verifier;
+    ByteArray content;
+    EXPECT_EQ(verifier.Verify(ReadFile(cms), content), row.ovik ? 0 : SB_MESSAGE_ERROR_NO_CERTIFICATE);
+    EXPECT_EQ(same(verifier.GetSignerCertificate(0), signer), row.ovik);
+
+    TElMemoryStream source(ReadFile(cms));
+    TElSignedCMSMessage message;
+    message.Open(&source, nullptr);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    TElCMSSignature& signature = *message.GetSignature(0);
+    EXPECT_EQ(signature.Validate(), row.ovik ? csvValid : csvSignerNotFound);
+    EXPECT_EQ(same(signature.GetSignerCertificate(), signer), row.ovik);
+
+    TElClientTSPInfo info;
+    info.ParseCMS(ReadFile(tst));
+    EXPECT_EQ(info.GetParseResult(), row.ovik ? 0 : SB_MESSAGE_ERROR_NO_CERTIFICATE);
+    EXPECT_EQ(same(info.GetSignerCertificate(), tsa), row.ovik);
+
+    RunTool("openssl cms -verify -binary -inform DER -in '" + cms + "' -CAfile '" + at("root.pem") +
+                "' -purpose any -out /dev/null 2>&1",
+            &status);
+    EXPECT_EQ(status == 0, row.opensslCms);
+    RunTool("openssl ts -verify -in '" + tst + "' -token_in -data '" + at("content.txt") + "' -CAfile '" +
+                at("root.pem") + "' 2>&1",
+            &status);
+    EXPECT_EQ(status == 0, row.opensslTs);
+  }
+  // Look-alikes without number: no more than GetMaxSignerCandidates() of
+  // them are tried (16 by default), so 17 planted before the genuine signer
+  // make the signature fail, as openssl fails at the first one; a wider
+  // bound finds the signer behind them.
+  const std::string many = at("cms_samename_17_first.der"), manyTst = at("tst_samename_17_first.der");
+  for (const int32_t bound : {16, 18, 0}) {
+    SCOPED_TRACE(bound);
+    const int32_t saved = GetMaxSignerCandidates();
+    SetMaxSignerCandidates(bound);
+    const bool found = bound != 16;
+    TElMessageVerifier verifier;
+    ByteArray content;
+    EXPECT_EQ(verifier.Verify(ReadFile(many), content) == 0, found);
+    EXPECT_EQ(same(verifier.GetSignerCertificate(0), signer), found);
+    TElMemoryStream source(ReadFile(many));
+    TElSignedCMSMessage message;
+    message.Open(&source, nullptr);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    EXPECT_EQ(message.GetSignature(0)->Validate() == csvValid, found);
+    TElClientTSPInfo info;
+    info.ParseCMS(ReadFile(manyTst));
+    EXPECT_EQ(info.GetParseResult() == 0, found);
+    EXPECT_EQ(same(info.GetSignerCertificate(), tsa), found);
+    SetMaxSignerCandidates(saved);
+  }
+  RunTool("openssl cms -verify -binary -inform DER -in '" + many + "' -CAfile '" + at("root.pem") +
+              "' -purpose any -out /dev/null 2>&1",
+          &status);
+  EXPECT_NE(status, 0);
+  RunTool("openssl ts -verify -in '" + manyTst + "' -token_in -data '" + at("content.txt") + "' -CAfile '" +
+              at("root.pem") + "' 2>&1",
+          &status);
+  EXPECT_NE(status, 0);
+
+  // An OCSP responder named by its name, a look-alike of that name with
+  // another key among the response's certificates: openssl ocsp takes the
+  // first of the name and fails when the look-alike stands before it.
+  const std::pair<const char*, bool> responses[] = {{"alone", true}, {"samename_first", false}, {"samename_after", true}};
+  for (const auto& [row, openssl] : responses) {
+    SCOPED_TRACE(std::string("ocsp ") + row);
+    const std::string file = at(std::string("ocsp_") + row + ".der");
+    TElOCSPResponse response;
+    response.Load(ReadFile(file));
+    EXPECT_EQ(response.Validate(), csvValid);
+    EXPECT_TRUE(same(response.FindSignerCertificate(), responder));
+    RunTool("openssl ocsp -respin '" + file + "' -issuer '" + at("root.pem") + "' -cert '" + at("signer.pem") +
+                "' -CAfile '" + at("root.pem") + "' 2>&1",
+            &status);
+    EXPECT_EQ(status == 0, openssl);
+  }
+  RunTool("rm -rf '" + dir + "'");
+}
+
+}  // namespace
+}  // namespace cms_test
