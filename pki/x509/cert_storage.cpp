@@ -416,7 +416,10 @@ std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* St
   const int32_t max = GetMaxSignerCandidates();
   for (int32_t i = 0; Storage && i < Storage->GetCount() && (max <= 0 || int32_t(found.size()) < max); ++i) {
     TElCertificateRef c = Storage->GetCertificate(i);
-    if (c && CertificateIdentifiedBy(*c, Id)) found.push_back(std::move(c));
+    if (!c || !CertificateIdentifiedBy(*c, Id)) continue;
+    // A certificate the set holds twice is one candidate.
+    if (std::ranges::any_of(found, [&](const TElCertificateRef& f) { return f->SameBinary(c.get()); })) continue;
+    found.push_back(std::move(c));
   }
   return found;
 }
