@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "components/pki/error_code.h"
 #include "components/pki/records/certificate_record.h"
 #include "containers/asic/asic_test_util.h"
 #include "support/xades_object_copies.h"
+#include "tests/components/ades/ades_test_processor.h"
 
 namespace ovik {
 namespace {
@@ -55,6 +57,14 @@ struct VerifierTest : ::testing::Test {
 };
 
 asictest::TempDir* VerifierTest::Made = nullptr;
+
+// The name of a container's XAdES signature file; empty when it has none.
+std::string XAdESSignaturesEntry(const ByteArray& Zip) {
+  std::string name;
+  for (const auto& item : asictest::Files(Zip))
+    if (item.name.rfind("META-INF/signatures", 0) == 0) name = item.name;
+  return name;
+}
 
 TEST_F(VerifierTest, ContainersOfOutsideToolsAndOneChangedByte) {
   const struct {
@@ -625,9 +635,7 @@ TEST_F(VerifierTest, UnsignedQualifyingPropertiesGiveTheirOwnReason) {
                                         &status);
   ASSERT_EQ(status, 0) << out;
   const ByteArray zip = asictest::ReadFile(dir / "x.asice");
-  std::string name;
-  for (const auto& item : asictest::Files(zip))
-    if (item.name.rfind("META-INF/signatures", 0) == 0) name = item.name;
+  const std::string name = XAdESSignaturesEntry(zip);
   ASSERT_FALSE(name.empty());
   const ByteArray xml = asictest::EntryData(zip, name);
   const test::XAdESObjectCopies copies = test::CopyXAdESObject(std::string(xml.begin(), xml.end()));
@@ -642,6 +650,67 @@ TEST_F(VerifierTest, UnsignedQualifyingPropertiesGiveTheirOwnReason) {
     EXPECT_EQ(verified.find(" result 0 ") != std::string::npos, row.valid) << verified;
     EXPECT_EQ(verified.find("UnsignedQualifyingProperties") != std::string::npos, !row.valid) << verified;
     EXPECT_EQ(verified.find("does not match"), std::string::npos) << verified;
+  }
+}
+
+// A XAdES signature's SignatureValidated event tells the verdict its record
+// keeps, a signature time-stamp that fails included: a signature with the
+// genuine token of its time-stamp, and the same with a genuine token of
+// other data in its place. The time-stamp and chain events still follow.
+TEST_F(VerifierTest, SignatureValidatedTellsTheVerdictTheRecordKeeps) {
+  asictest::TempDir dir;
+  int status = -1;
+  const std::string out = test::RunTool("sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/make_tsa_purposes.sh' '" +
+                                            dir.path + "' && cd '" + dir.path + "' && echo one > a.txt && '" +
+                                            OVIK_PROBE_PATH + "' asic sign t.asice --type xades --cert leaf.p12:pw " +
+                                            "--tsa-cmd 'sh stamp.sh . tsa' --trust ca.pem a.txt 2>&1",
+                                        &status);
+  ASSERT_EQ(status, 0) << out;
+  const ByteArray zip = asictest::ReadFile(dir / "t.asice");
+  const std::string name = XAdESSignaturesEntry(zip);
+  ASSERT_FALSE(name.empty());
+  const ByteArray xml = asictest::EntryData(zip, name);
+  const std::string text(xml.begin(), xml.end());
+  const std::regex token("(EncapsulatedTimeStamp[^>]*>)[^<]+");
+  ASSERT_TRUE(std::regex_search(text, token)) << text;
+  const std::string other =
+      test::Chomp(test::RunTool("base64 -w0 '" + std::string(OVIK_TEST_DATA_DIR) + "/xml/xades/token1.tst'"));
+  asictest::WriteFile(dir / "other.asice", asictest::ReplaceEntry(zip, name, std::regex_replace(text, token, "$1" + other)));
+
+  const struct {
+    const char* File;
+    int32_t Verdict;
+  } kRows[] = {{"t.asice", 0}, {"other.asice", 2}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.File);
+    CASiCVerifier v(nullptr, nullptr);
+    CCertificateCollection trusted;
+    Prepare(v, trusted, {dir / "ca.pem"});
+    test::CRecordingSink sink;
+    sink.ReplyFlag = true;  // the signature and the time-stamp are checked
+    v.SetSink(&sink);
+    v.SetInputFile(dir / row.File);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    const CASiCSignature* s = v.GetASiCSignatures()->GetSignature(0);
+    EXPECT_EQ(s->GetSignatureValidationResult(), row.Verdict) << s->GetValidationLog();
+    EXPECT_EQ(v.GetAllSignaturesValid(), row.Verdict == 0);
+    EXPECT_EQ(s->GetValidationLog().find("is refused: SignatureTimestampInvalid: ") != std::string::npos,
+              row.Verdict != 0)
+        << s->GetValidationLog();
+    std::vector<std::string> order;
+    std::string told;
+    for (const std::string& line : sink.Lines) {
+      const std::string event = line.substr(0, line.find(' '));
+      if (event != "SignatureFound" && event != "SignatureValidated" && event.find("Timestamp") != 0 &&
+          event != "ChainValidated")
+        continue;
+      order.push_back(event);
+      if (event == "SignatureValidated") told = line.substr(line.rfind(',') + 1);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"SignatureFound", "SignatureValidated", "TimestampFound",
+                                               "TimestampValidated", "ChainValidated"}));
+    EXPECT_EQ(told, std::to_string(row.Verdict));
   }
 }
 
