@@ -2,6 +2,7 @@
 // the read-back into records, validation, and the additions that bring a
 // signature to a higher form.
 #include <memory>
+#include <utility>
 
 #include "components/ades/xades_component_base.h"
 #include "components/core/core_exception.h"
@@ -113,6 +114,30 @@ public:
 private:
   TElXAdESProcessor* FProcessor;
   TElCustomCertStorage* FTrusted;
+};
+
+// For its span the verifier checks the time-stamps' tokens without their
+// authorities' chains and tells no one of them.
+class TQuietTimestamps {
+public:
+  explicit TQuietTimestamps(xades::TElXAdESVerifier& Verifier)
+      : FVerifier(Verifier),
+        FStart(std::exchange(Verifier.OnTimestampValidationStart,
+                             [](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool&, bool& ValidateChain) {
+                               ValidateChain = false;
+                             })),
+        FResult(std::exchange(Verifier.OnTimestampValidationResult, nullptr)) {}
+  ~TQuietTimestamps() {
+    FVerifier.OnTimestampValidationStart = std::move(FStart);
+    FVerifier.OnTimestampValidationResult = std::move(FResult);
+  }
+  TQuietTimestamps(const TQuietTimestamps&) = delete;
+  TQuietTimestamps& operator=(const TQuietTimestamps&) = delete;
+
+private:
+  xades::TElXAdESVerifier& FVerifier;
+  TSBXAdESTimestampValidationStartEvent FStart;
+  TSBXAdESTimestampValidationResultEvent FResult;
 };
 
 }  // namespace
@@ -403,7 +428,14 @@ bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t S
   if (!v || !HasQualifyingProperties(P)) return false;
   // The verifier's flags are the chain and the time-stamps; the signature
   // value itself was checked when the signature was loaded.
-  if (!ValidateSignature && !ValidateChain) return v->Validate(nullptr, false, false, reasons) == kVerdictValid;
+  if (!ValidateSignature && !ValidateChain) {
+    // The verdict alone, a time-stamp whose token fails included: nothing
+    // is reported and no chain, the signer's or an authority's, is built.
+    TQuietTimestamps quiet(*v);
+    UpdateNativeStorages();
+    TLentCertificates lent(P, GetNativeTrustedCertificates(), GetNativeKnownCertificates());
+    return v->Validate(nullptr, false, true, reasons) == kVerdictValid;
+  }
   struct Release {
     TElXAdESProcessor* P;
     ~Release() { P->SetCertificateValidator(nullptr); }

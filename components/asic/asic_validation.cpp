@@ -251,6 +251,13 @@ constexpr uint32_t kChainReasons =
     XAdESValidationReasons::SignatureTimestampChainIncomplete | XAdESValidationReasons::RefsOnlyTimestampChainIncomplete |
     XAdESValidationReasons::SigAndRefsTimestampChainIncomplete | XAdESValidationReasons::ArchiveTimestampChainIncomplete;
 
+// The reasons that speak of a time-stamp's token.
+constexpr uint32_t kTimestampReasons =
+    XAdESValidationReasons::IndividualDataObjectsTimestampInvalid |
+    XAdESValidationReasons::AllDataObjectsTimestampInvalid | XAdESValidationReasons::SignatureTimestampInvalid |
+    XAdESValidationReasons::RefsOnlyTimestampInvalid | XAdESValidationReasons::SigAndRefsTimestampInvalid |
+    XAdESValidationReasons::ArchiveTimestampInvalid;
+
 xades::TElXAdESVerifier* AsXAdESVerifier(TElXAdESProcessor* Processor) {
   return dynamic_cast<xades::TElXAdESVerifier*>(Processor);
 }
@@ -579,14 +586,32 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     }
     f.FValidationLog = DataFailure(*FContainer, Entry, value, !refused);
   }
+  // Why the verifier refused a signature whose value holds, as one line of
+  // the log; empty while it refused nothing.
+  std::string refusal;
+  auto refuse = [&](uint32_t Reasons) {
+    const std::vector<std::string>& log = AsXAdESVerifier(verifier)->GetValidationLog();
+    refusal = "The signature in " + Record->GetFileName() + " is refused: " + XAdESValidationReasonsToString(Reasons) +
+              (log.empty() ? std::string() : ": " + log.front()) + "\n";
+  };
+  // A signature refused for its time-stamps alone is still checked in full,
+  // so that its chain and time-stamps are reported.
+  bool stampsOnly = false;
   if (verifier) {
     FireSupercoreIntercept(0, GetControlName() + ".AfterPrepareVerifier.XAdESVerifier", verifier);
     if (f.FSignatureValidationResult == 0) {
       ReadXAdESProperties(verifier, Record);
       if (Record->GetXAdES()) {
+        // The time-stamps' tokens are checked here, before the verdict is
+        // told: one that fails leaves the signature not valid.
+        uint32_t reasons = 0;
         try {
-          if (!CXAdESComponentBase::ValidateXAdESSignature(verifier, Index, Record, false, false))
+          if (!CXAdESComponentBase::ValidateXAdESSignature(verifier, Index, Record, false, false, &reasons)) {
             f.FSignatureValidationResult = 2;
+            stampsOnly = reasons != 0 && (reasons & ~kTimestampReasons) == 0;
+            if (reasons) refuse(reasons);
+            f.FValidationLog = refusal + f.FValidationLog;
+          }
         } catch (const std::exception& e) {
           if (IsFatalException(e)) throw;
           f.FSignatureValidationResult = 2;
@@ -599,7 +624,7 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
   }
   DoSignatureValidated(Index, Record->GetIssuerRDN(), Record->GetSerialNumber(), Record->GetSubjectKeyID(),
                        f.FSignatureValidationResult);
-  if (f.FSignatureValidationResult != 0) return;
+  if (f.FSignatureValidationResult != 0 && !stampsOnly) return;
   if (Record->GetXAdES() && verifier) {
     FireSupercoreIntercept(0, GetControlName() + ".BeforeVerifyXAdES.XAdESVerifier", verifier);
     UpdateNativeStorages();
@@ -609,14 +634,12 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     } empty{*this};
     uint32_t reasons = 0;
     const bool valid = CXAdESComponentBase::ValidateXAdESSignature(verifier, Index, Record, true, validateChain, &reasons);
-    // The chain's verdict is kept apart; any other reason (a time-stamp that
-    // does not verify, say) leaves the signature not valid.
-    if (const uint32_t refused = reasons & ~kChainReasons; !valid && refused) {
+    // The chain's verdict is kept apart; any other reason (an authority's
+    // chain that does not hold, say) leaves the signature not valid.
+    if (const uint32_t refused = reasons & ~kChainReasons; !valid && refused && refusal.empty()) refuse(refused);
+    if (!refusal.empty()) {
       f.FSignatureValidationResult = 2;
-      const std::vector<std::string>& log = AsXAdESVerifier(verifier)->GetValidationLog();
-      f.FValidationLog = "The signature in " + Record->GetFileName() + " is refused: " +
-                         XAdESValidationReasonsToString(refused) + (log.empty() ? std::string() : ": " + log.front()) +
-                         "\n" + f.FValidationLog;
+      f.FValidationLog = refusal + f.FValidationLog;
     }
   } else if (validateChain) {
     UpdateNativeStorages();

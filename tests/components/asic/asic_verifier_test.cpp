@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "components/pki/error_code.h"
 #include "components/pki/records/certificate_record.h"
 #include "containers/asic/asic_test_util.h"
 #include "support/xades_object_copies.h"
+#include "tests/components/ades/ades_test_processor.h"
 
 namespace ovik {
 namespace {
@@ -55,6 +57,14 @@ struct VerifierTest : ::testing::Test {
 };
 
 asictest::TempDir* VerifierTest::Made = nullptr;
+
+// The name of a container's XAdES signature file; empty when it has none.
+std::string XAdESSignaturesEntry(const ByteArray& Zip) {
+  std::string name;
+  for (const auto& item : asictest::Files(Zip))
+    if (item.name.rfind("META-INF/signatures", 0) == 0) name = item.name;
+  return name;
+}
 
 TEST_F(VerifierTest, ContainersOfOutsideToolsAndOneChangedByte) {
   const struct {
@@ -625,9 +635,7 @@ TEST_F(VerifierTest, UnsignedQualifyingPropertiesGiveTheirOwnReason) {
                                         &status);
   ASSERT_EQ(status, 0) << out;
   const ByteArray zip = asictest::ReadFile(dir / "x.asice");
-  std::string name;
-  for (const auto& item : asictest::Files(zip))
-    if (item.name.rfind("META-INF/signatures", 0) == 0) name = item.name;
+  const std::string name = XAdESSignaturesEntry(zip);
   ASSERT_FALSE(name.empty());
   const ByteArray xml = asictest::EntryData(zip, name);
   const test::XAdESObjectCopies copies = test::CopyXAdESObject(std::string(xml.begin(), xml.end()));
@@ -642,6 +650,121 @@ TEST_F(VerifierTest, UnsignedQualifyingPropertiesGiveTheirOwnReason) {
     EXPECT_EQ(verified.find(" result 0 ") != std::string::npos, row.valid) << verified;
     EXPECT_EQ(verified.find("UnsignedQualifyingProperties") != std::string::npos, !row.valid) << verified;
     EXPECT_EQ(verified.find("does not match"), std::string::npos) << verified;
+  }
+}
+
+// A XAdES signature's SignatureValidated event tells the verdict its record
+// keeps, a time-stamp that fails included: a signature with the genuine
+// token of its time-stamp; the same with a genuine token of other data in
+// its place, beside the genuine one, or in an archive time-stamp of either
+// form; and the failing one again with a handler that asks to skip it,
+// which the verdict already told does not undo. The time-stamp and chain
+// events still follow.
+TEST_F(VerifierTest, SignatureValidatedTellsTheVerdictTheRecordKeeps) {
+  asictest::TempDir dir;
+  int status = -1;
+  const std::string stamp = " --tsa-cmd 'sh stamp.sh . tsa' --trust ca.pem";
+  const std::string out = test::RunTool(
+      "sh '" + std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/make_tsa_purposes.sh' '" + dir.path + "' && cd '" +
+          dir.path + "' && echo one > a.txt && '" + OVIK_PROBE_PATH + "' asic sign t.asice --type xades --cert leaf.p12:pw" +
+          stamp + " a.txt && '" + OVIK_PROBE_PATH + "' asic timestamp t.asice a.asice 0 7" + stamp + " && '" +
+          OVIK_PROBE_PATH + "' asic timestamp t.asice a141.asice 0 16" + stamp + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string other =
+      test::Chomp(test::RunTool("base64 -w0 '" + std::string(OVIK_TEST_DATA_DIR) + "/xml/xades/token1.tst'"));
+  const std::regex token("(EncapsulatedTimeStamp[^>]*>)[^<]+");
+  // The container's signature file with its last token, or a copy of its
+  // whole SignatureTimeStamp, holding the token of other data.
+  auto changed = [&](const std::string& From, const std::string& To, bool Doubled) {
+    const ByteArray zip = asictest::ReadFile(dir / From);
+    const std::string name = XAdESSignaturesEntry(zip);
+    ASSERT_FALSE(name.empty());
+    const ByteArray xml = asictest::EntryData(zip, name);
+    std::string text(xml.begin(), xml.end());
+    std::smatch m;
+    if (Doubled) {
+      const std::regex element("<([A-Za-z0-9]+:)?SignatureTimeStamp[ >][\\s\\S]*?SignatureTimeStamp>");
+      ASSERT_TRUE(std::regex_search(text, m, element)) << text;
+      const std::string copy = std::regex_replace(
+          std::regex_replace(m.str(), std::regex("Id=\"([^\"]*)\""), "Id=\"$1-2\"", std::regex_constants::format_first_only),
+          token, "$1" + other);
+      text.insert(m.position() + m.length(), copy);
+    } else {
+      std::string::size_type at = std::string::npos;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it)
+        at = it->position() + (*it)[1].length(), m = *it;
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, m.length() - m[1].length(), other);
+    }
+    asictest::WriteFile(dir / To, asictest::ReplaceEntry(zip, name, text));
+  };
+  changed("t.asice", "other.asice", false);
+  changed("t.asice", "doubled.asice", true);
+  changed("a.asice", "archive.asice", false);
+  changed("a141.asice", "archive141.asice", false);
+
+  // Skips every time-stamp when asked to, else as the recording sink does.
+  struct SkippingSink : test::CRecordingSink {
+    bool Skip = false;
+    void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                            const ByteArray& SubjectKeyID, bool CertFound, DavBoolArray& ValidateTimestamp,
+                            DavBoolArray& ValidateChain) override {
+      CRecordingSink::FireTimestampFound(Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateTimestamp,
+                                         ValidateChain);
+      if (Skip) ValidateTimestamp[0] = false;
+    }
+  };
+  const struct {
+    const char* File;
+    bool Skip;
+    int32_t Verdict;
+    const char* Reason;  // the refusal's reason; none when valid
+    int Stamps;
+  } kRows[] = {
+      {"t.asice", false, 0, nullptr, 1},
+      {"other.asice", false, 2, "SignatureTimestampInvalid", 1},
+      {"doubled.asice", false, 2, "SignatureTimestampInvalid", 2},
+      {"a.asice", false, 0, nullptr, 2},
+      {"archive.asice", false, 2, "ArchiveTimestampInvalid", 2},
+      {"archive141.asice", false, 2, "ArchiveTimestampInvalid", 2},
+      {"t.asice", true, 0, nullptr, 1},
+      {"other.asice", true, 2, "SignatureTimestampInvalid", 1},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.File) + (row.Skip ? " skipped" : ""));
+    CASiCVerifier v(nullptr, nullptr);
+    CCertificateCollection trusted;
+    Prepare(v, trusted, {dir / "ca.pem"});
+    SkippingSink sink;
+    sink.ReplyFlag = true;  // the signature and the time-stamps are checked
+    sink.Skip = row.Skip;
+    v.SetSink(&sink);
+    v.SetInputFile(dir / row.File);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    const CASiCSignature* s = v.GetASiCSignatures()->GetSignature(0);
+    EXPECT_EQ(s->GetSignatureValidationResult(), row.Verdict) << s->GetValidationLog();
+    EXPECT_EQ(v.GetAllSignaturesValid(), row.Verdict == 0);
+    EXPECT_EQ(s->GetValidationLog().find(std::string("is refused: ") + (row.Reason ? row.Reason : "") + ": ") !=
+                  std::string::npos,
+              row.Reason != nullptr)
+        << s->GetValidationLog();
+    std::vector<std::string> order;
+    std::string told;
+    for (const std::string& line : sink.Lines) {
+      const std::string event = line.substr(0, line.find(' '));
+      if (event != "SignatureFound" && event != "SignatureValidated" && event.find("Timestamp") != 0 &&
+          event != "ChainValidated")
+        continue;
+      order.push_back(event);
+      if (event == "SignatureValidated") told = line.substr(line.rfind(',') + 1);
+    }
+    std::vector<std::string> expected{"SignatureFound", "SignatureValidated"};
+    for (int i = 0; i < row.Stamps; ++i) expected.insert(expected.end(), {"TimestampFound", "TimestampValidated"});
+    expected.push_back("ChainValidated");
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(told, std::to_string(row.Verdict));
   }
 }
 
