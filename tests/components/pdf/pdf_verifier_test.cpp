@@ -15,6 +15,11 @@
 #include "components/core/sbx_core.h"
 #include "components/pdf/pdf_verifier.h"
 #include "pdf/document/document_test_support.h"
+#include "pdf/document/document_errors.h"
+#include "pdf/document/handler_registry.h"
+#include "pdf/document/pdf_document.h"
+#include "pdf/document/signed_revision.h"
+#include "pdf/security/public_key_handler.h"
 #include "rtl/ades_settings.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
@@ -145,12 +150,17 @@ protected:
       EXPECT_EQ(s.GetFullSignatureName(), r.signatures[size_t(i)].name) << i;
     }
     // pdfsig's verdicts on the same file, the column above.
-    const std::string shown = test::ShellRun("pdfsig " + Q(At("hidden.pdf")) + " 2>&1");
+    EXPECT_EQ(PdfsigVerdicts(At("hidden.pdf")), r.pdfsig);
+  }
+  // pdfsig's verdict on each signature it lists, in order ("valid" or
+  // "invalid", between spaces), or "none".
+  static std::string PdfsigVerdicts(const std::string& file) {
+    const std::string shown = test::ShellRun("pdfsig " + Q(file) + " 2>&1");
     std::string verdicts;
     for (size_t at = 0; (at = shown.find("Signature Validation: ", at)) != std::string::npos; ++at)
       verdicts += std::string(verdicts.empty() ? "" : " ") +
                   (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
-    EXPECT_EQ(verdicts.empty() ? "none" : verdicts, r.pdfsig) << shown;
+    return verdicts.empty() ? "none" : verdicts;
   }
 
   static inline std::string Dir;
@@ -1337,6 +1347,86 @@ TEST_F(PdfVerifierTest, VerifyReadsTheInputInPlace) {
     for (int32_t i : {0, 1}) EXPECT_EQ(v.GetSignatures()->GetSignature(i)->GetSignatureValidationResult(), svtValid);
   }
   EXPECT_EQ(input.Bytes(), before);
+}
+
+// A file far over the cap of the blocks its revisions are read through,
+// signed at both ends: revision 1 signed, then a revision whose stream of
+// filler passes the cap before its signature at the file's end, then a small
+// update, so that revision 2 is read through the blocks, let go and read
+// again as the reading moves between the file's ends. Both read valid; a
+// byte of the signed bytes changed near either end makes each signature
+// that covers it not valid, as pdfsig says. Once the signatures are read,
+// the revisions the records keep (a hidden signature's) hold one block at
+// most, and read what they are asked for again: the verdicts and the
+// hidden signature's account stay.
+TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
+  const std::string one = SignedForm(Dir, false);
+  ASSERT_FALSE(one.empty());
+  const std::string filler(20 * size_t(TElPDFBlockCache::kBlockSize), 'x');
+  const std::string two = SignedByOpenssl(
+      Dir,
+      test::AppendPdfUpdate(one, {{9, "<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler +
+                                          "\nendstream"},
+                                  {1, CatalogOfFields("4 0 R 6 0 R")},
+                                  {6, NthField(2)},
+                                  {7, UnsignedDictionary()}}),
+      one.size());
+  ASSERT_FALSE(two.empty());
+  const std::string later = test::AppendPdfUpdate(two, {{10, "<< /Producer (later) >>"}});
+  // Same-length edits: the page's box near the start, field 2's box near the end.
+  auto changed = [](std::string text, const std::string& from, const std::string& to, bool last) {
+    const size_t at = last ? text.rfind(from) : text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+  };
+  const std::string nearStart = changed(later, "/MediaBox [0 0 100 200]", "/MediaBox [0 0 100 300]", false);
+  const std::string nearEnd = changed(later, "/Rect [0 0 0 0] /P 3 0 R", "/Rect [0 0 0 1] /P 3 0 R", true);
+  ASSERT_FALSE(nearStart.empty() || nearEnd.empty());
+  ASSERT_GT(nearEnd.rfind("/Rect [0 0 0 1]"), one.size() + filler.size());
+  try {
+    RegisterSecurityHandler(TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get());
+  } catch (const EElPDFError& e) {
+    ASSERT_EQ(e.GetCode(), PDF_ERROR_HANDLER_ALREADY_REGISTERED);
+  }
+  struct Row {
+    std::string name, text;
+    std::vector<bool> valid;
+    std::string pdfsig;
+  };
+  const std::vector<Row> rows = {{"untouched", later, {true, true}, "valid valid"},
+                                 {"a byte near the start changed", nearStart, {false, false}, "invalid invalid"},
+                                 {"a byte near the end changed", nearEnd, {true, false}, "valid invalid"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const int64_t cap : {int64_t(0), TElPDFBlockCache::kBlockSize, int64_t(64) << 20}) {
+      SCOPED_TRACE(cap);
+      TElPDFDocument doc;
+      doc.SetRevisionCacheLimit(cap);
+      TElMemoryStream in(BytesOf(r.text));
+      doc.OpenReadOnly(in);
+      ASSERT_EQ(size_t(doc.GetSignatureCount()), r.valid.size());
+      for (int32_t i = 0; i < doc.GetSignatureCount(); ++i)
+        EXPECT_EQ(doc.GetSignature(i)->ValidateSignedRevision(false), r.valid[size_t(i)]) << i;
+    }
+    WriteFileBytes(At("capped.pdf"), BytesOf(r.text));
+    EXPECT_EQ(PdfsigVerdicts(At("capped.pdf")), r.pdfsig);
+  }
+  // Field 2's value taken out: its signature is read from revision 2, whose
+  // view its record keeps.
+  const std::string hidden = test::AppendPdfUpdate(
+      two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}});
+  const int64_t before = TElPDFBlockCache::HeldBytes();
+  TElPDFDocument doc;
+  TElMemoryStream in(BytesOf(hidden));
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 2);
+  EXPECT_LE(TElPDFBlockCache::HeldBytes() - before, TElPDFBlockCache::kBlockSize);
+  EXPECT_TRUE(doc.GetSignature(0)->ValidateSignedRevision(false));
+  EXPECT_FALSE(doc.GetSignature(1)->ValidateSignedRevision(false));
+  EXPECT_EQ(doc.GetSignature(1)->FSignedDictionaryState, psdHidden);
+  EXPECT_EQ(doc.GetSignature(1)->FFullSignatureName, "Signature2");
+  EXPECT_TRUE(Has(doc.GetSignature(1)->DescribeChangesAfterSigning(), "its field's value was taken out"))
+      << doc.GetSignature(1)->DescribeChangesAfterSigning();
+  EXPECT_LE(TElPDFBlockCache::HeldBytes() - before, TElPDFBlockCache::kBlockSize);
 }
 
 }  // namespace
