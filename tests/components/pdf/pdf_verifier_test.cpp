@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -19,6 +20,8 @@
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/signed_revision.h"
+#include "pdf/pades/pades_handler.h"
+#include "pdf/security/password_handler.h"
 #include "pdf/security/public_key_handler.h"
 #include "rtl/ades_settings.h"
 #include "rtl/bytes.h"
@@ -1382,11 +1385,25 @@ TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
   const std::string nearEnd = changed(later, "/Rect [0 0 0 0] /P 3 0 R", "/Rect [0 0 0 1] /P 3 0 R", true);
   ASSERT_FALSE(nearStart.empty() || nearEnd.empty());
   ASSERT_GT(nearEnd.rfind("/Rect [0 0 0 1]"), one.size() + filler.size());
-  try {
-    RegisterSecurityHandler(TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get());
-  } catch (const EElPDFError& e) {
-    ASSERT_EQ(e.GetCode(), PDF_ERROR_HANDLER_ALREADY_REGISTERED);
-  }
+  // The document is read by the plain public-key handler alone; the
+  // processors' handlers, PAdES first, are put back after.
+  const TElPDFSecurityHandlerClass* password = TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get();
+  const TElPDFSecurityHandlerClass* publicKey = TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get();
+  const TElPDFSecurityHandlerClass* pades = TElPDFSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler>::Get();
+  auto only = [&](std::initializer_list<const TElPDFSecurityHandlerClass*> classes) {
+    for (const TElPDFSecurityHandlerClass* c : {password, publicKey, pades}) {
+      try {
+        UnregisterSecurityHandler(c);
+      } catch (const EElPDFError&) {
+      }
+    }
+    for (const TElPDFSecurityHandlerClass* c : classes) RegisterSecurityHandler(c);
+  };
+  only({publicKey});
+  struct PutBack {
+    std::function<void()> f;
+    ~PutBack() { f(); }
+  } putBack{[&] { only({pades, password, publicKey}); }};
   struct Row {
     std::string name, text;
     std::vector<bool> valid;
