@@ -3,9 +3,11 @@
 // against pdfsig, qpdf, cmp and openssl.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -1352,6 +1354,51 @@ TEST_F(PdfVerifierTest, VerifyReadsTheInputInPlace) {
   EXPECT_EQ(input.Bytes(), before);
 }
 
+// Reads the document by the plain public-key handler alone while it
+// lives; the processors' handlers, PAdES first, are put back after.
+struct PlainPublicKeyHandlerOnly {
+  PlainPublicKeyHandlerOnly() { Register({TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get()}); }
+  ~PlainPublicKeyHandlerOnly() {
+    Register({TElPDFSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler>::Get(),
+              TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get(),
+              TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get()});
+  }
+  static void Register(std::initializer_list<const TElPDFSecurityHandlerClass*> classes) {
+    for (const TElPDFSecurityHandlerClass* c :
+         {TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get(),
+          TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get(),
+          TElPDFSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler>::Get()}) {
+      try {
+        UnregisterSecurityHandler(c);
+      } catch (const EElPDFError&) {
+      }
+    }
+    for (const TElPDFSecurityHandlerClass* c : classes) RegisterSecurityHandler(c);
+  }
+};
+
+// Revision 1 signed, then a revision of 20 blocks of filler whose
+// signature 2 stands at the file's end (`one` receives revision 1).
+std::string SignedPastManyBlocks(const std::string& dir, std::string* one) {
+  *one = SignedForm(dir, false);
+  if (one->empty()) return std::string();
+  const std::string filler(20 * size_t(TElPDFBlockCache::kBlockSize), 'x');
+  return SignedByOpenssl(
+      dir,
+      test::AppendPdfUpdate(*one, {{9, "<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler +
+                                           "\nendstream"},
+                                   {1, CatalogOfFields("4 0 R 6 0 R")},
+                                   {6, NthField(2)},
+                                   {7, UnsignedDictionary()}}),
+      one->size());
+}
+
+// That file with field 2's value taken out: signature 2 is read from
+// revision 2, whose view its record keeps.
+std::string WithFieldTwoEmptied(const std::string& two) {
+  return test::AppendPdfUpdate(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}});
+}
+
 // A file far over the cap of the blocks its revisions are read through,
 // signed at both ends: revision 1 signed, then a revision whose stream of
 // filler passes the cap before its signature at the file's end, then a small
@@ -1363,17 +1410,8 @@ TEST_F(PdfVerifierTest, VerifyReadsTheInputInPlace) {
 // most, and read what they are asked for again: the verdicts and the
 // hidden signature's account stay.
 TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
-  const std::string one = SignedForm(Dir, false);
-  ASSERT_FALSE(one.empty());
-  const std::string filler(20 * size_t(TElPDFBlockCache::kBlockSize), 'x');
-  const std::string two = SignedByOpenssl(
-      Dir,
-      test::AppendPdfUpdate(one, {{9, "<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler +
-                                          "\nendstream"},
-                                  {1, CatalogOfFields("4 0 R 6 0 R")},
-                                  {6, NthField(2)},
-                                  {7, UnsignedDictionary()}}),
-      one.size());
+  std::string one;
+  const std::string two = SignedPastManyBlocks(Dir, &one);
   ASSERT_FALSE(two.empty());
   const std::string later = test::AppendPdfUpdate(two, {{10, "<< /Producer (later) >>"}});
   // Same-length edits: the page's box near the start, field 2's box near the end.
@@ -1384,26 +1422,8 @@ TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
   const std::string nearStart = changed(later, "/MediaBox [0 0 100 200]", "/MediaBox [0 0 100 300]", false);
   const std::string nearEnd = changed(later, "/Rect [0 0 0 0] /P 3 0 R", "/Rect [0 0 0 1] /P 3 0 R", true);
   ASSERT_FALSE(nearStart.empty() || nearEnd.empty());
-  ASSERT_GT(nearEnd.rfind("/Rect [0 0 0 1]"), one.size() + filler.size());
-  // The document is read by the plain public-key handler alone; the
-  // processors' handlers, PAdES first, are put back after.
-  const TElPDFSecurityHandlerClass* password = TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get();
-  const TElPDFSecurityHandlerClass* publicKey = TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get();
-  const TElPDFSecurityHandlerClass* pades = TElPDFSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler>::Get();
-  auto only = [&](std::initializer_list<const TElPDFSecurityHandlerClass*> classes) {
-    for (const TElPDFSecurityHandlerClass* c : {password, publicKey, pades}) {
-      try {
-        UnregisterSecurityHandler(c);
-      } catch (const EElPDFError&) {
-      }
-    }
-    for (const TElPDFSecurityHandlerClass* c : classes) RegisterSecurityHandler(c);
-  };
-  only({publicKey});
-  struct PutBack {
-    std::function<void()> f;
-    ~PutBack() { f(); }
-  } putBack{[&] { only({pades, password, publicKey}); }};
+  ASSERT_GT(nearEnd.rfind("/Rect [0 0 0 1]"), one.size() + 20 * size_t(TElPDFBlockCache::kBlockSize));
+  PlainPublicKeyHandlerOnly handlers;
   struct Row {
     std::string name, text;
     std::vector<bool> valid;
@@ -1429,8 +1449,7 @@ TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
   }
   // Field 2's value taken out: its signature is read from revision 2, whose
   // view its record keeps.
-  const std::string hidden = test::AppendPdfUpdate(
-      two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}});
+  const std::string hidden = WithFieldTwoEmptied(two);
   const int64_t before = TElPDFBlockCache::HeldBytes();
   TElPDFDocument doc;
   TElMemoryStream in(BytesOf(hidden));
@@ -1444,6 +1463,105 @@ TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
   EXPECT_TRUE(Has(doc.GetSignature(1)->DescribeChangesAfterSigning(), "its field's value was taken out"))
       << doc.GetSignature(1)->DescribeChangesAfterSigning();
   EXPECT_LE(TElPDFBlockCache::HeldBytes() - before, TElPDFBlockCache::kBlockSize);
+}
+
+// A caller's stream that counts what is asked of it once the caller has
+// closed the document it was opened with (and may free it).
+class WatchedStream : public TElMemoryStream {
+public:
+  using TElMemoryStream::TElMemoryStream;
+  bool Closed = false;
+  int AskedAfterClose = 0;
+  int64_t Read(void* buffer, int64_t count) override {
+    AskedAfterClose += Closed ? 1 : 0;
+    return TElMemoryStream::Read(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    AskedAfterClose += Closed ? 1 : 0;
+    return TElMemoryStream::Seek(offset, origin);
+  }
+  int64_t GetSize() override {
+    AskedAfterClose += Closed ? 1 : 0;
+    return TElMemoryStream::GetSize();
+  }
+};
+
+// The records of a document the caller closed stay, but the caller's
+// stream is no longer theirs to read: read only, or read in a working
+// copy the caller gives and keeps, each record says what it says of a
+// closed document (no revision covered, no whole file, nothing to
+// describe, the document not available to validate) without a byte read,
+// and the stream freed after Close is never touched.
+TEST_F(PdfVerifierTest, RecordsOfAClosedDocumentLeaveTheCallersStream) {
+  PlainPublicKeyHandlerOnly handlers;
+  std::string one;
+  const std::string two = SignedPastManyBlocks(Dir, &one);
+  ASSERT_FALSE(two.empty());
+  const std::string hidden = WithFieldTwoEmptied(two);
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read only" : "in a working copy of the caller's");
+    auto source = std::make_unique<WatchedStream>(BytesOf(hidden));
+    auto copy = std::make_unique<WatchedStream>();
+    TElPDFDocument doc;
+    doc.OnCreateTemporaryStream = [&](TObject*, TElStream*& s, bool& freeOnClose) {
+      s = copy.get();
+      freeOnClose = false;
+    };
+    readOnly ? doc.OpenReadOnly(*source) : doc.Open(*source);
+    ASSERT_EQ(doc.GetSignatureCount(), 2);
+    EXPECT_TRUE(doc.GetSignature(0)->ValidateSignedRevision(false));
+    EXPECT_EQ(doc.GetSignature(1)->FSignedDictionaryState, psdHidden);
+    doc.Close();
+    source->Closed = copy->Closed = true;
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) {
+      SCOPED_TRACE(i);
+      TElPDFSignature& s = *doc.GetSignature(i);
+      EXPECT_EQ(s.GetSignedRevisionEnd(), -1);
+      EXPECT_FALSE(s.CoversWholeFile());
+      EXPECT_EQ(s.DescribeChangesAfterSigning(), "");
+      EXPECT_THROW(s.ValidateSignedRevision(false), EElPDFSignatureError);
+      s.FSignedDictionaryState = psdNotJudged;
+      EXPECT_FALSE(s.SignedDictionaryUnchanged());
+    }
+    EXPECT_EQ(source->AskedAfterClose, 0);
+    EXPECT_EQ(copy->AskedAfterClose, 0);
+    source.reset();
+    copy.reset();
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) EXPECT_EQ(doc.GetSignature(i)->GetSignedRevisionEnd(), -1);
+  }
+}
+
+// Documents read at once on three threads, each through blocks of its own
+// under its own cap (one block, three, the default): every verdict as on
+// one thread, and the bytes the block caches hold together back where
+// they were once the documents are gone.
+TEST_F(PdfVerifierTest, DocumentsReadOnThreadsKeepTheirVerdictsAndTheirCount) {
+  PlainPublicKeyHandlerOnly handlers;
+  std::string one;
+  const std::string two = SignedPastManyBlocks(Dir, &one);
+  ASSERT_FALSE(two.empty());
+  const std::string hidden = WithFieldTwoEmptied(two);
+  const std::string later = test::AppendPdfUpdate(two, {{10, "<< /Producer (later) >>"}});
+  const int64_t before = TElPDFBlockCache::HeldBytes();
+  std::atomic<int> wrong{0};
+  auto read = [&](const std::string& text, int64_t cap, bool secondValid) {
+    for (int k = 0; k < 10; ++k) {
+      TElPDFDocument doc;
+      doc.SetRevisionCacheLimit(cap);
+      TElMemoryStream in(BytesOf(text));
+      doc.OpenReadOnly(in);
+      const bool right = doc.GetSignatureCount() == 2 && doc.GetSignature(0)->ValidateSignedRevision(false) &&
+                         doc.GetSignature(1)->ValidateSignedRevision(false) == secondValid;
+      wrong += right ? 0 : 1;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(read, hidden, int64_t(0), false);
+  threads.emplace_back(read, later, 3 * TElPDFBlockCache::kBlockSize, true);
+  threads.emplace_back(read, hidden, int64_t(64) << 20, false);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(TElPDFBlockCache::HeldBytes(), before);
 }
 
 }  // namespace
