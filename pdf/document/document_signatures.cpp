@@ -375,6 +375,10 @@ void TElPDFDocument::ReadSignatures() {
       d.FKeepRevisions = false;
       d.FReadRevisions.clear();
       d.FDecryptedRevisionDicts.clear();
+      // The revisions the records keep read what they still need on
+      // demand: the blocks and the tables of the reading go.
+      if (d.FRevisionBlocks) d.FRevisionBlocks->Release();
+      if (d.FRevisionSections) d.FRevisionSections->Clear();
       d.FRevisionBlocks.reset();
       d.FRevisionSections.reset();
     }

@@ -165,6 +165,12 @@ public:
   // signed.
   int64_t GetSignedDictionaryWorkLimit() const noexcept { return FSignedDictionaryWorkLimit; }
   void SetSignedDictionaryWorkLimit(int64_t v) noexcept { FSignedDictionaryWorkLimit = v; }
+  // The bytes of the file kept in memory at most while its earlier
+  // revisions are read for their signatures (64 MiB by default); past it
+  // the blocks kept are let go and read again when needed. Once the
+  // signatures are read, the revisions their records keep hold one block.
+  int64_t GetRevisionCacheLimit() const noexcept { return FRevisionCacheLimit; }
+  void SetRevisionCacheLimit(int64_t v) noexcept { FRevisionCacheLimit = v; }
   bool HasSignatures() const noexcept { return !FSignatures.empty(); }
   int32_t GetEmptySignatureFieldCount() const noexcept { return int32_t(FEmptySignatureFields.size()); }
   TElPDFSignatureInfo* GetEmptySignatureField(int32_t index) const;
@@ -328,6 +334,7 @@ private:
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   int64_t FSignedDictionaryWorkLimit = int64_t(1) << 20;
+  int64_t FRevisionCacheLimit = int64_t(64) << 20;
   // The revisions read while the signatures are read, by their end; and the
   // dictionaries of theirs whose strings were decrypted.
   bool FKeepRevisions = false;

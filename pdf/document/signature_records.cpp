@@ -402,7 +402,9 @@ void TElPDFSignature::CheckOpened() const {
 
 bool TElPDFSignature::SignedContentsWindow() const {
   if (!FContents || FByteRanges.size() != 2 || !FDocument) return false;
-  TElStream* stream = FDocument->GetPDFFile()->GetStream();
+  // The document's own stream, gone once it is closed: a caller's stream
+  // may be freed by then.
+  TElStream* stream = FDocument->GetDocumentStream();
   if (!stream) return false;
   const TElPDFByteRange& a = FByteRanges[0];
   const TElPDFByteRange& b = FByteRanges[1];
@@ -450,7 +452,7 @@ bool TElPDFSignature::SignedContentsWindow() const {
 }
 
 bool TElPDFSignature::EOFMarkerInside(const TElPDFByteRange& range) const {
-  TElStream* stream = FDocument->GetPDFFile()->GetStream();
+  TElStream* stream = FDocument->GetDocumentStream();
   const int64_t end = range.FOffset + range.FLength;
   if (!stream || end >= stream->GetSize()) return true;
   SigStreamPosition keep(stream);
@@ -519,9 +521,10 @@ void TElPDFSignature::ClearDictionaryValues() {
 }
 
 bool TElPDFSignature::CoversWholeFile() const {
-  if (FByteRanges.empty() || !FDocument || !FDocument->GetPDFFile()->GetStream()) return false;
+  TElStream* stream = FDocument ? FDocument->GetDocumentStream() : nullptr;
+  if (FByteRanges.empty() || !stream) return false;
   const TElPDFByteRange& last = FByteRanges.back();
-  return last.FOffset + last.FLength == FDocument->GetPDFFile()->GetStream()->GetSize();
+  return last.FOffset + last.FLength == stream->GetSize();
 }
 
 std::string TElPDFSignature::DescribeChangesAfterSigning() {

@@ -3,6 +3,7 @@
 // revision holds it. A dictionary changed or added later is no signed one,
 // whatever its ranges and /Contents say.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <unordered_set>
@@ -19,15 +20,29 @@
 
 namespace ovik {
 
+namespace {
+std::atomic<int64_t> gBlockCacheBytes{0};
+}  // namespace
+
+int64_t TElPDFBlockCache::HeldBytes() noexcept { return gBlockCacheBytes.load(); }
+
+void TElPDFBlockCache::Forget() {
+  gBlockCacheBytes -= FBytes;
+  FBlocks.clear();
+  FBytes = 0;
+}
+
+void TElPDFBlockCache::Release() {
+  Forget();
+  FMaxBytes = 0;
+}
+
 int64_t TElPDFBlockCache::Read(int64_t position, void* buffer, int64_t count) {
   if (position < 0 || count <= 0) return 0;
   const int64_t index = position / kBlockSize;
   auto at = FBlocks.find(index);
   if (at == FBlocks.end()) {
-    if (FBytes > kMaxBytes) {
-      FBlocks.clear();
-      FBytes = 0;
-    }
+    if (FBytes + kBlockSize > FMaxBytes) Forget();
     ByteArray block;
     block.resize(size_t(kBlockSize));
     const int64_t was = FSource.GetPosition();
@@ -36,6 +51,7 @@ int64_t TElPDFBlockCache::Read(int64_t position, void* buffer, int64_t count) {
     FSource.SetPosition(was);
     block.resize(size_t(std::max<int64_t>(n, 0)));
     FBytes += int64_t(block.size());
+    gBlockCacheBytes += int64_t(block.size());
     at = FBlocks.emplace(index, std::move(block)).first;
   }
   const ByteArray& block = at->second;
@@ -353,7 +369,7 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
     if (auto at = FReadRevisions.find(end); at != FReadRevisions.end()) return at->second;
   // The revisions of one reading share the blocks they read.
   std::shared_ptr<TElPDFBlockCache> blocks = FKeepRevisions ? FRevisionBlocks : nullptr;
-  if (!blocks) blocks = std::make_shared<TElPDFBlockCache>(*FPDFFile->GetStream());
+  if (!blocks) blocks = std::make_shared<TElPDFBlockCache>(*FPDFFile->GetStream(), FRevisionCacheLimit);
   if (FKeepRevisions) FRevisionBlocks = blocks;
   auto revision = std::make_shared<TElPDFSignedRevision>(blocks, end);
   TElPDFFile& file = revision->GetFile();

@@ -20,14 +20,27 @@ namespace ovik {
 // not change while the blocks are in use.
 class TElPDFBlockCache {
 public:
-  explicit TElPDFBlockCache(TElStream& source) : FSource(source) {}
+  // At most `maxBytes` of blocks are kept (one block at least).
+  TElPDFBlockCache(TElStream& source, int64_t maxBytes) : FSource(source), FMaxBytes(maxBytes) {}
+  TElPDFBlockCache(const TElPDFBlockCache&) = delete;
+  TElPDFBlockCache& operator=(const TElPDFBlockCache&) = delete;
+  ~TElPDFBlockCache() { Forget(); }
   // Up to `count` bytes from `position` on, at most to the end of its block.
   int64_t Read(int64_t position, void* buffer, int64_t count);
+  // Lets go of the blocks kept: from then on only the block last read is
+  // kept, and any other is read from the stream again when asked for.
+  void Release();
+  int64_t GetBytes() const noexcept { return FBytes; }
+  // The bytes the block caches of the process hold together.
+  static int64_t HeldBytes() noexcept;
+
+  static constexpr int64_t kBlockSize = 1 << 14;
 
 private:
-  static constexpr int64_t kBlockSize = 1 << 14;
-  static constexpr int64_t kMaxBytes = int64_t(64) << 20;
+  void Forget();
+
   TElStream& FSource;
+  int64_t FMaxBytes;
   std::unordered_map<int64_t, ByteArray> FBlocks;
   int64_t FBytes = 0;
 };

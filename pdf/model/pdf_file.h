@@ -168,6 +168,7 @@ public:
     return at == FTables.end() ? nullptr : &at->second;
   }
   void Add(int64_t section, Table table) { FTables.try_emplace(section, std::move(table)); }
+  void Clear() { FTables.clear(); }
 
 private:
   std::unordered_map<int64_t, Table> FTables;

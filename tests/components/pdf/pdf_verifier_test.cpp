@@ -3,7 +3,10 @@
 // against pdfsig, qpdf, cmp and openssl.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +18,13 @@
 #include "components/core/sbx_core.h"
 #include "components/pdf/pdf_verifier.h"
 #include "pdf/document/document_test_support.h"
+#include "pdf/document/document_errors.h"
+#include "pdf/document/handler_registry.h"
+#include "pdf/document/pdf_document.h"
+#include "pdf/document/signed_revision.h"
+#include "pdf/pades/pades_handler.h"
+#include "pdf/security/password_handler.h"
+#include "pdf/security/public_key_handler.h"
 #include "rtl/ades_settings.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
@@ -145,12 +155,17 @@ protected:
       EXPECT_EQ(s.GetFullSignatureName(), r.signatures[size_t(i)].name) << i;
     }
     // pdfsig's verdicts on the same file, the column above.
-    const std::string shown = test::ShellRun("pdfsig " + Q(At("hidden.pdf")) + " 2>&1");
+    EXPECT_EQ(PdfsigVerdicts(At("hidden.pdf")), r.pdfsig);
+  }
+  // pdfsig's verdict on each signature it lists, in order ("valid" or
+  // "invalid", between spaces), or "none".
+  static std::string PdfsigVerdicts(const std::string& file) {
+    const std::string shown = test::ShellRun("pdfsig " + Q(file) + " 2>&1");
     std::string verdicts;
     for (size_t at = 0; (at = shown.find("Signature Validation: ", at)) != std::string::npos; ++at)
       verdicts += std::string(verdicts.empty() ? "" : " ") +
                   (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
-    EXPECT_EQ(verdicts.empty() ? "none" : verdicts, r.pdfsig) << shown;
+    return verdicts.empty() ? "none" : verdicts;
   }
 
   static inline std::string Dir;
@@ -1337,6 +1352,216 @@ TEST_F(PdfVerifierTest, VerifyReadsTheInputInPlace) {
     for (int32_t i : {0, 1}) EXPECT_EQ(v.GetSignatures()->GetSignature(i)->GetSignatureValidationResult(), svtValid);
   }
   EXPECT_EQ(input.Bytes(), before);
+}
+
+// Reads the document by the plain public-key handler alone while it
+// lives; the processors' handlers, PAdES first, are put back after.
+struct PlainPublicKeyHandlerOnly {
+  PlainPublicKeyHandlerOnly() { Register({TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get()}); }
+  ~PlainPublicKeyHandlerOnly() {
+    Register({TElPDFSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler>::Get(),
+              TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get(),
+              TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get()});
+  }
+  static void Register(std::initializer_list<const TElPDFSecurityHandlerClass*> classes) {
+    for (const TElPDFSecurityHandlerClass* c :
+         {TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get(),
+          TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get(),
+          TElPDFSecurityHandlerClassOf<TElPDFAdvancedPublicKeySecurityHandler>::Get()}) {
+      try {
+        UnregisterSecurityHandler(c);
+      } catch (const EElPDFError&) {
+      }
+    }
+    for (const TElPDFSecurityHandlerClass* c : classes) RegisterSecurityHandler(c);
+  }
+};
+
+// Revision 1 signed, then a revision of 20 blocks of filler whose
+// signature 2 stands at the file's end (`one` receives revision 1).
+std::string SignedPastManyBlocks(const std::string& dir, std::string* one) {
+  *one = SignedForm(dir, false);
+  if (one->empty()) return std::string();
+  const std::string filler(20 * size_t(TElPDFBlockCache::kBlockSize), 'x');
+  return SignedByOpenssl(
+      dir,
+      test::AppendPdfUpdate(*one, {{9, "<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler +
+                                           "\nendstream"},
+                                   {1, CatalogOfFields("4 0 R 6 0 R")},
+                                   {6, NthField(2)},
+                                   {7, UnsignedDictionary()}}),
+      one->size());
+}
+
+// That file with field 2's value taken out: signature 2 is read from
+// revision 2, whose view its record keeps.
+std::string WithFieldTwoEmptied(const std::string& two) {
+  return test::AppendPdfUpdate(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}});
+}
+
+// A file far over the cap of the blocks its revisions are read through,
+// signed at both ends: revision 1 signed, then a revision whose stream of
+// filler passes the cap before its signature at the file's end, then a small
+// update, so that revision 2 is read through the blocks, let go and read
+// again as the reading moves between the file's ends. Both read valid; a
+// byte of the signed bytes changed near either end makes each signature
+// that covers it not valid, as pdfsig says. Once the signatures are read,
+// the revisions the records keep (a hidden signature's) hold one block at
+// most, and read what they are asked for again: the verdicts and the
+// hidden signature's account stay.
+TEST_F(PdfVerifierTest, RevisionsReadThroughCappedBlocksLetGoOnceRead) {
+  std::string one;
+  const std::string two = SignedPastManyBlocks(Dir, &one);
+  ASSERT_FALSE(two.empty());
+  const std::string later = test::AppendPdfUpdate(two, {{10, "<< /Producer (later) >>"}});
+  // Same-length edits: the page's box near the start, field 2's box near the end.
+  auto changed = [](std::string text, const std::string& from, const std::string& to, bool last) {
+    const size_t at = last ? text.rfind(from) : text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+  };
+  const std::string nearStart = changed(later, "/MediaBox [0 0 100 200]", "/MediaBox [0 0 100 300]", false);
+  const std::string nearEnd = changed(later, "/Rect [0 0 0 0] /P 3 0 R", "/Rect [0 0 0 1] /P 3 0 R", true);
+  ASSERT_FALSE(nearStart.empty() || nearEnd.empty());
+  ASSERT_GT(nearEnd.rfind("/Rect [0 0 0 1]"), one.size() + 20 * size_t(TElPDFBlockCache::kBlockSize));
+  PlainPublicKeyHandlerOnly handlers;
+  struct Row {
+    std::string name, text;
+    std::vector<bool> valid;
+    std::string pdfsig;
+  };
+  const std::vector<Row> rows = {{"untouched", later, {true, true}, "valid valid"},
+                                 {"a byte near the start changed", nearStart, {false, false}, "invalid invalid"},
+                                 {"a byte near the end changed", nearEnd, {true, false}, "valid invalid"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const int64_t cap : {int64_t(0), TElPDFBlockCache::kBlockSize, int64_t(64) << 20}) {
+      SCOPED_TRACE(cap);
+      TElPDFDocument doc;
+      doc.SetRevisionCacheLimit(cap);
+      TElMemoryStream in(BytesOf(r.text));
+      doc.OpenReadOnly(in);
+      ASSERT_EQ(size_t(doc.GetSignatureCount()), r.valid.size());
+      for (int32_t i = 0; i < doc.GetSignatureCount(); ++i)
+        EXPECT_EQ(doc.GetSignature(i)->ValidateSignedRevision(false), r.valid[size_t(i)]) << i;
+    }
+    WriteFileBytes(At("capped.pdf"), BytesOf(r.text));
+    EXPECT_EQ(PdfsigVerdicts(At("capped.pdf")), r.pdfsig);
+  }
+  // Field 2's value taken out: its signature is read from revision 2, whose
+  // view its record keeps.
+  const std::string hidden = WithFieldTwoEmptied(two);
+  const int64_t before = TElPDFBlockCache::HeldBytes();
+  TElPDFDocument doc;
+  TElMemoryStream in(BytesOf(hidden));
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 2);
+  EXPECT_LE(TElPDFBlockCache::HeldBytes() - before, TElPDFBlockCache::kBlockSize);
+  EXPECT_TRUE(doc.GetSignature(0)->ValidateSignedRevision(false));
+  EXPECT_FALSE(doc.GetSignature(1)->ValidateSignedRevision(false));
+  EXPECT_EQ(doc.GetSignature(1)->FSignedDictionaryState, psdHidden);
+  EXPECT_EQ(doc.GetSignature(1)->FFullSignatureName, "Signature2");
+  EXPECT_TRUE(Has(doc.GetSignature(1)->DescribeChangesAfterSigning(), "its field's value was taken out"))
+      << doc.GetSignature(1)->DescribeChangesAfterSigning();
+  EXPECT_LE(TElPDFBlockCache::HeldBytes() - before, TElPDFBlockCache::kBlockSize);
+}
+
+// A caller's stream that counts what is asked of it once the caller has
+// closed the document it was opened with (and may free it).
+class WatchedStream : public TElMemoryStream {
+public:
+  using TElMemoryStream::TElMemoryStream;
+  bool Closed = false;
+  int AskedAfterClose = 0;
+  int64_t Read(void* buffer, int64_t count) override {
+    AskedAfterClose += Closed ? 1 : 0;
+    return TElMemoryStream::Read(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    AskedAfterClose += Closed ? 1 : 0;
+    return TElMemoryStream::Seek(offset, origin);
+  }
+  int64_t GetSize() override {
+    AskedAfterClose += Closed ? 1 : 0;
+    return TElMemoryStream::GetSize();
+  }
+};
+
+// The records of a document the caller closed stay, but the caller's
+// stream is no longer theirs to read: read only, or read in a working
+// copy the caller gives and keeps, each record says what it says of a
+// closed document (no revision covered, no whole file, nothing to
+// describe, the document not available to validate) without a byte read,
+// and the stream freed after Close is never touched.
+TEST_F(PdfVerifierTest, RecordsOfAClosedDocumentLeaveTheCallersStream) {
+  PlainPublicKeyHandlerOnly handlers;
+  std::string one;
+  const std::string two = SignedPastManyBlocks(Dir, &one);
+  ASSERT_FALSE(two.empty());
+  const std::string hidden = WithFieldTwoEmptied(two);
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read only" : "in a working copy of the caller's");
+    auto source = std::make_unique<WatchedStream>(BytesOf(hidden));
+    auto copy = std::make_unique<WatchedStream>();
+    TElPDFDocument doc;
+    doc.OnCreateTemporaryStream = [&](TObject*, TElStream*& s, bool& freeOnClose) {
+      s = copy.get();
+      freeOnClose = false;
+    };
+    readOnly ? doc.OpenReadOnly(*source) : doc.Open(*source);
+    ASSERT_EQ(doc.GetSignatureCount(), 2);
+    EXPECT_TRUE(doc.GetSignature(0)->ValidateSignedRevision(false));
+    EXPECT_EQ(doc.GetSignature(1)->FSignedDictionaryState, psdHidden);
+    doc.Close();
+    source->Closed = copy->Closed = true;
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) {
+      SCOPED_TRACE(i);
+      TElPDFSignature& s = *doc.GetSignature(i);
+      EXPECT_EQ(s.GetSignedRevisionEnd(), -1);
+      EXPECT_FALSE(s.CoversWholeFile());
+      EXPECT_EQ(s.DescribeChangesAfterSigning(), "");
+      EXPECT_THROW(s.ValidateSignedRevision(false), EElPDFSignatureError);
+      s.FSignedDictionaryState = psdNotJudged;
+      EXPECT_FALSE(s.SignedDictionaryUnchanged());
+    }
+    EXPECT_EQ(source->AskedAfterClose, 0);
+    EXPECT_EQ(copy->AskedAfterClose, 0);
+    source.reset();
+    copy.reset();
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) EXPECT_EQ(doc.GetSignature(i)->GetSignedRevisionEnd(), -1);
+  }
+}
+
+// Documents read at once on three threads, each through blocks of its own
+// under its own cap (one block, three, the default): every verdict as on
+// one thread, and the bytes the block caches hold together back where
+// they were once the documents are gone.
+TEST_F(PdfVerifierTest, DocumentsReadOnThreadsKeepTheirVerdictsAndTheirCount) {
+  PlainPublicKeyHandlerOnly handlers;
+  std::string one;
+  const std::string two = SignedPastManyBlocks(Dir, &one);
+  ASSERT_FALSE(two.empty());
+  const std::string hidden = WithFieldTwoEmptied(two);
+  const std::string later = test::AppendPdfUpdate(two, {{10, "<< /Producer (later) >>"}});
+  const int64_t before = TElPDFBlockCache::HeldBytes();
+  std::atomic<int> wrong{0};
+  auto read = [&](const std::string& text, int64_t cap, bool secondValid) {
+    for (int k = 0; k < 10; ++k) {
+      TElPDFDocument doc;
+      doc.SetRevisionCacheLimit(cap);
+      TElMemoryStream in(BytesOf(text));
+      doc.OpenReadOnly(in);
+      const bool right = doc.GetSignatureCount() == 2 && doc.GetSignature(0)->ValidateSignedRevision(false) &&
+                         doc.GetSignature(1)->ValidateSignedRevision(false) == secondValid;
+      wrong += right ? 0 : 1;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(read, hidden, int64_t(0), false);
+  threads.emplace_back(read, later, 3 * TElPDFBlockCache::kBlockSize, true);
+  threads.emplace_back(read, hidden, int64_t(64) << 20, false);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(TElPDFBlockCache::HeldBytes(), before);
 }
 
 }  // namespace
