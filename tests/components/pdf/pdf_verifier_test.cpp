@@ -1052,7 +1052,10 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
 // object streams. A later section whose /Prev points forward is not closed
 // by the marker after it (its revision runs on to the section it points
 // at), while the signed revision keeps its own end whatever the later
-// chain does: its signature is listed when that chain skips it.
+// chain does: its signature is listed when that chain skips it. A
+// signature written before such a marker and signed to the end of the
+// revision the forward /Prev leads to is that revision's, and is listed
+// when a later revision hides it.
 TEST_F(PdfVerifierTest, LinearizedFilesAndForwardPrevKeepTheirRevisions) {
   auto linearized = [&](const std::string& options) {
     int status = 0;
@@ -1091,27 +1094,37 @@ TEST_F(PdfVerifierTest, LinearizedFilesAndForwardPrevKeepTheirRevisions) {
                     packed = signedOver(linearized("--object-streams=generate --compress-streams=n")),
                     plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(lin.empty() || named.empty() || packed.empty() || plain.empty());
-  // Two later revisions: the first (its objects at 4, the field) with a
-  // section whose /Prev points forward to the second's, the second's /Prev
-  // at the signed revision's section or, skipping it, at the first
-  // section; both "startxref" lines name the first.
-  auto forward = [&](const std::string& fieldBody, bool skip) {
-    std::string out = plain;
-    const size_t object = out.size();
-    out += "4 0 obj\n" + fieldBody + "\nendobj\n";
+  // Two revisions appended to `text`: the first writes `objects` with a
+  // section whose /Prev points forward to the second's; the second writes
+  // a note, its /Prev at `prev`; both "startxref" lines name the first
+  // section.
+  auto forward = [&](const std::string& text, const std::vector<std::pair<int, std::string>>& objects, size_t prev) {
+    std::string out = text, table;
+    for (const auto& [number, body] : objects) {
+      table += std::to_string(number) + " 1\n" + Format("%010zu 00000 n\r\n", out.size());
+      out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
     const size_t first = out.size();
-    out += "xref\n4 1\n" + Format("%010zu 00000 n\r\n", object) +
-           "trailer\n<< /Size 10 /Root 1 0 R /Prev 0000000000 >>\nstartxref\n" + std::to_string(first) +
-           "\n%%EOF\n";
+    out += "xref\n" + table + "trailer\n<< /Size 10 /Root 1 0 R /Prev 0000000000 >>\nstartxref\n" +
+           std::to_string(first) + "\n%%EOF\n";
     const size_t note = out.size();
     out += "9 0 obj\n<< /Note 1 >>\nendobj\n";
     const size_t second = out.size();
-    const std::vector<size_t> sections = StartXRefs(plain);
     out += "xref\n9 1\n" + Format("%010zu 00000 n\r\n", note) + "trailer\n<< /Size 10 /Root 1 0 R /Prev " +
-           std::to_string(skip ? sections.front() : sections.back()) + " >>\nstartxref\n" + std::to_string(first) +
-           "\n%%EOF\n";
+           std::to_string(prev) + " >>\nstartxref\n" + std::to_string(first) + "\n%%EOF\n";
     return out.replace(out.find("/Prev 0000000000", first) + 6, 10, Format("%010zu", second));
   };
+  // The form, its field and the signature dictionary written by the first
+  // of two such revisions and signed to the end of the second: the two are
+  // the one revision that holds the signature.
+  const std::string page = doctest::OnePage();
+  const std::string across =
+      SignedByOpenssl(Dir,
+                      forward(page, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}},
+                              StartXRefs(page).back()),
+                      page.size());
+  ASSERT_FALSE(across.empty());
+  const std::vector<size_t> sections = StartXRefs(plain);
   std::string clearedPlain = kSignedField;
   clearedPlain.erase(clearedPlain.find("/V 5 0 R "), 9);
   const std::string follows = "The document was changed after it was signed: revision 3 follows the signed revision 2";
@@ -1130,13 +1143,18 @@ TEST_F(PdfVerifierTest, LinearizedFilesAndForwardPrevKeepTheirRevisions) {
        test::AppendPdfUpdate(named, {{102, "<< /Note 1 >>"}}), {{valid, follows, "Signature1"}}, "valid"},
       {"linearized with object streams, signed, updated", test::AppendPdfUpdate(packed, {{102, "<< /Note 1 >>"}}),
        {{valid, follows, "Signature1"}}, "valid"},
-      {"a later /Prev pointing forward", forward(kSignedField, false), {{valid, follows, "Signature1"}}, "valid"},
-      {"a later /Prev pointing forward, /V taken out", forward(clearedPlain, false),
+      {"a later /Prev pointing forward", forward(plain, {{4, kSignedField}}, sections.back()),
+       {{valid, follows, "Signature1"}}, "valid"},
+      {"a later /Prev pointing forward, /V taken out", forward(plain, {{4, clearedPlain}}, sections.back()),
        {{corrupted, taken, "Signature1"}}, "none"},
       // Skipping the signed revision, the chain takes the catalog of the
       // first, which has no form.
       {"a later /Prev pointing forward, then skipping the signed revision, /V taken out",
-       forward(clearedPlain, true), {{corrupted, outOfForm, "Signature1"}}, "none"},
+       forward(plain, {{4, clearedPlain}}, sections.front()), {{corrupted, outOfForm, "Signature1"}}, "none"},
+      {"signed across a /Prev pointing forward, updated", test::AppendPdfUpdate(across, {{9, "<< /Note 2 >>"}}),
+       {{valid, follows, "Signature1"}}, "valid"},
+      {"signed across a /Prev pointing forward, /V taken out", test::AppendPdfUpdate(across, {{4, clearedPlain}}),
+       {{corrupted, taken, "Signature1"}}, "none"},
   };
   for (const Row& r : rows) CheckListing(r);
 }
