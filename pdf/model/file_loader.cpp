@@ -944,33 +944,35 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     else
       carried = mayHold;
   }
-  // The ends only the startxref lines name: a revision the scan passed
-  // over, one that may hold a signature.
-  const size_t scanned = ends.size();
-  for (int64_t end : marked)
-    if (!std::binary_search(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false),
-                            [](const auto& a, const auto& b) { return a.first < b.first; }))
-      ends.emplace_back(end, true);
-  std::sort(ends.begin(), ends.end());
   // Each section of the chain closes its revision with the first marker
-  // after it that its /Prev does not point past, which the scan may have
-  // passed over when a stream's length misled it: a revision all the same,
-  // one that may hold a signature. The markers after the first section
-  // past the last end found so far are collected in one pass forward.
-  const int64_t lastEnd = ends.empty() ? -1 : ends.back().first;
-  std::vector<std::pair<int64_t, int64_t>> open;
-  for (const auto& section : chain)
-    if (section.first + int64_t(kEOFLength) > lastEnd) open.push_back(section);
-  if (!open.empty()) {
+  // after it, which the scan may have passed over when a stream's length
+  // misled it: a revision all the same, one that may hold a signature. The
+  // sections past the last end kept so far, in file order, each take the
+  // first marker after it: one pass forward for them all.
+  const size_t scanned = ends.size();
+  if (!chain.empty()) {
+    const int64_t lastEnd = ends.empty() ? -1 : ends.back().first;
     TBlockReader r(s);
-    std::vector<int64_t> markers;
-    for (int64_t at = open.front().first + 1; at < r.Size(); ++at)
-      if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) markers.push_back(at);
-    for (const auto& [offset, prev] : open) {
-      auto found = std::upper_bound(markers.begin(), markers.end(), std::max(offset, prev));
-      if (found != markers.end()) ends.emplace_back(*found + int64_t(kEOFLength), true);
+    int64_t at = 0, found = -1;
+    for (const auto& section : chain) {
+      const int64_t offset = section.first;
+      if (offset + int64_t(kEOFLength) <= lastEnd) continue;
+      if (found > offset) {
+        ends.emplace_back(found + int64_t(kEOFLength), true);
+        continue;
+      }
+      for (at = std::max(at, offset + 1), found = -1; found < 0 && at < r.Size(); ++at)
+        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) found = at;
+      if (found < 0) break;
+      ends.emplace_back(found + int64_t(kEOFLength), true);
     }
   }
+  // The ends only the startxref lines name: a revision the scan passed
+  // over, one that may hold a signature.
+  for (int64_t end : marked)
+    if (!std::binary_search(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false),
+                            [](const auto& x, const auto& y) { return x.first < y.first; }))
+      ends.emplace_back(end, true);
   std::sort(ends.begin(), ends.end());
   FRevisionEnds.clear();
   FRevisionSigns.clear();
