@@ -1027,6 +1027,10 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
        test::AppendPdfUpdate(plain, {{9, "<< /Note (\nstartxref\n" + std::to_string(StartXRefs(plain).back()) +
                                              "\n%%EOF\n) >>"}}),
        {{"svtValid", follows, "Signature1"}}, "valid"},
+      // Rebuilt by a scan, the file has no chain to tell its revisions by:
+      // each marker after a "startxref" ends one.
+      {"a later revision whose startxref misses its table", Updated(plain, {{9, "<< /Note 1 >>"}}, Chain::Rebuilt),
+       {{"svtValid", follows, "Signature1"}}, "valid"},
       {"a later revision quoting a trailer in a hex string",
        test::AppendPdfUpdate(plain, {{9, "<< /Note <0a7374617274787265660a31300a2525454f460a> >>"}}),
        {{"svtValid", follows, "Signature1"}}, "valid"},
