@@ -156,6 +156,7 @@ void TElPDFFile::Load() {
   FSectionForms.clear();
   FChainSections.clear();
   FChainSize = -1;
+  FChainMarkerEnd = -1;
   FRevisionEnds.clear();
   FRevisionSigns.clear();
   FRevisionEndsSize = -1;
@@ -223,7 +224,7 @@ void TElPDFFile::ReadHeader() {
 void TElPDFFile::ReadXRefChain() {
   TElStream& s = *FStream;
   int64_t size = s.GetSize();
-  int64_t markerStart, markerEnd;
+  int64_t markerStart = 0, markerEnd = 0;
   bool rebuild = false, irregular = false;
   std::vector<int64_t> visited;
   const uint64_t readBefore = FObjectsRead;
@@ -317,6 +318,12 @@ void TElPDFFile::ReadXRefChain() {
   } else if (!visited.empty()) {
     FChainSections = visited;
     FChainSize = size;
+    // The marker's text on its line, without the blanks around it.
+    ByteArray line = ReadRange(s, markerStart, markerEnd - markerStart);
+    size_t text = 0, past = line.size();
+    while (text < past && IsPDFWhiteSpace(line[text])) ++text;
+    while (past > text && IsPDFWhiteSpace(line[past - 1])) --past;
+    FChainMarkerEnd = markerStart + int64_t(past);
     // A chain that read no object besides its sections gives the same
     // table wherever it is reached from.
     if (FSectionIndex && FObjectsRead == readBefore) {
@@ -973,6 +980,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     if (!std::binary_search(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false),
                             [](const auto& x, const auto& y) { return x.first < y.first; }))
       ends.emplace_back(end, true);
+  // The marker the document was read from ends the revision it stands as,
+  // whatever section its startxref names (an earlier revision's, even) and
+  // however the marker is spelt: every revision before it is an earlier
+  // one, which may hold a signature the document no longer shows.
+  if (!chain.empty() && FChainMarkerEnd >= 0) ends.emplace_back(FChainMarkerEnd, true);
   std::sort(ends.begin(), ends.end());
   FRevisionEnds.clear();
   FRevisionSigns.clear();

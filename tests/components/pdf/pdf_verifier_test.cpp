@@ -880,6 +880,17 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     {{corrupted, taken, "Signature1"}},
                     "none"});
   }
+  // A last marker whose startxref names the first revision's section, so
+  // that the document stands as it did before signing, however the marker
+  // is spelt and its line ended: the signed revision before it is an
+  // earlier one all the same.
+  const std::string first = std::to_string(StartXRefs(plain).front());
+  for (const std::string& trailer :
+       {"startxref\n" + first + "\n%%EOF\n", "startxref\n" + first + "\n%%EOF",
+        "\r\nstartxref\r\n" + first + "\r\n%%EOF\r\n", "startxref\n" + first + "\n%%EO\n"})
+    rows.push_back({"a last startxref naming the first revision's section: " + trailer, plain + trailer,
+                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                    "none"});
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
                   {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},

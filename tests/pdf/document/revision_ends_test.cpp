@@ -99,7 +99,8 @@ TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
 // a revision: no cross-reference section stands behind it), a marker after two
 // MiB of blanks, and a thousand sections of a chain after an early stream
 // without "endstream", none of whose revisions ends with a whole "%%EOF"
-// line (each section then looks for its end).
+// line (each section then looks for its end; the last "%%EO", which the
+// document is read from, ends the revision it stands as).
 TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
   auto firstSection = [](const std::string& text) { return int64_t(text.rfind("\nxref\n")) + 1; };
   const std::string base = doctest::OnePage();
@@ -117,7 +118,7 @@ TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
     const std::string& text;
     size_t ends;
   };
-  for (const Row& row : {Row{"marker lines", markers, 2}, Row{"open sections", open, 1}}) {
+  for (const Row& row : {Row{"marker lines", markers, 2}, Row{"open sections", open, 2}}) {
     SCOPED_TRACE(row.name);
     const int64_t size = int64_t(row.text.size());
     CountingStream in(row.text, 64 * size);
