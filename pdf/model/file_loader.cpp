@@ -156,6 +156,7 @@ void TElPDFFile::Load() {
   FSectionForms.clear();
   FChainSections.clear();
   FChainSize = -1;
+  FChainMarkerEnd = -1;
   FRevisionEnds.clear();
   FRevisionSigns.clear();
   FRevisionEndsSize = -1;
@@ -223,7 +224,7 @@ void TElPDFFile::ReadHeader() {
 void TElPDFFile::ReadXRefChain() {
   TElStream& s = *FStream;
   int64_t size = s.GetSize();
-  int64_t markerStart, markerEnd;
+  int64_t markerStart = 0, markerEnd = 0;
   bool rebuild = false, irregular = false;
   std::vector<int64_t> visited;
   const uint64_t readBefore = FObjectsRead;
@@ -317,6 +318,12 @@ void TElPDFFile::ReadXRefChain() {
   } else if (!visited.empty()) {
     FChainSections = visited;
     FChainSize = size;
+    // The marker's text on its line, without the blanks around it.
+    ByteArray line = ReadRange(s, markerStart, markerEnd - markerStart);
+    size_t text = 0, past = line.size();
+    while (text < past && IsPDFWhiteSpace(line[text])) ++text;
+    while (past > text && IsPDFWhiteSpace(line[past - 1])) --past;
+    FChainMarkerEnd = markerStart + int64_t(past);
     // A chain that read no object besides its sections gives the same
     // table wherever it is reached from.
     if (FSectionIndex && FObjectsRead == readBefore) {
@@ -683,11 +690,79 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
   return false;
 }
 
+// The /Prev written at the top level of the dictionary that opens at
+// `from` (after blanks), looked for within a trailer's usual size: the
+// offset it gives, or -1 when it gives none there, or gives it as a
+// reference (which the loader does not follow either).
+int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
+  constexpr int64_t kWindow = 4096;
+  while (r.At(from) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(from)))) ++from;
+  if (!r.Matches(from, "<<")) return -1;
+  const int64_t limit = from + kWindow;
+  int depth = 0, arrays = 0;
+  for (int64_t at = from; at < limit && r.At(at) >= 0;) {
+    const int c = r.At(at);
+    if (c == '<' && r.At(at + 1) == '<') {
+      ++depth;
+      at += 2;
+    } else if (c == '>' && r.At(at + 1) == '>') {
+      if (--depth == 0) return -1;
+      at += 2;
+    } else if (c == '(') {
+      // A literal string: balanced parentheses, each escape one byte.
+      for (int open = 0; at < limit && r.At(at) >= 0; ++at) {
+        const int d = r.At(at);
+        if (d == '\\') ++at;
+        else if (d == '(') ++open;
+        else if (d == ')' && --open == 0) break;
+      }
+      ++at;
+    } else if (c == '<' || c == '%') {
+      // A hex string, or a comment to its line's end.
+      const bool hex = c == '<';
+      while (at < limit && r.At(at) >= 0 && (hex ? r.At(at) != '>' : !IsEOL(uint8_t(r.At(at))))) ++at;
+      ++at;
+    } else if (c == '[' || c == ']') {
+      arrays += c == '[' ? 1 : -1;
+      ++at;
+    } else if (int64_t end = 0; c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, "Prev", end)) {
+      int64_t value = 0, generation = 0, q = end;
+      if (!NumberAt(r, q, value)) return -1;
+      if (NumberAt(r, q, generation)) {
+        while (r.At(q) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(q)))) ++q;
+        if (r.At(q) == 'R') return -1;
+      }
+      return value;
+    } else {
+      ++at;
+    }
+  }
+  return -1;
+}
+
+// The /Prev of the cross-reference section at `at` (XRefSectionAt): of a
+// table's trailer, or of a stream's dictionary; -1 when it gives none.
+int64_t SectionPrev(TBlockReader& r, int64_t at) {
+  if (r.Matches(at, "xref")) {
+    // The entries are digits, blanks and the letters f and n.
+    int64_t p = at + 4;
+    for (int c; (c = r.At(p)) >= 0 && (IsPDFWhiteSpace(uint8_t(c)) || (c >= '0' && c <= '9') || c == 'f' || c == 'n');)
+      ++p;
+    return r.Matches(p, "trailer") ? DictionaryPrev(r, p + 7) : -1;
+  }
+  int64_t p = at, n = 0;
+  if (!NumberAt(r, p, n) || !NumberAt(r, p, n)) return -1;
+  while (r.At(p) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) ++p;
+  return r.Matches(p, "obj") ? DictionaryPrev(r, p + 3) : -1;
+}
+
 // Just past each "%%EOF" line whose own "startxref" names a
 // cross-reference section before it, wherever it stands: what the stream
 // scan passes over when a length, or a keyword in a string, misleads it.
-// One pass forward finds the markers; the places they name are then
-// looked at once each, in file order.
+// A section whose /Prev points past the marker is not closed by it: the
+// first-page section of a linearized file leads on to its main section,
+// and the two are one revision. One pass forward finds the markers; the
+// places they name are then looked at once each, in file order.
 std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
   TBlockReader r(s);
   // Blanks between the marker, the offset and "startxref" that are looked
@@ -711,13 +786,23 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
   }
   std::sort(named.begin(), named.end());
   TBlockReader sections(s);
-  std::vector<int64_t> ends;
+  std::vector<std::pair<int64_t, int64_t>> closing;  // (end, section)
   bool isSection = false;
+  int64_t prev = -1;
   for (size_t i = 0; i < named.size(); ++i) {
-    if (i == 0 || named[i].first != named[i - 1].first) isSection = XRefSectionAt(sections, named[i].first);
-    if (isSection) ends.push_back(named[i].second);
+    if (i == 0 || named[i].first != named[i - 1].first) {
+      isSection = XRefSectionAt(sections, named[i].first);
+      prev = isSection ? SectionPrev(sections, named[i].first) : -1;
+    }
+    if (isSection && prev < named[i].second) closing.emplace_back(named[i].second, named[i].first);
   }
-  std::sort(ends.begin(), ends.end());
+  // A revision's trailer names a section that revision wrote: one that
+  // names a section before the end of the revision before it is quoted
+  // (in a string, say), not a trailer.
+  std::sort(closing.begin(), closing.end());
+  std::vector<int64_t> ends;
+  for (const auto& [end, section] : closing)
+    if (ends.empty() || section > ends.back()) ends.push_back(end);
   return ends;
 }
 
@@ -830,38 +915,76 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   TElStream& s = *FStream;
   if (FRevisionEndsSize == s.GetSize()) return FRevisionEnds;
   TElPDFPositionKeeper keep(s);
-  std::vector<std::pair<int64_t, bool>> ends = ScanRevisionMarkers(s);
-  // Each section of the chain the file was read through closes its
-  // revision with the first marker after it, which the scan may have
-  // passed over when a stream's length misled it: a revision all the same,
-  // one that may hold a signature.
-  if (!FChainSections.empty() && FChainSize == s.GetSize()) {
-    // The sections past the last end the scan found, in file order, each
-    // taking the first marker after it: one pass forward for them all.
+  // The sections of the chain the file was read through, in file order,
+  // each with its /Prev (the section read after it; -1 for the oldest).
+  std::vector<std::pair<int64_t, int64_t>> chain;
+  if (FChainSize == s.GetSize())
+    for (size_t i = 0; i < FChainSections.size(); ++i)
+      chain.emplace_back(FChainSections[i], i + 1 < FChainSections.size() ? FChainSections[i + 1] : -1);
+  std::sort(chain.begin(), chain.end());
+  // A marker whose own startxref names a cross-reference section ends a
+  // revision, one that may hold a signature, whatever the scan made of the
+  // bytes before it.
+  const std::vector<int64_t> marked = XRefMarkedEnds(s);
+  std::vector<std::pair<int64_t, bool>> ends;
+  // A marker the scan finds ends a revision when a section of the chain
+  // written since the marker before it is closed by it (its /Prev does not
+  // point past it), or, with no section of the chain there, when its
+  // revision may hold a signature (one no chain reaches is never merged
+  // into the next) or the file has no chain to go by (it was rebuilt).
+  // Otherwise a marker no cross-reference section stands behind (a
+  // "startxref" quoted in a string, the "startxref 0" after a linearized
+  // file's first-page section) ends none: what its bytes write belongs to
+  // the revision after it.
+  bool carried = false;
+  auto section = chain.begin();
+  for (const auto& [end, signs] : ScanRevisionMarkers(s)) {
+    bool inChain = false, closed = false;
+    for (; section != chain.end() && section->first < end; ++section) {
+      inChain = true;
+      closed = closed || section->second < end;
+    }
+    const bool mayHold = signs || carried;
+    carried = false;
+    if (std::binary_search(marked.begin(), marked.end(), end) || (inChain ? closed : mayHold || chain.empty()))
+      ends.emplace_back(end, mayHold);
+    else
+      carried = mayHold;
+  }
+  // Each section of the chain closes its revision with the first marker
+  // after it, which the scan may have passed over when a stream's length
+  // misled it: a revision all the same, one that may hold a signature. The
+  // sections past the last end kept so far, in file order, each take the
+  // first marker after it: one pass forward for them all.
+  const size_t scanned = ends.size();
+  if (!chain.empty()) {
     const int64_t lastEnd = ends.empty() ? -1 : ends.back().first;
-    std::vector<int64_t> open;
-    for (int64_t section : FChainSections)
-      if (section + int64_t(kEOFLength) > lastEnd) open.push_back(section);
-    std::sort(open.begin(), open.end());
     TBlockReader r(s);
     int64_t at = 0, found = -1;
-    for (int64_t section : open) {
-      if (found > section) {
+    for (const auto& section : chain) {
+      const int64_t offset = section.first;
+      if (offset + int64_t(kEOFLength) <= lastEnd) continue;
+      if (found > offset) {
         ends.emplace_back(found + int64_t(kEOFLength), true);
         continue;
       }
-      for (at = std::max(at, section + 1), found = -1; found < 0 && at < r.Size(); ++at)
+      for (at = std::max(at, offset + 1), found = -1; found < 0 && at < r.Size(); ++at)
         if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) found = at;
       if (found < 0) break;
       ends.emplace_back(found + int64_t(kEOFLength), true);
     }
   }
-  // A marker whose own startxref names a cross-reference section ends a
-  // revision too, one that may hold a signature, whatever the scan made of
-  // the bytes before it.
-  for (int64_t end : XRefMarkedEnds(s))
-    if (std::none_of(ends.begin(), ends.end(), [&](const auto& e) { return e.first == end; }))
+  // The ends only the startxref lines name: a revision the scan passed
+  // over, one that may hold a signature.
+  for (int64_t end : marked)
+    if (!std::binary_search(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false),
+                            [](const auto& x, const auto& y) { return x.first < y.first; }))
       ends.emplace_back(end, true);
+  // The marker the document was read from ends the revision it stands as,
+  // whatever section its startxref names (an earlier revision's, even) and
+  // however the marker is spelt: every revision before it is an earlier
+  // one, which may hold a signature the document no longer shows.
+  if (!chain.empty() && FChainMarkerEnd >= 0) ends.emplace_back(FChainMarkerEnd, true);
   std::sort(ends.begin(), ends.end());
   FRevisionEnds.clear();
   FRevisionSigns.clear();

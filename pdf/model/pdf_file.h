@@ -225,11 +225,15 @@ public:
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
   // Where each revision the file holds ends, in file order: just past each
-  // "%%EOF" line outside stream data that follows a "startxref", past the
-  // first such line after each section of the cross-reference chain the
-  // file was read through, and past each "%%EOF" line whose own startxref
-  // names a cross-reference section before it. Found once for the stream's
-  // size.
+  // "%%EOF" line whose own startxref names a cross-reference section that
+  // revision wrote, past each such line outside stream data after a
+  // "startxref" that closes a section of the cross-reference chain the file
+  // was read through (or, where no section of the chain lies, whose
+  // revision may hold a signature, or any in a rebuilt file), and past the
+  // first such line after each section of the chain, and past the marker
+  // the chain was read from. A section whose /Prev points past a marker is
+  // not closed by it (a linearized file's first-page section leads on to
+  // its main section). Found once for the stream's size.
   std::vector<int64_t> FindRevisionEnds();
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
   // /ByteRange or an object stream outside stream data (either name in any
@@ -381,6 +385,9 @@ private:
   // stream had then; empty when the chain was not read to its end.
   std::vector<int64_t> FChainSections;
   int64_t FChainSize = -1;
+  // Just past the end-of-file marker whose startxref that chain was read
+  // from: where the revision the document stands as ends.
+  int64_t FChainMarkerEnd = -1;
   // The revision ends found for a stream of FRevisionEndsSize bytes.
   std::vector<int64_t> FRevisionEnds;
   std::vector<bool> FRevisionSigns;

@@ -895,6 +895,17 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     {{corrupted, taken, "Signature1"}},
                     "none"});
   }
+  // A last marker whose startxref names the first revision's section, so
+  // that the document stands as it did before signing, however the marker
+  // is spelt and its line ended: the signed revision before it is an
+  // earlier one all the same.
+  const std::string first = std::to_string(StartXRefs(plain).front());
+  for (const std::string& trailer :
+       {"startxref\n" + first + "\n%%EOF\n", "startxref\n" + first + "\n%%EOF",
+        "\r\nstartxref\r\n" + first + "\r\n%%EOF\r\n", "startxref\n" + first + "\n%%EO\n"})
+    rows.push_back({"a last startxref naming the first revision's section: " + trailer, plain + trailer,
+                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                    "none"});
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
                   {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},
@@ -976,10 +987,10 @@ TEST_F(PdfVerifierTest, FieldsSignedAgainNestedOrSharingADictionary) {
 // signature whose dictionary the signed revision wrote in an object stream,
 // its /ByteRange in that stream's data; untouched, that signature (its
 // /Contents in the gap of its ranges, the stream stored without a filter)
-// reads valid, as pdfsig reads it. A later revision whose comment quotes
-// a trailer's "startxref" and "%%EOF" is one revision, not two; one whose
-// string does keeps the signature valid (it may count as two: the scan
-// does not follow strings).
+// reads valid, as pdfsig reads it. A later revision whose comment or
+// string quotes a trailer's "startxref" and "%%EOF" is one revision, not
+// two: a trailer's "startxref" names a section its own revision wrote,
+// and the quoted one names none, or the signed revision's.
 TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
   auto signedOver = [&](const std::string& object) {
     const std::string base = doctest::OnePage("", {"null", "null", "null", object, "3"});
@@ -1027,6 +1038,7 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
   ASSERT_FALSE(inStream.empty());
   const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
                             "later revision, while the signed revision 2 holds it";
+  const std::string follows = "The document was changed after it was signed: revision 3 follows the signed revision 2";
   const std::vector<Row> rows = {
       {"the dictionary in an object stream", inStream, {{"svtValid", "", "Signature1"}}, "valid"},
       {"a later revision quoting a trailer in a comment",
@@ -1035,8 +1047,19 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
          "Signature1"}},
        "valid"},
       {"a later revision quoting a trailer in a string",
-       test::AppendPdfUpdate(plain, {{9, "<< /Note (\nstartxref\n10\n%%EOF\n) >>"}}),
-       {{"svtValid", "", "Signature1"}}, "valid"},
+       test::AppendPdfUpdate(plain, {{9, "<< /Note (\nstartxref\n10\n%%EOF\n) >>"}}), {{"svtValid", follows, "Signature1"}},
+       "valid"},
+      {"a later revision quoting a trailer in a string, naming the signed revision's section",
+       test::AppendPdfUpdate(plain, {{9, "<< /Note (\nstartxref\n" + std::to_string(StartXRefs(plain).back()) +
+                                             "\n%%EOF\n) >>"}}),
+       {{"svtValid", follows, "Signature1"}}, "valid"},
+      // Rebuilt by a scan, the file has no chain to tell its revisions by:
+      // each marker after a "startxref" ends one.
+      {"a later revision whose startxref misses its table", Updated(plain, {{9, "<< /Note 1 >>"}}, Chain::Rebuilt),
+       {{"svtValid", follows, "Signature1"}}, "valid"},
+      {"a later revision quoting a trailer in a hex string",
+       test::AppendPdfUpdate(plain, {{9, "<< /Note <0a7374617274787265660a31300a2525454f460a> >>"}}),
+       {{"svtValid", follows, "Signature1"}}, "valid"},
       {"the dictionary in an object stream, /V taken out", test::AppendPdfUpdate(inStream, {{4, cleared}}),
        {{"svtCorrupted", taken, "Signature1"}}, "none"},
       {"an indirect /Length reaching a later endstream, a complete table", misled(Chain::Complete),
@@ -1048,6 +1071,166 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
        {{"svtCorrupted", taken, "Signature1"}}, "none"},
   };
   for (const Row& r : rows) CheckListing(r);
+}
+
+// A linearized file (qpdf --linearize) is one revision, its first-page
+// section and its main section together: the "startxref 0" line after the
+// first-page section ends none. Signed in an update and updated again, it
+// reads as pdfsig reads it, and says which revision follows the signed one;
+// with the field's /V taken out, the signature is listed, hidden. So does
+// one whose first-page trailer names its own section, and one written with
+// object streams. A later section whose /Prev points forward is not closed
+// by the marker after it (its revision runs on to the section it points
+// at), while the signed revision keeps its own end whatever the later
+// chain does: its signature is listed when that chain skips it. A
+// signature written before such a marker and signed to the end of the
+// revision the forward /Prev leads to is that revision's, and is listed
+// when a later revision hides it.
+TEST_F(PdfVerifierTest, LinearizedFilesAndForwardPrevKeepTheirRevisions) {
+  auto linearized = [&](const std::string& options) {
+    int status = 0;
+    const std::string made =
+        test::ShellRun("cd " + Q(Dir) + " && qpdf --linearize " + options + " " + Q(kInput) + " lin.pdf", &status);
+    EXPECT_EQ(status, 0) << made;
+    return StringOf(ReadFileBytes(At("lin.pdf")));
+  };
+  // The first-page trailer's "startxref 0" made to name the first-page
+  // section, the trailer's padding giving way to the longer offset.
+  auto namingItsSection = [](std::string text) {
+    const std::string x = std::to_string(text.find("\nxref\n") + 1);
+    const size_t zero = text.find("startxref\n0\n") + 10;
+    text.replace(zero, 1, x);
+    const size_t pad = text.rfind("  /ID", zero);
+    text.erase(pad, x.size() - 1);
+    return text;
+  };
+  // A form of field 100 whose value, 101, is signed by openssl.
+  const std::string field =
+      "<< /FT /Sig /T (Signature1) /V 101 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>";
+  std::string cleared = field;
+  cleared.erase(cleared.find("/V 101 0 R "), 11);
+  auto signedOver = [&](const std::string& text) {
+    const int root = std::stoi(test::LastGroup(text, R"(/Root\s+(\d+)\s+0\s+R)"));
+    const std::string pages = test::LastGroup(text, R"(/Pages\s+(\d+\s+0\s+R))");
+    return SignedByOpenssl(
+        Dir,
+        test::AppendPdfUpdate(text, {{root, "<< /Type /Catalog /Pages " + pages +
+                                                " /AcroForm << /Fields [100 0 R] /SigFlags 3 >> >>"},
+                                     {100, field},
+                                     {101, UnsignedDictionary()}}),
+        text.size());
+  };
+  const std::string lin = signedOver(linearized("")), named = signedOver(namingItsSection(linearized(""))),
+                    packed = signedOver(linearized("--object-streams=generate --compress-streams=n")),
+                    plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(lin.empty() || named.empty() || packed.empty() || plain.empty());
+  // Two revisions appended to `text`: the first writes `objects` with a
+  // section whose /Prev points forward to the second's; the second writes
+  // a note, its /Prev at `prev`; both "startxref" lines name the first
+  // section.
+  auto forward = [&](const std::string& text, const std::vector<std::pair<int, std::string>>& objects, size_t prev) {
+    std::string out = text, table;
+    for (const auto& [number, body] : objects) {
+      table += std::to_string(number) + " 1\n" + Format("%010zu 00000 n\r\n", out.size());
+      out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const size_t first = out.size();
+    out += "xref\n" + table + "trailer\n<< /Size 10 /Root 1 0 R /Prev 0000000000 >>\nstartxref\n" +
+           std::to_string(first) + "\n%%EOF\n";
+    const size_t note = out.size();
+    out += "9 0 obj\n<< /Note 1 >>\nendobj\n";
+    const size_t second = out.size();
+    out += "xref\n9 1\n" + Format("%010zu 00000 n\r\n", note) + "trailer\n<< /Size 10 /Root 1 0 R /Prev " +
+           std::to_string(prev) + " >>\nstartxref\n" + std::to_string(first) + "\n%%EOF\n";
+    return out.replace(out.find("/Prev 0000000000", first) + 6, 10, Format("%010zu", second));
+  };
+  // The form, its field and the signature dictionary written by the first
+  // of two such revisions and signed to the end of the second: the two are
+  // the one revision that holds the signature.
+  const std::string page = doctest::OnePage();
+  const std::string across =
+      SignedByOpenssl(Dir,
+                      forward(page, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}},
+                              StartXRefs(page).back()),
+                      page.size());
+  ASSERT_FALSE(across.empty());
+  const std::vector<size_t> sections = StartXRefs(plain);
+  std::string clearedPlain = kSignedField;
+  clearedPlain.erase(clearedPlain.find("/V 5 0 R "), 9);
+  const std::string follows = "The document was changed after it was signed: revision 3 follows the signed revision 2";
+  const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
+                            "later revision, while the signed revision 2 holds it";
+  const std::string outOfForm = "The signature was hidden after it was signed: its field was taken out of the form "
+                                "by a later revision, while the signed revision 2 holds it";
+  const std::string valid = "svtValid", corrupted = "svtCorrupted";
+  const std::vector<Row> rows = {
+      {"linearized, signed", lin, {{valid, "", "Signature1"}}, "valid"},
+      {"linearized, signed, updated", test::AppendPdfUpdate(lin, {{102, "<< /Note 1 >>"}}),
+       {{valid, follows, "Signature1"}}, "valid"},
+      {"linearized, signed, updated taking /V out", test::AppendPdfUpdate(lin, {{100, cleared}}),
+       {{corrupted, taken, "Signature1"}}, "none"},
+      {"linearized naming its first-page section, signed, updated",
+       test::AppendPdfUpdate(named, {{102, "<< /Note 1 >>"}}), {{valid, follows, "Signature1"}}, "valid"},
+      {"linearized with object streams, signed, updated", test::AppendPdfUpdate(packed, {{102, "<< /Note 1 >>"}}),
+       {{valid, follows, "Signature1"}}, "valid"},
+      {"a later /Prev pointing forward", forward(plain, {{4, kSignedField}}, sections.back()),
+       {{valid, follows, "Signature1"}}, "valid"},
+      {"a later /Prev pointing forward, /V taken out", forward(plain, {{4, clearedPlain}}, sections.back()),
+       {{corrupted, taken, "Signature1"}}, "none"},
+      // Skipping the signed revision, the chain takes the catalog of the
+      // first, which has no form.
+      {"a later /Prev pointing forward, then skipping the signed revision, /V taken out",
+       forward(plain, {{4, clearedPlain}}, sections.front()), {{corrupted, outOfForm, "Signature1"}}, "none"},
+      {"signed across a /Prev pointing forward, updated", test::AppendPdfUpdate(across, {{9, "<< /Note 2 >>"}}),
+       {{valid, follows, "Signature1"}}, "valid"},
+      {"signed across a /Prev pointing forward, /V taken out", test::AppendPdfUpdate(across, {{4, clearedPlain}}),
+       {{corrupted, taken, "Signature1"}}, "none"},
+  };
+  for (const Row& r : rows) CheckListing(r);
+}
+
+// A source that fails every read starting at one offset, as a device that
+// cannot give one object's bytes: the error is the stream's own, no parse
+// error of the object. (It is no memory stream, which the parser would read
+// in place.)
+class FailingReadStream : public TElStream {
+public:
+  FailingReadStream(ByteArray data, int64_t at) : FData(std::move(data)), FAt(at) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (FData.GetPosition() == FAt) {
+      ++FFailures;
+      throw EReadError("Stream read error");
+    }
+    return FData.Read(buffer, count);
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FData.Seek(offset, origin); }
+  void SetSize(int64_t) override {}
+  int Failures() const { return FFailures; }
+
+private:
+  TElMemoryStream FData;
+  int64_t FAt;
+  int FFailures = 0;
+};
+
+// Two signatures, then a revision with a stream whose /Length is object 12,
+// which cannot be read: the revisions are still found (that stream runs to
+// its "endstream") and both signatures keep their verdicts.
+TEST_F(PdfVerifierTest, AnObjectThatFailsToReadLeavesTheOtherSignaturesTheirVerdicts) {
+  const std::string two = SignedForms(Dir, 2);
+  ASSERT_FALSE(two.empty());
+  const std::string text =
+      test::AppendPdfUpdate(two, {{11, "<< /Length 12 0 R >>\nstream\nq Q\nendstream"}, {12, "4"}});
+  FailingReadStream in(BytesOf(text), int64_t(text.rfind("12 0 obj")));
+  CPDFVerifier v(nullptr, nullptr);
+  v.SetInputStream(&in);
+  v.SetOfflineMode(true);
+  v.Do_Verify();
+  EXPECT_GT(in.Failures(), 0);
+  ASSERT_EQ(v.GetSignatures()->GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(v.GetSignatures()->GetSignature(i)->GetSignatureValidationResult(), svtValid) << i;
 }
 
 // `pdf sign` signs with the product's own handler, which the verifier

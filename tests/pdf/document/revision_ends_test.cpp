@@ -95,10 +95,12 @@ TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
 }
 
 // Hostile marker lines cost a few readings of the file: a quarter of a
-// million "startxref 0 %%EOF" lines naming the header, a marker after two
+// million "startxref 0 %%EOF" lines naming the header (none of which ends
+// a revision: no cross-reference section stands behind it), a marker after two
 // MiB of blanks, and a thousand sections of a chain after an early stream
 // without "endstream", none of whose revisions ends with a whole "%%EOF"
-// line (each section then looks for its end).
+// line (each section then looks for its end; the last "%%EO", which the
+// document is read from, ends the revision it stands as).
 TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
   auto firstSection = [](const std::string& text) { return int64_t(text.rfind("\nxref\n")) + 1; };
   const std::string base = doctest::OnePage();
@@ -116,7 +118,7 @@ TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
     const std::string& text;
     size_t ends;
   };
-  for (const Row& row : {Row{"marker lines", markers, 250002}, Row{"open sections", open, 1}}) {
+  for (const Row& row : {Row{"marker lines", markers, 2}, Row{"open sections", open, 2}}) {
     SCOPED_TRACE(row.name);
     const int64_t size = int64_t(row.text.size());
     CountingStream in(row.text, 64 * size);
@@ -128,6 +130,73 @@ TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
     EXPECT_FALSE(in.Spent());
     EXPECT_LE(in.Read(), 8 * size);
     EXPECT_EQ(ends.size(), row.ends);
+  }
+}
+
+// Two updates over one page, A then B, each startxref naming its own
+// section, the last one B's (whose /Prev is the page's section): A's
+// section, a table or an xref stream, writes its /Prev as the row says.
+// Where it points forward to B's section, A's marker closes nothing and A
+// and B are one revision; a /Prev inside a nested dictionary, a string or
+// a comment, or given as a reference, is not the section's, and A ends a
+// revision of its own.
+TEST(PDFRevisionEnds, ASectionWhosePrevPointsPastItsMarkerIsNotClosedByIt) {
+  const std::string base = doctest::OnePage();
+  const std::string first = std::to_string(base.rfind("\nxref\n") + 1);
+  struct Row {
+    const char* name;
+    std::string prev;  // A's entries; "B" stands for B's section
+    bool stream;
+    bool merged;
+  };
+  const std::vector<Row> rows = {
+      {"forward", "/Prev B", false, true},
+      {"forward, in an xref stream", "/Prev B", true, true},
+      {"back", "/Prev " + first, false, false},
+      {"back, in an xref stream", "/Prev " + first, true, false},
+      {"forward in a nested dictionary", "/Info << /Prev B >> /Prev " + first, false, false},
+      {"forward in a nested dictionary of an xref stream", "/DecodeParms << /Prev B >> /Prev " + first, true, false},
+      {"forward in a string", "/Note (/Prev B \\) >>) /Prev " + first, false, false},
+      {"forward in a hex string and a comment", "/Note <2F50726576> % /Prev B\n/Prev " + first, false, false},
+      {"forward as a reference", "/Prev B 0 R", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = base;
+    const size_t objectA = text.size();
+    text += "4 0 obj\n<< /Note 1 >>\nendobj\n";
+    const size_t a = text.size();
+    // B's offset, ten digits wide, goes in once B is written.
+    const size_t mark = row.prev.find('B');
+    const bool forward = mark != std::string::npos;
+    const std::string entries = forward ? row.prev.substr(0, mark) + "0000000000" + row.prev.substr(mark + 1) : row.prev;
+    if (row.stream) {
+      // Rows of widths 1 4 2: objects 4 and 5, each of type 1.
+      std::string data(14, '\0');
+      data[0] = data[7] = 1;
+      for (int k = 0; k < 4; ++k) {
+        data[size_t(1 + k)] = char((objectA >> (8 * (3 - k))) & 0xFF);
+        data[size_t(8 + k)] = char((a >> (8 * (3 - k))) & 0xFF);
+      }
+      text += "5 0 obj\n<< /Type /XRef /Size 6 /Root 1 0 R " + entries + " /W [1 4 2] /Index [4 2] /Length 14 >>\n" +
+              "stream\n" + data + "\nendstream\nendobj\n";
+    } else {
+      text += Format("xref\n4 1\n%010zu 00000 n\r\ntrailer\n<< /Size 5 /Root 1 0 R ", objectA) + entries + " >>\n";
+    }
+    text += "startxref\n" + std::to_string(a) + "\n%%EOF\n";
+    const int64_t endA = int64_t(text.size()) - 1;
+    const size_t objectB = text.size();
+    text += "6 0 obj\n<< /Note 2 >>\nendobj\n";
+    const size_t b = text.size();
+    text += Format("xref\n6 1\n%010zu 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /Prev %s >>\nstartxref\n%zu\n%%%%EOF\n",
+                   objectB, first.c_str(), b);
+    if (forward) text.replace(text.find("0000000000", a), 10, Format("%010zu", b));
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    std::vector<int64_t> expected = {int64_t(base.size()) - 1, endA, int64_t(text.size()) - 1};
+    if (row.merged) expected.erase(expected.begin() + 1);
+    EXPECT_EQ(file.FindRevisionEnds(), expected);
   }
 }
 
