@@ -1289,6 +1289,43 @@ TEST_F(ValidatorTest, ACRLsVerdictIsNotLentToAnEditedCopyOnTheSameValidator) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// One CRL meets several signatures, on one validator and on another: its
+// signature is checked for each, and its bytes are hashed once. The
+// verdicts are those of a CRL hashed anew each time.
+TEST_F(ValidatorTest, ACRLIsHashedOnceWhateverNumberOfSignaturesMeetIt) {
+  const std::string dir = ::testing::TempDir() + "crl_hashed_once_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  TElCertificateRevocationList crl;
+  ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/inta.crl")), 0);
+  TElMemoryCRLStorage supplied;
+  supplied.Add(&crl);
+  const TElCRLRef stored = supplied.GetCRL(0);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->GetDigestsMade(), 0);
+  for (int validator = 0; validator < 2; ++validator) {
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchors);
+    x.AddKnownCertificates(&known);
+    x.AddKnownCRLs(&supplied);
+    x.SetOfflineMode(true);
+    x.SetCheckOCSP(false);
+    for (int round = 0; round < 3; ++round)
+      for (const auto& [signer, expected] : {std::pair{"arev.pem", kRevoked}, std::pair{"agood.pem", kValid}}) {
+        SCOPED_TRACE(std::string(signer) + ", validator " + std::to_string(validator) + ", round " +
+                     std::to_string(round));
+        x.Validate(load(signer).get(), nullptr, false, 0, validity, reason);
+        ExpectVerdict(expected, validity, reason);
+      }
+  }
+  EXPECT_EQ(stored->GetDigestsMade(), 1);
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // Known OCSP answers that name their responder in UTF8String and carry no
 // certificate; the responder's certificate, among the known ones, gives its
 // name in PrintableString. The responder is found by its name however it is
