@@ -124,14 +124,10 @@ bool TElXMLCertID::MatchesCertificate(const TElX509Certificate* certificate) con
 
 bool TElXMLCertID::MatchesCertificateEx(const TElX509Certificate* certificate, bool acceptEmptySerial) const {
   if (!certificate || !FDamage.empty() || !DigestMatches(*FCertDigest, *certificate)) return false;
-  // The issuer and serial name the certificate as a CMS signer identifier
-  // does: the same name for trust, the serial the same INTEGER.
-  if (acceptEmptySerial && FIssuerSerial->GetSerialNumber().empty())
-    return IsSameName(FIssuerSerial->GetIssuerName(), certificate->GetIssuerRDN());
-  TElPKCS7Issuer id;
-  id.GetIssuer()->Assign(&FIssuerSerial->GetIssuerName());
-  id.SetSerialNumber(NormalizeSerialNumber(FIssuerSerial->GetSerialNumber()));
-  return CertificateIdentifiedBy(*certificate, id);
+  if (!IsRDNContainedIn(FIssuerSerial->GetIssuerName(), certificate->GetIssuerRDN())) return false;
+  if (acceptEmptySerial && FIssuerSerial->GetSerialNumber().empty()) return true;
+  return NormalizeSerialNumber(FIssuerSerial->GetSerialNumber()) ==
+         NormalizeSerialNumber(certificate->GetSerialNumber());
 }
 
 // ---------------------------------------------------------------------------

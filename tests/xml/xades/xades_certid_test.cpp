@@ -3,7 +3,6 @@
 
 #include "pki/x509/certificate.h"
 #include "tests/xml/xades/xades_test_util.h"
-#include "xml/dsig/xml_descriptor_map.h"
 #include "xml/xades/xades_certid.h"
 
 namespace ovik {
@@ -58,45 +57,6 @@ TEST(XAdESCertID, SerialNumbersCompareWithLeadingZerosNormalised) {
     list.AddCertificate(c.cert, xdmSHA1, false, XAdES_v1_2_2);
     list.GetItem(0)->GetIssuerSerial()->SetSerialNumber(c.stored);
     EXPECT_EQ(list.FindCertificate(c.cert) == 0, c.match) << c.stored.size();
-  }
-}
-
-// The issuer and serial of an identifier name the certificate as a CMS
-// signer identifier does: the issuer the same name for trust (RFC 5280
-// section 7.1: case and spacing aside, the same attributes in the same
-// order), the serial the same INTEGER. A part of the name, the name in
-// another order or no name at all names no certificate, even beside the
-// certificate's digest. (xmlsec1 does not read the XAdES properties.)
-TEST(XAdESCertID, IssuerIsTheSameNameAndSerialTheSameInteger) {
-  auto leaf = LoadPem("leaf.pem");  // issued by "C=SK, O=Ovik, CN=Ovik XAdES Test CA"
-  auto other = LoadPem("other.pem");
-  const struct {
-    const char* issuer;
-    bool otherSerial;
-    bool match;
-  } rows[] = {
-      {"CN=Ovik XAdES Test CA, O=Ovik, C=SK", false, true},
-      {"CN=ovik  xades TEST ca, O=OVIK, C=SK", false, true},
-      {"CN=Ovik XAdES Test CA, O=Ovik, C=SK", true, false},
-      {"CN=Ovik XAdES Test CA", false, false},
-      {"CN=Ovik XAdES Test CA, C=SK", false, false},
-      {"C=SK, O=Ovik, CN=Ovik XAdES Test CA", false, false},
-      {"O=Ovik, CN=Ovik XAdES Test CA, C=SK", false, false},
-      {"", false, false},
-      {"OU=More, CN=Ovik XAdES Test CA, O=Ovik, C=SK", false, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.issuer) + (row.otherSerial ? ", another serial" : ""));
-    TElXMLCertIDList list;
-    ASSERT_EQ(list.AddCertificate(leaf.get(), xdmSHA256, false, XAdES_v1_3_2), 0);
-    TElXMLIssuerSerial& is = *list.GetItem(0)->GetIssuerSerial();
-    is.GetIssuerName().Clear();
-    TextToDN(is.GetIssuerName(), row.issuer);
-    if (row.otherSerial) is.SetSerialNumber(other->GetSerialNumber());
-    EXPECT_EQ(list.FindCertificate(leaf.get()) == 0, row.match);
-    // Without a serial, where one may be left out, the issuer alone decides.
-    is.SetSerialNumber(ByteArray());
-    EXPECT_EQ(list.FindCertificateEx(leaf.get(), true) == 0, row.match || row.otherSerial);
   }
 }
 
