@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -1323,6 +1325,53 @@ TEST_F(ValidatorTest, ACRLIsHashedOnceWhateverNumberOfSignaturesMeetIt) {
       }
   }
   EXPECT_EQ(stored->GetDigestsMade(), 1);
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A stored CRL is shared: validators on several threads meet it at once,
+// for a revoked certificate and for a good one. Each gets its verdict and
+// the CRL's signed part is hashed once between them. A fresh CRL object
+// each round, so the first digest is made while both threads want it.
+TEST_F(ValidatorTest, ACRLSharedByValidatorsOnSeveralThreadsIsHashedOnce) {
+  const std::string dir = ::testing::TempDir() + "crl_threads_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  const ByteArray der = ReadFile(dir + "/inta.crl");
+  const std::pair<std::shared_ptr<TElX509Certificate>, Verdict> kinds[] = {{load("arev.pem"), kRevoked},
+                                                                          {load("agood.pem"), kValid}};
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TElX509CertificateValidator::ClearCache();
+    TElCertificateRevocationList crl;
+    ASSERT_EQ(crl.LoadFromBuffer(der), 0);
+    TElMemoryCRLStorage supplied;
+    supplied.Add(&crl);
+    const TElCRLRef stored = supplied.GetCRL(0);
+    ASSERT_TRUE(stored);
+    TSBCertificateValidity validities[kThreads];
+    TSBCertificateValidityReason reasons[kThreads];
+    std::atomic<int> ready{0};
+    auto check = [&](int Index) {
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchors);
+      x.AddKnownCertificates(&known);
+      x.AddKnownCRLs(&supplied);
+      x.SetOfflineMode(true);
+      x.SetCheckOCSP(false);
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      x.Validate(kinds[Index % 2].first.get(), nullptr, false, 0, validities[Index], reasons[Index]);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back(check, i);
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) ExpectVerdict(kinds[i % 2].second, validities[i], reasons[i]);
+    EXPECT_EQ(stored->GetDigestsMade(), 1);
+  }
   test::RunTool("rm -rf '" + dir + "'");
 }
 
