@@ -1,7 +1,9 @@
-// Loading a large CRL and answering 10,000 lookups, half of them hits.
-// The list comes from bench/crl_bench.sh (python3-cryptography), which also
-// times the same work in python3-cryptography and prints the ratio.
-// Usage: OVIK_CRL_BENCH_FILE=big.der crl_bench
+// Loading a large CRL and answering 10,000 lookups, half of them hits; and
+// checking one loaded CRL's signature 100 times. The list comes from
+// bench/crl_bench.sh (python3-cryptography), which also times the same work
+// in python3-cryptography and prints the ratios.
+// Usage: OVIK_CRL_BENCH_FILE=big.der OVIK_CRL_BENCH_ISSUER=root.der
+//        OVIK_CRL_BENCH_SIGNER=root.der crl_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -63,6 +65,32 @@ void BM_LoadAndLookup(benchmark::State& state) {
   state.counters["hits"] = double(hits);
 }
 BENCHMARK(BM_LoadAndLookup)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One loaded CRL whose signature is checked for each of many signatures
+// that meet it (OVIK_CRL_BENCH_SIGNER: the CRL issuer's certificate).
+void BM_SignatureCheckedRepeatedly(benchmark::State& state) {
+  const char* path = std::getenv("OVIK_CRL_BENCH_FILE");
+  const char* signer = std::getenv("OVIK_CRL_BENCH_SIGNER");
+  if (!path || !signer) {
+    state.SkipWithError("OVIK_CRL_BENCH_FILE and OVIK_CRL_BENCH_SIGNER unset");
+    return;
+  }
+  TElCertificateRevocationList crl;
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(ReadAll(signer));
+  if (crl.LoadFromBuffer(ReadAll(path)) != 0) {
+    state.SkipWithError("CRL does not load");
+    return;
+  }
+  const int n = int(state.range(0));
+  int verified = 0;
+  for (auto _ : state) {
+    verified = 0;
+    for (int i = 0; i < n; ++i) verified += crl.Validate(&cert) == 0;
+  }
+  state.counters["verified"] = verified;
+}
+BENCHMARK(BM_SignatureCheckedRepeatedly)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # A 200,000-entry CRL made by python3-cryptography, loaded and asked 10,000
-# lookups (half hits) by bench/crl_bench.cpp and by python3-cryptography.
+# lookups (half hits) by bench/crl_bench.cpp and by python3-cryptography;
+# then its signature checked 100 times on one loaded object by each.
 # Usage: bench/crl_bench.sh [BENCH_BINARY] [PY_LOOKUPS]
 #   BENCH_BINARY defaults to build-bench/bin/crl_bench (make bench);
 #   PY_LOOKUPS (default 10000) may be lowered: python3-cryptography scans the
@@ -13,8 +14,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/tests/data/pki/x509/crl/make_crl.py" "$work" >/dev/null
 /usr/bin/python3 "$here/tests/data/pki/x509/crl/make_crl.py" "$work" --big 200000
-ovik=$(OVIK_CRL_BENCH_FILE=$work/big.der OVIK_CRL_BENCH_ISSUER=$work/root.der "$bench" \
-  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_LoadAndLookup/ {print $3 / 1000}')
+# One run per benchmark: the CSV report holds the counters of one.
+run() {
+  OVIK_CRL_BENCH_FILE=$work/big.der OVIK_CRL_BENCH_ISSUER=$work/root.der OVIK_CRL_BENCH_SIGNER=$work/root.der \
+    "$bench" --benchmark_filter="$1" --benchmark_format=csv 2>/dev/null | awk -F, "/$1/ {print \$3 / 1000}"
+}
+ovik=$(run BM_LoadAndLookup)
+ovik_checks=$(run BM_SignatureCheckedRepeatedly)
+py_checks=$(/usr/bin/python3 - "$work/big.der" "$work/root.der" <<'PY'
+import sys, time
+from cryptography import x509
+crl = x509.load_der_x509_crl(open(sys.argv[1], "rb").read())
+key = x509.load_der_x509_certificate(open(sys.argv[2], "rb").read()).public_key()
+t = time.perf_counter()
+assert all(crl.is_signature_valid(key) for _ in range(100))
+print(time.perf_counter() - t)
+PY
+)
 py=$(/usr/bin/python3 - "$work/big.der" "$pylookups" <<'PY'
 import sys, time
 from cryptography import x509
@@ -28,3 +44,5 @@ PY
 )
 echo "ovik: ${ovik} s  python3-cryptography: ${py} s (10,000 lookups, measured with $pylookups and scaled)"
 echo "ratio python/ovik: $(echo "$py / $ovik" | bc -l | cut -c1-8)"
+echo "signature of one loaded CRL checked 100 times: ovik: ${ovik_checks} s  python3-cryptography: ${py_checks} s"
+echo "ratio python/ovik: $(echo "$py_checks / $ovik_checks" | bc -l | cut -c1-8)"

@@ -666,10 +666,15 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
 bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer) {
   // Keyed by the whole CRL, as a certificate is: a copy that keeps the
   // signature and the length but changes the signed body is another CRL.
-  // The digest stands for the bytes, which may be megabytes.
+  // The signed part (which names the signature algorithm the outer one must
+  // repeat) stands by its digest, kept on the CRL and so made once however
+  // many signatures meet the CRL; the signature beside it.
   std::string key = "l";
-  const ByteArray digest = CRL.GetHash(SB_ALGORITHM_DGST_SHA256);
+  const ByteArray digest = CRL.GetSignedPartDigest(SB_ALGORITHM_DGST_SHA256);
   key.append(digest.begin(), digest.end());
+  const ByteArray& signature = CRL.GetSignature();
+  key.append(std::to_string(signature.size())).push_back(':');
+  key.append(signature.begin(), signature.end());
   const ByteArray& spki = Signer.GetTBSCertificate().SubjectPublicKeyInfo.GetEncoded();
   key.append(spki.begin(), spki.end());
   auto it = FSignatureChecks.find(key);

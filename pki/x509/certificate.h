@@ -4,6 +4,7 @@
 // generation. The DER is the one authoritative copy; everything else is derived
 // from it at load time, once.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -356,11 +357,18 @@ bool CertificateIdentifiedBy(const TElX509Certificate& Certificate, const TElPKC
 // or its parameters do not parse. For signatures carried beside
 // certificates (CRLs, OCSP, CMS).
 std::unique_ptr<TElAlgorithmIdentifier> ReadX509AlgorithmIdentifier(ByteSpan Encoding);
+// The digest of the signed bytes under a hash algorithm, from where the
+// caller keeps it; empty when it cannot be made.
+using TSignedDigestSource = std::function<ByteArray(int32_t HashAlgorithm)>;
 // Verifies Signature over Signed under the signature algorithm Sig with a
 // key of algorithm KeyAlgorithm (SelfCheck: the key is the signer's own).
+// With Digest, a signature made over a digest of Signed is checked against
+// the digest Digest gives for the algorithm Sig names (Signed is not hashed
+// here); one made over the bytes themselves (EdDSA) reads Signed.
 // 0 verified, 1 did not verify, -1 no verifier for this pairing.
 int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, TElPublicKeyMaterial* Key,
                             TElAlgorithmIdentifier* KeyId, bool SelfCheck, TElCustomCryptoProviderManager* Manager,
-                            TElCustomCryptoProvider* Provider, ByteSpan Signed, ByteSpan Signature);
+                            TElCustomCryptoProvider* Provider, ByteSpan Signed, ByteSpan Signature,
+                            const TSignedDigestSource* Digest = nullptr);
 
 }  // namespace ovik

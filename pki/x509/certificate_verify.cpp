@@ -60,7 +60,8 @@ bool TElX509Certificate::VerifySignature(int32_t KeyAlgorithm, TElPublicKeyMater
 // verifying key's algorithm, then verifies.
 int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, TElPublicKeyMaterial* Key,
                             TElAlgorithmIdentifier* KeyId, bool SelfCheck, TElCustomCryptoProviderManager* Manager,
-                            TElCustomCryptoProvider* Provider, ByteSpan Signed, ByteSpan Signature) {
+                            TElCustomCryptoProvider* Provider, ByteSpan Signed, ByteSpan Signature,
+                            const TSignedDigestSource* Digest) {
   if (!Sig || !Key) return -1;
   TElAlgorithmIdentifier* sig = Sig;
   const int32_t alg = sig->GetAlgorithm();
@@ -106,9 +107,11 @@ int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, T
   if (!crypto) return -1;
   crypto->SetKeyMaterial(Key);
   crypto->LoadParameters(sig);
-  crypto->SetInputIsHash(false);
-  return crypto->VerifyDetached(Signed.data(), int32_t(Signed.size()), Signature.data(),
-                                int32_t(Signature.size())) == 0
+  ByteArray digest;
+  if (Digest && !dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig)) digest = (*Digest)(crypto->GetHashAlgorithm());
+  crypto->SetInputIsHash(!digest.empty());
+  const ByteSpan input = digest.empty() ? Signed : ByteSpan(digest);
+  return crypto->VerifyDetached(input.data(), int32_t(input.size()), Signature.data(), int32_t(Signature.size())) == 0
              ? 0
              : 1;
 }

@@ -95,6 +95,11 @@ void TElAbstractCRL::ResetHeader() {
   FExtensions = std::make_unique<TElCRLExtensions>();
   FEntryIssuers.clear();
   FUnreadEntryExtension = false;
+  {
+    std::lock_guard<std::mutex> hold(FSignedPartDigestsLock);
+    FSignedPartDigests.clear();
+  }
+  FDigestsMade = 0;
   ClearEntries();
 }
 
@@ -176,10 +181,11 @@ int32_t TElAbstractCRL::Validate(const TElX509Certificate* Certificate) {
   if (FTBSSize <= 0 || size_t(FTBSOffset) + size_t(FTBSSize) > FData.size()) return SB_CRL_ERROR_TBS_NOT_FOUND;
   int32_t rc;
   try {
+    const TSignedDigestSource digest = [this](int32_t Algorithm) { return GetSignedPartDigest(Algorithm); };
     rc = VerifyX509Signature(FSignatureAlgorithm.get(), Certificate->GetPublicKeyAlgorithm(),
                              Certificate->GetKeyMaterial(), Certificate->GetPublicKeyAlgorithmIdentifier(), false,
                              Certificate->GetCryptoProviderManager(), Certificate->GetCryptoProvider(),
-                             ByteSpan(FData).subspan(size_t(FTBSOffset), size_t(FTBSSize)), FSignature);
+                             ByteSpan(FData).subspan(size_t(FTBSOffset), size_t(FTBSSize)), FSignature, &digest);
   } catch (...) {
     DefaultExceptionHandler();
     return SB_CRL_ERROR_INTERNAL_ERROR;
@@ -346,7 +352,23 @@ ByteArray TElAbstractCRL::GetTBSBinary() const {
 }
 
 ByteArray TElAbstractCRL::GetHash(int32_t Algorithm) const {
+  ++FDigestsMade;
   return TElHashFunction::Hash(Algorithm, FData.data(), GetCRLSize());
+}
+
+ByteArray TElAbstractCRL::GetSignedPartDigest(int32_t HashAlgorithm) const {
+  if (FTBSSize <= 0 || size_t(FTBSOffset) + size_t(FTBSSize) > FData.size() ||
+      !TElHashFunction::IsAlgorithmSupported(HashAlgorithm))
+    return {};
+  // Held while hashing: a second thread that wants the same digest waits
+  // for it rather than making it again.
+  std::lock_guard<std::mutex> hold(FSignedPartDigestsLock);
+  for (const auto& [algorithm, digest] : FSignedPartDigests)
+    if (algorithm == HashAlgorithm) return digest;
+  ++FDigestsMade;
+  ByteArray digest = TElHashFunction::Hash(HashAlgorithm, FData.data() + FTBSOffset, FTBSSize);
+  FSignedPartDigests.emplace_back(HashAlgorithm, digest);
+  return digest;
 }
 
 int32_t TElAbstractCRL::GetSignatureAlgorithm() const {

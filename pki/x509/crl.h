@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,14 @@ public:
   int32_t GetCRLSize() const noexcept { return int32_t(FData.size()); }
   virtual ByteArray GetTBSBinary() const;
   ByteArray GetHash(int32_t Algorithm) const;
+  // The digest of the signed part (tbsCertList) under HashAlgorithm, made
+  // once per algorithm and kept with the CRL: every signature check of the
+  // CRL, on any validator, reads it from here. Empty when the CRL holds no
+  // signed part or the algorithm is not one this system hashes with.
+  ByteArray GetSignedPartDigest(int32_t HashAlgorithm) const;
+  // How many digests of its bytes (the whole CRL or its signed part) this
+  // object has made since it was loaded.
+  int32_t GetDigestsMade() const noexcept { return FDigestsMade.load(); }
   int32_t GetSignatureAlgorithm() const;
   TElAlgorithmIdentifier* GetSignatureAlgorithmIdentifier() const noexcept { return FSignatureAlgorithm.get(); }
 
@@ -167,6 +176,11 @@ protected:
   };
   std::vector<TEntryIssuer> FEntryIssuers;
   bool FUnreadEntryExtension = false;
+  // The signed part's digests made so far, by algorithm; the CRL is read
+  // from several threads, so they are kept under a lock.
+  mutable std::mutex FSignedPartDigestsLock;
+  mutable std::vector<std::pair<int32_t, ByteArray>> FSignedPartDigests;
+  mutable std::atomic<int32_t> FDigestsMade{0};
 
 private:
   friend class TElRevocationItem;

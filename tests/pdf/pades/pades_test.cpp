@@ -208,6 +208,12 @@ TEST_F(PadesTest, PeerFilesGiveTheirStatus) {
       {"peer_dts_forged.pdf", "", "status: 1 (invalid)"},
       {"peer_vri_tsa.pdf", "", "vri-timestamp: 2"},
       {"peer_vri_forged.pdf", "", "vri-timestamp: (none)"},
+      // A look-alike of the signer (its issuer name and serial, another key)
+      // before it in the CMS certificates, or in the DSS: the genuine
+      // signer verifies and its chain is built (pdfsig, below, takes the
+      // look-alike in the CMS and fails).
+      {"peer_lookalike_first.pdf", "--trust ca.pem --deep", "status: 0 (valid)"},
+      {"peer_dss_lookalike.pdf", "--trust ca.pem --deep", "status: 0 (valid)"},
       // pdfsig's CMS has indefinite lengths; an MD5 signature proves nothing.
       {"@pdfsig_once.pdf", "", "status: 0 (valid)"},
       {"@md5.pdf", "", "status: 1 (invalid)"},
@@ -220,6 +226,15 @@ TEST_F(PadesTest, PeerFilesGiveTheirStatus) {
   }
   // pdfsig agrees on the signature without a message digest.
   EXPECT_EQ(Shell("pdfsig " + Q(At("peer_no_digest.pdf"))).find("Signature is Valid."), std::string::npos);
+  const std::string planted = Shell("pdfsig " + Q(At("peer_lookalike_first.pdf")));
+  EXPECT_NE(planted.find("Common Name: Planted"), std::string::npos) << planted;
+  EXPECT_EQ(planted.find("Signature is Valid."), std::string::npos) << planted;
+  EXPECT_NE(Shell("pdfsig " + Q(At("peer_dss_lookalike.pdf"))).find("Signature is Valid."), std::string::npos);
+  // The document component's verdict on both.
+  for (const char* file : {"peer_lookalike_first.pdf", "peer_dss_lookalike.pdf"}) {
+    const std::string out = Probe(std::string("pdf verify ") + file + " --offline");
+    EXPECT_NE(out.find("SignatureValidationResult: svtValid"), std::string::npos) << file << "\n" << out;
+  }
 }
 
 // A forged OCSP answer "good" for the signer, from a responder that bears

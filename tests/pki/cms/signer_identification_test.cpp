@@ -144,6 +144,74 @@ TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
             &status);
     EXPECT_EQ(status == 0, openssl);
   }
+  // The message carries no certificate and the caller's store names the
+  // signer (the message verifier's and the signature's certificate storage,
+  // the certificates a time-stamp's signer is looked up in): a look-alike in
+  // the store before or after the genuine certificate. A certificate with
+  // the genuine key identifier and another key, under a signer named by key
+  // identifier, is the key-identifier pair: the signer is the one whose key
+  // verifies, and its chain is the genuine one. Beside, openssl cms -verify
+  // -certfile and openssl ts -verify -untrusted with the store, which take
+  // the first certificate that answers; openssl ts reads no signer named by
+  // key identifier.
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_unique<TElX509Certificate>();
+    c->LoadFromBuffer(pem(Name));
+    return c;
+  };
+  const struct {
+    const char* kind;
+    bool first;
+    bool opensslCms, opensslTs;
+  } stored[] = {
+      {"samename", true, false, false}, {"samename", false, true, true},     {"ski", true, false, false},
+      {"ski", false, true, false},      {"reversed_key", true, true, true}, {"reversed_key", false, true, true},
+  };
+  const std::unique_ptr<TElX509Certificate> root = load("root.pem");
+  for (const auto& row : stored) {
+    SCOPED_TRACE(std::string("store, ") + row.kind + (row.first ? " first" : " after"));
+    const std::string sid = std::string(row.kind) == "ski" ? "nocerts_ski.der" : "nocerts.der";
+    const std::string cms = at("cms_" + sid), tst = at("tst_" + sid);
+    auto fill = [&](const std::string& Base, TElMemoryCertStorage& Store, const std::string& Pem) {
+      const auto genuine = load(Base + ".pem"), planted = load("la_" + Base + "_" + row.kind + ".pem");
+      Store.Add(row.first ? planted.get() : genuine.get(), false);
+      Store.Add(row.first ? genuine.get() : planted.get(), false);
+      RunTool("cat '" + at(row.first ? "la_" + Base + "_" + row.kind + ".pem" : Base + ".pem") + "' '" +
+              at(row.first ? Base + ".pem" : "la_" + Base + "_" + row.kind + ".pem") + "' > '" + at(Pem) + "'");
+    };
+    TElMemoryCertStorage signerStore, tsaStore;
+    fill("signer", signerStore, "store.pem");
+    fill("tsa", tsaStore, "tsa_store.pem");
+
+    TElMessageVerifier verifier;
+    verifier.SetCertStorage(&signerStore);
+    ByteArray content;
+    EXPECT_EQ(verifier.Verify(ReadFile(cms), content), 0);
+    EXPECT_TRUE(same(verifier.GetSignerCertificate(0), signer));
+
+    TElMemoryStream source(ReadFile(cms));
+    TElSignedCMSMessage message;
+    message.Open(&source, nullptr);
+    message.SetCertStorage(&signerStore);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    EXPECT_EQ(message.GetSignature(0)->Validate(), csvValid);
+    const TElCertificateRef chosen = message.GetSignature(0)->GetSignerCertificate();
+    EXPECT_TRUE(same(chosen, signer));
+    EXPECT_TRUE(chosen && chosen->ValidateWithCA(root.get()));
+
+    TElClientTSPInfo info;
+    info.ParseCMS(ReadFile(tst));
+    EXPECT_TRUE(same(info.GetSignerCertificateFrom(&tsaStore), tsa));
+
+    RunTool("openssl cms -verify -binary -inform DER -in '" + cms + "' -certfile '" + at("store.pem") +
+                "' -CAfile '" + at("root.pem") + "' -purpose any -out /dev/null 2>&1",
+            &status);
+    EXPECT_EQ(status == 0, row.opensslCms);
+    RunTool("openssl ts -verify -in '" + tst + "' -token_in -data '" + at("content.txt") + "' -untrusted '" +
+                at("tsa_store.pem") + "' -CAfile '" + at("root.pem") + "' 2>&1",
+            &status);
+    EXPECT_EQ(status == 0, row.opensslTs);
+  }
   RunTool("rm -rf '" + dir + "'");
 }
 

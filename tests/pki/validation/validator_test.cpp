@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -1285,6 +1287,90 @@ TEST_F(ValidatorTest, ACRLsVerdictIsNotLentToAnEditedCopyOnTheSameValidator) {
       check(row.second, "arev.pem");
       ExpectVerdict(row.secondArev, validity, reason);
     }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// One CRL meets several signatures, on one validator and on another: its
+// signature is checked for each, and its bytes are hashed once. The
+// verdicts are those of a CRL hashed anew each time.
+TEST_F(ValidatorTest, ACRLIsHashedOnceWhateverNumberOfSignaturesMeetIt) {
+  const std::string dir = ::testing::TempDir() + "crl_hashed_once_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  TElCertificateRevocationList crl;
+  ASSERT_EQ(crl.LoadFromBuffer(ReadFile(dir + "/inta.crl")), 0);
+  TElMemoryCRLStorage supplied;
+  supplied.Add(&crl);
+  const TElCRLRef stored = supplied.GetCRL(0);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->GetDigestsMade(), 0);
+  for (int validator = 0; validator < 2; ++validator) {
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchors);
+    x.AddKnownCertificates(&known);
+    x.AddKnownCRLs(&supplied);
+    x.SetOfflineMode(true);
+    x.SetCheckOCSP(false);
+    for (int round = 0; round < 3; ++round)
+      for (const auto& [signer, expected] : {std::pair{"arev.pem", kRevoked}, std::pair{"agood.pem", kValid}}) {
+        SCOPED_TRACE(std::string(signer) + ", validator " + std::to_string(validator) + ", round " +
+                     std::to_string(round));
+        x.Validate(load(signer).get(), nullptr, false, 0, validity, reason);
+        ExpectVerdict(expected, validity, reason);
+      }
+  }
+  EXPECT_EQ(stored->GetDigestsMade(), 1);
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A stored CRL is shared: validators on several threads meet it at once,
+// for a revoked certificate and for a good one. Each gets its verdict and
+// the CRL's signed part is hashed once between them. A fresh CRL object
+// each round, so the first digest is made while both threads want it.
+TEST_F(ValidatorTest, ACRLSharedByValidatorsOnSeveralThreadsIsHashedOnce) {
+  const std::string dir = ::testing::TempDir() + "crl_threads_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("inta.pem").get(), false);
+  const ByteArray der = ReadFile(dir + "/inta.crl");
+  const std::pair<std::shared_ptr<TElX509Certificate>, Verdict> kinds[] = {{load("arev.pem"), kRevoked},
+                                                                          {load("agood.pem"), kValid}};
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TElX509CertificateValidator::ClearCache();
+    TElCertificateRevocationList crl;
+    ASSERT_EQ(crl.LoadFromBuffer(der), 0);
+    TElMemoryCRLStorage supplied;
+    supplied.Add(&crl);
+    const TElCRLRef stored = supplied.GetCRL(0);
+    ASSERT_TRUE(stored);
+    TSBCertificateValidity validities[kThreads];
+    TSBCertificateValidityReason reasons[kThreads];
+    std::atomic<int> ready{0};
+    auto check = [&](int Index) {
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&anchors);
+      x.AddKnownCertificates(&known);
+      x.AddKnownCRLs(&supplied);
+      x.SetOfflineMode(true);
+      x.SetCheckOCSP(false);
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      x.Validate(kinds[Index % 2].first.get(), nullptr, false, 0, validities[Index], reasons[Index]);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back(check, i);
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) ExpectVerdict(kinds[i % 2].second, validities[i], reasons[i]);
+    EXPECT_EQ(stored->GetDigestsMade(), 1);
   }
   test::RunTool("rm -rf '" + dir + "'");
 }

@@ -421,5 +421,87 @@ TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
   EXPECT_NE(said.asic.find("SignatureTimestampInvalid"), std::string::npos) << said.asic;
 }
 
+// Certificates planted in KeyInfo before the signer's, issued by a CA of
+// the genuine CA's name under another key: one with the signer's issuer
+// and serial, one with the signer's subject (each another key), in the
+// signer's X509Data or in an X509Data of their own. Every front end takes
+// the signer's certificate, verifies with it and chains it to the genuine
+// CA, as with the signer's certificate alone; xmlsec1, beside each row,
+// verifies each as well.
+TEST(XAdESFrontEnds, LookAlikesBeforeTheSignerInKeyInfoNeitherShadowNorReplaceIt) {
+  int have = -1;
+  RunTool("xmlsec1 --version && python3 -c 'import zipfile' >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1 or python3";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
+  std::ofstream(dir / "req.cnf") << "[req]\ndistinguished_name=dn\n[dn]\n";
+  // A look-alike NAME with subject SUBJECT and serial SERIAL under evil.pem.
+  auto lookAlike = [&](const std::string& Name, const std::string& Subject, const std::string& Serial) {
+    return " && openssl ecparam -name prime256v1 -genkey -noout -out la.key"
+           " && openssl req -new -key la.key -config req.cnf -subj '" +
+           Subject + "' -out la.csr && openssl x509 -req -in la.csr -CA evil.pem -CAkey evil.key -set_serial " +
+           Serial + " -days 3650 -out la_" + Name + ".pem";
+  };
+  int status = -1;
+  const std::string made =
+      RunTool("cd " + Q(dir) +
+                  " && ( openssl ecparam -name prime256v1 -genkey -noout -out evil.key"
+                  " && openssl req -x509 -new -key evil.key -config req.cnf"
+                  " -subj '/C=SK/O=Ovik/CN=Ovik XAdES Test CA' -days 3650 -out evil.pem" +
+                  lookAlike("samename", "/CN=Planted", "0x80AB12") +
+                  lookAlike("subject", "/C=SK/O=Ovik/CN=Signer", "0x77") + " ) 2>&1",
+              &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string genuine =
+      Chomp(RunTool("openssl x509 -in " + Q(XAdESDataPath("leaf.pem")) + " -noout -fingerprint -sha256"));
+  const std::string fingerprint = genuine.substr(genuine.find('=') + 1);
+  auto cert = [&](const std::string& name) {
+    return "<ds:X509Certificate>" + Base64Of((dir / ("la_" + name + ".pem")).string(), true) +
+           "</ds:X509Certificate>";
+  };
+  // Puts Planted before the signer's certificate, or, with own, in an
+  // X509Data of its own first in KeyInfo.
+  auto plant = [](std::string Signed, const std::string& Planted, bool Own) {
+    const std::string at = Own ? "<ds:KeyInfo>" : "<ds:X509Certificate>";
+    const size_t where = Signed.find(at);
+    if (where == std::string::npos) return std::string();
+    return Signed.insert(Own ? where + at.size() : where,
+                         Own ? "<ds:X509Data>" + Planted + "</ds:X509Data>" : Planted);
+  };
+  const std::string standalone = SignWithXmlsec1(dir, false, false, "");
+  const std::string container = SignWithXmlsec1(dir, true, false, "");
+  const Said alone = FrontEnds(dir, standalone, container);
+  ASSERT_NE(alone.verdicts.find("Verdict=valid"), std::string::npos) << alone.verdicts;
+  ASSERT_NE(alone.verdicts.find("AllSignaturesValid true"), std::string::npos) << alone.verdicts;
+  const struct {
+    const char* row;
+    std::string planted;
+    bool own;
+  } rows[] = {
+      {"same issuer and serial, first", cert("samename"), false},
+      {"same subject, first", cert("subject"), false},
+      {"both, first", cert("samename") + cert("subject"), false},
+      {"same issuer and serial, own X509Data first", cert("samename"), true},
+      {"same subject, own X509Data first", cert("subject"), true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    const std::string planted = plant(standalone, r.planted, r.own);
+    ASSERT_FALSE(planted.empty());
+    const Said said = FrontEnds(dir, planted, plant(container, r.planted, r.own));
+    EXPECT_EQ(said.verdicts, alone.verdicts);
+    const std::string key = Lines(said.all, std::regex("^key: "));
+    EXPECT_NE(key.find("sha256=" + fingerprint), std::string::npos) << key;
+    EXPECT_NE(said.comp.find("ChainValidationResult=0"), std::string::npos) << said.comp;
+    EXPECT_NE(said.asic.find(" chain 0 "), std::string::npos) << said.asic;
+    int peer = -1;
+    RunTool("xmlsec1 --verify --trusted-pem " + Q(XAdESDataPath("ca.pem")) + " --id-attr:Id " +
+                Q(kXAdES + ":SignedProperties") + " " + Q((dir / "sig.xml").string()) + " >/dev/null 2>&1",
+            &peer);
+    EXPECT_EQ(peer, 0);
+  }
+}
+
 }  // namespace
 }  // namespace ovik::test

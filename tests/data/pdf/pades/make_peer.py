@@ -16,6 +16,12 @@
 #   peer_vri_forged.pdf  peer_cades.pdf with a VRI entry whose TS token is
 #                        signed without critical timeStamping
 #   peer_vri_tsa.pdf     the same with a token of the real TSA
+#   peer_lookalike_first.pdf  hand-made CMS whose certificates hold, before
+#                        the signer's, a look-alike of it (the same issuer
+#                        name and serial, another key, "CN=Planted")
+#   peer_dss_lookalike.pdf    hand-made CMS with the signer's certificate;
+#                        an incremental update adds a DSS whose Certs hold
+#                        the look-alike, then the signer's certificate
 import hashlib, os, re, subprocess, sys, tempfile
 import pikepdf
 from pikepdf import Array, Dictionary, Name, String
@@ -34,7 +40,22 @@ def cert_der(path):
     return x509.load_pem_x509_certificate(open(path, "rb").read()).public_bytes(serialization.Encoding.DER)
 
 
-def hand_cms(covered, with_digest, ess_cert, ess_serial=None):
+def lookalike_der():
+    """The signer's issuer name and serial on another key, certified by a
+    key of the attacker's."""
+    import datetime
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    cert = x509.load_pem_x509_certificate(open("signer.pem", "rb").read())
+    attacker = ec.generate_private_key(ec.SECP256R1())
+    return (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Planted")]))
+            .issuer_name(cert.issuer).public_key(ec.generate_private_key(ec.SECP256R1()).public_key())
+            .serial_number(cert.serial_number).not_valid_before(cert.not_valid_before)
+            .not_valid_after(cert.not_valid_after).sign(attacker, hashes.SHA256())
+            .public_bytes(serialization.Encoding.DER))
+
+
+def hand_cms(covered, with_digest, ess_cert, ess_serial=None, certs=None):
     """SignedData with contentType, signing-certificate-v2 of ess_cert (with
     an issuerSerial of the CA and ess_serial when given) and, when asked,
     the messageDigest; signed with the signer key."""
@@ -55,7 +76,8 @@ def hand_cms(covered, with_digest, ess_cert, ess_serial=None):
     sid = seq(cert.issuer.public_bytes(), integer(cert.serial_number))
     signer_info = seq(integer(1), sid, sha256, b"\xa0" + signed[1:], seq(oid("1.2.840.113549.1.1.11"), der(0x05, b"")),
                       der(0x04, sig))
-    sd = seq(integer(1), set_of(sha256), seq(oid("1.2.840.113549.1.7.1")), der(0xA0, cert_der("signer.pem")),
+    carried = der(0xA0, b"".join(certs if certs is not None else [cert_der("signer.pem")]))
+    sd = seq(integer(1), set_of(sha256), seq(oid("1.2.840.113549.1.7.1")), carried if carried != b"\xa0\x00" else b"",
              set_of(signer_info))
     return seq(oid("1.2.840.113549.1.7.2"), der(0xA0, sd))
 
@@ -122,6 +144,37 @@ def build(path, subfilter, sign, flip=False):
     open(path, "wb").write(data)
 
 
+def add_dss_certs(src, dst, certs):
+    """An incremental update with a DSS whose Certs are certs, in order."""
+    data = open(src, "rb").read()
+    pdf = pikepdf.open(src)
+    root, size = pdf.Root.objgen[0], int(pdf.trailer.Size)
+    dss = size + len(certs)
+    catalog = pdf.Root.unparse(resolved=True)[:-2] + b"/DSS %d 0 R >>" % dss
+    pdf.close()
+    objects = {size + i: b"<< /Length %d >>\nstream\n" % len(c) + c + b"\nendstream" for i, c in enumerate(certs)}
+    objects[dss] = b"<< /Certs [%s] >>" % b" ".join(b"%d 0 R" % (size + i) for i in range(len(certs)))
+    objects[root] = catalog
+    append_update(data, objects, root, dss + 1, dst)
+
+
+def append_update(data, objects, root, size, dst):
+    out = bytearray(data)
+    if not out.endswith(b"\n"):
+        out += b"\n"
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n"
+    prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+    xref = len(out)
+    out += b"xref\n"
+    for number in sorted(objects):
+        out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
+    out += b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, prev, xref)
+    open(dst, "wb").write(out)
+
+
 def add_vri_ts(src, dst, forged):
     """An incremental update (written here: pikepdf 6 has none) with a DSS
     whose VRI entry for the signature holds a TS token over the signature
@@ -145,20 +198,7 @@ def add_vri_ts(src, dst, forged):
         dss: b"<< /VRI %d 0 R >>" % vri,
         root: catalog,
     }
-    out = bytearray(data)
-    if not out.endswith(b"\n"):
-        out += b"\n"
-    offsets = {}
-    for number in sorted(objects):
-        offsets[number] = len(out)
-        out += b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n"
-    prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
-    xref = len(out)
-    out += b"xref\n"
-    for number in sorted(objects):
-        out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
-    out += b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (dss + 1, root, prev, xref)
-    open(dst, "wb").write(out)
+    append_update(data, objects, root, dss + 1, dst)
 
 def main():
     os.chdir(sys.argv[1])
@@ -173,6 +213,12 @@ def main():
     build("peer_dts_forged.pdf", "ETSI.RFC3161", lambda c: token(c, True))
     add_vri_ts("peer_cades.pdf", "peer_vri_forged.pdf", True)
     add_vri_ts("peer_cades.pdf", "peer_vri_tsa.pdf", False)
+    planted = lookalike_der()
+    build("peer_lookalike_first.pdf", "ETSI.CAdES.detached",
+          lambda c: hand_cms(c, True, "signer.pem", certs=[planted, cert_der("signer.pem")]))
+    build("peer_hand.pdf", "ETSI.CAdES.detached", lambda c: hand_cms(c, True, "signer.pem"))
+    add_dss_certs("peer_hand.pdf", "peer_dss_lookalike.pdf", [planted, cert_der("signer.pem")])
+    os.remove("peer_hand.pdf")
 
 
 main()

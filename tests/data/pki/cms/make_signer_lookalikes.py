@@ -16,7 +16,11 @@
 # For each ROW below, cms_ROW.der (SignedData over content.txt by the signer)
 # and tst_ROW.der (a token over content.txt by the TSA): the certificates in
 # the order the row gives, the signer named by issuer and serial unless the
-# row says otherwise.
+# row says otherwise; rows nocerts and nocerts_ski carry no certificate (by
+# issuer and serial, by key identifier), for a caller's store to name it.
+#   la_signer_KIND.pem, la_tsa_KIND.pem
+#                             a look-alike of each kind samename, ski and
+#                             reversed_key, for such a store
 #   responder.pem             "CN=Ovik Responder" under root.pem, OCSPSigning
 #   ocsp_alone.der, ocsp_samename_first.der, ocsp_samename_after.der
 #                             OCSP responses on signer.pem ("good") by the
@@ -145,8 +149,10 @@ def serial_of(cert):
     return cert.serial_number.to_bytes((cert.serial_number.bit_length() + 8) // 8, "big")
 
 
-def rows(genuine, genuine_key):
+def rows(genuine, genuine_key, base):
     la = lookalikes(genuine, genuine_key)
+    for kind in ("samename", "ski", "reversed_key"):
+        save(la[kind], "la_%s_%s" % (base, kind))
     own = issuer_and_serial(genuine.issuer.public_bytes(), serial_of(genuine))
     variant = name([O("OVIK  ORG ")], [CN("ovik ca")]).public_bytes()
     key_id = genuine.extensions.get_extension_for_class(x509.SubjectKeyIdentifier).value.digest
@@ -162,6 +168,8 @@ def rows(genuine, genuine_key):
         "issuer_case_spaces": ([genuine], issuer_and_serial(variant, serial_of(genuine))),
         "ski_first": ([la["ski"], genuine], tlv(0x80, key_id)),
         "serial_zero_padded": ([genuine], issuer_and_serial(genuine.issuer.public_bytes(), b"\x00" + serial_of(genuine))),
+        "nocerts": ([], own),
+        "nocerts_ski": ([], tlv(0x80, key_id)),
     }
 
 
@@ -174,10 +182,10 @@ tsa = certificate(name([CN("Ovik TSA")]), tsa_key.public_key(), CA_NAME, root_ke
 save(tsa, "tsa")
 with open(os.path.join(out, "content.txt"), "wb") as f:
     f.write(CONTENT)
-for row, (certs, sid) in rows(signer, signer_key).items():
+for row, (certs, sid) in rows(signer, signer_key, "signer").items():
     with open(os.path.join(out, "cms_" + row + ".der"), "wb") as f:
         f.write(signed_data("1.2.840.113549.1.7.1", CONTENT, signer, signer_key, certs, sid))
-for row, (certs, sid) in rows(tsa, tsa_key).items():
+for row, (certs, sid) in rows(tsa, tsa_key, "tsa").items():
     with open(os.path.join(out, "tst_" + row + ".der"), "wb") as f:
         f.write(signed_data("1.2.840.113549.1.9.16.1.4", tst_info(), tsa, tsa_key, certs, sid))
 responder_key = ec.generate_private_key(ec.SECP256R1())
