@@ -579,6 +579,8 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     }
     f.FValidationLog = DataFailure(*FContainer, Entry, value, !refused);
   }
+  // After the reason it does not stand, ahead of the log of its chain.
+  NameLeftOutParts(verifier, Record);
   if (verifier) {
     FireSupercoreIntercept(0, GetControlName() + ".AfterPrepareVerifier.XAdESVerifier", verifier);
     if (f.FSignatureValidationResult == 0) {
