@@ -615,10 +615,21 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     // does not verify, say) leaves the signature not valid.
     if (const uint32_t refused = reasons & ~kChainReasons; !valid && refused) {
       f.FSignatureValidationResult = 2;
-      const std::vector<std::string>& log = AsXAdESVerifier(verifier)->GetValidationLog();
+      // The first line of the verifier's log that gives a reason: the lines
+      // naming the parts left out (the record's log holds them already) are
+      // no reason.
+      xades::TElXAdESVerifier* xv = AsXAdESVerifier(verifier);
+      const TElXMLVerifier* xml = xv->GetXMLVerifier();
+      auto leftOutLine = [&](const std::string& line) {
+        return xml && std::any_of(xml->GetLeftOut().begin(), xml->GetLeftOut().end(),
+                                  [&](const TElXMLLeftOutPart& part) { return LeftOutLogLine(part) == line; });
+      };
+      const std::vector<std::string>& log = xv->GetValidationLog();
+      const auto reason = std::find_if_not(log.begin(), log.end(), leftOutLine);
+      const std::string why = reason == log.end() ? std::string() : *reason;
       f.FValidationLog = "The signature in " + Record->GetFileName() + " is refused: " +
-                         XAdESValidationReasonsToString(refused) + (log.empty() ? std::string() : ": " + log.front()) +
-                         "\n" + f.FValidationLog;
+                         XAdESValidationReasonsToString(refused) + (why.empty() ? std::string() : ": " + why) + "\n" +
+                         f.FValidationLog;
     }
   } else if (validateChain) {
     UpdateNativeStorages();

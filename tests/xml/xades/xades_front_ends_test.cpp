@@ -465,12 +465,23 @@ TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
   const std::string stamp = "<xades:SignatureTimeStamp><xades:EncapsulatedTimeStamp>" +
                             Base64Of(XAdESDataPath("token1.tst"), false) +
                             "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>";
-  const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, stamp),
-                              Append(SignWithXmlsec1(dir, true, false, ""), false, stamp));
-  EXPECT_NE(said.verdicts.find("outcome 0 SignatureTimestampInvalid"), std::string::npos) << said.verdicts;
-  EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
-  EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
-  EXPECT_NE(said.asic.find("SignatureTimestampInvalid"), std::string::npos) << said.asic;
+  // The time-stamp alone, and after a property the model leaves out: the
+  // container gives the time-stamp's reason, never the line naming that
+  // property.
+  for (const std::string& before : {std::string(), std::string("<xades:Unknown/>")}) {
+    SCOPED_TRACE(before);
+    const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, before + stamp),
+                                Append(SignWithXmlsec1(dir, true, false, ""), false, before + stamp));
+    EXPECT_NE(said.verdicts.find("outcome 0 SignatureTimestampInvalid"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.asic.find("is refused: SignatureTimestampInvalid: SignatureTimeStamp dated "), std::string::npos)
+        << said.asic;
+    if (!before.empty())
+      EXPECT_NE(said.asic.find("signature 0 unsigned property ignored: Element not read: xades:Unknown"),
+                std::string::npos)
+          << said.asic;
+  }
 }
 
 }  // namespace
