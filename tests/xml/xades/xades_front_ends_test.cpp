@@ -477,10 +477,11 @@ TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
     EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
     EXPECT_NE(said.asic.find("is refused: SignatureTimestampInvalid: SignatureTimeStamp dated "), std::string::npos)
         << said.asic;
-    if (!before.empty())
+    if (!before.empty()) {
       EXPECT_NE(said.asic.find("signature 0 unsigned property ignored: Element not read: xades:Unknown"),
                 std::string::npos)
           << said.asic;
+    }
   }
 }
 
