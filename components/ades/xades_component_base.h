@@ -101,6 +101,11 @@ public:
                               bool ValidateSignature, bool ValidateChain, uint32_t* Reasons = nullptr);
   void ValidateSigningChain(int32_t SignatureIndex, CXAdESSignatureBase* Record, TElX509Certificate* Certificate,
                             TElCustomCertStorage* AdditionalCertificates);
+  // Appends to the record's validation log a line for each part the
+  // signature's model left out (LeftOutLogLine), after what its validation
+  // wrote so far: the log of a signature names what it was judged without,
+  // whatever its verdict and whether or not its chain is checked.
+  void NameLeftOutParts(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);
   void AddXAdESTimestamp(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record, int32_t TypeCode);
   void AddValidationDataRefs(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);
   void AddValidationDataValues(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);

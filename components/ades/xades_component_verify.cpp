@@ -19,6 +19,7 @@
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_sig_processor.h"
 #include "xml/dsig/xml_signature.h"
+#include "xml/dsig/xml_verifier.h"
 #include "xml/xades/xades_certid.h"
 #include "xml/xades/xades_policy.h"
 #include "xml/xades/xades_refs.h"
@@ -447,7 +448,8 @@ bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t S
   const bool ok = v->Validate(nullptr, ValidateChain, ValidateSignature, reasons) == kVerdictValid;
   Record->SetChainResults(CPKIUtils::ConvertCertificateValidity(P->GetLastChainValidity()),
                           CPKIUtils::ConvertCertificateValidityReason(P->GetLastChainValidityReason()));
-  Record->SetValidationLog(scope.Get()->GetLogger()->GetText());
+  // After what this validation wrote already (the parts left out).
+  Record->SetValidationLog(Record->GetValidationLog() + scope.Get()->GetLogger()->GetText());
   ReadXAdESTimes(P, Record);
   TElX509Certificate* signing = v->GetSigningCertificate();
   DoChainValidated(SignatureIndex, signing ? CPKIUtils::GetCertSubjectDNString(signing) : std::string(),
@@ -471,9 +473,18 @@ void CXAdESComponentBase::ValidateSigningChain(int32_t SignatureIndex, CXAdESSig
                         GetValidationMomentValue(), validity, reason);
   Record->SetChainResults(CPKIUtils::ConvertCertificateValidity(validity),
                           CPKIUtils::ConvertCertificateValidityReason(reason));
-  Record->SetValidationLog(scope.Get()->GetLogger()->GetText());
+  Record->SetValidationLog(Record->GetValidationLog() + scope.Get()->GetLogger()->GetText());
   DoChainValidated(SignatureIndex, CPKIUtils::GetCertSubjectDNString(Certificate), Record->GetChainValidationResult(),
                    Record->GetChainValidationDetails());
+}
+
+void CXAdESComponentBase::NameLeftOutParts(TElXAdESProcessor* P, CXAdESSignatureBase* Record) {
+  auto* v = AsVerifier(P);
+  const TElXMLVerifier* xml = v ? v->GetXMLVerifier() : nullptr;
+  if (!xml || !Record) return;
+  std::string log = Record->GetValidationLog();
+  for (const TElXMLLeftOutPart& part : xml->GetLeftOut()) log += LeftOutLogLine(part) + "\n";
+  Record->SetValidationLog(log);
 }
 
 // --- additions ----------------------------------------------------------------------

@@ -586,13 +586,24 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     }
     f.FValidationLog = DataFailure(*FContainer, Entry, value, !refused);
   }
+  // After the reason it does not stand, ahead of the log of its chain.
+  NameLeftOutParts(verifier, Record);
   // Why the verifier refused a signature whose value holds, as one line of
-  // the log; empty while it refused nothing.
+  // the log; empty while it refused nothing. The lines of the verifier's log
+  // naming the parts left out (the record's log holds them already) are no
+  // reason.
   std::string refusal;
   auto refuse = [&](uint32_t Reasons) {
-    const std::vector<std::string>& log = AsXAdESVerifier(verifier)->GetValidationLog();
+    xades::TElXAdESVerifier* xv = AsXAdESVerifier(verifier);
+    const TElXMLVerifier* xml = xv->GetXMLVerifier();
+    auto leftOutLine = [&](const std::string& line) {
+      return xml && std::any_of(xml->GetLeftOut().begin(), xml->GetLeftOut().end(),
+                                [&](const TElXMLLeftOutPart& part) { return LeftOutLogLine(part) == line; });
+    };
+    const std::vector<std::string>& log = xv->GetValidationLog();
+    const auto reason = std::find_if_not(log.begin(), log.end(), leftOutLine);
     refusal = "The signature in " + Record->GetFileName() + " is refused: " + XAdESValidationReasonsToString(Reasons) +
-              (log.empty() ? std::string() : ": " + log.front()) + "\n";
+              (reason == log.end() ? std::string() : ": " + *reason) + "\n";
   };
   // A signature refused for its time-stamps alone is still checked in full,
   // so that its chain and time-stamps are reported.
@@ -636,10 +647,12 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     const bool valid = CXAdESComponentBase::ValidateXAdESSignature(verifier, Index, Record, true, validateChain, &reasons);
     // The chain's verdict is kept apart; any other reason (an authority's
     // chain that does not hold, say) leaves the signature not valid.
-    if (const uint32_t refused = reasons & ~kChainReasons; !valid && refused && refusal.empty()) refuse(refused);
+    const bool known = !refusal.empty();
+    if (const uint32_t refused = reasons & ~kChainReasons; !valid && refused && !known) refuse(refused);
     if (!refusal.empty()) {
       f.FSignatureValidationResult = 2;
-      f.FValidationLog = refusal + f.FValidationLog;
+      // The full validation adds its log after a refusal told already.
+      if (!known) f.FValidationLog = refusal + f.FValidationLog;
     }
   } else if (validateChain) {
     UpdateNativeStorages();

@@ -198,13 +198,20 @@ int Verify(const Args& a) {
   CXAdESSignatureBase* rec =
       p.Load(ReadFileArg(a[1]), o.Detached.empty() ? ByteArray() : ReadFileArg(o.Detached));
   const bool valid = p.SignatureValueValid && (rec->GetXAdES() ? p.Validate(rec) : true);
+  // A plain signature has no XAdES validation; its record still names what
+  // its model left out.
+  if (!rec->GetXAdES()) {
+    rec->ClearValidationResult();
+    p.NameLeftOutParts(p.Verifier(), rec);
+  }
   PrintRecord(p, rec);
   PrintLine("SignatureValue=" + std::string(p.SignatureValueValid ? "valid" : "invalid"));
   PrintLine("ChainValidationResult=" + std::to_string(rec->GetChainValidationResult()));
   PrintLine("ChainValidationDetails=" + std::to_string(rec->GetChainValidationDetails()));
   PrintLine("ValidatedSigningTime=" + rec->GetValidatedSigningTime());
-  // The record has no place for what the signature's model left out: it is
-  // named from the model.
+  // The record's log, a line each: it names the parts the signature's model
+  // left out, which are named from the model too.
+  for (const std::string& line : LogLines(rec->GetValidationLog())) PrintLine("ValidationLog " + line);
   for (const std::string& line : LeftOutOfSignature(*p.XMLVerifier())) PrintLine(line);
   PrintLine(std::string("Verdict=") + (valid ? "valid" : "invalid"));
   return valid ? 0 : 1;

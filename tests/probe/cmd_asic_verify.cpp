@@ -4,20 +4,20 @@
 // (--ocsp, --crl: an OCSP answer or a CRL known beforehand) prints a line per signature
 // record ("signature INDEX type T level L files A,B result R chain C details
 // 0xD claimed TIME validated TIME", times empty when unknown; a corrupted signature or a file that could not be
-// loaded adds "signature INDEX file NAME WHY"; a part the model of a XAdES signature left out adds
-// "signature INDEX qualifying properties|unsigned property ignored: WHY"), a line "uncovered PATH" per file
+// loaded adds "signature INDEX file NAME WHY"; a part the model of a XAdES signature left out, as the
+// signature's log names it, adds "signature INDEX qualifying properties|unsigned property ignored: WHY"),
+// a line "uncovered PATH" per file
 // no signature covers, a line
 // "warning TEXT" per layout warning, then "AllSignaturesValid true|false".
 //   asic unsign IN OUT INDEX
 // removes signature INDEX (every signature and manifest for -1) and writes OUT.
-#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "components/asic/asic_verifier_facade.h"
 #include "components/pki/records/certificate_record.h"
 #include "components/pki/records/revocation_records.h"
-#include "xml/dsig/xml_verifier.h"
 #include "probe.h"
 #include "rtl/text.h"
 
@@ -86,20 +86,6 @@ int RunASiCVerify(const Args& A) {
   v.GetxxObj()->SetTrustedCertificates(&trusted);
   v.GetxxObj()->SetKnownOCSPs(&ocsps);
   v.GetxxObj()->SetKnownCRLs(&crls);
-  // What the model of each XAdES signature left out, which its record has
-  // no place for: named from the model while the verification holds it,
-  // before the signature is reported found.
-  std::vector<std::string> pending;
-  std::map<int32_t, std::vector<std::string>> leftOut;
-  v.OnSupercoreIntercept = [&](TObject*, int32_t, const std::string& id, TObject* obj) {
-    if (!id.ends_with(".BeforeValidateSignature.XMLVerifier")) return;
-    if (auto* xml = dynamic_cast<TElXMLVerifier*>(obj)) pending = LeftOutOfSignature(*xml);
-  };
-  v.OnSignatureFound = [&](TObject*, int32_t index, const std::string&, const ByteArray&, const ByteArray&, bool,
-                           bool&, bool&) {
-    if (!pending.empty()) leftOut[index] = std::move(pending);
-    pending.clear();
-  };
   v.Verify();
   TsbxASiCSignatureList* list = v.GetSignatures();
   for (int32_t i = 0; i < list->GetCount(); ++i) {
@@ -120,8 +106,14 @@ int RunASiCVerify(const Args& A) {
     if (s->GetSignatureValidationResult() == svtCorrupted && !log.empty())
       PrintLine("signature " + std::to_string(i) + " file " + s->GetFileName() + " " + log.substr(0, log.find('\n')));
   }
-  for (const auto& [index, lines] : leftOut)
-    for (const std::string& line : lines) PrintLine("signature " + std::to_string(index) + " " + line);
+  // The parts each XAdES signature's model left out, as its log names them.
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    for (const std::string& line : LogLines(list->GetItem(i)->GetValidationLog()))
+      for (const auto& [logged, named] : {std::pair<std::string, std::string>{"Ignored unsigned property: ",
+                                                                              "unsigned property ignored: "},
+                                          {"Ignored qualifying properties: ", "qualifying properties ignored: "}})
+        if (line.starts_with(logged))
+          PrintLine("signature " + std::to_string(i) + " " + named + line.substr(logged.size()));
   for (const std::string& name : v.GetxxObj()->GetUncoveredFiles()) PrintLine("uncovered " + name);
   for (const std::string& w : v.GetxxObj()->GetWarnings()) PrintLine("warning " + w);
   PrintLine(std::string("AllSignaturesValid ") + (v.GetAllSignaturesValid() ? "true" : "false"));

@@ -64,18 +64,27 @@ int RunDsigSignCommands(const Args& a);  // cmd_dsig_sign.cpp
 
 std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier) {
   std::vector<std::string> lines;
-  if (!Verifier.GetQualifyingPropertiesIgnored().empty())
-    lines.push_back("qualifying properties ignored: " + Verifier.GetQualifyingPropertiesIgnored());
-  TElXMLSignature* signature = Verifier.GetSignature();
-  auto* qp = signature && signature->HasQualifyingProperties()
-                 ? dynamic_cast<xades::TElXMLQualifyingProperties*>(signature->GetQualifyingProperties())
-                 : nullptr;
-  if (qp && qp->HasUnsignedProperties() && qp->GetUnsignedProperties()->HasUnsignedSignatureProperties())
-    for (const std::string& ignored : qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetIgnored())
-      lines.push_back("unsigned property ignored: " + ignored);
+  for (const TElXMLLeftOutPart& part : Verifier.GetLeftOut())
+    lines.push_back((part.Kind == TElXMLLeftOutPart::lokQualifyingProperties ? "qualifying properties ignored: "
+                                                                             : "unsigned property ignored: ") +
+                    part.Reason);
   return lines;
 }
+
+std::vector<std::string> LogLines(const std::string& Log) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < Log.size()) {
+    size_t end = Log.find('\n', from);
+    if (end == std::string::npos) end = Log.size();
+    std::string line = Log.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
 }
+}  // namespace ovik::probe
 
 namespace {
 using namespace ovik;

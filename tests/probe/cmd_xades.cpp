@@ -521,8 +521,9 @@ int RunProps(const probe::Args& a) {
     probe::PrintLine("the QualifyingProperties of the first signature are not the ones a reference covers");
     return 1;
   }
-  if (!verifier.GetQualifyingPropertiesIgnored().empty())
-    probe::PrintLine("qualifying properties ignored: " + verifier.GetQualifyingPropertiesIgnored());
+  for (const TElXMLLeftOutPart& part : verifier.GetLeftOut())
+    if (part.Kind == TElXMLLeftOutPart::lokQualifyingProperties)
+      probe::PrintLine("qualifying properties ignored: " + part.Reason);
   // The QualifyingProperties element the signature's model read.
   TElXMLDOMElement* e = nullptr;
   if (verifier.GetSignature()->HasQualifyingProperties())
@@ -554,12 +555,6 @@ int RunProps(const probe::Args& a) {
     if (form == XAdES_EPES) form = XAdES_BES;
     else if (form == XAdES_E_EPES) form = XAdES_E_BES;
   }
-  // The unsigned signature properties the model left out are not shown;
-  // they, and the values it left out of a property, are named after them.
-  TElXMLUnsignedSignatureProperties* usp =
-      qp.HasUnsignedProperties() && qp.GetUnsignedProperties()->HasUnsignedSignatureProperties()
-          ? qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()
-          : nullptr;
   // Under 1.4.1 the containers stay in the 1.3.2 namespace; the elements
   // of 1.4.1 tell the version.
   bool has141 = false;
@@ -582,18 +577,17 @@ int RunProps(const probe::Args& a) {
   TElXMLDOMElement* uspElement = child(unsignedProperties, "UnsignedSignatureProperties");
   TElXMLDOMElement* udop = child(unsignedProperties, "UnsignedDataObjectProperties");
   // Only what the model reads is shown; any other element beside the
-  // containers or among their properties (an unknown one, a second copy) is
-  // named. The unsigned properties name their own.
-  const std::vector<std::pair<TElXMLDOMElement*, std::vector<TElXMLDOMElement*>>> containers = {
-      {e, {signedProperties, unsignedProperties}}, {signedProperties, {ssp, sdop}}};
-  for (const auto& [parent, read] : containers)
-    if (parent)
-      for (TElXMLDOMElement* c : ChildElements(parent))
-        if (std::find(read.begin(), read.end(), c) == read.end()) probe::PrintLine("ignored " + NotRead(c));
+  // signed containers or among their properties (an unknown one, a second
+  // copy) is named. What the model left out of the qualifying properties
+  // is named from the one list the verifier keeps.
+  for (TElXMLDOMElement* c : ChildElements(signedProperties))
+    if (c != ssp && c != sdop) probe::PrintLine("ignored " + NotRead(c));
   for (TElXMLDOMElement* c : {ssp, sdop, uspElement, udop})
     if (c)
       for (TElXMLDOMElement* p : ChildElements(c)) {
-        if (usp && usp->IsIgnored(p)) continue;
+        // The parts the model left out are not shown; they, and the values
+        // it left out of a property, are named after them.
+        if (qp.IsLeftOut(p)) continue;
         if (!ModelReads(c, p, v)) {
           probe::PrintLine("ignored " + NotRead(p));
           continue;
@@ -602,8 +596,8 @@ int RunProps(const probe::Args& a) {
         ReadXMLPart(damage, p->GetLocalName(), [&] { PrintProperty(p, qp); });
         if (!damage.empty()) probe::PrintLine("ignored " + damage);
       }
-  if (usp)
-    for (const std::string& ignored : usp->GetIgnored()) probe::PrintLine("ignored " + ignored);
+  for (const TElXMLLeftOutPart& part : verifier.GetLeftOut())
+    if (part.Kind == TElXMLLeftOutPart::lokUnsignedProperty) probe::PrintLine("ignored " + part.Reason);
   return 0;
 }
 

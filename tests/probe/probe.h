@@ -36,11 +36,15 @@ void PrintLine(const std::string& line);
 // Prints "usage: ovik-probe USAGE" on stderr and returns 1.
 int Usage(const char* usage);
 
-// What the model of a signature Verifier loaded left out, a line each:
-// "qualifying properties ignored: WHY" for properties that make no XAdES
-// signature, "unsigned property ignored: WHY" for each unsigned property
-// that did not read or is none the model reads (cmd_dsig.cpp).
+// What the model of a signature Verifier loaded left out, a line for each
+// part of its one list (TElXMLVerifier::GetLeftOut):
+// "qualifying properties ignored: WHY" for QualifyingProperties left out
+// whole (ones that make no XAdES signature, a second one), "unsigned
+// property ignored: WHY" for each part the qualifying properties in use
+// left out (cmd_dsig.cpp).
 std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier);
+// The lines of a validation log (line breaks LF or CR LF), empty ones left out.
+std::vector<std::string> LogLines(const std::string& Log);
 
 // Standard output as a write-only stream, so that large output goes out as
 // it is produced.

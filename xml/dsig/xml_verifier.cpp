@@ -90,6 +90,7 @@ void TElXMLVerifier::Reset() {
   FReferenceFailed = false;
   FQualifyingPropertiesSigned = true;
   FQualifyingPropertiesIgnored.clear();
+  FLeftOut.clear();
   FIDAttributeName.clear();
 }
 
@@ -163,7 +164,10 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
     }
   }
   if (!counted && sigElement == docElement) FSignatureTypes = 1u << xstDetached;
+  const TElXMLDOMElement* modelled =
+      sig->HasQualifyingProperties() ? sig->GetQualifyingProperties()->GetElement() : nullptr;
   FQualifyingPropertiesSigned = BindSignedQualifyingProperties(*sig);
+  CollectLeftOut(*sig, modelled);
   if (FXAdESProcessor) FXAdESProcessor->AttachToVerifier(this);
 }
 
@@ -246,6 +250,26 @@ bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) 
   // ones anywhere else, or more than one, leave the signature unsigned.
   return held.size() == 1 &&
          signature.UseQualifyingPropertiesOf(const_cast<TElXMLDOMElement*>(static_cast<const TElXMLDOMElement*>(held[0])));
+}
+
+void TElXMLVerifier::CollectLeftOut(TElXMLSignature& signature, const TElXMLDOMElement* modelled) {
+  if (!FQualifyingPropertiesIgnored.empty())
+    FLeftOut.push_back({TElXMLLeftOutPart::lokQualifyingProperties, FQualifyingPropertiesIgnored});
+  // The model holds one QualifyingProperties: any other an Object holds is
+  // read by nobody, whether the model's were kept or left out.
+  const TElXMLDOMElement* read =
+      signature.HasQualifyingProperties() ? signature.GetQualifyingProperties()->GetElement() : modelled;
+  if (TElXMLDOMElement* sigElement = signature.GetElement())
+    for (TElXMLDOMNode* object = sigElement->GetFirstChild(); object; object = object->GetNextSibling()) {
+      if (!IsDSigElement(object, "Object")) continue;
+      for (TElXMLDOMNode* c = object->GetFirstChild(); c; c = c->GetNextSibling())
+        if (c != read && c->GetNodeType() == ELEMENT_NODE && c->GetLocalName() == "QualifyingProperties" &&
+            IsXAdESNamespace(c->GetNamespaceURI()))
+          FLeftOut.push_back({TElXMLLeftOutPart::lokQualifyingProperties, "a second QualifyingProperties"});
+    }
+  if (signature.HasQualifyingProperties())
+    for (const std::string& reason : signature.GetQualifyingProperties()->GetLeftOut())
+      FLeftOut.push_back({TElXMLLeftOutPart::lokUnsignedProperty, reason});
 }
 
 bool TElXMLVerifier::CheckValueWithKey() {

@@ -7,12 +7,28 @@
 // decision.
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "xml/dsig/xml_sig_processor.h"
 
 namespace ovik {
 
 class TElCustomCertStorage;
 class TElXMLKeyInfoHMACData;
+
+// A part of a signature that the verifier's Load left out of its model, and
+// why: the signature is judged without it.
+struct TElXMLLeftOutPart {
+  enum TKind {
+    // QualifyingProperties left out whole: ones that make no XAdES
+    // signature, or a second one beside those the model holds.
+    lokQualifyingProperties,
+    // A part the qualifying properties in use left out as they loaded (a
+    // value that does not decode, an element they do not read).
+    lokUnsignedProperty
+  };
+  TKind Kind;
+  std::string Reason;
+};
 
 class TElXMLVerifier : public TElXMLSigProcessor {
 public:
@@ -52,6 +68,12 @@ public:
   // its model (they hold no SignedProperties and a reference covers none):
   // the signature is then no XAdES signature. Empty when none were.
   const std::string& GetQualifyingPropertiesIgnored() const noexcept { return FQualifyingPropertiesIgnored; }
+  // Every part Load left out of the signature's model, in one list: the
+  // QualifyingProperties left out (the reason above, and each other
+  // QualifyingProperties an Object of the signature holds beside the ones
+  // the model read), then what the qualifying properties in use left out.
+  // Every front end names what it leaves out from this list.
+  const std::vector<TElXMLLeftOutPart>& GetLeftOut() const noexcept { return FLeftOut; }
   // Whether keys the document carries (its certificates, key values and
   // PGP keys) are tried. Off, only KeyData, MACKeyData and the storage
   // given to ValidateSignature can verify: a caller that trusts only its
@@ -79,6 +101,9 @@ private:
   bool CheckReference(TElXMLReference* reference);
   bool CheckWithCertificate(TElX509Certificate* certificate);
   bool BindSignedQualifyingProperties(TElXMLSignature& signature);
+  // Fills FLeftOut once the properties in use are bound; modelled is the
+  // QualifyingProperties element the model read before the binding.
+  void CollectLeftOut(TElXMLSignature& signature, const TElXMLDOMElement* modelled);
   TElXMLKeyInfoData* KeyInfoItemOf(const TElX509Certificate* certificate);
 
   TElXAdESVerifier* FXAdESProcessor = nullptr;
@@ -90,6 +115,7 @@ private:
   std::string FReferenceFailure;
   bool FQualifyingPropertiesSigned = true;
   std::string FQualifyingPropertiesIgnored;
+  std::vector<TElXMLLeftOutPart> FLeftOut;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;
   uint64_t FXPathMaxWork = 0;

@@ -55,6 +55,9 @@ public:
   virtual bool HasSignedDataObjectProperties() const { return false; }
   virtual std::string GetSignedDataObjectPropertiesId() const { return {}; }
   virtual void SetSignedDataObjectPropertiesId(const std::string&) {}
+  // What the last load left out of the model, each part named with its
+  // reason: the signature is judged without them.
+  virtual std::vector<std::string> GetLeftOut() const { return {}; }
 
 protected:
   TSBXAdESVersion FXAdESVersion;

@@ -16,6 +16,25 @@ std::unique_ptr<TElXMLCustomTimestampList> CreateXAdESTimestampList(TSBXAdESVers
   }
 }
 
+void TElXMLLeftOutParts::Clear() {
+  FReasons.clear();
+  FElements.clear();
+}
+
+void TElXMLLeftOutParts::Add(const std::string& reason, const TElXMLDOMElement* element) {
+  if (!reason.empty()) FReasons.push_back(reason);
+  if (element) FElements.insert(element);
+}
+
+void TElXMLLeftOutParts::AddNotRead(const TElXMLDOMElement* element) {
+  Add("Element not read: " + element->GetNodeName(), element);
+}
+
+void TElXMLLeftOutParts::Append(const TElXMLLeftOutParts& other) {
+  FReasons.insert(FReasons.end(), other.FReasons.begin(), other.FReasons.end());
+  FElements.insert(other.FElements.begin(), other.FElements.end());
+}
+
 namespace {
 
 bool Present(const TElXMLAdESElement* e) { return e && !e->IsEmpty(); }
@@ -409,8 +428,7 @@ void TElXMLUnsignedSignatureProperties::Clear() {
   FAttributeRevocationValues.reset();
   FXAdESForm = XAdES_A;
   FKept.clear();
-  FIgnored.clear();
-  FIgnoredElements.clear();
+  FLeftOut.Clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -521,14 +539,12 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   // Each property is read on its own: anyone may add unsigned ones, so one
   // that does not read is left out of the model with its reason, and the
   // signature keeps the verdict it has without it.
-  FIgnored.clear();
-  FIgnoredElements.clear();
+  FLeftOut.Clear();
   auto guarded = [&](TElXMLDOMElement* c, const std::string& name, auto read) {
     std::string damage;
     ReadXMLPart(damage, name, read);
     if (damage.empty()) return true;
-    FIgnored.push_back(damage);
-    FIgnoredElements.insert(c);
+    FLeftOut.Add(damage, c);
     return false;
   };
   std::set<const TElXMLDOMElement*> singles;
@@ -549,10 +565,10 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     loadSingle(name, ns, getter, member);
     if (!member) return;
     const std::vector<std::string> undecoded = member->LeaveOutUndecoded();
-    for (const std::string& i : undecoded) FIgnored.push_back(std::string(name) + ": " + i);
+    for (const std::string& i : undecoded) FLeftOut.Add(std::string(name) + ": " + i);
     if (!undecoded.empty() && !member->HasValues()) {
       member.reset();
-      FIgnoredElements.insert(FindChildElementNS(element, name, ns));
+      FLeftOut.Add({}, FindChildElementNS(element, name, ns));
     }
   };
   using U = TElXMLUnsignedSignatureProperties;
@@ -581,17 +597,12 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   for (TElXMLDOMElement* c : ChildElements(element)) {
     if (singles.count(c)) continue;
     bool read = false;
-    if (guarded(c, c->GetLocalName(), [&] { read = LoadListedProperty(c); }) && !read) LeaveOut(c);
+    if (guarded(c, c->GetLocalName(), [&] { read = LoadListedProperty(c); }) && !read) FLeftOut.AddNotRead(c);
   }
   InferForm();
   FElement = element;
   KeepLoaded(element);
   MarkSaved();
-}
-
-void TElXMLUnsignedSignatureProperties::LeaveOut(const TElXMLDOMElement* element) {
-  FIgnored.push_back("Element not read: " + element->GetNodeName());
-  FIgnoredElements.insert(element);
 }
 
 bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) {
@@ -619,7 +630,7 @@ bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
   } else if (name == "timestampvalidationdata" && FTimeStampValidationDataList && in141) {
     auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
     tsvd->LoadFromXML(c);
-    for (const std::string& i : tsvd->LeaveOutUndecoded()) FIgnored.push_back("TimeStampValidationData: " + i);
+    for (const std::string& i : tsvd->LeaveOutUndecoded()) FLeftOut.Add("TimeStampValidationData: " + i);
     FTimeStampValidationDataList->Add(std::move(tsvd));
   } else {
     return false;
@@ -734,6 +745,7 @@ TElXMLUnsignedProperties::~TElXMLUnsignedProperties() = default;
 void TElXMLUnsignedProperties::Clear() {
   FUnsignedSignatureProperties.reset();
   FUnsignedDataObjectProperties.Clear();
+  FLeftOut.Clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -757,6 +769,7 @@ bool TElXMLUnsignedProperties::WritesUnsignedSignatureProperties() const {
 void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
+  FLeftOut.Clear();
   TElXMLDOMElement* usp = FindChild(element, "UnsignedSignatureProperties");
   if (usp) GetUnsignedSignatureProperties()->LoadFromXML(usp);
   TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties");
@@ -766,14 +779,13 @@ void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
                       [v] { return std::make_unique<TElXMLUnsignedDataObjectProperty>(v); });
   }
   // Anything else beside them or among the data object properties (a
-  // second UnsignedSignatureProperties, say) is named with the properties
-  // read.
-  if (usp) {
-    for (TElXMLDOMElement* c : ChildElements(element))
-      if (c != usp && c != w) GetUnsignedSignatureProperties()->LeaveOut(c);
+  // second UnsignedSignatureProperties, or one there is no other beside) is
+  // left out and named.
+  for (TElXMLDOMElement* c : ChildElements(element))
+    if (c != usp && c != w) FLeftOut.AddNotRead(c);
+  if (w)
     for (TElXMLDOMElement* c : ChildElements(w))
-      if (!LocalNameIs(c, "unsigneddataobjectproperty")) GetUnsignedSignatureProperties()->LeaveOut(c);
-  }
+      if (!LocalNameIs(c, "unsigneddataobjectproperty")) FLeftOut.AddNotRead(c);
   FElement = element;
   KeepLoaded(element);
 }
@@ -825,6 +837,7 @@ void TElXMLQualifyingProperties::Clear() {
   FUnsignedProperties.reset();
   FLoaded = nullptr;
   FLoadedDocument.reset();
+  FLeftOut.Clear();
   ovik::TElXMLQualifyingProperties::Clear();
 }
 
@@ -878,10 +891,20 @@ void TElXMLQualifyingProperties::LoadFromXML(TElXMLDOMElement* element) {
   FElement = element;
   FId = element->GetAttribute("Id");
   FTarget = element->GetAttribute("Target");
-  if (TElXMLDOMElement* c = FindChildElementNS(element, "SignedProperties", FNamespaceURI))
-    GetSignedProperties()->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChildElementNS(element, "UnsignedProperties", FNamespaceURI))
-    GetUnsignedProperties()->LoadFromXML(c);
+  TElXMLDOMElement* sp = FindChildElementNS(element, "SignedProperties", FNamespaceURI);
+  TElXMLDOMElement* up = FindChildElementNS(element, "UnsignedProperties", FNamespaceURI);
+  if (sp) GetSignedProperties()->LoadFromXML(sp);
+  if (up) GetUnsignedProperties()->LoadFromXML(up);
+  // One list names every part left out: an element beside the two read (a
+  // second UnsignedProperties, an unknown element wrapping properties), then
+  // what the unsigned properties left out.
+  for (TElXMLDOMElement* c : ChildElements(element))
+    if (c != sp && c != up) FLeftOut.AddNotRead(c);
+  if (up) {
+    if (FUnsignedProperties->HasUnsignedSignatureProperties())
+      FLeftOut.Append(FUnsignedProperties->GetUnsignedSignatureProperties()->GetLeftOut());
+    FLeftOut.Append(FUnsignedProperties->GetLeftOut());
+  }
   auto doc = std::make_unique<TElXMLDOMDocument>();
   auto* copy = static_cast<TElXMLDOMElement*>(element->CloneNodeTo(true, doc.get()));
   doc->AppendChild(copy);

@@ -26,6 +26,24 @@ namespace ovik {
 // The time-stamp list class of the version.
 std::unique_ptr<TElXMLCustomTimestampList> CreateXAdESTimestampList(TSBXAdESVersion version);
 
+// What a load left out of the model: each part named with its reason, and
+// the elements left out whole.
+class TElXMLLeftOutParts {
+public:
+  void Clear();
+  // A part left out for the reason given; element, when given, is left out whole.
+  void Add(const std::string& reason, const TElXMLDOMElement* element = nullptr);
+  // An element the model does not read.
+  void AddNotRead(const TElXMLDOMElement* element);
+  void Append(const TElXMLLeftOutParts& other);
+  const std::vector<std::string>& GetReasons() const noexcept { return FReasons; }
+  bool Holds(const TElXMLDOMElement* element) const { return FElements.count(element) > 0; }
+
+private:
+  std::vector<std::string> FReasons;
+  std::set<const TElXMLDOMElement*> FElements;
+};
+
 class TElXMLSignedSignatureProperties : public TElXMLAdESIdElement {
 public:
   explicit TElXMLSignedSignatureProperties(TSBXAdESVersion version);
@@ -182,12 +200,8 @@ public:
   // read here (an unknown one, one of another namespace, a second copy of
   // a single one), each named with its reason: they are not in the model,
   // and the signature is judged without them.
-  const std::vector<std::string>& GetIgnored() const noexcept { return FIgnored; }
-  // The loaded element is a property left out whole (see GetIgnored).
-  bool IsIgnored(const TElXMLDOMElement* element) const { return FIgnoredElements.count(element) > 0; }
-  // Names an element beside these properties that the model does not read
-  // (a second UnsignedSignatureProperties, say) among the ones left out.
-  void LeaveOut(const TElXMLDOMElement* element);
+  const std::vector<std::string>& GetIgnored() const noexcept { return FLeftOut.GetReasons(); }
+  const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
   TSBXAdESForm GetXAdESForm() const noexcept { return FXAdESForm; }
   // 726280 for a form the version does not have.
@@ -265,8 +279,7 @@ private:
   bool LoadListedProperty(TElXMLDOMElement* c);
 
   std::set<const TElXMLAdESElement*> FKept;
-  std::vector<std::string> FIgnored;
-  std::set<const TElXMLDOMElement*> FIgnoredElements;
+  TElXMLLeftOutParts FLeftOut;
 };
 
 class TElXMLUnsignedProperties : public TElXMLKeptElement {
@@ -282,6 +295,10 @@ public:
   TElXMLUnsignedSignatureProperties* GetUnsignedSignatureProperties();
   bool HasUnsignedSignatureProperties() const noexcept { return bool(FUnsignedSignatureProperties); }
   TElXMLAnyTypeList& GetUnsignedDataObjectProperties() noexcept { return FUnsignedDataObjectProperties; }
+  // The elements beside the UnsignedSignatureProperties read, or among the
+  // data object properties, that the model does not read (a second or
+  // misplaced UnsignedSignatureProperties, say).
+  const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -291,6 +308,7 @@ private:
   bool WritesUnsignedSignatureProperties() const;
   std::unique_ptr<TElXMLUnsignedSignatureProperties> FUnsignedSignatureProperties;
   TElXMLAnyTypeList FUnsignedDataObjectProperties;
+  TElXMLLeftOutParts FLeftOut;
 };
 
 namespace xades {
@@ -332,6 +350,12 @@ public:
   TElXMLSignedProperties* GetSignedProperties();
   TElXMLUnsignedProperties* GetUnsignedProperties();
   bool HasUnsignedProperties() const noexcept { return bool(FUnsignedProperties); }
+  // Every part the load left out, the unsigned properties' included: an
+  // element beside the SignedProperties and UnsignedProperties read (a
+  // second UnsignedProperties, say), and what those left out in turn.
+  std::vector<std::string> GetLeftOut() const override { return FLeftOut.GetReasons(); }
+  // The element is a part left out whole (see GetLeftOut).
+  bool IsLeftOut(const TElXMLDOMElement* element) const { return FLeftOut.Holds(element); }
 
 private:
   std::string FNamespaceURI;
@@ -342,6 +366,7 @@ private:
   std::unique_ptr<TElXMLUnsignedProperties> FUnsignedProperties;
   std::unique_ptr<TElXMLDOMDocument> FLoadedDocument;
   TElXMLDOMElement* FLoaded = nullptr;
+  TElXMLLeftOutParts FLeftOut;
 };
 
 class TElXMLQualifyingPropertiesReference : public ovik::TElXMLQualifyingPropertiesReference {

@@ -56,6 +56,12 @@ std::string XAdESValidationReasonsToString(uint32_t Reasons) {
   return text;
 }
 
+std::string LeftOutLogLine(const TElXMLLeftOutPart& Part) {
+  return (Part.Kind == TElXMLLeftOutPart::lokQualifyingProperties ? "Ignored qualifying properties: "
+                                                                   : "Ignored unsigned property: ") +
+         Part.Reason;
+}
+
 namespace xades {
 
 namespace {
@@ -459,8 +465,8 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
   FLatestArchiveTimestampTime = 0;
   FValidationLog.clear();
   if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
-    if (FXMLVerifier && !FXMLVerifier->GetQualifyingPropertiesIgnored().empty())
-      FValidationLog.push_back("Ignored: " + FXMLVerifier->GetQualifyingPropertiesIgnored());
+    if (FXMLVerifier)
+      for (const TElXMLLeftOutPart& part : FXMLVerifier->GetLeftOut()) FValidationLog.push_back(LeftOutLogLine(part));
     Reasons = XAdESValidationReasons::NoQualifyingProperties;
     return 0;
   }
@@ -485,8 +491,7 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     TElXMLSignedProperties* sp = GetQualifyingProperties()->GetSignedProperties();
     const std::string damage = sp->GetDamage();
     if (!damage.empty()) FValidationLog.push_back(damage);
-    for (const std::string& ignored : Usp()->GetIgnored())
-      FValidationLog.push_back("Ignored unsigned property: " + ignored);
+    for (const TElXMLLeftOutPart& part : FXMLVerifier->GetLeftOut()) FValidationLog.push_back(LeftOutLogLine(part));
     if (FXMLVerifier->GetSignatureVerdict() == 0 || FXMLVerifier->GetReferenceFailed()) {
       Reasons = XAdESValidationReasons::SignatureInvalid;
       return 0;

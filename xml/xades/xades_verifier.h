@@ -18,6 +18,7 @@ namespace ovik {
 
 class TElXMLProcessor;
 class TElXMLVerifier;
+struct TElXMLLeftOutPart;
 
 constexpr int32_t SXAdESVerifierExpectedCode = 726295;
 
@@ -62,6 +63,10 @@ constexpr uint32_t ArchiveTimestampChainIncomplete = 1u << 27;
 
 // The names of the bits set in Reasons, separated by single spaces.
 std::string XAdESValidationReasonsToString(uint32_t Reasons);
+
+// The line of a validation log that names a part the signature's model left
+// out: "Ignored qualifying properties: WHY" or "Ignored unsigned property: WHY".
+std::string LeftOutLogLine(const TElXMLLeftOutPart& Part);
 
 // Supplies the document and QualifyingProperties element a
 // QualifyingPropertiesReference names; with ReleaseObj the verifier keeps

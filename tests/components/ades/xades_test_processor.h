@@ -150,6 +150,7 @@ public:
     Record->ClearValidationResult();
     ApplyXAdESProcessorSettings(FVerifier.get());
     UpdateNativeStorages();
+    NameLeftOutParts(FVerifier.get(), Record);
     return ValidateXAdESSignature(FVerifier.get(), 0, Record, ValidateSignature, ValidateChain);
   }
 

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kXAdES = "http://uri.etsi.org/01903/v1.3.2#";
+const std::string kSecondQualifyingProperties = "a second QualifyingProperties";
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
@@ -112,10 +113,16 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
 
 // The signature with properties appended: unsigned signature properties
 // into its QualifyingProperties (or, starting with an Unsigned element, the
-// content of its UnsignedProperties), or, for a plain one, the content of
-// a QualifyingProperties of their own in a new Object.
+// content of its UnsignedProperties; starting with an UnsignedProperties,
+// content added to the QualifyingProperties itself; starting with a
+// ds:Object, an Object added to the signature), or, for a plain one, the
+// content of a QualifyingProperties of their own in a new Object.
 std::string Append(std::string signedText, bool plain, const std::string& properties) {
   if (properties.empty()) return signedText;
+  if (properties.starts_with("<ds:Object"))
+    return signedText.insert(signedText.rfind("</ds:Signature>"), properties);
+  if (!plain && properties.starts_with("<xades:UnsignedProperties"))
+    return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), properties);
   if (plain) {
     const size_t at = signedText.rfind("</ds:Signature>");
     return signedText.insert(at, "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
@@ -133,7 +140,7 @@ std::string Append(std::string signedText, bool plain, const std::string& proper
 // What each front end says of a signature: the lines that give its form
 // and verdict, and everything it printed.
 struct Said {
-  std::string verdicts, all, comp, asic;
+  std::string verdicts, all, comp, asic, report;
 };
 
 std::string Lines(const std::string& out, const std::regex& wanted) {
@@ -160,6 +167,8 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   const std::string comp = run("comp xades-verify " + Q(file) + " --offline --trusted " + Q(ca));
   const std::string asic = run("asic verify " + Q((dir / "c.asice").string()) + " --offline --no-revocation --trust " +
                                Q(ca));
+  // The application's report of the container: its signature's log.
+  const std::string page = run("app report --doc " + Q((dir / "c.asice").string()));
   Said s;
   s.verdicts = "dsig verify: " + Lines(dsig, std::regex("^exit")) +
                "xades verify: " + Lines(xades, std::regex("^(form|outcome|exit)")) +
@@ -170,6 +179,9 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   s.all = dsig + xades + props + comp + asic;
   s.comp = comp;
   s.asic = asic;
+  const size_t log = page.find("<dt>Validation Log Sig</dt>\r\n<dd><code>");
+  s.report = log == std::string::npos ? std::string() : page.substr(log, page.find("</code>", log) - log);
+  EXPECT_NE(page.find("<dt>Signature Type</dt>"), std::string::npos) << page;
   return s;
 }
 
@@ -321,6 +333,28 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        x("UnsignedSignatureProperties", "") +
            x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)),
        "", "XAdES_BES", "Element not read: xades:UnsignedSignatureProperties"},
+      // ... with none beside them, in a second UnsignedProperties, in an
+      // unknown element, in a second QualifyingProperties.
+      {"unsigned signature properties only in the data object properties", false, "", "",
+       x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)), "", "XAdES_BES",
+       "Element not read: xades:UnsignedSignatureProperties"},
+      {"unsigned properties doubled", false, "", "",
+       x("UnsignedProperties", x("UnsignedSignatureProperties", "")) +
+           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
+       "", "XAdES_BES", "Element not read: xades:UnsignedProperties"},
+      {"unsigned properties wrapped in an unknown element", false, "", "",
+       x("UnsignedProperties", "") + "<w:Wrapper xmlns:w=\"urn:w\">" +
+           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) + "</w:Wrapper>",
+       "", "XAdES_BES", "Element not read: w:Wrapper"},
+      {"unsigned signature properties wrapped in an unknown element", false, "", "",
+       x("UnsignedDataObjectProperties", "") + "<w:Wrapper xmlns:w=\"urn:w\">" +
+           x("UnsignedSignatureProperties", caValue) + "</w:Wrapper>",
+       "", "XAdES_BES", "Element not read: w:Wrapper"},
+      {"second qualifying properties in another Object", false, "", "",
+       "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><xades:QualifyingProperties xmlns:xades=\"" +
+           kXAdES + "\" Target=\"#S\">" + x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
+           "</xades:QualifyingProperties></ds:Object>",
+       "", "XAdES_BES", kSecondQualifyingProperties},
       {"plain XML signature with appended unsigned properties", true, "", "",
        x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)), "", "",
        "QualifyingProperties without SignedProperties"},
@@ -358,6 +392,11 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     const Said damaged = signAndRun(row.signedDamaged, row.damaged);
     const Said without = signAndRun(row.signedWithout, row.without);
     EXPECT_EQ(without.all.find("does not"), std::string::npos) << without.all;
+    // Without the part nothing is named as left out, in the report neither.
+    for (const char* named : {"properties ignored", "property ignored", "Ignored ", "\nignored "}) {
+      EXPECT_EQ(without.all.find(named), std::string::npos) << without.all;
+      EXPECT_EQ(without.report.find(named), std::string::npos) << without.report;
+    }
     if (row.signedDamaged != row.signedWithout) {
       // Valid without the damage; not valid with it, for its reason, in
       // the same form.
@@ -374,11 +413,21 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     }
     // Every front end gives what it gives without the damaged part.
     EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
-    if (row.plain) {
+    // Properties left out whole are named as such; the signature's log names
+    // them for the component, the container and the application's report.
+    const bool whole = row.plain || row.named == kSecondQualifyingProperties;
+    if (whole) {
       EXPECT_NE(damaged.all.find("qualifying properties ignored: " + row.named), std::string::npos) << damaged.all;
       EXPECT_NE(damaged.comp.find("\nqualifying properties ignored: " + row.named), std::string::npos) << damaged.comp;
+      EXPECT_NE(damaged.comp.find("\nValidationLog Ignored qualifying properties: " + row.named), std::string::npos)
+          << damaged.comp;
       EXPECT_NE(damaged.asic.find("signature 0 qualifying properties ignored: " + row.named), std::string::npos)
           << damaged.asic;
+      EXPECT_NE(damaged.report.find("Ignored qualifying properties: " + row.named), std::string::npos)
+          << damaged.report;
+      EXPECT_NE(damaged.all.find("log Ignored qualifying properties: " + row.named), std::string::npos) << damaged.all;
+    }
+    if (row.plain) {
       EXPECT_EQ(damaged.all.find("qualifying properties signed"), std::string::npos) << damaged.all;
       EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
       EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
@@ -387,15 +436,18 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
     EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
     EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
-    if (row.named.empty()) continue;
+    if (row.named.empty() || whole) continue;
     // Named where each front end names what it leaves out, and never shown
     // as read: no time of a time-stamp left out.
     EXPECT_NE(damaged.all.find("unsigned property ignored: " + row.named), std::string::npos) << damaged.all;
     EXPECT_NE(damaged.all.find("log Ignored unsigned property: " + row.named), std::string::npos) << damaged.all;
     EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
     EXPECT_NE(damaged.comp.find("\nunsigned property ignored: " + row.named), std::string::npos) << damaged.comp;
+    EXPECT_NE(damaged.comp.find("\nValidationLog Ignored unsigned property: " + row.named), std::string::npos)
+        << damaged.comp;
     EXPECT_NE(damaged.asic.find("signature 0 unsigned property ignored: " + row.named), std::string::npos)
         << damaged.asic;
+    EXPECT_NE(damaged.report.find("Ignored unsigned property: " + row.named), std::string::npos) << damaged.report;
     EXPECT_EQ(damaged.all.find("genTime"), std::string::npos) << damaged.all;
   }
 }
@@ -413,12 +465,24 @@ TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
   const std::string stamp = "<xades:SignatureTimeStamp><xades:EncapsulatedTimeStamp>" +
                             Base64Of(XAdESDataPath("token1.tst"), false) +
                             "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>";
-  const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, stamp),
-                              Append(SignWithXmlsec1(dir, true, false, ""), false, stamp));
-  EXPECT_NE(said.verdicts.find("outcome 0 SignatureTimestampInvalid"), std::string::npos) << said.verdicts;
-  EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
-  EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
-  EXPECT_NE(said.asic.find("SignatureTimestampInvalid"), std::string::npos) << said.asic;
+  // The time-stamp alone, and after a property the model leaves out: the
+  // container gives the time-stamp's reason, never the line naming that
+  // property.
+  for (const std::string& before : {std::string(), std::string("<xades:Unknown/>")}) {
+    SCOPED_TRACE(before);
+    const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, before + stamp),
+                                Append(SignWithXmlsec1(dir, true, false, ""), false, before + stamp));
+    EXPECT_NE(said.verdicts.find("outcome 0 SignatureTimestampInvalid"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.asic.find("is refused: SignatureTimestampInvalid: SignatureTimeStamp dated "), std::string::npos)
+        << said.asic;
+    if (!before.empty()) {
+      EXPECT_NE(said.asic.find("signature 0 unsigned property ignored: Element not read: xades:Unknown"),
+                std::string::npos)
+          << said.asic;
+    }
+  }
 }
 
 // Certificates planted in KeyInfo before the signer's, issued by a CA of
