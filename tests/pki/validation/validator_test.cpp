@@ -1151,6 +1151,82 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// Certificates whose CRL distribution point is a directory name, and CRLs
+// whose issuing distribution point names it (make_dp_names.py). The point
+// names are names: another letter case or string type names the same point,
+// other RDN order or grouping another one, whose CRL neither clears nor
+// condemns, alone or beside the point's own CRL (a newer CRL of another
+// point is no newer CRL of this one), and a delta CRL speaks for the
+// certificate beside its base where it names the point as a name. openssl
+// verify gives its verdict on each row.
+TEST_F(ValidatorTest, DistributionPointNamesAreComparedAsNames) {
+  const std::string dir = ::testing::TempDir() + "dp_names_" + std::to_string(getpid());
+  int status = 0;
+  std::string out =
+      test::RunTool("/usr/bin/python3 " + DataPath("make_dp_names.py") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(PemCert(dir + "/root.pem").get(), false);
+  const std::string revoked = "certificate revoked", ok = ": OK", scope = "different CRL scope";
+  const struct {
+    std::vector<std::string> crls;
+    Verdict arev, agood;
+    std::string opensslRev, opensslGood;
+    // Fetched, the base in the CRL cache covers the certificate: the delta
+    // served at the point is not downloaded beside it.
+    bool fetchedBaseOnly = false;
+  } rows[] = {
+      {{"dp_equal.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_upper.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_printable.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_reversed.crl"}, kUnproven, kUnproven, scope, scope},
+      {{"dp_multi.crl"}, kUnproven, kUnproven, scope, scope},
+      {{"dp_reversed_newer.crl"}, kUnproven, kUnproven, scope, scope},
+      {{"dp_equal.crl", "dp_reversed_newer.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_reversed_newer.crl", "dp_equal.crl"}, kRevoked, kValid, revoked, ok},
+      // A delta CRL on the point's base, naming the point or another one.
+      {{"dp_base.crl", "dp_delta_printable.crl"}, kRevoked, kValid, revoked, ok, true},
+      {{"dp_base.crl", "dp_delta_reversed.crl"}, kValid, kValid, ok, ok},
+  };
+  for (const auto& row : rows) {
+    std::string crlArgs, opensslArgs;
+    std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+    for (const std::string& c : row.crls) {
+      crlArgs += " --crl " + at(c);
+      test::RunTool("openssl crl -inform DER -in " + at(c) + " -out " + at(c + ".pem"));
+      opensslArgs += " -CRLfile " + at(c + ".pem");
+      crls.push_back(std::make_unique<TElCertificateRevocationList>());
+      ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+    }
+    std::vector<const TElCertificateRevocationList*> given;
+    for (const auto& c : crls) given.push_back(c.get());
+    for (const char* signer : {"arev", "agood"}) {
+      const bool rev = std::string(signer) == "arev";
+      const Verdict expected = rev ? row.arev : row.agood;
+      SCOPED_TRACE(crlArgs + " for " + signer);
+      out = test::RunTool("openssl verify -crl_check -use_deltas -CAfile " + at("root.pem") + opensslArgs + " " +
+                          at(std::string(signer) + ".pem") + " 2>&1");
+      EXPECT_NE(out.find(rev ? row.opensslRev : row.opensslGood), std::string::npos) << out;
+      auto cert = PemCert(dir + "/" + signer + ".pem");
+      TSBCertificateValidity validity;
+      TSBCertificateValidityReason reason;
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+        ExpectVerdict(route == kFetched && row.fetchedBaseOnly ? kValid : expected, validity, reason);
+      }
+      const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at(std::string(signer) + ".pem") +
+                                  " --trusted " + at("root.pem") + " --offline" + crlArgs;
+      out = test::RunTool(command + " 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_EQ(out.substr(0, out.find('\n')), expected == kValid ? "VALID" : "INVALID") << command << "\n" << out;
+      EXPECT_EQ(out.substr(out.find('\n') + 1).find("revoked") != std::string::npos, expected == kRevoked) << out;
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
 // A CRL signer of the CA's name with another key counts only when its path
 // ends at a trust anchor the certificate's path ends at. Here the CA (inta)
