@@ -1407,6 +1407,67 @@ TEST_F(ValidatorTest, ResponderNamedInAnotherStringTypeIsFound) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// A certificate under the responder's name with another key, among the known
+// certificates before the responder's own: the responder is the certificate
+// whose key verifies the answer, wherever it stands. openssl ocsp takes the
+// first certificate of the name and fails the genuine answers when the
+// look-alike comes first; an answer the look-alike signs is refused either
+// way, by both.
+TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
+  const std::string dir = ::testing::TempDir() + "lookalike_responder_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeMixedNames(dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("utf8.pem").get(), false);
+  const struct {
+    const char* response;
+    const char* leaf;
+    bool lookAlikeFirst;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {
+      {"good", "good", true, cvOk, 0, "signature failure"},
+      {"revoked", "revoked", true, cvInvalid, B(vrRevoked), "signature failure"},
+      {"good", "good", false, cvOk, 0, "good.pem: good"},
+      {"revoked", "revoked", false, cvInvalid, B(vrRevoked), "revoked.pem: revoked"},
+      // Signed by the look-alike, whose key the CA never authorised: the
+      // answer is not used, and the leaf, which names no responder, is
+      // judged as without any answer.
+      {"forged", "revoked", true, cvOk, 0, "Response Verify Failure"},
+      {"forged", "revoked", false, cvOk, 0, "Response Verify Failure"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.response) + (row.lookAlikeFirst ? ", look-alike first" : ", responder first"));
+    const std::string first = row.lookAlikeFirst ? "lookalike.pem" : "responder.pem";
+    const std::string second = row.lookAlikeFirst ? "responder.pem" : "lookalike.pem";
+    const std::string out = test::RunTool("cat " + at(first) + " " + at(second) + " > " + at("others.pem") +
+                                          " && openssl ocsp -no_nonce -respin " + at(std::string(row.response) +
+                                          "_resp.der") + " -CAfile " + at("utf8.pem") + " -verify_other " +
+                                          at("others.pem") + " -issuer " + at("utf8.pem") + " -cert " +
+                                          at(std::string(row.leaf) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElMemoryCertStorage known;
+    known.Add(load(first).get(), false);
+    known.Add(load(second).get(), false);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckOCSP(true);
+    x.SetMandatoryOCSPCheck(true);
+    x.AddKnownCertificates(&known);
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(dir + "/" + row.response + "_resp.der"));
+    x.AddKnownOCSPResponse(response.get());
+    x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+    EXPECT_EQ(x.GetUsedOCSPResponseCount(), std::string(row.response) == "forged" ? 0 : 1);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
   int32_t saved = GetDefaultOCSPHashAlgorithm();
   SetDefaultOCSPHashAlgorithm(0x7104);
