@@ -427,7 +427,8 @@ bool TElGeneralNames::IsEqual(const TElGeneralNames& Other) const {
 
 bool IsSameGeneralName(const TElGeneralName& A, const TElGeneralName& B) {
   if (A.NameType == gnDirectoryName && B.NameType == gnDirectoryName && A.DirectoryName && B.DirectoryName)
-    return IsSameName(*A.DirectoryName, *B.DirectoryName);
+    return A.DirectoryName->GetCount() > 0 && B.DirectoryName->GetCount() > 0 &&
+           IsSameName(*A.DirectoryName, *B.DirectoryName);
   return A.IsEqual(B);
 }
 

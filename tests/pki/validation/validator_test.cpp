@@ -1227,6 +1227,53 @@ TEST_F(ValidatorTest, DistributionPointNamesAreComparedAsNames) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// A certificate's point named relative to its CRL issuer is read as an
+// empty directory name: no CRL names it, so none of these speaks for it. An
+// empty directory name in a CRL's point names no point either (openssl:
+// "different CRL scope"). The two CRLs naming Part1 itself are genuine, and
+// openssl takes them (revoked / OK); here they are left unused, which costs
+// the certificate its proof and no more.
+TEST_F(ValidatorTest, APointNamedRelativeToItsIssuerIsNamedByNoCRL) {
+  const std::string dir = ::testing::TempDir() + "dp_relative_" + std::to_string(getpid());
+  int status = 0;
+  std::string out =
+      test::RunTool("/usr/bin/python3 " + DataPath("make_dp_relative.py") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(PemCert(dir + "/root.pem").get(), false);
+  const struct {
+    const char* crl;
+    const char* openssl;  // openssl verify's answer for arev
+  } rows[] = {
+      {"empty_dn_clean.crl", "different CRL scope"},
+      {"empty_dn_revokes.crl", "different CRL scope"},
+      {"rel_part1.crl", "certificate revoked"},
+      {"full_part1.crl", "certificate revoked"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.crl);
+    const std::string crl = dir + "/" + row.crl;
+    test::RunTool("openssl crl -inform DER -in '" + crl + "' -out '" + crl + ".pem'");
+    out = test::RunTool("openssl verify -crl_check -CAfile '" + dir + "/root.pem' -CRLfile '" + crl + ".pem' '" +
+                        dir + "/arev.pem' 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElCertificateRevocationList list;
+    ASSERT_EQ(list.LoadFromBuffer(ReadFile(crl)), 0);
+    for (const char* signer : {"arev", "agood"}) {
+      SCOPED_TRACE(signer);
+      auto cert = PemCert(dir + "/" + signer + ".pem");
+      TSBCertificateValidity validity;
+      TSBCertificateValidityReason reason;
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchors, known, {&list}, route, validity, reason);
+        ExpectVerdict(kUnproven, validity, reason);
+      }
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
 // A CRL signer of the CA's name with another key counts only when its path
 // ends at a trust anchor the certificate's path ends at. Here the CA (inta)
