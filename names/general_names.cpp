@@ -425,6 +425,20 @@ bool TElGeneralNames::IsEqual(const TElGeneralNames& Other) const {
   return GetCount() == Other.GetCount() && Contains(Other) && Other.Contains(*this);
 }
 
+bool IsSameGeneralName(const TElGeneralName& A, const TElGeneralName& B) {
+  if (A.NameType == gnDirectoryName && B.NameType == gnDirectoryName && A.DirectoryName && B.DirectoryName)
+    return A.DirectoryName->GetCount() > 0 && B.DirectoryName->GetCount() > 0 &&
+           IsSameName(*A.DirectoryName, *B.DirectoryName);
+  return A.IsEqual(B);
+}
+
+bool ShareGeneralName(const TElGeneralNames& A, const TElGeneralNames& B) {
+  for (int32_t i = 0; i < A.GetCount(); ++i)
+    for (int32_t j = 0; j < B.GetCount(); ++j)
+      if (IsSameGeneralName(*A.GetName(i), *B.GetName(j))) return true;
+  return false;
+}
+
 bool TElGeneralNames::HasEmailAddress(std::string_view Address) const {
   std::string want = LowerCase(Address);
   for (int32_t i = FindNameByType(gnRFC822Name, 0); i >= 0; i = FindNameByType(gnRFC822Name, i + 1))

@@ -118,4 +118,15 @@ private:
   std::vector<std::unique_ptr<TElGeneralName>> FNames;
 };
 
+// Whether two general names name the same thing where trust is decided (the
+// distribution point a CRL speaks for): directory names as IsSameName takes
+// them (RFC 5280 7.1: RDN order counts, letter case, insignificant space and
+// string type do not), names of any other kind as IsEqual does. An empty
+// directory name names nothing (a point named relative to its CRL issuer is
+// read as one), not even another empty one.
+bool IsSameGeneralName(const TElGeneralName& A, const TElGeneralName& B);
+// Some name of A is the same (IsSameGeneralName) as some name of B; false
+// when either list is empty.
+bool ShareGeneralName(const TElGeneralNames& A, const TElGeneralNames& B);
+
 }  // namespace ovik

@@ -410,13 +410,19 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
   return IsSameName(FResponderID.GetName(), Certificate->GetSubjectRDN());
 }
 
-TElCertificateRef TElOCSPResponse::FindSignerCertificate() {
+TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCertificateRef>& Others) {
   std::vector<TElCertificateRef> named;
   const int32_t count = FCertificates->GetCount(), max = GetMaxSignerCandidates();
   for (int32_t i = 0; i < count && (max <= 0 || int32_t(named.size()) < max); ++i) {
     TElCertificateRef cert = FCertificates->GetCertificate(i);
     if (cert && IsSignerCertificate(cert.get())) named.push_back(std::move(cert));
   }
+  // The response's certificates come unsigned: however many look-alikes
+  // it carries, the others are still tried.
+  const size_t own = named.size();
+  for (const TElCertificateRef& cert : Others)
+    if ((max <= 0 || named.size() - own < size_t(max)) && cert && IsSignerCertificate(cert.get()))
+      named.push_back(cert);
   if (named.size() == 1) return named.front();
   // Several certificates answer the responder's name or key: the responder
   // is the one whose key verifies the response, never the first that answers.

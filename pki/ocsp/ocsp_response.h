@@ -120,7 +120,13 @@ public:
   TElOCSPSingleResponse* GetResponse(int32_t Index) const;
   int32_t FindResponse(const TElX509Certificate* Certificate, const TElX509Certificate* Issuer) const;
   bool IsSignerCertificate(const TElX509Certificate* Certificate) const;
-  TElCertificateRef FindSignerCertificate();
+  // The responder's certificate. The candidates are the certificates that
+  // answer the responder's name or key: the response's own (the first
+  // GetMaxSignerCandidates() of them), then those of Others in their order
+  // (as many again). A single candidate is the responder; of several, the
+  // first whose key verifies the response, none when no key does. Without
+  // any, OnCertificateNeeded is asked.
+  TElCertificateRef FindSignerCertificate(const std::vector<TElCertificateRef>& Others = {});
   TSBCMSSignatureValidity Validate(const TElX509Certificate* Certificate = nullptr);
   // The response's signature under Signer's key (no check that Signer is
   // the responder).

@@ -688,7 +688,6 @@ bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const T
 // --- OCSP --------------------------------------------------------------------
 
 TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& Response) {
-  if (TElCertificateRef c = Response.FindSignerCertificate()) return c;
   TElCertificateLookup lookup;
   TSBLookupCriteria criteria = 0;
   const TElOCSPResponderID& id = Response.GetResponderID();
@@ -702,18 +701,16 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
   }
   lookup.SetCriteria(criteria);
   lookup.SetOptions((1u << loMatchAll) | (1u << loExactMatch));
-  // The lookup finds candidates; the responder's name or key decides, a
-  // trusted certificate first.
+  // The certificates known here join the response's own as candidates,
+  // trusted ones first; the response chooses among them by its signature.
   TElX509CACertificateList list;
   FindCertificatesByLookup(nullptr, lookup, list);
-  TElCertificateRef found;
-  for (int32_t i = 0; i < list.GetCount(); ++i) {
-    const TElX509CACertificateListEntry* e = list.GetItem(i);
-    if (!e->Certificate || !Response.IsSignerCertificate(e->Certificate.get())) continue;
-    if (e->Trusted) return e->Certificate;
-    if (!found) found = e->Certificate;
-  }
-  return found;
+  std::vector<TElCertificateRef> known;
+  for (const bool trusted : {true, false})
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+      if (const TElX509CACertificateListEntry* e = list.GetItem(i); e->Certificate && e->Trusted == trusted)
+        known.push_back(e->Certificate);
+  return Response.FindSignerCertificate(known);
 }
 
 std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const std::string& Location) {

@@ -28,9 +28,11 @@ const TElGeneralNames* PointNames(const TElDistributionPoint& Point) {
   return Point.CRLIssuer.get();
 }
 
+// Names (an issuing distribution point's) and the point's names share one,
+// compared as names are where trust is decided.
 bool NamesPoint(const TElGeneralNames& Names, const TElDistributionPoint& Point) {
   const TElGeneralNames* names = PointNames(Point);
-  return names && Names.HasCommon(*names);
+  return names && ShareGeneralName(Names, *names);
 }
 
 // A CRL whose issuing distribution point restricts it to other kinds of

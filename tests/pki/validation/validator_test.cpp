@@ -1153,6 +1153,129 @@ TEST_F(ValidatorTest, LookAlikeCAsCRLsNeitherClearNorCondemn) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// Certificates whose CRL distribution point is a directory name, and CRLs
+// whose issuing distribution point names it (make_dp_names.py). The point
+// names are names: another letter case or string type names the same point,
+// other RDN order or grouping another one, whose CRL neither clears nor
+// condemns, alone or beside the point's own CRL (a newer CRL of another
+// point is no newer CRL of this one), and a delta CRL speaks for the
+// certificate beside its base where it names the point as a name. openssl
+// verify gives its verdict on each row.
+TEST_F(ValidatorTest, DistributionPointNamesAreComparedAsNames) {
+  const std::string dir = ::testing::TempDir() + "dp_names_" + std::to_string(getpid());
+  int status = 0;
+  std::string out =
+      test::RunTool("/usr/bin/python3 " + DataPath("make_dp_names.py") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(PemCert(dir + "/root.pem").get(), false);
+  const std::string revoked = "certificate revoked", ok = ": OK", scope = "different CRL scope";
+  const struct {
+    std::vector<std::string> crls;
+    Verdict arev, agood;
+    std::string opensslRev, opensslGood;
+    // Fetched, the base in the CRL cache covers the certificate: the delta
+    // served at the point is not downloaded beside it.
+    bool fetchedBaseOnly = false;
+  } rows[] = {
+      {{"dp_equal.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_upper.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_printable.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_reversed.crl"}, kUnproven, kUnproven, scope, scope},
+      {{"dp_multi.crl"}, kUnproven, kUnproven, scope, scope},
+      {{"dp_reversed_newer.crl"}, kUnproven, kUnproven, scope, scope},
+      {{"dp_equal.crl", "dp_reversed_newer.crl"}, kRevoked, kValid, revoked, ok},
+      {{"dp_reversed_newer.crl", "dp_equal.crl"}, kRevoked, kValid, revoked, ok},
+      // A delta CRL on the point's base, naming the point or another one.
+      {{"dp_base.crl", "dp_delta_printable.crl"}, kRevoked, kValid, revoked, ok, true},
+      {{"dp_base.crl", "dp_delta_reversed.crl"}, kValid, kValid, ok, ok},
+  };
+  for (const auto& row : rows) {
+    std::string crlArgs, opensslArgs;
+    std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+    for (const std::string& c : row.crls) {
+      crlArgs += " --crl " + at(c);
+      test::RunTool("openssl crl -inform DER -in " + at(c) + " -out " + at(c + ".pem"));
+      opensslArgs += " -CRLfile " + at(c + ".pem");
+      crls.push_back(std::make_unique<TElCertificateRevocationList>());
+      ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+    }
+    std::vector<const TElCertificateRevocationList*> given;
+    for (const auto& c : crls) given.push_back(c.get());
+    for (const char* signer : {"arev", "agood"}) {
+      const bool rev = std::string(signer) == "arev";
+      const Verdict expected = rev ? row.arev : row.agood;
+      SCOPED_TRACE(crlArgs + " for " + signer);
+      out = test::RunTool("openssl verify -crl_check -use_deltas -CAfile " + at("root.pem") + opensslArgs + " " +
+                          at(std::string(signer) + ".pem") + " 2>&1");
+      EXPECT_NE(out.find(rev ? row.opensslRev : row.opensslGood), std::string::npos) << out;
+      auto cert = PemCert(dir + "/" + signer + ".pem");
+      TSBCertificateValidity validity;
+      TSBCertificateValidityReason reason;
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+        ExpectVerdict(route == kFetched && row.fetchedBaseOnly ? kValid : expected, validity, reason);
+      }
+      const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at(std::string(signer) + ".pem") +
+                                  " --trusted " + at("root.pem") + " --offline" + crlArgs;
+      out = test::RunTool(command + " 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_EQ(out.substr(0, out.find('\n')), expected == kValid ? "VALID" : "INVALID") << command << "\n" << out;
+      EXPECT_EQ(out.substr(out.find('\n') + 1).find("revoked") != std::string::npos, expected == kRevoked) << out;
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A certificate's point named relative to its CRL issuer is read as an
+// empty directory name: no CRL names it, so none of these speaks for it. An
+// empty directory name in a CRL's point names no point either (openssl:
+// "different CRL scope"). The two CRLs naming Part1 itself are genuine, and
+// openssl takes them (revoked / OK); here they are left unused, which costs
+// the certificate its proof and no more.
+TEST_F(ValidatorTest, APointNamedRelativeToItsIssuerIsNamedByNoCRL) {
+  const std::string dir = ::testing::TempDir() + "dp_relative_" + std::to_string(getpid());
+  int status = 0;
+  std::string out =
+      test::RunTool("/usr/bin/python3 " + DataPath("make_dp_relative.py") + " '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(PemCert(dir + "/root.pem").get(), false);
+  const struct {
+    const char* crl;
+    const char* openssl;  // openssl verify's answer for arev
+  } rows[] = {
+      {"empty_dn_clean.crl", "different CRL scope"},
+      {"empty_dn_revokes.crl", "different CRL scope"},
+      {"rel_part1.crl", "certificate revoked"},
+      {"full_part1.crl", "certificate revoked"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.crl);
+    const std::string crl = dir + "/" + row.crl;
+    test::RunTool("openssl crl -inform DER -in '" + crl + "' -out '" + crl + ".pem'");
+    out = test::RunTool("openssl verify -crl_check -CAfile '" + dir + "/root.pem' -CRLfile '" + crl + ".pem' '" +
+                        dir + "/arev.pem' 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElCertificateRevocationList list;
+    ASSERT_EQ(list.LoadFromBuffer(ReadFile(crl)), 0);
+    for (const char* signer : {"arev", "agood"}) {
+      SCOPED_TRACE(signer);
+      auto cert = PemCert(dir + "/" + signer + ".pem");
+      TSBCertificateValidity validity;
+      TSBCertificateValidityReason reason;
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchors, known, {&list}, route, validity, reason);
+        ExpectVerdict(kUnproven, validity, reason);
+      }
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
 // A CRL signer of the CA's name with another key counts only when its path
 // ends at a trust anchor the certificate's path ends at. Here the CA (inta)
@@ -1413,6 +1536,67 @@ TEST_F(ValidatorTest, ResponderNamedInAnotherStringTypeIsFound) {
     EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
     EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
     EXPECT_EQ(x.GetUsedOCSPResponseCount(), 1);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A certificate under the responder's name with another key, among the known
+// certificates before the responder's own: the responder is the certificate
+// whose key verifies the answer, wherever it stands. openssl ocsp takes the
+// first certificate of the name and fails the genuine answers when the
+// look-alike comes first; an answer the look-alike signs is refused either
+// way, by both.
+TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
+  const std::string dir = ::testing::TempDir() + "lookalike_responder_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeMixedNames(dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("utf8.pem").get(), false);
+  const struct {
+    const char* response;
+    const char* leaf;
+    bool lookAlikeFirst;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {
+      {"good", "good", true, cvOk, 0, "signature failure"},
+      {"revoked", "revoked", true, cvInvalid, B(vrRevoked), "signature failure"},
+      {"good", "good", false, cvOk, 0, "good.pem: good"},
+      {"revoked", "revoked", false, cvInvalid, B(vrRevoked), "revoked.pem: revoked"},
+      // Signed by the look-alike, whose key the CA never authorised: the
+      // answer is not used, and the leaf, which names no responder, is
+      // judged as without any answer.
+      {"forged", "revoked", true, cvOk, 0, "Response Verify Failure"},
+      {"forged", "revoked", false, cvOk, 0, "Response Verify Failure"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.response) + (row.lookAlikeFirst ? ", look-alike first" : ", responder first"));
+    const std::string first = row.lookAlikeFirst ? "lookalike.pem" : "responder.pem";
+    const std::string second = row.lookAlikeFirst ? "responder.pem" : "lookalike.pem";
+    const std::string out = test::RunTool("cat " + at(first) + " " + at(second) + " > " + at("others.pem") +
+                                          " && openssl ocsp -no_nonce -respin " + at(std::string(row.response) +
+                                          "_resp.der") + " -CAfile " + at("utf8.pem") + " -verify_other " +
+                                          at("others.pem") + " -issuer " + at("utf8.pem") + " -cert " +
+                                          at(std::string(row.leaf) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElMemoryCertStorage known;
+    known.Add(load(first).get(), false);
+    known.Add(load(second).get(), false);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckOCSP(true);
+    x.SetMandatoryOCSPCheck(true);
+    x.AddKnownCertificates(&known);
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(dir + "/" + row.response + "_resp.der"));
+    x.AddKnownOCSPResponse(response.get());
+    x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+    EXPECT_EQ(x.GetUsedOCSPResponseCount(), std::string(row.response) == "forged" ? 0 : 1);
   }
   test::RunTool("rm -rf '" + dir + "'");
 }

@@ -10,8 +10,10 @@
 # its issuer in UTF8String; responder.pem, an OCSP responder the CA
 # authorised, its subject in PrintableString, and good_resp.der and
 # revoked_resp.der, its answers on the two leaves, which name the responder
-# in UTF8String and carry no certificate. Everything is valid from the time
-# this runs.
+# in UTF8String and carry no certificate; lookalike.pem, a self-signed
+# certificate under the responder's name with another key, and forged_resp.der,
+# an answer it signs that calls the revoked leaf good, carrying no
+# certificate. Everything is valid from the time this runs.
 set -e
 out=$(readlink -f "$1")
 work=$(mktemp -d)
@@ -98,3 +100,12 @@ for leaf in good revoked; do
   openssl ocsp -index index.txt -CA "$out/utf8.pem" -rsigner responder_utf8only.pem -rkey responder.key \
     -reqin req.der -resp_no_certs -respout "$out/${leaf}_resp.der" -ndays 7 2>/dev/null
 done
+# A look-alike of the responder: its name, another key, signed by itself.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out lookalike.key 2>/dev/null
+openssl req -new -x509 -key lookalike.key -subj "/O=Ovik Test/CN=Ovik Mixed Responder" -config req_default.cnf \
+  -days 30 -set_serial 22 -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=OCSPSigning" \
+  -out "$out/lookalike.pem" 2>/dev/null
+sed 's/^R\t\([^\t]*\)\t[^\t]*\t/V\t\1\t\t/' index.txt > forged_index.txt
+openssl ocsp -issuer "$out/utf8.pem" -cert "$out/revoked.pem" -no_nonce -reqout req.der 2>/dev/null
+openssl ocsp -index forged_index.txt -CA "$out/utf8.pem" -rsigner "$out/lookalike.pem" -rkey lookalike.key \
+  -reqin req.der -resp_no_certs -respout "$out/forged_resp.der" -ndays 7 2>/dev/null
