@@ -5,7 +5,8 @@
 // record ("signature INDEX type T level L files A,B result R chain C details
 // 0xD claimed TIME validated TIME", times empty when unknown; a corrupted signature or a file that could not be
 // loaded adds "signature INDEX file NAME WHY"; a part the model of a XAdES signature left out, as the
-// signature's log names it, adds "signature INDEX qualifying properties|unsigned property ignored: WHY"),
+// signature's log names it, adds
+// "signature INDEX qualifying properties|signed property|unsigned property ignored: WHY"),
 // a line "uncovered PATH" per file
 // no signature covers, a line
 // "warning TEXT" per layout warning, then "AllSignaturesValid true|false".
@@ -111,6 +112,7 @@ int RunASiCVerify(const Args& A) {
     for (const std::string& line : LogLines(list->GetItem(i)->GetValidationLog()))
       for (const auto& [logged, named] : {std::pair<std::string, std::string>{"Ignored unsigned property: ",
                                                                               "unsigned property ignored: "},
+                                          {"Ignored signed property: ", "signed property ignored: "},
                                           {"Ignored qualifying properties: ", "qualifying properties ignored: "}})
         if (line.starts_with(logged))
           PrintLine("signature " + std::to_string(i) + " " + named + line.substr(logged.size()));

@@ -62,12 +62,19 @@
 namespace ovik::probe {
 int RunDsigSignCommands(const Args& a);  // cmd_dsig_sign.cpp
 
+std::string LeftOutKindName(TElXMLLeftOutPart::TKind Kind) {
+  switch (Kind) {
+    case TElXMLLeftOutPart::lokQualifyingProperties: return "qualifying properties";
+    case TElXMLLeftOutPart::lokSignedProperty: return "signed property";
+    case TElXMLLeftOutPart::lokUnsignedProperty: break;
+  }
+  return "unsigned property";
+}
+
 std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier) {
   std::vector<std::string> lines;
   for (const TElXMLLeftOutPart& part : Verifier.GetLeftOut())
-    lines.push_back((part.Kind == TElXMLLeftOutPart::lokQualifyingProperties ? "qualifying properties ignored: "
-                                                                             : "unsigned property ignored: ") +
-                    part.Reason);
+    lines.push_back(LeftOutKindName(part.Kind) + " ignored: " + part.Reason);
   return lines;
 }
 

@@ -470,24 +470,6 @@ void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
   probe::PrintLine(line);
 }
 
-std::string NotRead(TElXMLDOMElement* e) { return "Element not read: " + e->GetNodeName(); }
-
-// Whether the model reads p among the properties of the container: of the
-// signed signature properties the first of each it knows, of the unsigned
-// data object properties each UnsignedDataObjectProperty; the other
-// containers name what they do not read themselves.
-bool ModelReads(TElXMLDOMElement* container, TElXMLDOMElement* p, TSBXAdESVersion v) {
-  const std::string& name = container->GetLocalName();
-  if (name == "UnsignedDataObjectProperties") return LocalNameIs(p, "unsigneddataobjectproperty");
-  if (name != "SignedSignatureProperties") return true;
-  static const std::set<std::string> kRead = {"SigningTime", "SigningCertificate", "SignaturePolicyIdentifier",
-                                              "SignatureProductionPlace", "SignerRole"};
-  static const std::set<std::string> kRead132 = {"SigningCertificateV2", "SignatureProductionPlaceV2", "SignerRoleV2"};
-  const std::string& local = p->GetLocalName();
-  if (!kRead.count(local) && !(v >= XAdES_v1_3_2 && kRead132.count(local))) return false;
-  return FindChildElementNS(container, local, container->GetNamespaceURI()) == p;
-}
-
 TElXMLDOMElement* FirstSignature(TElXMLDOMNode* node) {
   for (TElXMLDOMNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
     if (c->GetNodeType() != ELEMENT_NODE) continue;
@@ -576,28 +558,20 @@ int RunProps(const probe::Args& a) {
   TElXMLDOMElement* sdop = child(signedProperties, "SignedDataObjectProperties");
   TElXMLDOMElement* uspElement = child(unsignedProperties, "UnsignedSignatureProperties");
   TElXMLDOMElement* udop = child(unsignedProperties, "UnsignedDataObjectProperties");
-  // Only what the model reads is shown; any other element beside the
-  // signed containers or among their properties (an unknown one, a second
-  // copy) is named. What the model left out of the qualifying properties
-  // is named from the one list the verifier keeps.
-  for (TElXMLDOMElement* c : ChildElements(signedProperties))
-    if (c != ssp && c != sdop) probe::PrintLine("ignored " + NotRead(c));
+  // Only what the model reads is shown; what it left out, signed or
+  // unsigned, is named from the one list the verifier keeps.
   for (TElXMLDOMElement* c : {ssp, sdop, uspElement, udop})
     if (c)
       for (TElXMLDOMElement* p : ChildElements(c)) {
         // The parts the model left out are not shown; they, and the values
         // it left out of a property, are named after them.
         if (qp.IsLeftOut(p)) continue;
-        if (!ModelReads(c, p, v)) {
-          probe::PrintLine("ignored " + NotRead(p));
-          continue;
-        }
         std::string damage;
         ReadXMLPart(damage, p->GetLocalName(), [&] { PrintProperty(p, qp); });
         if (!damage.empty()) probe::PrintLine("ignored " + damage);
       }
   for (const TElXMLLeftOutPart& part : verifier.GetLeftOut())
-    if (part.Kind == TElXMLLeftOutPart::lokUnsignedProperty) probe::PrintLine("ignored " + part.Reason);
+    if (part.Kind != TElXMLLeftOutPart::lokQualifyingProperties) probe::PrintLine("ignored " + part.Reason);
   return 0;
 }
 

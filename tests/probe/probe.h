@@ -39,9 +39,10 @@ int Usage(const char* usage);
 // What the model of a signature Verifier loaded left out, a line for each
 // part of its one list (TElXMLVerifier::GetLeftOut):
 // "qualifying properties ignored: WHY" for QualifyingProperties left out
-// whole (ones that make no XAdES signature, a second one), "unsigned
-// property ignored: WHY" for each part the qualifying properties in use
-// left out (cmd_dsig.cpp).
+// whole (ones that make no XAdES signature, a second one), "signed
+// property ignored: WHY" for each element the signed properties in use do
+// not read, "unsigned property ignored: WHY" for each part the unsigned
+// ones left out (cmd_dsig.cpp).
 std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier);
 // The lines of a validation log (line breaks LF or CR LF), empty ones left out.
 std::vector<std::string> LogLines(const std::string& Log);

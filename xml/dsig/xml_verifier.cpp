@@ -267,9 +267,12 @@ void TElXMLVerifier::CollectLeftOut(TElXMLSignature& signature, const TElXMLDOME
             IsXAdESNamespace(c->GetNamespaceURI()))
           FLeftOut.push_back({TElXMLLeftOutPart::lokQualifyingProperties, "a second QualifyingProperties"});
     }
-  if (signature.HasQualifyingProperties())
+  if (signature.HasQualifyingProperties()) {
+    for (const std::string& reason : signature.GetQualifyingProperties()->GetSignedLeftOut())
+      FLeftOut.push_back({TElXMLLeftOutPart::lokSignedProperty, reason});
     for (const std::string& reason : signature.GetQualifyingProperties()->GetLeftOut())
       FLeftOut.push_back({TElXMLLeftOutPart::lokUnsignedProperty, reason});
+  }
 }
 
 bool TElXMLVerifier::CheckValueWithKey() {

@@ -22,6 +22,8 @@ struct TElXMLLeftOutPart {
     // QualifyingProperties left out whole: ones that make no XAdES
     // signature, or a second one beside those the model holds.
     lokQualifyingProperties,
+    // An element the signed properties in use do not read.
+    lokSignedProperty,
     // A part the qualifying properties in use left out as they loaded (a
     // value that does not decode, an element they do not read).
     lokUnsignedProperty

@@ -58,6 +58,8 @@ public:
   // What the last load left out of the model, each part named with its
   // reason: the signature is judged without them.
   virtual std::vector<std::string> GetLeftOut() const { return {}; }
+  // The same for the signed properties: elements they do not read.
+  virtual std::vector<std::string> GetSignedLeftOut() const { return {}; }
 
 protected:
   TSBXAdESVersion FXAdESVersion;

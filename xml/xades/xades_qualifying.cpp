@@ -132,6 +132,7 @@ void TElXMLSignedSignatureProperties::Clear() {
   FProductionPlace.reset();
   FProductionPlaceV2.reset();
   FDamage.clear();
+  FLeftOut.Clear();
   TElXMLAdESIdElement::Clear();
 }
 
@@ -207,6 +208,17 @@ void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     read("SigningCertificateV2", [&](TElXMLDOMElement* c) { FSigningCertificateV2->LoadFromXML(c); });
     read("SignatureProductionPlaceV2", [&](TElXMLDOMElement* c) { GetSignatureProductionPlaceV2()->LoadFromXML(c); });
     read("SignerRoleV2", [&](TElXMLDOMElement* c) { GetSignerRoleV2()->LoadFromXML(c); });
+  }
+  // Only the first of each property known in this version, in this
+  // namespace, is read; any other element is named.
+  static const std::set<std::string> kRead = {"SigningTime", "SigningCertificate", "SignaturePolicyIdentifier",
+                                              "SignatureProductionPlace", "SignerRole"};
+  static const std::set<std::string> kRead132 = {"SigningCertificateV2", "SignatureProductionPlaceV2", "SignerRoleV2"};
+  FLeftOut.Clear();
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    const std::string& local = c->GetLocalName();
+    bool known = kRead.count(local) > 0 || (FXAdESVersion >= XAdES_v1_3_2 && kRead132.count(local) > 0);
+    if (!known || FindChild(element, local) != c) FLeftOut.AddNotRead(c);
   }
 }
 
@@ -339,6 +351,7 @@ TElXMLSignedProperties::~TElXMLSignedProperties() = default;
 void TElXMLSignedProperties::Clear() {
   FSignedSignatureProperties.reset();
   FSignedDataObjectProperties.reset();
+  FLeftOut.Clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -363,8 +376,14 @@ void TElXMLSignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   FId = element->GetAttribute("Id");
   if (TElXMLDOMElement* c = FindChild(element, "SignedSignatureProperties"))
     GetSignedSignatureProperties()->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "SignedDataObjectProperties"))
-    GetSignedDataObjectProperties()->LoadFromXML(c);
+  TElXMLDOMElement* ssp = FindChild(element, "SignedSignatureProperties");
+  TElXMLDOMElement* sdop = FindChild(element, "SignedDataObjectProperties");
+  if (ssp) GetSignedSignatureProperties()->LoadFromXML(ssp);
+  if (sdop) GetSignedDataObjectProperties()->LoadFromXML(sdop);
+  FLeftOut.Clear();
+  for (TElXMLDOMElement* c : ChildElements(element))
+    if (c != ssp && c != sdop) FLeftOut.AddNotRead(c);
+  if (ssp) FLeftOut.Append(FSignedSignatureProperties->GetLeftOut());
   FElement = element;
   KeepLoaded(element);
 }
@@ -838,6 +857,7 @@ void TElXMLQualifyingProperties::Clear() {
   FLoaded = nullptr;
   FLoadedDocument.reset();
   FLeftOut.Clear();
+  FSignedLeftOut.Clear();
   ovik::TElXMLQualifyingProperties::Clear();
 }
 
@@ -893,7 +913,10 @@ void TElXMLQualifyingProperties::LoadFromXML(TElXMLDOMElement* element) {
   FTarget = element->GetAttribute("Target");
   TElXMLDOMElement* sp = FindChildElementNS(element, "SignedProperties", FNamespaceURI);
   TElXMLDOMElement* up = FindChildElementNS(element, "UnsignedProperties", FNamespaceURI);
-  if (sp) GetSignedProperties()->LoadFromXML(sp);
+  if (sp) {
+    GetSignedProperties()->LoadFromXML(sp);
+    FSignedLeftOut.Append(FSignedProperties->GetLeftOut());
+  }
   if (up) GetUnsignedProperties()->LoadFromXML(up);
   // One list names every part left out: an element beside the two read (a
   // second UnsignedProperties, an unknown element wrapping properties), then

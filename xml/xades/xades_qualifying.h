@@ -64,6 +64,9 @@ public:
   // Why a property could not be read (the first one, by name), or the
   // damage of the signing certificate entries; empty when all read.
   std::string GetDamage();
+  // The elements the last load did not read: an unknown or foreign one, or
+  // a second copy of a property. The signature is judged without them.
+  const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
   const std::string& GetSigningTimeText() const noexcept { return FSigningTime; }
   void SetSigningTimeText(const std::string& v) { FSigningTime = v; }
   // The zero date-time when there is no signing time.
@@ -93,6 +96,7 @@ private:
   std::unique_ptr<TElXMLSignatureProductionPlace> FProductionPlace;
   std::unique_ptr<TElXMLSignatureProductionPlaceV2> FProductionPlaceV2;
   std::string FDamage;
+  TElXMLLeftOutParts FLeftOut;
 };
 
 class TElXMLSignedDataObjectProperties : public TElXMLAdESIdElement {
@@ -168,6 +172,10 @@ public:
   // one could. Properties that are signed but do not read leave the
   // signature not valid.
   std::string GetDamage();
+  // The elements the last load did not read: one beside the two halves (a
+  // second SignedSignatureProperties, an unknown element), and what the
+  // signed signature properties left out.
+  const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -175,6 +183,7 @@ protected:
 private:
   std::unique_ptr<TElXMLSignedSignatureProperties> FSignedSignatureProperties;
   std::unique_ptr<TElXMLSignedDataObjectProperties> FSignedDataObjectProperties;
+  TElXMLLeftOutParts FLeftOut;
 };
 
 class TElXMLUnsignedDataObjectProperty : public TElXMLAnyType {
@@ -354,8 +363,12 @@ public:
   // element beside the SignedProperties and UnsignedProperties read (a
   // second UnsignedProperties, say), and what those left out in turn.
   std::vector<std::string> GetLeftOut() const override { return FLeftOut.GetReasons(); }
-  // The element is a part left out whole (see GetLeftOut).
-  bool IsLeftOut(const TElXMLDOMElement* element) const { return FLeftOut.Holds(element); }
+  // What the SignedProperties read left out (see TElXMLSignedProperties::GetLeftOut).
+  std::vector<std::string> GetSignedLeftOut() const override { return FSignedLeftOut.GetReasons(); }
+  // The element is a part left out whole, signed or unsigned.
+  bool IsLeftOut(const TElXMLDOMElement* element) const {
+    return FLeftOut.Holds(element) || FSignedLeftOut.Holds(element);
+  }
 
 private:
   std::string FNamespaceURI;
@@ -367,6 +380,7 @@ private:
   std::unique_ptr<TElXMLDOMDocument> FLoadedDocument;
   TElXMLDOMElement* FLoaded = nullptr;
   TElXMLLeftOutParts FLeftOut;
+  TElXMLLeftOutParts FSignedLeftOut;
 };
 
 class TElXMLQualifyingPropertiesReference : public ovik::TElXMLQualifyingPropertiesReference {

@@ -57,9 +57,12 @@ std::string XAdESValidationReasonsToString(uint32_t Reasons) {
 }
 
 std::string LeftOutLogLine(const TElXMLLeftOutPart& Part) {
-  return (Part.Kind == TElXMLLeftOutPart::lokQualifyingProperties ? "Ignored qualifying properties: "
-                                                                   : "Ignored unsigned property: ") +
-         Part.Reason;
+  switch (Part.Kind) {
+    case TElXMLLeftOutPart::lokQualifyingProperties: return "Ignored qualifying properties: " + Part.Reason;
+    case TElXMLLeftOutPart::lokSignedProperty: return "Ignored signed property: " + Part.Reason;
+    case TElXMLLeftOutPart::lokUnsignedProperty: break;
+  }
+  return "Ignored unsigned property: " + Part.Reason;
 }
 
 namespace xades {
@@ -464,14 +467,19 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
   FEarliestTimestampTime = 0;
   FLatestArchiveTimestampTime = 0;
   FValidationLog.clear();
-  if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
+  // Whatever the verdict, the log names every part the model left out.
+  auto logLeftOut = [this] {
     if (FXMLVerifier)
       for (const TElXMLLeftOutPart& part : FXMLVerifier->GetLeftOut()) FValidationLog.push_back(LeftOutLogLine(part));
+  };
+  if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
+    logLeftOut();
     Reasons = XAdESValidationReasons::NoQualifyingProperties;
     return 0;
   }
   if (!QualifyingPropertiesSigned()) {
     FValidationLog.push_back("The qualifying properties in use are not the SignedProperties a reference covers.");
+    logLeftOut();
     Reasons = XAdESValidationReasons::UnsignedQualifyingProperties;
     return 0;
   }
@@ -491,7 +499,7 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     TElXMLSignedProperties* sp = GetQualifyingProperties()->GetSignedProperties();
     const std::string damage = sp->GetDamage();
     if (!damage.empty()) FValidationLog.push_back(damage);
-    for (const TElXMLLeftOutPart& part : FXMLVerifier->GetLeftOut()) FValidationLog.push_back(LeftOutLogLine(part));
+    logLeftOut();
     if (FXMLVerifier->GetSignatureVerdict() == 0 || FXMLVerifier->GetReferenceFailed()) {
       Reasons = XAdESValidationReasons::SignatureInvalid;
       return 0;

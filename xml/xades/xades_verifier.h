@@ -65,7 +65,8 @@ constexpr uint32_t ArchiveTimestampChainIncomplete = 1u << 27;
 std::string XAdESValidationReasonsToString(uint32_t Reasons);
 
 // The line of a validation log that names a part the signature's model left
-// out: "Ignored qualifying properties: WHY" or "Ignored unsigned property: WHY".
+// out: "Ignored qualifying properties: WHY", "Ignored signed property: WHY" or
+// "Ignored unsigned property: WHY".
 std::string LeftOutLogLine(const TElXMLLeftOutPart& Part);
 
 // Supplies the document and QualifyingProperties element a

@@ -60,8 +60,11 @@ struct Scratch {
 // A signature of the leaf key, made by xmlsec1, over the Object "doc"
 // beside it (or, in a container, over doc.txt) and, unless plain, over
 // SignedProperties naming the leaf certificate, whose signed signature
-// properties end with signedExtra.
-std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, const std::string& signedExtra) {
+// properties end with signedExtra (when it closes them itself, what follows
+// lies beside them in the SignedProperties). With uncovered the reference
+// typed SignedProperties covers the document instead.
+std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, const std::string& signedExtra,
+                            bool uncovered = false) {
   const std::string leaf = XAdESDataPath("leaf.pem");
   static const std::string digest =
       Chomp(RunTool("openssl x509 -in " + Q(leaf) + " -outform DER | openssl dgst -sha256 -binary | base64 -w0"));
@@ -80,8 +83,9 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
                                      : "<ds:Reference URI=\"#doc\">" + c14n + sha256 + "<ds:DigestValue/></ds:Reference>";
   std::string objects = container ? "" : "<ds:Object Id=\"doc\">document for the front ends</ds:Object>";
   if (!plain) {
-    references += "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">" + c14n + sha256 +
-                  "<ds:DigestValue/></ds:Reference>";
+    const std::string covered = !uncovered ? "#SP" : container ? "doc.txt" : "#doc";
+    references += "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"" + covered + "\">" +
+                  (container && uncovered ? "" : c14n) + sha256 + "<ds:DigestValue/></ds:Reference>";
     objects += "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
                "\" Target=\"#S\"><xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties>"
                "<xades:SigningTime>2026-12-01T10:00:00Z</xades:SigningTime><xades:SigningCertificate><xades:Cert>"
@@ -90,7 +94,10 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
                "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuer +
                "</ds:X509IssuerName><ds:X509SerialNumber>" + serial +
                "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>" + signedExtra +
-               "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>";
+               (signedExtra.find("</xades:SignedSignatureProperties>") == std::string::npos
+                    ? "</xades:SignedSignatureProperties>"
+                    : "") +
+               "</xades:SignedProperties></xades:QualifyingProperties></ds:Object>";
   }
   std::string signature =
       "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo>"
@@ -233,6 +240,11 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     std::string signedDamaged, signedWithout, damaged, without;
     std::string form;   // xades verify's form without the damaged part, where the rule fixes it
     std::string named;  // how the front ends that name what they leave out name it
+    // The signed part is one the model does not read: left out and named,
+    // the verdicts unchanged.
+    bool signedLeftOut = false;
+    // The reference typed SignedProperties covers the document, not them.
+    bool uncovered = false;
   } rows[] = {
       {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
        "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
@@ -372,12 +384,36 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "!!bad!!"))),
        x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "AAAA"))), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
+      // Signed elements the model does not read (an unknown or foreign one,
+      // a second copy, among the signed signature properties or beside
+      // them) are left out and named; the signature stands on the rest.
+      {"unknown signed signature property", false, "<xades:Unknown/>", "", "", "", "XAdES_BES",
+       "Element not read: xades:Unknown", true},
+      {"signed signature property in another namespace", false,
+       "<f:SigningTime xmlns:f=\"urn:f\">2099-01-01T00:00:00Z</f:SigningTime>", "", "", "", "XAdES_BES",
+       "Element not read: f:SigningTime", true},
+      {"signed signature property doubled", false, x("SigningTime", "2099-01-01T00:00:00Z"), "", "", "", "XAdES_BES",
+       "Element not read: xades:SigningTime", true},
+      {"unknown element beside the signed signature properties", false,
+       "</xades:SignedSignatureProperties><xades:Unknown/>", "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
+       "Element not read: xades:Unknown", true},
+      {"signed signature properties doubled", false,
+       "</xades:SignedSignatureProperties>" + x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z")),
+       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Element not read: xades:SignedSignatureProperties",
+       true},
+      // Properties no reference covers give their own reason, and what
+      // they left out is named all the same.
+      {"unknown unsigned property beside properties no reference covers", false, "", "",
+       x("UnsignedSignatureProperties", "") + "<xades:Unknown/>", "", "", "Element not read: xades:Unknown", false,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart) {
-      const std::string standalone = Append(SignWithXmlsec1(dir, false, row.plain, signedPart), row.plain, unsignedPart);
-      const std::string inContainer = Append(SignWithXmlsec1(dir, true, row.plain, signedPart), row.plain, unsignedPart);
+      const std::string standalone =
+          Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered), row.plain, unsignedPart);
+      const std::string inContainer =
+          Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered), row.plain, unsignedPart);
       // xmlsec1 knows no qualifying properties: it verifies what is
       // signed, whatever was added or what the signed properties hold.
       std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
@@ -397,7 +433,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_EQ(without.all.find(named), std::string::npos) << without.all;
       EXPECT_EQ(without.report.find(named), std::string::npos) << without.report;
     }
-    if (row.signedDamaged != row.signedWithout) {
+    if (row.signedDamaged != row.signedWithout && !row.signedLeftOut) {
       // Valid without the damage; not valid with it, for its reason, in
       // the same form.
       EXPECT_NE(without.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << without.verdicts;
@@ -433,22 +469,33 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
       continue;
     }
-    EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
-    EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
-    EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
+    if (row.uncovered) {
+      EXPECT_NE(damaged.verdicts.find("outcome 0 UnsignedQualifyingProperties"), std::string::npos)
+          << damaged.verdicts;
+    } else {
+      EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
+      EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
+      EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
+    }
     if (row.named.empty() || whole) continue;
     // Named where each front end names what it leaves out, and never shown
-    // as read: no time of a time-stamp left out.
-    EXPECT_NE(damaged.all.find("unsigned property ignored: " + row.named), std::string::npos) << damaged.all;
-    EXPECT_NE(damaged.all.find("log Ignored unsigned property: " + row.named), std::string::npos) << damaged.all;
-    EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
-    EXPECT_NE(damaged.comp.find("\nunsigned property ignored: " + row.named), std::string::npos) << damaged.comp;
-    EXPECT_NE(damaged.comp.find("\nValidationLog Ignored unsigned property: " + row.named), std::string::npos)
-        << damaged.comp;
-    EXPECT_NE(damaged.asic.find("signature 0 unsigned property ignored: " + row.named), std::string::npos)
+    // as read: no time of a time-stamp, no signing time left out.
+    const std::string kind = row.signedLeftOut ? "signed property" : "unsigned property";
+    const std::string logged = (row.signedLeftOut ? "Ignored signed property: " : "Ignored unsigned property: ") +
+                               row.named;
+    EXPECT_NE(damaged.all.find(kind + " ignored: " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.all.find("log " + logged), std::string::npos) << damaged.all;
+    // xades props shows the properties a reference covers only.
+    if (!row.uncovered) {
+      EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
+    }
+    EXPECT_NE(damaged.comp.find("\n" + kind + " ignored: " + row.named), std::string::npos) << damaged.comp;
+    EXPECT_NE(damaged.comp.find("\nValidationLog " + logged), std::string::npos) << damaged.comp;
+    EXPECT_NE(damaged.asic.find("signature 0 " + kind + " ignored: " + row.named), std::string::npos)
         << damaged.asic;
-    EXPECT_NE(damaged.report.find("Ignored unsigned property: " + row.named), std::string::npos) << damaged.report;
+    EXPECT_NE(damaged.report.find(logged), std::string::npos) << damaged.report;
     EXPECT_EQ(damaged.all.find("genTime"), std::string::npos) << damaged.all;
+    EXPECT_EQ(damaged.all.find("2099"), std::string::npos) << damaged.all;
   }
 }
 
