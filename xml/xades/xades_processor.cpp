@@ -31,8 +31,6 @@ TElXMLDOMNode* TrailingBlankText(TElXMLDOMElement* container) {
   return nullptr;
 }
 
-bool ListHolds(const TElXMLCustomTimestampList* list) { return list && list->GetCount() > 0; }
-
 }  // namespace
 
 TElXAdESProcessor::TElXAdESProcessor(TComponent* Owner) : TComponent(Owner) {}
@@ -161,26 +159,8 @@ void TElXAdESProcessor::UpdateFormAndVersion() {
     FXAdESForm = usp->GetXAdESForm();
   }
 
-  TElXMLSignedSignatureProperties* ssp = FQualifyingProperties->GetSignedProperties()->GetSignedSignatureProperties();
-  const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||
-                        (ssp->HasSignatureProductionPlaceV2() && !ssp->GetSignatureProductionPlaceV2()->IsEmpty()) ||
-                        (ssp->HasSignerRoleV2() && !ssp->GetSignerRoleV2()->IsEmpty());
-  if (!ssp->IsEmpty() && v2Signed) {
-    FXAdESForm = XAdESFormToExtended(FXAdESForm);
-    if (FXAdESForm == XAdES_E_X_L && !ListHolds(usp->GetSigAndRefsTimeStampsV2()) &&
-        !ListHolds(usp->GetRefsOnlyTimeStampsV2()))
-      FXAdESForm = XAdES_E_X_Long;
-  }
-
-  FXAdESVersion = FQualifyingProperties->GetXAdESVersion();
-  if (FXAdESVersion == XAdES_v1_3_2) {
-    const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
-                      ListHolds(usp->GetRefsOnlyTimeStampsV2()) || ListHolds(usp->GetSigAndRefsTimeStampsV2()) ||
-                      ListHolds(usp->GetArchiveTimeStampsV141()) ||
-                      (usp->HasCompleteCertificateRefsV2() && usp->GetCompleteCertificateRefsV2()->GetCount() > 0) ||
-                      (usp->HasAttributeCertificateRefsV2() && usp->GetAttributeCertificateRefsV2()->GetCount() > 0);
-    if (v141) FXAdESVersion = XAdES_v1_4_1;
-  }
+  FXAdESForm = ExtendForSignedV2(FXAdESForm, *FQualifyingProperties);
+  FXAdESVersion = ReadXAdESVersion(*FQualifyingProperties);
 }
 
 void TElXAdESProcessor::DoBeforeSaveUnsignedProperty(TElXMLAdESElement* Element) {

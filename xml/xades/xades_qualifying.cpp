@@ -105,6 +105,20 @@ void RequireUndamaged(const TElXMLCertIDListV2& refs) {
 template <class T>
 void RequireUndamaged(const T&) {}
 
+// An element the signed properties do not read. Its bytes are signed: only
+// the signer put it there. One of another namespace is a property defined
+// elsewhere, which this model does not know: it is left out and named, and
+// the signature is judged on the rest. One of the signature's own
+// namespace that is no property read there (a name it does not define, one
+// in another letter case, a second copy of a property) is malformed signed
+// content: damage, which leaves the signature not valid.
+void NotReadSigned(TElXMLDOMElement* c, const std::string& ns, std::string& damage, TElXMLLeftOutParts& leftOut) {
+  if (c->GetNamespaceURI() != ns) return leftOut.AddNotRead(c);
+  ReadXMLPart(damage, c->GetLocalName(), [&] {
+    RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
+  });
+}
+
 TElXMLDOMElement* FirstChildNamed(TElXMLDOMElement* e, const std::string& ns, const char* name) {
   for (TElXMLDOMElement* c : ChildElements(e))
     if (c->GetLocalName() == name && c->GetNamespaceURI() == ns) return c;
@@ -210,7 +224,7 @@ void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     read("SignerRoleV2", [&](TElXMLDOMElement* c) { GetSignerRoleV2()->LoadFromXML(c); });
   }
   // Only the first of each property known in this version, in this
-  // namespace, is read; any other element is named.
+  // namespace, is read; any other element is not (NotReadSigned).
   static const std::set<std::string> kRead = {"SigningTime", "SigningCertificate", "SignaturePolicyIdentifier",
                                               "SignatureProductionPlace", "SignerRole"};
   static const std::set<std::string> kRead132 = {"SigningCertificateV2", "SignatureProductionPlaceV2", "SignerRoleV2"};
@@ -218,7 +232,7 @@ void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   for (TElXMLDOMElement* c : ChildElements(element)) {
     const std::string& local = c->GetLocalName();
     bool known = kRead.count(local) > 0 || (FXAdESVersion >= XAdES_v1_3_2 && kRead132.count(local) > 0);
-    if (!known || FindChild(element, local) != c) FLeftOut.AddNotRead(c);
+    if (!known || FindChild(element, local) != c) NotReadSigned(c, FNamespaceURI, FDamage, FLeftOut);
   }
 }
 
@@ -263,6 +277,7 @@ void TElXMLSignedDataObjectProperties::Clear() {
   FAllDataObjectsTimeStamps->Clear();
   FIndividualDataObjectsTimeStamps->Clear();
   FDamage.clear();
+  FLeftOut.Clear();
   TElXMLAdESIdElement::Clear();
 }
 
@@ -275,24 +290,32 @@ void TElXMLSignedDataObjectProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = FXAdESVersion == XAdES_v1_1_1 ? std::string() : element->GetAttribute("Id");
   FDamage.clear();
-  for (TElXMLDOMElement* c : ChildElements(element))
-    ReadXMLPart(FDamage, c->GetLocalName(), [&] {
-      if (LocalNameIs(c, "commitmenttypeindication")) {
+  FLeftOut.Clear();
+  // Each property is read on its own, by its name in this namespace; any
+  // other element is not (NotReadSigned).
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    const std::string& local = c->GetLocalName();
+    const bool ours = c->GetNamespaceURI() == FNamespaceURI;
+    if (ours && local == "CommitmentTypeIndication") {
+      ReadXMLPart(FDamage, local, [&] {
         auto item = std::make_unique<TElXMLCommitmentTypeIndication>(FXAdESVersion);
         item->LoadFromXML(c);
         FCommitmentTypeIndications.Add(std::move(item));
-      } else if (LocalNameIs(c, "dataobjectformat")) {
+      });
+    } else if (ours && local == "DataObjectFormat") {
+      ReadXMLPart(FDamage, local, [&] {
         auto item = std::make_unique<TElXMLDataObjectFormat>(FXAdESVersion);
         item->LoadFromXML(c);
         FDataObjectFormats.Add(std::move(item));
-      } else if (LocalNameIs(c, "alldataobjectstimestamp")) {
-        FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "AllDataObjectsTimeStamp");
-      } else if (LocalNameIs(c, "individualdataobjectstimestamp")) {
-        FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
-      } else {
-        RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
-      }
-    });
+      });
+    } else if (ours && local == "AllDataObjectsTimeStamp") {
+      ReadXMLPart(FDamage, local, [&] { FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, local); });
+    } else if (ours && local == "IndividualDataObjectsTimeStamp") {
+      ReadXMLPart(FDamage, local, [&] { FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, local); });
+    } else {
+      NotReadSigned(c, FNamespaceURI, FDamage, FLeftOut);
+    }
+  }
 }
 
 void TElXMLSignedDataObjectProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
@@ -352,6 +375,7 @@ void TElXMLSignedProperties::Clear() {
   FSignedSignatureProperties.reset();
   FSignedDataObjectProperties.reset();
   FLeftOut.Clear();
+  FDamage.clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -374,16 +398,16 @@ bool TElXMLSignedProperties::IsEmpty() const {
 void TElXMLSignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
-  if (TElXMLDOMElement* c = FindChild(element, "SignedSignatureProperties"))
-    GetSignedSignatureProperties()->LoadFromXML(c);
   TElXMLDOMElement* ssp = FindChild(element, "SignedSignatureProperties");
   TElXMLDOMElement* sdop = FindChild(element, "SignedDataObjectProperties");
   if (ssp) GetSignedSignatureProperties()->LoadFromXML(ssp);
   if (sdop) GetSignedDataObjectProperties()->LoadFromXML(sdop);
   FLeftOut.Clear();
+  FDamage.clear();
   for (TElXMLDOMElement* c : ChildElements(element))
-    if (c != ssp && c != sdop) FLeftOut.AddNotRead(c);
+    if (c != ssp && c != sdop) NotReadSigned(c, FNamespaceURI, FDamage, FLeftOut);
   if (ssp) FLeftOut.Append(FSignedSignatureProperties->GetLeftOut());
+  if (sdop) FLeftOut.Append(FSignedDataObjectProperties->GetLeftOut());
   FElement = element;
   KeepLoaded(element);
 }
@@ -399,7 +423,9 @@ void TElXMLSignedProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument*
 std::string TElXMLSignedProperties::GetDamage() {
   if (FSignedSignatureProperties)
     if (std::string d = FSignedSignatureProperties->GetDamage(); !d.empty()) return d;
-  return FSignedDataObjectProperties ? FSignedDataObjectProperties->GetDamage() : std::string();
+  if (FSignedDataObjectProperties && !FSignedDataObjectProperties->GetDamage().empty())
+    return FSignedDataObjectProperties->GetDamage();
+  return FDamage;
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLSignedProperties::CreateInstance(TSBXAdESVersion version) const {
@@ -626,27 +652,27 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
 
 bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) {
   TSBXAdESVersion v = FXAdESVersion;
-  std::string name = LowerCase(c->GetLocalName());
+  const std::string& name = c->GetLocalName();
   bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
-  if (name == "countersignature") {
+  if (name == "CounterSignature") {
     auto cs = std::make_unique<TElXMLCounterSignature>(v);
     cs->LoadFromXML(c);
     FCounterSignatures.Add(std::move(cs));
-  } else if (name == "signaturetimestamp") {
+  } else if (name == "SignatureTimeStamp") {
     AddDecodedTimestamp(*FSignatureTimeStamps, c, v, "SignatureTimeStamp");
-  } else if (name == "sigandrefstimestamp") {
+  } else if (name == "SigAndRefsTimeStamp") {
     AddDecodedTimestamp(*FSigAndRefsTimeStamps, c, v, "SigAndRefsTimeStamp");
-  } else if (name == "sigandrefstimestampv2" && FSigAndRefsTimeStampsV2 && in141) {
+  } else if (name == "SigAndRefsTimeStampV2" && FSigAndRefsTimeStampsV2 && in141) {
     AddDecodedTimestamp(*FSigAndRefsTimeStampsV2, c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
-  } else if (name == "refsonlytimestamp") {
+  } else if (name == "RefsOnlyTimeStamp") {
     AddDecodedTimestamp(*FRefsOnlyTimeStamps, c, v, "RefsOnlyTimeStamp");
-  } else if (name == "refsonlytimestampv2" && FRefsOnlyTimeStampsV2 && in141) {
+  } else if (name == "RefsOnlyTimeStampV2" && FRefsOnlyTimeStampsV2 && in141) {
     AddDecodedTimestamp(*FRefsOnlyTimeStampsV2, c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
-  } else if (name == "archivetimestamp" && c->GetNamespaceURI() == FNamespaceURI) {
+  } else if (name == "ArchiveTimeStamp" && c->GetNamespaceURI() == FNamespaceURI) {
     AddDecodedTimestamp(*FArchiveTimeStamps, c, v, "ArchiveTimeStamp");
-  } else if (name == "archivetimestamp" && FArchiveTimeStampsV141 && in141) {
+  } else if (name == "ArchiveTimeStamp" && FArchiveTimeStampsV141 && in141) {
     AddDecodedTimestamp(*FArchiveTimeStampsV141, c, XAdES_v1_4_1, "ArchiveTimeStamp");
-  } else if (name == "timestampvalidationdata" && FTimeStampValidationDataList && in141) {
+  } else if (name == "TimeStampValidationData" && FTimeStampValidationDataList && in141) {
     auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
     tsvd->LoadFromXML(c);
     for (const std::string& i : tsvd->LeaveOutUndecoded()) FLeftOut.Add("TimeStampValidationData: " + i);
@@ -792,19 +818,23 @@ void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   TElXMLDOMElement* usp = FindChild(element, "UnsignedSignatureProperties");
   if (usp) GetUnsignedSignatureProperties()->LoadFromXML(usp);
   TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties");
-  if (w) {
-    TSBXAdESVersion v = FXAdESVersion;
-    LoadNamedChildren(FUnsignedDataObjectProperties, w, "unsigneddataobjectproperty",
-                      [v] { return std::make_unique<TElXMLUnsignedDataObjectProperty>(v); });
-  }
   // Anything else beside them or among the data object properties (a
-  // second UnsignedSignatureProperties, or one there is no other beside) is
-  // left out and named.
+  // second UnsignedSignatureProperties, or one there is no other beside, an
+  // element of another name or namespace) is left out and named.
   for (TElXMLDOMElement* c : ChildElements(element))
     if (c != usp && c != w) FLeftOut.AddNotRead(c);
   if (w)
-    for (TElXMLDOMElement* c : ChildElements(w))
-      if (!LocalNameIs(c, "unsigneddataobjectproperty")) FLeftOut.AddNotRead(c);
+    for (TElXMLDOMElement* c : ChildElements(w)) {
+      if (c->GetLocalName() != "UnsignedDataObjectProperty" || c->GetNamespaceURI() != FNamespaceURI) {
+        FLeftOut.AddNotRead(c);
+        continue;
+      }
+      auto item = std::make_unique<TElXMLUnsignedDataObjectProperty>(FXAdESVersion);
+      std::string damage;
+      ReadXMLPart(damage, c->GetLocalName(), [&] { item->LoadFromXML(c); });
+      if (damage.empty()) FUnsignedDataObjectProperties.Add(std::move(item));
+      else FLeftOut.Add(damage, c);
+    }
   FElement = element;
   KeepLoaded(element);
 }
@@ -918,11 +948,17 @@ void TElXMLQualifyingProperties::LoadFromXML(TElXMLDOMElement* element) {
     FSignedLeftOut.Append(FSignedProperties->GetLeftOut());
   }
   if (up) GetUnsignedProperties()->LoadFromXML(up);
-  // One list names every part left out: an element beside the two read (a
-  // second UnsignedProperties, an unknown element wrapping properties), then
-  // what the unsigned properties left out.
-  for (TElXMLDOMElement* c : ChildElements(element))
-    if (c != sp && c != up) FLeftOut.AddNotRead(c);
+  // One list names every unsigned part left out: an element beside the two
+  // read (a second UnsignedProperties, an unknown element wrapping
+  // properties), then what the unsigned properties left out. A second
+  // SignedProperties is a signed part, named with the signed ones.
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    if (c == sp || c == up) continue;
+    if (c->GetLocalName() == "SignedProperties" && c->GetNamespaceURI() == FNamespaceURI)
+      FSignedLeftOut.Add("a second SignedProperties", c);
+    else
+      FLeftOut.AddNotRead(c);
+  }
   if (up) {
     if (FUnsignedProperties->HasUnsignedSignatureProperties())
       FLeftOut.Append(FUnsignedProperties->GetUnsignedSignatureProperties()->GetLeftOut());
@@ -1031,6 +1067,58 @@ void TElXMLQualifyingPropertiesReference::Assign(const ovik::TElXMLQualifyingPro
 }
 
 }  // namespace xades
+
+// ---------------------------------------------------------------------------
+
+namespace {
+bool Holds(const TElXMLCustomTimestampList* l) { return l && l->GetCount() > 0; }
+
+// The unsigned signature properties, when there are any; none are made.
+TElXMLUnsignedSignatureProperties* UnsignedSignaturePropertiesOf(xades::TElXMLQualifyingProperties& p) {
+  if (!p.HasUnsignedProperties() || !p.GetUnsignedProperties()->HasUnsignedSignatureProperties()) return nullptr;
+  return p.GetUnsignedProperties()->GetUnsignedSignatureProperties();
+}
+}  // namespace
+
+TSBXAdESVersion ReadXAdESVersion(xades::TElXMLQualifyingProperties& properties) {
+  const TSBXAdESVersion version = properties.GetXAdESVersion();
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
+  if (version != XAdES_v1_3_2 || !usp) return version;
+  const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
+                    Holds(usp->GetRefsOnlyTimeStampsV2()) || Holds(usp->GetSigAndRefsTimeStampsV2()) ||
+                    Holds(usp->GetArchiveTimeStampsV141()) ||
+                    (usp->HasCompleteCertificateRefsV2() && usp->GetCompleteCertificateRefsV2()->GetCount() > 0) ||
+                    (usp->HasAttributeCertificateRefsV2() && usp->GetAttributeCertificateRefsV2()->GetCount() > 0);
+  return v141 ? XAdES_v1_4_1 : version;
+}
+
+TSBXAdESForm ExtendForSignedV2(TSBXAdESForm form, xades::TElXMLQualifyingProperties& properties) {
+  TElXMLSignedSignatureProperties* ssp = properties.GetSignedProperties()->GetSignedSignatureProperties();
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
+  const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||
+                        (ssp->HasSignatureProductionPlaceV2() && !ssp->GetSignatureProductionPlaceV2()->IsEmpty()) ||
+                        (ssp->HasSignerRoleV2() && !ssp->GetSignerRoleV2()->IsEmpty());
+  if (ssp->IsEmpty() || !v2Signed) return form;
+  form = XAdESFormToExtended(form);
+  if (form == XAdES_E_X_L && !(usp && (Holds(usp->GetSigAndRefsTimeStampsV2()) || Holds(usp->GetRefsOnlyTimeStampsV2()))))
+    form = XAdES_E_X_Long;
+  return form;
+}
+
+TSBXAdESForm ReadXAdESForm(xades::TElXMLQualifyingProperties& properties) {
+  // The form inferred from the unsigned signature properties read.
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
+  TSBXAdESForm form = usp && usp->GetElement() ? usp->GetXAdESForm()
+                      : properties.GetXAdESVersion() == XAdES_v1_1_1 ? XAdES
+                                                                     : XAdES_EPES;
+  form = ExtendForSignedV2(form, properties);
+  TElXMLSignaturePolicyIdentifier* policy =
+      properties.GetSignedProperties()->GetSignedSignatureProperties()->GetSignaturePolicyIdentifier();
+  const bool noPolicy = !policy || policy->IsEmpty();
+  if (noPolicy && form == XAdES_EPES) form = XAdES_BES;
+  if (noPolicy && form == XAdES_E_EPES) form = XAdES_E_BES;
+  return form;
+}
 
 // ---------------------------------------------------------------------------
 

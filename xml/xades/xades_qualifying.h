@@ -64,8 +64,9 @@ public:
   // Why a property could not be read (the first one, by name), or the
   // damage of the signing certificate entries; empty when all read.
   std::string GetDamage();
-  // The elements the last load did not read: an unknown or foreign one, or
-  // a second copy of a property. The signature is judged without them.
+  // The elements of another namespace the last load did not read; the
+  // signature is judged without them. One of this namespace that is no
+  // property read here (an unknown one, a second copy) is damage.
   const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
   const std::string& GetSigningTimeText() const noexcept { return FSigningTime; }
   void SetSigningTimeText(const std::string& v) { FSigningTime = v; }
@@ -116,13 +117,18 @@ public:
   TElXMLCustomTimestampList& GetIndividualDataObjectsTimeStamps() noexcept {
     return *FIndividualDataObjectsTimeStamps;
   }
-  // Why a property could not be read (the first one); empty when all read.
+  // Why a property could not be read (the first one), or the first element
+  // of this namespace that is no property; empty when all read.
   const std::string& GetDamage() const noexcept { return FDamage; }
+  // The elements of another namespace the last load did not read, as for
+  // the signed signature properties.
+  const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
+  TElXMLLeftOutParts FLeftOut;
   TElXMLCommitmentTypeIndicationList FCommitmentTypeIndications;
   TElXMLDataObjectFormatList FDataObjectFormats;
   std::unique_ptr<TElXMLCustomTimestampList> FAllDataObjectsTimeStamps;
@@ -168,13 +174,14 @@ public:
   TElXMLSignedDataObjectProperties* GetSignedDataObjectProperties();
   bool HasSignedSignatureProperties() const noexcept { return bool(FSignedSignatureProperties); }
   bool HasSignedDataObjectProperties() const noexcept { return bool(FSignedDataObjectProperties); }
-  // Why a signed property could not be read, naming it; empty when every
-  // one could. Properties that are signed but do not read leave the
-  // signature not valid.
+  // Why a signed property could not be read, naming it, or the first
+  // element of this namespace that is none (a second
+  // SignedSignatureProperties, an unknown element); empty when every one
+  // could. Properties that are signed but do not read leave the signature
+  // not valid.
   std::string GetDamage();
-  // The elements the last load did not read: one beside the two halves (a
-  // second SignedSignatureProperties, an unknown element), and what the
-  // signed signature properties left out.
+  // The elements of another namespace the last load did not read, beside
+  // the two halves or in them.
   const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
 protected:
@@ -184,6 +191,7 @@ private:
   std::unique_ptr<TElXMLSignedSignatureProperties> FSignedSignatureProperties;
   std::unique_ptr<TElXMLSignedDataObjectProperties> FSignedDataObjectProperties;
   TElXMLLeftOutParts FLeftOut;
+  std::string FDamage;
 };
 
 class TElXMLUnsignedDataObjectProperty : public TElXMLAnyType {
@@ -363,7 +371,8 @@ public:
   // element beside the SignedProperties and UnsignedProperties read (a
   // second UnsignedProperties, say), and what those left out in turn.
   std::vector<std::string> GetLeftOut() const override { return FLeftOut.GetReasons(); }
-  // What the SignedProperties read left out (see TElXMLSignedProperties::GetLeftOut).
+  // What the SignedProperties read left out (see TElXMLSignedProperties::GetLeftOut),
+  // and a second SignedProperties beside it.
   std::vector<std::string> GetSignedLeftOut() const override { return FSignedLeftOut.GetReasons(); }
   // The element is a part left out whole, signed or unsigned.
   bool IsLeftOut(const TElXMLDOMElement* element) const {
@@ -416,6 +425,20 @@ private:
 };
 
 }  // namespace xades
+
+// The version and form of what the properties read, the same for every
+// reader of a signature; parts left out count for nothing. The version is
+// the container's, or 1.4.1 for a 1.3.2 one holding a property of the
+// 1.4.1 namespace.
+TSBXAdESVersion ReadXAdESVersion(xades::TElXMLQualifyingProperties& properties);
+// The form is the one the unsigned signature properties read infer (EPES,
+// or XAdES under 1.1.1, without any), extended by a signed V2 property
+// (ExtendForSignedV2), and BES where no signature policy is named.
+TSBXAdESForm ReadXAdESForm(xades::TElXMLQualifyingProperties& properties);
+// The extended counterpart of form when a V2 property is signed (a
+// SigningCertificateV2, SignatureProductionPlaceV2 or SignerRoleV2 that
+// holds something); form otherwise.
+TSBXAdESForm ExtendForSignedV2(TSBXAdESForm form, xades::TElXMLQualifyingProperties& properties);
 
 // Registers the XAdES models with the XML signature model; nested calls
 // count, and the last shut-down takes them away.
