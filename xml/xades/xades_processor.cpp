@@ -31,6 +31,8 @@ TElXMLDOMNode* TrailingBlankText(TElXMLDOMElement* container) {
   return nullptr;
 }
 
+bool ListHolds(const TElXMLCustomTimestampList* list) { return list && list->GetCount() > 0; }
+
 }  // namespace
 
 TElXAdESProcessor::TElXAdESProcessor(TComponent* Owner) : TComponent(Owner) {}
@@ -160,7 +162,17 @@ void TElXAdESProcessor::UpdateFormAndVersion() {
   }
 
   FXAdESForm = ExtendForSignedV2(FXAdESForm, *FQualifyingProperties);
-  FXAdESVersion = ReadXAdESVersion(*FQualifyingProperties);
+
+  // After a change the version also follows the V2 reference lists added.
+  FXAdESVersion = FQualifyingProperties->GetXAdESVersion();
+  if (FXAdESVersion == XAdES_v1_3_2) {
+    const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
+                      ListHolds(usp->GetRefsOnlyTimeStampsV2()) || ListHolds(usp->GetSigAndRefsTimeStampsV2()) ||
+                      ListHolds(usp->GetArchiveTimeStampsV141()) ||
+                      (usp->HasCompleteCertificateRefsV2() && usp->GetCompleteCertificateRefsV2()->GetCount() > 0) ||
+                      (usp->HasAttributeCertificateRefsV2() && usp->GetAttributeCertificateRefsV2()->GetCount() > 0);
+    if (v141) FXAdESVersion = XAdES_v1_4_1;
+  }
 }
 
 void TElXAdESProcessor::DoBeforeSaveUnsignedProperty(TElXMLAdESElement* Element) {

@@ -105,20 +105,6 @@ void RequireUndamaged(const TElXMLCertIDListV2& refs) {
 template <class T>
 void RequireUndamaged(const T&) {}
 
-// An element the signed properties do not read. Its bytes are signed: only
-// the signer put it there. One of another namespace is a property defined
-// elsewhere, which this model does not know: it is left out and named, and
-// the signature is judged on the rest. One of the signature's own
-// namespace that is no property read there (a name it does not define, one
-// in another letter case, a second copy of a property) is malformed signed
-// content: damage, which leaves the signature not valid.
-void NotReadSigned(TElXMLDOMElement* c, const std::string& ns, std::string& damage, TElXMLLeftOutParts& leftOut) {
-  if (c->GetNamespaceURI() != ns) return leftOut.AddNotRead(c);
-  ReadXMLPart(damage, c->GetLocalName(), [&] {
-    RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
-  });
-}
-
 TElXMLDOMElement* FirstChildNamed(TElXMLDOMElement* e, const std::string& ns, const char* name) {
   for (TElXMLDOMElement* c : ChildElements(e))
     if (c->GetLocalName() == name && c->GetNamespaceURI() == ns) return c;
@@ -224,7 +210,7 @@ void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     read("SignerRoleV2", [&](TElXMLDOMElement* c) { GetSignerRoleV2()->LoadFromXML(c); });
   }
   // Only the first of each property known in this version, in this
-  // namespace, is read; any other element is not (NotReadSigned).
+  // namespace, is read; any other element is named.
   static const std::set<std::string> kRead = {"SigningTime", "SigningCertificate", "SignaturePolicyIdentifier",
                                               "SignatureProductionPlace", "SignerRole"};
   static const std::set<std::string> kRead132 = {"SigningCertificateV2", "SignatureProductionPlaceV2", "SignerRoleV2"};
@@ -232,7 +218,7 @@ void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   for (TElXMLDOMElement* c : ChildElements(element)) {
     const std::string& local = c->GetLocalName();
     bool known = kRead.count(local) > 0 || (FXAdESVersion >= XAdES_v1_3_2 && kRead132.count(local) > 0);
-    if (!known || FindChild(element, local) != c) NotReadSigned(c, FNamespaceURI, FDamage, FLeftOut);
+    if (!known || FindChild(element, local) != c) FLeftOut.AddNotRead(c);
   }
 }
 
@@ -277,7 +263,6 @@ void TElXMLSignedDataObjectProperties::Clear() {
   FAllDataObjectsTimeStamps->Clear();
   FIndividualDataObjectsTimeStamps->Clear();
   FDamage.clear();
-  FLeftOut.Clear();
   TElXMLAdESIdElement::Clear();
 }
 
@@ -290,32 +275,24 @@ void TElXMLSignedDataObjectProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = FXAdESVersion == XAdES_v1_1_1 ? std::string() : element->GetAttribute("Id");
   FDamage.clear();
-  FLeftOut.Clear();
-  // Each property is read on its own, by its name in this namespace; any
-  // other element is not (NotReadSigned).
-  for (TElXMLDOMElement* c : ChildElements(element)) {
-    const std::string& local = c->GetLocalName();
-    const bool ours = c->GetNamespaceURI() == FNamespaceURI;
-    if (ours && local == "CommitmentTypeIndication") {
-      ReadXMLPart(FDamage, local, [&] {
+  for (TElXMLDOMElement* c : ChildElements(element))
+    ReadXMLPart(FDamage, c->GetLocalName(), [&] {
+      if (LocalNameIs(c, "commitmenttypeindication")) {
         auto item = std::make_unique<TElXMLCommitmentTypeIndication>(FXAdESVersion);
         item->LoadFromXML(c);
         FCommitmentTypeIndications.Add(std::move(item));
-      });
-    } else if (ours && local == "DataObjectFormat") {
-      ReadXMLPart(FDamage, local, [&] {
+      } else if (LocalNameIs(c, "dataobjectformat")) {
         auto item = std::make_unique<TElXMLDataObjectFormat>(FXAdESVersion);
         item->LoadFromXML(c);
         FDataObjectFormats.Add(std::move(item));
-      });
-    } else if (ours && local == "AllDataObjectsTimeStamp") {
-      ReadXMLPart(FDamage, local, [&] { FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, local); });
-    } else if (ours && local == "IndividualDataObjectsTimeStamp") {
-      ReadXMLPart(FDamage, local, [&] { FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, local); });
-    } else {
-      NotReadSigned(c, FNamespaceURI, FDamage, FLeftOut);
-    }
-  }
+      } else if (LocalNameIs(c, "alldataobjectstimestamp")) {
+        FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "AllDataObjectsTimeStamp");
+      } else if (LocalNameIs(c, "individualdataobjectstimestamp")) {
+        FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
+      } else {
+        RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
+      }
+    });
 }
 
 void TElXMLSignedDataObjectProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
@@ -375,7 +352,6 @@ void TElXMLSignedProperties::Clear() {
   FSignedSignatureProperties.reset();
   FSignedDataObjectProperties.reset();
   FLeftOut.Clear();
-  FDamage.clear();
   TElXMLKeptElement::Clear();
 }
 
@@ -403,11 +379,9 @@ void TElXMLSignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   if (ssp) GetSignedSignatureProperties()->LoadFromXML(ssp);
   if (sdop) GetSignedDataObjectProperties()->LoadFromXML(sdop);
   FLeftOut.Clear();
-  FDamage.clear();
   for (TElXMLDOMElement* c : ChildElements(element))
-    if (c != ssp && c != sdop) NotReadSigned(c, FNamespaceURI, FDamage, FLeftOut);
+    if (c != ssp && c != sdop) FLeftOut.AddNotRead(c);
   if (ssp) FLeftOut.Append(FSignedSignatureProperties->GetLeftOut());
-  if (sdop) FLeftOut.Append(FSignedDataObjectProperties->GetLeftOut());
   FElement = element;
   KeepLoaded(element);
 }
@@ -423,9 +397,7 @@ void TElXMLSignedProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument*
 std::string TElXMLSignedProperties::GetDamage() {
   if (FSignedSignatureProperties)
     if (std::string d = FSignedSignatureProperties->GetDamage(); !d.empty()) return d;
-  if (FSignedDataObjectProperties && !FSignedDataObjectProperties->GetDamage().empty())
-    return FSignedDataObjectProperties->GetDamage();
-  return FDamage;
+  return FSignedDataObjectProperties ? FSignedDataObjectProperties->GetDamage() : std::string();
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLSignedProperties::CreateInstance(TSBXAdESVersion version) const {
@@ -652,27 +624,27 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
 
 bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) {
   TSBXAdESVersion v = FXAdESVersion;
-  const std::string& name = c->GetLocalName();
+  std::string name = LowerCase(c->GetLocalName());
   bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
-  if (name == "CounterSignature") {
+  if (name == "countersignature") {
     auto cs = std::make_unique<TElXMLCounterSignature>(v);
     cs->LoadFromXML(c);
     FCounterSignatures.Add(std::move(cs));
-  } else if (name == "SignatureTimeStamp") {
+  } else if (name == "signaturetimestamp") {
     AddDecodedTimestamp(*FSignatureTimeStamps, c, v, "SignatureTimeStamp");
-  } else if (name == "SigAndRefsTimeStamp") {
+  } else if (name == "sigandrefstimestamp") {
     AddDecodedTimestamp(*FSigAndRefsTimeStamps, c, v, "SigAndRefsTimeStamp");
-  } else if (name == "SigAndRefsTimeStampV2" && FSigAndRefsTimeStampsV2 && in141) {
+  } else if (name == "sigandrefstimestampv2" && FSigAndRefsTimeStampsV2 && in141) {
     AddDecodedTimestamp(*FSigAndRefsTimeStampsV2, c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
-  } else if (name == "RefsOnlyTimeStamp") {
+  } else if (name == "refsonlytimestamp") {
     AddDecodedTimestamp(*FRefsOnlyTimeStamps, c, v, "RefsOnlyTimeStamp");
-  } else if (name == "RefsOnlyTimeStampV2" && FRefsOnlyTimeStampsV2 && in141) {
+  } else if (name == "refsonlytimestampv2" && FRefsOnlyTimeStampsV2 && in141) {
     AddDecodedTimestamp(*FRefsOnlyTimeStampsV2, c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
-  } else if (name == "ArchiveTimeStamp" && c->GetNamespaceURI() == FNamespaceURI) {
+  } else if (name == "archivetimestamp" && c->GetNamespaceURI() == FNamespaceURI) {
     AddDecodedTimestamp(*FArchiveTimeStamps, c, v, "ArchiveTimeStamp");
-  } else if (name == "ArchiveTimeStamp" && FArchiveTimeStampsV141 && in141) {
+  } else if (name == "archivetimestamp" && FArchiveTimeStampsV141 && in141) {
     AddDecodedTimestamp(*FArchiveTimeStampsV141, c, XAdES_v1_4_1, "ArchiveTimeStamp");
-  } else if (name == "TimeStampValidationData" && FTimeStampValidationDataList && in141) {
+  } else if (name == "timestampvalidationdata" && FTimeStampValidationDataList && in141) {
     auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
     tsvd->LoadFromXML(c);
     for (const std::string& i : tsvd->LeaveOutUndecoded()) FLeftOut.Add("TimeStampValidationData: " + i);
@@ -820,12 +792,13 @@ void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties");
   // Anything else beside them or among the data object properties (a
   // second UnsignedSignatureProperties, or one there is no other beside, an
-  // element of another name or namespace) is left out and named.
+  // element of another name or namespace, one that does not read) is left
+  // out and named.
   for (TElXMLDOMElement* c : ChildElements(element))
     if (c != usp && c != w) FLeftOut.AddNotRead(c);
   if (w)
     for (TElXMLDOMElement* c : ChildElements(w)) {
-      if (c->GetLocalName() != "UnsignedDataObjectProperty" || c->GetNamespaceURI() != FNamespaceURI) {
+      if (!LocalNameIs(c, "unsigneddataobjectproperty") || c->GetNamespaceURI() != FNamespaceURI) {
         FLeftOut.AddNotRead(c);
         continue;
       }
@@ -1086,9 +1059,7 @@ TSBXAdESVersion ReadXAdESVersion(xades::TElXMLQualifyingProperties& properties) 
   if (version != XAdES_v1_3_2 || !usp) return version;
   const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
                     Holds(usp->GetRefsOnlyTimeStampsV2()) || Holds(usp->GetSigAndRefsTimeStampsV2()) ||
-                    Holds(usp->GetArchiveTimeStampsV141()) ||
-                    (usp->HasCompleteCertificateRefsV2() && usp->GetCompleteCertificateRefsV2()->GetCount() > 0) ||
-                    (usp->HasAttributeCertificateRefsV2() && usp->GetAttributeCertificateRefsV2()->GetCount() > 0);
+                    Holds(usp->GetArchiveTimeStampsV141());
   return v141 ? XAdES_v1_4_1 : version;
 }
 
@@ -1108,7 +1079,8 @@ TSBXAdESForm ExtendForSignedV2(TSBXAdESForm form, xades::TElXMLQualifyingPropert
 TSBXAdESForm ReadXAdESForm(xades::TElXMLQualifyingProperties& properties) {
   // The form inferred from the unsigned signature properties read.
   TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
-  TSBXAdESForm form = usp && usp->GetElement() ? usp->GetXAdESForm()
+  const bool none = !usp || properties.GetUnsignedProperties()->IsEmpty() || usp->IsEmpty();
+  TSBXAdESForm form = !none                                           ? usp->GetXAdESForm()
                       : properties.GetXAdESVersion() == XAdES_v1_1_1 ? XAdES
                                                                      : XAdES_EPES;
   form = ExtendForSignedV2(form, properties);

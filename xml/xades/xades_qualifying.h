@@ -64,9 +64,8 @@ public:
   // Why a property could not be read (the first one, by name), or the
   // damage of the signing certificate entries; empty when all read.
   std::string GetDamage();
-  // The elements of another namespace the last load did not read; the
-  // signature is judged without them. One of this namespace that is no
-  // property read here (an unknown one, a second copy) is damage.
+  // The elements the last load did not read: an unknown or foreign one, or
+  // a second copy of a property. The signature is judged without them.
   const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
   const std::string& GetSigningTimeText() const noexcept { return FSigningTime; }
   void SetSigningTimeText(const std::string& v) { FSigningTime = v; }
@@ -117,18 +116,13 @@ public:
   TElXMLCustomTimestampList& GetIndividualDataObjectsTimeStamps() noexcept {
     return *FIndividualDataObjectsTimeStamps;
   }
-  // Why a property could not be read (the first one), or the first element
-  // of this namespace that is no property; empty when all read.
+  // Why a property could not be read (the first one); empty when all read.
   const std::string& GetDamage() const noexcept { return FDamage; }
-  // The elements of another namespace the last load did not read, as for
-  // the signed signature properties.
-  const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  TElXMLLeftOutParts FLeftOut;
   TElXMLCommitmentTypeIndicationList FCommitmentTypeIndications;
   TElXMLDataObjectFormatList FDataObjectFormats;
   std::unique_ptr<TElXMLCustomTimestampList> FAllDataObjectsTimeStamps;
@@ -174,14 +168,13 @@ public:
   TElXMLSignedDataObjectProperties* GetSignedDataObjectProperties();
   bool HasSignedSignatureProperties() const noexcept { return bool(FSignedSignatureProperties); }
   bool HasSignedDataObjectProperties() const noexcept { return bool(FSignedDataObjectProperties); }
-  // Why a signed property could not be read, naming it, or the first
-  // element of this namespace that is none (a second
-  // SignedSignatureProperties, an unknown element); empty when every one
-  // could. Properties that are signed but do not read leave the signature
-  // not valid.
+  // Why a signed property could not be read, naming it; empty when every
+  // one could. Properties that are signed but do not read leave the
+  // signature not valid.
   std::string GetDamage();
-  // The elements of another namespace the last load did not read, beside
-  // the two halves or in them.
+  // The elements the last load did not read: one beside the two halves (a
+  // second SignedSignatureProperties, an unknown element), and what the
+  // signed signature properties left out.
   const TElXMLLeftOutParts& GetLeftOut() const noexcept { return FLeftOut; }
 
 protected:
@@ -191,7 +184,6 @@ private:
   std::unique_ptr<TElXMLSignedSignatureProperties> FSignedSignatureProperties;
   std::unique_ptr<TElXMLSignedDataObjectProperties> FSignedDataObjectProperties;
   TElXMLLeftOutParts FLeftOut;
-  std::string FDamage;
 };
 
 class TElXMLUnsignedDataObjectProperty : public TElXMLAnyType {
@@ -428,8 +420,8 @@ private:
 
 // The version and form of what the properties read, the same for every
 // reader of a signature; parts left out count for nothing. The version is
-// the container's, or 1.4.1 for a 1.3.2 one holding a property of the
-// 1.4.1 namespace.
+// the container's, or 1.4.1 for a 1.3.2 one whose unsigned signature
+// properties hold a time-stamp or validation data of the 1.4.1 namespace.
 TSBXAdESVersion ReadXAdESVersion(xades::TElXMLQualifyingProperties& properties);
 // The form is the one the unsigned signature properties read infer (EPES,
 // or XAdES under 1.1.1, without any), extended by a signed V2 property

@@ -236,9 +236,6 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     return "<xadesv141:" + name + " " + v141 + ">" + x("EncapsulatedTimeStamp", token) + "</xadesv141:" + name + ">";
   };
   const std::string noCMS = "EncapsulatedTimeStamp 1 does not decode: it is no CMS SignedData";
-  const std::string commitment =
-      x("CommitmentTypeId", x("Identifier", "http://uri.etsi.org/01903/v1.2.2#ProofOfOrigin")) +
-      "<xades:AllSignedDataObjects/>";
   const std::string caValue = x("CertificateValues", x("EncapsulatedX509Certificate", ca));
   const std::string badC14n = "<ds:CanonicalizationMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
                               "Algorithm=\"urn:no-such-c14n\"/>";
@@ -394,42 +391,35 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "!!bad!!"))),
        x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "AAAA"))), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
-      // A signed element of another namespace, among the signed signature
-      // or data object properties or beside them, is a property this model
-      // does not know: left out and named, the signature stands on the rest.
+      // Signed elements the signed signature properties do not read (an
+      // unknown or foreign one, a second copy, among them or beside them)
+      // are left out and named; the signature stands on the rest.
+      {"unknown signed signature property", false, "<xades:Unknown/>", "", "", "", "XAdES_BES",
+       "Element not read: xades:Unknown", true},
       {"signed signature property in another namespace", false,
        "<f:SigningTime xmlns:f=\"urn:f\">2099-01-01T00:00:00Z</f:SigningTime>", "", "", "", "XAdES_BES",
        "Element not read: f:SigningTime", true},
-      {"signed data object property in another namespace", false,
-       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<f:Foo xmlns:f=\"urn:f\"/>"),
-       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Element not read: f:Foo", true},
+      {"signed signature property doubled", false, x("SigningTime", "2099-01-01T00:00:00Z"), "", "", "", "XAdES_BES",
+       "Element not read: xades:SigningTime", true},
+      {"unknown element beside the signed signature properties", false,
+       "</xades:SignedSignatureProperties><xades:Unknown/>", "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
+       "Element not read: xades:Unknown", true},
       {"element of another namespace beside the signed signature properties", false,
        "</xades:SignedSignatureProperties><f:Foo xmlns:f=\"urn:f\"/>", "</xades:SignedSignatureProperties>", "", "",
        "XAdES_BES", "Element not read: f:Foo", true},
-      // One of the signature's own namespace that is no property read there
-      // (unknown, in another letter case, a second copy) is malformed signed
-      // content: the signature is not valid, with the reason.
-      {"unknown signed signature property", false, "<xades:Unknown/>", "", "", "", "XAdES_BES",
-       "Unknown does not read: Unexpected XML element: xades:Unknown"},
-      {"signed signature property in another letter case", false, x("signingtime", "2099-01-01T00:00:00Z"), "", "",
-       "", "XAdES_BES", "signingtime does not read: Unexpected XML element: xades:signingtime"},
-      {"signed signature property doubled", false, x("SigningTime", "2099-01-01T00:00:00Z"), "", "", "", "XAdES_BES",
-       "SigningTime does not read: Unexpected XML element: xades:SigningTime"},
-      {"unknown element beside the signed signature properties", false,
-       "</xades:SignedSignatureProperties><xades:Unknown/>", "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
-       "Unknown does not read: Unexpected XML element: xades:Unknown"},
       {"signed signature properties doubled", false,
        "</xades:SignedSignatureProperties>" + x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z")),
-       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
-       "SignedSignatureProperties does not read: Unexpected XML element: xades:SignedSignatureProperties"},
+       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Element not read: xades:SignedSignatureProperties",
+       true},
+      // The signed data object properties are a list of known kinds: any
+      // other element there, of this namespace or another, fails the
+      // signature with the reason.
       {"unknown signed data object property", false,
        "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<xades:Foo/>"),
        "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: xades:Foo"},
-      {"commitment in another letter case", false,
-       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", x("commitmenttypeindication", commitment)),
-       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", x("CommitmentTypeIndication", commitment)),
-       "", "", "XAdES_BES",
-       "commitmenttypeindication does not read: Unexpected XML element: xades:commitmenttypeindication"},
+      {"signed data object property in another namespace", false,
+       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<f:Foo xmlns:f=\"urn:f\"/>"),
+       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: f:Foo"},
       // A second SignedProperties that no reference covers is named as the
       // signed part it is.
       {"second SignedProperties", false, "", "",
@@ -440,17 +430,11 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        x("SignatureProductionPlaceV2", x("City", "Bratislava")), "", "", "XAdES_E_BES", ""},
       {"unknown unsigned property of 1.4.1", false, "", "", "<xadesv141:Foo " + v141 + "/>", "", "XAdES_BES",
        "Element not read: xadesv141:Foo"},
-      {"unsigned property in another letter case", false, "", "",
-       x("signaturetimestamp", x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
-       "Element not read: xades:signaturetimestamp"},
-      // Unsigned data object properties of another name or namespace are
-      // left out and named; one holds any content.
+      // Unsigned data object properties of another namespace are left out
+      // and named; one holds any content.
       {"unsigned data object property in another namespace", false, "", "",
        x("UnsignedDataObjectProperties", "<f:UnsignedDataObjectProperty xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
        "Element not read: f:UnsignedDataObjectProperty"},
-      {"unsigned data object property in another letter case", false, "", "",
-       x("UnsignedDataObjectProperties", x("unsigneddataobjectproperty", "")), "", "XAdES_BES",
-       "Element not read: xades:unsigneddataobjectproperty"},
       {"unsigned data object property of foreign and broken content", false, "", "",
        x("UnsignedDataObjectProperties",
          x("UnsignedDataObjectProperty", "<f:Foo xmlns:f=\"urn:f\">***</f:Foo>" + x("SignatureTimeStamp", "***"))),
