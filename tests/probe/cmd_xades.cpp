@@ -514,13 +514,6 @@ int RunProps(const probe::Args& a) {
   TSBXAdESVersion v = GetXAdESVersionByNamespace(e->GetNamespaceURI());
   xades::TElXMLQualifyingProperties qp(v);
   qp.LoadFromXML(e);
-  TSBXAdESForm form = v == XAdES_v1_1_1 ? XAdES : XAdES_EPES;
-  if (qp.HasUnsignedProperties() && qp.GetUnsignedProperties()->HasUnsignedSignatureProperties())
-    form = qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetXAdESForm();
-  // The properties tell EPES from BES only by the policy they name.
-  TElXMLSignaturePolicyIdentifier* policy =
-      qp.GetSignedProperties()->GetSignedSignatureProperties()->GetSignaturePolicyIdentifier();
-  bool explicitPolicy = !policy->GetSignaturePolicyImplied() && !policy->IsEmpty();
   // Only the containers the model reads are shown: the SignedProperties
   // bound above and the UnsignedProperties beside it, never one nested
   // deeper in an element of no meaning.
@@ -533,22 +526,9 @@ int RunProps(const probe::Args& a) {
   TElXMLDOMElement* signedProperties = child(e, "SignedProperties");
   TElXMLDOMElement* unsignedProperties = child(e, "UnsignedProperties");
   TElXMLDOMElement* ssp = child(signedProperties, "SignedSignatureProperties");
-  if (!explicitPolicy && child(ssp, "SignaturePolicyIdentifier") == nullptr) {
-    if (form == XAdES_EPES) form = XAdES_BES;
-    else if (form == XAdES_E_EPES) form = XAdES_E_BES;
-  }
-  // Under 1.4.1 the containers stay in the 1.3.2 namespace; the elements
-  // of 1.4.1 tell the version.
-  bool has141 = false;
-  std::function<void(TElXMLDOMElement*)> scan = [&](TElXMLDOMElement* n) {
-    has141 = has141 || n->GetNamespaceURI() == SXAdES141Namespace;
-    for (TElXMLDOMElement* c : ChildElements(n)) scan(c);
-  };
-  if (v == XAdES_v1_3_2)
-    for (TElXMLDOMElement* part : {signedProperties, unsignedProperties})
-      if (part) scan(part);
-  probe::PrintLine(std::string("version ") + VersionName(has141 ? XAdES_v1_4_1 : v));
-  probe::PrintLine(std::string("form ") + FormName(form));
+  // The version and form of what the model read, as the verifier gives them.
+  probe::PrintLine(std::string("version ") + VersionName(ReadXAdESVersion(qp)));
+  probe::PrintLine(std::string("form ") + FormName(ReadXAdESForm(qp)));
   // Signed properties that do not read leave the signature not valid and
   // are not shown; an unsigned one that does not read is named and skipped.
   if (const std::string damage = qp.GetSignedProperties()->GetDamage(); !damage.empty()) {

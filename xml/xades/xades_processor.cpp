@@ -161,17 +161,9 @@ void TElXAdESProcessor::UpdateFormAndVersion() {
     FXAdESForm = usp->GetXAdESForm();
   }
 
-  TElXMLSignedSignatureProperties* ssp = FQualifyingProperties->GetSignedProperties()->GetSignedSignatureProperties();
-  const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||
-                        (ssp->HasSignatureProductionPlaceV2() && !ssp->GetSignatureProductionPlaceV2()->IsEmpty()) ||
-                        (ssp->HasSignerRoleV2() && !ssp->GetSignerRoleV2()->IsEmpty());
-  if (!ssp->IsEmpty() && v2Signed) {
-    FXAdESForm = XAdESFormToExtended(FXAdESForm);
-    if (FXAdESForm == XAdES_E_X_L && !ListHolds(usp->GetSigAndRefsTimeStampsV2()) &&
-        !ListHolds(usp->GetRefsOnlyTimeStampsV2()))
-      FXAdESForm = XAdES_E_X_Long;
-  }
+  FXAdESForm = ExtendForSignedV2(FXAdESForm, *FQualifyingProperties);
 
+  // After a change the version also follows the V2 reference lists added.
   FXAdESVersion = FQualifyingProperties->GetXAdESVersion();
   if (FXAdESVersion == XAdES_v1_3_2) {
     const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||

@@ -374,8 +374,6 @@ bool TElXMLSignedProperties::IsEmpty() const {
 void TElXMLSignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
-  if (TElXMLDOMElement* c = FindChild(element, "SignedSignatureProperties"))
-    GetSignedSignatureProperties()->LoadFromXML(c);
   TElXMLDOMElement* ssp = FindChild(element, "SignedSignatureProperties");
   TElXMLDOMElement* sdop = FindChild(element, "SignedDataObjectProperties");
   if (ssp) GetSignedSignatureProperties()->LoadFromXML(ssp);
@@ -792,19 +790,24 @@ void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
   TElXMLDOMElement* usp = FindChild(element, "UnsignedSignatureProperties");
   if (usp) GetUnsignedSignatureProperties()->LoadFromXML(usp);
   TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties");
-  if (w) {
-    TSBXAdESVersion v = FXAdESVersion;
-    LoadNamedChildren(FUnsignedDataObjectProperties, w, "unsigneddataobjectproperty",
-                      [v] { return std::make_unique<TElXMLUnsignedDataObjectProperty>(v); });
-  }
   // Anything else beside them or among the data object properties (a
-  // second UnsignedSignatureProperties, or one there is no other beside) is
-  // left out and named.
+  // second UnsignedSignatureProperties, or one there is no other beside, an
+  // element of another name or namespace, one that does not read) is left
+  // out and named.
   for (TElXMLDOMElement* c : ChildElements(element))
     if (c != usp && c != w) FLeftOut.AddNotRead(c);
   if (w)
-    for (TElXMLDOMElement* c : ChildElements(w))
-      if (!LocalNameIs(c, "unsigneddataobjectproperty")) FLeftOut.AddNotRead(c);
+    for (TElXMLDOMElement* c : ChildElements(w)) {
+      if (!LocalNameIs(c, "unsigneddataobjectproperty") || c->GetNamespaceURI() != FNamespaceURI) {
+        FLeftOut.AddNotRead(c);
+        continue;
+      }
+      auto item = std::make_unique<TElXMLUnsignedDataObjectProperty>(FXAdESVersion);
+      std::string damage;
+      ReadXMLPart(damage, c->GetLocalName(), [&] { item->LoadFromXML(c); });
+      if (damage.empty()) FUnsignedDataObjectProperties.Add(std::move(item));
+      else FLeftOut.Add(damage, c);
+    }
   FElement = element;
   KeepLoaded(element);
 }
@@ -918,11 +921,17 @@ void TElXMLQualifyingProperties::LoadFromXML(TElXMLDOMElement* element) {
     FSignedLeftOut.Append(FSignedProperties->GetLeftOut());
   }
   if (up) GetUnsignedProperties()->LoadFromXML(up);
-  // One list names every part left out: an element beside the two read (a
-  // second UnsignedProperties, an unknown element wrapping properties), then
-  // what the unsigned properties left out.
-  for (TElXMLDOMElement* c : ChildElements(element))
-    if (c != sp && c != up) FLeftOut.AddNotRead(c);
+  // One list names every unsigned part left out: an element beside the two
+  // read (a second UnsignedProperties, an unknown element wrapping
+  // properties), then what the unsigned properties left out. A second
+  // SignedProperties is a signed part, named with the signed ones.
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    if (c == sp || c == up) continue;
+    if (c->GetLocalName() == "SignedProperties" && c->GetNamespaceURI() == FNamespaceURI)
+      FSignedLeftOut.Add("a second SignedProperties", c);
+    else
+      FLeftOut.AddNotRead(c);
+  }
   if (up) {
     if (FUnsignedProperties->HasUnsignedSignatureProperties())
       FLeftOut.Append(FUnsignedProperties->GetUnsignedSignatureProperties()->GetLeftOut());
@@ -1031,6 +1040,57 @@ void TElXMLQualifyingPropertiesReference::Assign(const ovik::TElXMLQualifyingPro
 }
 
 }  // namespace xades
+
+// ---------------------------------------------------------------------------
+
+namespace {
+bool Holds(const TElXMLCustomTimestampList* l) { return l && l->GetCount() > 0; }
+
+// The unsigned signature properties, when there are any; none are made.
+TElXMLUnsignedSignatureProperties* UnsignedSignaturePropertiesOf(xades::TElXMLQualifyingProperties& p) {
+  if (!p.HasUnsignedProperties() || !p.GetUnsignedProperties()->HasUnsignedSignatureProperties()) return nullptr;
+  return p.GetUnsignedProperties()->GetUnsignedSignatureProperties();
+}
+}  // namespace
+
+TSBXAdESVersion ReadXAdESVersion(xades::TElXMLQualifyingProperties& properties) {
+  const TSBXAdESVersion version = properties.GetXAdESVersion();
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
+  if (version != XAdES_v1_3_2 || !usp) return version;
+  const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
+                    Holds(usp->GetRefsOnlyTimeStampsV2()) || Holds(usp->GetSigAndRefsTimeStampsV2()) ||
+                    Holds(usp->GetArchiveTimeStampsV141());
+  return v141 ? XAdES_v1_4_1 : version;
+}
+
+TSBXAdESForm ExtendForSignedV2(TSBXAdESForm form, xades::TElXMLQualifyingProperties& properties) {
+  TElXMLSignedSignatureProperties* ssp = properties.GetSignedProperties()->GetSignedSignatureProperties();
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
+  const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||
+                        (ssp->HasSignatureProductionPlaceV2() && !ssp->GetSignatureProductionPlaceV2()->IsEmpty()) ||
+                        (ssp->HasSignerRoleV2() && !ssp->GetSignerRoleV2()->IsEmpty());
+  if (ssp->IsEmpty() || !v2Signed) return form;
+  form = XAdESFormToExtended(form);
+  if (form == XAdES_E_X_L && !(usp && (Holds(usp->GetSigAndRefsTimeStampsV2()) || Holds(usp->GetRefsOnlyTimeStampsV2()))))
+    form = XAdES_E_X_Long;
+  return form;
+}
+
+TSBXAdESForm ReadXAdESForm(xades::TElXMLQualifyingProperties& properties) {
+  // The form inferred from the unsigned signature properties read.
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignaturePropertiesOf(properties);
+  const bool none = !usp || properties.GetUnsignedProperties()->IsEmpty() || usp->IsEmpty();
+  TSBXAdESForm form = !none                                           ? usp->GetXAdESForm()
+                      : properties.GetXAdESVersion() == XAdES_v1_1_1 ? XAdES
+                                                                     : XAdES_EPES;
+  form = ExtendForSignedV2(form, properties);
+  TElXMLSignaturePolicyIdentifier* policy =
+      properties.GetSignedProperties()->GetSignedSignatureProperties()->GetSignaturePolicyIdentifier();
+  const bool noPolicy = !policy || policy->IsEmpty();
+  if (noPolicy && form == XAdES_EPES) form = XAdES_BES;
+  if (noPolicy && form == XAdES_E_EPES) form = XAdES_E_BES;
+  return form;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -363,7 +363,8 @@ public:
   // element beside the SignedProperties and UnsignedProperties read (a
   // second UnsignedProperties, say), and what those left out in turn.
   std::vector<std::string> GetLeftOut() const override { return FLeftOut.GetReasons(); }
-  // What the SignedProperties read left out (see TElXMLSignedProperties::GetLeftOut).
+  // What the SignedProperties read left out (see TElXMLSignedProperties::GetLeftOut),
+  // and a second SignedProperties beside it.
   std::vector<std::string> GetSignedLeftOut() const override { return FSignedLeftOut.GetReasons(); }
   // The element is a part left out whole, signed or unsigned.
   bool IsLeftOut(const TElXMLDOMElement* element) const {
@@ -416,6 +417,20 @@ private:
 };
 
 }  // namespace xades
+
+// The version and form of what the properties read, the same for every
+// reader of a signature; parts left out count for nothing. The version is
+// the container's, or 1.4.1 for a 1.3.2 one whose unsigned signature
+// properties hold a time-stamp or validation data of the 1.4.1 namespace.
+TSBXAdESVersion ReadXAdESVersion(xades::TElXMLQualifyingProperties& properties);
+// The form is the one the unsigned signature properties read infer (EPES,
+// or XAdES under 1.1.1, without any), extended by a signed V2 property
+// (ExtendForSignedV2), and BES where no signature policy is named.
+TSBXAdESForm ReadXAdESForm(xades::TElXMLQualifyingProperties& properties);
+// The extended counterpart of form when a V2 property is signed (a
+// SigningCertificateV2, SignatureProductionPlaceV2 or SignerRoleV2 that
+// holds something); form otherwise.
+TSBXAdESForm ExtendForSignedV2(TSBXAdESForm form, xades::TElXMLQualifyingProperties& properties);
 
 // Registers the XAdES models with the XML signature model; nested calls
 // count, and the last shut-down takes them away.

@@ -188,36 +188,12 @@ void TElXAdESVerifier::LoadProperties() {
   // Properties that no reference covers are neither shown nor used.
   if (!QualifyingPropertiesSigned()) return;
   xades::TElXMLQualifyingProperties* qp = GetQualifyingProperties();
-  TElXMLUnsignedSignatureProperties* usp = Usp();
-  auto holds = [](const TElXMLCustomTimestampList* l) { return l && l->GetCount() > 0; };
-
-  TSBXAdESVersion version = qp->GetXAdESVersion();
-  if (version == XAdES_v1_3_2 &&
-      ((usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
-       holds(usp->GetRefsOnlyTimeStampsV2()) || holds(usp->GetSigAndRefsTimeStampsV2()) ||
-       holds(usp->GetArchiveTimeStampsV141())))
-    version = XAdES_v1_4_1;
+  const TSBXAdESVersion version = ReadXAdESVersion(*qp);
   TElXAdESProcessor::SetXAdESVersion(version);
 
   TElXMLSignedSignatureProperties* ssp = qp->GetSignedProperties()->GetSignedSignatureProperties();
-  TElXMLUnsignedProperties* up = qp->GetUnsignedProperties();
-  TSBXAdESForm form;
-  if (up->IsEmpty() || usp->IsEmpty())
-    form = qp->GetXAdESVersion() == XAdES_v1_1_1 ? XAdES : XAdES_EPES;
-  else
-    form = usp->GetXAdESForm();
-  const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||
-                        (ssp->HasSignatureProductionPlaceV2() && !ssp->GetSignatureProductionPlaceV2()->IsEmpty()) ||
-                        (ssp->HasSignerRoleV2() && !ssp->GetSignerRoleV2()->IsEmpty());
-  if (!ssp->IsEmpty() && v2Signed) {
-    form = XAdESFormToExtended(form);
-    if (form == XAdES_E_X_L && !holds(usp->GetSigAndRefsTimeStampsV2()) && !holds(usp->GetRefsOnlyTimeStampsV2()))
-      form = XAdES_E_X_Long;
-  }
   TElXMLSignaturePolicyIdentifier* policy = ssp->GetSignaturePolicyIdentifier();
-  const bool noPolicy = !policy || policy->IsEmpty();
-  if (noPolicy && form == XAdES_EPES) form = XAdES_BES;
-  if (noPolicy && form == XAdES_E_EPES) form = XAdES_E_BES;
+  const TSBXAdESForm form = ReadXAdESForm(*qp);
   TElXAdESProcessor::SetXAdESForm(form);
 
   uint32_t included = 0;

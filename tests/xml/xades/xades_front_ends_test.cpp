@@ -2,10 +2,12 @@
 // front end: `dsig verify`, `xades verify`, `xades props`, the verifying
 // component (`comp xades-verify`) and `asic verify` of the same signature
 // in an ASiC-E container. An unsigned value that does not decode (a
-// time-stamp token that is no token among them) or an element the model
-// does not read is left out and named by every front end, and each gives
-// the form and verdict it gives without it; a signed property whose data
-// does not decode fails its signature with the reason; properties without
+// time-stamp token that is no token among them), an unsigned element the
+// model does not read, or a signed one of another namespace is left out and
+// named by every front end, and each gives the form and verdict it gives
+// without it; a signed property whose data does not decode, or a signed
+// element of the signature's namespace that is no property read there,
+// fails its signature with the reason; properties without
 // SignedProperties that a reference covers make no XAdES signature.
 // xmlsec1, the peer beside each row, knows no
 // qualifying properties: it verifies every row, damaged or not, as what
@@ -121,14 +123,14 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
 // The signature with properties appended: unsigned signature properties
 // into its QualifyingProperties (or, starting with an Unsigned element, the
 // content of its UnsignedProperties; starting with an UnsignedProperties,
-// content added to the QualifyingProperties itself; starting with a
+// or a SignedProperties, content added to the QualifyingProperties itself; starting with a
 // ds:Object, an Object added to the signature), or, for a plain one, the
 // content of a QualifyingProperties of their own in a new Object.
 std::string Append(std::string signedText, bool plain, const std::string& properties) {
   if (properties.empty()) return signedText;
   if (properties.starts_with("<ds:Object"))
     return signedText.insert(signedText.rfind("</ds:Signature>"), properties);
-  if (!plain && properties.starts_with("<xades:UnsignedProperties"))
+  if (!plain && (properties.starts_with("<xades:UnsignedProperties") || properties.starts_with("<xades:SignedProperties")))
     return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), properties);
   if (plain) {
     const size_t at = signedText.rfind("</ds:Signature>");
@@ -178,8 +180,8 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   const std::string page = run("app report --doc " + Q((dir / "c.asice").string()));
   Said s;
   s.verdicts = "dsig verify: " + Lines(dsig, std::regex("^exit")) +
-               "xades verify: " + Lines(xades, std::regex("^(form|outcome|exit)")) +
-               "xades props: " + Lines(props, std::regex("^(form|exit)")) +
+               "xades verify: " + Lines(xades, std::regex("^(version|form|outcome|exit)")) +
+               "xades props: " + Lines(props, std::regex("^(version|form|exit)")) +
                "comp xades-verify: " + Lines(comp, std::regex("^(XAdES=|XAdESForm=|Verdict=|exit)")) +
                "asic verify: " + std::regex_replace(Lines(asic, std::regex("^(signature 0 type|AllSignatures)")),
                                                     std::regex(" claimed .*"), "");
@@ -189,6 +191,11 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   const size_t log = page.find("<dt>Validation Log Sig</dt>\r\n<dd><code>");
   s.report = log == std::string::npos ? std::string() : page.substr(log, page.find("</code>", log) - log);
   EXPECT_NE(page.find("<dt>Signature Type</dt>"), std::string::npos) << page;
+  // xades props gives the version and form xades verify gives, where it reads the properties.
+  const std::regex versionAndForm("^(version|form) ");
+  if (const std::string shown = Lines(props, versionAndForm); !shown.empty()) {
+    EXPECT_EQ(shown, Lines(xades, versionAndForm)) << props << xades;
+  }
   return s;
 }
 
@@ -384,9 +391,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "!!bad!!"))),
        x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "AAAA"))), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
-      // Signed elements the model does not read (an unknown or foreign one,
-      // a second copy, among the signed signature properties or beside
-      // them) are left out and named; the signature stands on the rest.
+      // Signed elements the signed signature properties do not read (an
+      // unknown or foreign one, a second copy, among them or beside them)
+      // are left out and named; the signature stands on the rest.
       {"unknown signed signature property", false, "<xades:Unknown/>", "", "", "", "XAdES_BES",
        "Element not read: xades:Unknown", true},
       {"signed signature property in another namespace", false,
@@ -397,10 +404,41 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"unknown element beside the signed signature properties", false,
        "</xades:SignedSignatureProperties><xades:Unknown/>", "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
        "Element not read: xades:Unknown", true},
+      {"element of another namespace beside the signed signature properties", false,
+       "</xades:SignedSignatureProperties><f:Foo xmlns:f=\"urn:f\"/>", "</xades:SignedSignatureProperties>", "", "",
+       "XAdES_BES", "Element not read: f:Foo", true},
       {"signed signature properties doubled", false,
        "</xades:SignedSignatureProperties>" + x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z")),
        "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Element not read: xades:SignedSignatureProperties",
        true},
+      // The signed data object properties are a list of known kinds: any
+      // other element there, of this namespace or another, fails the
+      // signature with the reason.
+      {"unknown signed data object property", false,
+       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<xades:Foo/>"),
+       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: xades:Foo"},
+      {"signed data object property in another namespace", false,
+       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<f:Foo xmlns:f=\"urn:f\"/>"),
+       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: f:Foo"},
+      // A second SignedProperties that no reference covers is named as the
+      // signed part it is.
+      {"second SignedProperties", false, "", "",
+       x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z"))), "", "XAdES_BES",
+       "a second SignedProperties", true},
+      // The version and form of what was read, in xades props as elsewhere.
+      {"signed production place V2", false, x("SignatureProductionPlaceV2", x("City", "Bratislava")),
+       x("SignatureProductionPlaceV2", x("City", "Bratislava")), "", "", "XAdES_E_BES", ""},
+      {"unknown unsigned property of 1.4.1", false, "", "", "<xadesv141:Foo " + v141 + "/>", "", "XAdES_BES",
+       "Element not read: xadesv141:Foo"},
+      // Unsigned data object properties of another namespace are left out
+      // and named; one holds any content.
+      {"unsigned data object property in another namespace", false, "", "",
+       x("UnsignedDataObjectProperties", "<f:UnsignedDataObjectProperty xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
+       "Element not read: f:UnsignedDataObjectProperty"},
+      {"unsigned data object property of foreign and broken content", false, "", "",
+       x("UnsignedDataObjectProperties",
+         x("UnsignedDataObjectProperty", "<f:Foo xmlns:f=\"urn:f\">***</f:Foo>" + x("SignatureTimeStamp", "***"))),
+       "", "XAdES_BES", ""},
       // Properties no reference covers give their own reason, and what
       // they left out is named all the same.
       {"unknown unsigned property beside properties no reference covers", false, "", "",
@@ -476,6 +514,10 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
       EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
       EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
+    }
+    if (row.named.empty()) {
+      EXPECT_EQ(damaged.all.find(" ignored"), std::string::npos) << damaged.all;
+      EXPECT_EQ(damaged.report.find("Ignored "), std::string::npos) << damaged.report;
     }
     if (row.named.empty() || whole) continue;
     // Named where each front end names what it leaves out, and never shown

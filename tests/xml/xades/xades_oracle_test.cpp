@@ -241,13 +241,13 @@ TEST(XAdESOracle, PropsOfSignatures) {
     std::string file, head, line;
   };
   const Case kCases[] = {
-      {"xadesjs_signed.xml", "version 1.3.2\nform XAdES_EPES\nSigningTime 1.3.2 time=2026-01-02T03:04:05.000Z\n",
+      {"xadesjs_signed.xml", "version 1.3.2\nform XAdES_E_EPES\nSigningTime 1.3.2 time=2026-01-02T03:04:05.000Z\n",
        "SignaturePolicyIdentifier 1.3.2 policy=urn:oid:1.2.3.4.5\n"},
       {"forms/form_T_v111.xml", "version 1.1.1\nform XAdES_T\n", "SignatureTimeStamp 1.1.1 genTime=" + genTime + "\n"},
       {"forms/form_XL_v122.xml", "version 1.2.2\nform XAdES_X_L\n", "RevocationValues 1.2.2 crls=1 ocsps=1 others=0\n"},
       {"forms/form_A_v132.xml", "version 1.3.2\nform XAdES_A\n", "CompleteRevocationRefs 1.3.2 crls=1 ocsps=1 others=0\n"},
-      {"forms/form_E_BES.xml", "version 1.4.1\nform XAdES_E_BES\n", "CompleteCertificateRefsV2 1.4.1 certs=1\n"},
-      {"forms/form_E_X_Long.xml", "version 1.4.1\nform XAdES_E_X_Long\n", "CertificateValues 1.3.2 certs=2 others=0\n"},
+      {"forms/form_E_BES.xml", "version 1.3.2\nform XAdES_BES\n", "CompleteCertificateRefsV2 1.4.1 certs=1\n"},
+      {"forms/form_E_X_Long.xml", "version 1.3.2\nform XAdES_E_X_Long\n", "CertificateValues 1.3.2 certs=2 others=0\n"},
       {"forms/interleaved.xml", "version 1.4.1\nform XAdES_A\n",
        "SignatureTimeStamp 1.3.2 genTime=" + genTime + "\nCounterSignature 1.3.2\nSignatureTimeStamp 1.3.2 genTime="},
   };
