@@ -231,9 +231,11 @@ public:
   // was read through (or, where no section of the chain lies, whose
   // revision may hold a signature, or any in a rebuilt file), and past the
   // first such line after each section of the chain, and past the marker
-  // the chain was read from. A section whose /Prev points past a marker is
-  // not closed by it (a linearized file's first-page section leads on to
-  // its main section). Found once for the stream's size.
+  // the chain was read from; and where a signature's ranges end on a
+  // "%%EO" or "%%" line whose own startxref names such a section. A section
+  // whose /Prev points past a marker is not closed by it (a linearized
+  // file's first-page section leads on to its main section). Found once for
+  // the stream's size.
   std::vector<int64_t> FindRevisionEnds();
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
   // /ByteRange or an object stream outside stream data (either name in any
