@@ -936,6 +936,20 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     later({{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
                     {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
                     "none"});
+    // The later revision writing, in a string or a comment, ranges that end
+    // on the short marker's line just before its line end, where the
+    // signature's own ranges end past it: the revision and its signature
+    // stay as they were.
+    if (joined || marker == "%%EOF") continue;
+    const std::string forged = "/ByteRange [0 0 0 " + std::to_string(signedText.size() - 1) + "]";
+    rows.push_back({"the signed revision ending " + marker + ", /V taken out, ranges in a string ending on its marker",
+                    later({{1, FormCatalog(false)}, {4, cleared}, {9, "<< /Note (" + forged + ") >>"}}, Chain::Prev),
+                    {{corrupted, taken, "Signature1"}}, "none"});
+    rows.push_back({"the signed revision ending " + marker + ", /Prev skipping it, ranges in a comment ending on its "
+                    "marker",
+                    later({{9, "<< /Producer (later)\n% " + forged + "\n>>"}}, Chain::SkipSigned),
+                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                    "none"});
   }
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
