@@ -951,6 +951,15 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
                     "none"});
   }
+  // Ranges that stop just past a "%%" marker, its line end written after
+  // them: the file as signed, and a later revision that hides the signature.
+  const std::string shortLine = SignedInSecondRevision(Dir, false, "%%");
+  ASSERT_FALSE(shortLine.empty());
+  rows.push_back({"the signed revision ending %% at the end of the file", shortLine, {{valid, "", "Signature1"}},
+                  "valid"});
+  rows.push_back({"the signed revision ending %% before its line end, /V taken out",
+                  Updated(shortLine + "\n", {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
+                  {{corrupted, taken, "Signature1"}}, "none"});
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
                   {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},
