@@ -538,13 +538,10 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
     return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
            "revisions passed its work bound";
   // A hidden signature whose ranges end where one of the file's revisions
-  // ends (one whose marker the ranges' own check does not read) is told by
-  // how it was hidden, in the revision it signed.
-  if (signedEnd < 0 && FSignedDictionaryState == psdHidden && !FByteRanges.empty()) {
-    const int64_t rangesEnd = FByteRanges.back().FOffset + FByteRanges.back().FLength;
-    const std::vector<int64_t> ends = FDocument->GetPDFFile()->FindRevisionEnds();
-    if (std::binary_search(ends.begin(), ends.end(), rangesEnd)) signedEnd = rangesEnd;
-  }
+  // ends, on its marker's line (one whose marker the ranges' own check does
+  // not read), is told by how it was hidden, in the revision it signed.
+  if (signedEnd < 0 && FSignedDictionaryState == psdHidden && !FByteRanges.empty())
+    signedEnd = FDocument->GetPDFFile()->RevisionEndOnLine(FByteRanges.back().FOffset + FByteRanges.back().FLength);
   if (signedEnd < 0)
     return "The document was changed after it was signed: the byte ranges do not cover a revision with only this "
            "signature's /Contents left out";

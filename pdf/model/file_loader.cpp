@@ -1057,6 +1057,22 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   return FRevisionEnds;
 }
 
+int64_t TElPDFFile::RevisionEndOnLine(int64_t at) {
+  const std::vector<int64_t> ends = FindRevisionEnds();
+  auto next = std::upper_bound(ends.begin(), ends.end(), at);
+  if (next == ends.begin()) return -1;
+  const int64_t end = *(next - 1);
+  if (at == end) return end;
+  if (!FStream || at - end > kMarkerWindow) return -1;
+  TElPDFPositionKeeper keep(*FStream);
+  const ByteArray rest = ReadRange(*FStream, end, at - end);
+  size_t i = 0;
+  while (i < rest.size() && IsPDFWhiteSpace(rest[i]) && !IsEOL(rest[i])) ++i;
+  if (i < rest.size() && rest[i] == '\r') ++i;
+  if (i < rest.size() && rest[i] == '\n') ++i;
+  return i == rest.size() && int64_t(rest.size()) == at - end ? end : -1;
+}
+
 bool TElPDFFile::RevisionMayHoldSignature(size_t index) {
   FindRevisionEnds();
   return index >= FRevisionSigns.size() || FRevisionSigns[index];

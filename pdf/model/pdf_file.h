@@ -237,6 +237,11 @@ public:
   // file's first-page section leads on to its main section). Found once for
   // the stream's size.
   std::vector<int64_t> FindRevisionEnds();
+  // The end of FindRevisionEnds that `at` stands at, or stands past on
+  // that end's line with only blanks and one line end between (where a
+  // signature's ranges that take in the rest of a marker's line end); -1
+  // when it stands at none.
+  int64_t RevisionEndOnLine(int64_t at);
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
   // /ByteRange or an object stream outside stream data (either name in any
   // spelling, #xx escapes decoded), or its end is one only the chain or a
