@@ -88,7 +88,7 @@ bool FindMarkerLine(TElStream& s, int64_t end, int64_t lower, bool examineAtLimi
       }
       int64_t st = e;
       while (st > 0 && !IsEOL(w[size_t(st - 1)])) --st;
-      if ((e - st) + le < 3) {
+      if (e - st < 2) {
         i = st;
         continue;
       }
