@@ -594,7 +594,14 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
           throw;
         }
         FActivateSecurityHandlers = activate;
-        if (revisionOf(sig->GetSignedRevisionEnd()) != int32_t(i) + 1) continue;
+        // Its ranges end in this revision; or they end where this revision
+        // does, on its marker's line, when the marker is one the ranges' own
+        // check does not read.
+        const int32_t n = sig->GetByteRangeCount();
+        const TElPDFByteRange* last = n > 0 ? &sig->GetByteRange(n - 1) : nullptr;
+        if (revisionOf(sig->GetSignedRevisionEnd()) != int32_t(i) + 1 &&
+            !(last && FPDFFile->RevisionEndOnLine(last->FOffset + last->FLength) == ends[i]))
+          continue;
       } catch (const std::exception& e) {
         if (IsFatal(e)) throw;
         continue;

@@ -537,6 +537,11 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   if (FRevisionsUnread)
     return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
            "revisions passed its work bound";
+  // A hidden signature whose ranges end where one of the file's revisions
+  // ends, on its marker's line (one whose marker the ranges' own check does
+  // not read), is told by how it was hidden, in the revision it signed.
+  if (signedEnd < 0 && FSignedDictionaryState == psdHidden && !FByteRanges.empty())
+    signedEnd = FDocument->GetPDFFile()->RevisionEndOnLine(FByteRanges.back().FOffset + FByteRanges.back().FLength);
   if (signedEnd < 0)
     return "The document was changed after it was signed: the byte ranges do not cover a revision with only this "
            "signature's /Contents left out";

@@ -88,7 +88,7 @@ bool FindMarkerLine(TElStream& s, int64_t end, int64_t lower, bool examineAtLimi
       }
       int64_t st = e;
       while (st > 0 && !IsEOL(w[size_t(st - 1)])) --st;
-      if ((e - st) + le < 3) {
+      if (e - st < 2) {
         i = st;
         continue;
       }
@@ -756,13 +756,48 @@ int64_t SectionPrev(TBlockReader& r, int64_t at) {
   return r.Matches(p, "obj") ? DictionaryPrev(r, p + 3) : -1;
 }
 
+// Where the line that starts at `pos` ends (past its line end) when it
+// holds one of the shorter spellings of the end-of-file marker, "%%EO" or
+// "%%", alone but for blanks: the spellings a file is still read from its
+// end by. -1 when it holds none.
+int64_t ShortMarkerLineEnd(TBlockReader& r, int64_t pos) {
+  if (!r.Matches(pos, "%%") || r.Matches(pos, kEOFMarker)) return -1;
+  int64_t at = pos + (r.Matches(pos + 2, "EO") ? 4 : 2);
+  for (int c; (c = r.At(at)) >= 0 && IsPDFWhiteSpace(uint8_t(c)) && !IsEOL(uint8_t(c));) ++at;
+  const int c = r.At(at);
+  if (c == '\r') return r.At(at + 1) == '\n' ? at + 2 : at + 1;
+  if (c == '\n') return at + 1;
+  return c < 0 ? at : -1;
+}
+
+// Where the second of the two ranges of a "/ByteRange [a b c d]" whose
+// name starts at `pos` ends (c + d); -1 when no such array is written
+// there. `past` is then just past what was read as the name and the array.
+int64_t ByteRangeEndAt(TBlockReader& r, int64_t pos, int64_t& past) {
+  if (!NameAt(r, pos, "ByteRange", past)) return -1;
+  int64_t at = past;
+  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  if (r.At(at) != '[') return -1;
+  ++at;
+  int64_t n[4];
+  for (int64_t& v : n)
+    if (!NumberAt(r, at, v)) return -1;
+  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  if (r.At(at) != ']') return -1;
+  past = at + 1;
+  return n[2] + n[3];
+}
+
 // Just past each "%%EOF" line whose own "startxref" names a
 // cross-reference section before it, wherever it stands: what the stream
 // scan passes over when a length, or a keyword in a string, misleads it.
-// A section whose /Prev points past the marker is not closed by it: the
-// first-page section of a linearized file leads on to its main section,
-// and the two are one revision. One pass forward finds the markers; the
-// places they name are then looked at once each, in file order.
+// A "%%EO" or "%%" line ends a revision on the same terms when a
+// signature's ranges end on it too: a signed revision is what its
+// signature signed, and it ends where the ranges do. A section whose
+// /Prev points past the marker is not closed by it: the first-page
+// section of a linearized file leads on to its main section, and the two
+// are one revision. One pass forward finds the markers and the ranges'
+// ends; the places they name are then looked at once each, in file order.
 std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
   TBlockReader r(s);
   // Blanks between the marker, the offset and "startxref" that are looked
@@ -771,8 +806,22 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
     for (const int64_t from = p; p >= 0 && from - p <= kMarkerWindow && IsPDFWhiteSpace(uint8_t(r.At(p)));) --p;
   };
   std::vector<std::pair<int64_t, int64_t>> named;  // (section, end)
+  // The short markers a startxref stands before, and where the byte
+  // ranges written anywhere end.
+  struct ShortMarker {
+    int64_t Section, MarkerEnd, LineEnd;
+  };
+  std::vector<ShortMarker> shortMarkers;
+  std::vector<int64_t> rangeEnds;
   for (int64_t pos = 1; pos < r.Size(); ++pos) {
-    if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1))) || !r.Matches(pos, kEOFMarker)) continue;
+    if (int64_t past = 0; r.At(pos) == '/') {
+      if (const int64_t end = ByteRangeEndAt(r, pos, past); end >= 0) rangeEnds.push_back(end);
+      if (past > pos) pos = past - 1;
+      continue;
+    }
+    if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1)))) continue;
+    const int64_t lineEnd = r.Matches(pos, kEOFMarker) ? -1 : ShortMarkerLineEnd(r, pos);
+    if (lineEnd < 0 && !r.Matches(pos, kEOFMarker)) continue;
     int64_t p = pos - 1;
     skipBlanksBack(p);
     int64_t digitsEnd = p + 1;
@@ -782,8 +831,16 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
     if (!NumberAt(r, q, offset)) continue;
     skipBlanksBack(p);
     if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || AfterPercentOnLine(r, p - 8)) continue;
-    named.emplace_back(offset, pos + int64_t(kEOFLength));
+    if (lineEnd < 0)
+      named.emplace_back(offset, pos + int64_t(kEOFLength));
+    else
+      shortMarkers.push_back({offset, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
+  std::sort(rangeEnds.begin(), rangeEnds.end());
+  for (const ShortMarker& m : shortMarkers)
+    if (auto at = std::lower_bound(rangeEnds.begin(), rangeEnds.end(), m.MarkerEnd);
+        at != rangeEnds.end() && *at <= m.LineEnd)
+      named.emplace_back(m.Section, *at);
   std::sort(named.begin(), named.end());
   TBlockReader sections(s);
   std::vector<std::pair<int64_t, int64_t>> closing;  // (end, section)
@@ -998,6 +1055,22 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   }
   FRevisionEndsSize = s.GetSize();
   return FRevisionEnds;
+}
+
+int64_t TElPDFFile::RevisionEndOnLine(int64_t at) {
+  const std::vector<int64_t> ends = FindRevisionEnds();
+  auto next = std::upper_bound(ends.begin(), ends.end(), at);
+  if (next == ends.begin()) return -1;
+  const int64_t end = *(next - 1);
+  if (at == end) return end;
+  if (!FStream || at - end > kMarkerWindow) return -1;
+  TElPDFPositionKeeper keep(*FStream);
+  const ByteArray rest = ReadRange(*FStream, end, at - end);
+  size_t i = 0;
+  while (i < rest.size() && IsPDFWhiteSpace(rest[i]) && !IsEOL(rest[i])) ++i;
+  if (i < rest.size() && rest[i] == '\r') ++i;
+  if (i < rest.size() && rest[i] == '\n') ++i;
+  return i == rest.size() && int64_t(rest.size()) == at - end ? end : -1;
 }
 
 bool TElPDFFile::RevisionMayHoldSignature(size_t index) {

@@ -231,10 +231,17 @@ public:
   // was read through (or, where no section of the chain lies, whose
   // revision may hold a signature, or any in a rebuilt file), and past the
   // first such line after each section of the chain, and past the marker
-  // the chain was read from. A section whose /Prev points past a marker is
-  // not closed by it (a linearized file's first-page section leads on to
-  // its main section). Found once for the stream's size.
+  // the chain was read from; and where a signature's ranges end on a
+  // "%%EO" or "%%" line whose own startxref names such a section. A section
+  // whose /Prev points past a marker is not closed by it (a linearized
+  // file's first-page section leads on to its main section). Found once for
+  // the stream's size.
   std::vector<int64_t> FindRevisionEnds();
+  // The end of FindRevisionEnds that `at` stands at, or stands past on
+  // that end's line with only blanks and one line end between (where a
+  // signature's ranges that take in the rest of a marker's line end); -1
+  // when it stands at none.
+  int64_t RevisionEndOnLine(int64_t at);
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
   // /ByteRange or an object stream outside stream data (either name in any
   // spelling, #xx escapes decoded), or its end is one only the chain or a

@@ -841,8 +841,9 @@ std::string FormCatalog(bool certify) {
 }
 
 // A page without a form, then a revision that adds the form of SignedForm,
-// signed by openssl: the signature signs revision 2.
-std::string SignedInSecondRevision(const std::string& dir, bool certify) {
+// signed by openssl: the signature signs revision 2, which ends with
+// `marker` in place of its "%%EOF" line.
+std::string SignedInSecondRevision(const std::string& dir, bool certify, const std::string& marker = "%%EOF\n") {
   const std::string base = doctest::OnePage();
   std::vector<std::pair<int, std::string>> objects = {
       {1, FormCatalog(certify)},
@@ -851,7 +852,9 @@ std::string SignedInSecondRevision(const std::string& dir, bool certify) {
                                        "R >>]"
                                      : "")}};
   if (certify) objects.push_back({6, "<< /Type /TransformParams /P 2 /V /1.2 >>"});
-  return SignedByOpenssl(dir, test::AppendPdfUpdate(base, objects), base.size());
+  std::string text = test::AppendPdfUpdate(base, objects);
+  text.replace(text.rfind("%%EOF\n"), 6, marker);
+  return SignedByOpenssl(dir, text, base.size());
 }
 
 // A later revision of each form of cross-reference section over a file
@@ -906,6 +909,57 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
     rows.push_back({"a last startxref naming the first revision's section: " + trailer, plain + trailer,
                     {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
                     "none"});
+  // The signed revision's marker spelt short, or its "%%EOF" with the next
+  // revision written straight after it: the revision still ends there, as
+  // its own startxref and its signature's ranges say.
+  for (const std::string& marker : std::vector<std::string>{"%%EO\n", "%%\n", "%%EOF"}) {
+    const std::string signedText = SignedInSecondRevision(Dir, false, marker);
+    ASSERT_FALSE(signedText.empty());
+    const bool joined = signedText.back() != '\n';
+    // Written over a line end put after the marker, then taken out again,
+    // every offset after it one lower.
+    auto later = [&](const std::vector<std::pair<int, std::string>>& objects, Chain chain) {
+      std::string out = Updated(joined ? signedText + "\n" : signedText, objects, chain);
+      if (!joined) return out;
+      const size_t at = signedText.size();
+      out.erase(at, 1);
+      for (size_t entry = out.find(" 00000 n", at); entry != std::string::npos; entry = out.find(" 00000 n", entry + 8))
+        out.replace(entry - 10, 10, Format("%010zu", std::stoul(out.substr(entry - 10, 10)) - 1));
+      const size_t last = out.rfind("startxref\n") + 10, digits = out.find('\n', last) - last;
+      out.replace(last, digits, std::to_string(std::stoul(out.substr(last, digits)) - 1));
+      return out;
+    };
+    rows.push_back({"the signed revision ending " + marker + ", /V taken out",
+                    later({{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev), {{corrupted, taken, "Signature1"}},
+                    "none"});
+    rows.push_back({"the signed revision ending " + marker + ", /Prev skipping it",
+                    later({{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                    "none"});
+    // The later revision writing, in a string or a comment, ranges that end
+    // on the short marker's line just before its line end, where the
+    // signature's own ranges end past it: the revision and its signature
+    // stay as they were.
+    if (joined || marker == "%%EOF") continue;
+    const std::string forged = "/ByteRange [0 0 0 " + std::to_string(signedText.size() - 1) + "]";
+    rows.push_back({"the signed revision ending " + marker + ", /V taken out, ranges in a string ending on its marker",
+                    later({{1, FormCatalog(false)}, {4, cleared}, {9, "<< /Note (" + forged + ") >>"}}, Chain::Prev),
+                    {{corrupted, taken, "Signature1"}}, "none"});
+    rows.push_back({"the signed revision ending " + marker + ", /Prev skipping it, ranges in a comment ending on its "
+                    "marker",
+                    later({{9, "<< /Producer (later)\n% " + forged + "\n>>"}}, Chain::SkipSigned),
+                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                    "none"});
+  }
+  // Ranges that stop just past a "%%" marker, its line end written after
+  // them: the file as signed, and a later revision that hides the signature.
+  const std::string shortLine = SignedInSecondRevision(Dir, false, "%%");
+  ASSERT_FALSE(shortLine.empty());
+  rows.push_back({"the signed revision ending %% at the end of the file", shortLine, {{valid, "", "Signature1"}},
+                  "valid"});
+  rows.push_back({"the signed revision ending %% before its line end, /V taken out",
+                  Updated(shortLine + "\n", {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
+                  {{corrupted, taken, "Signature1"}}, "none"});
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
                   {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},

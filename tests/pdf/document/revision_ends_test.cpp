@@ -200,6 +200,63 @@ TEST(PDFRevisionEnds, ASectionWhosePrevPointsPastItsMarkerIsNotClosedByIt) {
   }
 }
 
+// A revision whose marker is spelt "%%EO" or "%%" ends there when its own
+// startxref names its section and a signature's ranges end on the
+// marker's line, its line end included or not. Ranges that end elsewhere,
+// a startxref that names no section or stands in a comment, and the same
+// trailer quoted in a string of the next revision with ranges ending on
+// the quoted marker, end none.
+TEST(PDFRevisionEnds, AShortMarkerEndsASignedRevision) {
+  const std::string base = doctest::OnePage();
+  struct Row {
+    const char* name;
+    std::string marker;
+    int64_t rangesPast;  // where the ranges end, from the marker's line's end
+    bool namesSection, commented, quoted, ends;
+  };
+  const std::vector<Row> rows = {
+      {"%%EO", "%%EO\n", 0, true, false, false, true},
+      {"%%", "%%\n", 0, true, false, false, true},
+      {"%% and blanks, CR LF", "%%  \r\n", 0, true, false, false, true},
+      {"%%EO, the ranges stopping before the line end", "%%EO\n", -1, true, false, false, true},
+      {"%%EO, quoted by the next revision", "%%EO\n", 0, true, false, true, true},
+      {"%%EO, the ranges ending past the line", "%%EO\n", 1, true, false, false, false},
+      {"%%EO, the ranges ending inside the marker", "%%EO\n", -2, true, false, false, false},
+      {"%%, startxref naming no section", "%%\n", 0, false, false, false, false},
+      {"%%, startxref in a comment", "%%\n", 0, true, true, false, false},
+      {"%%E", "%%E\n", 0, true, false, false, false},
+  };
+  const std::string ranges = "/ByteRange [0 0 0 0000000000]";
+  auto rangesTo = [&](std::string& text, size_t from, int64_t end) {
+    text.replace(text.find("0000000000", from), 10, Format("%010lld", static_cast<long long>(end)));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = base;
+    const size_t object = text.size();
+    text += "4 0 obj\n<< /Type /Sig " + ranges + " >>\nendobj\n";
+    const size_t xref = text.size();
+    const std::string trailer =
+        std::string(row.commented ? "% " : "") + "startxref\n" + (row.namesSection ? std::to_string(xref) : "0") +
+        "\n" + row.marker;
+    text += Format("xref\n4 1\n%010zu 00000 n\r\ntrailer\n<< /Size 5 /Root 1 0 R /Prev %zu >>\n", object,
+                   base.rfind("\nxref\n") + 1) +
+            trailer;
+    const int64_t end = int64_t(text.size());
+    rangesTo(text, object, end + row.rangesPast);
+    const std::string note = "<< /Type /Sig " + ranges + " /Note (\n" + trailer + ") >>";
+    const size_t noteAt = text.size();
+    text = test::AppendPdfUpdate(text, {{5, row.quoted ? note : "<< /Note 1 >>"}});
+    if (row.quoted) rangesTo(text, noteAt, int64_t(noteAt + 8 + note.find(')')));
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    std::vector<int64_t> expected = {int64_t(base.size()) - 1, int64_t(text.size()) - 1};
+    if (row.ends) expected.insert(expected.begin() + 1, end + std::min<int64_t>(row.rangesPast, 0));
+    EXPECT_EQ(file.FindRevisionEnds(), expected);
+  }
+}
+
 // A stream that gives fewer bytes than its size says ends where its bytes
 // end: what lies in the buffer past them is no part of the file.
 TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
