@@ -49,11 +49,13 @@ bool KeptAfterScan(TElPDFIndirect* ind) {
 }  // namespace
 
 void TElPDFFile::RebuildXRefs(TElStream& stream) {
+  Materialize();
   FRescans = 0;
   ScanObjects(stream, stream.GetSize());
 }
 
 bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
+  Materialize();
   bool scanning = FScanning;
   FScanning = true;
   bool r;
