@@ -49,7 +49,6 @@ bool KeptAfterScan(TElPDFIndirect* ind) {
 }  // namespace
 
 void TElPDFFile::RebuildXRefs(TElStream& stream) {
-  Materialize();
   FRescans = 0;
   ScanObjects(stream, stream.GetSize());
 }

@@ -444,6 +444,19 @@ TEST(PDFSectionIndex, EveryRevisionReadsThroughTheIndexAsItReadsAlone) {
          r.push_back(AppendRevision(r.back(), {{6, note(3)}}, S::Table, 7));
          return r;
        }},
+      {"an entry that names no object there, read when the object is asked for",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         r.push_back(AppendRevision(r.back(), {{4, note(1)}}, S::Table, 5));
+         // Object 7 is in no section: only a scan finds it.
+         std::string t = AppendRevision(r.back() + "7 0 obj\n" + note(7) + "\nendobj\n",
+                                        {{5, note(2)}, {1, catalog(2)}}, S::Table, 6);
+         const size_t entry = t.find("5 1\n", t.rfind("\nxref\n")) + 4;
+         t.replace(entry, 10, Format("%010zu", r.back().rfind("trailer")));
+         r.push_back(t);
+         r.push_back(AppendRevision(r.back(), {{6, note(3)}}, S::Table, 7));
+         return r;
+       }},
       {"a revision rebuilt by a scan, and one after it",
        [&] {
          std::vector<std::string> r{doctest::OnePage()};
