@@ -499,3 +499,79 @@ TEST(PDFSectionIndex, EveryRevisionReadsThroughTheIndexAsItReadsAlone) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// A view read through the index, then changed and saved, lists its
+// objects, refuses a number it holds, and writes as the same view read
+// alone does with the same changes; the other views keep their tables.
+TEST(PDFSectionIndex, AViewChangedAndSavedActsAsOneReadAloneAndLeavesTheOthers) {
+  using S = TSectionShape;
+  auto note = [](int k) { return Format("<< /Revision %d >>", k); };
+  std::vector<std::string> r{doctest::OnePage()};
+  r.push_back(AppendRevision(r.back(), {{4, note(1)}, {5, note(2)}}, S::Table, 6));
+  r.push_back(AppendRevision(r.back(), {{9, ""}, {6, note(3)}, {7, note(4)}}, S::ObjectStream, 10, {{4, 1}}));
+  r.push_back(AppendRevision(r.back(), {{4, note(5), 1}, {8, note(6)}}, S::Table, 10));
+  r.push_back(AppendRevision(r.back(), {{10, note(7)}}, S::Stream, 12));
+  auto view = [&](size_t i, std::shared_ptr<TElPDFSectionIndex> index) {
+    auto in = std::make_unique<TElMemoryStream>(BytesOf(r[i]));
+    auto file = std::make_unique<TElPDFFile>(in.get());
+    if (index) file->SetSectionIndex(std::move(index));
+    file->Load();
+    return std::make_pair(std::move(in), std::move(file));
+  };
+  // The objects in the table's order; whether a number the view holds is
+  // refused; then the bytes saved after one object changed and one added.
+  auto use = [](TElPDFFile& f, uint8_t mode) {
+    f.FindObject(5, 0)->GetIndirect()->MarkChanged();
+    std::string out;
+    auto object = [&f](int number) {
+      auto* ind = new TElPDFIndirect(&f);
+      ind->SetNumber(number);
+      auto* v = new TElPDFReal(&f);
+      v->SetIntValue(number);
+      ind->SetValue(v);
+      return ind;
+    };
+    try {
+      f.AddObject(object(2));
+      out += "number 2 taken again";
+    } catch (const EElPDFError& e) {
+      out += std::string("number 2 refused: ") + e.what();
+    }
+    TElPDFRefSortedArray* objects = f.GetObjects();
+    for (int32_t i = 0; i < objects->GetCount(); ++i) {
+      auto* ref = static_cast<TElPDFRef*>(objects->GetItem(i));
+      out += Format(", %d %d", ref->GetNumber(), ref->GetGeneration());
+    }
+    TElPDFIndirect* added = object(12);
+    f.AddObject(added);
+    added->MarkChanged();
+    f.SetSaveMode(mode);
+    f.Save();
+    return out;
+  };
+  for (uint8_t mode : {uint8_t(PDF_SAVE_INCREMENTAL), uint8_t(PDF_SAVE_FULL)}) {
+    for (size_t changed = 1; changed < r.size(); ++changed) {
+      auto alone = view(changed, nullptr);
+      const std::string aloneUse = use(*alone.second, mode);
+      auto index = std::make_shared<TElPDFSectionIndex>();
+      std::vector<std::pair<std::unique_ptr<TElMemoryStream>, std::unique_ptr<TElPDFFile>>> views;
+      for (size_t i = 0; i < r.size(); ++i) views.push_back(view(i, index));
+      const std::string trace = Format("revision %zu, save mode %d", changed + 1, int(mode));
+      EXPECT_EQ(use(*views[changed].second, mode), aloneUse) << trace;
+      EXPECT_EQ(StringOf(views[changed].first->Bytes()), StringOf(alone.first->Bytes())) << trace;
+      for (size_t i = 0; i < r.size(); ++i)
+        if (i != changed) {
+          EXPECT_EQ(TablesOf(*views[i].second, 14), TablesOf(*view(i, nullptr).second, 14)) << trace;
+        }
+      // A view read after the change takes the tables as they were read.
+      EXPECT_EQ(TablesOf(*view(r.size() - 1, index).second, 14), TablesOf(*view(r.size() - 1, nullptr).second, 14))
+          << trace;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovik
