@@ -150,6 +150,8 @@ void TElPDFFile::FreeOwnedObjects() {
 void TElPDFFile::AddObject(TElPDFObject* object) {
   auto* indirect = dynamic_cast<TElPDFIndirect*>(object);
   if (!indirect) throw EElPDFTypeError(PDF_ERROR_ONLY_INDIRECT, "Only indirect objects allowed");
+  // A number the table holds is refused, whether or not it was asked for yet.
+  Materialize();
   auto* ref = new TElPDFRef(this);
   ref->SetReference(indirect->GetNumber(), indirect->GetGeneration());
   ref->SetIndirect(indirect);
@@ -222,11 +224,18 @@ TElPDFXrefEntry* TElPDFFile::FindXRefEntry(int32_t number, int32_t generation) c
 
 void TElPDFFile::Materialize() const {
   if (!FLayer) return;
+  // The references in the order the object table of the chain read alone
+  // gives them (those at an offset, then those in object streams), the
+  // ones already asked for kept.
+  std::vector<TElPDFRef*> placed, compressed;
   for (const TElPDFSectionIndex::Entry& e : FLayer->Entries) {
     FindXRefEntry(e.Number, e.Generation);
-    FindObject(e.Number, e.Generation);
+    if (TElPDFRef* ref = FindObject(e.Number, e.Generation)) (e.Compressed ? compressed : placed).push_back(ref);
   }
   FLayer.reset();
+  FObjects->Clear();
+  for (TElPDFRef* ref : placed) FObjects->Add(ref);
+  FObjects->AddAll(compressed);
 }
 
 void TElPDFFile::ClearXRefs() {
