@@ -160,6 +160,7 @@ void TElPDFFile::Load() {
   FRevisionEnds.clear();
   FRevisionSigns.clear();
   FRevisionEndsSize = -1;
+  FLayer.reset();
   ReadHeader();
   ReadXRefChain();
   if (!FTrailer) {
@@ -227,6 +228,7 @@ void TElPDFFile::ReadXRefChain() {
   int64_t markerStart = 0, markerEnd = 0;
   bool rebuild = false, irregular = false;
   std::vector<int64_t> visited;
+  std::shared_ptr<TElPDFSectionIndex::Table> merged;
   const uint64_t readBefore = FObjectsRead;
   if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
     std::string line = LineBefore(s, markerStart);
@@ -253,11 +255,11 @@ void TElPDFFile::ReadXRefChain() {
       // An earlier revision's chain from here on, read once: its table.
       // A table read in a longer view may hold a section this one ends
       // before: only one read within these bytes is taken.
-      if (const TElPDFSectionIndex::Table* t = !newest && FSectionIndex ? FSectionIndex->Find(x) : nullptr;
+      if (auto t = !newest && FSectionIndex ? FSectionIndex->Find(x) : nullptr;
           t && t->ViewSize <= size && std::none_of(t->Sections.begin(), t->Sections.end(), [&](int64_t at) {
             return std::find(visited.begin(), visited.end(), at) != visited.end();
           })) {
-        MergeIndexedTable(*t, visited, irregular);
+        merged = MergeIndexedTable(*t, visited, irregular);
         break;
       }
       FSectionNumbers.Clear();
@@ -313,7 +315,18 @@ void TElPDFFile::ReadXRefChain() {
       x = prev;
     }
   }
-  if (rebuild || FXRefs->GetCount() == 0) {
+  if (merged) {
+    // Where two entries may give one offset, the whole table is made now,
+    // so that the one misplaced there goes as it does when read alone.
+    if (merged->MayShareOffsets || merged->Entries.empty()) {
+      for (const TElPDFSectionIndex::Entry& e : merged->Entries)
+        if (e.Compressed) FXRefs->AddCompressed(e.Number, e.Generation, e.ObjStmNumber, e.ObjStmIndex, false, false);
+        else FXRefs->Add(e.Number, e.Generation, e.Offset, false, false);
+    } else {
+      FLayer = merged;
+    }
+  }
+  if (rebuild || (FXRefs->GetCount() == 0 && !FLayer)) {
     RebuildXRefs(s);
   } else if (!visited.empty()) {
     FChainSections = visited;
@@ -327,38 +340,83 @@ void TElPDFFile::ReadXRefChain() {
     // A chain that read no object besides its sections gives the same
     // table wherever it is reached from.
     if (FSectionIndex && FObjectsRead == readBefore) {
-      TElPDFSectionIndex::Table t;
-      t.Entries.reserve(size_t(FXRefs->GetCount()));
-      for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
-        const TElPDFXrefEntry* e = FXRefs->GetEntry(i);
-        t.Entries.push_back({e->FNumber, e->FGeneration, e->FOffset, e->FCompressed, e->FObjStmNumber, e->FObjStmIndex});
-      }
-      t.Sections = visited;
-      t.Forms.assign(FSectionForms.begin(), FSectionForms.end());
-      t.UsesXRefStreams = FUsesXRefStreams;
-      t.HasCompressedObjects = FHasCompressedObjects;
-      t.Irregular = irregular;
-      t.ViewSize = size;
+      std::shared_ptr<TElPDFSectionIndex::Table> t = merged ? merged : TableOfEntries();
+      t->Sections = visited;
+      t->Forms.assign(FSectionForms.begin(), FSectionForms.end());
+      t->UsesXRefStreams = FUsesXRefStreams;
+      t->HasCompressedObjects = FHasCompressedObjects;
+      t->Irregular = irregular;
+      t->ViewSize = size;
       FSectionIndex->Add(visited.front(), std::move(t));
     }
   }
   if (irregular) FRequiresRewrite = true;
 }
 
-void TElPDFFile::MergeIndexedTable(const TElPDFSectionIndex::Table& table, std::vector<int64_t>& visited,
-                                   bool& irregular) {
+namespace {
+
+// Whether two of the entries (in use, outside object streams) may give one
+// offset, and the largest offset they give.
+void NoteOffsets(std::vector<int64_t>& offsets, TElPDFSectionIndex::Table& t) {
+  std::sort(offsets.begin(), offsets.end());
+  t.MayShareOffsets = std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end();
+  t.MaxOffset = offsets.empty() ? 0 : offsets.back();
+}
+
+TElPDFSectionIndex::Entry EntryOf(const TElPDFXrefEntry& e) {
+  return {e.FNumber, e.FGeneration, e.FOffset, e.FCompressed, e.FObjStmNumber, e.FObjStmIndex};
+}
+
+}  // namespace
+
+std::shared_ptr<TElPDFSectionIndex::Table> TElPDFFile::TableOfEntries() const {
+  auto t = std::make_shared<TElPDFSectionIndex::Table>();
+  t->Entries.reserve(size_t(FXRefs->GetCount()));
+  std::vector<int64_t> offsets;
+  for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
+    const TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+    t->Entries.push_back(EntryOf(*e));
+    if (!e->FCompressed && e->FOffset > 0) offsets.push_back(e->FOffset);
+  }
+  NoteOffsets(offsets, *t);
+  return t;
+}
+
+std::shared_ptr<TElPDFSectionIndex::Table> TElPDFFile::MergeIndexedTable(const TElPDFSectionIndex::Table& table,
+                                                                          std::vector<int64_t>& visited,
+                                                                          bool& irregular) {
+  // The newer sections' entries, then the table's whose numbers they left
+  // open; both in the order of the object table, merged once. Of one key
+  // the newer entry stays.
+  std::shared_ptr<TElPDFSectionIndex::Table> t = TableOfEntries();
+  std::vector<TElPDFSectionIndex::Entry> own = std::move(t->Entries);
+  t->Entries.clear();
+  FXRefs->Clear();
+  // The newer entries share no offset with the table's when each lies past
+  // every offset the table gives.
+  bool pastTable = true;
+  for (const TElPDFSectionIndex::Entry& e : own)
+    if (!e.Compressed && e.Offset > 0 && e.Offset <= table.MaxOffset) pastTable = false;
+  t->MayShareOffsets = t->MayShareOffsets || table.MayShareOffsets || !pastTable;
+  t->MaxOffset = std::max(t->MaxOffset, table.MaxOffset);
+  t->Entries.reserve(own.size() + table.Entries.size());
+  auto key = [](const TElPDFSectionIndex::Entry& e) { return PDFObjectKey(e.Number, e.Generation); };
+  size_t next = 0;
   FSectionNumbers.Clear();
   for (const TElPDFSectionIndex::Entry& e : table.Entries) {
     if (!ClaimNumber(e.Number)) continue;
-    if (e.Compressed) FXRefs->AddCompressed(e.Number, e.Generation, e.ObjStmNumber, e.ObjStmIndex, false, false);
-    else FXRefs->Add(e.Number, e.Generation, e.Offset, false, false);
+    while (next < own.size() && key(own[next]) < key(e)) t->Entries.push_back(own[next++]);
+    if (next < own.size() && key(own[next]) == key(e)) continue;
+    t->Entries.push_back(e);
   }
+  t->Entries.insert(t->Entries.end(), own.begin() + ptrdiff_t(next), own.end());
   FDecidedNumbers.InsertAll(FSectionNumbers);
   visited.insert(visited.end(), table.Sections.begin(), table.Sections.end());
   for (uint8_t form : table.Forms) FSectionForms.push_back(TElPDFSectionForm(form));
   FUsesXRefStreams = FUsesXRefStreams || table.UsesXRefStreams;
   FHasCompressedObjects = FHasCompressedObjects || table.HasCompressedObjects;
   irregular = irregular || table.Irregular;
+  return t;
 }
 
 void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild,
@@ -1086,6 +1144,11 @@ void TElPDFFile::BuildObjectTable() {
   if (!FTrailer || !dynamic_cast<TElPDFRef*>(FTrailer->GetValue("Root")))
     throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
   CheckProgress(0);
+  if (FLayer) {
+    // Its references are made as they are asked for; none is misplaced.
+    CheckProgress(100);
+    return;
+  }
   int32_t count = FXRefs->GetCount();
   auto refTo = [&](TElPDFXrefEntry* e) {
     TElPDFArenaScope scope(&FArena);
@@ -1148,17 +1211,27 @@ void TElPDFFile::FindHybridXRefStream() {
   FHybridXRefStream = nullptr;
   TElPDFObject* stm = FTrailer ? FTrailer->GetValue("XRefStm") : nullptr;
   if (!IsInteger(stm) || IntOf(stm) <= 0) return;
-  for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
-    TElPDFXrefEntry* e = FXRefs->GetEntry(i);
-    if (e->FCompressed || e->FOffset != IntOf(stm)) continue;
-    if (TElPDFRef* r = FindObject(e->FNumber, e->FGeneration)) {
-      try {
-        FHybridXRefStream = r->GetIndirect();
-      } catch (const EElPDFError&) {
-        FHybridXRefStream = nullptr;
-      }
+  // The first entry, in the table's order, that gives the stream's offset.
+  TElPDFRef* r = nullptr;
+  if (FLayer) {
+    auto at = std::find_if(FLayer->Entries.begin(), FLayer->Entries.end(), [&](const TElPDFSectionIndex::Entry& e) {
+      return !e.Compressed && e.Offset == IntOf(stm);
+    });
+    if (at == FLayer->Entries.end()) return;
+    r = FindObject(at->Number, at->Generation);
+  } else {
+    int32_t i = 0;
+    auto gives = [&](const TElPDFXrefEntry* e) { return !e->FCompressed && e->FOffset == IntOf(stm); };
+    while (i < FXRefs->GetCount() && !gives(FXRefs->GetEntry(i))) ++i;
+    if (i == FXRefs->GetCount()) return;
+    r = FindObject(FXRefs->GetEntry(i)->FNumber, FXRefs->GetEntry(i)->FGeneration);
+  }
+  if (r) {
+    try {
+      FHybridXRefStream = r->GetIndirect();
+    } catch (const EElPDFError&) {
+      FHybridXRefStream = nullptr;
     }
-    return;
   }
 }
 

@@ -54,6 +54,7 @@ void TElPDFFile::RebuildXRefs(TElStream& stream) {
 }
 
 bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
+  Materialize();
   bool scanning = FScanning;
   FScanning = true;
   bool r;

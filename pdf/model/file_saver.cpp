@@ -99,6 +99,7 @@ private:
 }  // namespace
 
 void TElPDFFile::Save() {
+  Materialize();
   if (FSaveMode == PDF_SAVE_INCREMENTAL) SaveIncremental();
   else if (FSaveMode == PDF_SAVE_FULL) SaveFull();
 }

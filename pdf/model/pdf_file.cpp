@@ -114,8 +114,6 @@ void TElPDFNumberSet::Clear() noexcept {
   FOthers.clear();
 }
 
-// --- file ----------------------------------------------------------------------
-
 TElPDFFile::TElPDFFile(TElStream* stream) : FStream(stream) { CreateTables(); }
 
 TElPDFFile::~TElPDFFile() {
@@ -152,6 +150,8 @@ void TElPDFFile::FreeOwnedObjects() {
 void TElPDFFile::AddObject(TElPDFObject* object) {
   auto* indirect = dynamic_cast<TElPDFIndirect*>(object);
   if (!indirect) throw EElPDFTypeError(PDF_ERROR_ONLY_INDIRECT, "Only indirect objects allowed");
+  // A number the table holds is refused, whether or not it was asked for yet.
+  Materialize();
   auto* ref = new TElPDFRef(this);
   ref->SetReference(indirect->GetNumber(), indirect->GetGeneration());
   ref->SetIndirect(indirect);
@@ -160,6 +160,7 @@ void TElPDFFile::AddObject(TElPDFObject* object) {
 }
 
 void TElPDFFile::Clear(bool recreate) {
+  FLayer.reset();
   FObjects->Clear();
   FTrailer = nullptr;
   FUpdates.clear();
@@ -188,16 +189,59 @@ void TElPDFFile::Clear(bool recreate) {
   }
 }
 
+// --- section index -----------------------------------------------------------------
+
+const TElPDFSectionIndex::Entry* TElPDFSectionIndex::Table::Find(int32_t number, int32_t generation) const {
+  const uint64_t key = PDFObjectKey(number, generation);
+  auto at = std::lower_bound(Entries.begin(), Entries.end(), key,
+                             [](const Entry& e, uint64_t k) { return PDFObjectKey(e.Number, e.Generation) < k; });
+  return at != Entries.end() && at->Number == number && at->Generation == generation ? &*at : nullptr;
+}
+
+// --- file ----------------------------------------------------------------------
+
 TElPDFRef* TElPDFFile::FindObject(int32_t number, int32_t generation) const {
-  return FObjects->Find(number, generation);
+  if (TElPDFRef* ref = FObjects->Find(number, generation); ref || !FLayer) return ref;
+  // What the object table holds for every entry in use.
+  const TElPDFSectionIndex::Entry* e = FLayer->Find(number, generation);
+  if (!e || (!e->Compressed && e->Offset <= 0)) return nullptr;
+  FindXRefEntry(number, generation);
+  TElPDFArenaScope scope(const_cast<TElPDFArena*>(&FArena));
+  auto* ref = new TElPDFRef(const_cast<TElPDFFile*>(this));
+  ref->SetReference(number, generation);
+  FObjects->Add(ref);
+  return ref;
 }
 
 TElPDFXrefEntry* TElPDFFile::FindXRefEntry(int32_t number, int32_t generation) const {
   int32_t i = FXRefs->IndexOf(number, generation);
+  if (i < 0 && FLayer)
+    if (const TElPDFSectionIndex::Entry* e = FLayer->Find(number, generation))
+      i = e->Compressed ? FXRefs->AddCompressed(number, generation, e->ObjStmNumber, e->ObjStmIndex, false, false)
+                        : FXRefs->Add(number, generation, e->Offset, false, false);
   return i < 0 ? nullptr : FXRefs->GetEntry(i);
 }
 
-void TElPDFFile::ClearXRefs() { FXRefs->Clear(); }
+void TElPDFFile::Materialize() const {
+  if (!FLayer) return;
+  // The references in the order the object table of the chain read alone
+  // gives them (those at an offset, then those in object streams), the
+  // ones already asked for kept.
+  std::vector<TElPDFRef*> placed, compressed;
+  for (const TElPDFSectionIndex::Entry& e : FLayer->Entries) {
+    FindXRefEntry(e.Number, e.Generation);
+    if (TElPDFRef* ref = FindObject(e.Number, e.Generation)) (e.Compressed ? compressed : placed).push_back(ref);
+  }
+  FLayer.reset();
+  FObjects->Clear();
+  for (TElPDFRef* ref : placed) FObjects->Add(ref);
+  FObjects->AddAll(compressed);
+}
+
+void TElPDFFile::ClearXRefs() {
+  Materialize();
+  FXRefs->Clear();
+}
 
 bool TElPDFFile::IsEncrypted() const {
   if (!FTrailer) return false;
@@ -207,6 +251,7 @@ bool TElPDFFile::IsEncrypted() const {
 }
 
 int32_t TElPDFFile::IndexOfObject(TElPDFObject* object) const {
+  Materialize();
   if (auto* ref = dynamic_cast<TElPDFRef*>(object)) {
     TElPDFIndirect* ind = ref->GetIndirect();
     object = ind ? ind->GetValue() : nullptr;
@@ -223,6 +268,7 @@ int32_t TElPDFFile::IndexOfObject(TElPDFObject* object) const {
 }
 
 int32_t TElPDFFile::GetMaxObjectNumber() const {
+  Materialize();
   int32_t m = 0;
   for (int32_t i = 0; i < FXRefs->GetCount(); ++i) m = std::max(m, FXRefs->GetEntry(i)->FNumber);
   return m;

@@ -145,7 +145,8 @@ constexpr int64_t PDF_DEFAULT_MAX_INFLATED_TOTAL = int64_t(256) << 20;
 // read from its newest section on, by that section's offset. Shared by
 // views of the first bytes of one file, so that a revision whose chain
 // reaches the section another revision starts with takes that revision's
-// table in place of reading its sections again.
+// table as the layer under its own sections rather than reading those
+// sections again. A table is never changed once added.
 class TElPDFSectionIndex {
 public:
   struct Entry {
@@ -155,6 +156,8 @@ public:
     int32_t ObjStmNumber = 0, ObjStmIndex = 0;
   };
   struct Table {
+    // Every entry of the chain, in the order of the object table (by
+    // generation, then number).
     std::vector<Entry> Entries;
     // The sections read, newest first, and their forms.
     std::vector<int64_t> Sections;
@@ -162,16 +165,23 @@ public:
     bool UsesXRefStreams = false, HasCompressedObjects = false, Irregular = false;
     // The size of the view that read it.
     int64_t ViewSize = 0;
+    // Whether two entries in use outside object streams may give one
+    // offset, and the largest offset such an entry gives: a table where
+    // none may is read by its views one object at a time.
+    bool MayShareOffsets = true;
+    int64_t MaxOffset = 0;
+    // The entry of the number and generation; nil when there is none.
+    const Entry* Find(int32_t number, int32_t generation) const;
   };
-  const Table* Find(int64_t section) const {
+  std::shared_ptr<const Table> Find(int64_t section) const {
     auto at = FTables.find(section);
-    return at == FTables.end() ? nullptr : &at->second;
+    return at == FTables.end() ? nullptr : at->second;
   }
-  void Add(int64_t section, Table table) { FTables.try_emplace(section, std::move(table)); }
+  void Add(int64_t section, std::shared_ptr<const Table> table) { FTables.try_emplace(section, std::move(table)); }
   void Clear() { FTables.clear(); }
 
 private:
-  std::unordered_map<int64_t, Table> FTables;
+  std::unordered_map<int64_t, std::shared_ptr<const Table>> FTables;
 };
 
 class TElPDFFile : public TObject {
@@ -278,8 +288,16 @@ public:
   void SetStream(TElStream* stream) noexcept { FStream = stream; }
   int32_t GetVersion() const noexcept { return FVersion; }
   void SetVersion(int32_t version);
-  TElPDFRefSortedArray* GetObjects() const noexcept { return FObjects; }
-  TElPDFXRefs* GetXRefs() const noexcept { return FXRefs; }
+  // Both whole: a table read through a layer makes its every entry and
+  // reference first.
+  TElPDFRefSortedArray* GetObjects() const {
+    Materialize();
+    return FObjects;
+  }
+  TElPDFXRefs* GetXRefs() const {
+    Materialize();
+    return FXRefs;
+  }
   std::vector<TElPDFXrefEntry*>& GetUpdates() noexcept { return FUpdates; }
   TElPDFDictionary* GetTrailer() const noexcept { return FTrailer; }
   void SetTrailer(TElPDFDictionary* trailer) noexcept { FTrailer = trailer; }
@@ -335,9 +353,16 @@ private:
   void ReadHeader();
   void ReadXRefChain();
   void ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild, bool& irregular);
-  // Takes the entries of a table of the index whose numbers the sections
-  // read so far left open, as reading its sections would.
-  void MergeIndexedTable(const TElPDFSectionIndex::Table& table, std::vector<int64_t>& visited, bool& irregular);
+  // The table of the chain: the entries of the sections read so far, then
+  // those of a table of the index whose numbers those sections left open,
+  // as reading its sections would give them.
+  std::shared_ptr<TElPDFSectionIndex::Table> MergeIndexedTable(const TElPDFSectionIndex::Table& table,
+                                                               std::vector<int64_t>& visited, bool& irregular);
+  // The table of the chain read into the object table, for the index.
+  std::shared_ptr<TElPDFSectionIndex::Table> TableOfEntries() const;
+  // Makes every entry and reference of the layer, which then goes: the
+  // tables are then what reading the chain alone makes.
+  void Materialize() const;
   void DropMisplacedEntries();
   void FindHybridXRefStream();
   TElPDFIndirect* ReadObjectAt(TElStream& source, int32_t number, int32_t generation);
@@ -385,6 +410,10 @@ private:
   bool FLoaded = false;
   std::vector<TElPDFSectionForm> FSectionForms;
   std::shared_ptr<TElPDFSectionIndex> FSectionIndex;
+  // The table of the chain when it was merged over a table of the index
+  // and shares no offset: the object table's entries and references are
+  // made from it when first asked for (FindXRefEntry, FindObject).
+  mutable std::shared_ptr<const TElPDFSectionIndex::Table> FLayer;
   // Objects read from the source so far: a chain that read none is one
   // whose table the bytes of its sections alone decide.
   uint64_t FObjectsRead = 0;

@@ -316,3 +316,319 @@ TEST(PDFSectionIndex, ATableOfALongerViewIsNotTakenByAShorterOne) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Appends a revision to a test file: its objects, then its cross-reference
+// section in one of the forms a writer uses, /Prev naming the last one.
+enum class TSectionShape { Table, Stream, Hybrid, ObjectStream };
+
+struct TRevisionObject {
+  int Number;
+  std::string Body;
+  int Generation = 0;
+};
+
+std::string LastStartXRef(const std::string& pdf) {
+  const size_t at = pdf.rfind("startxref");
+  return std::to_string(std::stoll(pdf.substr(at + 9)));
+}
+
+// A row of an xref stream with widths 1 4 2.
+std::string StreamRow(int type, uint64_t second, int third) {
+  std::string row(1, char(type));
+  for (int shift = 24; shift >= 0; shift -= 8) row += char((second >> shift) & 0xFF);
+  return row + char((third >> 8) & 0xFF) + char(third & 0xFF);
+}
+
+// `freed`: numbers given as free entries (with the generation they get next).
+std::string AppendRevision(std::string pdf, const std::vector<TRevisionObject>& objects, TSectionShape shape,
+                           int size, const std::vector<std::pair<int, int>>& freed = {}) {
+  const std::string prev = LastStartXRef(pdf);
+  std::vector<std::pair<TRevisionObject, size_t>> written;
+  std::string streamIndex, streamRows;
+  auto streamEntry = [&](int number, const std::string& row) {
+    streamIndex += std::to_string(number) + " 1 ";
+    streamRows += row;
+  };
+  if (shape == TSectionShape::ObjectStream) {
+    // Every object but the first lies in the first one, an object stream.
+    std::string header, data;
+    for (size_t i = 1; i < objects.size(); ++i) {
+      header += std::to_string(objects[i].Number) + " " + std::to_string(data.size()) + " ";
+      data += objects[i].Body + "\n";
+      streamEntry(objects[i].Number, StreamRow(2, uint64_t(objects[0].Number), int(i - 1)));
+    }
+    streamEntry(objects[0].Number, StreamRow(1, pdf.size(), 0));
+    pdf += Format("%d 0 obj\n<< /Type /ObjStm /N %zu /First %zu /Length %zu >>\nstream\n", objects[0].Number,
+                  objects.size() - 1, header.size(), header.size() + data.size()) +
+           header + data + "\nendstream\nendobj\n";
+  } else {
+    for (const TRevisionObject& o : objects) {
+      written.push_back({o, pdf.size()});
+      pdf += std::to_string(o.Number) + " " + std::to_string(o.Generation) + " obj\n" + o.Body + "\nendobj\n";
+    }
+  }
+  std::string table;
+  // A hybrid section's table lists its first object; its stream the rest.
+  for (size_t i = 0; i < written.size(); ++i) {
+    const auto& [o, at] = written[i];
+    if (shape == TSectionShape::Table || (shape == TSectionShape::Hybrid && i == 0))
+      table += Format("%d 1\n%010zu %05d n\r\n", o.Number, at, o.Generation);
+    else
+      streamEntry(o.Number, StreamRow(1, at, o.Generation));
+  }
+  for (const auto& [number, generation] : freed) {
+    if (shape == TSectionShape::Table || shape == TSectionShape::Hybrid)
+      table += Format("%d 1\n0000000000 %05d f\r\n", number, generation);
+    else
+      streamEntry(number, StreamRow(0, 0, generation));
+  }
+  const std::string trailer = Format("/Size %d /Root 1 0 R /Prev ", size) + prev;
+  auto xrefStream = [&](int number, const std::string& extra) {
+    const size_t at = pdf.size();
+    streamEntry(number, StreamRow(1, at, 0));
+    pdf += Format("%d 0 obj\n<< /Type /XRef %s /W [1 4 2] /Index [%s] /Length %zu >>\nstream\n", number, extra.c_str(),
+                  streamIndex.c_str(), streamRows.size()) +
+           streamRows + "\nendstream\nendobj\n";
+    return at;
+  };
+  size_t startxref;
+  if (shape == TSectionShape::Hybrid) {
+    const size_t stream = xrefStream(size - 1, Format("/Size %d", size));
+    startxref = pdf.size();
+    pdf += "xref\n" + table + "trailer\n<< " + trailer + Format(" /XRefStm %zu >>\n", stream);
+  } else if (shape == TSectionShape::Table) {
+    startxref = pdf.size();
+    pdf += "xref\n" + table + "trailer\n<< " + trailer + " >>\n";
+  } else {
+    startxref = xrefStream(size - 1, trailer);
+  }
+  return pdf + "startxref\n" + std::to_string(startxref) + "\n%%EOF\n";
+}
+
+// What a view's tables give: for each number up to `top` and generations
+// 0 to 2, the entry, whether the object table holds the object, and the
+// object as read; then the trailer and how the chain read.
+std::string TablesOf(TElPDFFile& f, int top) {
+  std::string out = Format("rebuilt %d streams %d compressed %d rewrite %d forms %zu hybrid %d\n", f.GetRebuilt(),
+                           f.GetUsesXRefStreams(), f.GetHasCompressedObjects(), f.GetRequiresRewrite(),
+                           f.GetSectionForms().size(), f.GetHybridXRefStream() != nullptr);
+  for (int n = 0; n <= top; ++n)
+    for (int g = 0; g <= 2; ++g) {
+      std::string line;
+      if (const TElPDFXrefEntry* e = f.FindXRefEntry(n, g))
+        line += Format(" entry %lld %d %d %d", static_cast<long long>(e->FOffset), e->FCompressed, e->FObjStmNumber,
+                       e->FObjStmIndex);
+      if (TElPDFRef* r = f.FindObject(n, g)) {
+        line += " object";
+        try {
+          TElPDFIndirect* ind = r->GetIndirect();
+          if (ind && ind->GetValue()) line += " " + StringOf(ind->GetValue()->GetRawData());
+        } catch (const EElPDFError& e) {
+          line += std::string(" error ") + e.what();
+        }
+      }
+      if (!line.empty()) out += Format("%d %d:", n, g) + line + "\n";
+    }
+  if (TElPDFDictionary* t = f.GetTrailer()) out += "trailer " + StringOf(t->GetRawData()) + "\n";
+  return out + Format("objects %d\n", f.GetObjects()->GetCount());
+}
+
+// Every revision read through the index its views share, in either order,
+// gives the tables it gives read alone: an earlier view never sees what a
+// later section wrote, nor loses what its own sections decided.
+TEST(PDFSectionIndex, EveryRevisionReadsThroughTheIndexAsItReadsAlone) {
+  using S = TSectionShape;
+  auto catalog = [](int k) { return Format("<< /Type /Catalog /Pages 2 0 R /Note %d >>", k); };
+  auto note = [](int k) { return Format("<< /Revision %d >>", k); };
+  // Each shape: the revision ends (as offsets into the text) and the text.
+  struct Shape {
+    const char* Name;
+    std::function<std::vector<std::string>()> Make;
+  };
+  const std::vector<Shape> shapes = {
+      {"plain tables",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         for (int k = 1; k <= 4; ++k)
+           r.push_back(AppendRevision(r.back(), {{1, catalog(k)}, {3 + k, note(k)}}, S::Table, 5 + k));
+         return r;
+       }},
+      {"xref streams",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         for (int k = 1; k <= 4; ++k)
+           r.push_back(AppendRevision(r.back(), {{1, catalog(k)}, {2 * k + 2, note(k)}}, S::Stream, 2 * k + 4));
+         return r;
+       }},
+      {"hybrid sections",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         for (int k = 1; k <= 4; ++k)
+           r.push_back(AppendRevision(r.back(), {{1, catalog(k)}, {2 * k + 2, note(k)}}, S::Hybrid, 2 * k + 4));
+         return r;
+       }},
+      {"object streams, then an object written again outside them",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         r.push_back(
+             AppendRevision(r.back(), {{4, ""}, {1, catalog(1)}, {5, note(1)}, {6, note(2)}}, S::ObjectStream, 8));
+         r.push_back(AppendRevision(r.back(), {{8, ""}, {5, note(3)}, {9, note(4)}}, S::ObjectStream, 11));
+         r.push_back(AppendRevision(r.back(), {{6, note(5)}, {1, catalog(2)}}, S::Table, 11));
+         r.push_back(AppendRevision(r.back(), {{9, note(6)}}, S::Stream, 12));
+         return r;
+       }},
+      {"free entries, then their numbers used again",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         r.push_back(AppendRevision(r.back(), {{4, note(1)}, {5, note(2)}}, S::Table, 6));
+         r.push_back(AppendRevision(r.back(), {{1, catalog(1)}}, S::Table, 6, {{4, 1}}));
+         r.push_back(AppendRevision(r.back(), {{4, note(3), 1}}, S::Table, 6));
+         r.push_back(AppendRevision(r.back(), {{6, note(4)}}, S::Stream, 8, {{5, 1}}));
+         r.push_back(AppendRevision(r.back(), {{5, note(5), 1}}, S::Hybrid, 9));
+         return r;
+       }},
+      {"an entry giving an earlier object's offset",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         r.push_back(AppendRevision(r.back(), {{4, note(1)}}, S::Table, 5));
+         std::string t = AppendRevision(r.back(), {{5, note(2)}}, S::Table, 6);
+         const std::string four = Format("%010zu", r.back().find("4 0 obj"));
+         t.replace(t.rfind(" 00000 n") - 10, 10, four);
+         r.push_back(t);
+         r.push_back(AppendRevision(r.back(), {{6, note(3)}}, S::Table, 7));
+         return r;
+       }},
+      {"an entry that names no object there, read when the object is asked for",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         r.push_back(AppendRevision(r.back(), {{4, note(1)}}, S::Table, 5));
+         // Object 7 is in no section: only a scan finds it.
+         std::string t = AppendRevision(r.back() + "7 0 obj\n" + note(7) + "\nendobj\n",
+                                        {{5, note(2)}, {1, catalog(2)}}, S::Table, 6);
+         const size_t entry = t.find("5 1\n", t.rfind("\nxref\n")) + 4;
+         t.replace(entry, 10, Format("%010zu", r.back().rfind("trailer")));
+         r.push_back(t);
+         r.push_back(AppendRevision(r.back(), {{6, note(3)}}, S::Table, 7));
+         return r;
+       }},
+      {"a revision rebuilt by a scan, and one after it",
+       [&] {
+         std::vector<std::string> r{doctest::OnePage()};
+         r.push_back(AppendRevision(r.back(), {{4, note(1)}}, S::Table, 5));
+         std::string t = AppendRevision(r.back(), {{5, note(2)}}, S::Table, 6);
+         t.replace(t.rfind("startxref\n") + 10, 1, "9");
+         r.push_back(t);
+         r.push_back(AppendRevision(r.back(), {{6, note(3)}, {1, catalog(3)}}, S::Table, 7));
+         r.push_back(AppendRevision(r.back(), {{7, note(4)}}, S::Table, 8));
+         return r;
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    const std::vector<std::string> revisions = shape.Make();
+    const std::string& text = revisions.back();
+    auto view = [&](size_t end, std::shared_ptr<TElPDFSectionIndex> index) {
+      auto in = std::make_unique<TElMemoryStream>(BytesOf(text.substr(0, end)));
+      auto file = std::make_unique<TElPDFFile>(in.get());
+      if (index) file->SetSectionIndex(std::move(index));
+      file->Load();
+      return std::make_pair(std::move(in), std::move(file));
+    };
+    std::vector<std::string> alone;
+    for (const std::string& r : revisions) alone.push_back(TablesOf(*view(r.size(), nullptr).second, 14));
+    for (bool ascending : {true, false}) {
+      auto index = std::make_shared<TElPDFSectionIndex>();
+      // The views stay open together, as the records of a reading keep
+      // them; each is looked into once every one was read.
+      std::vector<std::pair<std::unique_ptr<TElMemoryStream>, std::unique_ptr<TElPDFFile>>> views(revisions.size());
+      for (size_t k = 0; k < revisions.size(); ++k) {
+        const size_t i = ascending ? k : revisions.size() - 1 - k;
+        views[i] = view(revisions[i].size(), index);
+      }
+      for (size_t i = 0; i < revisions.size(); ++i)
+        EXPECT_EQ(TablesOf(*views[i].second, 14), alone[i])
+            << shape.Name << ", revision " << i + 1 << (ascending ? ", earliest first" : ", latest first");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// A view read through the index, then changed and saved, lists its
+// objects, refuses a number it holds, and writes as the same view read
+// alone does with the same changes; the other views keep their tables.
+TEST(PDFSectionIndex, AViewChangedAndSavedActsAsOneReadAloneAndLeavesTheOthers) {
+  using S = TSectionShape;
+  auto note = [](int k) { return Format("<< /Revision %d >>", k); };
+  std::vector<std::string> r{doctest::OnePage()};
+  r.push_back(AppendRevision(r.back(), {{4, note(1)}, {5, note(2)}}, S::Table, 6));
+  r.push_back(AppendRevision(r.back(), {{9, ""}, {6, note(3)}, {7, note(4)}}, S::ObjectStream, 10, {{4, 1}}));
+  r.push_back(AppendRevision(r.back(), {{4, note(5), 1}, {8, note(6)}}, S::Table, 10));
+  r.push_back(AppendRevision(r.back(), {{10, note(7)}}, S::Stream, 12));
+  auto view = [&](size_t i, std::shared_ptr<TElPDFSectionIndex> index) {
+    auto in = std::make_unique<TElMemoryStream>(BytesOf(r[i]));
+    auto file = std::make_unique<TElPDFFile>(in.get());
+    if (index) file->SetSectionIndex(std::move(index));
+    file->Load();
+    return std::make_pair(std::move(in), std::move(file));
+  };
+  // The objects in the table's order; whether a number the view holds is
+  // refused; then the bytes saved after one object changed and one added.
+  auto use = [](TElPDFFile& f, uint8_t mode) {
+    f.FindObject(5, 0)->GetIndirect()->MarkChanged();
+    std::string out;
+    auto object = [&f](int number) {
+      auto* ind = new TElPDFIndirect(&f);
+      ind->SetNumber(number);
+      auto* v = new TElPDFReal(&f);
+      v->SetIntValue(number);
+      ind->SetValue(v);
+      return ind;
+    };
+    try {
+      f.AddObject(object(2));
+      out += "number 2 taken again";
+    } catch (const EElPDFError& e) {
+      out += std::string("number 2 refused: ") + e.what();
+    }
+    TElPDFRefSortedArray* objects = f.GetObjects();
+    for (int32_t i = 0; i < objects->GetCount(); ++i) {
+      auto* ref = static_cast<TElPDFRef*>(objects->GetItem(i));
+      out += Format(", %d %d", ref->GetNumber(), ref->GetGeneration());
+    }
+    TElPDFIndirect* added = object(12);
+    f.AddObject(added);
+    added->MarkChanged();
+    f.SetSaveMode(mode);
+    f.Save();
+    return out;
+  };
+  for (uint8_t mode : {uint8_t(PDF_SAVE_INCREMENTAL), uint8_t(PDF_SAVE_FULL)}) {
+    for (size_t changed = 1; changed < r.size(); ++changed) {
+      auto alone = view(changed, nullptr);
+      const std::string aloneUse = use(*alone.second, mode);
+      auto index = std::make_shared<TElPDFSectionIndex>();
+      std::vector<std::pair<std::unique_ptr<TElMemoryStream>, std::unique_ptr<TElPDFFile>>> views;
+      for (size_t i = 0; i < r.size(); ++i) views.push_back(view(i, index));
+      const std::string trace = Format("revision %zu, save mode %d", changed + 1, int(mode));
+      EXPECT_EQ(use(*views[changed].second, mode), aloneUse) << trace;
+      EXPECT_EQ(StringOf(views[changed].first->Bytes()), StringOf(alone.first->Bytes())) << trace;
+      for (size_t i = 0; i < r.size(); ++i)
+        if (i != changed) {
+          EXPECT_EQ(TablesOf(*views[i].second, 14), TablesOf(*view(i, nullptr).second, 14)) << trace;
+        }
+      // A view read after the change takes the tables as they were read.
+      EXPECT_EQ(TablesOf(*view(r.size() - 1, index).second, 14), TablesOf(*view(r.size() - 1, nullptr).second, 14))
+          << trace;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovik
