@@ -410,7 +410,8 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
   return IsSameName(FResponderID.GetName(), Certificate->GetSubjectRDN());
 }
 
-TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCertificateRef>& Others) {
+TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCertificateRef>& Others,
+                                                         const std::vector<const TElX509Certificate*>& CAs) {
   std::vector<TElCertificateRef> named;
   const int32_t count = FCertificates->GetCount(), max = GetMaxSignerCandidates();
   for (int32_t i = 0; i < count && (max <= 0 || int32_t(named.size()) < max); ++i) {
@@ -426,9 +427,19 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   if (named.size() == 1) return named.front();
   // Several certificates answer the responder's name or key: the responder
   // is the one whose key verifies the response, never the first that answers.
-  for (const TElCertificateRef& cert : named)
-    if (VerifySignature(*cert) == csvValid) return cert;
-  if (!named.empty() || !OnCertificateNeeded) return nullptr;
+  // The same key may be certified more than once, and only some of those
+  // certificates speak for the CA: the one that does is the responder.
+  TElCertificateRef verified;
+  for (const TElCertificateRef& cert : named) {
+    if (VerifySignature(*cert) != csvValid) continue;
+    if (std::all_of(CAs.begin(), CAs.end(),
+                    [&](const TElX509Certificate* CA) { return !CA || IsAuthorizedOCSPResponder(*cert, *CA); }))
+      return cert;
+    if (!verified) verified = cert;
+  }
+  if (verified) return verified;
+  if (!named.empty()) return named.front();
+  if (!OnCertificateNeeded) return nullptr;
   TElCertificateLookup lookup;
   lookup.SetOptions(1u << loMatchAll);
   TSBLookupCriteria criteria = 0;
