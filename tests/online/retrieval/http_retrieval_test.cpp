@@ -219,11 +219,11 @@ TEST_F(HTTPRetrievalTest, FetchedAnswerFindsItsResponderBehindOthersOfItsName) {
       client.SetURL(URL("/mixed_" + std::string(leaf) + "_resp.der?type=application/ocsp-response"));
       uint8_t server = 0xFF;
       ByteArray reply;
-      ASSERT_EQ(client.PerformRequest(server, reply), 0);
+      EXPECT_EQ(client.PerformRequest(server, reply), 0);
       EXPECT_EQ(server, 0);
       EXPECT_EQ(client.GetCertStatus(0), std::string(leaf) == "good" ? csGood : csRevoked);
-      ASSERT_TRUE(client.GetSignerCertificate());
-      EXPECT_TRUE(client.GetSignerCertificate()->SameBinary(load("responder.pem").get()));
+      const TElCertificateRef signer = client.GetSignerCertificate();
+      EXPECT_TRUE(signer && signer->SameBinary(load("responder.pem").get()));
       int status = 0;
       RunTool("cat '" + mixed + "/" + other + ".pem' '" + mixed + "/responder.pem' > '" + mixed +
                   "/others.pem' && openssl ocsp -no_nonce -respin '" + mixed + "/" + leaf + "_resp.der' -CAfile '" +
