@@ -1615,6 +1615,70 @@ TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// The responder's key, or the CA's, certified more than once, every
+// certificate speaking for the CA: an answer the CA signs carrying the CA's
+// certificate issued again, and an answer whose responder's expired
+// certificate is known before its current one. The signer is the CA itself,
+// or a certificate the CA authorised that is valid when the answer was
+// produced, wherever it stands. openssl ocsp takes the first certificate of
+// the responder's key and fails the answer when the expired one comes first.
+TEST_F(ValidatorTest, ResponderCertifiedAgainSpeaksForTheCA) {
+  const std::string dir = ::testing::TempDir() + "responder_twins_" + std::to_string(getpid());
+  int status = 0;
+  const std::string made = test::RunTool("mkdir -p '" + dir + "' && sh " + DataPath("make_responder_twins.sh") + " '" +
+                                             dir + "' 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("ca.pem").get(), false);
+  const struct {
+    const char* response;
+    const char* leaf;
+    std::vector<std::string> known;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {
+      {"ca_good", "good", {}, cvOk, 0, "Response verify OK"},
+      {"ca_revoked", "revoked", {}, cvInvalid, B(vrRevoked), "Response verify OK"},
+      {"old_good", "good", {"responder_old.pem", "responder.pem"}, cvOk, 0, "certificate has expired"},
+      {"old_revoked", "revoked", {"responder_old.pem", "responder.pem"}, cvInvalid, B(vrRevoked),
+       "certificate has expired"},
+      {"old_good", "good", {"responder.pem", "responder_old.pem"}, cvOk, 0, "Response verify OK"},
+      {"noeku_revoked", "revoked", {"responder.pem"}, cvInvalid, B(vrRevoked), "Response verify OK"},
+  };
+  for (const auto& row : rows) {
+    std::string known;
+    for (const std::string& k : row.known) known += k + " ";
+    SCOPED_TRACE(std::string(row.response) + ", known: " + known);
+    const std::string out = test::RunTool(
+        "cd '" + dir + "' && cat " + known + "/dev/null > others.pem && openssl ocsp -no_nonce -respin " +
+        at(std::string(row.response) + "_resp.der") + " -CAfile " + at("ca.pem") +
+        (known.empty() ? "" : " -verify_other " + at("others.pem")) + " -issuer " + at("ca.pem") + " -cert " +
+        at(std::string(row.leaf) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElMemoryCertStorage knownCerts;
+    for (const std::string& k : row.known) knownCerts.Add(load(k).get(), false);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckOCSP(true);
+    x.SetMandatoryOCSPCheck(true);
+    x.AddKnownCertificates(&knownCerts);
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(dir + "/" + row.response + "_resp.der"));
+    x.AddKnownOCSPResponse(response.get());
+    TSBCertificateValidity validity = cvInvalid;
+    TSBCertificateValidityReason reason = 0;
+    x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
   int32_t saved = GetDefaultOCSPHashAlgorithm();
   SetDefaultOCSPHashAlgorithm(0x7104);
