@@ -774,7 +774,7 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCer
     // An answer from a signer that does not speak for the CA is refused as
     // one whose signature fails: it proves nothing, and the check it was
     // given for stays undone.
-    if (!(C && signer->SameBinary(C))) {
+    if (!(C && response->IsSignerCertificate(C))) {
       const TElCertificateExtensions& e = signer->GetExtensions();
       bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
       if (((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) || !hasEKU ||
