@@ -312,15 +312,17 @@ void TElOCSPClient::ListAnswered(std::vector<TElCertificateRef>& Subjects, std::
 }
 
 // The responder, chosen by the response among the reply's certificates and
-// the issuers; the application is asked when none of them verifies, and
-// what it gives joins them as one more candidate.
+// the issuers; the application is asked when none of them both verifies and
+// speaks for every CA answered for, and what it gives joins them as one more
+// candidate.
 TElCertificateRef TElOCSPClient::FindSigner(const std::vector<const TElX509Certificate*>& CAs) {
   std::vector<TElCertificateRef> candidates;
   if (std::shared_ptr<TElCustomCertStorage> issuers = GetIssuerCertStorage())
     for (int32_t i = 0; i < issuers->GetCount(); ++i)
       if (TElCertificateRef cert = issuers->GetCertificate(i)) candidates.push_back(std::move(cert));
-  TElCertificateRef chosen = FResponse->FindSignerCertificate(candidates, CAs);
-  if (chosen && FResponse->VerifySignature(*chosen) == csvValid) return chosen;
+  bool authorised = false;
+  TElCertificateRef chosen = FResponse->FindSignerCertificate(candidates, CAs, &authorised);
+  if (authorised) return chosen;
   TElCertificateRef found;
   if (OnCertificateNeededEx) {
     TElCertificateLookup lookup;
