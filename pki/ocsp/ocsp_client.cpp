@@ -250,10 +250,13 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
   if (!FNonce.empty() && replyNonce != FNonce) return OCSP_RESULT_BAD_RESPONSE_DATA;
 
   FResponse->GetCertificates().ExportTo(FReplyCertificates.get());
-  FSignerCertificate = FindSigner();
+  std::vector<TElCertificateRef> subjects, issuerOf;
+  std::vector<const TElX509Certificate*> answered;
+  ListAnswered(subjects, issuerOf, answered);
+  FSignerCertificate = FindSigner(answered);
   if (!FSignerCertificate || FResponse->Validate(FSignerCertificate.get()) != csvValid)
     return OCSP_RESULT_BAD_SIGNATURE;
-  const int32_t result = ReadSingleResponses();
+  const int32_t result = ReadSingleResponses(subjects, issuerOf);
   if (result != 0) {
     ResetResults(FCertStatus.size());
     return result;
@@ -269,19 +272,13 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
 // a certificate it answers for. Whether a status is current is judged by
 // its user at the moment it asks about (OCSPStatusInTime), as for an answer
 // that was supplied.
-int32_t TElOCSPClient::ReadSingleResponses() {
-  std::shared_ptr<TElCustomCertStorage> certs = GetCertStorage(), issuers = GetIssuerCertStorage();
-  if (!certs) return 0;
-  std::vector<TElCertificateRef> subjects, issuerOf;
-  for (size_t i = 0; i < FCertStatus.size(); ++i) {
-    subjects.push_back(certs->GetCertificate(int32_t(i)));
-    issuerOf.push_back(subjects.back() && issuers ? FindIssuer(*subjects.back(), *issuers) : nullptr);
-  }
+int32_t TElOCSPClient::ReadSingleResponses(const std::vector<TElCertificateRef>& Subjects,
+                                           const std::vector<TElCertificateRef>& IssuerOf) {
   for (int32_t r = 0; r < FResponse->GetResponseCount(); ++r) {
     const TElOCSPSingleResponse* single = FResponse->GetResponse(r);
-    for (size_t m = 0; m < subjects.size(); ++m) {
-      if (!single->CertMatches(subjects[m].get(), issuerOf[m].get())) continue;
-      if (!issuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *issuerOf[m]))
+    for (size_t m = 0; m < Subjects.size(); ++m) {
+      if (!single->CertMatches(Subjects[m].get(), IssuerOf[m].get())) continue;
+      if (!IssuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *IssuerOf[m]))
         return OCSP_RESULT_BAD_SIGNATURE;
       FCertStatus[m] = single->GetCertStatus();
       FThisUpdate[m] = single->GetThisUpdate();
@@ -297,19 +294,35 @@ int32_t TElOCSPClient::ReadSingleResponses() {
   return 0;
 }
 
-// The responder: among the reply's certificates, then the issuers, then
-// from the application.
-TElCertificateRef TElOCSPClient::FindSigner() {
-  std::vector<TElCustomCertStorage*> places = {FReplyCertificates.get()};
-  std::shared_ptr<TElCustomCertStorage> issuers = GetIssuerCertStorage();
-  if (issuers) places.push_back(issuers.get());
-  for (TElCustomCertStorage* place : places) {
-    const int32_t count = place->GetCount();
-    for (int32_t i = 0; i < count; ++i) {
-      TElCertificateRef cert = place->GetCertificate(i);
-      if (cert && FResponse->IsSignerCertificate(cert.get())) return cert;
-    }
+// The certificates asked about, the issuer found for each, and the issuers
+// of those the reply answers for: the CAs its responder must speak for.
+void TElOCSPClient::ListAnswered(std::vector<TElCertificateRef>& Subjects, std::vector<TElCertificateRef>& IssuerOf,
+                                 std::vector<const TElX509Certificate*>& Answered) {
+  std::shared_ptr<TElCustomCertStorage> certs = GetCertStorage(), issuers = GetIssuerCertStorage();
+  if (!certs) return;
+  for (size_t i = 0; i < FCertStatus.size(); ++i) {
+    Subjects.push_back(certs->GetCertificate(int32_t(i)));
+    IssuerOf.push_back(Subjects.back() && issuers ? FindIssuer(*Subjects.back(), *issuers) : nullptr);
   }
+  for (int32_t r = 0; r < FResponse->GetResponseCount(); ++r)
+    for (size_t m = 0; m < Subjects.size(); ++m)
+      if (IssuerOf[m] && FResponse->GetResponse(r)->CertMatches(Subjects[m].get(), IssuerOf[m].get()) &&
+          std::find(Answered.begin(), Answered.end(), IssuerOf[m].get()) == Answered.end())
+        Answered.push_back(IssuerOf[m].get());
+}
+
+// The responder, chosen by the response among the reply's certificates and
+// the issuers; the application is asked when none of them both verifies and
+// speaks for every CA answered for, and what it gives joins them as one more
+// candidate.
+TElCertificateRef TElOCSPClient::FindSigner(const std::vector<const TElX509Certificate*>& CAs) {
+  std::vector<TElCertificateRef> candidates;
+  if (std::shared_ptr<TElCustomCertStorage> issuers = GetIssuerCertStorage())
+    for (int32_t i = 0; i < issuers->GetCount(); ++i)
+      if (TElCertificateRef cert = issuers->GetCertificate(i)) candidates.push_back(std::move(cert));
+  bool authorised = false;
+  TElCertificateRef chosen = FResponse->FindSignerCertificate(candidates, CAs, &authorised);
+  if (authorised) return chosen;
   TElCertificateRef found;
   if (OnCertificateNeededEx) {
     TElCertificateLookup lookup;
@@ -333,7 +346,9 @@ TElCertificateRef TElOCSPClient::FindSigner() {
       lent->Clone(found.get(), false);
     }
   }
-  return found;
+  if (!found) return chosen;
+  candidates.push_back(std::move(found));
+  return FResponse->FindSignerCertificate(candidates, CAs);
 }
 
 // --- manager --------------------------------------------------------------------

@@ -118,8 +118,11 @@ private:
   ByteArray BuildExtensions() const;
   ByteArray BuildSignature(TElCustomCertStorage& Signers, const ByteArray& Tbs);
   void ResetResults(size_t Count);
-  int32_t ReadSingleResponses();
-  TElCertificateRef FindSigner();
+  void ListAnswered(std::vector<TElCertificateRef>& Subjects, std::vector<TElCertificateRef>& IssuerOf,
+                    std::vector<const TElX509Certificate*>& Answered);
+  int32_t ReadSingleResponses(const std::vector<TElCertificateRef>& Subjects,
+                              const std::vector<TElCertificateRef>& IssuerOf);
+  TElCertificateRef FindSigner(const std::vector<const TElX509Certificate*>& CAs);
 
   std::weak_ptr<TElCustomCertStorage> FCertStorage;
   std::weak_ptr<TElCustomCertStorage> FIssuerCertStorage;

@@ -410,7 +410,21 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
   return IsSameName(FResponderID.GetName(), Certificate->GetSubjectRDN());
 }
 
-TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCertificateRef>& Others) {
+TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCertificateRef>& Others,
+                                                         const std::vector<const TElX509Certificate*>& CAs,
+                                                         bool* Authorised) {
+  bool unasked = false;
+  bool& authorised = Authorised ? *Authorised : unasked;
+  authorised = false;
+  auto speaksForAll = [&](TElX509Certificate& Cert) {
+    return std::all_of(CAs.begin(), CAs.end(),
+                       [&](const TElX509Certificate* CA) { return !CA || IsAuthorizedOCSPResponder(Cert, *CA); });
+  };
+  // Whether the caller asked, the choice verifies, and it speaks for every CA.
+  auto report = [&](const TElCertificateRef& Cert) {
+    if (Authorised && Cert) authorised = VerifySignature(*Cert) == csvValid && speaksForAll(*Cert);
+    return Cert;
+  };
   std::vector<TElCertificateRef> named;
   const int32_t count = FCertificates->GetCount(), max = GetMaxSignerCandidates();
   for (int32_t i = 0; i < count && (max <= 0 || int32_t(named.size()) < max); ++i) {
@@ -423,12 +437,27 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   for (const TElCertificateRef& cert : Others)
     if ((max <= 0 || named.size() - own < size_t(max)) && cert && IsSignerCertificate(cert.get()))
       named.push_back(cert);
-  if (named.size() == 1) return named.front();
+  if (named.size() == 1) return report(named.front());
   // Several certificates answer the responder's name or key: the responder
   // is the one whose key verifies the response, never the first that answers.
-  for (const TElCertificateRef& cert : named)
-    if (VerifySignature(*cert) == csvValid) return cert;
-  if (!named.empty() || !OnCertificateNeeded) return nullptr;
+  // The same key may be certified more than once, and only some of those
+  // certificates speak for the CA: the one that does is the responder, and
+  // of several that do, one valid when the answer was produced.
+  TElCertificateRef verified, spoken;
+  for (const TElCertificateRef& cert : named) {
+    if (VerifySignature(*cert) != csvValid) continue;
+    if (!speaksForAll(*cert)) {
+      if (!verified) verified = cert;
+      continue;
+    }
+    authorised = true;
+    if (FProducedAt >= cert->GetValidFrom() && FProducedAt <= cert->GetValidTo()) return cert;
+    if (!spoken) spoken = cert;
+  }
+  if (spoken) return spoken;
+  if (verified) return verified;
+  if (!named.empty()) return named.front();
+  if (!OnCertificateNeeded) return nullptr;
   TElCertificateLookup lookup;
   lookup.SetOptions(1u << loMatchAll);
   TSBLookupCriteria criteria = 0;
@@ -445,7 +474,7 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   TElCertificateRef found;
   OnCertificateNeeded(this, lookup, found);
   // What the handler's lookup found is the responder only by name or key.
-  return found && IsSignerCertificate(found.get()) ? found : nullptr;
+  return found && IsSignerCertificate(found.get()) ? report(found) : nullptr;
 }
 
 TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Certificate) {

@@ -124,9 +124,16 @@ public:
   // answer the responder's name or key: the response's own (the first
   // GetMaxSignerCandidates() of them), then those of Others in their order
   // (as many again). A single candidate is the responder; of several, the
-  // first whose key verifies the response, none when no key does. Without
-  // any, OnCertificateNeeded is asked.
-  TElCertificateRef FindSignerCertificate(const std::vector<TElCertificateRef>& Others = {});
+  // first whose key verifies the response and that every one of CAs
+  // authorised (IsAuthorizedOCSPResponder), one valid at the answer's
+  // producedAt before the others, else the first whose key verifies it;
+  // when no key does, the first candidate, whose signature check then fails
+  // as any bad signature does. Without any candidate, OnCertificateNeeded
+  // is asked. Authorised, when given, tells whether the choice verifies the
+  // response and every one of CAs authorised it.
+  TElCertificateRef FindSignerCertificate(const std::vector<TElCertificateRef>& Others = {},
+                                          const std::vector<const TElX509Certificate*>& CAs = {},
+                                          bool* Authorised = nullptr);
   TSBCMSSignatureValidity Validate(const TElX509Certificate* Certificate = nullptr);
   // The response's signature under Signer's key (no check that Signer is
   // the responder).

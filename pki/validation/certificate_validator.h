@@ -328,11 +328,14 @@ private:
   // The known answer from an acceptable responder whose status of X counts
   // at Moment, by the same order across the answers that verify (Index:
   // that status; Q gets the reasons of its verification). Answers that do
-  // not verify are added to Refused and skipped from then on.
+  // not verify, or whose signer does not speak for C, are added to Refused
+  // and skipped from then on.
   TElOCSPResponse* FindKnownOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X,
                                          const TElX509Certificate* C, TDateTime Moment, const TElValidationPath& Stack,
                                          int32_t& Index, std::vector<const TElOCSPResponse*>& Refused,
                                          TSBCertificateValidityReason& Q);
+  void RefuseKnownOCSPResponse(const TElX509Certificate& X, const TElOCSPResponse& Response,
+                               std::vector<const TElOCSPResponse*>& Refused);
   // Index: the status of X in Response to apply; -1 when it holds none.
   // Verified: Response was verified already.
   void ProcessOCSPResponse(TElOCSPResponse& Response, int32_t Index, TElCustomCertStorage* Storage,
@@ -342,7 +345,9 @@ private:
   bool ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
                             TElOCSPResponse& Response, TDateTime Moment, const TElValidationPath& Stack,
                             TSBCertificateValidityReason& Q);
-  TElCertificateRef FindOCSPSigner(TElOCSPResponse& Response);
+  // The responder of Response among its own certificates and the known
+  // ones, one that C authorised first.
+  TElCertificateRef FindOCSPSigner(TElOCSPResponse& Response, const TElX509Certificate* C);
   std::unique_ptr<TElOCSPClient> GetOCSPClient(const std::string& Location);
   std::unique_ptr<TElCustomCertificateRetriever> GetCertificateRetriever(TSBGeneralName NameType,
                                                                        const std::string& Location);

@@ -687,7 +687,8 @@ bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const T
 
 // --- OCSP --------------------------------------------------------------------
 
-TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& Response) {
+TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& Response,
+                                                             const TElX509Certificate* C) {
   TElCertificateLookup lookup;
   TSBLookupCriteria criteria = 0;
   const TElOCSPResponderID& id = Response.GetResponderID();
@@ -702,7 +703,8 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
   lookup.SetCriteria(criteria);
   lookup.SetOptions((1u << loMatchAll) | (1u << loExactMatch));
   // The certificates known here join the response's own as candidates,
-  // trusted ones first; the response chooses among them by its signature.
+  // trusted ones first; the response chooses among them by its signature
+  // and by whether C authorised them.
   TElX509CACertificateList list;
   FindCertificatesByLookup(nullptr, lookup, list);
   std::vector<TElCertificateRef> known;
@@ -710,7 +712,9 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
     for (int32_t i = 0; i < list.GetCount(); ++i)
       if (const TElX509CACertificateListEntry* e = list.GetItem(i); e->Certificate && e->Trusted == trusted)
         known.push_back(e->Certificate);
-  return Response.FindSignerCertificate(known);
+  std::vector<const TElX509Certificate*> cas;
+  if (C) cas.push_back(C);
+  return Response.FindSignerCertificate(known, cas);
 }
 
 std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const std::string& Location) {
@@ -763,18 +767,23 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCer
   std::vector<Candidate> candidates;
   for (const std::unique_ptr<TElOCSPResponse>& response : FKnownOCSPResponses) {
     if (std::find(Refused.begin(), Refused.end(), response.get()) != Refused.end()) continue;
-    TElCertificateRef signer = FindOCSPSigner(*response);
+    TElCertificateRef signer = FindOCSPSigner(*response, C);
     if (!signer) continue;
-    if (response->FindResponse(&X, C) < 0) continue;
-    if (!(C && signer->SameBinary(C))) {
+    const int32_t index = FindOCSPStatus(*response, X, C, Moment, false);
+    if (index < 0) continue;
+    // An answer from a signer that does not speak for the CA is refused as
+    // one whose signature fails: it proves nothing, and the check it was
+    // given for stays undone.
+    if (!(C && response->IsSignerCertificate(C))) {
       const TElCertificateExtensions& e = signer->GetExtensions();
       bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
-      if ((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) continue;
-      if (!hasEKU || !e.ExtendedKeyUsage.OCSPSigning) continue;
-      if (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains) continue;
+      if (((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) || !hasEKU ||
+          !e.ExtendedKeyUsage.OCSPSigning || (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains)) {
+        RefuseKnownOCSPResponse(X, *response, Refused);
+        continue;
+      }
     }
-    const int32_t index = FindOCSPStatus(*response, X, C, Moment, false);
-    if (index >= 0) candidates.push_back({response.get(), index});
+    candidates.push_back({response.get(), index});
   }
   // Only an answer whose signature and responder verify is ranked: the best
   // of the rest is checked in turn, and one that does not verify is set
@@ -796,11 +805,17 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCer
       Index = c.Index;
       return c.Response;
     }
-    L().Log("A known OCSP response for the certificate does not verify: it is not used");
-    if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_VALIDATION_FAILED);
-    Refused.push_back(c.Response);
+    RefuseKnownOCSPResponse(X, *c.Response, Refused);
   }
   return nullptr;
+}
+
+void TElX509CertificateValidator::RefuseKnownOCSPResponse(const TElX509Certificate& X,
+                                                          const TElOCSPResponse& Response,
+                                                          std::vector<const TElOCSPResponse*>& Refused) {
+  L().Log("A known OCSP response for the certificate does not verify: it is not used");
+  if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_VALIDATION_FAILED);
+  Refused.push_back(&Response);
 }
 
 bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X,
@@ -828,7 +843,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     authorized = true;
   } else {
     log.Log("OCSP response is signed with a dedicated certificate");
-    signer = FindOCSPSigner(Response);
+    signer = FindOCSPSigner(Response, C);
     dedicated = true;
     if (signer) {
       authorized = C && IsAuthorizedOCSPResponder(*signer, *C);

@@ -183,6 +183,103 @@ TEST_F(HTTPRetrievalTest, OCSPAgreesWithOpenSSL) {
   }
 }
 
+// Answers fetched from a responder whose certificate the issuers' storage
+// holds behind another under its name: a look-alike with another key, or
+// the responder's key certified again without the CA's authority. The
+// client takes the certificate that verifies the answer and that the CA
+// authorised, wherever it stands; openssl ocsp -verify_other takes the
+// first of the name and fails the answer when another comes first.
+TEST_F(HTTPRetrievalTest, FetchedAnswerFindsItsResponderBehindOthersOfItsName) {
+  const std::string mixed = Dir + "/mixed";
+  ASSERT_EQ(RunTool("mkdir -p '" + mixed + "' && sh '" + std::string(OVIK_TEST_DATA_DIR) +
+                    "/pki/validation/make_mixed_names.sh' '" + mixed + "' >/dev/null 2>&1; echo $?"),
+            "0\n");
+  for (const char* answer : {"good", "revoked"})
+    std::filesystem::copy_file(mixed + "/" + answer + "_resp.der", Dir + "/mixed_" + answer + "_resp.der",
+                               std::filesystem::copy_options::overwrite_existing);
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    EXPECT_EQ(LoadFromFileAuto(*c, mixed + "/" + Name, ""), 0) << Name;
+    return c;
+  };
+  TElHTTPSClient http;
+  for (const char* other : {"lookalike", "twin_noeku", "twin_self"}) {
+    for (const char* leaf : {"good", "revoked"}) {
+      SCOPED_TRACE(std::string(other) + ", " + leaf);
+      const auto issuers = std::make_shared<TElMemoryCertStorage>();
+      issuers->Add(load("utf8.pem").get(), false);
+      issuers->Add(load(std::string(other) + ".pem").get(), false);
+      issuers->Add(load("responder.pem").get(), false);
+      const auto certs = std::make_shared<TElMemoryCertStorage>();
+      certs->Add(load(std::string(leaf) + ".pem").get(), false);
+      TElHTTPOCSPClient client;
+      client.SetHTTPClient(&http);
+      client.SetCertStorage(certs);
+      client.SetIssuerCertStorage(issuers);
+      client.SetURL(URL("/mixed_" + std::string(leaf) + "_resp.der?type=application/ocsp-response"));
+      uint8_t server = 0xFF;
+      ByteArray reply;
+      EXPECT_EQ(client.PerformRequest(server, reply), 0);
+      EXPECT_EQ(server, 0);
+      EXPECT_EQ(client.GetCertStatus(0), std::string(leaf) == "good" ? csGood : csRevoked);
+      const TElCertificateRef signer = client.GetSignerCertificate();
+      EXPECT_TRUE(signer && signer->SameBinary(load("responder.pem").get()));
+      int status = 0;
+      RunTool("cat '" + mixed + "/" + other + ".pem' '" + mixed + "/responder.pem' > '" + mixed +
+                  "/others.pem' && openssl ocsp -no_nonce -respin '" + mixed + "/" + leaf + "_resp.der' -CAfile '" +
+                  mixed + "/utf8.pem' -verify_other '" + mixed + "/others.pem' -issuer '" + mixed +
+                  "/utf8.pem' -cert '" + mixed + "/" + leaf + ".pem' >/dev/null 2>&1",
+              &status);
+      EXPECT_NE(status, 0);
+    }
+  }
+}
+
+// A fetched answer carrying the responder's key certified by the CA without
+// OCSP signing, the certificate the CA authorised being known to the
+// application only: the client asks the application as it asks when no
+// certificate at hand verifies, and takes the one that speaks for the CA.
+// openssl ocsp takes the authorised certificate given by -verify_other.
+TEST_F(HTTPRetrievalTest, FetchedAnswerAsksForTheAuthorisedResponder) {
+  const std::string twins = Dir + "/twins";
+  ASSERT_EQ(RunTool("mkdir -p '" + twins + "' && sh '" + std::string(OVIK_TEST_DATA_DIR) +
+                    "/pki/validation/make_responder_twins.sh' '" + twins + "' >/dev/null 2>&1; echo $?"),
+            "0\n");
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    EXPECT_EQ(LoadFromFileAuto(*c, twins + "/" + Name, ""), 0) << Name;
+    return c;
+  };
+  TElHTTPSClient http;
+  for (const char* leaf : {"good", "revoked"}) {
+    SCOPED_TRACE(leaf);
+    std::filesystem::copy_file(twins + "/noeku_" + leaf + "_resp.der", Dir + "/noeku_" + leaf + "_resp.der",
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto issuers = std::make_shared<TElMemoryCertStorage>();
+    issuers->Add(load("ca.pem").get(), false);
+    const auto certs = std::make_shared<TElMemoryCertStorage>();
+    certs->Add(load(std::string(leaf) + ".pem").get(), false);
+    TElHTTPOCSPClient client;
+    client.SetHTTPClient(&http);
+    client.SetCertStorage(certs);
+    client.SetIssuerCertStorage(issuers);
+    const auto responder = load("responder.pem");
+    client.OnCertificateNeededEx = [&](TObject*, TElCertificateLookup&, TElCertificateRef& Cert) { Cert = responder; };
+    client.SetURL(URL("/noeku_" + std::string(leaf) + "_resp.der?type=application/ocsp-response"));
+    uint8_t server = 0xFF;
+    ByteArray reply;
+    EXPECT_EQ(client.PerformRequest(server, reply), 0);
+    EXPECT_EQ(server, 0);
+    EXPECT_EQ(client.GetCertStatus(0), std::string(leaf) == "good" ? csGood : csRevoked);
+    const TElCertificateRef signer = client.GetSignerCertificate();
+    EXPECT_TRUE(signer && signer->SameBinary(responder.get()));
+    const std::string out = RunTool("openssl ocsp -no_nonce -respin '" + twins + "/noeku_" + leaf + "_resp.der' -CAfile '" +
+                                    twins + "/ca.pem' -verify_other '" + twins + "/responder.pem' -issuer '" + twins +
+                                    "/ca.pem' -cert '" + twins + "/" + leaf + ".pem' 2>&1");
+    EXPECT_NE(out.find("Response verify OK"), std::string::npos) << out;
+  }
+}
+
 TEST_F(HTTPRetrievalTest, OCSPTransportFailures) {
   // A real answer, saved, then served under other types and statuses.
   const std::string saved = Dir + "/resp.der";

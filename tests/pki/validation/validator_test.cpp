@@ -1542,39 +1542,53 @@ TEST_F(ValidatorTest, ResponderNamedInAnotherStringTypeIsFound) {
 
 // A certificate under the responder's name with another key, among the known
 // certificates before the responder's own: the responder is the certificate
-// whose key verifies the answer, wherever it stands. openssl ocsp takes the
-// first certificate of the name and fails the genuine answers when the
-// look-alike comes first; an answer the look-alike signs is refused either
-// way, by both.
+// whose key verifies the answer, wherever it stands. The responder's key
+// certified again without the CA's authority (no OCSP signing; signed by
+// itself) is passed over for the certificate the CA authorised. openssl
+// ocsp takes the first certificate of the name and fails the genuine answers
+// when another comes first. An answer the look-alike signs, and one whose
+// signature was altered, prove nothing: under a mandatory OCSP check the
+// certificate stays unproven, by both.
 TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
   const std::string dir = ::testing::TempDir() + "lookalike_responder_" + std::to_string(getpid());
   ASSERT_NO_FATAL_FAILURE(MakeMixedNames(dir));
+  ByteArray tampered = ReadFile(dir + "/good_resp.der");
+  tampered.back() ^= 0x01;  // the last octet of the signature
+  std::ofstream(dir + "/tampered_resp.der", std::ios::binary)
+      .write(reinterpret_cast<const char*>(tampered.data()), std::streamsize(tampered.size()));
   auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
   auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
   TElMemoryCertStorage anchor;
   anchor.Add(load("utf8.pem").get(), false);
+  const TSBCertificateValidityReason unproven = B(vrOCSPNotVerified);
   const struct {
     const char* response;
     const char* leaf;
-    bool lookAlikeFirst;
+    const char* other;
+    bool otherFirst;
     TSBCertificateValidity validity;
     TSBCertificateValidityReason reason;
     const char* openssl;
   } rows[] = {
-      {"good", "good", true, cvOk, 0, "signature failure"},
-      {"revoked", "revoked", true, cvInvalid, B(vrRevoked), "signature failure"},
-      {"good", "good", false, cvOk, 0, "good.pem: good"},
-      {"revoked", "revoked", false, cvInvalid, B(vrRevoked), "revoked.pem: revoked"},
-      // Signed by the look-alike, whose key the CA never authorised: the
-      // answer is not used, and the leaf, which names no responder, is
-      // judged as without any answer.
-      {"forged", "revoked", true, cvOk, 0, "Response Verify Failure"},
-      {"forged", "revoked", false, cvOk, 0, "Response Verify Failure"},
+      {"good", "good", "lookalike", true, cvOk, 0, "signature failure"},
+      {"revoked", "revoked", "lookalike", true, cvInvalid, B(vrRevoked), "signature failure"},
+      {"good", "good", "lookalike", false, cvOk, 0, "good.pem: good"},
+      {"revoked", "revoked", "lookalike", false, cvInvalid, B(vrRevoked), "revoked.pem: revoked"},
+      {"good", "good", "twin_noeku", true, cvOk, 0, "missing ocspsigning usage"},
+      {"revoked", "revoked", "twin_noeku", true, cvInvalid, B(vrRevoked), "missing ocspsigning usage"},
+      {"revoked", "revoked", "twin_noeku", false, cvInvalid, B(vrRevoked), "Response verify OK"},
+      {"revoked", "revoked", "twin_self", true, cvInvalid, B(vrRevoked), "self-signed certificate"},
+      // Signed by the look-alike, whose key the CA never authorised.
+      {"forged", "revoked", "lookalike", true, cvInvalid, unproven, "Response Verify Failure"},
+      {"forged", "revoked", "lookalike", false, cvInvalid, unproven, "Response Verify Failure"},
+      {"tampered", "good", "lookalike", true, cvInvalid, unproven, "signature failure"},
+      {"tampered", "good", "lookalike", false, cvInvalid, unproven, "signature failure"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.response) + (row.lookAlikeFirst ? ", look-alike first" : ", responder first"));
-    const std::string first = row.lookAlikeFirst ? "lookalike.pem" : "responder.pem";
-    const std::string second = row.lookAlikeFirst ? "responder.pem" : "lookalike.pem";
+    SCOPED_TRACE(std::string(row.response) + ", " + row.other + (row.otherFirst ? " first" : " after"));
+    const std::string other = std::string(row.other) + ".pem";
+    const std::string first = row.otherFirst ? other : "responder.pem";
+    const std::string second = row.otherFirst ? "responder.pem" : other;
     const std::string out = test::RunTool("cat " + at(first) + " " + at(second) + " > " + at("others.pem") +
                                           " && openssl ocsp -no_nonce -respin " + at(std::string(row.response) +
                                           "_resp.der") + " -CAfile " + at("utf8.pem") + " -verify_other " +
@@ -1596,7 +1610,71 @@ TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
     x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
     EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
     EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
-    EXPECT_EQ(x.GetUsedOCSPResponseCount(), std::string(row.response) == "forged" ? 0 : 1);
+    EXPECT_EQ(x.GetUsedOCSPResponseCount(), row.reason == unproven ? 0 : 1);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// The responder's key, or the CA's, certified more than once, every
+// certificate speaking for the CA: an answer the CA signs carrying the CA's
+// certificate issued again, and an answer whose responder's expired
+// certificate is known before its current one. The signer is the CA itself,
+// or a certificate the CA authorised that is valid when the answer was
+// produced, wherever it stands. openssl ocsp takes the first certificate of
+// the responder's key and fails the answer when the expired one comes first.
+TEST_F(ValidatorTest, ResponderCertifiedAgainSpeaksForTheCA) {
+  const std::string dir = ::testing::TempDir() + "responder_twins_" + std::to_string(getpid());
+  int status = 0;
+  const std::string made = test::RunTool("mkdir -p '" + dir + "' && sh " + DataPath("make_responder_twins.sh") + " '" +
+                                             dir + "' 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("ca.pem").get(), false);
+  const struct {
+    const char* response;
+    const char* leaf;
+    std::vector<std::string> known;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {
+      {"ca_good", "good", {}, cvOk, 0, "Response verify OK"},
+      {"ca_revoked", "revoked", {}, cvInvalid, B(vrRevoked), "Response verify OK"},
+      {"old_good", "good", {"responder_old.pem", "responder.pem"}, cvOk, 0, "certificate has expired"},
+      {"old_revoked", "revoked", {"responder_old.pem", "responder.pem"}, cvInvalid, B(vrRevoked),
+       "certificate has expired"},
+      {"old_good", "good", {"responder.pem", "responder_old.pem"}, cvOk, 0, "Response verify OK"},
+      {"noeku_revoked", "revoked", {"responder.pem"}, cvInvalid, B(vrRevoked), "Response verify OK"},
+  };
+  for (const auto& row : rows) {
+    std::string known;
+    for (const std::string& k : row.known) known += k + " ";
+    SCOPED_TRACE(std::string(row.response) + ", known: " + known);
+    const std::string out = test::RunTool(
+        "cd '" + dir + "' && cat " + known + "/dev/null > others.pem && openssl ocsp -no_nonce -respin " +
+        at(std::string(row.response) + "_resp.der") + " -CAfile " + at("ca.pem") +
+        (known.empty() ? "" : " -verify_other " + at("others.pem")) + " -issuer " + at("ca.pem") + " -cert " +
+        at(std::string(row.leaf) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElMemoryCertStorage knownCerts;
+    for (const std::string& k : row.known) knownCerts.Add(load(k).get(), false);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckOCSP(true);
+    x.SetMandatoryOCSPCheck(true);
+    x.AddKnownCertificates(&knownCerts);
+    auto response = std::make_unique<TElOCSPResponse>();
+    response->Load(ReadFile(dir + "/" + row.response + "_resp.der"));
+    x.AddKnownOCSPResponse(response.get());
+    TSBCertificateValidity validity = cvInvalid;
+    TSBCertificateValidityReason reason = 0;
+    x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
   }
   test::RunTool("rm -rf '" + dir + "'");
 }

@@ -13,7 +13,9 @@
 # in UTF8String and carry no certificate; lookalike.pem, a self-signed
 # certificate under the responder's name with another key, and forged_resp.der,
 # an answer it signs that calls the revoked leaf good, carrying no
-# certificate. Everything is valid from the time this runs.
+# certificate; twin_noeku.pem and twin_self.pem, the responder's key under
+# its name again without the CA's authority (see the end). Everything is
+# valid from the time this runs.
 set -e
 out=$(readlink -f "$1")
 work=$(mktemp -d)
@@ -109,3 +111,10 @@ sed 's/^R\t\([^\t]*\)\t[^\t]*\t/V\t\1\t\t/' index.txt > forged_index.txt
 openssl ocsp -issuer "$out/utf8.pem" -cert "$out/revoked.pem" -no_nonce -reqout req.der 2>/dev/null
 openssl ocsp -index forged_index.txt -CA "$out/utf8.pem" -rsigner "$out/lookalike.pem" -rkey lookalike.key \
   -reqin req.der -resp_no_certs -respout "$out/forged_resp.der" -ndays 7 2>/dev/null
+# The responder's key certified again under its name without the CA's
+# authority: twin_noeku.pem, issued by the CA with no extended key usage;
+# twin_self.pem, with OCSP signing but signed by itself.
+openssl x509 -req -in responder_default.csr -CA "$out/utf8.pem" -CAkey ca.key -set_serial 23 -days 30 \
+  -extfile ext.cnf -extensions leaf -out "$out/twin_noeku.pem" 2>/dev/null
+openssl x509 -req -in responder_default.csr -signkey responder.key -set_serial 24 -days 30 \
+  -extfile ext.cnf -extensions responder -out "$out/twin_self.pem" 2>/dev/null
