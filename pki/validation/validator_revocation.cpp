@@ -728,9 +728,14 @@ std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const 
   }
   std::unique_ptr<TElOCSPClient> client = GetOCSPClientManager()->FindOCSPClientByLocation(Location, this);
   if (client) {
-    client->OnCertificateNeededEx = [this](TObject*, TElCertificateLookup& Lookup, TElCertificateRef& Cert) {
-      bool trusted = false;
-      Cert = FindCertificateByLookup(nullptr, Lookup, trusted);
+    // The responder of the reply among the known certificates, chosen by the
+    // reply as for an answer supplied: the CA asked about is the client's
+    // issuer.
+    TElOCSPClient* asking = client.get();
+    client->OnCertificateNeededEx = [this, asking](TObject*, TElCertificateLookup&, TElCertificateRef& Cert) {
+      std::shared_ptr<TElCustomCertStorage> issuers = asking->GetIssuerCertStorage();
+      TElCertificateRef ca = issuers && issuers->GetCount() > 0 ? issuers->GetCertificate(0) : nullptr;
+      Cert = FindOCSPSigner(asking->GetResponse(), ca.get());
     };
   }
   return client;

@@ -280,6 +280,68 @@ TEST_F(HTTPRetrievalTest, FetchedAnswerAsksForTheAuthorisedResponder) {
   }
 }
 
+// The validator fetching an answer from a responder that sends no
+// certificate, the application's known certificates holding a look-alike
+// (the responder's name, another key) before the responder's own: the
+// validator's answer to the client's question is chosen by the response
+// like any other candidate, so the genuine answer is read and a forged one
+// the look-alike signs is refused, whether the OCSP check is mandatory or
+// not. openssl ocsp -verify_other takes the first certificate of the name.
+TEST_F(HTTPRetrievalTest, ValidatorFetchesAnswerWhoseResponderStandsBehindALookAlike) {
+  RegisterHTTPRetrieverFactories();
+  const std::string port = std::to_string(Port);
+  ASSERT_EQ(RunTool("sh '" + kScripts + "make_fetched_responder.sh' '" + Dir + "' " + port +
+                    " >/dev/null 2>&1 && cd '" + Dir + "' && cp fr_good_resp.der fr_genuine_good.der && cp fr_revoked_resp.der fr_genuine_revoked.der; echo $?"),
+            "0\n");
+  TElMemoryCertStorage trust;
+  trust.Add(Cert("fr_ca.pem").get(), false);
+  const struct {
+    const char* leaf;
+    const char* served;
+    bool lookalikeFirst;
+    bool mandatory;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {
+      {"good", "fr_genuine_good.der", true, true, cvOk, 0, "signature failure"},
+      {"revoked", "fr_genuine_revoked.der", true, true, cvInvalid, ReasonBit(vrRevoked), "signature failure"},
+      {"revoked", "fr_genuine_revoked.der", true, false, cvInvalid, ReasonBit(vrRevoked), "signature failure"},
+      {"good", "fr_genuine_good.der", false, true, cvOk, 0, "fr_good.pem: good"},
+      {"revoked", "fr_genuine_revoked.der", false, false, cvInvalid, ReasonBit(vrRevoked), "fr_revoked.pem: revoked"},
+      {"revoked", "fr_forged_resp.der", true, true, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response Verify Failure"},
+      {"revoked", "fr_forged_resp.der", false, true, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response Verify Failure"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.served) + (row.lookalikeFirst ? ", look-alike first" : ", responder first") +
+                 (row.mandatory ? ", mandatory" : ""));
+    std::filesystem::copy_file(Dir + "/" + row.served, Dir + "/fr_" + row.leaf + "_resp.der",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string first = row.lookalikeFirst ? "fr_lookalike.pem" : "fr_responder.pem";
+    const std::string second = row.lookalikeFirst ? "fr_responder.pem" : "fr_lookalike.pem";
+    const std::string out = RunTool("cd '" + Dir + "' && cat " + first + " " + second +
+                                    " > fr_others.pem && openssl ocsp -no_nonce -respin " + row.served +
+                                    " -CAfile fr_ca.pem -verify_other fr_others.pem -issuer fr_ca.pem -cert fr_" +
+                                    row.leaf + ".pem 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElMemoryCertStorage known;
+    known.Add(Cert(first).get(), false);
+    known.Add(Cert(second).get(), false);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator validator;
+    validator.SetUseSystemStorages(false);
+    validator.AddTrustedCertificates(&trust);
+    validator.AddKnownCertificates(&known);
+    validator.SetCheckCRL(false);
+    validator.SetMandatoryOCSPCheck(row.mandatory);
+    TSBCertificateValidity validity = cvStorageError;
+    TSBCertificateValidityReason reason = 0;
+    validator.Validate(Cert(std::string("fr_") + row.leaf + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(int(validity), int(row.validity)) << reason;
+    EXPECT_EQ(reason, row.reason);
+  }
+}
+
 TEST_F(HTTPRetrievalTest, OCSPTransportFailures) {
   // A real answer, saved, then served under other types and statuses.
   const std::string saved = Dir + "/resp.der";
