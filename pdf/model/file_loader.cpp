@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "pdf/model/pdf_bytes.h"
@@ -1177,6 +1178,9 @@ void TElPDFFile::BuildObjectTable() {
 }
 
 // Two entries at one offset: the one whose "N G" is not written there goes.
+// Where no "N G" is written at all, no object starts there to tell the
+// entries apart: each stays, a wrong entry like any other, which fails
+// only when its object is read.
 void TElPDFFile::DropMisplacedEntries() {
   std::vector<TElPDFXrefEntry*> used;
   int64_t size = FStream->GetSize();
@@ -1186,7 +1190,7 @@ void TElPDFFile::DropMisplacedEntries() {
   }
   std::stable_sort(used.begin(), used.end(),
                    [](const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return a->FOffset < b->FOffset; });
-  std::map<int64_t, std::pair<int64_t, int64_t>> seen;
+  std::map<int64_t, std::optional<std::pair<int64_t, int64_t>>> seen;
   std::unique_ptr<TElPDFParser> p;
   for (size_t i = 0; i < used.size(); ++i) {
     TElPDFXrefEntry* e = used[i];
@@ -1195,14 +1199,19 @@ void TElPDFFile::DropMisplacedEntries() {
     if (!shared || e->FOffset >= size) continue;
     auto it = seen.find(e->FOffset);
     if (it == seen.end()) {
-      if (!p) p = std::make_unique<TElPDFParser>(this, *FStream);
-      p->SetPosition(e->FOffset);
-      TElPDFObject* n = p->Next();
-      TElPDFObject* g = IsInteger(n) ? p->Next() : nullptr;
-      if (!IsInteger(g)) throw EElPDFParseError(PDF_ERROR_INDIRECT_EXPECTED, "Indirect object expected");
-      it = seen.emplace(e->FOffset, std::make_pair(IntOf(n), IntOf(g))).first;
+      std::optional<std::pair<int64_t, int64_t>> written;
+      try {
+        if (!p) p = std::make_unique<TElPDFParser>(this, *FStream);
+        p->SetPosition(e->FOffset);
+        TElPDFObject* n = p->Next();
+        TElPDFObject* g = IsInteger(n) ? p->Next() : nullptr;
+        if (IsInteger(g)) written.emplace(IntOf(n), IntOf(g));
+      } catch (const EElPDFError&) {
+        p.reset();
+      }
+      it = seen.emplace(e->FOffset, written).first;
     }
-    if (it->second.first != e->FNumber || it->second.second != e->FGeneration)
+    if (it->second && (it->second->first != e->FNumber || it->second->second != e->FGeneration))
       if (TElPDFRef* r = FindObject(e->FNumber, e->FGeneration)) FObjects->Remove(r);
   }
 }

@@ -1287,6 +1287,38 @@ TEST_F(PdfVerifierTest, AnObjectThatFailsToReadLeavesTheOtherSignaturesTheirVerd
     EXPECT_EQ(v.GetSignatures()->GetSignature(i)->GetSignatureValidationResult(), svtValid) << i;
 }
 
+// Two signatures, then a signed revision whose table lists two objects
+// nothing uses at one offset where no object starts: at a name, inside a
+// word, at the last digit of a signature's /Contents. A fourth
+// signature follows, so the third one's revision is read on its own too.
+// The file loads and all four signatures read valid, as pdfsig has them.
+TEST_F(PdfVerifierTest, UnusedEntriesSharingAnOffsetWhereNoObjectStarts) {
+  const std::string two = SignedForms(Dir, 2);
+  ASSERT_FALSE(two.empty());
+  const std::string fields = "4 0 R 6 0 R 8 0 R";
+  for (const char* at : {"/MediaBox", "ype /Page", "0> >>"}) {
+    std::string three = test::AppendPdfUpdate(two, {{1, CatalogOfFields(fields)},
+                                                    {8, NthField(3)},
+                                                    {9, UnsignedDictionary()},
+                                                    {20, "<< /Unused 1 >>"},
+                                                    {21, "<< /Unused 2 >>"}});
+    const size_t offset = two.find(at);
+    for (const char* entry : {"\n20 1\n", "\n21 1\n"})
+      three.replace(three.rfind(entry) + 6, 10, Format("%010zu", offset));
+    three = SignedByOpenssl(Dir, three, two.size());
+    ASSERT_FALSE(three.empty());
+    const std::string four = SignedByOpenssl(
+        Dir,
+        test::AppendPdfUpdate(three, {{1, CatalogOfFields(fields + " 10 0 R")},
+                                      {10, NthField(4)},
+                                      {11, UnsignedDictionary()}}),
+        three.size());
+    std::vector<Expected> valid;
+    for (int k = 1; k <= 4; ++k) valid.push_back({"svtValid", "", "Signature" + std::to_string(k)});
+    CheckListing({at, four, valid, "valid valid valid valid"});
+  }
+}
+
 // `pdf sign` signs with the product's own handler, which the verifier
 // checks only with EnableOldSignatures on. Off, that signature reads as one
 // that cannot be checked, saying why, and the signature before it keeps
