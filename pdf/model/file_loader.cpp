@@ -1192,6 +1192,25 @@ void TElPDFFile::DropMisplacedEntries() {
                    [](const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return a->FOffset < b->FOffset; });
   std::map<int64_t, std::optional<std::pair<int64_t, int64_t>>> seen;
   std::unique_ptr<TElPDFParser> p;
+  // The number at the parser's position, nil where something else starts:
+  // nothing longer is parsed here (a stream would have its /Length read,
+  // and a failing read of it rebuilds the table being made).
+  auto number = [&]() -> TElPDFObject* {
+    constexpr int64_t kChunk = 256;
+    for (int64_t at = p->GetPosition();;) {
+      const ByteArray b = p->ReadAt(at, kChunk);
+      size_t i = 0;
+      while (i < b.size() && IsPDFWhiteSpace(b[i])) ++i;
+      if (i == b.size()) {
+        if (int64_t(b.size()) < kChunk) return nullptr;
+        at += kChunk;
+        continue;
+      }
+      if (!IsPDFDigit(b[i]) && b[i] != '+' && b[i] != '-' && b[i] != '.') return nullptr;
+      p->SetPosition(at + int64_t(i));
+      return p->Next();
+    }
+  };
   for (size_t i = 0; i < used.size(); ++i) {
     TElPDFXrefEntry* e = used[i];
     bool shared = (i > 0 && used[i - 1]->FOffset == e->FOffset) ||
@@ -1203,8 +1222,8 @@ void TElPDFFile::DropMisplacedEntries() {
       try {
         if (!p) p = std::make_unique<TElPDFParser>(this, *FStream);
         p->SetPosition(e->FOffset);
-        TElPDFObject* n = p->Next();
-        TElPDFObject* g = IsInteger(n) ? p->Next() : nullptr;
+        TElPDFObject* n = number();
+        TElPDFObject* g = IsInteger(n) ? number() : nullptr;
         if (IsInteger(g)) written.emplace(IntOf(n), IntOf(g));
       } catch (const EElPDFError&) {
         p.reset();

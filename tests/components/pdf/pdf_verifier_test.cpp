@@ -1319,6 +1319,35 @@ TEST_F(PdfVerifierTest, UnusedEntriesSharingAnOffsetWhereNoObjectStarts) {
   }
 }
 
+// The same, the two entries at the "obj" of a stream whose /Length is an
+// object with a wrong entry: telling whether an object starts there reads
+// no further than two numbers, so the /Length is not read and no rebuild
+// starts while the table is being made.
+TEST_F(PdfVerifierTest, EntriesSharingAnOffsetAtAStreamWithAnIndirectLength) {
+  const std::string two = SignedForms(Dir, 2);
+  ASSERT_FALSE(two.empty());
+  const std::string fields = "4 0 R 6 0 R 8 0 R";
+  std::string three = test::AppendPdfUpdate(two, {{1, CatalogOfFields(fields)},
+                                                  {8, NthField(3)},
+                                                  {9, UnsignedDictionary()},
+                                                  {20, "<< /Length 21 0 R >>\nstream\nq Q\nendstream"},
+                                                  {21, "3"},
+                                                  {22, "<< /Unused 1 >>"},
+                                                  {23, "<< /Unused 2 >>"}});
+  const size_t keyword = three.rfind("20 0 obj") + 5, name = three.rfind("/Unused 1");
+  for (const auto& [entry, offset] : {std::pair{"\n21 1\n", name}, {"\n22 1\n", keyword}, {"\n23 1\n", keyword}})
+    three.replace(three.rfind(entry) + 6, 10, Format("%010zu", offset));
+  three = SignedByOpenssl(Dir, three, two.size());
+  ASSERT_FALSE(three.empty());
+  const std::string four = SignedByOpenssl(
+      Dir,
+      test::AppendPdfUpdate(three, {{1, CatalogOfFields(fields + " 10 0 R")}, {10, NthField(4)}, {11, UnsignedDictionary()}}),
+      three.size());
+  std::vector<Expected> valid;
+  for (int k = 1; k <= 4; ++k) valid.push_back({"svtValid", "", "Signature" + std::to_string(k)});
+  CheckListing({"obj of a stream with an indirect /Length", four, valid, "valid valid valid valid"});
+}
+
 // `pdf sign` signs with the product's own handler, which the verifier
 // checks only with EnableOldSignatures on. Off, that signature reads as one
 // that cannot be checked, saying why, and the signature before it keeps
