@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -239,8 +240,9 @@ TEST_F(PadesTest, PeerFilesGiveTheirStatus) {
 
 // A forged OCSP answer "good" for the signer, from a responder that bears
 // the CA's name and key identifier but was certified by another key, is no
-// revocation evidence: the validation store records no answer for the
-// signature, where it records the CA's own.
+// revocation evidence: it is refused as an answer whose signature fails, so
+// the signing stops with the chain not validated and writes no file, where
+// the CA's own answer is recorded in the validation store.
 TEST_F(PadesTest, RogueResponderIsNoRevocationEvidence) {
   int status = 0;
   const std::string made = Shell("mkdir -p " + Q(At("rogue")) + " && sh " +
@@ -250,14 +252,27 @@ TEST_F(PadesTest, RogueResponderIsNoRevocationEvidence) {
   ASSERT_EQ(status, 0) << made;
   const struct {
     const char* answer;
+    const char* out;
     bool used;
-  } cases[] = {{"signer.ocsp.der", true}, {"rogue/rogue.ocsp.der", false}, {"rogue/rogue_byname.ocsp.der", false}};
+  } cases[] = {{"signer.ocsp.der", "rogue_lt.pdf", true},
+               {"rogue/rogue.ocsp.der", "rogue_lt2.pdf", false},
+               {"rogue/rogue_byname.ocsp.der", "rogue_lt3.pdf", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    Sign("rogue_lt.pdf", std::string("--trust ca.pem --ocsp ") + c.answer + " --vri");
-    const std::string dss = Probe("pades dss rogue_lt.pdf");
+    const std::string options = std::string("--trust ca.pem --ocsp ") + c.answer + " --vri";
+    if (!c.used) {
+      int signStatus = 0;
+      const std::string text =
+          Probe("pades sign " + Q(kInput) + " " + Q(At(c.out)) + " --p12 signer.p12:pw " + options, &signStatus);
+      EXPECT_NE(signStatus, 0) << text;
+      EXPECT_NE(text.find("Chain validation failed"), std::string::npos) << text;
+      EXPECT_FALSE(std::filesystem::exists(At(c.out))) << text;
+      continue;
+    }
+    Sign(c.out, options);
+    const std::string dss = Probe(std::string("pades dss ") + c.out);
     ASSERT_NE(dss.find("VRI "), std::string::npos) << dss;
-    EXPECT_EQ(dss.find("OCSP []") == std::string::npos, c.used) << dss;
+    EXPECT_EQ(dss.find("OCSP []"), std::string::npos) << dss;
   }
 }
 
