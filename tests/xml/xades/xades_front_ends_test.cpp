@@ -460,6 +460,17 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
          x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
                                                              x("ProducedAt", "notadate"))))),
        "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 ProducedAt does not read"},
+      // An OCSP response is identified by its production time (signers
+      // leave the responder's name empty): a reference with none
+      // identifies nothing.
+      {"OCSP ref of an empty identifier", false, "", "",
+       x("CompleteRevocationRefs", x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", "")))), "", "XAdES_BES",
+       "CompleteRevocationRefs does not read: OCSPRef 1 holds no ProducedAt"},
+      {"OCSP ref of no production time", false, "", "",
+       x("CompleteRevocationRefs",
+         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "AAECAwQFBgcICQoLDA0ODxAREhM=")) +
+                                                             x("ProducedAt", " "))))),
+       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 holds no ProducedAt"},
       {"signature time-stamp empty", false, "", "", x("SignatureTimeStamp", ""), "", "XAdES_BES",
        "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
       {"signature time-stamp of a foreign XML time-stamp only", false, "", "",
