@@ -132,6 +132,7 @@ void RequireUndamaged(TElXMLCompleteRevocationRefs& refs) {
     const TElXMLOCSPIdentifier* id = ref->GetOCSPIdentifier();
     if (ref->HasDigestAlgAndValue() && !HoldsDigest(*ref->GetDigestAlgAndValue()))
       RaiseUnread(which + " holds no digest");
+    if (Trim(id->GetProducedAt()).empty()) RaiseUnread(which + " holds no ProducedAt");
     std::string damage;
     if (id->GetResponderIDType() == xritByKey)
       ReadXMLPart(damage, which + " ByKey", [&] { Base64TextToBytes(id->GetResponderID()); });
