@@ -55,8 +55,8 @@ void AppendTimestamps(TElXMLCustomTimestampList* list, const char* name, TElXMLD
   }
 }
 
-// Why a loaded time-stamp holds a token that is not Base64 or no time-stamp
-// token at all, naming the first such; empty when each is a token. A token
+// Why a loaded time-stamp holds no token, or one that is not Base64 or no
+// time-stamp token at all, naming the first such; empty when each is a token. A token
 // that decodes but does not verify is left to validation, where it is a
 // failed time-stamp.
 std::string UndecodedToken(TElXMLCustomTimestamp& ts) {
@@ -68,6 +68,7 @@ std::string UndecodedToken(TElXMLCustomTimestamp& ts) {
   } else if (auto* t = dynamic_cast<TElXMLTimestamp*>(&ts)) {
     if (t->HasEncapsulatedTimeStamp()) tokens.push_back(t->GetEncapsulatedTimeStamp());
   }
+  if (tokens.empty()) return "it holds no EncapsulatedTimeStamp";
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::string which = "EncapsulatedTimeStamp " + std::to_string(i + 1) + " does not decode";
     if (!tokens[i]->GetDamage().empty()) return which + ": " + tokens[i]->GetDamage();
@@ -88,18 +89,56 @@ void AddDecodedTimestamp(TElXMLCustomTimestampList& list, TElXMLDOMElement* c, T
   throw EElXMLError(SXMLBase64DecodeFailedCode, damage);
 }
 
-// Certificate references whose identifier did not read identify nothing:
-// they are left out whole, with the reason raised.
-void RequireUndamaged(const TElXMLCompleteCertificateRefs& refs) {
-  for (int32_t i = 0; i < refs.GetCertRefs().GetCount(); ++i)
-    if (const std::string& damage = refs.GetCertRefs().GetItem(i)->GetDamage(); !damage.empty())
-      throw EElXMLError(SXMLBase64DecodeFailedCode, "Cert " + std::to_string(i + 1) + " " + damage);
+[[noreturn]] void RaiseUnread(const std::string& reason) { throw EElXMLError(SXMLBase64DecodeFailedCode, reason); }
+
+bool HoldsDigest(const TElXMLDigestAlgAndValue& d) {
+  return !d.GetDigestMethod().empty() && !d.GetDigestValue().empty();
 }
 
-void RequireUndamaged(const TElXMLCertIDListV2& refs) {
-  for (int32_t i = 0; i < refs.GetCount(); ++i)
-    if (const std::string& damage = refs.GetItem(i)->GetDamage(); !damage.empty())
-      throw EElXMLError(SXMLBase64DecodeFailedCode, "Cert " + std::to_string(i + 1) + " " + damage);
+// Certificate references whose identifier did not read, or holds no
+// digest, identify nothing: they are left out whole, with the reason raised.
+template <class List>
+void RequireCertRefs(const List& refs) {
+  for (int32_t i = 0; i < refs.GetCount(); ++i) {
+    std::string damage = refs.GetItem(i)->GetDamage();
+    if (damage.empty() && !HoldsDigest(*refs.GetItem(i)->GetCertDigest())) damage = "CertDigest holds no digest";
+    if (!damage.empty()) RaiseUnread("Cert " + std::to_string(i + 1) + " " + damage);
+  }
+}
+
+// So are references that name no certificate at all.
+void RequireUndamaged(const TElXMLCompleteCertificateRefs& refs) {
+  if (refs.GetCertRefs().GetCount() == 0) RaiseUnread("it holds no Cert");
+  RequireCertRefs(refs.GetCertRefs());
+}
+
+void RequireUndamaged(const TElXMLCertIDListV2& refs) { RequireCertRefs(refs); }
+
+// Revocation references identify a CRL by its digest, an OCSP response by
+// its production time and responder (and a digest, when one is given);
+// references holding none, or one that identifies nothing, are left out
+// whole, with the reason raised.
+void RequireUndamaged(TElXMLCompleteRevocationRefs& refs) {
+  TElXMLCRLRefs& crls = refs.GetCRLRefs();
+  TElXMLOCSPRefs& ocsps = refs.GetOCSPRefs();
+  if (crls.GetCount() == 0 && ocsps.GetCount() == 0 && refs.GetOtherRefs().GetCount() == 0)
+    RaiseUnread("it holds no reference");
+  for (int32_t i = 0; i < crls.GetCount(); ++i)
+    if (!HoldsDigest(*crls.GetItem(i)->GetDigestAlgAndValue()))
+      RaiseUnread("CRLRef " + std::to_string(i + 1) + " holds no digest");
+  for (int32_t i = 0; i < ocsps.GetCount(); ++i) {
+    TElXMLOCSPRef* ref = ocsps.GetItem(i);
+    const std::string which = "OCSPRef " + std::to_string(i + 1);
+    const TElXMLOCSPIdentifier* id = ref->GetOCSPIdentifier();
+    if (ref->HasDigestAlgAndValue() && !HoldsDigest(*ref->GetDigestAlgAndValue()))
+      RaiseUnread(which + " holds no digest");
+    if (Trim(id->GetProducedAt()).empty()) RaiseUnread(which + " holds no ProducedAt");
+    std::string damage;
+    if (id->GetResponderIDType() == xritByKey)
+      ReadXMLPart(damage, which + " ByKey", [&] { Base64TextToBytes(id->GetResponderID()); });
+    ReadXMLPart(damage, which + " ProducedAt", [&] { XMLDateTimeToDateTime(id->GetProducedAt()); });
+    if (!damage.empty()) RaiseUnread(damage);
+  }
 }
 
 template <class T>
@@ -577,15 +616,16 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
       member.reset();
   };
   // A value that does not decode was left out of its element; an element
-  // left with no value at all counts for nothing.
+  // left with no value at all, or holding none, counts for nothing.
   auto keepDecoded = [&](const char* name, const std::string& ns, auto getter, auto& member) {
     loadSingle(name, ns, getter, member);
     if (!member) return;
     const std::vector<std::string> undecoded = member->LeaveOutUndecoded();
     for (const std::string& i : undecoded) FLeftOut.Add(std::string(name) + ": " + i);
-    if (!undecoded.empty() && !member->HasValues()) {
+    if (!member->HasValues()) {
       member.reset();
-      FLeftOut.Add({}, FindChildElementNS(element, name, ns));
+      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: it holds no value" : std::string(),
+                   FindChildElementNS(element, name, ns));
     }
   };
   using U = TElXMLUnsignedSignatureProperties;
@@ -627,8 +667,14 @@ bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
   std::string name = LowerCase(c->GetLocalName());
   bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
   if (name == "countersignature") {
+    // It holds one XML signature, and nothing else.
     auto cs = std::make_unique<TElXMLCounterSignature>(v);
     cs->LoadFromXML(c);
+    TElXMLDOMElement* signature = cs->GetSignature();
+    for (TElXMLDOMElement* e : ChildElements(c))
+      if (e != signature) RaiseUnread("Unexpected XML element: " + e->GetNodeName());
+    if (!signature) RaiseUnread("it holds no ds:Signature");
+    if (!FindDSigChildElement(signature, "SignedInfo")) RaiseUnread("its ds:Signature holds no SignedInfo");
     FCounterSignatures.Add(std::move(cs));
   } else if (name == "signaturetimestamp") {
     AddDecodedTimestamp(*FSignatureTimeStamps, c, v, "SignatureTimeStamp");
@@ -647,7 +693,14 @@ bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
   } else if (name == "timestampvalidationdata" && FTimeStampValidationDataList && in141) {
     auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
     tsvd->LoadFromXML(c);
-    for (const std::string& i : tsvd->LeaveOutUndecoded()) FLeftOut.Add("TimeStampValidationData: " + i);
+    const std::vector<std::string> undecoded = tsvd->LeaveOutUndecoded();
+    for (const std::string& i : undecoded) FLeftOut.Add("TimeStampValidationData: " + i);
+    // Validation data with no value counts for nothing.
+    if (!tsvd->HasValues()) {
+      if (!undecoded.empty()) FLeftOut.Add({}, c);
+      else RaiseUnread("it holds no value");
+      return true;
+    }
     FTimeStampValidationDataList->Add(std::move(tsvd));
   } else {
     return false;

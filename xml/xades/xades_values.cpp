@@ -203,6 +203,9 @@ void TElXMLRevocationValues::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
   TSBXAdESVersion v = FXAdESVersion;
+  for (TElXMLDOMElement* c : ChildElements(element))
+    if (!LocalNameIs(c, "crlvalues") && !LocalNameIs(c, "ocspvalues") && !LocalNameIs(c, "othervalues"))
+      RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
   if (TElXMLDOMElement* w = FindChild(element, "CRLValues")) {
     for (TElXMLDOMElement* c : ChildElements(w)) {
       std::unique_ptr<TElXMLEncapsulatedPKIData> item;
@@ -280,10 +283,17 @@ void TElXMLTimeStampValidationData::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
   FURI = element->GetAttribute("URI");
-  if (TElXMLDOMElement* c = FindChildElementNS(element, "CertificateValues", SXAdES132Namespace))
-    GetCertificateValues()->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChildElementNS(element, "RevocationValues", SXAdES132Namespace))
-    GetRevocationValues()->LoadFromXML(c);
+  TElXMLDOMElement* certificates = FindChildElementNS(element, "CertificateValues", SXAdES132Namespace);
+  TElXMLDOMElement* revocations = FindChildElementNS(element, "RevocationValues", SXAdES132Namespace);
+  for (TElXMLDOMElement* c : ChildElements(element))
+    if (c != certificates && c != revocations)
+      RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
+  if (certificates) GetCertificateValues()->LoadFromXML(certificates);
+  if (revocations) GetRevocationValues()->LoadFromXML(revocations);
+}
+
+bool TElXMLTimeStampValidationData::HasValues() const {
+  return (FCertificateValues && FCertificateValues->HasValues()) || (FRevocationValues && FRevocationValues->HasValues());
 }
 
 std::vector<std::string> TElXMLTimeStampValidationData::LeaveOutUndecoded() {

@@ -159,6 +159,8 @@ public:
   bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
   // The values of both children that do not decode left out, as there.
   std::vector<std::string> LeaveOutUndecoded();
+  // Whether either child holds a value.
+  bool HasValues() const;
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;

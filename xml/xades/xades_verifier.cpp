@@ -92,9 +92,12 @@ void KeepCertificate(TElMemoryCertStorage& storage, const TElX509Certificate* c)
   if (c && !storage.IsPresentByHash(c)) storage.Add(c, false);
 }
 
-// Resolves the Includes of a loaded 1.2.2+ time-stamp to what they name.
-void ResolveIncludes(TElXMLIncludeList& includes, TElXMLReferenceList* references, TElXMLDOMElement* root,
-                     bool referencesAllowed) {
+// Resolves the Includes of a loaded 1.2.2+ time-stamp to what they name;
+// why the first that names nothing in the document covers nothing, or
+// empty when each names something.
+std::string ResolveIncludes(TElXMLIncludeList& includes, TElXMLReferenceList* references, TElXMLDOMElement* root,
+                            bool referencesAllowed) {
+  std::string unresolved;
   for (int32_t i = 0; i < includes.GetCount(); ++i) {
     TElXMLInclude* inc = includes.GetItem(i);
     std::string id;
@@ -102,15 +105,22 @@ void ResolveIncludes(TElXMLIncludeList& includes, TElXMLReferenceList* reference
       inc->SetTargetNode(root);
       continue;
     }
-    if (!ParseIDReferenceURI(inc->GetURI(), id) || id.empty()) continue;
     TElXMLReference* match = nullptr;
-    for (int32_t r = 0; referencesAllowed && inc->GetReferencedData() && references && r < references->GetCount(); ++r)
-      if (references->GetReference(r)->GetId() == id) match = references->GetReference(r);
+    TElXMLDOMElement* target = nullptr;
+    if (ParseIDReferenceURI(inc->GetURI(), id) && !id.empty()) {
+      for (int32_t r = 0; referencesAllowed && inc->GetReferencedData() && references && r < references->GetCount();
+           ++r)
+        if (references->GetReference(r)->GetId() == id) match = references->GetReference(r);
+      if (!match) target = FindElementByID(root, id);
+    }
     if (match)
       inc->SetReference(match);
-    else
-      inc->SetTargetNode(FindElementByID(root, id));
+    else if (target)
+      inc->SetTargetNode(target);
+    else if (unresolved.empty())
+      unresolved = "its Include " + std::to_string(i + 1) + " (" + inc->GetURI() + ") names nothing in the document.";
   }
+  return unresolved;
 }
 
 }  // namespace
@@ -585,9 +595,17 @@ void TElXAdESVerifier::ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestam
                              " is later than the validation moment " + TimeText(SkipMoment) + "; not used.");
     return;
   }
-  if (!ValidateTimestampImprint(Entry)) {
-    FValidationLog.push_back(std::string(TypeName(Type)) + " dated " + TimeText(info->GetTime()) +
-                             ": the message imprint does not match the covered data.");
+  std::string uncovered;
+  bool imprinted = false;
+  try {
+    imprinted = ValidateTimestampImprint(Entry, uncovered);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    uncovered = std::string("its covered data does not read: ") + e.what();
+  }
+  if (!imprinted) {
+    FValidationLog.push_back(std::string(TypeName(Type)) + " dated " + TimeText(info->GetTime()) + ": " +
+                             (uncovered.empty() ? "the message imprint does not match the covered data." : uncovered));
     Reasons |= InvalidBit;
     Outcome = 0;
     result(false, cvChainUnvalidated, 0);
@@ -643,7 +661,7 @@ void TElXAdESVerifier::ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestam
   }
 }
 
-bool TElXAdESVerifier::ValidateTimestampImprint(TimestampEntry& Entry) {
+bool TElXAdESVerifier::ValidateTimestampImprint(TimestampEntry& Entry, std::string& Uncovered) {
   TElXMLCustomTimestamp* element = Entry.Element;
   TElXMLDOMElement* qpe = GetQualifyingProperties()->GetElement();
   TElXMLDOMDocument* doc = qpe ? qpe->GetOwnerDocument() : nullptr;
@@ -655,8 +673,8 @@ bool TElXAdESVerifier::ValidateTimestampImprint(TimestampEntry& Entry) {
     auto* ts = dynamic_cast<TElXMLGenericTimestamp*>(element);
     if (!ts) return false;
     if (ts->GetIncludes().GetCount() > 0) {
-      ResolveIncludes(ts->GetIncludes(), references, root, true);
-      return ts->CheckMessageImprint(Entry.Info.get(), GetCryptoProviderManager(), nullptr);
+      Uncovered = ResolveIncludes(ts->GetIncludes(), references, root, true);
+      return Uncovered.empty() && ts->CheckMessageImprint(Entry.Info.get(), GetCryptoProviderManager(), nullptr);
     }
     ts->SetCryptoProviderManager(GetCryptoProviderManager());
     ts->SetExpectedImprint(Entry.Info.get());
@@ -683,8 +701,8 @@ bool TElXAdESVerifier::ValidateTimestampImprint(TimestampEntry& Entry) {
   if (GetXAdESVersion() == XAdES_v1_2_2) {
     auto* ts = dynamic_cast<TElXMLTimestamp_v1_2_2*>(element);
     if (!ts) return false;
-    ResolveIncludes(ts->GetIncludes(), references, root, false);
-    return ts->CheckMessageImprint(Entry.Info.get(), GetCryptoProviderManager(), nullptr);
+    Uncovered = ResolveIncludes(ts->GetIncludes(), references, root, false);
+    return Uncovered.empty() && ts->CheckMessageImprint(Entry.Info.get(), GetCryptoProviderManager(), nullptr);
   }
   auto* ts = dynamic_cast<TElXMLTimestamp*>(element);
   if (!ts) return false;

@@ -183,7 +183,9 @@ private:
   void ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestampType Type, int32_t& Outcome, uint32_t& Reasons,
                          TDateTime SkipMoment, TDateTime* Earliest, TDateTime* Latest, uint32_t InvalidBit,
                          uint32_t IncompleteBit);
-  bool ValidateTimestampImprint(TimestampEntry& Entry);
+  // Whether the token's imprint is of the data the time-stamp covers; when
+  // it covers nothing, Uncovered says why.
+  bool ValidateTimestampImprint(TimestampEntry& Entry, std::string& Uncovered);
   TElXMLUnsignedSignatureProperties* Usp();
 
   TElXMLVerifier* FXMLVerifier = nullptr;

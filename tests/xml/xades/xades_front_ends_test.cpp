@@ -439,6 +439,66 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        x("UnsignedDataObjectProperties",
          x("UnsignedDataObjectProperty", "<f:Foo xmlns:f=\"urn:f\">***</f:Foo>" + x("SignatureTimeStamp", "***"))),
        "", "XAdES_BES", ""},
+      // References that identify nothing, time-stamps and validation data
+      // holding no token or value, count for nothing.
+      {"complete certificate refs whose digest is text", false, "", "",
+       x("CompleteCertificateRefs", x("CertRefs", x("Cert", x("CertDigest", "***")))), "", "XAdES_BES",
+       "CompleteCertificateRefs does not read: Cert 1 CertDigest holds no digest"},
+      {"complete certificate refs empty", false, "", "", x("CompleteCertificateRefs", ""), "", "XAdES_BES",
+       "CompleteCertificateRefs does not read: it holds no Cert"},
+      {"attribute certificate refs of text", false, "", "", x("AttributeCertificateRefs", "***"), "", "XAdES_BES",
+       "AttributeCertificateRefs does not read: it holds no Cert"},
+      {"CRL ref of text", false, "", "", x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***"))), "",
+       "XAdES_BES", "CompleteRevocationRefs does not read: CRLRef 1 holds no digest"},
+      {"OCSP ref of a key not Base64 and no date", false, "", "",
+       x("CompleteRevocationRefs",
+         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "***")) +
+                                                             x("ProducedAt", "notadate"))))),
+       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 ByKey does not read"},
+      {"OCSP ref of no date", false, "", "",
+       x("CompleteRevocationRefs",
+         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                             x("ProducedAt", "notadate"))))),
+       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 ProducedAt does not read"},
+      // An OCSP response is identified by its production time (signers
+      // leave the responder's name empty): a reference with none
+      // identifies nothing.
+      {"OCSP ref of an empty identifier", false, "", "",
+       x("CompleteRevocationRefs", x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", "")))), "", "XAdES_BES",
+       "CompleteRevocationRefs does not read: OCSPRef 1 holds no ProducedAt"},
+      {"OCSP ref of no production time", false, "", "",
+       x("CompleteRevocationRefs",
+         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "AAECAwQFBgcICQoLDA0ODxAREhM=")) +
+                                                             x("ProducedAt", " "))))),
+       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 holds no ProducedAt"},
+      {"signature time-stamp empty", false, "", "", x("SignatureTimeStamp", ""), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+      {"signature time-stamp of a foreign XML time-stamp only", false, "", "",
+       x("SignatureTimeStamp", x("XMLTimeStamp", "<f:Foo xmlns:f=\"urn:f\"/>")), "", "XAdES_BES",
+       "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+      {"1.4.1 archive time-stamp empty", false, "", "", "<xadesv141:ArchiveTimeStamp " + v141 + "/>", "", "XAdES_BES",
+       "ArchiveTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+      {"time-stamp validation data empty", false, "", "", "<xadesv141:TimeStampValidationData " + v141 + "/>", "",
+       "XAdES_BES", "TimeStampValidationData does not read: it holds no value"},
+      {"time-stamp validation data of foreign content", false, "", "",
+       "<xadesv141:TimeStampValidationData " + v141 + "><f:Foo xmlns:f=\"urn:f\"/>text</xadesv141:TimeStampValidationData>",
+       "", "XAdES_BES", "TimeStampValidationData does not read: Unexpected XML element: f:Foo"},
+      {"certificate values of text", false, "", "", x("CertificateValues", "textonly"), "", "XAdES_BES",
+       "CertificateValues does not read: it holds no value"},
+      {"revocation values with a foreign element", false, "", "",
+       x("RevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>" + x("CRLValues", "")), "", "XAdES_BES",
+       "RevocationValues does not read: Unexpected XML element: f:Foo"},
+      {"attribute revocation values with a foreign element", false, "", "",
+       x("AttributeRevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
+       "AttributeRevocationValues does not read: Unexpected XML element: f:Foo"},
+      // A counter-signature holds an XML signature.
+      {"counter-signature of text", false, "", "", x("CounterSignature", "***"), "", "XAdES_BES",
+       "CounterSignature does not read: it holds no ds:Signature"},
+      {"counter-signature of a foreign element", false, "", "", x("CounterSignature", "<f:Foo xmlns:f=\"urn:f\"/>"),
+       "", "XAdES_BES", "CounterSignature does not read: Unexpected XML element: f:Foo"},
+      {"counter-signature of an empty signature", false, "", "",
+       x("CounterSignature", "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>"), "", "XAdES_BES",
+       "CounterSignature does not read: its ds:Signature holds no SignedInfo"},
       // Properties no reference covers give their own reason, and what
       // they left out is named all the same.
       {"unknown unsigned property beside properties no reference covers", false, "", "",
@@ -542,8 +602,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
 }
 
 // A signature time-stamp that decodes but does not verify (its imprint is
-// of other data) leaves the signature not valid in every front end that
-// checks time-stamps, the container's verdict included, with its reason.
+// of other data, or an Include of it names nothing) leaves the signature
+// not valid in every front end that checks time-stamps, the container's
+// verdict included, with its reason.
 TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
   int have = -1;
   RunTool("xmlsec1 --version && python3 -c 'import zipfile' >/dev/null 2>&1", &have);
@@ -551,22 +612,38 @@ TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
   Scratch scratch;
   const fs::path& dir = scratch.dir;
   std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
-  const std::string stamp = "<xades:SignatureTimeStamp><xades:EncapsulatedTimeStamp>" +
-                            Base64Of(XAdESDataPath("token1.tst"), false) +
-                            "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>";
-  // The time-stamp alone, and after a property the model leaves out: the
-  // container gives the time-stamp's reason, never the line naming that
-  // property.
-  for (const std::string& before : {std::string(), std::string("<xades:Unknown/>")}) {
-    SCOPED_TRACE(before);
-    const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, before + stamp),
-                                Append(SignWithXmlsec1(dir, true, false, ""), false, before + stamp));
+  const std::string token =
+      "<xades:EncapsulatedTimeStamp>" + Base64Of(XAdESDataPath("token1.tst"), false) + "</xades:EncapsulatedTimeStamp>";
+  auto stamp = [&](const std::string& include) {
+    return "<xades:SignatureTimeStamp>" + include + token + "</xades:SignatureTimeStamp>";
+  };
+  const std::string mismatch = "the message imprint does not match the covered data.";
+  const struct {
+    std::string before, stamp, reason;
+  } rows[] = {
+      {"", stamp(""), mismatch},
+      // After a property the model leaves out: the container gives the
+      // time-stamp's reason, never the line naming that property.
+      {"<xades:Unknown/>", stamp(""), mismatch},
+      // An Include that names the signature covers it; one that names
+      // nothing covers nothing.
+      {"", stamp("<xades:Include URI=\"#S\"/>"), mismatch},
+      {"", stamp("<xades:Include URI=\"#nowhere\" referencedData=\"maybe\"/>"),
+       "its Include 1 (#nowhere) names nothing in the document."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before + row.stamp);
+    const Said said = FrontEnds(dir, Append(SignWithXmlsec1(dir, false, false, ""), false, row.before + row.stamp),
+                                Append(SignWithXmlsec1(dir, true, false, ""), false, row.before + row.stamp));
     EXPECT_NE(said.verdicts.find("outcome 0 SignatureTimestampInvalid"), std::string::npos) << said.verdicts;
     EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
     EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
     EXPECT_NE(said.asic.find("is refused: SignatureTimestampInvalid: SignatureTimeStamp dated "), std::string::npos)
         << said.asic;
-    if (!before.empty()) {
+    EXPECT_NE(said.asic.find(": " + row.reason), std::string::npos) << said.asic;
+    EXPECT_NE(said.all.find("log SignatureTimeStamp dated "), std::string::npos) << said.all;
+    EXPECT_EQ(said.all.find("xception"), std::string::npos) << said.all;
+    if (!row.before.empty()) {
       EXPECT_NE(said.asic.find("signature 0 unsigned property ignored: Element not read: xades:Unknown"),
                 std::string::npos)
           << said.asic;

@@ -114,13 +114,14 @@ TEST(XAdESQualifying, LoadedPropertiesKeepTheirBytesAndOrder) {
 }
 
 TEST(XAdESQualifying, SavingFollowsTheForm) {
-  // The time-stamp holds a genuine token: one that is no token counts for nothing.
+  // The time-stamp holds a genuine token, the counter signatures a signed
+  // info: one that is no token, or no signature, counts for nothing.
   const std::string token = BytesToBase64Text(test::ReadXAdESFile("token1.tst"));
-  auto doc = test::XAdESDoc(kNS132, "<x:UnsignedSignatureProperties><x:CounterSignature><ds:Signature/>"
-                                    "</x:CounterSignature><x:SignatureTimeStamp><x:EncapsulatedTimeStamp>" +
-                                        token +
-                                        "</x:EncapsulatedTimeStamp></x:SignatureTimeStamp><x:CounterSignature>"
-                                        "<ds:Signature/></x:CounterSignature></x:UnsignedSignatureProperties>");
+  const std::string counter = "<x:CounterSignature><ds:Signature><ds:SignedInfo/></ds:Signature></x:CounterSignature>";
+  auto doc = test::XAdESDoc(kNS132, "<x:UnsignedSignatureProperties>" + counter +
+                                        "<x:SignatureTimeStamp><x:EncapsulatedTimeStamp>" + token +
+                                        "</x:EncapsulatedTimeStamp></x:SignatureTimeStamp>" + counter +
+                                        "</x:UnsignedSignatureProperties>");
   TElXMLUnsignedSignatureProperties loaded(XAdES_v1_3_2);
   loaded.LoadFromXML(test::Body(*doc));
   EXPECT_EQ(loaded.GetXAdESForm(), XAdES_T);
