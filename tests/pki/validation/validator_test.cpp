@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "asn1/der_writers.h"
+#include "crypto/keyfile/der_reader.h"
 #include "support/run_tool.h"
 #include "validation_test_support.h"
 
@@ -261,9 +263,36 @@ TEST_F(ValidatorTest, OfflineWithoutSources) {
   EXPECT_EQ(codes, (std::vector<int32_t>{2002, 2004}));
 }
 
+// Answer without the certificates it carries, which lie outside what its
+// signature covers.
+ByteArray WithoutCertificates(const ByteArray& Answer) {
+  using keyfile::DERElement;
+  DERElement outer, status, wrapper, bytes, type, octets, basic, e;
+  keyfile::DERReadSingle(Answer, 0x30, outer);
+  keyfile::DERReader top(outer.Content);
+  top.Next(status);
+  top.Next(wrapper);
+  keyfile::DERReadSingle(wrapper.Content, 0x30, bytes);
+  keyfile::DERReader parts(bytes.Content);
+  parts.Next(type);
+  parts.Next(octets);
+  keyfile::DERReadSingle(octets.Content, 0x30, basic);
+  ByteArrayList kept;
+  for (keyfile::DERReader fields(basic.Content); fields.Next(e);)
+    if (e.Tag != 0xA0) kept.push_back(ToByteArray(e.Encoding));
+  const ByteArray body = WriteArraySequence({ToByteArray(type.Encoding), WriteOctetString(WriteArraySequence(kept))});
+  return WriteArraySequence({ToByteArray(status.Encoding), WriteConstructedFromArray(0xA0, {body})});
+}
+
 // A delegated responder that is not made for OCSP signing, or not made by
-// the certificate's CA, is refused; the CA's own signature is accepted.
+// the certificate's CA, is refused; the CA's own signature is accepted, also
+// when the answer carries no certificate and the CA is known only from the
+// certificates given with the one validated.
 TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
+  const std::string bare = ::testing::TempDir() + "ocspgood_byca_bare_" + std::to_string(getpid()) + ".der";
+  const ByteArray stripped = WithoutCertificates(ReadData("ocspgood_byca.der"));
+  std::ofstream(bare, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stripped.data()), std::streamsize(stripped.size()));
   struct Row {
     const char* answer;
     TSBCertificateValidity validity;
@@ -272,6 +301,7 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
   const Row rows[] = {
       {"ocspgood_resp.der", cvOk, 0},
       {"ocspgood_byca.der", cvOk, 0},
+      {bare.c_str(), cvOk, 0},
       {"ocspgood_noeku.der", cvInvalid, B(vrOCSPNotVerified)},
       {"ocspgood_sibling.der", cvInvalid, B(vrOCSPNotVerified)},
   };
@@ -298,6 +328,7 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
     }
   }
   FolderOCSPClient::Answer().clear();
+  std::remove(bare.c_str());
 }
 
 // A forged answer "good" for a revoked certificate, from a responder that
@@ -1706,6 +1737,9 @@ TEST_F(ValidatorTest, ResponderUnderTheCANameSpeaksForItWhenTheCAIssuedIt) {
       {"bare_good", "good", {"delegated.pem"}, cvOk, 0, true, "good.pem: good"},
       {"bare_revoked", "revoked", {"delegated.pem"}, cvInvalid, B(vrRevoked), true, "revoked.pem: revoked"},
       {"ca_revoked", "revoked", {"delegated.pem"}, cvInvalid, B(vrRevoked), true, "revoked.pem: revoked"},
+      // A known answer from a responder for more than OCSP signing is
+      // refused, under whatever name.
+      {"multi_good", "good", {}, cvInvalid, unproven, false, "Response verify OK"},
       {"forged_self", "revoked", {}, cvInvalid, unproven, false, "self-signed certificate"},
       {"forged_self", "revoked", {"delegated.pem"}, cvInvalid, unproven, false, "signature failure"},
       {"forged_other", "revoked", {"other_ca.pem"}, cvInvalid, unproven, false,

@@ -5,7 +5,9 @@
 # an OCSP responder (revoked_aia.pem); delegated.pem, a responder the CA issued for
 # OCSP signing under the CA's own name with its own key; its answers on the
 # good and the revoked leaf, carrying it (delegated_*_resp.der) and carrying
-# nothing (bare_*_resp.der); ca_*_resp.der, the CA's own answers. Under the
+# nothing (bare_*_resp.der); ca_*_resp.der, the CA's own answers;
+# multi_good_resp.der, the answer of multi.pem, issued like delegated.pem but
+# for server authentication as well, carrying it. Under the
 # CA's name with other keys, for OCSP signing: self.pem, signed by its own
 # key, and other.pem, issued by another CA (other_ca.pem); each signs an
 # answer that calls both revoked leaves good, carrying itself
@@ -23,6 +25,12 @@ cat > ext.cnf <<'X'
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
 subjectKeyIdentifier = hash
+[multi]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = OCSPSigning,serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [aia]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
@@ -64,6 +72,7 @@ issue revoked "/CN=revoked.same.ovik.test" ca 17 revoked
 issue revoked_aia "/CN=revoked-aia.same.ovik.test" ca 18 aia
 issue delegated "$name" ca 19 responder
 issue other "$name" other_ca 20 responder
+issue multi "$name" ca 21 multi
 end=$(date -u -d "+30 days" +%y%m%d%H%M%SZ)
 at=$(date -u -d '-1 hour' +%y%m%d%H%M%SZ)
 : > index.txt
@@ -90,6 +99,7 @@ for leaf in good revoked; do
   answer $leaf.req index.txt delegated "bare_${leaf}_resp.der" -resp_no_certs
   answer $leaf.req index.txt ca "ca_${leaf}_resp.der"
 done
+answer good.req index.txt multi multi_good_resp.der
 openssl ocsp -issuer "$out/ca.pem" -cert "$out/revoked.pem" -cert "$out/revoked_aia.pem" -no_nonce \
   -reqout both.req 2>/dev/null
 answer both.req forged.txt self forged_self_resp.der
