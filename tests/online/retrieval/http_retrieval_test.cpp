@@ -354,7 +354,10 @@ TEST_F(HTTPRetrievalTest, ValidatorFetchesAnswerWhoseResponderStandsBehindALookA
 // CA's own name with its own key, carried by the answer or known: they are
 // checked with the responder's key and read. Those of a certificate under
 // the CA's name the CA never issued, calling the revoked leaf good, prove
-// nothing. openssl ocsp agrees on every row.
+// nothing. Nor does the answer of a responder issued for server
+// authentication as well, as when it is supplied. openssl ocsp agrees on
+// every row but that one, whose responder it takes for any purpose beside
+// OCSP signing.
 TEST_F(HTTPRetrievalTest, ValidatorFetchesAnswerOfAResponderUnderTheCAName) {
   RegisterHTTPRetrieverFactories();
   const std::string same = Dir + "/same";
@@ -378,6 +381,8 @@ TEST_F(HTTPRetrievalTest, ValidatorFetchesAnswerOfAResponderUnderTheCAName) {
       {"revoked", "bare_revoked", true, cvInvalid, ReasonBit(vrRevoked), "revoked.pem: revoked"},
       {"revoked", "forged_self", true, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response Verify Failure"},
       {"revoked", "forged_other", false, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response Verify Failure"},
+      // A responder for more than OCSP signing is refused as when supplied.
+      {"good", "multi_good", false, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response verify OK"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.served) + (row.known ? ", responder known" : ""));
