@@ -720,6 +720,12 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
   return Response.FindSignerCertificate(known, cas);
 }
 
+bool TElX509CertificateValidator::OCSPResponderPurposesAllowed(const TElX509Certificate& Signer) const {
+  const TElExtendedKeyUsageExtension& usage = Signer.GetExtensions().ExtendedKeyUsage;
+  return HasCertificateExtension(Signer, xkExtendedKeyUsage) && usage.OCSPSigning &&
+         (usage.GetTotalUsageCount() == 1 || FIgnoreBadOCSPChains);
+}
+
 std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const std::string& Location) {
   if (FOfflineMode) return nullptr;
   for (auto it = FOCSPClientPool.begin(); it != FOCSPClientPool.end(); ++it) {
@@ -782,14 +788,11 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCer
     // An answer from a signer that does not speak for the CA is refused as
     // one whose signature fails: it proves nothing, and the check it was
     // given for stays undone.
-    if (!(C && IsOCSPSignerTheCA(*signer, *C))) {
-      const TElCertificateExtensions& e = signer->GetExtensions();
-      bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
-      if (((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) || !hasEKU ||
-          !e.ExtendedKeyUsage.OCSPSigning || (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains)) {
-        RefuseKnownOCSPResponse(X, *response, Refused);
-        continue;
-      }
+    if (!(C && IsOCSPSignerTheCA(*signer, *C)) &&
+        (((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) ||
+         !OCSPResponderPurposesAllowed(*signer))) {
+      RefuseKnownOCSPResponse(X, *response, Refused);
+      continue;
     }
     candidates.push_back({response.get(), index});
   }
@@ -857,7 +860,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     signer = std::move(found);
     dedicated = true;
     if (signer) {
-      authorized = C && IsAuthorizedOCSPResponder(*signer, *C);
+      authorized = C && IsAuthorizedOCSPResponder(*signer, *C) && OCSPResponderPurposesAllowed(*signer);
       // IgnoreBadOCSPChains also takes a responder tied to the CA by name,
       // by the key of the CA found for it or by key identifier, whatever its
       // purposes.
