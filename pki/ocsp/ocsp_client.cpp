@@ -268,18 +268,23 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
 // Each single response goes to the first certificate of the storage it
 // names. With the issuer at hand its key hash must agree as well: a
 // same-name issuer with another key is another CA.
-// A reply is refused whole when its signer may not answer for the issuer of
-// a certificate it answers for. Whether a status is current is judged by
-// its user at the moment it asks about (OCSPStatusInTime), as for an answer
-// that was supplied.
+// A single response counts only where the issuer of the certificate it
+// answers for authorised the signer; one for another issuer, or for a
+// certificate whose issuer is not at hand, leaves that certificate without
+// a status. A reply whose signer may answer for none of the certificates it
+// answers for is refused. Whether a status is current is judged by its user
+// at the moment it asks about (OCSPStatusInTime), as for an answer that was
+// supplied.
 int32_t TElOCSPClient::ReadSingleResponses(const std::vector<TElCertificateRef>& Subjects,
                                            const std::vector<TElCertificateRef>& IssuerOf) {
+  bool answers = false, read = false;
   for (int32_t r = 0; r < FResponse->GetResponseCount(); ++r) {
     const TElOCSPSingleResponse* single = FResponse->GetResponse(r);
     for (size_t m = 0; m < Subjects.size(); ++m) {
       if (!single->CertMatches(Subjects[m].get(), IssuerOf[m].get())) continue;
-      if (!IssuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *IssuerOf[m]))
-        return OCSP_RESULT_BAD_SIGNATURE;
+      answers = true;
+      if (!IssuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *IssuerOf[m])) break;
+      read = true;
       FCertStatus[m] = single->GetCertStatus();
       FThisUpdate[m] = single->GetThisUpdate();
       FNextUpdate[m] = single->GetNextUpdate();
@@ -291,7 +296,7 @@ int32_t TElOCSPClient::ReadSingleResponses(const std::vector<TElCertificateRef>&
       break;
     }
   }
-  return 0;
+  return answers && !read ? OCSP_RESULT_BAD_SIGNATURE : 0;
 }
 
 // The certificates asked about, the issuer found for each, and the issuers

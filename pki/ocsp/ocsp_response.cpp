@@ -416,13 +416,16 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   bool unasked = false;
   bool& authorised = Authorised ? *Authorised : unasked;
   authorised = false;
-  auto speaksForAll = [&](TElX509Certificate& Cert) {
-    return std::all_of(CAs.begin(), CAs.end(),
-                       [&](const TElX509Certificate* CA) { return !CA || IsAuthorizedOCSPResponder(Cert, *CA); });
+  const size_t asked = size_t(std::count_if(CAs.begin(), CAs.end(), [](const TElX509Certificate* CA) { return CA; }));
+  // How many of CAs authorised Cert.
+  auto speaksFor = [&](TElX509Certificate& Cert) {
+    return size_t(std::count_if(CAs.begin(), CAs.end(), [&](const TElX509Certificate* CA) {
+      return CA && IsAuthorizedOCSPResponder(Cert, *CA);
+    }));
   };
   // Whether the caller asked, the choice verifies, and it speaks for every CA.
   auto report = [&](const TElCertificateRef& Cert) {
-    if (Authorised && Cert) authorised = VerifySignature(*Cert) == csvValid && speaksForAll(*Cert);
+    if (Authorised && Cert) authorised = VerifySignature(*Cert) == csvValid && speaksFor(*Cert) == asked;
     return Cert;
   };
   std::vector<TElCertificateRef> named;
@@ -441,21 +444,25 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   // Several certificates answer the responder's name or key: the responder
   // is the one whose key verifies the response, never the first that answers.
   // The same key may be certified more than once, and only some of those
-  // certificates speak for the CA: the one that does is the responder, and
-  // of several that do, one valid when the answer was produced.
-  TElCertificateRef verified, spoken;
+  // certificates speak for the CAs: the one that speaks for the most of them
+  // is the responder, and of several alike, one valid when the answer was
+  // produced.
+  TElCertificateRef best;
+  size_t bestCount = 0;
+  bool bestInTime = false;
   for (const TElCertificateRef& cert : named) {
     if (VerifySignature(*cert) != csvValid) continue;
-    if (!speaksForAll(*cert)) {
-      if (!verified) verified = cert;
-      continue;
-    }
-    authorised = true;
-    if (FProducedAt >= cert->GetValidFrom() && FProducedAt <= cert->GetValidTo()) return cert;
-    if (!spoken) spoken = cert;
+    const size_t count = speaksFor(*cert);
+    const bool inTime = FProducedAt >= cert->GetValidFrom() && FProducedAt <= cert->GetValidTo();
+    if (best && (count < bestCount || (count == bestCount && (bestInTime || !inTime)))) continue;
+    best = cert;
+    bestCount = count;
+    bestInTime = inTime;
   }
-  if (spoken) return spoken;
-  if (verified) return verified;
+  if (best) {
+    authorised = bestCount == asked;
+    return best;
+  }
   if (!named.empty()) return named.front();
   if (!OnCertificateNeeded) return nullptr;
   TElCertificateLookup lookup;
@@ -511,11 +518,13 @@ bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B) {
   return Same(A->GetData(), B->GetData());
 }
 
+bool IsOCSPSignerTheCA(const TElX509Certificate& Signer, const TElX509Certificate& CA) {
+  return Signer.IsIdentical(&CA) || (Signer.GetPublicKeyInfoBytes() == CA.GetPublicKeyInfoBytes() &&
+                                     IsSameName(Signer.GetSubjectRDN(), CA.GetSubjectRDN()));
+}
+
 bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA) {
-  if (Signer.IsIdentical(&CA)) return true;
-  if (Signer.GetPublicKeyInfoBytes() == CA.GetPublicKeyInfoBytes() &&
-      IsSameName(Signer.GetSubjectRDN(), CA.GetSubjectRDN()))
-    return true;
+  if (IsOCSPSignerTheCA(Signer, CA)) return true;
   const TElCertificateExtensions& ext = Signer.GetExtensions();
   if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.OCSPSigning)
     return false;

@@ -123,14 +123,14 @@ public:
   // The responder's certificate. The candidates are the certificates that
   // answer the responder's name or key: the response's own (the first
   // GetMaxSignerCandidates() of them), then those of Others in their order
-  // (as many again). A single candidate is the responder; of several, the
-  // first whose key verifies the response and that every one of CAs
+  // (as many again). A single candidate is the responder; of several, of
+  // those whose key verifies the response, the first that the most of CAs
   // authorised (IsAuthorizedOCSPResponder), one valid at the answer's
-  // producedAt before the others, else the first whose key verifies it;
-  // when no key does, the first candidate, whose signature check then fails
-  // as any bad signature does. Without any candidate, OnCertificateNeeded
-  // is asked. Authorised, when given, tells whether the choice verifies the
-  // response and every one of CAs authorised it.
+  // producedAt before the others; when no key does, the first candidate,
+  // whose signature check then fails as any bad signature does. Without any
+  // candidate, OnCertificateNeeded is asked. Authorised, when given, tells
+  // whether the choice verifies the response and every one of CAs
+  // authorised it.
   TElCertificateRef FindSignerCertificate(const std::vector<TElCertificateRef>& Others = {},
                                           const std::vector<const TElX509Certificate*>& CAs = {},
                                           bool* Authorised = nullptr);
@@ -178,10 +178,13 @@ private:
 // The identity of a response everywhere in the system: equal Data.
 bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B);
 
-// Whether Signer may answer for the certificates CA issued: CA itself (the
-// same certificate, or the same key under the same name), or a certificate
-// that CA's key signed and that carries id-kp-OCSPSigning. Every path that
-// accepts an OCSP answer asks this; nothing else ties a responder to a CA.
+// Whether Signer is CA itself: the same certificate, or the same key under
+// the same name. A certificate under CA's name with another key is not.
+bool IsOCSPSignerTheCA(const TElX509Certificate& Signer, const TElX509Certificate& CA);
+// Whether Signer may answer for the certificates CA issued: CA itself
+// (IsOCSPSignerTheCA), or a certificate that CA's key signed and that
+// carries id-kp-OCSPSigning. Every path that accepts an OCSP answer asks
+// this; nothing else ties a responder to a CA.
 bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA);
 // Whether a status dated ThisUpdate .. NextUpdate (0: none) speaks for the
 // resolved moment At (never 0), on a clock that reads Now, with Slack (in

@@ -348,6 +348,10 @@ private:
   // The responder of Response among its own certificates and the known
   // ones, one that C authorised first.
   TElCertificateRef FindOCSPSigner(TElOCSPResponse& Response, const TElX509Certificate* C);
+  // Whether a delegated responder is made for OCSP signing and, unless
+  // IgnoreBadOCSPChains, for nothing else: asked of every answer, supplied,
+  // known or fetched.
+  bool OCSPResponderPurposesAllowed(const TElX509Certificate& Signer) const;
   std::unique_ptr<TElOCSPClient> GetOCSPClient(const std::string& Location);
   std::unique_ptr<TElCustomCertificateRetriever> GetCertificateRetriever(TSBGeneralName NameType,
                                                                        const std::string& Location);

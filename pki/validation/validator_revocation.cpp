@@ -703,8 +703,8 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
   lookup.SetCriteria(criteria);
   lookup.SetOptions((1u << loMatchAll) | (1u << loExactMatch));
   // The certificates known here join the response's own as candidates,
-  // trusted ones first; the response chooses among them by its signature
-  // and by whether C authorised them.
+  // trusted ones first, and C last; the response chooses among them by its
+  // signature and by whether C authorised them.
   TElX509CACertificateList list;
   FindCertificatesByLookup(nullptr, lookup, list);
   std::vector<TElCertificateRef> known;
@@ -713,8 +713,17 @@ TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& R
       if (const TElX509CACertificateListEntry* e = list.GetItem(i); e->Certificate && e->Trusted == trusted)
         known.push_back(e->Certificate);
   std::vector<const TElX509Certificate*> cas;
-  if (C) cas.push_back(C);
+  if (C) {
+    known.push_back(Unowned(C));
+    cas.push_back(C);
+  }
   return Response.FindSignerCertificate(known, cas);
+}
+
+bool TElX509CertificateValidator::OCSPResponderPurposesAllowed(const TElX509Certificate& Signer) const {
+  const TElExtendedKeyUsageExtension& usage = Signer.GetExtensions().ExtendedKeyUsage;
+  return HasCertificateExtension(Signer, xkExtendedKeyUsage) && usage.OCSPSigning &&
+         (usage.GetTotalUsageCount() == 1 || FIgnoreBadOCSPChains);
 }
 
 std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const std::string& Location) {
@@ -779,14 +788,11 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCer
     // An answer from a signer that does not speak for the CA is refused as
     // one whose signature fails: it proves nothing, and the check it was
     // given for stays undone.
-    if (!(C && response->IsSignerCertificate(C))) {
-      const TElCertificateExtensions& e = signer->GetExtensions();
-      bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
-      if (((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) || !hasEKU ||
-          !e.ExtendedKeyUsage.OCSPSigning || (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains)) {
-        RefuseKnownOCSPResponse(X, *response, Refused);
-        continue;
-      }
+    if (!(C && IsOCSPSignerTheCA(*signer, *C)) &&
+        (((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) ||
+         !OCSPResponderPurposesAllowed(*signer))) {
+      RefuseKnownOCSPResponse(X, *response, Refused);
+      continue;
     }
     candidates.push_back({response.get(), index});
   }
@@ -839,19 +845,22 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
   stack.push_back({TElValidationPathItem::pkOCSPResponse, Response.GetData()});
   TElCertificateRef signer;
   bool dedicated = false;
+  // The signer is the certificate whose key verifies the answer, under the
+  // CA's name or not: only the CA's own key makes it the CA.
+  TElCertificateRef found = FindOCSPSigner(Response, C);
   // Only a responder the CA authorised may vouch for itself with
   // id-pkix-ocsp-nocheck; any other one has its own chain walked.
   bool authorized = false;
-  if (C && Response.IsSignerCertificate(C)) {
+  if (C && found && IsOCSPSignerTheCA(*found, *C)) {
     log.Log("OCSP response is signed with the CA certificate");
     signer = Unowned(C);
     authorized = true;
   } else {
     log.Log("OCSP response is signed with a dedicated certificate");
-    signer = FindOCSPSigner(Response, C);
+    signer = std::move(found);
     dedicated = true;
     if (signer) {
-      authorized = C && IsAuthorizedOCSPResponder(*signer, *C);
+      authorized = C && IsAuthorizedOCSPResponder(*signer, *C) && OCSPResponderPurposesAllowed(*signer);
       // IgnoreBadOCSPChains also takes a responder tied to the CA by name,
       // by the key of the CA found for it or by key identifier, whatever its
       // purposes.

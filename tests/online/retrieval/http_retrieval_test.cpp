@@ -82,6 +82,21 @@ protected:
     if (Trusted) V.AddTrustedCertificates(Trusted);
   }
 
+  // Validates Dir/Leaf now under the anchor Trust, with Known known, the
+  // OCSP answers fetched and no CRL checked.
+  static void ValidateFetching(TElMemoryCertStorage& Trust, TElMemoryCertStorage& Known, bool MandatoryOCSP,
+                               const std::string& Leaf, TSBCertificateValidity& Validity,
+                               TSBCertificateValidityReason& Reason) {
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator validator;
+    validator.SetUseSystemStorages(false);
+    validator.AddTrustedCertificates(&Trust);
+    validator.AddKnownCertificates(&Known);
+    validator.SetCheckCRL(false);
+    validator.SetMandatoryOCSPCheck(MandatoryOCSP);
+    validator.Validate(Cert(Leaf).get(), nullptr, false, 0, Validity, Reason);
+  }
+
   static inline std::string Dir;
   static inline int Port = 0, TLSPort = 0, LDAPPort = 0;
   static inline net_test::ChildProcess* Files = nullptr;
@@ -327,16 +342,61 @@ TEST_F(HTTPRetrievalTest, ValidatorFetchesAnswerWhoseResponderStandsBehindALookA
     TElMemoryCertStorage known;
     known.Add(Cert(first).get(), false);
     known.Add(Cert(second).get(), false);
-    TElX509CertificateValidator::ClearCache();
-    TElX509CertificateValidator validator;
-    validator.SetUseSystemStorages(false);
-    validator.AddTrustedCertificates(&trust);
-    validator.AddKnownCertificates(&known);
-    validator.SetCheckCRL(false);
-    validator.SetMandatoryOCSPCheck(row.mandatory);
     TSBCertificateValidity validity = cvStorageError;
     TSBCertificateValidityReason reason = 0;
-    validator.Validate(Cert(std::string("fr_") + row.leaf + ".pem").get(), nullptr, false, 0, validity, reason);
+    ValidateFetching(trust, known, row.mandatory, std::string("fr_") + row.leaf + ".pem", validity, reason);
+    EXPECT_EQ(int(validity), int(row.validity)) << reason;
+    EXPECT_EQ(reason, row.reason);
+  }
+}
+
+// Fetched answers from a responder the CA issued for OCSP signing under the
+// CA's own name with its own key, carried by the answer or known: they are
+// checked with the responder's key and read. Those of a certificate under
+// the CA's name the CA never issued, calling the revoked leaf good, prove
+// nothing. Nor does the answer of a responder issued for server
+// authentication as well, as when it is supplied. openssl ocsp agrees on
+// every row but that one, whose responder it takes for any purpose beside
+// OCSP signing.
+TEST_F(HTTPRetrievalTest, ValidatorFetchesAnswerOfAResponderUnderTheCAName) {
+  RegisterHTTPRetrieverFactories();
+  const std::string same = Dir + "/same";
+  ASSERT_EQ(RunTool("mkdir -p '" + same + "' && sh '" + std::string(OVIK_SOURCE_DIR) +
+                    "/tests/data/pki/validation/make_ca_named_responder.sh' '" + same + "' http://127.0.0.1:" +
+                    std::to_string(Port) + "/same_ >/dev/null 2>&1; echo $?"),
+            "0\n");
+  TElMemoryCertStorage trust;
+  trust.Add(Cert("same/ca.pem").get(), false);
+  const struct {
+    const char* leaf;
+    const char* served;
+    bool known;  // the responder is among the known certificates
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {
+      {"good", "delegated_good", false, cvOk, 0, "good.pem: good"},
+      {"revoked", "delegated_revoked", false, cvInvalid, ReasonBit(vrRevoked), "revoked.pem: revoked"},
+      {"good", "bare_good", true, cvOk, 0, "good.pem: good"},
+      {"revoked", "bare_revoked", true, cvInvalid, ReasonBit(vrRevoked), "revoked.pem: revoked"},
+      {"revoked", "forged_self", true, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response Verify Failure"},
+      {"revoked", "forged_other", false, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response Verify Failure"},
+      // A responder for more than OCSP signing is refused as when supplied.
+      {"good", "multi_good", false, cvInvalid, ReasonBit(vrOCSPNotVerified), "Response verify OK"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.served) + (row.known ? ", responder known" : ""));
+    std::filesystem::copy_file(same + "/" + row.served + "_resp.der", Dir + "/same_" + row.leaf + "_resp.der",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string out = RunTool("cd '" + same + "' && openssl ocsp -no_nonce -respin " + row.served +
+                                    "_resp.der -CAfile ca.pem" + (row.known ? " -verify_other delegated.pem" : "") +
+                                    " -issuer ca.pem -cert " + row.leaf + ".pem 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElMemoryCertStorage known;
+    if (row.known) known.Add(Cert("same/delegated.pem").get(), false);
+    TSBCertificateValidity validity = cvStorageError;
+    TSBCertificateValidityReason reason = 0;
+    ValidateFetching(trust, known, true, std::string("same/") + row.leaf + ".pem", validity, reason);
     EXPECT_EQ(int(validity), int(row.validity)) << reason;
     EXPECT_EQ(reason, row.reason);
   }

@@ -182,7 +182,68 @@ TEST_F(OCSPClientOpenssl, AnAnswerForASameNameIssuerWithAnotherKeyIsSkipped) {
 }
 
 std::shared_ptr<TElMemoryCertStorage> Storage(const std::string& Dir, std::initializer_list<const char*> Names,
-                                              bool WithKey = false) {
+                                              bool WithKey = false);
+
+// One reply on certificates of two CAs (revoked and good of the first, bleaf
+// of the other, called good), from a responder only the first authorised:
+// each answer is read only where its CA authorised the responder, so the
+// other CA's certificate keeps no status; a certificate of the responder's
+// key without OCSP signing, met first, changes nothing. A reply whose
+// responder speaks for none of the CAs is refused. openssl refuses every one
+// of these replies whole.
+TEST_F(OCSPClientOpenssl, EachAnswerCountsOnlyWhereItsCAAuthorisedTheResponder) {
+  const std::string ids = " -issuer " + Path("ca.pem") + " -cert " + Path("revoked.pem") + " -cert " +
+                          Path("good.pem") + " -issuer " + Path("cab.pem") + " -cert " + Path("bleaf.pem");
+  int status = 0;
+  std::string log = RunTool("openssl ocsp -no_nonce" + ids + " -reqout " + Path("ab.req") + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  auto respond = [&](const std::string& Signer, const std::string& Out, const std::string& Options) {
+    log = RunTool("openssl ocsp -index " + Path("index_ab.txt") + " -CA " + Path("ca_ab.pem") + " -rsigner " +
+                      Path(Signer + ".pem") + " -rkey " + Path(Signer + ".key") + " -reqin " + Path("ab.req") +
+                      " -respout " + Path(Out) + " -ndays 1 " + Options + " 2>&1",
+                  &status);
+    ASSERT_EQ(status, 0) << log;
+  };
+  respond("resp", "ab.resp", "");
+  respond("resp", "ab_bare.resp", "-resp_no_certs");
+  respond("resp_plain", "ab_plain.resp", "");
+  respond("evil", "ab_evil.resp", "");
+  const struct {
+    const char* reply;
+    std::vector<const char*> issuers;
+    int32_t result;
+    TElOCSPCertificateStatus statuses[3];
+  } cases[] = {
+      {"ab.resp", {"ca", "cab"}, 0, {csRevoked, csGood, csUnknown}},
+      {"ab_bare.resp", {"ca", "cab", "resp_plain", "resp"}, 0, {csRevoked, csGood, csUnknown}},
+      {"ab_plain.resp", {"ca", "cab", "resp"}, 0, {csRevoked, csGood, csUnknown}},
+      {"ab_evil.resp", {"ca", "cab"}, OCSP_RESULT_BAD_SIGNATURE, {csUnknown, csUnknown, csUnknown}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::string others;
+    for (size_t i = 2; i < c.issuers.size(); ++i) others += Dir + "/" + c.issuers[i] + ".pem ";
+    const std::string out =
+        RunTool("cd '" + Dir + "' && cat " + others + "/dev/null > ab_others.pem && openssl ocsp -no_nonce -respin " +
+                Path(c.reply) + " -CAfile " + Path("ca_ab.pem") +
+                (others.empty() ? "" : " -verify_other " + Path("ab_others.pem")) + ids + " 2>&1");
+    EXPECT_NE(out.find("Response Verify Failure"), std::string::npos) << out;
+    RequestClient client;
+    const auto certs = Storage(Dir, {"revoked", "good", "bleaf"});
+    client.SetCertStorage(certs);
+    auto issuers = std::make_shared<TElMemoryCertStorage>();
+    for (const char* name : c.issuers) issuers->Add(Storage(Dir, {name})->GetCertificate(0).get(), false);
+    client.SetIssuerCertStorage(issuers);
+    std::ifstream f(Dir + "/" + c.reply, std::ios::binary);
+    const ByteArray reply((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    uint8_t server = 0xEE;
+    EXPECT_EQ(client.ProcessReply(reply, server), c.result);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(int(client.GetCertStatus(i)), int(c.statuses[i])) << i;
+  }
+}
+
+std::shared_ptr<TElMemoryCertStorage> Storage(const std::string& Dir, std::initializer_list<const char*> Names,
+                                              bool WithKey) {
   auto storage = std::make_shared<TElMemoryCertStorage>();
   for (const char* name : Names) {
     auto read = [&](const std::string& File) {

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "asn1/der_writers.h"
+#include "crypto/keyfile/der_reader.h"
 #include "support/run_tool.h"
 #include "validation_test_support.h"
 
@@ -261,9 +263,36 @@ TEST_F(ValidatorTest, OfflineWithoutSources) {
   EXPECT_EQ(codes, (std::vector<int32_t>{2002, 2004}));
 }
 
+// Answer without the certificates it carries, which lie outside what its
+// signature covers.
+ByteArray WithoutCertificates(const ByteArray& Answer) {
+  using keyfile::DERElement;
+  DERElement outer, status, wrapper, bytes, type, octets, basic, e;
+  keyfile::DERReadSingle(Answer, 0x30, outer);
+  keyfile::DERReader top(outer.Content);
+  top.Next(status);
+  top.Next(wrapper);
+  keyfile::DERReadSingle(wrapper.Content, 0x30, bytes);
+  keyfile::DERReader parts(bytes.Content);
+  parts.Next(type);
+  parts.Next(octets);
+  keyfile::DERReadSingle(octets.Content, 0x30, basic);
+  ByteArrayList kept;
+  for (keyfile::DERReader fields(basic.Content); fields.Next(e);)
+    if (e.Tag != 0xA0) kept.push_back(ToByteArray(e.Encoding));
+  const ByteArray body = WriteArraySequence({ToByteArray(type.Encoding), WriteOctetString(WriteArraySequence(kept))});
+  return WriteArraySequence({ToByteArray(status.Encoding), WriteConstructedFromArray(0xA0, {body})});
+}
+
 // A delegated responder that is not made for OCSP signing, or not made by
-// the certificate's CA, is refused; the CA's own signature is accepted.
+// the certificate's CA, is refused; the CA's own signature is accepted, also
+// when the answer carries no certificate and the CA is known only from the
+// certificates given with the one validated.
 TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
+  const std::string bare = ::testing::TempDir() + "ocspgood_byca_bare_" + std::to_string(getpid()) + ".der";
+  const ByteArray stripped = WithoutCertificates(ReadData("ocspgood_byca.der"));
+  std::ofstream(bare, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stripped.data()), std::streamsize(stripped.size()));
   struct Row {
     const char* answer;
     TSBCertificateValidity validity;
@@ -272,6 +301,7 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
   const Row rows[] = {
       {"ocspgood_resp.der", cvOk, 0},
       {"ocspgood_byca.der", cvOk, 0},
+      {bare.c_str(), cvOk, 0},
       {"ocspgood_noeku.der", cvInvalid, B(vrOCSPNotVerified)},
       {"ocspgood_sibling.der", cvInvalid, B(vrOCSPNotVerified)},
   };
@@ -298,6 +328,7 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
     }
   }
   FolderOCSPClient::Answer().clear();
+  std::remove(bare.c_str());
 }
 
 // A forged answer "good" for a revoked certificate, from a responder that
@@ -1540,6 +1571,42 @@ TEST_F(ValidatorTest, ResponderNamedInAnotherStringTypeIsFound) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// What openssl ocsp says of the answer Dir/Answer on Dir/Leaf, issued by
+// Dir/CA, with the certificates Known (of Dir) as -verify_other.
+std::string OpensslOnAnswer(const std::string& Dir, const std::string& Answer, const std::string& Leaf,
+                            const std::vector<std::string>& Known, const std::string& CA = "ca.pem") {
+  std::string known;
+  for (const std::string& k : Known) known += "'" + k + "' ";
+  return test::RunTool("cd '" + Dir + "' && cat " + known + "/dev/null > others.pem && openssl ocsp -no_nonce" +
+                       " -respin '" + Answer + "' -CAfile '" + CA + "'" +
+                       (Known.empty() ? "" : " -verify_other others.pem") + " -issuer '" + CA + "' -cert '" + Leaf +
+                       "' 2>&1");
+}
+
+// Validates Dir/Leaf under the anchor Dir/CA, the OCSP check mandatory,
+// with the certificates Known and the answer Dir/Answer (none when empty)
+// known; gives how many answers were used.
+int32_t ValidateWithAnswer(const std::string& Dir, const std::string& Answer, const std::string& Leaf,
+                           const std::vector<std::string>& Known, TSBCertificateValidity& Validity,
+                           TSBCertificateValidityReason& Reason, const std::string& CA = "ca.pem") {
+  TElMemoryCertStorage anchor, known;
+  anchor.Add(PemCert(Dir + "/" + CA).get(), false);
+  for (const std::string& k : Known) known.Add(PemCert(Dir + "/" + k).get(), false);
+  TElOCSPResponse response;
+  TElX509CertificateValidator::ClearCache();
+  TElX509CertificateValidator x;
+  Prepare(x, &anchor);
+  x.SetCheckOCSP(true);
+  x.SetMandatoryOCSPCheck(true);
+  x.AddKnownCertificates(&known);
+  if (!Answer.empty()) {
+    response.Load(ReadFile(Dir + "/" + Answer));
+    x.AddKnownOCSPResponse(&response);
+  }
+  x.Validate(PemCert(Dir + "/" + Leaf).get(), nullptr, false, 0, Validity, Reason);
+  return x.GetUsedOCSPResponseCount();
+}
+
 // A certificate under the responder's name with another key, among the known
 // certificates before the responder's own: the responder is the certificate
 // whose key verifies the answer, wherever it stands. The responder's key
@@ -1556,10 +1623,6 @@ TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
   tampered.back() ^= 0x01;  // the last octet of the signature
   std::ofstream(dir + "/tampered_resp.der", std::ios::binary)
       .write(reinterpret_cast<const char*>(tampered.data()), std::streamsize(tampered.size()));
-  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
-  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
-  TElMemoryCertStorage anchor;
-  anchor.Add(load("utf8.pem").get(), false);
   const TSBCertificateValidityReason unproven = B(vrOCSPNotVerified);
   const struct {
     const char* response;
@@ -1589,28 +1652,13 @@ TEST_F(ValidatorTest, ResponderIsTheCertificateWhoseKeyVerifies) {
     const std::string other = std::string(row.other) + ".pem";
     const std::string first = row.otherFirst ? other : "responder.pem";
     const std::string second = row.otherFirst ? "responder.pem" : other;
-    const std::string out = test::RunTool("cat " + at(first) + " " + at(second) + " > " + at("others.pem") +
-                                          " && openssl ocsp -no_nonce -respin " + at(std::string(row.response) +
-                                          "_resp.der") + " -CAfile " + at("utf8.pem") + " -verify_other " +
-                                          at("others.pem") + " -issuer " + at("utf8.pem") + " -cert " +
-                                          at(std::string(row.leaf) + ".pem") + " 2>&1");
+    const std::string answer = std::string(row.response) + "_resp.der", leaf = std::string(row.leaf) + ".pem";
+    const std::string out = OpensslOnAnswer(dir, answer, leaf, {first, second}, "utf8.pem");
     EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
-    TElMemoryCertStorage known;
-    known.Add(load(first).get(), false);
-    known.Add(load(second).get(), false);
-    TElX509CertificateValidator::ClearCache();
-    TElX509CertificateValidator x;
-    Prepare(x, &anchor);
-    x.SetCheckOCSP(true);
-    x.SetMandatoryOCSPCheck(true);
-    x.AddKnownCertificates(&known);
-    auto response = std::make_unique<TElOCSPResponse>();
-    response->Load(ReadFile(dir + "/" + row.response + "_resp.der"));
-    x.AddKnownOCSPResponse(response.get());
-    x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
+    EXPECT_EQ(ValidateWithAnswer(dir, answer, leaf, {first, second}, validity, reason, "utf8.pem"),
+              row.reason == unproven ? 0 : 1);
     EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
     EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
-    EXPECT_EQ(x.GetUsedOCSPResponseCount(), row.reason == unproven ? 0 : 1);
   }
   test::RunTool("rm -rf '" + dir + "'");
 }
@@ -1629,10 +1677,6 @@ TEST_F(ValidatorTest, ResponderCertifiedAgainSpeaksForTheCA) {
                                              dir + "' 2>&1",
                                          &status);
   ASSERT_EQ(status, 0) << made;
-  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
-  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
-  TElMemoryCertStorage anchor;
-  anchor.Add(load("ca.pem").get(), false);
   const struct {
     const char* response;
     const char* leaf;
@@ -1650,29 +1694,72 @@ TEST_F(ValidatorTest, ResponderCertifiedAgainSpeaksForTheCA) {
       {"noeku_revoked", "revoked", {"responder.pem"}, cvInvalid, B(vrRevoked), "Response verify OK"},
   };
   for (const auto& row : rows) {
-    std::string known;
-    for (const std::string& k : row.known) known += k + " ";
-    SCOPED_TRACE(std::string(row.response) + ", known: " + known);
-    const std::string out = test::RunTool(
-        "cd '" + dir + "' && cat " + known + "/dev/null > others.pem && openssl ocsp -no_nonce -respin " +
-        at(std::string(row.response) + "_resp.der") + " -CAfile " + at("ca.pem") +
-        (known.empty() ? "" : " -verify_other " + at("others.pem")) + " -issuer " + at("ca.pem") + " -cert " +
-        at(std::string(row.leaf) + ".pem") + " 2>&1");
+    SCOPED_TRACE(std::string(row.response) + ", known: " + ::testing::PrintToString(row.known));
+    const std::string answer = std::string(row.response) + "_resp.der", leaf = std::string(row.leaf) + ".pem";
+    const std::string out = OpensslOnAnswer(dir, answer, leaf, row.known);
     EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
-    TElMemoryCertStorage knownCerts;
-    for (const std::string& k : row.known) knownCerts.Add(load(k).get(), false);
-    TElX509CertificateValidator::ClearCache();
-    TElX509CertificateValidator x;
-    Prepare(x, &anchor);
-    x.SetCheckOCSP(true);
-    x.SetMandatoryOCSPCheck(true);
-    x.AddKnownCertificates(&knownCerts);
-    auto response = std::make_unique<TElOCSPResponse>();
-    response->Load(ReadFile(dir + "/" + row.response + "_resp.der"));
-    x.AddKnownOCSPResponse(response.get());
     TSBCertificateValidity validity = cvInvalid;
     TSBCertificateValidityReason reason = 0;
-    x.Validate(load(std::string(row.leaf) + ".pem").get(), nullptr, false, 0, validity, reason);
+    ValidateWithAnswer(dir, answer, leaf, row.known, validity, reason);
+    EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A responder the CA issued for OCSP signing under the CA's own name, with
+// its own key: its answers are checked with its key, carried or known, and
+// count. Certificates under the CA's name that the CA never issued (signed
+// by themselves, or by another CA) sign answers calling the revoked leaves
+// good: under a mandatory OCSP check those leaves stay unproven. An answer
+// whose responder nobody holds is no answer: the leaf reads as with none,
+// unproven when it names a responder. openssl ocsp verifies the answers
+// that count and fails every other.
+TEST_F(ValidatorTest, ResponderUnderTheCANameSpeaksForItWhenTheCAIssuedIt) {
+  const std::string dir = ::testing::TempDir() + "ca_named_responder_" + std::to_string(getpid());
+  int status = 0;
+  const std::string made = test::RunTool("mkdir -p '" + dir + "' && sh " + DataPath("make_ca_named_responder.sh") +
+                                             " '" + dir + "' 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  const TSBCertificateValidityReason unproven = B(vrOCSPNotVerified);
+  const struct {
+    const char* response;  // none: no answer at all
+    const char* leaf;
+    std::vector<std::string> known;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    bool counts;  // the answer is used
+    const char* openssl;
+  } rows[] = {
+      {"delegated_good", "good", {}, cvOk, 0, true, "good.pem: good"},
+      {"delegated_revoked", "revoked", {}, cvInvalid, B(vrRevoked), true, "revoked.pem: revoked"},
+      {"bare_good", "good", {"delegated.pem"}, cvOk, 0, true, "good.pem: good"},
+      {"bare_revoked", "revoked", {"delegated.pem"}, cvInvalid, B(vrRevoked), true, "revoked.pem: revoked"},
+      {"ca_revoked", "revoked", {"delegated.pem"}, cvInvalid, B(vrRevoked), true, "revoked.pem: revoked"},
+      // A known answer from a responder for more than OCSP signing is
+      // refused, under whatever name.
+      {"multi_good", "good", {}, cvInvalid, unproven, false, "Response verify OK"},
+      {"forged_self", "revoked", {}, cvInvalid, unproven, false, "self-signed certificate"},
+      {"forged_self", "revoked", {"delegated.pem"}, cvInvalid, unproven, false, "signature failure"},
+      {"forged_other", "revoked", {"other_ca.pem"}, cvInvalid, unproven, false,
+       "self-signed certificate in certificate chain"},
+      {"forged_other", "revoked_aia", {}, cvInvalid, unproven, false, "unable to get local issuer certificate"},
+      {"hidden", "revoked", {}, cvOk, 0, false, "signer certificate not found"},
+      {nullptr, "revoked", {}, cvOk, 0, false, nullptr},
+      {"hidden", "revoked_aia", {}, cvInvalid, unproven, false, "signer certificate not found"},
+      {nullptr, "revoked_aia", {}, cvInvalid, unproven, false, nullptr},
+  };
+  for (const auto& row : rows) {
+    const std::string answer = row.response ? std::string(row.response) + "_resp.der" : "";
+    const std::string leaf = std::string(row.leaf) + ".pem";
+    SCOPED_TRACE((row.response ? answer : "no answer") + " on " + leaf + ", known: " +
+                 ::testing::PrintToString(row.known));
+    if (row.openssl) {
+      const std::string out = OpensslOnAnswer(dir, answer, leaf, row.known);
+      EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    }
+    EXPECT_EQ(ValidateWithAnswer(dir, answer, leaf, row.known, validity, reason), row.counts ? 1 : 0);
     EXPECT_EQ(validity, row.validity) << CertificateReasonsToString(reason);
     EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
   }

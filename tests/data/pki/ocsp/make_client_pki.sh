@@ -4,6 +4,10 @@
 # (good, revoked for keyCompromise, one the index does not know, and one of
 # the second CA with the good one's serial), a delegated responder, a
 # self-signed one, an RSA request signer, and the index files of both CAs.
+# A CA of another name (cab) and a leaf of it (bleaf), for which the
+# delegated responder may not answer; resp_plain, the responder's key under
+# its name issued by the first CA without OCSP signing; index_ab.txt, the
+# first CA's leaves and bleaf, called good; ca_ab.pem, both CAs.
 # EC keys keep it quick; the tests run it into a fresh folder.
 set -euo pipefail
 cd "$1"
@@ -18,9 +22,9 @@ keyUsage=critical,digitalSignature
 extendedKeyUsage=OCSPSigning
 CNF
 
-ca() {  # name
+ca() {  # name [subject]
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
-    -subj "/O=Ovik Test/CN=Ovik OCSP Client CA" -days 3650 \
+    -subj "${2:-/O=Ovik Test/CN=Ovik OCSP Client CA}" -days 3650 \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -out "$1.pem" 2>/dev/null
 }
@@ -39,6 +43,11 @@ issue revoked ca 0x8A0B0C0D0E0F1011 "/O=Ovik Test/CN=revoked.ovik.dev" leaf
 issue unknown ca 0x1003 "/O=Ovik Test/CN=unknown.ovik.dev" leaf
 issue resp ca 0x2001 "/O=Ovik Test/CN=OCSP Responder" responder
 issue other ca2 0x1001 "/O=Ovik Test/CN=other.ovik.dev" leaf
+ca cab "/O=Ovik Test/CN=Ovik OCSP Client CA B"
+issue bleaf cab 0x4001 "/O=Ovik Test/CN=bleaf.ovik.dev" leaf
+openssl x509 -req -in resp.csr -CA ca.pem -CAkey ca.key -set_serial 0x2002 -days 3000 -extfile ext.cnf \
+  -extensions leaf -out resp_plain.pem 2>/dev/null
+cp resp.key resp_plain.key
 # Signs requests.
 issue requester ca 0x3001 "/O=Ovik Test/CN=OCSP Requester" leaf rsa:2048
 # A self-made responder that no CA issued: it may answer for nobody.
@@ -52,3 +61,5 @@ printf 'V\t%s\t\t1001\tunknown\t/O=Ovik Test/CN=good.ovik.dev\n' "$expiry" > ind
 printf 'R\t%s\t%s,keyCompromise\t8A0B0C0D0E0F1011\tunknown\t/O=Ovik Test/CN=revoked.ovik.dev\n' \
   "$expiry" "$revoked_at" >> index.txt
 printf 'V\t%s\t\t1001\tunknown\t/O=Ovik Test/CN=other.ovik.dev\n' "$expiry" > index2.txt
+{ cat index.txt; printf 'V\t%s\t\t4001\tunknown\t/O=Ovik Test/CN=bleaf.ovik.dev\n' "$expiry"; } > index_ab.txt
+cat ca.pem cab.pem > ca_ab.pem
