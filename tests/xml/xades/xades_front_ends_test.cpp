@@ -124,12 +124,16 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
 // into its QualifyingProperties (or, starting with an Unsigned element, the
 // content of its UnsignedProperties; starting with an UnsignedProperties,
 // or a SignedProperties, content added to the QualifyingProperties itself; starting with a
-// ds:Object, an Object added to the signature), or, for a plain one, the
-// content of a QualifyingProperties of their own in a new Object.
-std::string Append(std::string signedText, bool plain, const std::string& properties) {
+// ds:Object, an Object added to the signature, with first before the one
+// holding the QualifyingProperties), or, for a plain one, the content of a
+// QualifyingProperties of their own in a new Object.
+std::string Append(std::string signedText, bool plain, const std::string& properties, bool first = false) {
   if (properties.empty()) return signedText;
-  if (properties.starts_with("<ds:Object"))
-    return signedText.insert(signedText.rfind("</ds:Signature>"), properties);
+  if (properties.starts_with("<ds:Object")) {
+    const size_t held = signedText.find("<ds:Object><xades:QualifyingProperties");
+    return signedText.insert(first && held != std::string::npos ? held : signedText.rfind("</ds:Signature>"),
+                             properties);
+  }
   if (!plain && (properties.starts_with("<xades:UnsignedProperties") || properties.starts_with("<xades:SignedProperties")))
     return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), properties);
   if (plain) {
@@ -283,6 +287,8 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     bool uncovered = false;
     // A line xades props shows of what it read.
     std::string shown;
+    // The added Object comes before the one holding the properties.
+    bool first = false;
   } rows[] = {
       {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
        "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
@@ -532,6 +538,8 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        "CounterSignature does not read: its ds:Signature holds no SignedInfo"},
       {"counter-signature with text before its signature", false, "", "",
        counterSignature("***", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: ***"},
+      {"counter-signature with a character reference before its signature", false, "", "",
+       counterSignature("&#65;", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: A"},
       // Counter-signatures are listed, never checked: none is shown as good.
       {"counter-signature of a wrong digest", false, "", "", counterSignature("", "#doc", "AAAA"),
        counterSignature("", "#doc", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
@@ -558,6 +566,19 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed"},
       {"plain XML signature with an appended qualifying properties reference", true, "", "", reference("#elsewhere"),
        "", "", "QualifyingPropertiesReference to #elsewhere not followed"},
+      // Nor does one in an Object before the properties hide them: the
+      // SignedProperties a reference covers are the signature's, and
+      // properties no reference covers stay unsigned.
+      {"qualifying properties reference before the properties", false, "", "", reference("http://example.com/qp.xml"),
+       "", "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed", false, false, "",
+       true},
+      {"qualifying properties reference before properties no reference covers", false, "", "", reference("#elsewhere"),
+       "", "", "QualifyingPropertiesReference to #elsewhere not followed", false, true, "", true},
+      {"plain XML signature with a qualifying properties reference before signed properties", true, "", "",
+       reference("#elsewhere") + "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
+           "\" Target=\"#S\">" + x("SignedProperties", x("SignedSignatureProperties", "")) +
+           "</xades:QualifyingProperties></ds:Object>",
+       "", "", "SignedProperties that no reference covers"},
       // Properties no reference covers give their own reason, and what
       // they left out is named all the same.
       {"unknown unsigned property beside properties no reference covers", false, "", "",
@@ -568,9 +589,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     SCOPED_TRACE(row.what);
     auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart) {
       const std::string standalone =
-          Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered), row.plain, unsignedPart);
+          Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered), row.plain, unsignedPart, row.first);
       const std::string inContainer =
-          Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered), row.plain, unsignedPart);
+          Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered), row.plain, unsignedPart, row.first);
       // xmlsec1 knows no qualifying properties: it verifies what is
       // signed, whatever was added or what the signed properties hold.
       std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
