@@ -673,9 +673,8 @@ bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
     for (TElXMLDOMElement* e : ChildElements(c))
       if (e != signature) RaiseUnread("Unexpected XML element: " + e->GetNodeName());
     if (!signature) RaiseUnread("it holds no ds:Signature");
-    for (TElXMLDOMNode* n = c->GetFirstChild(); n; n = n->GetNextSibling())
-      if ((n->GetNodeType() == TEXT_NODE || n->GetNodeType() == CDATA_SECTION_NODE) && !Trim(n->GetNodeValue()).empty())
-        RaiseUnread("Unexpected text: " + Trim(n->GetNodeValue()));
+    // Its text, character and entity references included.
+    if (const std::string text = Trim(GetElementTextLenient(c)); !text.empty()) RaiseUnread("Unexpected text: " + text);
     if (!FindDSigChildElement(signature, "SignedInfo")) RaiseUnread("its ds:Signature holds no SignedInfo");
     FCounterSignatures.Add(std::move(cs));
   } else if (name == "signaturetimestamp") {
