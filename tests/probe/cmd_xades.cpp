@@ -455,6 +455,10 @@ void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
     line += Count("certs", cv.GetCertificates().GetCount()) + Count("others", cv.GetOtherCertificates().GetCount());
   } else if (name == "RevocationValues" || name == "AttributeRevocationValues") {
     line += RevocationCounts(e, v, true);
+  } else if (name == "CounterSignature") {
+    // Listed as held: nothing here checks a counter-signature's value or
+    // references.
+    line += " not verified";
   } else if (name == "TimeStampValidationData") {
     TElXMLTimeStampValidationData d(XAdES_v1_4_1);
     d.LoadFromXML(e);

@@ -87,6 +87,7 @@ TDateTime XMLDateTimeToDateTime(const std::string& text) {
       return f;
     };
     int month = 1, day = 1, hour = 0, minute = 0, second = 0, msec = 0;
+    bool fractionZero = true;
     int year = ReadInt(cut(rest.find('-', 1), 1), "year");
     if (!rest.empty()) month = ReadInt(cut(rest.find('-', 1), 1), "month");
     if (!rest.empty()) {
@@ -112,13 +113,16 @@ TDateTime XMLDateTimeToDateTime(const std::string& text) {
         e = rest.find_first_of("Z+-.,", 1);
         std::string frac = rest.substr(1, e == std::string::npos ? std::string::npos : e - 1);
         if (frac.empty()) throw ParseFailure{"invalid fraction"};
+        fractionZero = frac.find_first_not_of('0') == std::string::npos;
         frac = (frac + "000").substr(0, 3);
         msec = ReadInt(frac, "fraction");
         rest = e == std::string::npos ? std::string() : rest.substr(e);
       }
+      // 24:00:00 is the end of the day, the next day's midnight.
+      const bool endOfDay = hour == 24 && minute == 0 && second == 0 && fractionZero;
       TDateTime time;
-      if (!TryEncodeTime(hour, minute, second, msec, time)) throw ParseFailure{"invalid time"};
-      result += time;
+      if (!TryEncodeTime(endOfDay ? 0 : hour, minute, second, msec, time)) throw ParseFailure{"invalid time"};
+      result += time + (endOfDay ? 1 : 0);
     }
     if (!rest.empty() && rest != "Z") {
       if (rest[0] != '+' && rest[0] != '-') throw ParseFailure{"invalid zone"};
@@ -133,6 +137,30 @@ TDateTime XMLDateTimeToDateTime(const std::string& text) {
   } catch (const ParseFailure& f) {
     throw EElXMLError(SXMLDateTimeParseFailedCode, "Failed to parse XML date time: " + text + ", Error: " + f.message);
   }
+}
+
+TDateTime XSDateTimeToDateTime(const std::string& text) {
+  // [-]YYYY-MM-DDThh:mm:ss[.s+][Z|(+|-)hh:mm], the year of four digits or more.
+  size_t i = text.starts_with('-') ? 1 : 0;
+  auto digits = [&](size_t least, size_t most) {
+    const size_t from = i;
+    while (i < text.size() && i - from < most && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from >= least;
+  };
+  auto sign = [&](const std::string& any) {
+    if (i >= text.size() || any.find(text[i]) == std::string::npos) return false;
+    ++i;
+    return true;
+  };
+  bool shaped = digits(4, std::string::npos) && sign("-") && digits(2, 2) && sign("-") && digits(2, 2) && sign("T") &&
+                digits(2, 2) && sign(":") && digits(2, 2) && sign(":") && digits(2, 2);
+  if (shaped && sign(".")) shaped = digits(1, std::string::npos);
+  if (shaped && i < text.size() && !sign("Z"))
+    shaped = sign("+-") && digits(2, 2) && sign(":") && digits(2, 2);
+  if (!shaped || i != text.size())
+    throw EElXMLError(SXMLDateTimeParseFailedCode,
+                      "Failed to parse XML date time: " + text + ", Error: not a date and time of day to the second");
+  return XMLDateTimeToDateTime(text);
 }
 
 std::string BigIntToDecimalText(ByteSpan bytes) {

@@ -17,6 +17,10 @@ std::string DateTimeToXMLStringEx(TDateTime dateTime, int32_t precision, int32_t
 std::string DateTimeToXMLString(TDateTime dateTime, int32_t precision);
 // The value in UTC: a zone offset in the text is taken off.
 TDateTime XMLDateTimeToDateTime(const std::string& text);
+// The same of a text that is an xs:dateTime in full: a date and a time of
+// day to the second, with an optional fraction and zone; anything less
+// (a date alone, a time without seconds) fails.
+TDateTime XSDateTimeToDateTime(const std::string& text);
 
 std::string BigIntToDecimalText(ByteSpan bytes);
 // Shortest big-endian form that reads as non-negative. A text of digits

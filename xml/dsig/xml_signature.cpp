@@ -421,8 +421,10 @@ bool TElXMLSignature::UseQualifyingPropertiesOf(TElXMLDOMElement* signedProperti
 bool TElXMLSignature::TakeXAdESItems(TElXMLObject& object) {
   const auto& factory = GetXAdESModelFactory();
   if (!factory.CreateQualifyingProperties || !factory.CreateQualifyingPropertiesReference) return false;
-  if (FQualifyingProperties || (FQualifyingPropertiesReferences && FQualifyingPropertiesReferences->GetCount() > 0))
-    return false;
+  // The first QualifyingProperties an Object holds is the model's, whatever
+  // Object before it held references to properties kept elsewhere: those
+  // are not followed, and must not hide the properties held here.
+  if (FQualifyingProperties) return false;
   bool any = false;
   // Each child of the Object gave one item, white-space text none: walk
   // both together so that the models load the element of the document.

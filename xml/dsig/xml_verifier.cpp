@@ -259,13 +259,20 @@ void TElXMLVerifier::CollectLeftOut(TElXMLSignature& signature, const TElXMLDOME
   // read by nobody, whether the model's were kept or left out.
   const TElXMLDOMElement* read =
       signature.HasQualifyingProperties() ? signature.GetQualifyingProperties()->GetElement() : modelled;
+  // Nor are properties kept elsewhere: a reference to them is not followed,
+  // so they neither qualify the signature nor raise its form.
   if (TElXMLDOMElement* sigElement = signature.GetElement())
     for (TElXMLDOMNode* object = sigElement->GetFirstChild(); object; object = object->GetNextSibling()) {
       if (!IsDSigElement(object, "Object")) continue;
-      for (TElXMLDOMNode* c = object->GetFirstChild(); c; c = c->GetNextSibling())
-        if (c != read && c->GetNodeType() == ELEMENT_NODE && c->GetLocalName() == "QualifyingProperties" &&
-            IsXAdESNamespace(c->GetNamespaceURI()))
+      for (TElXMLDOMNode* c = object->GetFirstChild(); c; c = c->GetNextSibling()) {
+        if (c == read || c->GetNodeType() != ELEMENT_NODE || !IsXAdESNamespace(c->GetNamespaceURI())) continue;
+        if (c->GetLocalName() == "QualifyingProperties")
           FLeftOut.push_back({TElXMLLeftOutPart::lokQualifyingProperties, "a second QualifyingProperties"});
+        else if (c->GetLocalName() == "QualifyingPropertiesReference")
+          FLeftOut.push_back({TElXMLLeftOutPart::lokQualifyingProperties,
+                              "QualifyingPropertiesReference to " +
+                                  static_cast<TElXMLDOMElement*>(c)->GetAttribute("URI") + " not followed"});
+      }
     }
   if (signature.HasQualifyingProperties()) {
     for (const std::string& reason : signature.GetQualifyingProperties()->GetSignedLeftOut())

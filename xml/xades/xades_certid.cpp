@@ -209,12 +209,20 @@ void TElXMLCertIDListV2::Clear() {
 
 void TElXMLCertIDListV2::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  for (TElXMLDOMElement* c : ChildElements(element)) {
-    if (c->GetLocalName() != "Cert") continue;
-    auto id = std::make_unique<TElXMLCertIDV2>(FXAdESVersion);
-    id->LoadFromXML(c);
-    FItems.Add(std::move(id));
-  }
+  auto readCerts = [&](TElXMLDOMElement* parent) {
+    for (TElXMLDOMElement* c : ChildElements(parent)) {
+      if (c->GetLocalName() != "Cert") continue;
+      auto id = std::make_unique<TElXMLCertIDV2>(FXAdESVersion);
+      id->LoadFromXML(c);
+      FItems.Add(std::move(id));
+    }
+  };
+  readCerts(element);
+  // The complete and attribute certificate references hold their
+  // identifiers in a CertRefs of their own namespace, as signers write them;
+  // identifiers directly under the element are read as well.
+  if (FElementName == "CompleteCertificateRefsV2" || FElementName == "AttributeCertificateRefsV2")
+    if (TElXMLDOMElement* refs = FindChild(element, "CertRefs")) readCerts(refs);
 }
 
 void TElXMLCertIDListV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

@@ -95,10 +95,12 @@ bool HoldsDigest(const TElXMLDigestAlgAndValue& d) {
   return !d.GetDigestMethod().empty() && !d.GetDigestValue().empty();
 }
 
-// Certificate references whose identifier did not read, or holds no
-// digest, identify nothing: they are left out whole, with the reason raised.
+// Certificate references that name no certificate, or whose identifier
+// did not read or holds no digest, identify nothing: they are left out
+// whole, with the reason raised.
 template <class List>
 void RequireCertRefs(const List& refs) {
+  if (refs.GetCount() == 0) RaiseUnread("it holds no Cert");
   for (int32_t i = 0; i < refs.GetCount(); ++i) {
     std::string damage = refs.GetItem(i)->GetDamage();
     if (damage.empty() && !HoldsDigest(*refs.GetItem(i)->GetCertDigest())) damage = "CertDigest holds no digest";
@@ -106,11 +108,7 @@ void RequireCertRefs(const List& refs) {
   }
 }
 
-// So are references that name no certificate at all.
-void RequireUndamaged(const TElXMLCompleteCertificateRefs& refs) {
-  if (refs.GetCertRefs().GetCount() == 0) RaiseUnread("it holds no Cert");
-  RequireCertRefs(refs.GetCertRefs());
-}
+void RequireUndamaged(const TElXMLCompleteCertificateRefs& refs) { RequireCertRefs(refs.GetCertRefs()); }
 
 void RequireUndamaged(const TElXMLCertIDListV2& refs) { RequireCertRefs(refs); }
 
@@ -136,7 +134,7 @@ void RequireUndamaged(TElXMLCompleteRevocationRefs& refs) {
     std::string damage;
     if (id->GetResponderIDType() == xritByKey)
       ReadXMLPart(damage, which + " ByKey", [&] { Base64TextToBytes(id->GetResponderID()); });
-    ReadXMLPart(damage, which + " ProducedAt", [&] { XMLDateTimeToDateTime(id->GetProducedAt()); });
+    ReadXMLPart(damage, which + " ProducedAt", [&] { XSDateTimeToDateTime(Trim(id->GetProducedAt())); });
     if (!damage.empty()) RaiseUnread(damage);
   }
 }
@@ -667,13 +665,16 @@ bool TElXMLUnsignedSignatureProperties::LoadListedProperty(TElXMLDOMElement* c) 
   std::string name = LowerCase(c->GetLocalName());
   bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
   if (name == "countersignature") {
-    // It holds one XML signature, and nothing else.
+    // It holds one XML signature, and nothing else but blanks, comments
+    // and processing instructions.
     auto cs = std::make_unique<TElXMLCounterSignature>(v);
     cs->LoadFromXML(c);
     TElXMLDOMElement* signature = cs->GetSignature();
     for (TElXMLDOMElement* e : ChildElements(c))
       if (e != signature) RaiseUnread("Unexpected XML element: " + e->GetNodeName());
     if (!signature) RaiseUnread("it holds no ds:Signature");
+    // Its text, character and entity references included.
+    if (const std::string text = Trim(GetElementTextLenient(c)); !text.empty()) RaiseUnread("Unexpected text: " + text);
     if (!FindDSigChildElement(signature, "SignedInfo")) RaiseUnread("its ds:Signature holds no SignedInfo");
     FCounterSignatures.Add(std::move(cs));
   } else if (name == "signaturetimestamp") {

@@ -2,6 +2,8 @@
 // references, canonicalisation URIs, dates, big integers and URIs.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "rtl/bytes.h"
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
@@ -126,21 +128,35 @@ TEST(XmlTexts, DateTimes) {
       {"2021-03-04T05:06:07.5Z", EncodeDateTime(2021, 3, 4, 5, 6, 7, 500)},
       {"2021-03-04T05:06:07.1239", EncodeDateTime(2021, 3, 4, 5, 6, 7, 123)},
       {"2021-03-04T00:30:00+01:00", EncodeDateTime(2021, 3, 3, 23, 30, 0, 0)},
+      {"2021-12-31T24:00:00.000Z", EncodeDate(2022, 1, 1)},
       {"2021-03-04", EncodeDate(2021, 3, 4)},
       {"2021", EncodeDate(2021, 1, 1)},
       {"", 0},
   };
   for (const Case& c : cases) EXPECT_NEAR(XMLDateTimeToDateTime(c.text), c.want, 1e-9) << c.text;
-  for (const char* bad : {"2021-13-01", "2021-02-30T00:00:00", "20x1-01-01", "2021-01-01T25:00:00", "2021-01-01T10",
-                          "2021-01-01T10:00:00+0100"}) {
+  // An xs:dateTime in full reads the same.
+  EXPECT_NEAR(XSDateTimeToDateTime("2021-03-04T05:06:07.5+02:00"), EncodeDateTime(2021, 3, 4, 3, 6, 7, 500), 1e-9);
+  EXPECT_NEAR(XSDateTimeToDateTime("2021-12-31T24:00:00Z"), EncodeDate(2022, 1, 1), 1e-9);
+  // Both refuse the first; the xs:dateTime reader, wanting a date and a
+  // time of day to the second, refuses the others too.
+  const std::vector<std::string> bad = {"2021-13-01", "2021-02-30T00:00:00", "20x1-01-01", "2021-01-01T25:00:00",
+                                        "2021-01-01T10", "2021-01-01T10:00:00+0100", "2021-01-01T24:00:01",
+                                        "2021-01-01T24:00:00.5"};
+  const std::vector<std::string> notFull = {"2021-03-04", "2021", "2021-03-04T05:06Z", "2021-03-04T05:06:07Z "};
+  auto refuses = [](TDateTime (*read)(const std::string&), const std::string& text) {
     try {
-      XMLDateTimeToDateTime(bad);
-      ADD_FAILURE() << bad;
+      read(text);
+      ADD_FAILURE() << text;
     } catch (const EElXMLError& e) {
       EXPECT_EQ(e.GetCode(), SXMLDateTimeParseFailedCode);
-      EXPECT_EQ(std::string(e.what()).rfind("Failed to parse XML date time: " + std::string(bad), 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Failed to parse XML date time: " + text, 0), 0u) << e.what();
     }
+  };
+  for (const std::string& text : bad) {
+    refuses(XMLDateTimeToDateTime, text);
+    refuses(XSDateTimeToDateTime, text);
   }
+  for (const std::string& text : notFull) refuses(XSDateTimeToDateTime, text);
 }
 
 TEST(XmlTexts, URIs) {

@@ -124,12 +124,16 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
 // into its QualifyingProperties (or, starting with an Unsigned element, the
 // content of its UnsignedProperties; starting with an UnsignedProperties,
 // or a SignedProperties, content added to the QualifyingProperties itself; starting with a
-// ds:Object, an Object added to the signature), or, for a plain one, the
-// content of a QualifyingProperties of their own in a new Object.
-std::string Append(std::string signedText, bool plain, const std::string& properties) {
+// ds:Object, an Object added to the signature, with first before the one
+// holding the QualifyingProperties), or, for a plain one, the content of a
+// QualifyingProperties of their own in a new Object.
+std::string Append(std::string signedText, bool plain, const std::string& properties, bool first = false) {
   if (properties.empty()) return signedText;
-  if (properties.starts_with("<ds:Object"))
-    return signedText.insert(signedText.rfind("</ds:Signature>"), properties);
+  if (properties.starts_with("<ds:Object")) {
+    const size_t held = signedText.find("<ds:Object><xades:QualifyingProperties");
+    return signedText.insert(first && held != std::string::npos ? held : signedText.rfind("</ds:Signature>"),
+                             properties);
+  }
   if (!plain && (properties.starts_with("<xades:UnsignedProperties") || properties.starts_with("<xades:SignedProperties")))
     return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), properties);
   if (plain) {
@@ -239,6 +243,35 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   const std::string caValue = x("CertificateValues", x("EncapsulatedX509Certificate", ca));
   const std::string badC14n = "<ds:CanonicalizationMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
                               "Algorithm=\"urn:no-such-c14n\"/>";
+  const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
+  // Certificate references of 1.4.1, as signers write them: the Cert in CertRefs.
+  auto certRefsV2 = [&](const std::string& certRefs) {
+    return "<xadesv141:CompleteCertificateRefsV2 " + v141 + "><xadesv141:CertRefs>" + certRefs +
+           "</xadesv141:CertRefs></xadesv141:CompleteCertificateRefsV2>";
+  };
+  const std::string certV2 =
+      x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>" +
+                                    "<ds:DigestValue " + ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>"));
+  auto ocspRef = [&](const std::string& producedAt) {
+    return x("CompleteRevocationRefs",
+             x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                                 x("ProducedAt", producedAt)))));
+  };
+  // A counter-signature whose reference (naming the Object "doc") no
+  // value verifies.
+  auto counterSignature = [&](const std::string& before, const std::string& uri, const std::string& digest) {
+    return x("CounterSignature",
+             before + "<ds:Signature " + ds + "><ds:SignedInfo><ds:CanonicalizationMethod "
+                      "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><ds:SignatureMethod "
+                      "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256\"/><ds:Reference URI=\"" +
+                 uri + "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                 digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
+                          "</ds:Signature>");
+  };
+  auto reference = [&](const std::string& uri) {
+    return "<ds:Object " + ds + "><xades:QualifyingPropertiesReference xmlns:xades=\"" + kXAdES + "\" URI=\"" + uri +
+           "\"/></ds:Object>";
+  };
   const struct Row {
     const char* what;
     bool plain;
@@ -252,6 +285,10 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     bool signedLeftOut = false;
     // The reference typed SignedProperties covers the document, not them.
     bool uncovered = false;
+    // A line xades props shows of what it read.
+    std::string shown;
+    // The added Object comes before the one holding the properties.
+    bool first = false;
   } rows[] = {
       {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
        "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
@@ -499,6 +536,49 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"counter-signature of an empty signature", false, "", "",
        x("CounterSignature", "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>"), "", "XAdES_BES",
        "CounterSignature does not read: its ds:Signature holds no SignedInfo"},
+      {"counter-signature with text before its signature", false, "", "",
+       counterSignature("***", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: ***"},
+      {"counter-signature with a character reference before its signature", false, "", "",
+       counterSignature("&#65;", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: A"},
+      // Counter-signatures are listed, never checked: none is shown as good.
+      {"counter-signature of a wrong digest", false, "", "", counterSignature("", "#doc", "AAAA"),
+       counterSignature("", "#doc", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
+      {"counter-signature whose reference names nothing", false, "", "", counterSignature("", "#nowhere", "AAAA"),
+       counterSignature("", "#nowhere", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
+      // Certificate references of 1.4.1 are read in CertRefs; those that
+      // name no certificate with a digest count for nothing.
+      {"complete certificate refs V2 whose CertRefs is text", false, "", "", certRefsV2("***"), "", "XAdES_BES",
+       "CompleteCertificateRefsV2 does not read: it holds no Cert"},
+      {"complete certificate refs V2 whose Cert holds no digest", false, "", "", certRefsV2(x("Cert", "")), "",
+       "XAdES_BES", "CompleteCertificateRefsV2 does not read: Cert 1 CertDigest holds no digest"},
+      {"complete certificate refs V2 in CertRefs beside revocation refs", false, "", "",
+       certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"), certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"),
+       "XAdES_E_C", "", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      // An OCSP response is produced at an xs:dateTime: 24:00:00 is the
+      // next day's midnight, a date alone is none.
+      {"OCSP ref produced at the end of a day", false, "", "", ocspRef("2024-01-01T24:00:00Z"),
+       ocspRef("2024-01-01T24:00:00Z"), "XAdES_C", ""},
+      {"OCSP ref produced on a date only", false, "", "", ocspRef("2024-01-01"), "", "XAdES_BES",
+       "CompleteRevocationRefs does not read: OCSPRef 1 ProducedAt does not read"},
+      // Qualifying properties kept elsewhere are not fetched: the reference
+      // to them is named, and makes no XAdES signature.
+      {"qualifying properties reference appended", false, "", "", reference("http://example.com/qp.xml"), "",
+       "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed"},
+      {"plain XML signature with an appended qualifying properties reference", true, "", "", reference("#elsewhere"),
+       "", "", "QualifyingPropertiesReference to #elsewhere not followed"},
+      // Nor does one in an Object before the properties hide them: the
+      // SignedProperties a reference covers are the signature's, and
+      // properties no reference covers stay unsigned.
+      {"qualifying properties reference before the properties", false, "", "", reference("http://example.com/qp.xml"),
+       "", "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed", false, false, "",
+       true},
+      {"qualifying properties reference before properties no reference covers", false, "", "", reference("#elsewhere"),
+       "", "", "QualifyingPropertiesReference to #elsewhere not followed", false, true, "", true},
+      {"plain XML signature with a qualifying properties reference before signed properties", true, "", "",
+       reference("#elsewhere") + "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
+           "\" Target=\"#S\">" + x("SignedProperties", x("SignedSignatureProperties", "")) +
+           "</xades:QualifyingProperties></ds:Object>",
+       "", "", "SignedProperties that no reference covers"},
       // Properties no reference covers give their own reason, and what
       // they left out is named all the same.
       {"unknown unsigned property beside properties no reference covers", false, "", "",
@@ -509,9 +589,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     SCOPED_TRACE(row.what);
     auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart) {
       const std::string standalone =
-          Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered), row.plain, unsignedPart);
+          Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered), row.plain, unsignedPart, row.first);
       const std::string inContainer =
-          Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered), row.plain, unsignedPart);
+          Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered), row.plain, unsignedPart, row.first);
       // xmlsec1 knows no qualifying properties: it verifies what is
       // signed, whatever was added or what the signed properties hold.
       std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
@@ -547,9 +627,13 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     }
     // Every front end gives what it gives without the damaged part.
     EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
+    if (!row.shown.empty()) {
+      EXPECT_NE(damaged.all.find("\n" + row.shown + "\n"), std::string::npos) << damaged.all;
+    }
     // Properties left out whole are named as such; the signature's log names
     // them for the component, the container and the application's report.
-    const bool whole = row.plain || row.named == kSecondQualifyingProperties;
+    const bool whole =
+        row.plain || row.named == kSecondQualifyingProperties || row.named.starts_with("QualifyingPropertiesReference");
     if (whole) {
       EXPECT_NE(damaged.all.find("qualifying properties ignored: " + row.named), std::string::npos) << damaged.all;
       EXPECT_NE(damaged.comp.find("\nqualifying properties ignored: " + row.named), std::string::npos) << damaged.comp;

@@ -249,7 +249,7 @@ TEST(XAdESOracle, PropsOfSignatures) {
       {"forms/form_E_BES.xml", "version 1.3.2\nform XAdES_BES\n", "CompleteCertificateRefsV2 1.4.1 certs=1\n"},
       {"forms/form_E_X_Long.xml", "version 1.3.2\nform XAdES_E_X_Long\n", "CertificateValues 1.3.2 certs=2 others=0\n"},
       {"forms/interleaved.xml", "version 1.4.1\nform XAdES_A\n",
-       "SignatureTimeStamp 1.3.2 genTime=" + genTime + "\nCounterSignature 1.3.2\nSignatureTimeStamp 1.3.2 genTime="},
+       "SignatureTimeStamp 1.3.2 genTime=" + genTime + "\nCounterSignature 1.3.2 not verified\nSignatureTimeStamp 1.3.2 genTime="},
   };
   std::vector<test::ProbeCase> cases;
   for (const Case& c : kCases)
