@@ -286,7 +286,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     // The reference typed SignedProperties covers the document, not them.
     bool uncovered = false;
     // A line xades props shows of what it read.
-    std::string shown;
+    std::string shown = {};
     // The added Object comes before the one holding the properties.
     bool first = false;
   } rows[] = {
