@@ -365,8 +365,13 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
 }
 
 std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
-  if (FKeepRevisions)
-    if (auto at = FReadRevisions.find(end); at != FReadRevisions.end()) return at->second;
+  // Ends on one marker's line are one revision: the ranges that take in
+  // the rest of its line, and the revision's own end, read it once.
+  int64_t key = end;
+  if (FKeepRevisions) {
+    if (const int64_t line = FPDFFile->RevisionEndOnLine(end); line >= 0) key = line;
+    if (auto at = FReadRevisions.find(key); at != FReadRevisions.end()) return at->second;
+  }
   // The revisions of one reading share the blocks they read.
   std::shared_ptr<TElPDFBlockCache> blocks = FKeepRevisions ? FRevisionBlocks : nullptr;
   if (!blocks) blocks = std::make_shared<TElPDFBlockCache>(*FPDFFile->GetStream(), FRevisionCacheLimit);
@@ -385,7 +390,7 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
     TElPDFSecurityHandler* handler = FEncryptionHandler;
     file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
   }
-  if (FKeepRevisions) FReadRevisions[end] = revision;
+  if (FKeepRevisions) FReadRevisions[key] = revision;
   return revision;
 }
 
