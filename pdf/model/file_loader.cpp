@@ -370,6 +370,16 @@ TElPDFSectionIndex::Entry EntryOf(const TElPDFXrefEntry& e) {
 
 }  // namespace
 
+bool TElPDFFile::PeekXRefEntry(int32_t number, int32_t generation, TElPDFSectionIndex::Entry& entry) const {
+  if (const int32_t i = FXRefs->IndexOf(number, generation); i >= 0) {
+    entry = EntryOf(*FXRefs->GetEntry(i));
+    return true;
+  }
+  const TElPDFSectionIndex::Entry* e = FLayer ? FLayer->Find(number, generation) : nullptr;
+  if (e) entry = *e;
+  return e != nullptr;
+}
+
 std::shared_ptr<TElPDFSectionIndex::Table> TElPDFFile::TableOfEntries() const {
   auto t = std::make_shared<TElPDFSectionIndex::Table>();
   t->Entries.reserve(size_t(FXRefs->GetCount()));

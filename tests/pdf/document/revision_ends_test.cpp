@@ -409,8 +409,9 @@ std::string AppendRevision(std::string pdf, const std::vector<TRevisionObject>& 
 }
 
 // What a view's tables give: for each number up to `top` and generations
-// 0 to 2, the entry, whether the object table holds the object, and the
-// object as read; then the trailer and how the chain read.
+// 0 to 2, the entry as looked at and as asked for, whether the object
+// table holds the object, and the object as read; then the trailer and
+// how the chain read.
 std::string TablesOf(TElPDFFile& f, int top) {
   std::string out = Format("rebuilt %d streams %d compressed %d rewrite %d forms %zu hybrid %d\n", f.GetRebuilt(),
                            f.GetUsesXRefStreams(), f.GetHasCompressedObjects(), f.GetRequiresRewrite(),
@@ -418,6 +419,11 @@ std::string TablesOf(TElPDFFile& f, int top) {
   for (int n = 0; n <= top; ++n)
     for (int g = 0; g <= 2; ++g) {
       std::string line;
+      // Looked at before the entry is asked for, as the reading of a
+      // revision's form looks at its fields' entries.
+      if (TElPDFSectionIndex::Entry e; f.PeekXRefEntry(n, g, e))
+        line += Format(" peek %lld %d %d %d", static_cast<long long>(e.Offset), e.Compressed, e.ObjStmNumber,
+                       e.ObjStmIndex);
       if (const TElPDFXrefEntry* e = f.FindXRefEntry(n, g))
         line += Format(" entry %lld %d %d %d", static_cast<long long>(e->FOffset), e->FCompressed, e->FObjStmNumber,
                        e->FObjStmIndex);

@@ -392,6 +392,53 @@ TEST_F(PDFSigning, SignedRevisionEndIsFoundOnceWhileTheBytesCannotChange) {
   EXPECT_EQ(first->GetSignedRevisionEnd(), -1);
 }
 
+// Reading a file's signatures reads each signed revision once, however
+// the signatures' ranges end on their revisions' marker lines: six
+// signatures whose ranges take in each marker's line end cost, with one
+// block of the file kept at a time, what the same file costs with the
+// ranges of the first five stopping at their markers (the last covers the
+// whole file either way), within the few bytes the ranges' own checks
+// read; a revision read a second time costs a quarter more.
+TEST_F(PDFSigning, EachSignedRevisionIsReadOnce) {
+  TElMemoryStream io(ReadFileBytes(kPlain));
+  for (int k = 0; k < 6; ++k) {
+    TElPDFDocument doc;
+    io.SetPosition(0);
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+  }
+  const std::string lineEnds = StringOf(io.Bytes());
+  std::string atMarkers = lineEnds;
+  const std::regex last(R"(/ByteRange \[0 \d+ (\d+) (\d+) *\])");
+  size_t changed = 0;
+  for (std::sregex_iterator i(lineEnds.begin(), lineEnds.end(), last), e; i != e && changed < 5; ++i, ++changed) {
+    const size_t at = size_t((*i).position(2)), width = size_t((*i).length(2));
+    // The second range without the marker's line end.
+    int64_t length = std::stoll((*i)[2]);
+    const size_t start = size_t(std::stoll((*i)[1]));
+    while (length > 0 && (lineEnds[start + size_t(length) - 1] == '\r' || lineEnds[start + size_t(length) - 1] == '\n'))
+      --length;
+    const std::string shorter = std::to_string(length);
+    atMarkers.replace(at, width, shorter + std::string(width - shorter.size(), ' '));
+  }
+  ASSERT_EQ(changed, 5u);
+  auto bytesRead = [](const std::string& text, int32_t& covering) {
+    TReadCountingStream in(BytesOf(text));
+    TElPDFDocument doc;
+    doc.SetRevisionCacheLimit(1);
+    doc.OpenReadOnly(in);
+    covering = 0;
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) covering += doc.GetSignature(i)->CoversRevision() ? 1 : 0;
+    return in.BytesRead();
+  };
+  int32_t covering = 0;
+  const int64_t once = bytesRead(atMarkers, covering);
+  ASSERT_EQ(covering, 6);
+  EXPECT_LT(bytesRead(lineEnds, covering), once + once / 20);
+  EXPECT_EQ(covering, 6);
+}
+
 // A signature dictionary of many entries (build properties naming 20,000
 // systems) written again byte for byte by a later revision is compared
 // whole and stays valid; with the bound of the comparison set below its
