@@ -1008,6 +1008,14 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
         if (r.At(q) == 'R') {
           const int64_t number = n;
           n = -1;
+          // Read as a scan reads it: one that fails leaves the table the
+          // file was loaded with rather than rebuilding it.
+          struct Restore {
+            bool& flag;
+            const bool was;
+            ~Restore() { flag = was; }
+          } restore{FScanning, FScanning};
+          FScanning = true;
           try {
             TElPDFRef* ref = number <= INT32_MAX && g <= INT32_MAX ? FindObject(int32_t(number), int32_t(g)) : nullptr;
             TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
