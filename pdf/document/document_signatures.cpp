@@ -176,11 +176,12 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
     TFieldNode node;
     node.Item = item;
     TElPDFRef* ref = memo && item ? item->AsReference() : nullptr;
-    TElPDFXrefEntry* entry = ref ? ref->GetFile()->FindXRefEntry(ref->GetNumber(), ref->GetGeneration()) : nullptr;
-    if (entry && entry->FCompressed) entry = nullptr;
+    TElPDFSectionIndex::Entry entry;
+    const bool placed =
+        ref && ref->GetFile()->PeekXRefEntry(ref->GetNumber(), ref->GetGeneration(), entry) && !entry.Compressed;
     const uint64_t key = ref ? PDFObjectKey(ref->GetNumber(), ref->GetGeneration()) : 0;
-    if (entry)
-      if (auto at = memo->find(key); at != memo->end() && at->second.Offset == entry->FOffset) {
+    if (placed)
+      if (auto at = memo->find(key); at != memo->end() && at->second.Offset == entry.Offset) {
         node.Known = true;
         node.Number = ref->GetNumber();
         node.Generation = ref->GetGeneration();
@@ -188,8 +189,8 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
         return node;
       }
     node.Dict = SigAsDict(item);
-    if (entry && node.Dict)
-      if (std::optional<TFieldFacts> facts = FieldFactsOf(node.Dict, ref, entry->FOffset)) (*memo)[key] = *facts;
+    if (placed && node.Dict)
+      if (std::optional<TFieldFacts> facts = FieldFactsOf(node.Dict, ref, entry.Offset)) (*memo)[key] = *facts;
     return node;
   };
   std::vector<TFieldNode> candidates;
@@ -543,11 +544,13 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     // the revision wrote, or nil: a dictionary in an object stream was
     // written where that stream was.
     const int64_t start = i > 0 ? ends[i - 1] : 0;
-    auto writtenHere = [&](int32_t number, int32_t generation, bool& compressed) -> TElPDFXrefEntry* {
-      TElPDFXrefEntry* entry = revision->GetFile().FindXRefEntry(number, generation);
-      compressed = entry && entry->FCompressed;
-      if (compressed) entry = revision->GetFile().FindXRefEntry(entry->FObjStmNumber, 0);
-      return !entry || entry->FCompressed || entry->FOffset < start || entry->FOffset >= ends[i] ? nullptr : entry;
+    auto writtenHere = [&](int32_t number, int32_t generation, bool& compressed) -> std::optional<int64_t> {
+      TElPDFSectionIndex::Entry entry;
+      bool found = revision->GetFile().PeekXRefEntry(number, generation, entry);
+      compressed = found && entry.Compressed;
+      if (compressed) found = revision->GetFile().PeekXRefEntry(entry.ObjStmNumber, 0, entry);
+      if (!found || entry.Compressed || entry.Offset < start || entry.Offset >= ends[i]) return std::nullopt;
+      return entry.Offset;
     };
     std::unordered_set<std::string> revisionDicts;
     for (size_t k = 0; k < revisionFields.size(); ++k) {
@@ -570,7 +573,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         TElPDFObject* v = InheritedEntry(field, "V");
         TElPDFRef* ref = v ? v->AsReference() : nullptr;
         if (!ref) continue;
-        TElPDFXrefEntry* entry = writtenHere(ref->GetNumber(), ref->GetGeneration(), compressed);
+        const std::optional<int64_t> entry = writtenHere(ref->GetNumber(), ref->GetGeneration(), compressed);
         if (!entry) continue;
         signedDict = SigAsDict(v);
         place = PlaceKey(field);
@@ -578,7 +581,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         // A revision's signature has its dictionary written in that revision.
         std::vector<std::string> dictPath;
         TElPDFIndirect* dictHolder = HolderOf(signedDict, dictPath);
-        const int64_t written = compressed ? entry->FOffset : dictHolder ? dictHolder->GetSourceOffset() : -1;
+        const int64_t written = compressed ? *entry : dictHolder ? dictHolder->GetSourceOffset() : -1;
         if (written < start || written >= ends[i]) continue;
         // A dictionary behind two fields is one signature, listed once.
         if (!revisionDicts.insert(PlaceKey(signedDict)).second) continue;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -172,10 +173,13 @@ void TElPDFDocument::OpenFrom(TElStream& source, bool readOnly, bool inPlace) {
     }
   }
   FDocumentStream = work;
+  static std::atomic<uint64_t> openings{0};
+  if (readOnly) FFixedBytesOpening = ++openings;
   try {
     LoadDocument(*FDocumentStream);
   } catch (...) {
     FDocumentStream = nullptr;
+    FFixedBytesOpening = 0;
     throw;
   }
   FSourceStream = &source;
@@ -224,6 +228,7 @@ void TElPDFDocument::Close() {
   FDocumentStream = nullptr;
   FOpened = false;
   FReadOnly = false;
+  FFixedBytesOpening = 0;
 }
 
 void TElPDFDocument::Reset() {

@@ -207,6 +207,10 @@ public:
 
   TElPDFFile* GetPDFFile() const noexcept { return FPDFFile.get(); }
   TElStream* GetDocumentStream() const noexcept { return FDocumentStream; }
+  // While the document is open for reading only, from the start of its
+  // reading on, its bytes do not change: a number this opening alone
+  // has; 0 otherwise.
+  uint64_t GetFixedBytesOpening() const noexcept { return FFixedBytesOpening; }
   bool GetOpened() const noexcept override { return FOpened; }
   bool GetLinearized() const noexcept { return FLinearized; }
   bool GetEncrypted() const noexcept { return FEncrypted; }
@@ -354,6 +358,7 @@ private:
   bool FDecrypted = false;
   bool FOpened = false;
   bool FReadOnly = false;
+  uint64_t FFixedBytesOpening = 0;
   int32_t FLoadedObjectCount = 0;
   bool FReencryptOnSave = false;
   TElStream* FTempStream = nullptr;

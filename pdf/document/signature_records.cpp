@@ -485,9 +485,33 @@ void TElPDFSignature::SaveSignedVersion(TElStream& out) {
   }
 }
 
+bool TElPDFSignature::SignedEndMemoHolds(uint64_t opening) const {
+  const SignedEndMemo& m = FSignedEnd;
+  TElStream* stream = FDocument->GetDocumentStream();
+  if (m.Opening != opening || m.Stream != stream || !stream || m.Size != stream->GetSize() || m.Contents != FContents ||
+      m.Ranges.size() != FByteRanges.size())
+    return false;
+  for (size_t i = 0; i < m.Ranges.size(); ++i)
+    if (m.Ranges[i].FOffset != FByteRanges[i].FOffset || m.Ranges[i].FLength != FByteRanges[i].FLength) return false;
+  const ByteSpan raw = FContents ? FContents->RawData() : ByteSpan();
+  return std::equal(raw.begin(), raw.end(), m.Raw.begin(), m.Raw.end());
+}
+
 int64_t TElPDFSignature::GetSignedRevisionEnd() const {
-  if (!SignedContentsWindow() || !EOFMarkerInside(FByteRanges[1])) return -1;
-  return FByteRanges[1].FOffset + FByteRanges[1].FLength;
+  // The answer depends on the file's bytes and this record alone: while
+  // the document is open for reading only it is found once.
+  const uint64_t opening = FDocument ? FDocument->GetFixedBytesOpening() : 0;
+  if (opening != 0 && SignedEndMemoHolds(opening)) return FSignedEnd.End;
+  const int64_t end = !SignedContentsWindow() || !EOFMarkerInside(FByteRanges[1])
+                          ? -1
+                          : FByteRanges[1].FOffset + FByteRanges[1].FLength;
+  if (opening != 0) {
+    TElStream* stream = FDocument->GetDocumentStream();
+    const ByteSpan raw = FContents ? FContents->RawData() : ByteSpan();
+    FSignedEnd = {opening, stream, stream ? stream->GetSize() : -1, FContents, ByteArray(raw.begin(), raw.end()),
+                  FByteRanges, end};
+  }
+  return end;
 }
 
 bool TElPDFSignature::CoversRevision() {

@@ -338,6 +338,21 @@ private:
   // the dictionary's value as one hexadecimal string and nothing else.
   bool SignedContentsWindow() const;
   bool EOFMarkerInside(const TElPDFByteRange& range) const;
+  // GetSignedRevisionEnd as last found, and what it was found from: the
+  // document's opening (while its bytes cannot change), its stream and
+  // size, the /Contents object with its bytes, and the ranges. Any change
+  // of one of them finds it anew.
+  struct SignedEndMemo {
+    uint64_t Opening = 0;
+    const TElStream* Stream = nullptr;
+    int64_t Size = -1;
+    const TElPDFString* Contents = nullptr;
+    ByteArray Raw;
+    std::vector<TElPDFByteRange> Ranges;
+    int64_t End = -1;
+  };
+  bool SignedEndMemoHolds(uint64_t opening) const;
+  mutable SignedEndMemo FSignedEnd;
   ByteArray AcceptNewContents(ByteArray value, int32_t code);
 
   TElPDFDocument* FDocument;

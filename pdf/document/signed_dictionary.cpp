@@ -22,6 +22,23 @@ namespace ovik {
 
 namespace {
 std::atomic<int64_t> gBlockCacheBytes{0};
+
+// `end` less the blanks and the one line end (LF, CR or CR LF) the bytes
+// before it end with.
+int64_t LineTextEnd(TElStream& stream, int64_t end) {
+  const int64_t from = std::max<int64_t>(0, end - 64);
+  if (end <= 0 || end > stream.GetSize()) return end;
+  const int64_t keep = stream.GetPosition();
+  stream.SetPosition(from);
+  const ByteArray tail = stream.ReadBytes(end - from);
+  stream.SetPosition(keep);
+  if (int64_t(tail.size()) != end - from) return end;
+  size_t at = tail.size();
+  if (at > 0 && tail[at - 1] == '\n') --at;
+  if (at > 0 && tail[at - 1] == '\r') --at;
+  while (at > 0 && IsPDFWhiteSpace(tail[at - 1]) && tail[at - 1] != '\r' && tail[at - 1] != '\n') --at;
+  return from + int64_t(at);
+}
 }  // namespace
 
 int64_t TElPDFBlockCache::HeldBytes() noexcept { return gBlockCacheBytes.load(); }
@@ -365,8 +382,14 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
 }
 
 std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
-  if (FKeepRevisions)
-    if (auto at = FReadRevisions.find(end); at != FReadRevisions.end()) return at->second;
+  // Ends on one line that differ only by the blanks and the line end
+  // after its text are one revision: the ranges that take in the rest of
+  // a marker's line, and the revision's own end at the marker, read it once.
+  int64_t key = end;
+  if (FKeepRevisions) {
+    key = LineTextEnd(*FPDFFile->GetStream(), end);
+    if (auto at = FReadRevisions.find(key); at != FReadRevisions.end()) return at->second;
+  }
   // The revisions of one reading share the blocks they read.
   std::shared_ptr<TElPDFBlockCache> blocks = FKeepRevisions ? FRevisionBlocks : nullptr;
   if (!blocks) blocks = std::make_shared<TElPDFBlockCache>(*FPDFFile->GetStream(), FRevisionCacheLimit);
@@ -385,7 +408,7 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
     TElPDFSecurityHandler* handler = FEncryptionHandler;
     file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
   }
-  if (FKeepRevisions) FReadRevisions[end] = revision;
+  if (FKeepRevisions) FReadRevisions[key] = revision;
   return revision;
 }
 

@@ -370,6 +370,16 @@ TElPDFSectionIndex::Entry EntryOf(const TElPDFXrefEntry& e) {
 
 }  // namespace
 
+bool TElPDFFile::PeekXRefEntry(int32_t number, int32_t generation, TElPDFSectionIndex::Entry& entry) const {
+  if (const int32_t i = FXRefs->IndexOf(number, generation); i >= 0) {
+    entry = EntryOf(*FXRefs->GetEntry(i));
+    return true;
+  }
+  const TElPDFSectionIndex::Entry* e = FLayer ? FLayer->Find(number, generation) : nullptr;
+  if (e) entry = *e;
+  return e != nullptr;
+}
+
 std::shared_ptr<TElPDFSectionIndex::Table> TElPDFFile::TableOfEntries() const {
   auto t = std::make_shared<TElPDFSectionIndex::Table>();
   t->Entries.reserve(size_t(FXRefs->GetCount()));
@@ -998,6 +1008,14 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
         if (r.At(q) == 'R') {
           const int64_t number = n;
           n = -1;
+          // Read as a scan reads it: one that fails leaves the table the
+          // file was loaded with rather than rebuilding it.
+          struct Restore {
+            bool& flag;
+            const bool was;
+            ~Restore() { flag = was; }
+          } restore{FScanning, FScanning};
+          FScanning = true;
           try {
             TElPDFRef* ref = number <= INT32_MAX && g <= INT32_MAX ? FindObject(int32_t(number), int32_t(g)) : nullptr;
             TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;

@@ -218,6 +218,9 @@ public:
 
   TElPDFRef* FindObject(int32_t number, int32_t generation) const;
   TElPDFXrefEntry* FindXRefEntry(int32_t number, int32_t generation) const;
+  // The entry FindXRefEntry gives, copied, without making it in a table
+  // read through a layer; false when there is none.
+  bool PeekXRefEntry(int32_t number, int32_t generation, TElPDFSectionIndex::Entry& entry) const;
   void ClearXRefs();
   bool IsEncrypted() const;
   int32_t IndexOfObject(TElPDFObject* object) const;

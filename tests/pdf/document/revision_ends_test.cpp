@@ -267,6 +267,35 @@ TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
   EXPECT_FALSE(in.Spent());
 }
 
+// The entries of a file's table, one line each.
+std::string EntriesOf(TElPDFFile& file) {
+  std::string out;
+  TElPDFXRefs* table = file.GetXRefs();
+  for (int32_t i = 0; i < table->GetCount(); ++i) {
+    const TElPDFXrefEntry* e = table->GetEntry(i);
+    out += Format("%d %d %lld %d\n", e->FNumber, e->FGeneration, static_cast<long long>(e->FOffset), e->FCompressed);
+  }
+  return out;
+}
+
+// A revision whose stream's /Length is an object whose entry gives an
+// offset where no object starts: finding where the revisions end, before
+// any object was read, leaves the file's table as it was loaded.
+TEST(PDFRevisionEnds, FindingTheEndsLeavesTheTableAsLoaded) {
+  std::string text = test::AppendPdfUpdate(doctest::OnePage(), {{5, "<< /Length 6 0 R >>\nstream\nq Q\nendstream"},
+                                                                {6, "3"},
+                                                                {7, "<< /Unused 1 >>"}});
+  text.replace(text.rfind("\n6 1\n") + 5, 10, Format("%010zu", text.rfind("/Unused")));
+  text = test::AppendPdfUpdate(text, {{4, "<< /Note 1 >>"}});
+  TElMemoryStream in(BytesOf(text));
+  TElPDFFile file(&in);
+  file.Load();
+  const std::string loaded = EntriesOf(file);
+  EXPECT_EQ(file.FindRevisionEnds().size(), 3u);
+  EXPECT_FALSE(file.GetRebuilt());
+  EXPECT_EQ(EntriesOf(file), loaded);
+}
+
 }  // namespace
 }  // namespace ovik
 
@@ -409,8 +438,9 @@ std::string AppendRevision(std::string pdf, const std::vector<TRevisionObject>& 
 }
 
 // What a view's tables give: for each number up to `top` and generations
-// 0 to 2, the entry, whether the object table holds the object, and the
-// object as read; then the trailer and how the chain read.
+// 0 to 2, the entry as looked at and as asked for, whether the object
+// table holds the object, and the object as read; then the trailer and
+// how the chain read.
 std::string TablesOf(TElPDFFile& f, int top) {
   std::string out = Format("rebuilt %d streams %d compressed %d rewrite %d forms %zu hybrid %d\n", f.GetRebuilt(),
                            f.GetUsesXRefStreams(), f.GetHasCompressedObjects(), f.GetRequiresRewrite(),
@@ -418,6 +448,11 @@ std::string TablesOf(TElPDFFile& f, int top) {
   for (int n = 0; n <= top; ++n)
     for (int g = 0; g <= 2; ++g) {
       std::string line;
+      // Looked at before the entry is asked for, as the reading of a
+      // revision's form looks at its fields' entries.
+      if (TElPDFSectionIndex::Entry e; f.PeekXRefEntry(n, g, e))
+        line += Format(" peek %lld %d %d %d", static_cast<long long>(e.Offset), e.Compressed, e.ObjStmNumber,
+                       e.ObjStmIndex);
       if (const TElPDFXrefEntry* e = f.FindXRefEntry(n, g))
         line += Format(" entry %lld %d %d %d", static_cast<long long>(e->FOffset), e->FCompressed, e->FObjStmNumber,
                        e->FObjStmIndex);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -302,6 +303,140 @@ TEST_F(PDFSigning, ContentsFoldedIntoLinesFillsTheGap) {
     if (c.covers) { EXPECT_EQ(s->GetSignedVersionLength(), int64_t(changed.size())); }
   }
   std::remove(file.c_str());
+}
+
+// A memory file that counts the bytes read from it.
+class TReadCountingStream : public TElMemoryStream {
+public:
+  explicit TReadCountingStream(ByteArray data) : TElMemoryStream(std::move(data)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = TElMemoryStream::Read(buffer, count);
+    FRead += n;
+    return n;
+  }
+  int64_t BytesRead() const { return FRead; }
+  void Reset() { FRead = 0; }
+
+private:
+  int64_t FRead = 0;
+};
+
+// While a document is open for reading only, where a signature's signed
+// revision ends is found from the file's bytes once: asking again reads
+// nothing. A record whose ranges or /Contents change is answered anew, and
+// a document open for saving, whose bytes may change, answers from them.
+TEST_F(PDFSigning, SignedRevisionEndIsFoundOnceWhileTheBytesCannotChange) {
+  TElMemoryStream io(ReadFileBytes(kPlain));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    AddSigned(doc);
+    doc.Close(true);
+  }
+  TReadCountingStream in(io.Bytes());
+  TElPDFDocument doc;
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 2);
+  TElPDFSignature* s = doc.GetSignature(0);
+  const int64_t end = s->GetSignedRevisionEnd();
+  ASSERT_GT(end, 0);
+  ASSERT_LT(end, int64_t(io.Bytes().size()));
+  in.Reset();
+  EXPECT_EQ(s->GetSignedRevisionEnd(), end);
+  EXPECT_TRUE(s->CoversRevision());
+  EXPECT_EQ(s->GetSignedVersionLength(), end);
+  EXPECT_EQ(in.BytesRead(), 0);
+
+  const TElPDFByteRange a = s->GetByteRange(0), b = s->GetByteRange(1);
+  const ByteArray value = s->FContents->GetValue();
+  ByteArray other = value;
+  other[0] ^= 1;
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  auto setRanges = [&](int64_t start, int64_t firstEnd) {
+    s->ClearByteRanges();
+    s->AddByteRange(start, firstEnd - start);
+    s->AddByteRange(b.FOffset, b.FLength);
+  };
+  const Change changes[] = {
+      {"gap one byte wider", [&] { setRanges(0, a.FLength - 1); }},
+      {"ranges not from the start", [&] { setRanges(1, a.FLength); }},
+      {"another value", [&] { s->FContents->SetValue(other); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(s->GetSignedRevisionEnd(), -1);
+    EXPECT_FALSE(s->CoversRevision());
+    setRanges(0, a.FLength);
+    s->FContents->SetValue(value);
+    EXPECT_EQ(s->GetSignedRevisionEnd(), end);
+  }
+
+  TElMemoryStream copy(io.Bytes());
+  TElPDFDocument open;
+  open.Open(copy);
+  TElPDFSignature* first = open.GetSignature(0);
+  ASSERT_EQ(first->GetSignedRevisionEnd(), end);
+  // One digit of the value in the working copy's gap.
+  TElStream* bytes = open.GetDocumentStream();
+  bytes->SetPosition(a.FLength + 1);
+  uint8_t digit = 0;
+  ASSERT_EQ(bytes->Read(&digit, 1), 1);
+  digit = digit == '0' ? '1' : '0';
+  bytes->SetPosition(a.FLength + 1);
+  bytes->WriteBuffer(&digit, 1);
+  EXPECT_EQ(first->GetSignedRevisionEnd(), -1);
+}
+
+// Reading a file's signatures reads each signed revision once, however
+// the signatures' ranges end on their revisions' marker lines: six
+// signatures whose ranges take in each marker's line end cost, with one
+// block of the file kept at a time, what the same file costs with the
+// ranges of the first five stopping at their markers (the last covers the
+// whole file either way), within the few bytes the ranges' own checks
+// read; a revision read a second time costs a quarter more.
+TEST_F(PDFSigning, EachSignedRevisionIsReadOnce) {
+  TElMemoryStream io(ReadFileBytes(kPlain));
+  for (int k = 0; k < 6; ++k) {
+    TElPDFDocument doc;
+    io.SetPosition(0);
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+  }
+  const std::string lineEnds = StringOf(io.Bytes());
+  std::string atMarkers = lineEnds;
+  const std::regex last(R"(/ByteRange \[0 \d+ (\d+) (\d+) *\])");
+  size_t changed = 0;
+  for (std::sregex_iterator i(lineEnds.begin(), lineEnds.end(), last), e; i != e && changed < 5; ++i, ++changed) {
+    const size_t at = size_t((*i).position(2)), width = size_t((*i).length(2));
+    // The second range without the marker's line end.
+    int64_t length = std::stoll((*i)[2]);
+    const size_t start = size_t(std::stoll((*i)[1]));
+    while (length > 0 && (lineEnds[start + size_t(length) - 1] == '\r' || lineEnds[start + size_t(length) - 1] == '\n'))
+      --length;
+    const std::string shorter = std::to_string(length);
+    atMarkers.replace(at, width, shorter + std::string(width - shorter.size(), ' '));
+  }
+  ASSERT_EQ(changed, 5u);
+  auto bytesRead = [](const std::string& text, int32_t& covering) {
+    TReadCountingStream in(BytesOf(text));
+    TElPDFDocument doc;
+    doc.SetRevisionCacheLimit(1);
+    doc.OpenReadOnly(in);
+    covering = 0;
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) covering += doc.GetSignature(i)->CoversRevision() ? 1 : 0;
+    return in.BytesRead();
+  };
+  int32_t covering = 0;
+  const int64_t once = bytesRead(atMarkers, covering);
+  ASSERT_EQ(covering, 6);
+  EXPECT_LT(bytesRead(lineEnds, covering), once + once / 20);
+  EXPECT_EQ(covering, 6);
 }
 
 // A signature dictionary of many entries (build properties naming 20,000
