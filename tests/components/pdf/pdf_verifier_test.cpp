@@ -861,11 +861,13 @@ std::string SignedInSecondRevision(const std::string& dir, bool certify, const s
 
 // A page without a form, then a revision that writes the form and the
 // signature dictionary of `signedText` (SignedInSecondRevision's) in a
-// Flate object stream, listed by an xref stream and ending with `marker`.
+// Flate object stream, listed by an xref stream and ending with `marker`
+// (with `hybrid`, the revision's section is a table whose trailer names
+// that stream by /XRefStm).
 // The dictionary's ranges leave out the stream's data and end where the
 // revision does; what they leave out is no /Contents string, and they
 // sign other bytes, so the signature cannot be valid.
-std::string SignedInObjectStream(const std::string& signedText, const std::string& marker) {
+std::string SignedInObjectStream(const std::string& signedText, const std::string& marker, bool hybrid = false) {
   const size_t body = signedText.rfind("\n5 0 obj\n") + 9;
   const std::string signedDictionary = signedText.substr(body, signedText.find("\nendobj", body) - body);
   const std::string base = doctest::OnePage();
@@ -898,7 +900,15 @@ std::string SignedInObjectStream(const std::string& signedText, const std::strin
     out += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 2] /Index [1 1 4 2 6 2] /Length %zu "
                   ">>\nstream\n",
                   baseXRef, rows.size()) +
-           rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n" + marker;
+           rows + "\nendstream\nendobj\n";
+    size_t start = xref;
+    if (hybrid) {
+      start = out.size();
+      out += Format("xref\n6 2\n%010zu 00000 n\r\n%010zu 00000 n\r\ntrailer\n<< /Size 8 /Root 1 0 R /Prev %zu /XRefStm %zu "
+                    ">>\n",
+                    objectStream, xref, baseXRef, xref);
+    }
+    out += "startxref\n" + std::to_string(start) + "\n" + marker;
     lies[2] = out.size();
     return out;
   };
@@ -1033,6 +1043,12 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
   for (const std::string marker : {"%%EO\n", "%%\n"}) {
     const std::string packed = SignedInObjectStream(plain, marker);
     ASSERT_FALSE(packed.empty());
+    const std::string hybrid = SignedInObjectStream(plain, marker, true);
+    ASSERT_FALSE(hybrid.empty());
+    rows.push_back({"the signature dictionary in an object stream of a hybrid section, ending " + marker +
+                        ", /V taken out",
+                    Updated(hybrid, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
+                    {{corrupted, taken, "Signature1"}}, "none"});
     rows.push_back({"the signature dictionary in an object stream, ending " + marker + ", /V taken out",
                     Updated(packed, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
                     {{corrupted, taken, "Signature1"}}, "none"});
