@@ -766,11 +766,11 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
   return false;
 }
 
-// The /Prev written at the top level of the dictionary that opens at
-// `from` (after blanks), looked for within a trailer's usual size: the
-// offset it gives, or -1 when it gives none there, or gives it as a
+// The offset `key` (/Prev, /XRefStm) gives at the top level of the
+// dictionary that opens at `from` (after blanks), looked for within a
+// trailer's usual size: -1 when it gives none there, or gives it as a
 // reference (which the loader does not follow either).
-int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
+int64_t DictionaryOffset(TBlockReader& r, int64_t from, const char* key) {
   constexpr int64_t kWindow = 4096;
   while (r.At(from) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(from)))) ++from;
   if (!r.Matches(from, "<<")) return -1;
@@ -801,7 +801,7 @@ int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
     } else if (c == '[' || c == ']') {
       arrays += c == '[' ? 1 : -1;
       ++at;
-    } else if (int64_t end = 0; c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, "Prev", end)) {
+    } else if (int64_t end = 0; c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, key, end)) {
       int64_t value = 0, generation = 0, q = end;
       if (!NumberAt(r, q, value)) return -1;
       if (NumberAt(r, q, generation)) {
@@ -816,21 +816,24 @@ int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
   return -1;
 }
 
-// The /Prev of the cross-reference section at `at` (XRefSectionAt): of a
-// table's trailer, or of a stream's dictionary; -1 when it gives none.
-int64_t SectionPrev(TBlockReader& r, int64_t at) {
+// The offset `key` gives in the cross-reference section at `at`
+// (XRefSectionAt): in a table's trailer, or in a stream's dictionary; -1
+// when it gives none.
+int64_t SectionOffset(TBlockReader& r, int64_t at, const char* key) {
   if (r.Matches(at, "xref")) {
     // The entries are digits, blanks and the letters f and n.
     int64_t p = at + 4;
     for (int c; (c = r.At(p)) >= 0 && (IsPDFWhiteSpace(uint8_t(c)) || (c >= '0' && c <= '9') || c == 'f' || c == 'n');)
       ++p;
-    return r.Matches(p, "trailer") ? DictionaryPrev(r, p + 7) : -1;
+    return r.Matches(p, "trailer") ? DictionaryOffset(r, p + 7, key) : -1;
   }
   int64_t p = at, n = 0;
   if (!NumberAt(r, p, n) || !NumberAt(r, p, n)) return -1;
   while (r.At(p) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) ++p;
-  return r.Matches(p, "obj") ? DictionaryPrev(r, p + 3) : -1;
+  return r.Matches(p, "obj") ? DictionaryOffset(r, p + 3, key) : -1;
 }
+
+int64_t SectionPrev(TBlockReader& r, int64_t at) { return SectionOffset(r, at, "Prev"); }
 
 // Where the line that starts at `pos` ends (past its line end) when it
 // holds one of the shorter spellings of the end-of-file marker, "%%EO" or
@@ -930,15 +933,19 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s,
   TBlockReader sections(s);
   // A dictionary in an object stream writes its ranges in the stream's
   // data, where the pass above does not read: where the marker's section
-  // is an xref stream, the object streams it lists itself are read for
-  // them (each section once).
+  // is an xref stream, or a table whose trailer names one by /XRefStm,
+  // the object streams that stream lists itself are read for them (each
+  // stream once).
   std::map<int64_t, std::vector<int64_t>> throughSection;
   for (const ShortMarker& m : shortMarkers) {
     int64_t end = endOnLine(rangeEnds, m);
-    if (end < 0 && !sections.Matches(m.Section, "xref") && XRefSectionAt(sections, m.Section)) {
-      auto [at, fresh] = throughSection.try_emplace(m.Section);
+    const int64_t stream =
+        end < 0 && sections.Matches(m.Section, "xref") ? SectionOffset(sections, m.Section, "XRefStm") : m.Section;
+    if (end < 0 && stream >= 0 && stream <= m.Section && !sections.Matches(stream, "xref") &&
+        XRefSectionAt(sections, stream)) {
+      auto [at, fresh] = throughSection.try_emplace(stream);
       if (fresh) {
-        at->second = compressedRangeEnds(m.Section);
+        at->second = compressedRangeEnds(stream);
         std::sort(at->second.begin(), at->second.end());
       }
       end = endOnLine(at->second, m);
