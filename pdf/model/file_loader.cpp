@@ -886,8 +886,8 @@ int64_t NoteByteRangeAt(TBlockReader& r, int64_t pos, std::vector<int64_t>& ends
 // section of a linearized file leads on to its main section, and the two
 // are one revision. One pass forward finds the markers and the ranges'
 // ends; the places they name are then looked at once each, in file order.
-std::vector<int64_t> XRefMarkedEnds(TElStream& s,
-                                    const std::function<std::vector<int64_t>(int64_t section)>& compressedRangeEnds) {
+std::vector<int64_t> XRefMarkedEnds(
+    TElStream& s, const std::function<std::vector<const std::vector<int64_t>*>(int64_t section)>& compressedRangeEnds) {
   TBlockReader r(s);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
@@ -936,7 +936,7 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s,
   // is an xref stream, or a table whose trailer names one by /XRefStm,
   // the object streams that stream lists itself are read for them (each
   // stream once).
-  std::map<int64_t, std::vector<int64_t>> throughSection;
+  std::map<int64_t, std::vector<const std::vector<int64_t>*>> throughSection;
   for (const ShortMarker& m : shortMarkers) {
     int64_t end = endOnLine(rangeEnds, m);
     const int64_t stream =
@@ -944,11 +944,9 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s,
     if (end < 0 && stream >= 0 && stream <= m.Section && !sections.Matches(stream, "xref") &&
         XRefSectionAt(sections, stream)) {
       auto [at, fresh] = throughSection.try_emplace(stream);
-      if (fresh) {
-        at->second = compressedRangeEnds(stream);
-        std::sort(at->second.begin(), at->second.end());
-      }
-      end = endOnLine(at->second, m);
+      if (fresh) at->second = compressedRangeEnds(stream);
+      for (const std::vector<int64_t>* ends : at->second)
+        if (const int64_t e = endOnLine(*ends, m); e >= 0 && (end < 0 || e < end)) end = e;
     }
     if (end >= 0) named.emplace_back(m.Section, end);
   }
@@ -1169,9 +1167,9 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   return FRevisionEnds;
 }
 
-std::vector<int64_t> TElPDFFile::RangeEndsInSectionObjectStreams(int64_t section,
-                                                                 std::map<int64_t, std::vector<int64_t>>& decoded) {
-  std::vector<int64_t> ends;
+std::vector<const std::vector<int64_t>*> TElPDFFile::RangeEndsInSectionObjectStreams(
+    int64_t section, std::map<int64_t, std::vector<int64_t>>& decoded) {
+  std::vector<const std::vector<int64_t>*> ends;
   if (!FStream) return ends;
   TElStream& s = *FStream;
   TElPDFPositionKeeper keep(s);
@@ -1215,12 +1213,13 @@ std::vector<int64_t> TElPDFFile::RangeEndsInSectionObjectStreams(int64_t section
           TBlockReader r(data);
           for (int64_t pos = 0; pos < r.Size(); ++pos)
             if (r.At(pos) == '/') pos = NoteByteRangeAt(r, pos, at->second);
+          std::sort(at->second.begin(), at->second.end());
         }
       } catch (const std::exception& x) {
         if (IsFatalException(x)) throw;
       }
     }
-    ends.insert(ends.end(), at->second.begin(), at->second.end());
+    ends.push_back(&at->second);
   }
   return ends;
 }

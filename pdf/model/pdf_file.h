@@ -270,10 +270,11 @@ public:
   // /ByteRange or an object stream.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
   // Where the ranges of each /ByteRange written in the object streams that
-  // the xref stream at `section` lists itself end; `decoded` holds what
-  // each object stream (by offset) gave, so that none is decoded twice.
-  std::vector<int64_t> RangeEndsInSectionObjectStreams(int64_t section,
-                                                       std::map<int64_t, std::vector<int64_t>>& decoded);
+  // the xref stream at `section` lists itself end, in order, one list for
+  // each stream; `decoded` holds what each object stream (by offset) gave,
+  // so that none is decoded or held twice.
+  std::vector<const std::vector<int64_t>*> RangeEndsInSectionObjectStreams(
+      int64_t section, std::map<int64_t, std::vector<int64_t>>& decoded);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
   // While the chain of sections is read, newest first: whether the section
