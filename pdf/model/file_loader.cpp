@@ -648,7 +648,7 @@ int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t low
 }
 
 bool TElPDFFile::RangeClosesRevision(TElStream& stream, int64_t from, int64_t end) {
-  const int64_t marker = MarkerEnd(stream, end, from, {"%%EOF"});
+  const int64_t marker = FindEOFMarker(stream, end, from);
   if (marker >= from && marker <= end) return true;
   return RevisionEndOnLine(end) >= from;
 }

@@ -48,11 +48,16 @@ bool KeptAfterScan(TElPDFIndirect* ind) {
   return !d || GetDictName(d, "Type", "", false) == "XRef" || dynamic_cast<TElPDFRef*>(d->GetValue("Length"));
 }
 
-// Where an entry places its object: an offset, or an object stream and
-// the index in it.
+// Where an entry places its object: an offset, or an object stream, where
+// that stream lies, and the index in it. A stream written again elsewhere
+// holds other objects under the same indices.
 using TPlace = std::tuple<bool, int64_t, int32_t, int32_t>;
-TPlace PlaceOf(const TElPDFXrefEntry& e) {
-  return e.FCompressed ? TPlace{true, 0, e.FObjStmNumber, e.FObjStmIndex} : TPlace{false, e.FOffset, 0, 0};
+TPlace PlaceOf(const TElPDFXrefEntry& e, const TElPDFXRefs& table) {
+  if (!e.FCompressed) return TPlace{false, e.FOffset, 0, 0};
+  const int32_t at = table.IndexOf(e.FObjStmNumber, 0);
+  const TElPDFXrefEntry* stream = at >= 0 ? table.GetEntry(at) : nullptr;
+  const int64_t lies = stream && !stream->FCompressed ? stream->FOffset : -1;
+  return TPlace{true, lies, e.FObjStmNumber, e.FObjStmIndex};
 }
 
 }  // namespace
@@ -73,7 +78,7 @@ bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
     auto* ref = static_cast<TElPDFRef*>(FObjects->GetItem(i));
     const int32_t at = FXRefs->IndexOf(ref->GetNumber(), ref->GetGeneration());
     if (at >= 0) made.emplace(PDFObjectKey(ref->GetNumber(), ref->GetGeneration()),
-                              std::make_pair(ref, PlaceOf(*FXRefs->GetEntry(at))));
+                              std::make_pair(ref, PlaceOf(*FXRefs->GetEntry(at), *FXRefs)));
   }
   bool scanning = FScanning;
   FScanning = true;
@@ -92,7 +97,7 @@ bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
       auto* ref = static_cast<TElPDFRef*>(FObjects->GetItem(i));
       auto was = made.find(PDFObjectKey(ref->GetNumber(), ref->GetGeneration()));
       const int32_t at = FXRefs->IndexOf(ref->GetNumber(), ref->GetGeneration());
-      if (was != made.end() && at >= 0 && was->second.second == PlaceOf(*FXRefs->GetEntry(at)))
+      if (was != made.end() && at >= 0 && was->second.second == PlaceOf(*FXRefs->GetEntry(at), *FXRefs))
         FObjects->SetItem(i, was->second.first);
     }
   }

@@ -1028,6 +1028,18 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
                     "none"});
   }
+  // A "%%" line with blanks before it or a blank line after it closes the
+  // ranges as it did before short markers ended revisions: a later
+  // revision that changes nothing leaves the signature valid (pdfsig:
+  // valid), whichever revision it is counted to.
+  for (const std::string marker : {"  %%\n", "%%\n\n"}) {
+    const std::string signedText = SignedInSecondRevision(Dir, false, marker);
+    ASSERT_FALSE(signedText.empty());
+    rows.push_back({"the signed revision ending with the line " + marker + ", a later revision changing nothing it "
+                    "signed",
+                    Updated(signedText, {{9, "<< /Producer (later) >>"}}, Chain::Prev), {{valid, "", "Signature1"}},
+                    "valid"});
+  }
   // Ranges that stop just past a "%%" marker, its line end written after
   // them: the file as signed, and a later revision that hides the signature.
   const std::string shortLine = SignedInSecondRevision(Dir, false, "%%");

@@ -164,8 +164,10 @@ TEST(PDFRevisionEnds, AnObjectStreamManySectionsListIsHeldOnce) {
             rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%\n", xref);
     prev = xref;
   }
-  // Run in a process of its own whose address space may grow by 256 MiB.
+  // Run in a process of its own whose address space may grow by 256 MiB
+  // (not under AddressSanitizer, whose shadow and quarantine need more).
   auto findEnds = [&] {
+#if !defined(__SANITIZE_ADDRESS__)
     long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
       if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -174,6 +176,7 @@ TEST(PDFRevisionEnds, AnObjectStreamManySectionsListIsHeldOnce) {
     const rlim_t bound = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
     const rlimit limit{bound, bound};
     if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+#endif
     TElMemoryStream in(BytesOf(text));
     TElPDFFile file(&in);
     file.Load();
