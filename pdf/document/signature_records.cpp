@@ -456,8 +456,7 @@ bool TElPDFSignature::EOFMarkerInside(const TElPDFByteRange& range) const {
   const int64_t end = range.FOffset + range.FLength;
   if (!stream || end >= stream->GetSize()) return true;
   SigStreamPosition keep(stream);
-  const int64_t marker = FDocument->GetPDFFile()->FindEOFMarker(*stream, end, range.FOffset);
-  return marker >= range.FOffset && marker <= end;
+  return FDocument->GetPDFFile()->RangeClosesRevision(*stream, range.FOffset, end);
 }
 
 int64_t TElPDFSignature::GetSignedVersionLength() {

@@ -630,12 +630,17 @@ TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {
   return section;
 }
 
-int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit) {
+namespace {
+
+// Where the line end of the last line before endPos that holds one of the
+// markers begins (blanks after the marker belong to it), not looking below
+// lowerLimit; the stream's size when none.
+int64_t MarkerEnd(TElStream& stream, int64_t endPos, int64_t lowerLimit, std::initializer_list<const char*> markers) {
   int64_t size = stream.GetSize();
   endPos = std::clamp<int64_t>(endPos, 0, size);
   lowerLimit = std::clamp<int64_t>(lowerLimit, 0, endPos);
   int64_t start, end;
-  if (!FindMarkerLine(stream, endPos, lowerLimit, true, {"%%EOF", "%%"}, start, end)) return size;
+  if (!FindMarkerLine(stream, endPos, lowerLimit, true, markers, start, end)) return size;
   // Spaces after the marker belong to its line.
   ByteArray b = ReadRange(stream, start, end - start);
   while (!b.empty() && (b.back() == ' ' || b.back() == '\t' || b.back() == 0)) b.pop_back();
@@ -644,6 +649,18 @@ int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t low
   size_t k = 0;
   while (k < after.size() && after[k] == ' ') ++k;
   return at + int64_t(k);
+}
+
+}  // namespace
+
+int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit) {
+  return MarkerEnd(stream, endPos, lowerLimit, {"%%EOF", "%%"});
+}
+
+bool TElPDFFile::RangeClosesRevision(TElStream& stream, int64_t from, int64_t end) {
+  const int64_t marker = FindEOFMarker(stream, end, from);
+  if (marker >= from && marker <= end) return true;
+  return RevisionEndOnLine(end) >= from;
 }
 
 namespace {
@@ -759,11 +776,11 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
   return false;
 }
 
-// The /Prev written at the top level of the dictionary that opens at
-// `from` (after blanks), looked for within a trailer's usual size: the
-// offset it gives, or -1 when it gives none there, or gives it as a
+// The offset `key` (/Prev, /XRefStm) gives at the top level of the
+// dictionary that opens at `from` (after blanks), looked for within a
+// trailer's usual size: -1 when it gives none there, or gives it as a
 // reference (which the loader does not follow either).
-int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
+int64_t DictionaryOffset(TBlockReader& r, int64_t from, const char* key) {
   constexpr int64_t kWindow = 4096;
   while (r.At(from) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(from)))) ++from;
   if (!r.Matches(from, "<<")) return -1;
@@ -794,7 +811,7 @@ int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
     } else if (c == '[' || c == ']') {
       arrays += c == '[' ? 1 : -1;
       ++at;
-    } else if (int64_t end = 0; c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, "Prev", end)) {
+    } else if (int64_t end = 0; c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, key, end)) {
       int64_t value = 0, generation = 0, q = end;
       if (!NumberAt(r, q, value)) return -1;
       if (NumberAt(r, q, generation)) {
@@ -809,21 +826,24 @@ int64_t DictionaryPrev(TBlockReader& r, int64_t from) {
   return -1;
 }
 
-// The /Prev of the cross-reference section at `at` (XRefSectionAt): of a
-// table's trailer, or of a stream's dictionary; -1 when it gives none.
-int64_t SectionPrev(TBlockReader& r, int64_t at) {
+// The offset `key` gives in the cross-reference section at `at`
+// (XRefSectionAt): in a table's trailer, or in a stream's dictionary; -1
+// when it gives none.
+int64_t SectionOffset(TBlockReader& r, int64_t at, const char* key) {
   if (r.Matches(at, "xref")) {
     // The entries are digits, blanks and the letters f and n.
     int64_t p = at + 4;
     for (int c; (c = r.At(p)) >= 0 && (IsPDFWhiteSpace(uint8_t(c)) || (c >= '0' && c <= '9') || c == 'f' || c == 'n');)
       ++p;
-    return r.Matches(p, "trailer") ? DictionaryPrev(r, p + 7) : -1;
+    return r.Matches(p, "trailer") ? DictionaryOffset(r, p + 7, key) : -1;
   }
   int64_t p = at, n = 0;
   if (!NumberAt(r, p, n) || !NumberAt(r, p, n)) return -1;
   while (r.At(p) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) ++p;
-  return r.Matches(p, "obj") ? DictionaryPrev(r, p + 3) : -1;
+  return r.Matches(p, "obj") ? DictionaryOffset(r, p + 3, key) : -1;
 }
+
+int64_t SectionPrev(TBlockReader& r, int64_t at) { return SectionOffset(r, at, "Prev"); }
 
 // Where the line that starts at `pos` ends (past its line end) when it
 // holds one of the shorter spellings of the end-of-file marker, "%%EO" or
@@ -857,6 +877,15 @@ int64_t ByteRangeEndAt(TBlockReader& r, int64_t pos, int64_t& past) {
   return n[2] + n[3];
 }
 
+// At a '/' at `pos`: notes where the ranges of a /ByteRange written there
+// end, and gives where a forward walk goes on (the last byte read as the
+// name and its array).
+int64_t NoteByteRangeAt(TBlockReader& r, int64_t pos, std::vector<int64_t>& ends) {
+  int64_t past = 0;
+  if (const int64_t end = ByteRangeEndAt(r, pos, past); end >= 0) ends.push_back(end);
+  return past > pos ? past - 1 : pos;
+}
+
 // Just past each "%%EOF" line whose own "startxref" names a
 // cross-reference section before it, wherever it stands: what the stream
 // scan passes over when a length, or a keyword in a string, misleads it.
@@ -867,7 +896,8 @@ int64_t ByteRangeEndAt(TBlockReader& r, int64_t pos, int64_t& past) {
 // section of a linearized file leads on to its main section, and the two
 // are one revision. One pass forward finds the markers and the ranges'
 // ends; the places they name are then looked at once each, in file order.
-std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
+std::vector<int64_t> XRefMarkedEnds(
+    TElStream& s, const std::function<std::vector<const std::vector<int64_t>*>(int64_t section)>& compressedRangeEnds) {
   TBlockReader r(s);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
@@ -883,9 +913,8 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
   std::vector<ShortMarker> shortMarkers;
   std::vector<int64_t> rangeEnds;
   for (int64_t pos = 1; pos < r.Size(); ++pos) {
-    if (int64_t past = 0; r.At(pos) == '/') {
-      if (const int64_t end = ByteRangeEndAt(r, pos, past); end >= 0) rangeEnds.push_back(end);
-      if (past > pos) pos = past - 1;
+    if (r.At(pos) == '/') {
+      pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
     if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1)))) continue;
@@ -906,12 +935,32 @@ std::vector<int64_t> XRefMarkedEnds(TElStream& s) {
       shortMarkers.push_back({offset, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
-  for (const ShortMarker& m : shortMarkers)
-    if (auto at = std::lower_bound(rangeEnds.begin(), rangeEnds.end(), m.MarkerEnd);
-        at != rangeEnds.end() && *at <= m.LineEnd)
-      named.emplace_back(m.Section, *at);
-  std::sort(named.begin(), named.end());
+  // The first range end on the marker's line, past the marker; -1 when none.
+  auto endOnLine = [](const std::vector<int64_t>& ends, const ShortMarker& m) -> int64_t {
+    auto at = std::lower_bound(ends.begin(), ends.end(), m.MarkerEnd);
+    return at != ends.end() && *at <= m.LineEnd ? *at : -1;
+  };
   TBlockReader sections(s);
+  // A dictionary in an object stream writes its ranges in the stream's
+  // data, where the pass above does not read: where the marker's section
+  // is an xref stream, or a table whose trailer names one by /XRefStm,
+  // the object streams that stream lists itself are read for them (each
+  // stream once).
+  std::map<int64_t, std::vector<const std::vector<int64_t>*>> throughSection;
+  for (const ShortMarker& m : shortMarkers) {
+    int64_t end = endOnLine(rangeEnds, m);
+    const int64_t stream =
+        end < 0 && sections.Matches(m.Section, "xref") ? SectionOffset(sections, m.Section, "XRefStm") : m.Section;
+    if (end < 0 && stream >= 0 && stream <= m.Section && !sections.Matches(stream, "xref") &&
+        XRefSectionAt(sections, stream)) {
+      auto [at, fresh] = throughSection.try_emplace(stream);
+      if (fresh) at->second = compressedRangeEnds(stream);
+      for (const std::vector<int64_t>* ends : at->second)
+        if (const int64_t e = endOnLine(*ends, m); e >= 0 && (end < 0 || e < end)) end = e;
+    }
+    if (end >= 0) named.emplace_back(m.Section, end);
+  }
+  std::sort(named.begin(), named.end());
   std::vector<std::pair<int64_t, int64_t>> closing;  // (end, section)
   bool isSection = false;
   int64_t prev = -1;
@@ -1059,7 +1108,9 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // A marker whose own startxref names a cross-reference section ends a
   // revision, one that may hold a signature, whatever the scan made of the
   // bytes before it.
-  const std::vector<int64_t> marked = XRefMarkedEnds(s);
+  std::map<int64_t, std::vector<int64_t>> decoded;
+  const std::vector<int64_t> marked = XRefMarkedEnds(
+      s, [&](int64_t section) { return RangeEndsInSectionObjectStreams(section, decoded); });
   std::vector<std::pair<int64_t, bool>> ends;
   // A marker the scan finds ends a revision when a section of the chain
   // written since the marker before it is closed by it (its /Prev does not
@@ -1132,6 +1183,63 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   }
   FRevisionEndsSize = s.GetSize();
   return FRevisionEnds;
+}
+
+std::vector<const std::vector<int64_t>*> TElPDFFile::RangeEndsInSectionObjectStreams(
+    int64_t section, std::map<int64_t, std::vector<int64_t>>& decoded) {
+  std::vector<const std::vector<int64_t>*> ends;
+  if (!FStream) return ends;
+  TElStream& s = *FStream;
+  TElPDFPositionKeeper keep(s);
+  // The section is read into a file of its own: this one's table stays as
+  // the chain made it. What it inflates counts against this file's bounds.
+  TElPDFFile own(&s);
+  own.FMaxInflatedStreamSize = FMaxInflatedStreamSize;
+  own.FMaxInflatedTotalSize = std::max<int64_t>(0, FMaxInflatedTotalSize - FInflatedTotal);
+  struct Count {
+    TElPDFFile &into, &from;
+    ~Count() { into.FInflatedTotal += from.FInflatedTotal; }
+  } count{*this, own};
+  try {
+    if (!own.ReadXRefStreamAt(s, section)) return ends;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    return ends;
+  }
+  std::vector<int32_t> streams;
+  for (int32_t i = 0; i < own.FXRefs->GetCount(); ++i)
+    if (const TElPDFXrefEntry* e = own.FXRefs->GetEntry(i); e->FCompressed) streams.push_back(e->FObjStmNumber);
+  std::sort(streams.begin(), streams.end());
+  streams.erase(std::unique(streams.begin(), streams.end()), streams.end());
+  for (int32_t number : streams) {
+    const int32_t index = own.FXRefs->IndexOf(number, 0);
+    const TElPDFXrefEntry* e = index >= 0 ? own.FXRefs->GetEntry(index) : nullptr;
+    // An object stream this section lists itself, written before it.
+    if (!e || e->FCompressed || e->FOffset <= 0 || e->FOffset >= section) continue;
+    auto [at, fresh] = decoded.try_emplace(e->FOffset);
+    if (fresh) {
+      try {
+        TElPDFParser p(&own, s);
+        p.SetPosition(e->FOffset);
+        TElPDFObject* n = p.Next();
+        TElPDFObject* g = IsInteger(n) ? p.Next() : nullptr;
+        auto* ind = IsInteger(g) ? PDFCast<TElPDFIndirect>(p.Next()) : nullptr;
+        auto* stream = ind ? PDFCast<TElPDFStream>(ind->GetValue()) : nullptr;
+        if (stream && IntOf(n) == number && stream->GetDictionary() &&
+            GetDictName(stream->GetDictionary(), "Type", "", false) == "ObjStm") {
+          TElMemoryStream data(stream->GetDecodedData());
+          TBlockReader r(data);
+          for (int64_t pos = 0; pos < r.Size(); ++pos)
+            if (r.At(pos) == '/') pos = NoteByteRangeAt(r, pos, at->second);
+          std::sort(at->second.begin(), at->second.end());
+        }
+      } catch (const std::exception& x) {
+        if (IsFatalException(x)) throw;
+      }
+    }
+    ends.push_back(&at->second);
+  }
+  return ends;
 }
 
 int64_t TElPDFFile::RevisionEndOnLine(int64_t at) {

@@ -4,6 +4,8 @@
 // pass over the file.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
 
 #include "pdf/model/pdf_errors.h"
 #include "pdf/model/pdf_file.h"
@@ -46,6 +48,18 @@ bool KeptAfterScan(TElPDFIndirect* ind) {
   return !d || GetDictName(d, "Type", "", false) == "XRef" || dynamic_cast<TElPDFRef*>(d->GetValue("Length"));
 }
 
+// Where an entry places its object: an offset, or an object stream, where
+// that stream lies, and the index in it. A stream written again elsewhere
+// holds other objects under the same indices.
+using TPlace = std::tuple<bool, int64_t, int32_t, int32_t>;
+TPlace PlaceOf(const TElPDFXrefEntry& e, const TElPDFXRefs& table) {
+  if (!e.FCompressed) return TPlace{false, e.FOffset, 0, 0};
+  const int32_t at = table.IndexOf(e.FObjStmNumber, 0);
+  const TElPDFXrefEntry* stream = at >= 0 ? table.GetEntry(at) : nullptr;
+  const int64_t lies = stream && !stream->FCompressed ? stream->FOffset : -1;
+  return TPlace{true, lies, e.FObjStmNumber, e.FObjStmIndex};
+}
+
 }  // namespace
 
 void TElPDFFile::RebuildXRefs(TElStream& stream) {
@@ -55,6 +69,17 @@ void TElPDFFile::RebuildXRefs(TElStream& stream) {
 
 bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
   Materialize();
+  // The references made so far, with where their entries place them: a
+  // rebuild while objects are read (one of them not where its entry says)
+  // keeps those the scan finds where they were, so that what was read of
+  // them is what the table gives after it.
+  std::unordered_map<uint64_t, std::pair<TElPDFRef*, TPlace>> made;
+  for (int32_t i = 0; i < FObjects->GetCount(); ++i) {
+    auto* ref = static_cast<TElPDFRef*>(FObjects->GetItem(i));
+    const int32_t at = FXRefs->IndexOf(ref->GetNumber(), ref->GetGeneration());
+    if (at >= 0) made.emplace(PDFObjectKey(ref->GetNumber(), ref->GetGeneration()),
+                              std::make_pair(ref, PlaceOf(*FXRefs->GetEntry(at), *FXRefs)));
+  }
   bool scanning = FScanning;
   FScanning = true;
   bool r;
@@ -68,6 +93,13 @@ bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
   if (r && FObjects->GetCount() > 0) {
     FObjects->Clear();
     BuildObjectTable();
+    for (int32_t i = 0; i < FObjects->GetCount(); ++i) {
+      auto* ref = static_cast<TElPDFRef*>(FObjects->GetItem(i));
+      auto was = made.find(PDFObjectKey(ref->GetNumber(), ref->GetGeneration()));
+      const int32_t at = FXRefs->IndexOf(ref->GetNumber(), ref->GetGeneration());
+      if (was != made.end() && at >= 0 && was->second.second == PlaceOf(*FXRefs->GetEntry(at), *FXRefs))
+        FObjects->SetItem(i, was->second.first);
+    }
   }
   return r;
 }

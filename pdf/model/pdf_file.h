@@ -3,6 +3,7 @@
 // cross-reference entries, trailer and update list.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -237,6 +238,11 @@ public:
   // Where the line end of the last "%%EOF" (or "%%") line before endPos
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
+  // Whether the bytes from `from` to `end` close a revision: a "%%EOF" line
+  // stands among them (as FindEOFMarker finds it), or `end` stands at or on
+  // the line of one of FindRevisionEnds at or after `from` (where a marker
+  // spelt "%%EO" or "%%" ends a revision, on the terms that set).
+  bool RangeClosesRevision(TElStream& stream, int64_t from, int64_t end);
   // Where each revision the file holds ends, in file order: just past each
   // "%%EOF" line whose own startxref names a cross-reference section that
   // revision wrote, past each such line outside stream data after a
@@ -245,7 +251,9 @@ public:
   // revision may hold a signature, or any in a rebuilt file), and past the
   // first such line after each section of the chain, and past the marker
   // the chain was read from; and where a signature's ranges end on a
-  // "%%EO" or "%%" line whose own startxref names such a section. A section
+  // "%%EO" or "%%" line whose own startxref names such a section (the
+  // ranges written in the file's text, or, where that section is an xref
+  // stream, in the object streams it lists itself). A section
   // whose /Prev points past a marker is not closed by it (a linearized
   // file's first-page section leads on to its main section). Found once for
   // the stream's size.
@@ -264,6 +272,12 @@ public:
   // The ends the scan finds, each with whether its revision writes a
   // /ByteRange or an object stream.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
+  // Where the ranges of each /ByteRange written in the object streams that
+  // the xref stream at `section` lists itself end, in order, one list for
+  // each stream; `decoded` holds what each object stream (by offset) gave,
+  // so that none is decoded or held twice.
+  std::vector<const std::vector<int64_t>*> RangeEndsInSectionObjectStreams(
+      int64_t section, std::map<int64_t, std::vector<int64_t>>& decoded);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
   // While the chain of sections is read, newest first: whether the section

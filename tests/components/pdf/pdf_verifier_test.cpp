@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,6 +23,7 @@
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/signed_revision.h"
+#include "pdf/model/pdf_flate.h"
 #include "pdf/pades/pades_handler.h"
 #include "pdf/security/password_handler.h"
 #include "pdf/security/public_key_handler.h"
@@ -857,6 +859,73 @@ std::string SignedInSecondRevision(const std::string& dir, bool certify, const s
   return SignedByOpenssl(dir, text, base.size());
 }
 
+// A page without a form, then a revision that writes the form and the
+// signature dictionary of `signedText` (SignedInSecondRevision's) in a
+// Flate object stream, listed by an xref stream and ending with `marker`
+// (with `hybrid`, the revision's section is a table whose trailer names
+// that stream by /XRefStm).
+// The dictionary's ranges leave out the stream's data and end where the
+// revision does; what they leave out is no /Contents string, and they
+// sign other bytes, so the signature cannot be valid.
+std::string SignedInObjectStream(const std::string& signedText, const std::string& marker, bool hybrid = false) {
+  const size_t body = signedText.rfind("\n5 0 obj\n") + 9;
+  const std::string signedDictionary = signedText.substr(body, signedText.find("\nendobj", body) - body);
+  const std::string base = doctest::OnePage();
+  const size_t baseXRef = base.rfind("\nxref\n") + 1;
+  // The revision with the ranges given, and where the stream's data and
+  // the revision then lie.
+  auto revision = [&](size_t gapFrom, size_t gapTo, size_t end, size_t pad, size_t (&lies)[3]) {
+    const std::string dictionary =
+        std::regex_replace(signedDictionary, std::regex(R"(/ByteRange\s*\[[^\]]*\])"),
+                           Format("/ByteRange [0 %010zu %010zu %010zu]", gapFrom, gapTo, end - gapTo));
+    const std::pair<int, std::string> objects[] = {{1, FormCatalog(false)}, {4, kSignedField}, {5, dictionary}};
+    std::string header, data;
+    for (const auto& [number, text] : objects) {
+      header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+      data += text + "\n";
+    }
+    const std::string packed = StringOf(PDFDeflate(BytesOf(header + data + std::string(pad, ' ')), 6));
+    std::string out = base;
+    const size_t objectStream = out.size();
+    out += Format("6 0 obj\n<< /Type /ObjStm /N 3 /First %zu /Filter /FlateDecode /Length %zu >>\nstream\n",
+                  header.size(), packed.size());
+    lies[0] = out.size();
+    out += packed;
+    lies[1] = out.size();
+    out += "\nendstream\nendobj\n";
+    const size_t xref = out.size();
+    std::string rows;
+    for (int k = 0; k < 3; ++k) rows += std::string(1, '\2') + std::string(3, '\0') + '\6' + '\0' + char(k);
+    rows += XRefStreamRow(objectStream) + XRefStreamRow(xref);
+    out += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 2] /Index [1 1 4 2 6 2] /Length %zu "
+                  ">>\nstream\n",
+                  baseXRef, rows.size()) +
+           rows + "\nendstream\nendobj\n";
+    size_t start = xref;
+    if (hybrid) {
+      start = out.size();
+      out += Format("xref\n6 2\n%010zu 00000 n\r\n%010zu 00000 n\r\ntrailer\n<< /Size 8 /Root 1 0 R /Prev %zu /XRefStm %zu "
+                    ">>\n",
+                    objectStream, xref, baseXRef, xref);
+    }
+    out += "startxref\n" + std::to_string(start) + "\n" + marker;
+    lies[2] = out.size();
+    return out;
+  };
+  // The ranges are written in the data they point into: the revision is
+  // made again until they give what it holds, with blanks after the
+  // objects where the compressed size does not settle.
+  for (size_t pad = 0; pad < 64; ++pad) {
+    size_t lies[3] = {0, 0, 0};
+    for (int round = 0; round < 8; ++round) {
+      const size_t was[3] = {lies[0], lies[1], lies[2]};
+      const std::string text = revision(was[0], was[1], was[2], pad, lies);
+      if (std::equal(lies, lies + 3, was)) return text;
+    }
+  }
+  return {};
+}
+
 // A later revision of each form of cross-reference section over a file
 // whose revision 2 is signed: one that changes nothing the signature
 // reaches, one that takes the field's /V out, and one that takes a
@@ -929,6 +998,14 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
       out.replace(last, digits, std::to_string(std::stoul(out.substr(last, digits)) - 1));
       return out;
     };
+    // A later revision that changes nothing it signed: the ranges' own
+    // check takes the marker as the revision ends do.
+    if (!joined)
+      rows.push_back({"the signed revision ending " + marker + ", a later revision changing nothing it signed",
+                      later({{9, "<< /Producer (later) >>"}}, Chain::Prev),
+                      {{valid, "The document was changed after it was signed: revision 3 follows the signed revision 2",
+                        "Signature1"}},
+                      "valid"});
     rows.push_back({"the signed revision ending " + marker + ", /V taken out",
                     later({{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev), {{corrupted, taken, "Signature1"}},
                     "none"});
@@ -951,6 +1028,18 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
                     "none"});
   }
+  // A "%%" line with blanks before it or a blank line after it closes the
+  // ranges as it did before short markers ended revisions: a later
+  // revision that changes nothing leaves the signature valid (pdfsig:
+  // valid), whichever revision it is counted to.
+  for (const std::string marker : {"  %%\n", "%%\n\n"}) {
+    const std::string signedText = SignedInSecondRevision(Dir, false, marker);
+    ASSERT_FALSE(signedText.empty());
+    rows.push_back({"the signed revision ending with the line " + marker + ", a later revision changing nothing it "
+                    "signed",
+                    Updated(signedText, {{9, "<< /Producer (later) >>"}}, Chain::Prev), {{valid, "", "Signature1"}},
+                    "valid"});
+  }
   // Ranges that stop just past a "%%" marker, its line end written after
   // them: the file as signed, and a later revision that hides the signature.
   const std::string shortLine = SignedInSecondRevision(Dir, false, "%%");
@@ -960,10 +1049,43 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
   rows.push_back({"the signed revision ending %% before its line end, /V taken out",
                   Updated(shortLine + "\n", {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
                   {{corrupted, taken, "Signature1"}}, "none"});
+  // The signature dictionary in a compressed object stream of a revision
+  // whose marker is spelt short: the revision ends there all the same, as
+  // its own section and the signature found through it say.
+  for (const std::string marker : {"%%EO\n", "%%\n"}) {
+    const std::string packed = SignedInObjectStream(plain, marker);
+    ASSERT_FALSE(packed.empty());
+    const std::string hybrid = SignedInObjectStream(plain, marker, true);
+    ASSERT_FALSE(hybrid.empty());
+    rows.push_back({"the signature dictionary in an object stream of a hybrid section, ending " + marker +
+                        ", /V taken out",
+                    Updated(hybrid, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
+                    {{corrupted, taken, "Signature1"}}, "none"});
+    rows.push_back({"the signature dictionary in an object stream, ending " + marker + ", /V taken out",
+                    Updated(packed, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
+                    {{corrupted, taken, "Signature1"}}, "none"});
+    rows.push_back({"the signature dictionary in an object stream, ending " + marker + ", /Prev skipping it",
+                    Updated(packed, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                    "none"});
+  }
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
                   {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},
                   "valid"});
+  // A later revision whose one entry gives a signature dictionary an
+  // offset where it is not (a section's "xref", a name inside the page):
+  // reading it rebuilds the table by a scan, which finds every object where
+  // it was read from, and both signatures keep their verdicts.
+  const std::string size = test::LastGroup(two, R"(/Size\s+(\d+))");
+  const std::tuple<int, size_t, const char*> misplaced[] = {{5, StartXRefs(two).back(), "the last section's xref"},
+                                                             {7, two.find("/MediaBox"), "the page's /MediaBox"}};
+  for (const auto& [number, at, where] : misplaced)
+    rows.push_back({Format("two, a later revision giving object %d the offset of %s", number, where),
+                    two + Format("xref\n%d 1\n%010zu 00000 n\r\ntrailer\n<< /Size %s /Root 1 0 R /Prev %zu >>\n"
+                                 "startxref\n%zu\n%%%%EOF\n",
+                                 number, at, size.c_str(), StartXRefs(two).back(), two.size()),
+                    {{valid, "", "Signature1"}, {valid, "", "Signature2"}}, "valid valid"});
   for (const Row& r : rows) CheckListing(r);
 }
 

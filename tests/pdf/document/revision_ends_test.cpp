@@ -4,10 +4,15 @@
 // counted in bytes read from the file, not in time.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "document_test_support.h"
 #include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_flate.h"
 #include "rtl/text.h"
 #include "support/pdf_text_edits.h"
 
@@ -131,6 +136,54 @@ TEST(PDFRevisionEnds, MarkerLinesAndOpenSectionsCostAFewReadingsOfTheFile) {
     EXPECT_LE(in.Read(), 8 * size);
     EXPECT_EQ(ends.size(), row.ends);
   }
+}
+
+// Two thousand xref streams, each ending with a "%%" line and each
+// listing the one object stream, which writes fifty thousand /ByteRange
+// arrays: what that stream gives is held once, however many sections list
+// it, so the file's revision ends are found within a small bound of memory.
+TEST(PDFRevisionEnds, AnObjectStreamManySectionsListIsHeldOnce) {
+  const std::string base = doctest::OnePage();
+  std::string text = base;
+  std::string ranges;
+  for (int i = 0; i < 50000; ++i) ranges += "/ByteRange [0 1 2 3] ";
+  const std::string packed = StringOf(PDFDeflate(BytesOf("5 0 << /A [" + ranges + "] >>\n"), 9));
+  const size_t objectStream = text.size();
+  text += Format("6 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length %zu >>\nstream\n",
+                 packed.size()) + packed + "\nendstream\nendobj\n";
+  size_t prev = base.rfind("\nxref\n") + 1;
+  for (int i = 0; i < 2000; ++i) {
+    const size_t xref = text.size();
+    std::string rows = std::string(1, '\2') + std::string(3, '\0') + '\6' + '\0';
+    rows += '\1';
+    for (int k = 0; k < 4; ++k) rows += char((objectStream >> (8 * (3 - k))) & 0xFF);
+    rows += '\0';
+    text += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 1] /Index [5 2] /Length %zu >>\n"
+                   "stream\n",
+                   prev, rows.size()) +
+            rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%\n", xref);
+    prev = xref;
+  }
+  // Run in a process of its own whose address space may grow by 256 MiB
+  // (not under AddressSanitizer, whose shadow and quarantine need more).
+  auto findEnds = [&] {
+#if !defined(__SANITIZE_ADDRESS__)
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t bound = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    const rlimit limit{bound, bound};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+#endif
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    file.FindRevisionEnds();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(findEnds(), ::testing::ExitedWithCode(0), "");
 }
 
 // Two updates over one page, A then B, each startxref naming its own
