@@ -204,6 +204,7 @@ TElXMLCertIDListV2::~TElXMLCertIDListV2() = default;
 
 void TElXMLCertIDListV2::Clear() {
   FItems.Clear();
+  FUnread.clear();
   TElXMLAdESElement::Clear();
 }
 
@@ -221,8 +222,12 @@ void TElXMLCertIDListV2::LoadFromXML(TElXMLDOMElement* element) {
   // The complete and attribute certificate references hold their
   // identifiers in a CertRefs of their own namespace, as signers write them;
   // identifiers directly under the element are read as well.
-  if (FElementName == "CompleteCertificateRefsV2" || FElementName == "AttributeCertificateRefsV2")
-    if (TElXMLDOMElement* refs = FindChild(element, "CertRefs")) readCerts(refs);
+  if (FElementName != "CompleteCertificateRefsV2" && FElementName != "AttributeCertificateRefsV2") return;
+  TElXMLDOMElement* refs = FindChild(element, "CertRefs");
+  if (refs) readCerts(refs);
+  auto isCert = [](const TElXMLDOMElement* c) { return c->GetLocalName() == "Cert"; };
+  NameUnreadContent(FUnread, element, [&](const TElXMLDOMElement* c) { return c == refs || isCert(c); });
+  if (refs) NameUnreadContent(FUnread, refs, isCert);
 }
 
 void TElXMLCertIDListV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

@@ -5,6 +5,7 @@
 // find the identifier of a certificate.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xml/dsig/dsig_algorithms.h"
 #include "xml/dsig/xml_issuer_serial.h"
@@ -114,12 +115,16 @@ public:
   int32_t AddCertificate(const TElX509Certificate* certificate, TElXMLDigestMethod digestMethod,
                          TSBXAdESVersion version);
   int32_t FindCertificate(const TElX509Certificate* certificate) const;
+  // What the last load of certificate references passed over: content
+  // beside their Cert elements and CertRefs, and in CertRefs beside its Cert.
+  const std::vector<std::string>& GetUnread() const noexcept { return FUnread; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
   TElXMLAdESList<TElXMLCertIDV2> FItems;
+  std::vector<std::string> FUnread;
 };
 
 }  // namespace ovik

@@ -100,6 +100,14 @@ bool LocalNameIs(const TElXMLDOMElement* element, const char* lowerName) {
   return LowerCase(element->GetLocalName()) == lowerName;
 }
 
+void NameUnreadContent(std::vector<std::string>& unread, TElXMLDOMElement* parent,
+                       const std::function<bool(const TElXMLDOMElement*)>& takes) {
+  for (TElXMLDOMElement* c : ChildElements(parent))
+    if (!takes(c)) unread.push_back("Element not read: " + c->GetNodeName());
+  if (const std::string text = Trim(GetElementTextLenient(parent)); !text.empty())
+    unread.push_back("Unexpected text: " + text);
+}
+
 // Entries that hold line breaks become one entry per line, as a copy of the
 // list's text would give.
 std::vector<std::string> CopyStringListLines(const std::vector<std::string>& source) {

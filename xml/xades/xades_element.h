@@ -3,6 +3,7 @@
 // they compare, the element base with its load and save conventions, free
 // content, and the owning lists every property uses.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,11 @@ std::vector<TElXMLDOMElement*> ChildElements(TElXMLDOMElement* element);
 std::vector<std::string> CopyStringListLines(const std::vector<std::string>& source);
 // Lower-case comparison of a local name with a lower-case name.
 bool LocalNameIs(const TElXMLDOMElement* element, const char* lowerName);
+// What parent holds beside the children its loader takes: each other
+// element, and its text (character and entity references included), named
+// in unread.
+void NameUnreadContent(std::vector<std::string>& unread, TElXMLDOMElement* parent,
+                       const std::function<bool(const TElXMLDOMElement*)>& takes);
 
 class TElXMLAnyType : public TElXMLAdESElement {
 public:

@@ -142,6 +142,17 @@ void RequireUndamaged(TElXMLCompleteRevocationRefs& refs) {
 template <class T>
 void RequireUndamaged(const T&) {}
 
+// Certificate references keep what they read of their Cert elements; the
+// content they pass over is named.
+const std::vector<std::string>& UnreadContent(const TElXMLCompleteCertificateRefs& refs) { return refs.GetUnread(); }
+
+const std::vector<std::string>& UnreadContent(const TElXMLCertIDListV2& refs) { return refs.GetUnread(); }
+
+template <class T>
+std::vector<std::string> UnreadContent(const T&) {
+  return {};
+}
+
 TElXMLDOMElement* FirstChildNamed(TElXMLDOMElement* e, const std::string& ns, const char* name) {
   for (TElXMLDOMElement* c : ChildElements(e))
     if (c->GetLocalName() == name && c->GetNamespaceURI() == ns) return c;
@@ -610,8 +621,11 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
           auto* property = (this->*getter)();
           property->LoadFromXML(c);
           RequireUndamaged(*property);
-        }))
+        })) {
       member.reset();
+      return;
+    }
+    for (const std::string& unread : UnreadContent(*member)) FLeftOut.Add(std::string(name) + ": " + unread);
   };
   // A value that does not decode was left out of its element; an element
   // left with no value at all, or holding none, counts for nothing.

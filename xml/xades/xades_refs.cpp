@@ -41,14 +41,18 @@ TElXMLCompleteCertificateRefs::TElXMLCompleteCertificateRefs(TSBXAdESVersion ver
 
 void TElXMLCompleteCertificateRefs::Clear() {
   FCertRefs.Clear();
+  FUnread.clear();
   TElXMLAdESIdElement::Clear();
 }
 
 void TElXMLCompleteCertificateRefs::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
-  if (TElXMLDOMElement* refs = FindChild(element, "CertRefs"))
+  TElXMLDOMElement* refs = FindChild(element, "CertRefs");
+  if (refs)
     LoadNamedChildren(FCertRefs, refs, "cert", [&] { return std::make_unique<TElXMLCertID>(FXAdESVersion); });
+  NameUnreadContent(FUnread, element, [&](const TElXMLDOMElement* c) { return c == refs; });
+  if (refs) NameUnreadContent(FUnread, refs, [](const TElXMLDOMElement* c) { return LocalNameIs(c, "cert"); });
 }
 
 void TElXMLCompleteCertificateRefs::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

@@ -4,6 +4,7 @@
 // an identifier; built from the objects and matched against them.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/datetime.h"
 #include "xml/dsig/dsig_algorithms.h"
@@ -26,12 +27,16 @@ public:
 
   TElXMLCertIDList& GetCertRefs() noexcept { return FCertRefs; }
   const TElXMLCertIDList& GetCertRefs() const noexcept { return FCertRefs; }
+  // What the last load passed over: content beside CertRefs, and in it
+  // beside the Cert elements.
+  const std::vector<std::string>& GetUnread() const noexcept { return FUnread; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
   TElXMLCertIDList FCertRefs;
+  std::vector<std::string> FUnread;
 };
 
 class TElXMLCRLIdentifier : public TElXMLAdESElement {

@@ -245,13 +245,21 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
                               "Algorithm=\"urn:no-such-c14n\"/>";
   const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
   // Certificate references of 1.4.1, as signers write them: the Cert in CertRefs.
-  auto certRefsV2 = [&](const std::string& certRefs) {
+  // With beside after the CertRefs.
+  auto certRefsV2 = [&](const std::string& certRefs, const std::string& beside = "") {
     return "<xadesv141:CompleteCertificateRefsV2 " + v141 + "><xadesv141:CertRefs>" + certRefs +
-           "</xadesv141:CertRefs></xadesv141:CompleteCertificateRefsV2>";
+           "</xadesv141:CertRefs>" + beside + "</xadesv141:CompleteCertificateRefsV2>";
   };
-  const std::string certV2 =
-      x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>" +
-                                    "<ds:DigestValue " + ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>"));
+  const std::string certDigest =
+      x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>" +
+                          "<ds:DigestValue " + ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>");
+  const std::string certV2 = x("Cert", certDigest);
+  auto certRefsV1 = [&](const std::string& certRefs, const std::string& beside = "") {
+    return x("CompleteCertificateRefs", x("CertRefs", certRefs) + beside);
+  };
+  const std::string certV1 =
+      x("Cert", certDigest + x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
+                                               "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>"));
   auto ocspRef = [&](const std::string& producedAt) {
     return x("CompleteRevocationRefs",
              x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
@@ -554,6 +562,38 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"complete certificate refs V2 in CertRefs beside revocation refs", false, "", "",
        certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"), certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"),
        "XAdES_E_C", "", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      // What certificate references hold beside their Cert elements is
+      // named; the Cert read stays read.
+      {"complete certificate refs V2 with a second CertRefs of text", false, "", "",
+       certRefsV2(certV2, "<xadesv141:CertRefs>***</xadesv141:CertRefs>"), certRefsV2(certV2), "XAdES_BES",
+       "CompleteCertificateRefsV2: Element not read: xadesv141:CertRefs", false, false,
+       "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      {"complete certificate refs V2 with a second CertRefs holding a Cert", false, "", "",
+       certRefsV2(certV2, "<xadesv141:CertRefs>" + certV2 + "</xadesv141:CertRefs>"), certRefsV2(certV2), "XAdES_BES",
+       "CompleteCertificateRefsV2: Element not read: xadesv141:CertRefs", false, false,
+       "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      {"complete certificate refs V2 with an element beside CertRefs", false, "", "",
+       certRefsV2(certV2, "<f:Foo xmlns:f=\"urn:f\"/>"), certRefsV2(certV2), "XAdES_BES",
+       "CompleteCertificateRefsV2: Element not read: f:Foo", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      {"complete certificate refs V2 with text beside CertRefs", false, "", "", certRefsV2(certV2, "***"),
+       certRefsV2(certV2), "XAdES_BES", "CompleteCertificateRefsV2: Unexpected text: ***", false, false,
+       "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      {"complete certificate refs V2 with an element in CertRefs that is no Cert", false, "", "",
+       certRefsV2(certV2 + "<xadesv141:Foo/>"), certRefsV2(certV2), "XAdES_BES",
+       "CompleteCertificateRefsV2: Element not read: xadesv141:Foo", false, false,
+       "CompleteCertificateRefsV2 1.4.1 certs=1"},
+      {"complete certificate refs with a second CertRefs", false, "", "", certRefsV1(certV1, x("CertRefs", certV1)),
+       certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Element not read: xades:CertRefs", false, false,
+       "CompleteCertificateRefs 1.3.2 certs=1"},
+      {"complete certificate refs with text beside CertRefs", false, "", "", certRefsV1(certV1, "***"),
+       certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Unexpected text: ***", false, false,
+       "CompleteCertificateRefs 1.3.2 certs=1"},
+      {"complete certificate refs with an element in CertRefs that is no Cert", false, "", "",
+       certRefsV1(certV1 + "<f:Foo xmlns:f=\"urn:f\"/>"), certRefsV1(certV1), "XAdES_C",
+       "CompleteCertificateRefs: Element not read: f:Foo", false, false, "CompleteCertificateRefs 1.3.2 certs=1"},
+      {"complete certificate refs with text in CertRefs", false, "", "", certRefsV1(certV1 + "***"),
+       certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Unexpected text: ***", false, false,
+       "CompleteCertificateRefs 1.3.2 certs=1"},
       // An OCSP response is produced at an xs:dateTime: 24:00:00 is the
       // next day's midnight, a date alone is none.
       {"OCSP ref produced at the end of a day", false, "", "", ocspRef("2024-01-01T24:00:00Z"),
