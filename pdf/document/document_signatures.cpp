@@ -195,9 +195,11 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
   };
   std::vector<TFieldNode> candidates;
   if (TElPDFDictionary* form = SigAsDict(catalog->GetValue("AcroForm")))
-    if (auto* fields = PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields"))))
+    if (auto* fields = PDFCast<TElPDFArray>(ResolvePDFObject(form->GetValue("Fields")))) {
+      candidates.reserve(size_t(std::max(fields->GetCount(), 0)));
       for (int32_t i = 0; i < fields->GetCount(); ++i)
         if (TFieldNode f = nodeOf(fields->GetItem(i)); f.Dict || f.Known) candidates.push_back(f);
+    }
   const size_t formCandidates = candidates.size();
   if (pages.empty()) {
     // The page list is made by the same walk; it is empty only for a tree
@@ -221,8 +223,10 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
   // Every field followed by its descendants, depth first, each once. In a
   // revision, an object is one field whether it was read or known.
   std::vector<TFieldNode> flat;
+  flat.reserve(candidates.size());
   std::unordered_set<TElPDFDictionary*> taken;
   std::unordered_set<uint64_t> takenObjects;
+  if (memo) takenObjects.reserve(candidates.size());
   auto take = [&](TElPDFDictionary* d, int32_t number, int32_t generation) {
     if (d && !taken.insert(d).second) return false;
     if (!memo) return true;
@@ -491,12 +495,16 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   auto revisionOf = [&](int64_t signedEnd) {
     return signedEnd < 0 ? -1 : int32_t(std::upper_bound(ends.begin(), ends.end(), signedEnd) - ends.begin());
   };
-  // Where each listed signature's signed revision ends, found once.
-  std::unordered_map<const TElPDFSignature*, int64_t> signedEnds;
-  auto endOf = [&](const TElPDFSignature& s) {
-    auto [at, fresh] = signedEnds.emplace(&s, 0);
-    if (fresh) at->second = s.GetSignedRevisionEnd();
-    return at->second;
+  // Where each listed signature's signed revision ends, and the revision
+  // that is, found once. While the revisions are listed, records are only
+  // added to the list, so a record keeps its place in it.
+  std::vector<std::pair<int64_t, int32_t>> signedEnds;
+  auto endAt = [&](size_t j) {
+    while (signedEnds.size() <= j) {
+      const int64_t end = FSignatures[signedEnds.size()]->GetSignedRevisionEnd();
+      signedEnds.emplace_back(end, revisionOf(end));
+    }
+    return signedEnds[j];
   };
   const std::unordered_set<TElPDFDictionary*> reachable(fields.begin(), fields.end());
   // How a field of the document as it stands fails to hold a signature
@@ -619,11 +627,12 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       const std::string dictPlace = PlaceKey(signedDict);
       bool known = false;
       TElPDFSignature* same = nullptr;
-      for (const auto& s : FSignatures) {
-        if (s->FSignedField == place && revisionOf(endOf(*s)) == signedRevision) known = true;
-        if (!s->FSignedField.empty()) continue;
-        const int32_t revision = revisionOf(endOf(*s));
+      for (size_t j = 0; j < FSignatures.size(); ++j) {
+        const int32_t revision = endAt(j).second;
         if (revision != signedRevision && revision >= 0) continue;
+        const auto& s = FSignatures[j];
+        if (s->FSignedField == place && revision == signedRevision) known = true;
+        if (!s->FSignedField.empty()) continue;
         auto from = readFrom.find(s.get());
         if (from == readFrom.end()) continue;
         if (from->second == now) {
@@ -660,9 +669,10 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         // own revision gives this field that value.
         TElPDFDictionary* value = hidden.empty() ? SigAsDict(InheritedEntry(now, "V")) : nullptr;
         const std::string valuePlace = value ? PlaceKey(value) : std::string();
-        auto signedHere = [&](const TElPDFSignature& s) {
-          const int64_t end = endOf(s);
-          if (s.FSignatureDictionary != value || revisionOf(end) <= signedRevision) return false;
+        auto signedHere = [&](size_t j) {
+          if (FSignatures[j]->FSignatureDictionary != value) return false;
+          const auto [end, endRevision] = endAt(j);
+          if (endRevision <= signedRevision) return false;
           TElPDFDictionary* there = now;
           std::shared_ptr<TElPDFSignedRevision> later;
           if (end != FPDFFile->GetStream()->GetSize() || FPDFFile->GetRebuilt()) {
@@ -672,8 +682,8 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
           TElPDFDictionary* v = there ? SigAsDict(InheritedEntry(there, "V")) : nullptr;
           return v && !valuePlace.empty() && PlaceKey(v) == valuePlace;
         };
-        const bool signedAgain =
-            value && std::any_of(FSignatures.begin(), FSignatures.end(), [&](const auto& s) { return signedHere(*s); });
+        bool signedAgain = false;
+        for (size_t j = 0; value && !signedAgain && j < FSignatures.size(); ++j) signedAgain = signedHere(j);
         if (signedAgain) {
           // A later revision gave the field a value that a later signature
           // signed: this one is judged by the dictionary its own revision
