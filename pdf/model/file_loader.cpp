@@ -67,6 +67,14 @@ int64_t IntOf(TElPDFObject* o) { return static_cast<TElPDFReal*>(o)->GetIntValue
 
 bool IsEOL(uint8_t c) { return c == '\r' || c == '\n'; }
 
+// A marker line's text without the white space around it, a form feed
+// among it: "%%EOF\f\t" is the marker as "%%EOF  " is.
+std::string MarkerLineText(const uint8_t* p, size_t n) {
+  while (n > 0 && IsPDFWhiteSpace(p[n - 1])) --n;
+  while (n > 0 && IsPDFWhiteSpace(*p)) ++p, --n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
 // The last line before `end` whose trimmed text is one of the markers,
 // walking back in windows of at most 1,024 bytes. A line starting within the
 // first 64 bytes of a window may be cut, so the window moves back to take it
@@ -100,7 +108,7 @@ bool FindMarkerLine(TElStream& s, int64_t end, int64_t lower, bool examineAtLimi
         moved = true;
         break;
       }
-      std::string t = Trimmed(w.data() + st, size_t(e - st));
+      std::string t = MarkerLineText(w.data() + st, size_t(e - st));
       for (const char* m : markers)
         if (t == m) {
           lineStart = winStart + st;

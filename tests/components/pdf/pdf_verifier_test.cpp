@@ -1028,6 +1028,24 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                     {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
                     "none"});
   }
+  // Blanks after the "%%EOF" of the signed revision and of the latest one,
+  // a form feed, a tab and a NUL among them: each marker reads as a plain
+  // one, the file from the latest (pdfsig: valid).
+  const std::pair<std::string, std::string> blanks[] = {{"a form feed and a tab", "%%EOF\f\t\n"},
+                                                        {"a tab, a form feed, a space, a NUL, CR LF",
+                                                         std::string("%%EOF\t\f \0\r\n", 11)}};
+  for (const auto& [how, marker] : blanks) {
+    const std::string signedText = SignedInSecondRevision(Dir, false, marker);
+    ASSERT_FALSE(signedText.empty());
+    rows.push_back({"the signed revision's marker followed by " + how + ", the file as signed", signedText,
+                    {{valid, "", "Signature1"}}, "valid"});
+    std::string later = Updated(signedText, {{9, "<< /Producer (later) >>"}}, Chain::Prev);
+    later.replace(later.rfind("%%EOF\n"), 6, marker);
+    rows.push_back({"each marker followed by " + how + ", a later revision changing nothing it signed", later,
+                    {{valid, "The document was changed after it was signed: revision 3 follows the signed revision 2",
+                      "Signature1"}},
+                    "valid"});
+  }
   // A "%%" line with blanks before it or a blank line after it closes the
   // ranges as it did before short markers ended revisions: a later
   // revision that changes nothing leaves the signature valid (pdfsig:

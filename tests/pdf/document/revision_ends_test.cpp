@@ -310,6 +310,32 @@ TEST(PDFRevisionEnds, AShortMarkerEndsASignedRevision) {
   }
 }
 
+// Blanks after each "%%EOF", a form feed and a NUL among them, leave it
+// the marker: the file is read from the last one's startxref, and each
+// revision ends at its marker.
+TEST(PDFRevisionEnds, BlanksAfterAMarkerLeaveItTheMarker) {
+  const std::string base = doctest::OnePage();
+  const std::pair<const char*, std::string> rows[] = {{"none", ""},
+                                                      {"spaces", "  "},
+                                                      {"a NUL", std::string(1, '\0')},
+                                                      {"a form feed", "\f"},
+                                                      {"a form feed and a tab", "\f\t"},
+                                                      {"a tab, a form feed, a space, a NUL", std::string("\t\f \0", 4)}};
+  for (const auto& [name, tail] : rows) {
+    SCOPED_TRACE(name);
+    int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+    const std::string once = Update(base, prev, "<< /Note 1 >>", "%%EOF" + tail);
+    const std::string text = Update(once, prev, "<< /Note 2 >>", "%%EOF" + tail);
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    EXPECT_EQ(file.GetStartXRef(), prev);
+    const int64_t past = int64_t(tail.size()) + 1;
+    EXPECT_EQ(file.FindRevisionEnds(), (std::vector<int64_t>{int64_t(base.size()) - 1, int64_t(once.size()) - past,
+                                                              int64_t(text.size()) - past}));
+  }
+}
+
 // A stream that gives fewer bytes than its size says ends where its bytes
 // end: what lies in the buffer past them is no part of the file.
 TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
