@@ -905,7 +905,9 @@ int64_t NoteByteRangeAt(TBlockReader& r, int64_t pos, std::vector<int64_t>& ends
 // are one revision. One pass forward finds the markers and the ranges'
 // ends; the places they name are then looked at once each, in file order.
 std::vector<int64_t> XRefMarkedEnds(
-    TElStream& s, const std::function<std::vector<const std::vector<int64_t>*>(int64_t section)>& compressedRangeEnds) {
+    TElStream& s,
+    const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
+        compressedRangeEnds) {
   TBlockReader r(s);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
@@ -916,7 +918,7 @@ std::vector<int64_t> XRefMarkedEnds(
   // The short markers a startxref stands before, and where the byte
   // ranges written anywhere end.
   struct ShortMarker {
-    int64_t Section, MarkerEnd, LineEnd;
+    int64_t Section, Marker, MarkerEnd, LineEnd;
   };
   std::vector<ShortMarker> shortMarkers;
   std::vector<int64_t> rangeEnds;
@@ -940,7 +942,7 @@ std::vector<int64_t> XRefMarkedEnds(
     if (lineEnd < 0)
       named.emplace_back(offset, pos + int64_t(kEOFLength));
     else
-      shortMarkers.push_back({offset, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
+      shortMarkers.push_back({offset, pos, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
   // The first range end on the marker's line, past the marker; -1 when none.
@@ -952,19 +954,35 @@ std::vector<int64_t> XRefMarkedEnds(
   // A dictionary in an object stream writes its ranges in the stream's
   // data, where the pass above does not read: where the marker's section
   // is an xref stream, or a table whose trailer names one by /XRefStm,
-  // the object streams that stream lists itself are read for them (each
-  // stream once).
-  std::map<int64_t, std::vector<const std::vector<int64_t>*>> throughSection;
-  for (const ShortMarker& m : shortMarkers) {
-    int64_t end = endOnLine(rangeEnds, m);
+  // the object streams that stream lists itself are read for them. The
+  // revision's bytes run to its marker: an object stream written after
+  // its section but before the marker is one of them, and one past the
+  // marker is not. Each section is read once, for every object stream it
+  // lists before the last marker that names it, and each stream once.
+  std::vector<int64_t> looked(shortMarkers.size(), -1);  // the stream each marker looks through
+  std::map<int64_t, int64_t> lastMarker;                 // stream -> the last marker looking through it
+  for (size_t i = 0; i < shortMarkers.size(); ++i) {
+    const ShortMarker& m = shortMarkers[i];
+    if (endOnLine(rangeEnds, m) >= 0) continue;
     const int64_t stream =
-        end < 0 && sections.Matches(m.Section, "xref") ? SectionOffset(sections, m.Section, "XRefStm") : m.Section;
-    if (end < 0 && stream >= 0 && stream <= m.Section && !sections.Matches(stream, "xref") &&
-        XRefSectionAt(sections, stream)) {
-      auto [at, fresh] = throughSection.try_emplace(stream);
-      if (fresh) at->second = compressedRangeEnds(stream);
-      for (const std::vector<int64_t>* ends : at->second)
-        if (const int64_t e = endOnLine(*ends, m); e >= 0 && (end < 0 || e < end)) end = e;
+        sections.Matches(m.Section, "xref") ? SectionOffset(sections, m.Section, "XRefStm") : m.Section;
+    if (stream < 0 || stream > m.Section || sections.Matches(stream, "xref") || !XRefSectionAt(sections, stream))
+      continue;
+    looked[i] = stream;
+    int64_t& last = lastMarker.try_emplace(stream, m.Marker).first->second;
+    last = std::max(last, m.Marker);
+  }
+  std::map<int64_t, std::vector<const TElPDFFile::TObjectStreamRanges*>> throughSection;
+  for (size_t i = 0; i < shortMarkers.size(); ++i) {
+    const ShortMarker& m = shortMarkers[i];
+    int64_t end = endOnLine(rangeEnds, m);
+    if (looked[i] >= 0) {
+      auto [at, fresh] = throughSection.try_emplace(looked[i]);
+      if (fresh) at->second = compressedRangeEnds(looked[i], lastMarker[looked[i]]);
+      for (const TElPDFFile::TObjectStreamRanges* stream : at->second)
+        if (const int64_t e = stream->ObjectEnd <= m.Marker ? endOnLine(stream->Ends, m) : -1;
+            e >= 0 && (end < 0 || e < end))
+          end = e;
     }
     if (end >= 0) named.emplace_back(m.Section, end);
   }
@@ -1116,9 +1134,9 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // A marker whose own startxref names a cross-reference section ends a
   // revision, one that may hold a signature, whatever the scan made of the
   // bytes before it.
-  std::map<int64_t, std::vector<int64_t>> decoded;
+  std::map<int64_t, TObjectStreamRanges> decoded;
   const std::vector<int64_t> marked = XRefMarkedEnds(
-      s, [&](int64_t section) { return RangeEndsInSectionObjectStreams(section, decoded); });
+      s, [&](int64_t section, int64_t before) { return RangeEndsInSectionObjectStreams(section, before, decoded); });
   std::vector<std::pair<int64_t, bool>> ends;
   // A marker the scan finds ends a revision when a section of the chain
   // written since the marker before it is closed by it (its /Prev does not
@@ -1193,9 +1211,9 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   return FRevisionEnds;
 }
 
-std::vector<const std::vector<int64_t>*> TElPDFFile::RangeEndsInSectionObjectStreams(
-    int64_t section, std::map<int64_t, std::vector<int64_t>>& decoded) {
-  std::vector<const std::vector<int64_t>*> ends;
+std::vector<const TElPDFFile::TObjectStreamRanges*> TElPDFFile::RangeEndsInSectionObjectStreams(
+    int64_t section, int64_t before, std::map<int64_t, TObjectStreamRanges>& decoded) {
+  std::vector<const TObjectStreamRanges*> ends;
   if (!FStream) return ends;
   TElStream& s = *FStream;
   TElPDFPositionKeeper keep(s);
@@ -1222,8 +1240,8 @@ std::vector<const std::vector<int64_t>*> TElPDFFile::RangeEndsInSectionObjectStr
   for (int32_t number : streams) {
     const int32_t index = own.FXRefs->IndexOf(number, 0);
     const TElPDFXrefEntry* e = index >= 0 ? own.FXRefs->GetEntry(index) : nullptr;
-    // An object stream this section lists itself, written before it.
-    if (!e || e->FCompressed || e->FOffset <= 0 || e->FOffset >= section) continue;
+    // An object stream this section lists itself, written before `before`.
+    if (!e || e->FCompressed || e->FOffset <= 0 || e->FOffset >= before) continue;
     auto [at, fresh] = decoded.try_emplace(e->FOffset);
     if (fresh) {
       try {
@@ -1235,11 +1253,12 @@ std::vector<const std::vector<int64_t>*> TElPDFFile::RangeEndsInSectionObjectStr
         auto* stream = ind ? PDFCast<TElPDFStream>(ind->GetValue()) : nullptr;
         if (stream && IntOf(n) == number && stream->GetDictionary() &&
             GetDictName(stream->GetDictionary(), "Type", "", false) == "ObjStm") {
+          at->second.ObjectEnd = p.GetPosition();
           TElMemoryStream data(stream->GetDecodedData());
           TBlockReader r(data);
           for (int64_t pos = 0; pos < r.Size(); ++pos)
-            if (r.At(pos) == '/') pos = NoteByteRangeAt(r, pos, at->second);
-          std::sort(at->second.begin(), at->second.end());
+            if (r.At(pos) == '/') pos = NoteByteRangeAt(r, pos, at->second.Ends);
+          std::sort(at->second.Ends.begin(), at->second.Ends.end());
         }
       } catch (const std::exception& x) {
         if (IsFatalException(x)) throw;

@@ -272,12 +272,19 @@ public:
   // The ends the scan finds, each with whether its revision writes a
   // /ByteRange or an object stream.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
-  // Where the ranges of each /ByteRange written in the object streams that
-  // the xref stream at `section` lists itself end, in order, one list for
-  // each stream; `decoded` holds what each object stream (by offset) gave,
-  // so that none is decoded or held twice.
-  std::vector<const std::vector<int64_t>*> RangeEndsInSectionObjectStreams(
-      int64_t section, std::map<int64_t, std::vector<int64_t>>& decoded);
+  // An object stream as the look for ranges read it: where its object
+  // ends, and where the ranges of each /ByteRange written in its data end,
+  // in order.
+  struct TObjectStreamRanges {
+    int64_t ObjectEnd = -1;
+    std::vector<int64_t> Ends;
+  };
+  // The object streams that the xref stream at `section` lists itself and
+  // that are written before `before`, each read for its ranges;
+  // `decoded` holds what each object stream (by offset) gave, so that none
+  // is decoded or held twice.
+  std::vector<const TObjectStreamRanges*> RangeEndsInSectionObjectStreams(
+      int64_t section, int64_t before, std::map<int64_t, TObjectStreamRanges>& decoded);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
   // While the chain of sections is read, newest first: whether the section

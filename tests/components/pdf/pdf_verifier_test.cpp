@@ -859,15 +859,19 @@ std::string SignedInSecondRevision(const std::string& dir, bool certify, const s
   return SignedByOpenssl(dir, text, base.size());
 }
 
+// How a revision's object stream is listed: by an xref stream written
+// after it, by one a table's trailer names by /XRefStm, or by an xref
+// stream written before it.
+enum class Listing { ByXRefStreamAfterIt, ByXRefStm, ByXRefStreamBeforeIt };
+
 // A page without a form, then a revision that writes the form and the
 // signature dictionary of `signedText` (SignedInSecondRevision's) in a
-// Flate object stream, listed by an xref stream and ending with `marker`
-// (with `hybrid`, the revision's section is a table whose trailer names
-// that stream by /XRefStm).
+// Flate object stream, listed as `form` says and ending with `marker`.
 // The dictionary's ranges leave out the stream's data and end where the
 // revision does; what they leave out is no /Contents string, and they
 // sign other bytes, so the signature cannot be valid.
-std::string SignedInObjectStream(const std::string& signedText, const std::string& marker, bool hybrid = false) {
+std::string SignedInObjectStream(const std::string& signedText, const std::string& marker,
+                                 Listing form = Listing::ByXRefStreamAfterIt) {
   const size_t body = signedText.rfind("\n5 0 obj\n") + 9;
   const std::string signedDictionary = signedText.substr(body, signedText.find("\nendobj", body) - body);
   const std::string base = doctest::OnePage();
@@ -885,24 +889,30 @@ std::string SignedInObjectStream(const std::string& signedText, const std::strin
       data += text + "\n";
     }
     const std::string packed = StringOf(PDFDeflate(BytesOf(header + data + std::string(pad, ' ')), 6));
-    std::string out = base;
-    const size_t objectStream = out.size();
-    out += Format("6 0 obj\n<< /Type /ObjStm /N 3 /First %zu /Filter /FlateDecode /Length %zu >>\nstream\n",
-                  header.size(), packed.size());
-    lies[0] = out.size();
-    out += packed;
-    lies[1] = out.size();
-    out += "\nendstream\nendobj\n";
-    const size_t xref = out.size();
-    std::string rows;
-    for (int k = 0; k < 3; ++k) rows += std::string(1, '\2') + std::string(3, '\0') + '\6' + '\0' + char(k);
-    rows += XRefStreamRow(objectStream) + XRefStreamRow(xref);
-    out += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 2] /Index [1 1 4 2 6 2] /Length %zu "
-                  ">>\nstream\n",
-                  baseXRef, rows.size()) +
-           rows + "\nendstream\nendobj\n";
+    const std::string streamHead =
+        Format("6 0 obj\n<< /Type /ObjStm /N 3 /First %zu /Filter /FlateDecode /Length %zu >>\nstream\n",
+               header.size(), packed.size());
+    const std::string streamText = streamHead + packed + "\nendstream\nendobj\n";
+    auto section = [&](size_t objectStream, size_t xref) {
+      std::string rows;
+      for (int k = 0; k < 3; ++k) rows += std::string(1, '\2') + std::string(3, '\0') + '\6' + '\0' + char(k);
+      rows += XRefStreamRow(objectStream) + XRefStreamRow(xref);
+      return Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 2] /Index [1 1 4 2 6 2] /Length "
+                    "%zu >>\nstream\n",
+                    baseXRef, rows.size()) +
+             rows + "\nendstream\nendobj\n";
+    };
+    // The section's rows are of fixed width: its size does not hang on
+    // the offsets it gives.
+    const bool before = form == Listing::ByXRefStreamBeforeIt;
+    const size_t objectStream = base.size() + (before ? section(0, 0).size() : 0);
+    const size_t xref = base.size() + (before ? 0 : streamText.size());
+    std::string out =
+        base + (before ? section(objectStream, xref) + streamText : streamText + section(objectStream, xref));
+    lies[0] = objectStream + streamHead.size();
+    lies[1] = lies[0] + packed.size();
     size_t start = xref;
-    if (hybrid) {
+    if (form == Listing::ByXRefStm) {
       start = out.size();
       out += Format("xref\n6 2\n%010zu 00000 n\r\n%010zu 00000 n\r\ntrailer\n<< /Size 8 /Root 1 0 R /Prev %zu /XRefStm %zu "
                     ">>\n",
@@ -1069,23 +1079,29 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                   {{corrupted, taken, "Signature1"}}, "none"});
   // The signature dictionary in a compressed object stream of a revision
   // whose marker is spelt short: the revision ends there all the same, as
-  // its own section and the signature found through it say.
+  // its own section and the signature found through it say, whether the
+  // stream is written before the xref stream that lists it or after it
+  // (the revision's bytes run to its marker).
   for (const std::string marker : {"%%EO\n", "%%\n"}) {
-    const std::string packed = SignedInObjectStream(plain, marker);
-    ASSERT_FALSE(packed.empty());
-    const std::string hybrid = SignedInObjectStream(plain, marker, true);
+    const std::string hybrid = SignedInObjectStream(plain, marker, Listing::ByXRefStm);
     ASSERT_FALSE(hybrid.empty());
     rows.push_back({"the signature dictionary in an object stream of a hybrid section, ending " + marker +
                         ", /V taken out",
                     Updated(hybrid, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
                     {{corrupted, taken, "Signature1"}}, "none"});
-    rows.push_back({"the signature dictionary in an object stream, ending " + marker + ", /V taken out",
-                    Updated(packed, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
-                    {{corrupted, taken, "Signature1"}}, "none"});
-    rows.push_back({"the signature dictionary in an object stream, ending " + marker + ", /Prev skipping it",
-                    Updated(packed, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
-                    {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
-                    "none"});
+    for (const auto& [where, form] : {std::pair<std::string, Listing>{"", Listing::ByXRefStreamAfterIt},
+                                      {" written after its xref stream", Listing::ByXRefStreamBeforeIt}}) {
+      const std::string packed = SignedInObjectStream(plain, marker, form);
+      ASSERT_FALSE(packed.empty());
+      rows.push_back({"the signature dictionary in an object stream" + where + ", ending " + marker + ", /V taken out",
+                      Updated(packed, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev),
+                      {{corrupted, taken, "Signature1"}}, "none"});
+      rows.push_back({"the signature dictionary in an object stream" + where + ", ending " + marker +
+                          ", /Prev skipping it",
+                      Updated(packed, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                      {{corrupted, hidden("its field was replaced by an object that is no field", 2), "Signature1"}},
+                      "none"});
+    }
   }
   rows.push_back({"two, a complete table taking the second's /V out",
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),

@@ -99,6 +99,18 @@ TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
   }
 }
 
+// The rows of an xref stream of widths 1 4 1 from object 5 on: object 5
+// first in object stream 6, then an object at each offset.
+std::string SectionRows(std::initializer_list<size_t> offsets) {
+  std::string rows = std::string(1, '\2') + std::string(3, '\0') + '\6' + '\0';
+  for (size_t offset : offsets) {
+    rows += '\1';
+    for (int k = 0; k < 4; ++k) rows += char((offset >> (8 * (3 - k))) & 0xFF);
+    rows += '\0';
+  }
+  return rows;
+}
+
 // Hostile marker lines cost a few readings of the file: a quarter of a
 // million "startxref 0 %%EOF" lines naming the header (none of which ends
 // a revision: no cross-reference section stands behind it), a marker after two
@@ -154,10 +166,7 @@ TEST(PDFRevisionEnds, AnObjectStreamManySectionsListIsHeldOnce) {
   size_t prev = base.rfind("\nxref\n") + 1;
   for (int i = 0; i < 2000; ++i) {
     const size_t xref = text.size();
-    std::string rows = std::string(1, '\2') + std::string(3, '\0') + '\6' + '\0';
-    rows += '\1';
-    for (int k = 0; k < 4; ++k) rows += char((objectStream >> (8 * (3 - k))) & 0xFF);
-    rows += '\0';
+    const std::string rows = SectionRows({objectStream});
     text += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 1] /Index [5 2] /Length %zu >>\n"
                    "stream\n",
                    prev, rows.size()) +
@@ -333,6 +342,80 @@ TEST(PDFRevisionEnds, BlanksAfterAMarkerLeaveItTheMarker) {
     const int64_t past = int64_t(tail.size()) + 1;
     EXPECT_EQ(file.FindRevisionEnds(), (std::vector<int64_t>{int64_t(base.size()) - 1, int64_t(once.size()) - past,
                                                               int64_t(text.size()) - past}));
+  }
+}
+
+// A revision whose xref stream lists a Flate object stream written after
+// it, the stream's data writing a signature's ranges that end on the
+// revision's "%%EO" line: the revision's bytes run to its marker, so the
+// stream is one of them and the revision ends there. A stream written past
+// the marker is the next revision's, and one whose own dictionary quotes
+// the trailer (ranges ending on the quoted line, not on the marker) runs
+// past what it quotes: neither ends a revision.
+TEST(PDFRevisionEnds, AnObjectStreamWrittenAfterItsSectionEndsTheRevisionAtItsMarker) {
+  const std::string base = doctest::OnePage();
+  const size_t xref = base.size();
+  const std::string trailer = "startxref\n" + std::to_string(xref) + "\n%%EO\n";
+  enum class At { BeforeMarker, PastMarker, Quoting };
+  const std::pair<const char*, At> rows[] = {
+      {"written before the marker", At::BeforeMarker},
+      {"written past the marker", At::PastMarker},
+      {"its dictionary quoting the trailer", At::Quoting}};
+  for (const auto& [name, at] : rows) {
+    SCOPED_TRACE(name);
+    // The revision with the ranges ending at `rangesEnd`, and where its
+    // marker's line and the quoted one end.
+    auto revision = [&](int64_t rangesEnd, size_t pad, int64_t& markerEnd, int64_t& quoteEnd) {
+      const std::string packed = StringOf(PDFDeflate(
+          BytesOf(Format("5 0 << /Type /Sig /ByteRange [0 0 0 %010lld] >>\n", static_cast<long long>(rangesEnd)) +
+                  std::string(pad, ' ')),
+          6));
+      const std::string note = at == At::Quoting ? " /Note (\n" + trailer + ")" : "";
+      const std::string objectStream =
+          Format("6 0 obj\n<< /Type /ObjStm /N 1 /First 4%s /Filter /FlateDecode /Length %zu >>\nstream\n",
+                 note.c_str(), packed.size()) +
+          packed + "\nendstream\nendobj\n";
+      auto section = [&](size_t streamAt) {
+        const std::string rows = SectionRows({streamAt, xref});
+        return Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 1] /Index [5 3] /Length %zu >>\n"
+                      "stream\n",
+                      base.rfind("\nxref\n") + 1, rows.size()) +
+               rows + "\nendstream\nendobj\n";
+      };
+      const size_t sectionSize = section(0).size();
+      std::string text = base;
+      if (at == At::PastMarker) {
+        text += section(xref + sectionSize + trailer.size()) + trailer;
+        markerEnd = int64_t(text.size());
+        text += objectStream;
+      } else {
+        text += section(xref + sectionSize) + objectStream + trailer;
+        markerEnd = int64_t(text.size());
+      }
+      quoteEnd = int64_t(xref + sectionSize + objectStream.find(")"));
+      return text;
+    };
+    // The ranges are written in the data they point into: made again
+    // until they give where the marker's line ends.
+    std::string text;
+    int64_t markerEnd = 0, quoteEnd = 0;
+    for (size_t pad = 0; pad < 64 && text.empty(); ++pad) {
+      int64_t rangesEnd = 0;
+      for (int round = 0; round < 8 && text.empty(); ++round) {
+        const std::string made = revision(rangesEnd, pad, markerEnd, quoteEnd);
+        const int64_t wanted = at == At::Quoting ? quoteEnd : markerEnd;
+        if (wanted == rangesEnd) text = made;
+        rangesEnd = wanted;
+      }
+    }
+    ASSERT_FALSE(text.empty());
+    text = test::AppendPdfUpdate(text, {{8, "<< /Note 1 >>"}});
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    std::vector<int64_t> expected = {int64_t(base.size()) - 1, int64_t(text.size()) - 1};
+    if (at == At::BeforeMarker) expected.insert(expected.begin() + 1, markerEnd);
+    EXPECT_EQ(file.FindRevisionEnds(), expected);
   }
 }
 
