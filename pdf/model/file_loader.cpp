@@ -769,6 +769,15 @@ bool AfterPercentOnLine(TBlockReader& r, int64_t pos) {
   return false;
 }
 
+// Whether `pos` starts its line but for blanks before it: a marker line
+// may be written with spaces or a form feed before its "%%EOF".
+bool StartsLine(TBlockReader& r, int64_t pos) {
+  int64_t at = pos - 1;
+  while (at >= 0 && pos - at <= kMarkerWindow && IsPDFWhiteSpace(uint8_t(r.At(at))) && !IsEOL(uint8_t(r.At(at))))
+    --at;
+  return at < 0 || IsEOL(uint8_t(r.At(at)));
+}
+
 // Whether `at` starts a cross-reference section: a table's "xref", or an
 // object whose dictionary says /Type /XRef before its stream begins.
 bool XRefSectionAt(TBlockReader& r, int64_t at) {
@@ -927,7 +936,7 @@ std::vector<int64_t> XRefMarkedEnds(
       pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
-    if (r.At(pos) != '%' || !IsEOL(uint8_t(r.At(pos - 1)))) continue;
+    if (r.At(pos) != '%' || !StartsLine(r, pos)) continue;
     const int64_t lineEnd = r.Matches(pos, kEOFMarker) ? -1 : ShortMarkerLineEnd(r, pos);
     if (lineEnd < 0 && !r.Matches(pos, kEOFMarker)) continue;
     int64_t p = pos - 1;
@@ -1021,7 +1030,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
   bool startXRef = false, byteRange = false;
   for (int64_t pos = 0; pos < size;) {
     const int c = r.At(pos);
-    if (c == '%' && (pos == 0 || IsEOL(uint8_t(r.At(pos - 1)))) && r.Matches(pos, kEOFMarker)) {
+    if (c == '%' && StartsLine(r, pos) && r.Matches(pos, kEOFMarker)) {
       if (startXRef) {
         ends.emplace_back(pos + int64_t(kEOFLength), byteRange);
         byteRange = false;
@@ -1180,7 +1189,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
         continue;
       }
       for (at = std::max(at, offset + 1), found = -1; found < 0 && at < r.Size(); ++at)
-        if (r.At(at) == '%' && IsEOL(uint8_t(r.At(at - 1))) && r.Matches(at, kEOFMarker)) found = at;
+        if (r.At(at) == '%' && StartsLine(r, at) && r.Matches(at, kEOFMarker)) found = at;
       if (found < 0) break;
       ends.emplace_back(found + int64_t(kEOFLength), true);
     }

@@ -1056,6 +1056,18 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                       "Signature1"}},
                     "valid"});
   }
+  // Blanks before each "%%EOF" on its line, a form feed among them: the
+  // signed revision still ends there, and a later revision that takes the
+  // field's value out hides its signature (pdfsig: none).
+  const std::pair<std::string, std::string> leads[] = {
+      {"two spaces", "  "}, {"a form feed", "\f"}, {"a tab, a form feed and a space", "\t\f "}};
+  for (const auto& [how, lead] : leads) {
+    const std::string signedText = SignedInSecondRevision(Dir, false, lead + "%%EOF\n");
+    ASSERT_FALSE(signedText.empty());
+    std::string later = Updated(signedText, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Prev);
+    later.replace(later.rfind("\n%%EOF\n"), 7, "\n" + lead + "%%EOF\n");
+    rows.push_back({how + " before each marker, /V taken out", later, {{corrupted, taken, "Signature1"}}, "none"});
+  }
   // A "%%" line with blanks before it or a blank line after it closes the
   // ranges as it did before short markers ended revisions: a later
   // revision that changes nothing leaves the signature valid (pdfsig:
