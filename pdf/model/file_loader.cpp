@@ -67,6 +67,8 @@ int64_t IntOf(TElPDFObject* o) { return static_cast<TElPDFReal*>(o)->GetIntValue
 
 bool IsEOL(uint8_t c) { return c == '\r' || c == '\n'; }
 
+int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& end);
+
 // A marker line's text without the white space around it, a form feed
 // among it: "%%EOF\f\t" is the marker as "%%EOF  " is.
 std::string MarkerLineText(const uint8_t* p, size_t n) {
@@ -235,6 +237,7 @@ void TElPDFFile::ReadXRefChain() {
   TElStream& s = *FStream;
   int64_t size = s.GetSize();
   int64_t markerStart = 0, markerEnd = 0;
+  int64_t unmarkedEnd = -1;
   bool rebuild = false, irregular = false;
   std::vector<int64_t> visited;
   std::shared_ptr<TElPDFSectionIndex::Table> merged;
@@ -247,6 +250,9 @@ void TElPDFFile::ReadXRefChain() {
       if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
     }
     if (x > size) x = -1;
+    // A revision written after the marker whose own "%%EOF" line is
+    // damaged or left out is read all the same.
+    if (const int64_t last = x < 0 ? -1 : UnmarkedLastSection(s, markerEnd, x, unmarkedEnd); last >= 0) x = last;
     FStartXRef = x;
     TElPDFParser p(this, s);
     bool newest = true;
@@ -345,7 +351,7 @@ void TElPDFFile::ReadXRefChain() {
     size_t text = 0, past = line.size();
     while (text < past && IsPDFWhiteSpace(line[text])) ++text;
     while (past > text && IsPDFWhiteSpace(line[past - 1])) --past;
-    FChainMarkerEnd = markerStart + int64_t(past);
+    FChainMarkerEnd = unmarkedEnd >= 0 ? unmarkedEnd : markerStart + int64_t(past);
     // A chain that read no object besides its sections gives the same
     // table wherever it is reached from.
     if (FSectionIndex && FObjectsRead == readBefore) {
@@ -796,8 +802,9 @@ bool XRefSectionAt(TBlockReader& r, int64_t at) {
 // The offset `key` (/Prev, /XRefStm) gives at the top level of the
 // dictionary that opens at `from` (after blanks), looked for within a
 // trailer's usual size: -1 when it gives none there, or gives it as a
-// reference (which the loader does not follow either).
-int64_t DictionaryOffset(TBlockReader& r, int64_t from, const char* key) {
+// reference (which the loader does not follow either). With no `key`, just
+// past the dictionary's ">>" goes to `end` when it closes within the window.
+int64_t DictionaryOffset(TBlockReader& r, int64_t from, const char* key, int64_t* end = nullptr) {
   constexpr int64_t kWindow = 4096;
   while (r.At(from) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(from)))) ++from;
   if (!r.Matches(from, "<<")) return -1;
@@ -809,8 +816,11 @@ int64_t DictionaryOffset(TBlockReader& r, int64_t from, const char* key) {
       ++depth;
       at += 2;
     } else if (c == '>' && r.At(at + 1) == '>') {
-      if (--depth == 0) return -1;
       at += 2;
+      if (--depth == 0) {
+        if (end) *end = at;
+        return -1;
+      }
     } else if (c == '(') {
       // A literal string: balanced parentheses, each escape one byte.
       for (int open = 0; at < limit && r.At(at) >= 0; ++at) {
@@ -828,8 +838,8 @@ int64_t DictionaryOffset(TBlockReader& r, int64_t from, const char* key) {
     } else if (c == '[' || c == ']') {
       arrays += c == '[' ? 1 : -1;
       ++at;
-    } else if (int64_t end = 0; c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, key, end)) {
-      int64_t value = 0, generation = 0, q = end;
+    } else if (int64_t past = 0; key && c == '/' && depth == 1 && arrays == 0 && NameAt(r, at, key, past)) {
+      int64_t value = 0, generation = 0, q = past;
       if (!NumberAt(r, q, value)) return -1;
       if (NumberAt(r, q, generation)) {
         while (r.At(q) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(q)))) ++q;
@@ -861,6 +871,40 @@ int64_t SectionOffset(TBlockReader& r, int64_t at, const char* key) {
 }
 
 int64_t SectionPrev(TBlockReader& r, int64_t at) { return SectionOffset(r, at, "Prev"); }
+
+// Where the cross-reference section that opens at `at` (XRefSectionAt)
+// ends: past a table's trailer dictionary, or past the "endobj" of an xref
+// stream whose /Length gives its data; -1 when it is not written whole so.
+int64_t SectionEnd(TBlockReader& r, int64_t at) {
+  auto skipBlanks = [&](int64_t p) {
+    while (r.At(p) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p)))) ++p;
+    return p;
+  };
+  int64_t p = at, n = 0, end = -1;
+  if (r.Matches(at, "xref")) {
+    p = at + 4;
+    for (int c; (c = r.At(p)) >= 0 && (IsPDFWhiteSpace(uint8_t(c)) || (c >= '0' && c <= '9') || c == 'f' || c == 'n');)
+      ++p;
+    if (!r.Matches(p, "trailer")) return -1;
+    DictionaryOffset(r, p + 7, nullptr, &end);
+    return end;
+  }
+  if (!NumberAt(r, p, n) || !NumberAt(r, p, n)) return -1;
+  p = skipBlanks(p);
+  if (!r.Matches(p, "obj")) return -1;
+  const int64_t length = DictionaryOffset(r, p + 3, "Length");
+  DictionaryOffset(r, p + 3, nullptr, &end);
+  if (length < 0 || end < 0) return -1;
+  p = skipBlanks(end);
+  if (!r.Matches(p, "stream")) return -1;
+  p += 6;
+  if (r.At(p) == '\r') ++p;
+  if (r.At(p) != '\n') return -1;
+  p = skipBlanks(p + 1 + length);
+  if (!r.Matches(p, "endstream")) return -1;
+  p = skipBlanks(p + 9);
+  return r.Matches(p, "endobj") ? p + 6 : -1;
+}
 
 // Where the line that starts at `pos` ends (past its line end) when it
 // holds one of the shorter spellings of the end-of-file marker, "%%EO" or
@@ -901,6 +945,64 @@ int64_t NoteByteRangeAt(TBlockReader& r, int64_t pos, std::vector<int64_t>& ends
   int64_t past = 0;
   if (const int64_t end = ByteRangeEndAt(r, pos, past); end >= 0) ends.push_back(end);
   return past > pos ? past - 1 : pos;
+}
+
+// The section the last revision wrote when its "%%EOF" line is damaged or
+// missing: the file ends (but for comment lines and blanks) with
+// "startxref" and an offset at or past `after` (the last marker's line
+// end), the keyword written straight after the whole section that offset
+// opens, whose /Prev is `prev`, the section the marker's own startxref
+// names. So a "startxref" in a stream's data or a string, or one that names
+// an earlier section, is not taken. -1 when the file does not end so. The
+// revision then ends in `end`: past the "%%EOF" its first line after the
+// offset starts with ("%%EOFX", "%%EOF junk"), or at the file's end.
+int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& end) {
+  TBlockReader r(s);
+  int64_t p = r.Size() - 1, comment = -1;
+  for (;; --p) {
+    while (p >= after && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+    int64_t start = p;
+    while (start > after && !IsEOL(uint8_t(r.At(start - 1)))) --start;
+    while (start < p && IsPDFWhiteSpace(uint8_t(r.At(start)))) ++start;
+    if (p < after || r.At(start) != '%') break;
+    comment = p = start;
+  }
+  const int64_t digitsEnd = p + 1;
+  while (p >= after && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
+  int64_t q = p + 1, offset = 0;
+  if (q == digitsEnd || !NumberAt(r, q, offset) || offset < after || !IsPDFWhiteSpace(uint8_t(r.At(p))))
+    return -1;
+  while (p >= after && IsPDFWhiteSpace(uint8_t(r.At(p)))) --p;
+  const int64_t keyword = p - 8;
+  if (keyword <= offset || !r.Matches(keyword, "startxref") || !XRefSectionAt(r, offset) ||
+      SectionPrev(r, offset) != prev)
+    return -1;
+  int64_t past = SectionEnd(r, offset);
+  while (past >= 0 && past < keyword && IsPDFWhiteSpace(uint8_t(r.At(past)))) ++past;
+  if (past != keyword) return -1;
+  end = comment >= 0 && r.Matches(comment, kEOFMarker) ? comment + int64_t(kEOFLength) : r.Size();
+  // What the revision writes before the section is whole objects and
+  // comments: none leaves a string or a stream's data open across it.
+  TElPDFPositionKeeper keep(s);
+  TElPDFFile own(&s);
+  TElPDFParser parser(&own, s);
+  try {
+    for (int64_t at = after;;) {
+      while (at < offset && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+      if (at == offset) return offset;
+      parser.SetPosition(at);
+      TElPDFObject* o = parser.Next();
+      if (!PDFCast<TElPDFComment>(o) &&
+          (!IsInteger(o) || !IsInteger(parser.Next()) || !PDFCast<TElPDFIndirect>(parser.Next())))
+        return -1;
+      if (parser.GetPosition() <= at || parser.GetPosition() > offset) return -1;
+      at = parser.GetPosition();
+    }
+  } catch (const EFatalError&) {
+    throw;
+  } catch (const Exception&) {
+    return -1;
+  }
 }
 
 // Just past each "%%EOF" line whose own "startxref" names a

@@ -1068,6 +1068,21 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
     later.replace(later.rfind("\n%%EOF\n"), 7, "\n" + lead + "%%EOF\n");
     rows.push_back({how + " before each marker, /V taken out", later, {{corrupted, taken, "Signature1"}}, "none"});
   }
+  // The signed revision's "%%EOF" damaged, or left out with or without its
+  // line end: the revision is read from the section its startxref names all
+  // the same, and its signature, whose ranges no longer end where the file
+  // does, is listed not valid (pdfsig: a digest mismatch, or not verified
+  // where the ranges reach past the end).
+  const std::tuple<std::string, std::string, std::string> damaged[] = {
+      {"the marker spelt %%EOFX", "%%EOF\n", "%%EOFX\n"},
+      {"2,000 blanks after the marker on its line", "%%EOF\n", "%%EOF" + std::string(2000, ' ') + "\n"},
+      {"no marker", "%%EOF\n", ""},
+      {"no marker nor line end after the offset", "\n%%EOF\n", ""}};
+  for (const auto& [how, from, to] : damaged) {
+    std::string text = plain;
+    text.replace(text.rfind(from), from.size(), to);
+    rows.push_back({"the signed revision with " + how, text, {{corrupted, "", "Signature1"}}, "invalid"});
+  }
   // A "%%" line with blanks before it or a blank line after it closes the
   // ranges as it did before short markers ended revisions: a later
   // revision that changes nothing leaves the signature valid (pdfsig:

@@ -419,6 +419,58 @@ TEST(PDFRevisionEnds, AnObjectStreamWrittenAfterItsSectionEndsTheRevisionAtItsMa
   }
 }
 
+// The last revision's "%%EOF" line damaged or left out: the file is read
+// from the section its startxref names, and that revision ends past the
+// "%%EOF" its line starts with, or at the file's end. A startxref that names a section before the last marker, or one
+// written where a stream's data or a string is still open, is not taken:
+// the file is read from the last marker as before.
+TEST(PDFRevisionEnds, ALastRevisionWithoutItsMarkerEndsAtTheFileEnd) {
+  const std::string base = doctest::OnePage();
+  int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+  const int64_t first = prev;
+  const std::string once = Update(base, prev, "<< /Note 1 >>");
+  const int64_t marked = prev;
+  const std::string twice = Update(once, prev, "<< /Note 2 >>");
+  const std::string cut = twice.substr(0, twice.size() - 6);
+  // A section written after `before`, its /Prev at `back`, and the
+  // startxref naming it.
+  auto section = [&](const std::string& before, int64_t back) {
+    return before + Format("xref\n4 1\n%010zu 00000 n\r\ntrailer\n<< /Size 6 /Root 1 0 R /Prev %lld >>\n"
+                           "startxref\n%zu\n",
+                           once.size(), static_cast<long long>(back), before.size());
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    int64_t startXRef, end;
+  };
+  const int64_t marker = int64_t(cut.size()) + 5;
+  const Row rows[] = {
+      {"%%EOFX", cut + "%%EOFX\n", prev, marker},
+      {"%%EOF junk", cut + "%%EOF junk\n", prev, marker},
+      {"%%EOF%%EOF", cut + "%%EOF%%EOF\n", prev, marker},
+      {"2,000 blanks after %%EOF", cut + "%%EOF" + std::string(2000, ' ') + "\n", prev, marker},
+      {"a comment after the offset", cut + "% trailing\n", prev, int64_t(cut.size()) + 11},
+      {"no marker", cut, prev, int64_t(cut.size())},
+      {"no marker nor line end", cut.substr(0, cut.size() - 1), prev, int64_t(cut.size()) - 1},
+      {"a startxref naming a section before the last marker",
+       once + "startxref\n" + std::to_string(first) + "\n%%EOFX\n", marked, 0},
+      {"a section whose /Prev is not the last marker's", section(once, first) + "%%EOFX\n", marked, 0},
+      {"a section in a stream's data left open",
+       section(once + "5 0 obj\n<< /Length 9 >>\nstream\n", marked) + "%%EOFX\n", marked, 0},
+      {"a section in a string left open", section(once + "5 0 obj\n(", marked) + "%%EOFX\n", marked, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TElMemoryStream in(BytesOf(row.text));
+    TElPDFFile file(&in);
+    file.Load();
+    EXPECT_EQ(file.GetStartXRef(), row.startXRef);
+    if (row.startXRef == prev) {
+      EXPECT_EQ(file.FindRevisionEnds().back(), row.end);
+    }
+  }
+}
+
 // A stream that gives fewer bytes than its size says ends where its bytes
 // end: what lies in the buffer past them is no part of the file.
 TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
