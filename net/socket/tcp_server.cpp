@@ -746,7 +746,20 @@ void TElTCPServerClientThread::DoReceive(void* buffer, int32_t maxSize, int32_t&
   written = std::clamp(written, 0, maxSize);
 }
 
-void TElTCPServerClientThread::Cleanup() { TElCustomTCPServerThread::Cleanup(); }
+void TElTCPServerClientThread::Cleanup() {
+  // A connection ended by a fatal error skipped its close part: its socket
+  // still goes with it.
+  FreeSocket();
+  TElCustomTCPServerThread::Cleanup();
+}
+
+void TElTCPServerClientThread::FreeSocket() noexcept {
+  TElConnectionPark::Forget(this);
+  if (FOwnsSocket) {
+    delete FSocket;
+    FSocket = nullptr;
+  }
+}
 
 void TElTCPServerClientThread::EndPass() {
   FInPass = false;
@@ -921,10 +934,7 @@ void TElTCPServerClientThread::CloseDown() {
     if (IsFatalException(e)) throw;
     ReportError(e);
   }
-  if (FOwnsSocket) {
-    delete FSocket;
-    FSocket = nullptr;
-  }
+  FreeSocket();
 }
 
 void TElTCPServerClientThread::InternalExecute() {

@@ -165,6 +165,8 @@ private:
   // callbacks) and frees it.
   void Finish(bool CloseFirst) noexcept;
   void CloseDown();
+  // Takes the socket out of the set and frees it when it is the thread's.
+  void FreeSocket() noexcept;
   void Pass();
   bool TimedOut() const;
   // Under the list lock, at a full server: ends this connection to make

@@ -989,7 +989,8 @@ TEST(TCPServer, StopEndsParkedAndBusyConnections) {
 // on the set's thread or on its own, waiting on its own thread, a pass
 // ending in a fatal error, dropped just before, silent since acceptance),
 // its thread object has been destroyed when stopping returns: nothing of
-// the server's runs on after it.
+// the server's runs on after it. Its socket is closed: the client sees the
+// end.
 TEST(TCPServer, StopReturnsOnceEveryThreadIsDestroyed) {
   struct Case {
     const char* name;
@@ -1046,6 +1047,7 @@ TEST(TCPServer, StopReturnsOnceEveryThreadIsDestroyed) {
       std::_Exit(1);  // the server cannot be destroyed while it stops
     }
     EXPECT_TRUE(AllFreed(server)) << k.name;
+    EXPECT_TRUE(SeesEnd(*c)) << k.name;
   }
 }
 
