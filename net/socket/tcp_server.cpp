@@ -534,15 +534,6 @@ void TElCustomTCPServerThread::EndAfter(const std::function<void()>& Body) {
   Cleanup();
 }
 
-void TElCustomTCPServerThread::RunOnWorker() {
-  try {
-    Execute();
-  } catch (...) {
-    // As on a thread of its own that frees itself: nobody is left to tell.
-  }
-  delete this;
-}
-
 void TElCustomTCPServerThread::Cleanup() {
   FSocket = nullptr;
   FServer = nullptr;
@@ -755,7 +746,20 @@ void TElTCPServerClientThread::DoReceive(void* buffer, int32_t maxSize, int32_t&
   written = std::clamp(written, 0, maxSize);
 }
 
-void TElTCPServerClientThread::Cleanup() { TElCustomTCPServerThread::Cleanup(); }
+void TElTCPServerClientThread::Cleanup() {
+  // A connection ended by a fatal error skipped its close part: its socket
+  // still goes with it.
+  FreeSocket();
+  TElCustomTCPServerThread::Cleanup();
+}
+
+void TElTCPServerClientThread::FreeSocket() noexcept {
+  TElConnectionPark::Forget(this);
+  if (FOwnsSocket) {
+    delete FSocket;
+    FSocket = nullptr;
+  }
+}
 
 void TElTCPServerClientThread::EndPass() {
   FInPass = false;
@@ -930,10 +934,7 @@ void TElTCPServerClientThread::CloseDown() {
     if (IsFatalException(e)) throw;
     ReportError(e);
   }
-  if (FOwnsSocket) {
-    delete FSocket;
-    FSocket = nullptr;
-  }
+  FreeSocket();
 }
 
 void TElTCPServerClientThread::InternalExecute() {
@@ -943,7 +944,8 @@ void TElTCPServerClientThread::InternalExecute() {
 }
 
 void TElTCPServerClientThread::Finish(bool CloseFirst) noexcept {
-  // As Execute and RunOnWorker end a thread.
+  // Cleanup forgets the server.
+  TElTCPServer* server = FServer;
   try {
     EndAfter([this, CloseFirst] {
       if (CloseFirst) CloseDown();
@@ -951,6 +953,9 @@ void TElTCPServerClientThread::Finish(bool CloseFirst) noexcept {
   } catch (...) {
   }
   delete this;
+  // The last touch of the server: a server stopped after it finds no
+  // thread of its own still running.
+  if (server) server->ClientThreadFreed();
 }
 
 void TElTCPServerClientThread::Run(TElTCPServerClientThread* Thread) {
@@ -1095,9 +1100,11 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
     return;
   }
   {
+    std::lock_guard<std::mutex> g(FFinishedMutex);
     TWriteLock l(FLock);
     FClientThreads.push_back(t);
     FConnections[UIntToStr(id)] = t;
+    ++FLiveThreads;
   }
   if (OnConnect) OnConnect(this, id, raw);
   t->SetFreeOnTerminate(true);
@@ -1112,6 +1119,7 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
     delete raw;
     t->FSocket = nullptr;
     delete t;
+    ClientThreadFreed();
     RaiseException(this, e);
   }
 }
@@ -1159,12 +1167,19 @@ void TElTCPServer::ClientThreadFinished(TElCustomTCPServerThread* thread) {
   auto* t = static_cast<TElTCPServerClientThread*>(thread);
   if (OnDisconnect) OnDisconnect(t);
   // Unlisted under the mutex StopClientThreads waits with: once it sees the
-  // list empty, no ended thread touches the server again.
+  // list empty and every accepted thread freed, no thread of the server
+  // runs any more.
   std::lock_guard<std::mutex> g(FFinishedMutex);
   {
     TWriteLock l(FLock);
     Unlist(t);
   }
+  FFinishedCond.notify_all();
+}
+
+void TElTCPServer::ClientThreadFreed() noexcept {
+  std::lock_guard<std::mutex> g(FFinishedMutex);
+  --FLiveThreads;
   FFinishedCond.notify_all();
 }
 
@@ -1185,7 +1200,7 @@ void TElTCPServer::StopClientThreads() {
   }
   {
     std::unique_lock<std::mutex> g(FFinishedMutex);
-    FFinishedCond.wait(g, [this] { return GetClientCount() == 0; });
+    FFinishedCond.wait(g, [this] { return GetClientCount() == 0 && FLiveThreads == 0; });
   }
   if (FPark) FPark->Shutdown();
 }

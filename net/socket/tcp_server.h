@@ -55,8 +55,6 @@ public:
   std::function<void(TElCustomTCPServerThread*)> FinishedCallback;
   // Sets the terminate flag and wakes the thread from a wait on its socket.
   void Stop() noexcept;
-  // Runs Execute on the calling thread, then frees the object.
-  void RunOnWorker();
 
 protected:
   void Execute() override;
@@ -167,6 +165,8 @@ private:
   // callbacks) and frees it.
   void Finish(bool CloseFirst) noexcept;
   void CloseDown();
+  // Takes the socket out of the set and frees it when it is the thread's.
+  void FreeSocket() noexcept;
   void Pass();
   bool TimedOut() const;
   // Under the list lock, at a full server: ends this connection to make
@@ -302,6 +302,8 @@ private:
   // else the one resting the longest.
   bool EvictRestingClient();
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
+  // An accepted connection's thread object has been destroyed.
+  void ClientThreadFreed() noexcept;
   void Unlist(TElTCPServerClientThread* thread);  // under the write lock
   void ListeningEnded();
   void StopClientThreads();
@@ -317,6 +319,10 @@ private:
   TElSocketSettings FSocketSettings;
   std::mutex FFinishedMutex;
   std::condition_variable FFinishedCond;
+  // Accepted threads not yet destroyed (under FFinishedMutex): a thread
+  // leaves the list before its destructors run, and stopping waits for
+  // those too.
+  int32_t FLiveThreads = 0;
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FListenerEnded{false};
   std::mutex FActiveMutex;

@@ -566,7 +566,9 @@ TEST(TCPServer, ManyShortConnectionsThenStopWithIdleOnes) {
 }
 
 // Connections echo each read; the server's Pass hook sees (and may hold up)
-// every pass first. Threads count themselves, so that a leak shows.
+// every pass first. Threads count themselves, so that a leak shows; the
+// count is read without its lock once the server has stopped, so that a
+// thread still being destroyed then is a data race (ThreadSanitizer).
 class HookServer;
 class HookThread : public TElTCPServerClientThread {
 public:
@@ -590,7 +592,8 @@ public:
   std::function<bool(const std::string&)> Rests;
   // Set: every connection waits for input on its own thread, past the gate.
   test::TConnectionGate* Gate = nullptr;
-  std::atomic<int> Alive{0};
+  std::mutex AliveMutex;
+  int Alive = 0;
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new HookThread(this, s); }
@@ -598,9 +601,13 @@ protected:
 
 HookThread::HookThread(HookServer* server, TElSocket* socket)
     : TElTCPServerClientThread(server, socket), FOwner(server) {
+  std::lock_guard<std::mutex> g(server->AliveMutex);
   ++server->Alive;
 }
-HookThread::~HookThread() { --FOwner->Alive; }
+HookThread::~HookThread() {
+  std::lock_guard<std::mutex> g(FOwner->AliveMutex);
+  --FOwner->Alive;
+}
 
 void HookThread::HandleIncomingData() {
   char buf[64];
@@ -624,12 +631,8 @@ bool HookThread::CanReceive() {
 
 bool HookThread::CanPark() { return !FOwner->Gate && TElTCPServerClientThread::CanPark(); }
 
-// A thread object is freed just after it has left the list: true once
-// every one is gone (bounded wait).
-bool AllFreed(const HookServer& server) {
-  for (int i = 0; i < 1000 && server.Alive != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return server.Alive == 0;
-}
+// Called once the server has stopped: every thread object is gone by then.
+bool AllFreed(const HookServer& server) { return server.Alive == 0; }
 
 // Sends Msg and reads as many bytes back (bounded wait).
 // Reads until Size bytes have come (bounded wait).
@@ -979,6 +982,72 @@ TEST(TCPServer, StopEndsParkedAndBusyConnections) {
     int ended = 0;
     for (size_t i = 1; i < clients.size(); ++i) ended += SeesEnd(*clients[i]) ? 1 : 0;
     EXPECT_EQ(ended, 7);
+  }
+}
+
+// However a connection is ending when the server stops (parked, in a pass
+// on the set's thread or on its own, waiting on its own thread, a pass
+// ending in a fatal error, dropped just before, silent since acceptance),
+// its thread object has been destroyed when stopping returns: nothing of
+// the server's runs on after it. Its socket is closed: the client sees the
+// end.
+TEST(TCPServer, StopReturnsOnceEveryThreadIsDestroyed) {
+  struct Case {
+    const char* name;
+    bool ownThread;    // every connection waits on a thread of its own
+    const char* send;  // after one exchange; null: nothing is ever sent
+    bool drop;         // dropped while its pass runs, just before the stop
+  };
+  const Case cases[] = {
+      {"parked", false, "", false},
+      {"pass on the set's thread", false, "busy", false},
+      {"pass on its own thread", true, "busy", false},
+      {"waiting on its own thread", true, "", false},
+      {"fatal error in a pass", true, "fatal", false},
+      {"dropped in a pass", true, "busy", true},
+      {"silent", false, nullptr, false},
+  };
+  for (const Case& k : cases) {
+    HookServer server;
+    server.Port = 0;
+    test::TConnectionGate gate;  // never closed: it only keeps connections off the set
+    if (k.ownThread) server.Gate = &gate;
+    std::atomic<bool> busy{false};
+    server.Pass = [&](HookThread* t, const std::string& msg) {
+      if (msg != "busy" && msg != "fatal") return;
+      busy = true;
+      while (!t->GetTerminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (msg == "fatal") throw EFatalError("fatal");
+    };
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.GetBoundPort(), 0) << k.name;
+    auto c = Connected(server.GetBoundPort());
+    for (int i = 0; i < 400 && server.GetClientCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.GetClientCount(), 1) << k.name;
+    if (k.send) {
+      ASSERT_EQ(Exchange(*c, "x"), "x") << k.name;
+      const std::string msg = k.send;
+      int32_t n = 0;
+      if (!msg.empty()) {
+        ASSERT_EQ(c->Send(msg.data(), int32_t(msg.size()), n), 0) << k.name;
+      }
+      for (int i = 0; i < 2000 && !msg.empty() && !busy; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(busy.load(), !msg.empty()) << k.name;
+    }
+    if (k.drop) {
+      ASSERT_TRUE(server.DropClient(int32_t(server.GetClient(0)->GetConnectionId()), true)) << k.name;
+    }
+    auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
+    if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the server did not stop: " << k.name;
+      std::_Exit(1);  // the server cannot be destroyed while it stops
+    }
+    EXPECT_TRUE(AllFreed(server)) << k.name;
+    EXPECT_TRUE(SeesEnd(*c)) << k.name;
   }
 }
 
