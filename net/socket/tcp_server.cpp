@@ -1106,11 +1106,8 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
     FConnections[UIntToStr(id)] = t;
     ++FLiveThreads;
   }
-  if (OnConnect) OnConnect(this, id, raw);
-  t->SetFreeOnTerminate(true);
-  try {
-    TConnectionWorkers::Get().Run([t] { TElTCPServerClientThread::Run(t); });
-  } catch (const std::exception& e) {
+  // Listed and counted but never run: disposed of here, its socket with it.
+  auto dispose = [&] {
     {
       std::lock_guard<std::mutex> g(FFinishedMutex);
       TWriteLock l(FLock);
@@ -1120,6 +1117,18 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
     t->FSocket = nullptr;
     delete t;
     ClientThreadFreed();
+  };
+  try {
+    if (OnConnect) OnConnect(this, id, raw);
+  } catch (...) {
+    dispose();
+    throw;
+  }
+  t->SetFreeOnTerminate(true);
+  try {
+    TConnectionWorkers::Get().Run([t] { TElTCPServerClientThread::Run(t); });
+  } catch (const std::exception& e) {
+    dispose();
     RaiseException(this, e);
   }
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "../../support/connection_gate.h"
@@ -1049,6 +1050,27 @@ TEST(TCPServer, StopReturnsOnceEveryThreadIsDestroyed) {
     EXPECT_TRUE(AllFreed(server)) << k.name;
     EXPECT_TRUE(SeesEnd(*c)) << k.name;
   }
+}
+
+// A connect hook that throws ends the listener as before, but the
+// connection it was told of is disposed of: stopping still returns, with
+// its thread object gone and its socket closed.
+TEST(TCPServer, StopReturnsAfterAConnectHookThrows) {
+  HookServer server;
+  server.Port = 0;
+  server.OnConnect = [](TElTCPServer*, uint64_t, TElSocket*) { throw std::runtime_error("refused"); };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(server.GetBoundPort(), 0);
+  auto c = Connected(server.GetBoundPort());
+  auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
+  if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the server did not stop";
+    std::_Exit(1);  // the server cannot be destroyed while it stops
+  }
+  EXPECT_EQ(server.GetClientCount(), 0);
+  EXPECT_TRUE(AllFreed(server));
+  EXPECT_TRUE(SeesEnd(*c));
 }
 
 // The session and handshake time-outs close a parked connection that
