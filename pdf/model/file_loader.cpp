@@ -1329,10 +1329,14 @@ std::vector<const TElPDFFile::TObjectStreamRanges*> TElPDFFile::RangeEndsInSecti
   TElStream& s = *FStream;
   TElPDFPositionKeeper keep(s);
   // The section is read into a file of its own: this one's table stays as
-  // the chain made it. What it inflates counts against this file's bounds.
+  // the chain made it. What it inflates counts against this file's bounds,
+  // a stream that fails or runs past them included (else each of many
+  // streams could inflate up to what is left); once they are spent, the
+  // look inflates no more, and a stream it cannot inflate gives no ranges.
   TElPDFFile own(&s);
   own.FMaxInflatedStreamSize = FMaxInflatedStreamSize;
   own.FMaxInflatedTotalSize = std::max<int64_t>(0, FMaxInflatedTotalSize - FInflatedTotal);
+  own.FChargeFailedInflation = true;
   struct Count {
     TElPDFFile &into, &from;
     ~Count() { into.FInflatedTotal += from.FInflatedTotal; }
@@ -1354,7 +1358,7 @@ std::vector<const TElPDFFile::TObjectStreamRanges*> TElPDFFile::RangeEndsInSecti
     // An object stream this section lists itself, written before `before`.
     if (!e || e->FCompressed || e->FOffset <= 0 || e->FOffset >= before) continue;
     auto [at, fresh] = decoded.try_emplace(e->FOffset);
-    if (fresh) {
+    if (fresh && own.FInflatedTotal < own.FMaxInflatedTotalSize) {
       try {
         TElPDFParser p(&own, s);
         p.SetPosition(e->FOffset);

@@ -295,9 +295,15 @@ void TElPDFFile::SetLineEnd(const std::string& lineEnd) {
 
 ByteArray TElPDFFile::InflateData(ByteSpan data) {
   int64_t left = std::max<int64_t>(0, FMaxInflatedTotalSize - FInflatedTotal);
-  ByteArray out = PDFInflate(data, std::min(FMaxInflatedStreamSize, left));
-  FInflatedTotal += int64_t(out.size());
-  return out;
+  int64_t inflated = 0;
+  try {
+    ByteArray out = PDFInflate(data, std::min(FMaxInflatedStreamSize, left), &inflated);
+    FInflatedTotal += int64_t(out.size());
+    return out;
+  } catch (...) {
+    if (FChargeFailedInflation) FInflatedTotal += inflated;
+    throw;
+  }
 }
 
 }  // namespace ovik

@@ -426,6 +426,8 @@ private:
   int64_t FMaxInflatedStreamSize = PDF_DEFAULT_MAX_INFLATED_STREAM;
   int64_t FMaxInflatedTotalSize = PDF_DEFAULT_MAX_INFLATED_TOTAL;
   int64_t FInflatedTotal = 0;
+  // Whether what a stream inflates before it fails counts in FInflatedTotal.
+  bool FChargeFailedInflation = false;
   // Keys of the references being resolved; a reference met again while its
   // own object loads is a cycle.
   std::vector<uint64_t> FResolving;

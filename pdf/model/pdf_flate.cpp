@@ -27,7 +27,10 @@ void Feed(z_stream& z, ByteSpan data, size_t& offset) {
 
 }  // namespace
 
-ByteArray PDFInflate(ByteSpan data, int64_t limit) {
+ByteArray PDFInflate(ByteSpan data, int64_t limit, int64_t* inflated) {
+  int64_t unused = 0;
+  int64_t& count = inflated ? *inflated : unused;
+  count = 0;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) Fail(z.msg ? z.msg : "inflateInit failed");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
@@ -44,9 +47,12 @@ ByteArray PDFInflate(ByteSpan data, int64_t limit) {
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.avail_in == 0 && offset < data.size()))
       Fail(rc == Z_BUF_ERROR ? "unexpected end of data" : (z.msg ? z.msg : "inflate failed"));
     size_t produced = kBlock - z.avail_out;
-    if (int64_t(out.size() + produced) > limit)
+    if (int64_t(out.size() + produced) > limit) {
+      count = int64_t(out.size() + produced);
       Fail(Format("inflated data exceeds the limit of %lld bytes", static_cast<long long>(limit)));
+    }
     out.insert(out.end(), block, block + produced);
+    count = int64_t(out.size());
     if (rc == Z_OK && produced == 0 && z.avail_in == 0 && offset >= data.size()) Fail("unexpected end of data");
   }
   return out;

@@ -471,6 +471,78 @@ TEST(PDFRevisionEnds, ALastRevisionWithoutItsMarkerEndsAtTheFileEnd) {
   }
 }
 
+// A hundred xref streams, each listing its own Flate object stream written
+// before it, which inflates to 64 KiB and writes a signature's ranges that
+// end on the section's "%%" line. Within the file's bound on what it
+// inflates, each marker ends a revision; with a bound that three and a half
+// streams spend, the first three do and the rest count for nothing, and
+// the look inflates no more than the bound lets it.
+TEST(PDFRevisionEnds, WhatTheLookForRangesInflatesIsBoundedByTheFile) {
+  const std::string base = doctest::OnePage();
+  constexpr size_t kPad = 64 << 10;
+  constexpr int kSections = 100;
+  std::string text = base;
+  std::vector<int64_t> markerEnds;
+  size_t prev = base.rfind("\nxref\n") + 1;
+  for (int i = 0; i < kSections; ++i) {
+    // The ranges are written in the data they point into: made again until
+    // they give where the marker's line ends.
+    std::string made;
+    for (size_t pad = kPad; made.empty(); ++pad) {
+      int64_t rangesEnd = 0;
+      for (int round = 0; round < 8 && made.empty(); ++round) {
+        const std::string packed = StringOf(PDFDeflate(
+            BytesOf(Format("5 0 << /Type /Sig /ByteRange [0 0 0 %010lld] >>\n", static_cast<long long>(rangesEnd)) +
+                    std::string(pad, ' ')),
+            9));
+        const size_t objectStream = text.size();
+        std::string next = text +
+                           Format("6 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length %zu >>\n"
+                                  "stream\n",
+                                  packed.size()) +
+                           packed + "\nendstream\nendobj\n";
+        const size_t xref = next.size();
+        const std::string rows = SectionRows({objectStream, xref});
+        next += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /Prev %zu /W [1 4 1] /Index [5 3] /Length %zu >>\n"
+                       "stream\n",
+                       prev, rows.size()) +
+                rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%\n", xref);
+        if (int64_t(next.size()) == rangesEnd) {
+          made = next;
+          prev = xref;
+        }
+        rangesEnd = int64_t(next.size());
+      }
+    }
+    text = made;
+    markerEnds.push_back(int64_t(text.size()));
+  }
+  text = test::AppendPdfUpdate(text, {{8, "<< /Note 1 >>"}});
+  struct Row {
+    const char* name;
+    int64_t halves;  // the bound, in halves of a stream's data; 0: the default bound
+    size_t ends;
+  };
+  for (const Row& row : {Row{"within the bound", 0, kSections}, Row{"past the bound", 7, 3}}) {
+    SCOPED_TRACE(row.name);
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    const int64_t bound = file.GetInflatedTotal() + row.halves * int64_t(kPad) / 2;
+    if (row.halves > 0) file.SetMaxInflatedTotalSize(bound);
+    std::vector<int64_t> expected(markerEnds.begin(), markerEnds.begin() + ptrdiff_t(row.ends));
+    expected.insert(expected.begin(), int64_t(base.size()) - 1);
+    expected.push_back(int64_t(text.size()) - 1);
+    EXPECT_EQ(file.FindRevisionEnds(), expected);
+    // What was inflated is counted, the stream the bound stopped included,
+    // and nothing is inflated once it is spent.
+    if (row.halves > 0) {
+      EXPECT_GE(file.GetInflatedTotal(), bound);
+      EXPECT_LE(file.GetInflatedTotal(), bound + int64_t(kPad));
+    }
+  }
+}
+
 // A stream that gives fewer bytes than its size says ends where its bytes
 // end: what lies in the buffer past them is no part of the file.
 TEST(PDFRevisionEnds, ShortReadEndsTheFile) {
