@@ -120,6 +120,8 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   Recent recent;
   TElPDFXRef* lastSection = nullptr;
   int32_t catalogNumber = -1, catalogGeneration = 0;
+  // Where the scan last found each object.
+  std::unordered_map<uint64_t, int64_t> found;
   bool parsedAny = false;
   // `mark`: how many objects the file owned before o was read.
   auto note = [&](TElPDFObject* o, int64_t start, size_t mark) {
@@ -151,6 +153,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         }
         // After the objects went: the entry is owned by the file too.
         FXRefs->Add(int32_t(n), int32_t(g), at, false, true);
+        found[PDFObjectKey(int32_t(n), int32_t(g))] = at;
       }
     }
   };
@@ -231,16 +234,38 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     note(o, p.GetLastStart(), mark);
   }
   // Cross-reference streams met on the way make compressed objects
-  // reachable; the offsets found by the scan stay.
+  // reachable, the newest stream first: an object it places in an object
+  // stream is read from there unless the scan found it written after that
+  // stream, and an older stream no longer speaks for it. The offsets found
+  // by the scan stay over the offsets the streams list.
+  TElPDFNumberSet decided;
+  TElPDFXRefs* table = FXRefs;
+  TElPDFXRefs* rows = nullptr;
   for (size_t i = FOwnedObjects.size(); i-- > ownedBefore;) {
     auto* s = dynamic_cast<TElPDFStream*>(FOwnedObjects[i].get());
     if (!s || !s->GetDictionary() || GetDictName(s->GetDictionary(), "Type", "", false) != "XRef") continue;
+    if (!rows) rows = new TElPDFXRefs(this);
+    rows->Clear();
+    FXRefs = rows;
     try {
       TElPDFXRef* x = ParseXRefStream(s);
       if (!FTrailer) FTrailer = x->GetTrailer();
     } catch (const EFatalError&) {
+      FXRefs = table;
       throw;
     } catch (const Exception&) {
+    }
+    FXRefs = table;
+    for (int32_t k = 0; k < rows->GetCount(); ++k) {
+      const TElPDFXrefEntry& e = *rows->GetEntry(k);
+      if (!decided.Insert(e.FNumber)) continue;
+      if (!e.FCompressed) {
+        FXRefs->Add(e.FNumber, e.FGeneration, e.FOffset, false, false);
+        continue;
+      }
+      auto at = found.find(PDFObjectKey(e.FNumber, e.FGeneration));
+      const bool later = at != found.end() && at->second > s->GetSourceOffset();
+      FXRefs->AddCompressed(e.FNumber, e.FGeneration, e.FObjStmNumber, e.FObjStmIndex, false, !later);
     }
   }
   // No trailer anywhere: one that names the catalog found.
