@@ -120,8 +120,17 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   Recent recent;
   TElPDFXRef* lastSection = nullptr;
   int32_t catalogNumber = -1, catalogGeneration = 0;
-  // Where the scan last found each object.
+  // Where the scan last found each object, and for each number the last
+  // copy it found of any generation.
   std::unordered_map<uint64_t, int64_t> found;
+  std::unordered_map<int32_t, int64_t> latest;
+  // The copies object streams hold, each at where its stream starts: the
+  // last one found of each number, with its stream and index there.
+  struct Held {
+    int64_t At;
+    int32_t Stream, Index;
+  };
+  std::unordered_map<int32_t, Held> held;
   bool parsedAny = false;
   // `mark`: how many objects the file owned before o was read.
   auto note = [&](TElPDFObject* o, int64_t start, size_t mark) {
@@ -136,6 +145,17 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         ind->SetGeneration(int32_t(g));
         const int64_t at = recent.Start[0];
         auto* d = dynamic_cast<TElPDFDictionary*>(ind->GetValue());
+        if (auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
+            s && s->GetDictionary() && GetDictName(s->GetDictionary(), "Type", "", false) == "ObjStm") {
+          try {
+            ByteArray data;
+            const auto pairs = ReadObjectStreamHeader(s, data);
+            for (size_t k = 0; k < pairs.size(); ++k) held[pairs[k].first] = Held{at, int32_t(n), int32_t(k)};
+          } catch (const EFatalError&) {
+            throw;
+          } catch (const Exception&) {
+          }
+        }
         if (d && GetDictName(d, "Type", "", false) == "Catalog") {
           catalogNumber = int32_t(n);
           catalogGeneration = int32_t(g);
@@ -154,6 +174,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         // After the objects went: the entry is owned by the file too.
         FXRefs->Add(int32_t(n), int32_t(g), at, false, true);
         found[PDFObjectKey(int32_t(n), int32_t(g))] = at;
+        latest[int32_t(n)] = at;
       }
     }
   };
@@ -263,10 +284,20 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         FXRefs->Add(e.FNumber, e.FGeneration, e.FOffset, false, false);
         continue;
       }
-      auto at = found.find(PDFObjectKey(e.FNumber, e.FGeneration));
-      const bool later = at != found.end() && at->second > s->GetSourceOffset();
+      auto at = latest.find(e.FNumber);
+      const bool later = at != latest.end() && at->second > s->GetSourceOffset();
       FXRefs->AddCompressed(e.FNumber, e.FGeneration, e.FObjStmNumber, e.FObjStmIndex, false, !later);
     }
+  }
+  // A copy an object stream holds is the object's own copy too, as a reader
+  // of the whole file meets it: the last copy found of a number wins, where
+  // its stream lies, unless that stream was itself written again later.
+  for (const auto& [number, copy] : held) {
+    auto stream = found.find(PDFObjectKey(copy.Stream, 0));
+    if (stream == found.end() || stream->second != copy.At) continue;
+    auto plain = latest.find(number);
+    if (plain != latest.end() && plain->second > copy.At) continue;
+    FXRefs->AddCompressed(number, 0, copy.Stream, copy.Index, false, true);
   }
   // No trailer anywhere: one that names the catalog found.
   if (!FTrailer && catalogNumber >= 0) {
