@@ -412,7 +412,8 @@ void TElPDFDocument::ReadSignatures() {
         if (IsFatal(e)) throw;
       }
     }
-  const std::vector<TElPDFDictionary*> fields = CollectSignatureFieldCandidates(catalog, true);
+  const bool rebuiltBefore = FPDFFile->GetRebuilt();
+  std::vector<TElPDFDictionary*> fields = CollectSignatureFieldCandidates(catalog, true);
   std::unordered_map<const TElPDFSignature*, TElPDFDictionary*> readFrom;
   std::vector<TElPDFDictionary*> unread;
   for (TElPDFDictionary* field : fields) {
@@ -453,6 +454,14 @@ void TElPDFDocument::ReadSignatures() {
     sig->FFullSignatureName = FullFieldName(field);
     readFrom[sig.get()] = field;
     FSignatures.push_back(std::move(sig));
+  }
+  // A value read at a false offset rebuilt the table by a scan: the
+  // document as it stands is then what the rebuilt table reaches, its form
+  // too.
+  if (!rebuiltBefore && FPDFFile->GetRebuilt()) {
+    TElPDFDictionary* now = FPDFFile->GetTrailer();
+    if (TElPDFDictionary* rebuilt = now ? SigAsDict(now->GetValue("Root")) : nullptr)
+      fields = CollectSignatureFieldCandidates(rebuilt, true);
   }
   ListSignaturesOfRevisions(fields, readFrom, unread);
   // Earliest revision first: by the end of the revision each signed, or

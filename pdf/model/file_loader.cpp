@@ -1600,7 +1600,7 @@ TElPDFIndirect* TElPDFFile::ReadCompressedObject(int32_t number, int32_t objStmN
   return nullptr;
 }
 
-void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
+std::vector<std::pair<int32_t, int64_t>> TElPDFFile::ReadObjectStreamHeader(TElPDFStream* stream, ByteArray& data) {
   auto invalid = [] { throw EElPDFError(PDF_ERROR_INVALID_OBJECT_STREAM, "Invalid object stream"); };
   TElPDFDictionary* dict = stream->GetDictionary();
   if (!dict) invalid();
@@ -1613,12 +1613,12 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
   if (auto* name = PDFCast<TElPDFName>(f)) filter = name->GetName();
   else if (auto* a = PDFCast<TElPDFArray>(f); a && a->GetCount() > 0)
     if (auto* name0 = PDFCast<TElPDFName>(ResolvePDFObject(a->GetItem(0)))) filter = name0->GetName();
-  ByteArray data = stream->GetEncodedData();
+  data = stream->GetEncodedData();
   if (filter == "FlateDecode") data = InflateData(data);
   // The header's numbers must lie in the decoded data: N pairs of at least
   // "0 0 " each before First, and every object at or after First.
   if (n < 0 || first < 0 || first > int64_t(data.size()) || n > first / 4 + 1) invalid();
-  TElMemoryStream ms(std::move(data));
+  TElMemoryStream ms(data);
   int64_t size = ms.GetSize();
   TElPDFArenaScope scope(&FArena);
   TElPDFParser p(this, ms, true);
@@ -1635,6 +1635,16 @@ void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
     DiscardOwnedObject(b);
     DiscardOwnedObject(a);
   }
+  return pairs;
+}
+
+void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
+  auto invalid = [] { throw EElPDFError(PDF_ERROR_INVALID_OBJECT_STREAM, "Invalid object stream"); };
+  ByteArray data;
+  const std::vector<std::pair<int32_t, int64_t>> pairs = ReadObjectStreamHeader(stream, data);
+  TElMemoryStream ms(std::move(data));
+  TElPDFArenaScope scope(&FArena);
+  TElPDFParser p(this, ms, true);
   std::vector<TElPDFIndirect*>& cache = stream->GetObjectCache();
   for (size_t i = 0; i < pairs.size(); ++i) {
     p.SetPosition(pairs[i].second);

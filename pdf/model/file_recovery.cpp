@@ -120,6 +120,17 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   Recent recent;
   TElPDFXRef* lastSection = nullptr;
   int32_t catalogNumber = -1, catalogGeneration = 0;
+  // Where the scan last found each object, and for each number the last
+  // copy it found of any generation.
+  std::unordered_map<uint64_t, int64_t> found;
+  std::unordered_map<int32_t, int64_t> latest;
+  // The copies object streams hold, each at where its stream starts: the
+  // last one found of each number, with its stream and index there.
+  struct Held {
+    int64_t At;
+    int32_t Stream, Index;
+  };
+  std::unordered_map<int32_t, Held> held;
   bool parsedAny = false;
   // `mark`: how many objects the file owned before o was read.
   auto note = [&](TElPDFObject* o, int64_t start, size_t mark) {
@@ -134,6 +145,17 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         ind->SetGeneration(int32_t(g));
         const int64_t at = recent.Start[0];
         auto* d = dynamic_cast<TElPDFDictionary*>(ind->GetValue());
+        if (auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
+            s && s->GetDictionary() && GetDictName(s->GetDictionary(), "Type", "", false) == "ObjStm") {
+          try {
+            ByteArray data;
+            const auto pairs = ReadObjectStreamHeader(s, data);
+            for (size_t k = 0; k < pairs.size(); ++k) held[pairs[k].first] = Held{at, int32_t(n), int32_t(k)};
+          } catch (const EFatalError&) {
+            throw;
+          } catch (const Exception&) {
+          }
+        }
         if (d && GetDictName(d, "Type", "", false) == "Catalog") {
           catalogNumber = int32_t(n);
           catalogGeneration = int32_t(g);
@@ -151,6 +173,8 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         }
         // After the objects went: the entry is owned by the file too.
         FXRefs->Add(int32_t(n), int32_t(g), at, false, true);
+        found[PDFObjectKey(int32_t(n), int32_t(g))] = at;
+        latest[int32_t(n)] = at;
       }
     }
   };
@@ -231,17 +255,49 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     note(o, p.GetLastStart(), mark);
   }
   // Cross-reference streams met on the way make compressed objects
-  // reachable; the offsets found by the scan stay.
+  // reachable, the newest stream first: an object it places in an object
+  // stream is read from there unless the scan found it written after that
+  // stream, and an older stream no longer speaks for it. The offsets found
+  // by the scan stay over the offsets the streams list.
+  TElPDFNumberSet decided;
+  TElPDFXRefs* table = FXRefs;
+  TElPDFXRefs* rows = nullptr;
   for (size_t i = FOwnedObjects.size(); i-- > ownedBefore;) {
     auto* s = dynamic_cast<TElPDFStream*>(FOwnedObjects[i].get());
     if (!s || !s->GetDictionary() || GetDictName(s->GetDictionary(), "Type", "", false) != "XRef") continue;
+    if (!rows) rows = new TElPDFXRefs(this);
+    rows->Clear();
+    FXRefs = rows;
     try {
       TElPDFXRef* x = ParseXRefStream(s);
       if (!FTrailer) FTrailer = x->GetTrailer();
     } catch (const EFatalError&) {
+      FXRefs = table;
       throw;
     } catch (const Exception&) {
     }
+    FXRefs = table;
+    for (int32_t k = 0; k < rows->GetCount(); ++k) {
+      const TElPDFXrefEntry& e = *rows->GetEntry(k);
+      if (!decided.Insert(e.FNumber)) continue;
+      if (!e.FCompressed) {
+        FXRefs->Add(e.FNumber, e.FGeneration, e.FOffset, false, false);
+        continue;
+      }
+      auto at = latest.find(e.FNumber);
+      const bool later = at != latest.end() && at->second > s->GetSourceOffset();
+      FXRefs->AddCompressed(e.FNumber, e.FGeneration, e.FObjStmNumber, e.FObjStmIndex, false, !later);
+    }
+  }
+  // A copy an object stream holds is the object's own copy too, as a reader
+  // of the whole file meets it: the last copy found of a number wins, where
+  // its stream lies, unless that stream was itself written again later.
+  for (const auto& [number, copy] : held) {
+    auto stream = found.find(PDFObjectKey(copy.Stream, 0));
+    if (stream == found.end() || stream->second != copy.At) continue;
+    auto plain = latest.find(number);
+    if (plain != latest.end() && plain->second > copy.At) continue;
+    FXRefs->AddCompressed(number, 0, copy.Stream, copy.Index, false, true);
   }
   // No trailer anywhere: one that names the catalog found.
   if (!FTrailer && catalogNumber >= 0) {

@@ -391,6 +391,9 @@ private:
   void FindHybridXRefStream();
   TElPDFIndirect* ReadObjectAt(TElStream& source, int32_t number, int32_t generation);
   void ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber);
+  // The numbers an object stream holds, each with where it starts in the
+  // decoded data (set to `data`), in the order of the stream's header.
+  std::vector<std::pair<int32_t, int64_t>> ReadObjectStreamHeader(TElPDFStream* stream, ByteArray& data);
   bool ScanObjectsFrom(TElStream& stream, int64_t end, int nesting);
   bool ScanPastDamage(TElStream& stream, int64_t end, int nesting);
   void SaveIncremental();

@@ -1147,6 +1147,18 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                                  "startxref\n%zu\n%%%%EOF\n",
                                  number, at, size.c_str(), StartXRefs(two).back(), two.size()),
                     {{valid, "", "Signature1"}, {valid, "", "Signature2"}}, "valid valid"});
+  // A later revision whose chain skips the second signature's revision,
+  // its catalog still listing that field, and that gives the first
+  // signature's dictionary the offset of the page's /MediaBox: reading that
+  // value rebuilds the table by a scan, after which the form reaches both
+  // fields and neither signature is hidden (pdfsig, which rebuilds on the
+  // field the chain lacks: the same).
+  std::string skipping = two + "1 0 obj\n" + CatalogOfFields("4 0 R 6 0 R") + "\nendobj\n";
+  skipping += Format("xref\n1 1\n%010zu 00000 n\r\n5 1\n%010zu 00000 n\r\ntrailer\n<< /Size %s /Root 1 0 R /Prev %zu "
+                     ">>\nstartxref\n%zu\n%%%%EOF\n",
+                     two.size(), two.find("/MediaBox"), size.c_str(), StartXRefs(two).front(), skipping.size());
+  rows.push_back({"two, a later revision skipping the second's and giving the first's dictionary a false offset",
+                  skipping, {{valid, "", "Signature1"}, {valid, "", "Signature2"}}, "valid valid"});
   for (const Row& r : rows) CheckListing(r);
 }
 

@@ -413,50 +413,134 @@ TEST(PDFFileLoad, DeepNestingAndSelfLengthFail) {
   EXPECT_NE(code, 0);
 }
 
+// An object stream numbered `number` holding object 4 as `value`, and one
+// row of a cross-reference stream with /W [1 4 1].
+std::string ObjectStreamOf4(int number, const std::string& value) {
+  const std::string data = "4 0 " + value;
+  return Format("%d 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length %zu >>\nstream\n", number, data.size()) + data +
+         "\nendstream\nendobj\n";
+}
+
+std::string XRefRow(int type, size_t field, int last) {
+  std::string r(1, char(type));
+  for (int k = 3; k >= 0; --k) r += char((field >> (8 * k)) & 0xFF);
+  return r + char(last);
+}
+
+// The /V of object `number`, -1 when it cannot be read.
+int32_t ValueOf(TElPDFFile& file, int32_t number) {
+  TElPDFRef* r = file.FindObject(number, 0);
+  if (!r || !r->GetIndirect()) return -1;
+  auto* d = dynamic_cast<TElPDFDictionary*>(r->GetIndirect()->GetValue());
+  return d ? GetDictInteger(d, "V", 0, false) : -1;
+}
+
 // Object 4 lies in object stream 6; a later revision writes stream 6 again,
 // unlisted and elsewhere, and gives object 9 an offset where no object
 // starts. Reading 9 rebuilds the table by a scan, which takes the later
 // stream: object 4, read before, is then what that stream holds, not what
 // the stream first read held under the same index.
 TEST(PDFFileLoad, ARebuildDropsWhatAStreamWrittenAgainNoLongerHolds) {
-  auto objectStream = [](const std::string& value) {
-    const std::string data = "4 0 " + value;
-    return Format("6 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length %zu >>\nstream\n", data.size()) + data +
-           "\nendstream\nendobj\n";
-  };
-  auto row = [](int type, size_t field, int last) {
-    std::string r(1, char(type));
-    for (int k = 3; k >= 0; --k) r += char((field >> (8 * k)) & 0xFF);
-    return r + char(last);
-  };
   std::string text = "%PDF-1.7\n";
   const size_t catalog = text.size();
   text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   const size_t pages = text.size();
   text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
   const size_t stream = text.size();
-  text += objectStream("<< /V 1 >>");
+  text += ObjectStreamOf4(6, "<< /V 1 >>");
   const size_t xref = text.size();
-  const std::string rows = row(1, catalog, 0) + row(1, pages, 0) + row(2, 6, 0) + row(1, stream, 0) + row(1, xref, 0);
+  const std::string rows =
+      XRefRow(1, catalog, 0) + XRefRow(1, pages, 0) + XRefRow(2, 6, 0) + XRefRow(1, stream, 0) + XRefRow(1, xref, 0);
   text += Format("7 0 obj\n<< /Type /XRef /Size 8 /Root 1 0 R /W [1 4 1] /Index [1 2 4 1 6 2] /Length %zu >>\nstream\n",
                  rows.size()) +
           rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", xref);
-  text += objectStream("<< /V 2 >>");
+  text += ObjectStreamOf4(6, "<< /V 2 >>");
   const size_t table = text.size();
   text += Format("xref\n9 1\n%010zu 00000 n\r\ntrailer\n<< /Size 10 /Root 1 0 R /Prev %zu >>\nstartxref\n%zu\n%%%%EOF\n",
                  text.find("/Pages 2 0 R"), xref, table);
   Loaded l(BytesOf(text));
-  auto value = [&](int32_t number) -> int32_t {
-    TElPDFRef* r = l.File.FindObject(number, 0);
-    if (!r || !r->GetIndirect()) return -1;
-    auto* d = dynamic_cast<TElPDFDictionary*>(r->GetIndirect()->GetValue());
-    return d ? GetDictInteger(d, "V", 0, false) : -1;
-  };
+  auto value = [&](int32_t number) { return ValueOf(l.File, number); };
   ASSERT_EQ(value(4), 1);
   ASSERT_FALSE(l.File.GetRebuilt());
   value(9);
   ASSERT_TRUE(l.File.GetRebuilt());
   EXPECT_EQ(value(4), 2);
+}
+
+// Object 4 lies in object stream 5, listed by the first revision; a later
+// revision writes it again in object stream 8 and lists an object where no
+// object starts: object 10, or object 4 itself as a plain entry. After the
+// rebuild that reading the false entry brings, object 4 is the later copy,
+// whichever way each revision lists it and whether 4 was read before.
+TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
+  struct Case {
+    const char* Name;
+    bool Hybrid;      // tables whose /XRefStm lists the compressed objects
+    int32_t False;    // the object the later revision lists at a false offset
+    bool ReadBefore;  // object 4 read before the rebuild
+  };
+  const Case cases[] = {
+      {"streams, 10 false, 4 read before", false, 10, true},
+      {"streams, 10 false", false, 10, false},
+      {"streams, 4 false", false, 4, false},
+      {"tables with /XRefStm, 4 false", true, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = "%PDF-1.7\n";
+    const size_t catalog = text.size();
+    text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const size_t pages = text.size();
+    text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const size_t first = text.size();
+    text += ObjectStreamOf4(5, "<< /V 1 >>");
+    const size_t xref = text.size();
+    size_t section = xref;
+    if (c.Hybrid) {
+      const std::string row = XRefRow(2, 5, 0);
+      text += Format("6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 1] /Index [4 1] /Length %zu >>\nstream\n", row.size()) +
+              row + "\nendstream\nendobj\n";
+      section = text.size();
+      text += Format("xref\n0 3\n0000000000 65535 f\r\n%010zu 00000 n\r\n%010zu 00000 n\r\n5 2\n%010zu 00000 n\r\n"
+                     "%010zu 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /XRefStm %zu >>\nstartxref\n%zu\n%%%%EOF\n",
+                     catalog, pages, first, xref, xref, section);
+    } else {
+      const std::string rows =
+          XRefRow(1, catalog, 0) + XRefRow(1, pages, 0) + XRefRow(2, 5, 0) + XRefRow(1, first, 0) + XRefRow(1, xref, 0);
+      text += Format("6 0 obj\n<< /Type /XRef /Size 7 /Root 1 0 R /W [1 4 1] /Index [1 2 4 3] /Length %zu >>\nstream\n",
+                     rows.size()) +
+              rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", xref);
+    }
+    const size_t second = text.size();
+    text += ObjectStreamOf4(8, "<< /V 2 >>");
+    const size_t later = text.size();
+    const size_t wrong = text.find("/Pages 2 0 R");
+    if (c.Hybrid) {
+      text += Format("xref\n4 1\n%010zu 00000 n\r\n8 1\n%010zu 00000 n\r\ntrailer\n<< /Size 9 /Root 1 0 R /Prev %zu >>\n"
+                     "startxref\n%zu\n%%%%EOF\n",
+                     wrong, second, section, later);
+    } else {
+      const std::string rows2 = (c.False == 4 ? XRefRow(1, wrong, 0) : XRefRow(2, 8, 0)) + XRefRow(1, second, 0) +
+                                XRefRow(1, later, 0) + XRefRow(1, wrong, 0);
+      text += Format("9 0 obj\n<< /Type /XRef /Size 11 /Root 1 0 R /Prev %zu /W [1 4 1] /Index [4 1 8 3] /Length %zu "
+                     ">>\nstream\n",
+                     xref, rows2.size()) +
+              rows2 + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", later);
+    }
+    Loaded l(BytesOf(text));
+    if (c.ReadBefore) {
+      ASSERT_EQ(ValueOf(l.File, 4), 2);
+    }
+    ASSERT_FALSE(l.File.GetRebuilt());
+    if (c.False == 10) {
+      // The rebuilt table still lists 10 where no object starts.
+      EXPECT_ANY_THROW(ValueOf(l.File, 10));
+    } else {
+      ValueOf(l.File, 4);
+    }
+    ASSERT_TRUE(l.File.GetRebuilt());
+    EXPECT_EQ(ValueOf(l.File, 4), 2);
+  }
 }
 
 TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
