@@ -543,6 +543,28 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
   }
 }
 
+// An object stream written after the last section names its own number
+// among those it holds, then object 4. The rebuild that reading object 9 at
+// a false offset brings reads 4 from it and keeps the stream's own copy.
+TEST(PDFFileLoad, ARebuildKeepsAnObjectStreamThatHoldsItsOwnNumber) {
+  std::string text = "%PDF-1.7\n";
+  const size_t catalog = text.size();
+  text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const size_t pages = text.size();
+  text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const size_t table = text.size();
+  text += Format("xref\n0 3\n0000000000 65535 f\r\n%010zu 00000 n\r\n%010zu 00000 n\r\n9 1\n%010zu 00000 n\r\n"
+                 "trailer\n<< /Size 10 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                 catalog, pages, text.find("/Pages 2 0 R"), table);
+  const std::string data = "6 0 4 11 << /A 1 >>\n<< /V 2 >>";
+  text += Format("6 0 obj\n<< /Type /ObjStm /N 2 /First 9 /Length %zu >>\nstream\n", data.size()) + data +
+          "\nendstream\nendobj\n";
+  Loaded l(BytesOf(text));
+  EXPECT_EQ(ValueOf(l.File, 9), -1);
+  ASSERT_TRUE(l.File.GetRebuilt());
+  EXPECT_EQ(ValueOf(l.File, 4), 2);
+}
+
 TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
   ByteArray base = ReadFileBytes(kFiles + "base.pdf");
   std::string text = StringOf(base);
