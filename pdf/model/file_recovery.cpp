@@ -292,7 +292,10 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   // A copy an object stream holds is the object's own copy too, as a reader
   // of the whole file meets it: the last copy found of a number wins, where
   // its stream lies, unless that stream was itself written again later.
+  // A stream never lies in an object stream: a stream naming its own
+  // number among those it holds keeps its own copy.
   for (const auto& [number, copy] : held) {
+    if (number == copy.Stream) continue;
     auto stream = found.find(PDFObjectKey(copy.Stream, 0));
     if (stream == found.end() || stream->second != copy.At) continue;
     auto plain = latest.find(number);
