@@ -471,19 +471,22 @@ TEST(PDFFileLoad, ARebuildDropsWhatAStreamWrittenAgainNoLongerHolds) {
 // revision writes it again in object stream 8 and lists an object where no
 // object starts: object 10, or object 4 itself as a plain entry. After the
 // rebuild that reading the false entry brings, object 4 is the later copy,
-// whichever way each revision lists it and whether 4 was read before.
+// whichever way each revision lists it, whether 4 was read before and
+// whether a copy under another generation follows.
 TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
   struct Case {
     const char* Name;
     bool Hybrid;      // tables whose /XRefStm lists the compressed objects
     int32_t False;    // the object the later revision lists at a false offset
     bool ReadBefore;  // object 4 read before the rebuild
+    bool Generation1 = false;  // "4 1 obj" written after the last section
   };
   const Case cases[] = {
       {"streams, 10 false, 4 read before", false, 10, true},
       {"streams, 10 false", false, 10, false},
       {"streams, 4 false", false, 4, false},
       {"tables with /XRefStm, 4 false", true, 4, false},
+      {"streams, 10 false, 4 1 obj after", false, 10, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -527,6 +530,7 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
                      xref, rows2.size()) +
               rows2 + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", later);
     }
+    if (c.Generation1) text += "4 1 obj\n<< /V 3 >>\nendobj\n";
     Loaded l(BytesOf(text));
     if (c.ReadBefore) {
       ASSERT_EQ(ValueOf(l.File, 4), 2);
