@@ -298,8 +298,8 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     if (number == copy.Stream) continue;
     auto stream = found.find(PDFObjectKey(copy.Stream, 0));
     if (stream == found.end() || stream->second != copy.At) continue;
-    auto plain = latest.find(number);
-    if (plain != latest.end() && plain->second > copy.At) continue;
+    auto plain = found.find(PDFObjectKey(number, 0));
+    if (plain != found.end() && plain->second > copy.At) continue;
     FXRefs->AddCompressed(number, 0, copy.Stream, copy.Index, false, true);
   }
   // No trailer anywhere: one that names the catalog found.
