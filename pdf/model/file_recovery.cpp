@@ -292,11 +292,14 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   // A copy an object stream holds is the object's own copy too, as a reader
   // of the whole file meets it: the last copy found of a number wins, where
   // its stream lies, unless that stream was itself written again later.
+  // A stream never lies in an object stream: a stream naming its own
+  // number among those it holds keeps its own copy.
   for (const auto& [number, copy] : held) {
+    if (number == copy.Stream) continue;
     auto stream = found.find(PDFObjectKey(copy.Stream, 0));
     if (stream == found.end() || stream->second != copy.At) continue;
-    auto plain = latest.find(number);
-    if (plain != latest.end() && plain->second > copy.At) continue;
+    auto plain = found.find(PDFObjectKey(number, 0));
+    if (plain != found.end() && plain->second > copy.At) continue;
     FXRefs->AddCompressed(number, 0, copy.Stream, copy.Index, false, true);
   }
   // No trailer anywhere: one that names the catalog found.

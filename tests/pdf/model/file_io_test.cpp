@@ -471,19 +471,22 @@ TEST(PDFFileLoad, ARebuildDropsWhatAStreamWrittenAgainNoLongerHolds) {
 // revision writes it again in object stream 8 and lists an object where no
 // object starts: object 10, or object 4 itself as a plain entry. After the
 // rebuild that reading the false entry brings, object 4 is the later copy,
-// whichever way each revision lists it and whether 4 was read before.
+// whichever way each revision lists it, whether 4 was read before and
+// whether a copy under another generation follows.
 TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
   struct Case {
     const char* Name;
     bool Hybrid;      // tables whose /XRefStm lists the compressed objects
     int32_t False;    // the object the later revision lists at a false offset
     bool ReadBefore;  // object 4 read before the rebuild
+    bool Generation1 = false;  // "4 1 obj" written after the last section
   };
   const Case cases[] = {
       {"streams, 10 false, 4 read before", false, 10, true},
       {"streams, 10 false", false, 10, false},
       {"streams, 4 false", false, 4, false},
       {"tables with /XRefStm, 4 false", true, 4, false},
+      {"streams, 10 false, 4 1 obj after", false, 10, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -527,6 +530,7 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
                      xref, rows2.size()) +
               rows2 + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", later);
     }
+    if (c.Generation1) text += "4 1 obj\n<< /V 3 >>\nendobj\n";
     Loaded l(BytesOf(text));
     if (c.ReadBefore) {
       ASSERT_EQ(ValueOf(l.File, 4), 2);
@@ -541,6 +545,28 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
     ASSERT_TRUE(l.File.GetRebuilt());
     EXPECT_EQ(ValueOf(l.File, 4), 2);
   }
+}
+
+// An object stream written after the last section names its own number
+// among those it holds, then object 4. The rebuild that reading object 9 at
+// a false offset brings reads 4 from it and keeps the stream's own copy.
+TEST(PDFFileLoad, ARebuildKeepsAnObjectStreamThatHoldsItsOwnNumber) {
+  std::string text = "%PDF-1.7\n";
+  const size_t catalog = text.size();
+  text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const size_t pages = text.size();
+  text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const size_t table = text.size();
+  text += Format("xref\n0 3\n0000000000 65535 f\r\n%010zu 00000 n\r\n%010zu 00000 n\r\n9 1\n%010zu 00000 n\r\n"
+                 "trailer\n<< /Size 10 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                 catalog, pages, text.find("/Pages 2 0 R"), table);
+  const std::string data = "6 0 4 11 << /A 1 >>\n<< /V 2 >>";
+  text += Format("6 0 obj\n<< /Type /ObjStm /N 2 /First 9 /Length %zu >>\nstream\n", data.size()) + data +
+          "\nendstream\nendobj\n";
+  Loaded l(BytesOf(text));
+  EXPECT_EQ(ValueOf(l.File, 9), -1);
+  ASSERT_TRUE(l.File.GetRebuilt());
+  EXPECT_EQ(ValueOf(l.File, 4), 2);
 }
 
 TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
