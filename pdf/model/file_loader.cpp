@@ -535,6 +535,11 @@ bool TElPDFFile::ClaimNumber(int32_t number) {
 }
 
 TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
+  TElPDFIndirect* ind = ReadStreamObjectAt(stream, offset);
+  return ind ? ParseXRefStream(static_cast<TElPDFStream*>(ind->GetValue())) : nullptr;
+}
+
+TElPDFIndirect* TElPDFFile::ReadStreamObjectAt(TElStream& stream, int64_t offset) {
   TElPDFPositionKeeper keep(stream);
   TElPDFParser p(this, stream);
   p.SetPosition(offset);
@@ -547,7 +552,7 @@ TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
   ind->SetNumber(int32_t(IntOf(n)));
   ind->SetGeneration(int32_t(IntOf(g)));
   ind->SetSourceOffset(offset);
-  return ParseXRefStream(s);
+  return ind;
 }
 
 TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {

@@ -4,6 +4,7 @@
 // pass over the file.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -124,18 +125,19 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   // copy it found of any generation.
   std::unordered_map<uint64_t, int64_t> found;
   std::unordered_map<int32_t, int64_t> latest;
-  // The copies object streams hold, each at where its stream starts: the
-  // last one found of each number, with its stream and index there.
-  struct Held {
-    int64_t At;
-    int32_t Stream, Index;
-  };
-  std::unordered_map<int32_t, Held> held;
+  // The object streams found, where each starts, in the order found, and
+  // the sections found before the end marker.
+  std::vector<std::pair<int32_t, int64_t>> objectStreams;
+  TElPDFNumberSet objectStreamNumbers;
+  std::vector<TElPDFXRef*> tables;
   bool parsedAny = false;
   // `mark`: how many objects the file owned before o was read.
   auto note = [&](TElPDFObject* o, int64_t start, size_t mark) {
     recent.Push(o, start);
-    if (auto* x = dynamic_cast<TElPDFXRef*>(o)) lastSection = x;
+    if (auto* x = dynamic_cast<TElPDFXRef*>(o)) {
+      lastSection = x;
+      if (start < limit && !x->GetIsStream()) tables.push_back(x);
+    }
     auto* ind = dynamic_cast<TElPDFIndirect*>(recent.Obj[2]);
     if (ind && IsInteger(recent.Obj[0]) && IsInteger(recent.Obj[1])) {
       int64_t n = static_cast<TElPDFReal*>(recent.Obj[0])->GetIntValue();
@@ -145,16 +147,10 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         ind->SetGeneration(int32_t(g));
         const int64_t at = recent.Start[0];
         auto* d = dynamic_cast<TElPDFDictionary*>(ind->GetValue());
-        if (auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
-            s && s->GetDictionary() && GetDictName(s->GetDictionary(), "Type", "", false) == "ObjStm") {
-          try {
-            ByteArray data;
-            const auto pairs = ReadObjectStreamHeader(s, data);
-            for (size_t k = 0; k < pairs.size(); ++k) held[pairs[k].first] = Held{at, int32_t(n), int32_t(k)};
-          } catch (const EFatalError&) {
-            throw;
-          } catch (const Exception&) {
-          }
+        auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
+        if (s && g == 0 && s->GetDictionary() && GetDictName(s->GetDictionary(), "Type", "", false) == "ObjStm") {
+          objectStreams.emplace_back(int32_t(n), at);
+          objectStreamNumbers.Insert(int32_t(n));
         }
         if (d && GetDictName(d, "Type", "", false) == "Catalog") {
           catalogNumber = int32_t(n);
@@ -262,6 +258,15 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   TElPDFNumberSet decided;
   TElPDFXRefs* table = FXRefs;
   TElPDFXRefs* rows = nullptr;
+  // The object streams some section places where the scan found them.
+  std::set<std::pair<int32_t, int64_t>> listed;
+  auto noteListed = [&](const TElPDFXRefs& section) {
+    for (int32_t k = 0; k < section.GetCount(); ++k) {
+      const TElPDFXrefEntry& e = *section.GetEntry(k);
+      if (!e.FCompressed && e.FGeneration == 0 && objectStreamNumbers.Contains(e.FNumber))
+        listed.emplace(e.FNumber, e.FOffset);
+    }
+  };
   for (size_t i = FOwnedObjects.size(); i-- > ownedBefore;) {
     auto* s = dynamic_cast<TElPDFStream*>(FOwnedObjects[i].get());
     if (!s || !s->GetDictionary() || GetDictName(s->GetDictionary(), "Type", "", false) != "XRef") continue;
@@ -277,6 +282,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     } catch (const Exception&) {
     }
     FXRefs = table;
+    if (s->GetSourceOffset() < limit) noteListed(*rows);
     for (int32_t k = 0; k < rows->GetCount(); ++k) {
       const TElPDFXrefEntry& e = *rows->GetEntry(k);
       if (!decided.Insert(e.FNumber)) continue;
@@ -289,9 +295,57 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       FXRefs->AddCompressed(e.FNumber, e.FGeneration, e.FObjStmNumber, e.FObjStmIndex, false, !later);
     }
   }
+  if (!objectStreams.empty())
+    for (TElPDFXRef* x : tables) {
+      if (!rows) rows = new TElPDFXRefs(this);
+      rows->Clear();
+      FXRefs = rows;
+      bool rebuild = false, irregular = false;
+      try {
+        ParseXRefTable(x, x->GetSourceOffset(), false, rebuild, irregular);
+      } catch (const EFatalError&) {
+        FXRefs = table;
+        throw;
+      } catch (const Exception&) {
+      }
+      FXRefs = table;
+      noteListed(*rows);
+    }
   // A copy an object stream holds is the object's own copy too, as a reader
   // of the whole file meets it: the last copy found of a number wins, where
   // its stream lies, unless that stream was itself written again later.
+  // Only a stream a section lists counts, and the headers read are bounded:
+  // past the bound, the older streams' copies are not taken.
+  struct Held {
+    int64_t At;
+    int32_t Stream, Index;
+  };
+  std::unordered_map<int32_t, Held> held;
+  int64_t left = FMaxRebuildHeldObjects;
+  for (size_t i = objectStreams.size(); i-- > 0 && left > 0;) {
+    const auto [number, at] = objectStreams[i];
+    if (!listed.count(objectStreams[i])) continue;
+    const size_t mark = FOwnedObjects.size();
+    try {
+      TElPDFIndirect* ind = ReadStreamObjectAt(stream, at);
+      auto* s = ind ? static_cast<TElPDFStream*>(ind->GetValue()) : nullptr;
+      // The whole header counts, read or not: a stream it cannot be read
+      // from costs what it claims.
+      const int64_t claimed = s && s->GetDictionary() ? GetDictInteger(s->GetDictionary(), "N", 0, false) : 0;
+      if (claimed > left) {
+        left = 0;
+      } else if (s) {
+        left -= std::max<int64_t>(claimed, 0);
+        ByteArray data;
+        const auto pairs = ReadObjectStreamHeader(s, data);
+        for (size_t k = pairs.size(); k-- > 0;) held.emplace(pairs[k].first, Held{at, number, int32_t(k)});
+      }
+      if (ind && !KeptAfterScan(ind)) FOwnedObjects.resize(mark);
+    } catch (const EFatalError&) {
+      throw;
+    } catch (const Exception&) {
+    }
+  }
   // A stream never lies in an object stream: a stream naming its own
   // number among those it holds keeps its own copy.
   for (const auto& [number, copy] : held) {

@@ -141,6 +141,7 @@ enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 // Default caps of inflated data: per stream and per file.
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_STREAM = int64_t(64) << 20;
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_TOTAL = int64_t(256) << 20;
+constexpr int64_t PDF_DEFAULT_MAX_REBUILD_HELD_OBJECTS = 2000000;
 
 // The tables the chains of sections of one file's revisions give, each
 // read from its newest section on, by that section's offset. Shared by
@@ -359,6 +360,10 @@ public:
   int64_t GetMaxInflatedTotalSize() const noexcept { return FMaxInflatedTotalSize; }
   void SetMaxInflatedTotalSize(int64_t v) noexcept { FMaxInflatedTotalSize = v; }
   int64_t GetInflatedTotal() const noexcept { return FInflatedTotal; }
+  // How many objects a rebuild takes from the headers of the object
+  // streams it finds, in all; the streams past that bound are not read.
+  int64_t GetMaxRebuildHeldObjects() const noexcept { return FMaxRebuildHeldObjects; }
+  void SetMaxRebuildHeldObjects(int64_t v) noexcept { FMaxRebuildHeldObjects = v; }
   // Inflates zlib data within what both caps leave; 0xB001C past them.
   ByteArray InflateData(ByteSpan data);
 
@@ -390,6 +395,9 @@ private:
   void DropMisplacedEntries();
   void FindHybridXRefStream();
   TElPDFIndirect* ReadObjectAt(TElStream& source, int32_t number, int32_t generation);
+  // The stream object "N G obj" at `offset`, numbered as written; null when
+  // no stream object starts there.
+  TElPDFIndirect* ReadStreamObjectAt(TElStream& stream, int64_t offset);
   void ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber);
   // The numbers an object stream holds, each with where it starts in the
   // decoded data (set to `data`), in the order of the stream's header.
@@ -431,6 +439,7 @@ private:
   int64_t FInflatedTotal = 0;
   // Whether what a stream inflates before it fails counts in FInflatedTotal.
   bool FChargeFailedInflation = false;
+  int64_t FMaxRebuildHeldObjects = PDF_DEFAULT_MAX_REBUILD_HELD_OBJECTS;
   // Keys of the references being resolved; a reference met again while its
   // own object loads is a cycle.
   std::vector<uint64_t> FResolving;

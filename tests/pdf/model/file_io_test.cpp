@@ -480,6 +480,7 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
     int32_t False;    // the object the later revision lists at a false offset
     bool ReadBefore;  // object 4 read before the rebuild
     bool Generation1 = false;  // "4 1 obj" written after the last section
+    bool Planted = false;      // an object stream no section lists after the end, holding 4
   };
   const Case cases[] = {
       {"streams, 10 false, 4 read before", false, 10, true},
@@ -487,6 +488,8 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
       {"streams, 4 false", false, 4, false},
       {"tables with /XRefStm, 4 false", true, 4, false},
       {"streams, 10 false, 4 1 obj after", false, 10, false, true},
+      {"streams, 10 false, unlisted stream after", false, 10, false, false, true},
+      {"tables with /XRefStm, unlisted stream after", true, 4, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -531,6 +534,7 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
               rows2 + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", later);
     }
     if (c.Generation1) text += "4 1 obj\n<< /V 3 >>\nendobj\n";
+    if (c.Planted) text += ObjectStreamOf4(12, "<< /V 3 >>");
     Loaded l(BytesOf(text));
     if (c.ReadBefore) {
       ASSERT_EQ(ValueOf(l.File, 4), 2);
@@ -547,26 +551,53 @@ TEST(PDFFileLoad, ARebuildKeepsTheLatestCompressedCopy) {
   }
 }
 
-// An object stream written after the last section names its own number
-// among those it holds, then object 4. The rebuild that reading object 9 at
-// a false offset brings reads 4 from it and keeps the stream's own copy.
-TEST(PDFFileLoad, ARebuildKeepsAnObjectStreamThatHoldsItsOwnNumber) {
+// Object stream 6, which a later table lists, names its own number among
+// those it holds, then object 4 (/V 2); the table also lists object 9 where
+// no object starts.
+std::string ObjectStreamHoldingItsOwnNumber() {
   std::string text = "%PDF-1.7\n";
   const size_t catalog = text.size();
   text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   const size_t pages = text.size();
   text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  const size_t table = text.size();
-  text += Format("xref\n0 3\n0000000000 65535 f\r\n%010zu 00000 n\r\n%010zu 00000 n\r\n9 1\n%010zu 00000 n\r\n"
-                 "trailer\n<< /Size 10 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
-                 catalog, pages, text.find("/Pages 2 0 R"), table);
+  const size_t stream = text.size();
   const std::string data = "6 0 4 11 << /A 1 >>\n<< /V 2 >>";
   text += Format("6 0 obj\n<< /Type /ObjStm /N 2 /First 9 /Length %zu >>\nstream\n", data.size()) + data +
           "\nendstream\nendobj\n";
-  Loaded l(BytesOf(text));
+  const size_t table = text.size();
+  text += Format("xref\n0 3\n0000000000 65535 f\r\n%010zu 00000 n\r\n%010zu 00000 n\r\n6 1\n%010zu 00000 n\r\n"
+                 "9 1\n%010zu 00000 n\r\ntrailer\n<< /Size 10 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                 catalog, pages, stream, text.find("/Pages 2 0 R"), table);
+  return text;
+}
+
+// The rebuild that reading object 9 brings reads 4 from stream 6 and keeps
+// the stream's own copy.
+TEST(PDFFileLoad, ARebuildKeepsAnObjectStreamThatHoldsItsOwnNumber) {
+  Loaded l(BytesOf(ObjectStreamHoldingItsOwnNumber()));
   EXPECT_EQ(ValueOf(l.File, 9), -1);
   ASSERT_TRUE(l.File.GetRebuilt());
   EXPECT_EQ(ValueOf(l.File, 4), 2);
+}
+
+// The objects a rebuild takes from object stream headers are bounded: a
+// stream past the bound gives none, and the rest of the file still loads.
+TEST(PDFFileLoad, ARebuildBoundsTheObjectsItTakesFromObjectStreams) {
+  const struct {
+    int64_t Bound;
+    int32_t Value4;
+  } cases[] = {{2, 2}, {1, -1}, {0, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bound);
+    Loaded l(BytesOf(ObjectStreamHoldingItsOwnNumber()));
+    l.File.SetMaxRebuildHeldObjects(c.Bound);
+    EXPECT_EQ(ValueOf(l.File, 9), -1);
+    ASSERT_TRUE(l.File.GetRebuilt());
+    EXPECT_EQ(ValueOf(l.File, 4), c.Value4);
+    TElPDFRef* pages = l.File.FindObject(2, 0);
+    ASSERT_TRUE(pages && pages->GetIndirect());
+    EXPECT_NE(dynamic_cast<TElPDFDictionary*>(pages->GetIndirect()->GetValue()), nullptr);
+  }
 }
 
 TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
