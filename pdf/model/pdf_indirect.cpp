@@ -174,6 +174,10 @@ TElPDFIndirect* TElPDFRef::GetIndirect() {
       throw;
     }
     resolving.pop_back();
+    // A read that rebuilt the table by a scan gives the copy the rebuilt
+    // table places: it belongs to that table's reference, not to one the
+    // former table held.
+    if (TElPDFRef* current = loaded ? FFile->FindObject(FNumber, FGeneration) : nullptr) table = current;
     if (loaded) {
       if (loaded->GetValue()) loaded->GetValue()->SetParent(loaded);
       if (!table) throw EElPDFTypeError(PDF_ERROR_INTERNAL, "Internal error");

@@ -1134,13 +1134,15 @@ TEST_F(PdfVerifierTest, EveryRevisionTheFileHoldsIsListed) {
                   Updated(two, {{6, std::regex_replace(NthField(2), std::regex("/V 7 0 R "), "")}}, Chain::Complete),
                   {{valid, "", "Signature1"}, {corrupted, hidden("its field's value was taken out", 2), "Signature2"}},
                   "valid"});
-  // A later revision whose one entry gives a signature dictionary an
-  // offset where it is not (a section's "xref", a name inside the page):
-  // reading it rebuilds the table by a scan, which finds every object where
-  // it was read from, and both signatures keep their verdicts.
+  // A later revision whose one entry gives a signature dictionary or a
+  // field an offset where it is not (a section's "xref", a name inside the
+  // page): reading it rebuilds the table by a scan, which finds every
+  // object where it was read from, and both signatures keep their verdicts
+  // (pdfsig, the field's: valid valid).
   const std::string size = test::LastGroup(two, R"(/Size\s+(\d+))");
   const std::tuple<int, size_t, const char*> misplaced[] = {{5, StartXRefs(two).back(), "the last section's xref"},
-                                                             {7, two.find("/MediaBox"), "the page's /MediaBox"}};
+                                                             {7, two.find("/MediaBox"), "the page's /MediaBox"},
+                                                             {4, two.find("/MediaBox"), "the page's /MediaBox"}};
   for (const auto& [number, at, where] : misplaced)
     rows.push_back({Format("two, a later revision giving object %d the offset of %s", number, where),
                     two + Format("xref\n%d 1\n%010zu 00000 n\r\ntrailer\n<< /Size %s /Root 1 0 R /Prev %zu >>\n"
