@@ -1573,7 +1573,16 @@ TElPDFIndirect* TElPDFFile::ReadObjectAt(TElStream& source, int32_t number, int3
     if (FSkipObjectStreams) return nullptr;
     return ReadCompressedObject(number, e->FObjStmNumber, e->FObjStmIndex);
   }
-  if (e->FOffset <= 0 || e->FOffset >= source.GetSize()) return nullptr;
+  if (e->FOffset >= source.GetSize()) {
+    // An entry placing its object past the end is damage: while the table
+    // can still be rebuilt, a scan may find the object where it lies.
+    if (!FRebuilt && !FScanning)
+      throw EElPDFParseError(PDF_ERROR_XREF_MISMATCH,
+                             Format("Possible error in Xref table: object %d:%d placed past the end of the file",
+                                    number, generation));
+    return nullptr;
+  }
+  if (e->FOffset <= 0) return nullptr;
   TElPDFPositionKeeper keep(source);
   TElPDFParser p(this, source);
   p.SetPosition(e->FOffset);

@@ -600,6 +600,26 @@ TEST(PDFFileLoad, ARebuildBoundsTheObjectsItTakesFromObjectStreams) {
   }
 }
 
+// An entry placing an object at or past the end of the file is damage:
+// reading the object rebuilds the table, and the scan finds it where it
+// lies, as it finds an object whose entry points where no object starts.
+TEST(PDFFileLoad, AnEntryPastTheEndIsRebuilt) {
+  const std::string base = StringOf(ReadFileBytes(kFiles + "base.pdf"));
+  const size_t entry = base.find("0000000188 00000 n");
+  ASSERT_NE(entry, std::string::npos);
+  for (const std::string& offset : std::vector<std::string>{std::to_string(base.size()), "9999999999", "0000000189"}) {
+    SCOPED_TRACE(offset);
+    std::string text = base;
+    text.replace(entry, 10, std::string(10 - std::min<size_t>(10, offset.size()), '0') + offset);
+    Loaded l(BytesOf(text));
+    TElPDFRef* r = l.File.FindObject(3, 0);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->GetIndirect());
+    EXPECT_TRUE(l.File.GetRebuilt());
+    EXPECT_EQ(r->GetIndirect()->GetSourceOffset(), 188);
+  }
+}
+
 TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
   ByteArray base = ReadFileBytes(kFiles + "base.pdf");
   std::string text = StringOf(base);
@@ -632,8 +652,9 @@ TEST(PDFFileLoad, OutOfRangeNumbersFromTheFile) {
   auto* r = new TElPDFRef(&f);
   r->SetReference(40, 0);
   f.GetObjects()->Add(r);
+  // Past the end: the table is rebuilt by a scan, which finds no object 40.
   EXPECT_EQ(r->GetIndirect(), nullptr);
-  EXPECT_FALSE(f.GetRebuilt());
+  EXPECT_TRUE(f.GetRebuilt());
 
   // An object stream whose header puts an object past its data.
   std::string head = "5 0 6 400 ";
