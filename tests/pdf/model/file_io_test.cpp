@@ -620,6 +620,52 @@ TEST(PDFFileLoad, AnEntryPastTheEndIsRebuilt) {
   }
 }
 
+// Object 4 lies in object stream 5; a later revision writes it again in
+// object stream 6 and lists it there, beside an entry placing object 9 past
+// the end of the file. Reading 9 rebuilds the table by a scan, which keeps
+// the later revision's object 4.
+TEST(PDFFileLoad, ARebuildKeepsTheLaterObjectStreamsCopy) {
+  auto objectStream = [](int32_t number, const std::string& value) {
+    const std::string data = "4 0 " + value;
+    return Format("%d 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length %zu >>\nstream\n", number, data.size()) + data +
+           "\nendstream\nendobj\n";
+  };
+  auto row = [](int type, size_t field, int last) {
+    std::string r(1, char(type));
+    for (int k = 3; k >= 0; --k) r += char((field >> (8 * k)) & 0xFF);
+    return r + char(last);
+  };
+  std::string text = "%PDF-1.7\n";
+  const size_t catalog = text.size();
+  text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const size_t pages = text.size();
+  text += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const size_t first = text.size();
+  text += objectStream(5, "<< /V 1 >>");
+  const size_t xref1 = text.size();
+  std::string rows = row(1, catalog, 0) + row(1, pages, 0) + row(2, 5, 0) + row(1, first, 0) + row(1, xref1, 0);
+  text += Format("7 0 obj\n<< /Type /XRef /Size 10 /Root 1 0 R /W [1 4 1] /Index [1 2 4 2 7 1] /Length %zu >>\nstream\n",
+                 rows.size()) +
+          rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", xref1);
+  const size_t second = text.size();
+  text += objectStream(6, "<< /V 2 >>");
+  const size_t xref2 = text.size();
+  rows = row(2, 6, 0) + row(1, second, 0) + row(1, xref2, 0) + row(1, 99999999, 0);
+  text += Format("8 0 obj\n<< /Type /XRef /Size 10 /Root 1 0 R /Prev %zu /W [1 4 1] /Index [4 1 6 1 8 2] /Length %zu >>\n"
+                 "stream\n",
+                 xref1, rows.size()) +
+          rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", xref2);
+  Loaded l(BytesOf(text));
+  TElPDFRef* nine = l.File.FindObject(9, 0);
+  if (nine) nine->GetIndirect();
+  ASSERT_TRUE(l.File.GetRebuilt());
+  TElPDFRef* r = l.File.FindObject(4, 0);
+  ASSERT_TRUE(r && r->GetIndirect());
+  auto* d = dynamic_cast<TElPDFDictionary*>(r->GetIndirect()->GetValue());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(GetDictInteger(d, "V", 0, false), 2);
+}
+
 TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
   ByteArray base = ReadFileBytes(kFiles + "base.pdf");
   std::string text = StringOf(base);
