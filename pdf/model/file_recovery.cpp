@@ -4,6 +4,7 @@
 // pass over the file.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -267,21 +268,28 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         listed.emplace(e.FNumber, e.FOffset);
     }
   };
-  for (size_t i = FOwnedObjects.size(); i-- > ownedBefore;) {
-    auto* s = dynamic_cast<TElPDFStream*>(FOwnedObjects[i].get());
-    if (!s || !s->GetDictionary() || GetDictName(s->GetDictionary(), "Type", "", false) != "XRef") continue;
+  // Reads one section into the scratch rows, the rebuilt table untouched; a
+  // section that cannot be read gives what it gave before it failed.
+  auto readSection = [&](const std::function<void()>& parse) {
     if (!rows) rows = new TElPDFXRefs(this);
     rows->Clear();
     FXRefs = rows;
     try {
-      TElPDFXRef* x = ParseXRefStream(s);
-      if (!FTrailer) FTrailer = x->GetTrailer();
+      parse();
     } catch (const EFatalError&) {
       FXRefs = table;
       throw;
     } catch (const Exception&) {
     }
     FXRefs = table;
+  };
+  for (size_t i = FOwnedObjects.size(); i-- > ownedBefore;) {
+    auto* s = dynamic_cast<TElPDFStream*>(FOwnedObjects[i].get());
+    if (!s || !s->GetDictionary() || GetDictName(s->GetDictionary(), "Type", "", false) != "XRef") continue;
+    readSection([&] {
+      TElPDFXRef* x = ParseXRefStream(s);
+      if (!FTrailer) FTrailer = x->GetTrailer();
+    });
     if (s->GetSourceOffset() < limit) noteListed(*rows);
     for (int32_t k = 0; k < rows->GetCount(); ++k) {
       const TElPDFXrefEntry& e = *rows->GetEntry(k);
@@ -297,18 +305,10 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   }
   if (!objectStreams.empty())
     for (TElPDFXRef* x : tables) {
-      if (!rows) rows = new TElPDFXRefs(this);
-      rows->Clear();
-      FXRefs = rows;
-      bool rebuild = false, irregular = false;
-      try {
+      readSection([&] {
+        bool rebuild = false, irregular = false;
         ParseXRefTable(x, x->GetSourceOffset(), false, rebuild, irregular);
-      } catch (const EFatalError&) {
-        FXRefs = table;
-        throw;
-      } catch (const Exception&) {
-      }
-      FXRefs = table;
+      });
       noteListed(*rows);
     }
   // A copy an object stream holds is the object's own copy too, as a reader
