@@ -223,26 +223,37 @@ int32_t TElMessageVerifier::VerifySignedData(TElPKCS7Message& Msg, TElStream* Da
     result = SB_MESSAGE_ERROR_INTERNAL;
   }
   if (!Data && Output) CopyContent(TElMessageInput::FromSignedData(sd, false), Output);
-  if (result != 0) return result;
-  if (Data) return VerifyMessageDigests(sd, Data, start, 0);
-  if (Output && Output->GetSize() > 0) return VerifyMessageDigests(sd, Output, 0, Output->GetSize());
-  return VerifyMessageDigests(sd, nullptr, 0, 0);
+  // Every signer whose signature held has its digest checked too, so that
+  // each gets a result of its own; a failed signature stays the result.
+  int32_t digests = 0;
+  if (Data)
+    digests = VerifyMessageDigests(sd, Data, start, 0);
+  else if (Output && Output->GetSize() > 0)
+    digests = VerifyMessageDigests(sd, Output, 0, Output->GetSize());
+  else
+    digests = VerifyMessageDigests(sd, nullptr, 0, 0);
+  return result != 0 ? result : digests;
 }
 
 int32_t TElMessageVerifier::VerifySigners(TElPKCS7SignedData* SD, const std::vector<ByteArray>& Digests) {
   if (SD->GetSignerCount() == 0) return SB_MESSAGE_ERROR_INVALID_FORMAT;
   if (int32_t(Digests.size()) != SD->GetSignerCount()) return SB_MESSAGE_ERROR_DIGEST_COUNT;
+  int32_t result = 0;
   for (int32_t i = 0; i < SD->GetSignerCount(); ++i) {
     TElPKCS7Signer* s = SD->GetSigner(i);
     s->GetAuthenticatedAttributes()->AppendTo(FAttributes.get());
     s->GetAuthenticatedAttributes()->AppendTo(FAuthenticatedAttributes.get());
     s->GetUnauthenticatedAttributes()->AppendTo(FAttributes.get());
     s->GetUnauthenticatedAttributes()->AppendTo(FUnauthenticatedAttributes.get());
+    // Each signer is checked, whatever an earlier one gave; the first
+    // failure is the message's result, and what it reports stays.
+    const int32_t hashAlgorithm = FHashAlgorithm;
     const int32_t r = VerifySigner(s, Digests[size_t(i)], true, &FSignerCertificates[size_t(i)]);
     FSignerResults[size_t(i)] = r;
-    if (r != 0) return r;
+    if (result != 0) FHashAlgorithm = hashAlgorithm;
+    if (r != 0 && result == 0) result = r;
   }
-  return 0;
+  return result;
 }
 
 std::vector<TElCertificateRef> TElMessageVerifier::FindSignerCertificates(const TElPKCS7Signer* Signer) {
@@ -343,7 +354,8 @@ int32_t TElMessageVerifier::CheckSignature(TElPKCS7Signer* Signer, TElX509Certif
     return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
   }
   FHashAlgorithm = hash;
-  return VerifyRSAPSS(Cert, Signer, digest, hash, salt, mgfHash) ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
+  // The PSS check takes the digest as input: a failure is the signature's.
+  return VerifyRSAPSS(Cert, Signer, digest, hash, salt, mgfHash) ? 0 : SB_MESSAGE_ERROR_INVALID_SIGNATURE;
 }
 
 void TElMessageVerifier::ReadSigningTime() {

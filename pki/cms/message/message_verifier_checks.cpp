@@ -61,10 +61,9 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
   if (!Data) Data = &empty;
   if (Size == 0) Size = Data->GetSize() - Start;
   int32_t result = 0;
-  for (int32_t i = 0; i < SD->GetSignerCount(); ++i) {
-    TElPKCS7Signer* s = SD->GetSigner(i);
+  // The digest check of one signer: 0 or its failure.
+  auto check = [&](TElPKCS7Signer* s) -> int32_t {
     TElPKCS7Attributes* attrs = s->GetAuthenticatedAttributes();
-    if (attrs->GetCount() == 0) continue;
     Data->SetPosition(Start);
     ByteArray digest;
     try {
@@ -87,13 +86,12 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
       }
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
-      // A signer whose content digest cannot be taken is not verified, and
-      // no later signer can make up for it.
-      SetErrorInfo(ExceptionMessage(e));
-      return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM);
+      // A signer whose content digest cannot be taken is not verified.
+      if (result == 0) SetErrorInfo(ExceptionMessage(e));
+      return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
     }
     if (attrs->IndexOf(OIDMessageDigest()) >= 0 && !SignerHasOneMessageDigest(*s))
-      return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_DIGEST);
+      return SB_MESSAGE_ERROR_INVALID_DIGEST;
     bool found = false;
     for (int32_t k = 0; k < attrs->GetCount(); ++k) {
       if (attrs->GetAttributeType(k) != OIDMessageDigest()) continue;
@@ -102,10 +100,19 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
       const ByteArray value = values && !values->empty() ? values->front() : ByteArray();
       const bool fits = value.size() == digest.size() + 2 && digest.size() < 0x80 && value[0] == 0x04 &&
                         value[1] == digest.size() && std::equal(digest.begin(), digest.end(), value.begin() + 2);
-      if (!fits) return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_DIGEST);
-      result = 0;
+      if (!fits) return SB_MESSAGE_ERROR_INVALID_DIGEST;
     }
-    if (!found) return SignerFailed(i, SB_MESSAGE_ERROR_NO_MESSAGE_DIGEST);
+    return found ? 0 : SB_MESSAGE_ERROR_NO_MESSAGE_DIGEST;
+  };
+  // Every signer whose signature held gets the result of its own digest;
+  // the first failure is the message's, and no later signer makes up for it.
+  for (int32_t i = 0; i < SD->GetSignerCount(); ++i) {
+    if (size_t(i) < FSignerResults.size() && FSignerResults[size_t(i)] != 0) continue;
+    TElPKCS7Signer* s = SD->GetSigner(i);
+    if (s->GetAuthenticatedAttributes()->GetCount() == 0) continue;
+    const int32_t r = check(s);
+    if (r != 0) SignerFailed(i, r);
+    if (result == 0) result = r;
   }
   return result;
 }

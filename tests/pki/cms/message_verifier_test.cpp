@@ -220,7 +220,7 @@ TEST_F(MessageVerifierTest, ContentTypeAttributeMustNameTheContentType) {
   EXPECT_EQ(v.Verify(msg, out), SB_MESSAGE_ERROR_INVALID_DIGEST);
 }
 
-TEST_F(MessageVerifierTest, FailedDigestOfFirstSignerEndsTheCheck) {
+TEST_F(MessageVerifierTest, FailedDigestOfFirstSignerFailsTheMessage) {
   TElMessageVerifier v;
   v.SetVerificationOptions(v.GetVerificationOptions() | (1u << voLiberalMode));
   ByteArray msg = ReadFile(At("two.der"));
@@ -235,6 +235,89 @@ TEST_F(MessageVerifierTest, FailedDigestOfFirstSignerEndsTheCheck) {
   ASSERT_EQ(OIDToStr(parsed.GetSignedData()->GetSigner(0)->GetDigestAlgorithm()), "1.2.840.113549.1.1.11");
   ASSERT_EQ(OIDToStr(parsed.GetSignedData()->GetSigner(1)->GetDigestAlgorithm()), "2.16.840.1.101.3.4.2.1");
   EXPECT_EQ(v.Verify(msg, out), SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM);
+  // The second signer is still checked, and is sound.
+  EXPECT_EQ(v.GetSignerResults(), (std::vector<int32_t>{SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM, 0}));
+}
+
+// openssl under a configuration of the test's own.
+std::string Openssl() {
+  const std::string conf = At("openssl.cnf");
+  if (access(conf.c_str(), R_OK) != 0) {
+    const std::string text = "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = a\n[a]\nactivate = 1\n";
+    WriteFile(conf, ByteArray(text.begin(), text.end()));
+  }
+  return "OPENSSL_CONF='" + conf + "' openssl";
+}
+
+// openssl's verdict on a message: true when it verifies.
+bool OpensslVerifies(const ByteArray& Message) {
+  WriteFile(At("peer.der"), Message);
+  int status = 0;
+  RunTool(Openssl() + " cms -verify -binary -inform DER -in '" + At("peer.der") + "' -noverify -out /dev/null 2>&1",
+          &status);
+  return status == 0;
+}
+
+// Each signer of a two-signer message has a result of its own, whichever
+// of the two fails and on which check: the message's result is the first
+// failure, and cms verify lists every signer with its own code.
+TEST_F(MessageVerifierTest, EverySignerOfTwoHasItsOwnResult) {
+  const ByteArray original = ReadFile(At("two.der"));
+  TElPKCS7Message parsed;
+  ASSERT_EQ(parsed.LoadFromBuffer(original), 0);
+  ASSERT_EQ(parsed.GetSignedData()->GetSignerCount(), 2);
+  const ByteArray sig[2] = {parsed.GetSignedData()->GetSigner(0)->GetEncryptedDigest(),
+                            parsed.GetSignedData()->GetSigner(1)->GetEncryptedDigest()};
+  constexpr int32_t kSig = SB_MESSAGE_ERROR_INVALID_SIGNATURE, kDigest = SB_MESSAGE_ERROR_INVALID_DIGEST;
+  struct Case {
+    const char* name;
+    bool changeContent;
+    int broken;  // signer whose signature has a bit flipped, -1 for none
+    int32_t result, first, second;
+  } cases[] = {
+      {"intact", false, -1, 0, 0, 0},
+      {"content changed", true, -1, kDigest, kDigest, kDigest},
+      {"first signature broken", false, 0, kSig, kSig, 0},
+      {"second signature broken", false, 1, kSig, 0, kSig},
+      {"content changed, first signature broken", true, 0, kSig, kSig, kDigest},
+      {"content changed, second signature broken", true, 1, kSig, kDigest, kSig},
+  };
+  const bool haveProbe = access(OVIK_PROBE_PATH, X_OK) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteArray msg = original;
+    if (c.changeContent) {
+      ByteArray changed = Content();
+      changed[3] ^= 1;
+      ASSERT_TRUE(Patch(msg, Content(), changed));
+    }
+    if (c.broken >= 0) {
+      ByteArray other = sig[c.broken];
+      other[other.size() / 2] ^= 1;
+      ASSERT_TRUE(Patch(msg, sig[c.broken], other));
+    }
+    TElMessageVerifier v;
+    ByteArray out;
+    EXPECT_EQ(v.Verify(msg, out), c.result);
+    EXPECT_EQ(v.GetSignerResults(), (std::vector<int32_t>{c.first, c.second}));
+    EXPECT_EQ(OpensslVerifies(msg), c.result == 0);
+    if (!haveProbe) continue;
+    int status = 0;
+    const std::string shown = RunTool(std::string(OVIK_PROBE_PATH) + " cms verify " + At("peer.der"), &status);
+    EXPECT_EQ(status == 0, c.result == 0);
+    std::vector<std::string> codes;
+    for (size_t at = shown.find("signer: "); at != std::string::npos; at = shown.find("signer: ", at + 1)) {
+      const size_t end = shown.find('\n', at);
+      const std::string line = shown.substr(at, end - at);
+      const size_t code = line.find(" 0x");
+      codes.push_back(code == std::string::npos ? line : line.substr(code + 1, 6));
+    }
+    char want[2][8];
+    std::snprintf(want[0], sizeof want[0], "0x%04X", unsigned(c.first));
+    std::snprintf(want[1], sizeof want[1], "0x%04X", unsigned(c.second));
+    EXPECT_EQ(codes, (std::vector<std::string>{want[0], want[1]})) << shown;
+  }
+  if (!haveProbe) GTEST_SKIP() << "ovik-probe not built: its rows skipped";
 }
 
 // RSA signature blocks made with the exponent-3 key: the padding is right,
@@ -338,39 +421,40 @@ TEST_F(MessageVerifierTest, ProbeReportsResultAndSigners) {
 // A signature value of zero bytes only, or of another key, is an invalid
 // signature (openssl: "Verification failure"); cms verify exits non-zero
 // on it, as on any result that is not OK, and with 0 only when all are.
+// PKCS#1 v1.5 and PSS alike.
 TEST_F(MessageVerifierTest, InvalidSignaturesFailEveryRoute) {
   if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
-  const ByteArray original = ReadFile(At("rsa_att.der"));
-  TElPKCS7Message parsed;
-  ASSERT_EQ(parsed.LoadFromBuffer(original), 0);
-  const ByteArray oldSig = parsed.GetSignedData()->GetSigner(0)->GetEncryptedDigest();
-  ByteArray other = oldSig;
-  other[other.size() / 2] ^= 1;
-  struct Case {
-    const char* name;
-    ByteArray sig;
-    int32_t result;
-  } cases[] = {
-      {"the signature", oldSig, 0},
-      {"zero bytes only", ByteArray(oldSig.size(), 0), SB_MESSAGE_ERROR_INVALID_SIGNATURE},
-      {"one bit flipped", other, SB_MESSAGE_ERROR_INVALID_SIGNATURE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ByteArray msg = original;
-    ASSERT_TRUE(Patch(msg, oldSig, c.sig));
-    WriteFile(At("patched.der"), msg);
-    TElMessageVerifier v;
-    ByteArray out;
-    EXPECT_EQ(v.Verify(msg, out), c.result);
-    int status = 0;
-    RunTool("openssl cms -verify -binary -inform DER -in '" + At("patched.der") + "' -noverify -out /dev/null 2>&1",
-            &status);
-    EXPECT_EQ(status == 0, c.result == 0);
-    const std::string shown = RunTool(std::string(OVIK_PROBE_PATH) + " cms verify " + At("patched.der"), &status);
-    EXPECT_EQ(shown.substr(0, shown.find('\n')),
-              c.result == 0 ? "result: 0x0000 OK" : "result: 0x200C invalid signature");
-    EXPECT_EQ(status == 0, c.result == 0);
+  for (const char* file : {"rsa_att.der", "rsa_pss.der", "rsa_noattr.der"}) {
+    SCOPED_TRACE(file);
+    const ByteArray original = ReadFile(At(file));
+    TElPKCS7Message parsed;
+    ASSERT_EQ(parsed.LoadFromBuffer(original), 0);
+    const ByteArray oldSig = parsed.GetSignedData()->GetSigner(0)->GetEncryptedDigest();
+    ByteArray other = oldSig;
+    other[other.size() / 2] ^= 1;
+    struct Case {
+      const char* name;
+      ByteArray sig;
+      int32_t result;
+    } cases[] = {
+        {"the signature", oldSig, 0},
+        {"zero bytes only", ByteArray(oldSig.size(), 0), SB_MESSAGE_ERROR_INVALID_SIGNATURE},
+        {"one bit flipped", other, SB_MESSAGE_ERROR_INVALID_SIGNATURE},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ByteArray msg = original;
+      ASSERT_TRUE(Patch(msg, oldSig, c.sig));
+      TElMessageVerifier v;
+      ByteArray out;
+      EXPECT_EQ(v.Verify(msg, out), c.result);
+      EXPECT_EQ(OpensslVerifies(msg), c.result == 0);
+      int status = 0;
+      const std::string shown = RunTool(std::string(OVIK_PROBE_PATH) + " cms verify " + At("peer.der"), &status);
+      EXPECT_EQ(shown.substr(0, shown.find('\n')),
+                c.result == 0 ? "result: 0x0000 OK" : "result: 0x200C invalid signature");
+      EXPECT_EQ(status == 0, c.result == 0);
+    }
   }
 }
 
