@@ -206,6 +206,11 @@ void TElTLSRecordCipher::AppendMAC(uint8_t Type, const uint8_t* Version, uint8_t
   SecureZero(mac, sizeof mac);
 }
 
+size_t TElTLSRecordCipher::GetMaxRecordBody() const noexcept {
+  if (FKind == kNone) return SB_TLS_MAX_PLAINTEXT;
+  return FKind == kTLS13 ? kMaxCiphertextTLS13 : kMaxCiphertextTLS12;
+}
+
 size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
   if (n > FMaxPlain) throw EElSSLError(AlertToErrorCode(SB_ALERT_INTERNAL_ERROR), "Record too long");
   const uint8_t type = R[0];

@@ -45,6 +45,10 @@ public:
   // Deflated records carry up to 2^14 + 1024 bytes under the protection.
   void SetCompressed(bool Value) noexcept { FMaxPlain = Value ? SB_TLS_MAX_PLAINTEXT + 1024 : SB_TLS_MAX_PLAINTEXT; }
   bool IsTLS13() const noexcept { return FKind == kTLS13; }
+  // The longest record body this direction takes, to be refused with
+  // record_overflow at the header: 2^14 octets in plain, 2^14 + 256 under
+  // TLS 1.3 protection, 2^14 + 2048 under the older protections.
+  size_t GetMaxRecordBody() const noexcept;
   uint64_t GetSequence() const noexcept { return FSequence; }
   void SetSequence(uint64_t Value) noexcept { FSequence = Value; }
 

@@ -85,8 +85,11 @@ int32_t TElTLSRecordLayer::Receive(ByteSpan Data) {
         FFailure = SB_ALERT_UNEXPECTED_MESSAGE;
         break;
       }
+      // Refused at the header, before the body is read: the bound of the
+      // current protection (a TLS 1.3 ChangeCipherSpec stays plaintext).
       const size_t body = LoadBE16(FIn.data() + 3);
-      if (body > kMaxRecordBody) {
+      const bool plain = FRead.IsTLS13() && FIn[0] == SB_CONTENT_CHANGE_CIPHER_SPEC;
+      if (body > (plain ? SB_TLS_MAX_PLAINTEXT : FRead.GetMaxRecordBody())) {
         FFailure = SB_ALERT_RECORD_OVERFLOW;
         break;
       }

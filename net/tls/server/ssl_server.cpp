@@ -30,7 +30,8 @@ constexpr uint8_t ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApp
                   ctHeartbeat = 24;
 constexpr uint8_t kAlertWarning = 1, kAlertFatal = 2;
 constexpr uint8_t adCloseNotify = 0, adUnexpectedMessage = 10, adDecompressionFailure = 30, adDecodeError = 50,
-                  adHandshakeFailure = 40, adInternalError = 80, adProtocolVersion = 70, adInsufficientSecurity = 71;
+                  adHandshakeFailure = 40, adInternalError = 80, adProtocolVersion = 70, adInsufficientSecurity = 71,
+                  adRecordOverflow = 22;
 
 void ServerTrace(std::string_view Method, std::string_view Text) {
   if (TraceEnabled()) GlobalTrace().Write(llTrace, "SSLServer", "SBSSLServer", "TElSSLServer", Method, Text);
@@ -606,6 +607,16 @@ bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
   return true;
 }
 
+size_t TElSSLServer::RecordBodyLimit(uint8_t ContentType, bool TLS13) const noexcept {
+  // TLS 1.3 ChangeCipherSpec records stay plaintext.
+  if (TLS13 && ContentType == ctChangeCipherSpec) return SB_TLS_MAX_PLAINTEXT;
+  // 0-RTT records sent before our HelloRetryRequest reached the client come
+  // while nothing is protected yet; they are protected under TLS 1.3 keys.
+  if (!FReadCipher.IsProtected() && ContentType == ctApplicationData && FRetryGroup != 0)
+    return SB_TLS_MAX_PLAINTEXT + 256;
+  return FReadCipher.GetMaxRecordBody();
+}
+
 void TElSSLServer::ParseFirstRecordHeader() {
   const uint8_t* b = FReceiveBuffer.data();
   if (b[0] == ctHandshake && b[1] == 3) {
@@ -620,6 +631,10 @@ void TElSSLServer::ParseFirstRecordHeader() {
     FContentType = ctHandshake;
     if (length == 0) {  // an empty handshake fragment carries no ClientHello
       FatalError(adUnexpectedMessage);
+      return;
+    }
+    if (size_t(length) > RecordBodyLimit(ctHandshake, false)) {
+      FatalError(adRecordOverflow);
       return;
     }
     if (!AdjustReceiveBuffer(length)) return;
@@ -703,6 +718,10 @@ void TElSSLServer::FrameRecord(bool TLS13, bool VersionAgreed) {
   }
   if (length == 0) {
     FatalError(adDecodeError);
+    return;
+  }
+  if (size_t(length) > RecordBodyLimit(h[0], TLS13)) {
+    FatalError(adRecordOverflow);
     return;
   }
   FContentType = h[0];

@@ -422,6 +422,9 @@ private:
   void ParseFirstRecordHeader();
   void FrameRecord(bool TLS13, bool VersionAgreed);
   bool AdjustReceiveBuffer(int32_t Length);
+  // The longest body a record of the type may announce now; a longer one
+  // is refused with record_overflow before any of it is read.
+  size_t RecordBodyLimit(uint8_t ContentType, bool TLS13) const noexcept;
 
   TElCustomCertStorage* FCertStorage = nullptr;
   TElKeyMaterialStorage* FKeyStorage = nullptr;

@@ -392,6 +392,92 @@ TEST(TlsRecordLayer, FramingAcrossCalls) {
   EXPECT_EQ(got.size(), 3u);
 }
 
+// Keys a record layer's reading side as Pair keys its reader.
+void KeyReader(TElTLSRecordLayer& Layer, const SuiteCase& c) {
+  TSSLSuiteParams s;
+  ASSERT_TRUE(FindSuiteParamsByCode(c.b1, c.b2, s)) << c.name;
+  const ByteArray mac = Pattern(s.MACKeyLength, 1), key = Pattern(s.CipherKeyLength, 2),
+                  iv = Pattern(c.version == sbTLS13 ? 12 : s.IVLength, 3);
+  if (c.version == sbTLS13)
+    Layer.GetReadCipher().SetTLS13Keys(s, key, iv, false);
+  else
+    Layer.GetReadCipher().SetTLS1Keys(c.version, s, mac, key, iv, false);
+}
+
+// A record whose plaintext passes 2^14 bytes, or whose body passes the
+// bound of its protection (2^14, 2^14 + 256 under TLS 1.3, 2^14 + 2048
+// before), is refused with record_overflow: at its header, before the body
+// is read, and nothing of it goes up. One byte less passes.
+TEST(TlsRecordLayer, RecordsOverTheirLimitOverflow) {
+  constexpr size_t kMax = SB_TLS_MAX_PLAINTEXT;
+  const SuiteCase* const plain = nullptr;
+  // Headers announcing a body: refused as soon as the header is in.
+  const struct {
+    const char* name;
+    const SuiteCase* keys;  // nullptr: before any keys
+    uint8_t type;
+    size_t announced;
+    bool refused;
+  } headers[] = {
+      {"ServerHello record", plain, 22, kMax + 1, true},
+      {"ServerHello record at the limit", plain, 22, kMax, false},
+      {"ServerHello record of 2^14 + 1000", plain, 22, kMax + 1000, true},
+      {"alert record", plain, 21, kMax + 1, true},
+      {"application data before the keys", plain, 23, kMax + 1, true},
+      {"TLS 1.2 GCM record", &kSuites[7], 23, kMax + 2049, true},
+      {"TLS 1.2 GCM record at the limit", &kSuites[7], 23, kMax + 2048, false},
+      {"TLS 1.2 CBC handshake record", &kSuites[2], 22, kMax + 2049, true},
+      {"TLS 1.3 record", &kSuites[10], 23, kMax + 257, true},
+      {"TLS 1.3 record at the limit", &kSuites[10], 23, kMax + 256, false},
+      {"TLS 1.3 plaintext ChangeCipherSpec", &kSuites[10], 20, kMax + 1, true},
+  };
+  for (const auto& c : headers) {
+    SCOPED_TRACE(c.name);
+    TElTLSRecordLayer layer;
+    if (c.keys) KeyReader(layer, *c.keys);
+    layer.SetEstablished(c.keys != nullptr);
+    int calls = 0;
+    layer.OnRecord = [&](uint8_t, ByteSpan) { ++calls; };
+    const ByteArray header{c.type, 3, 3, uint8_t(c.announced >> 8), uint8_t(c.announced)};
+    EXPECT_EQ(layer.Receive(header), c.refused ? SB_ALERT_RECORD_OVERFLOW : 0);
+    if (!c.refused) continue;
+    // Nothing more is taken once refused.
+    EXPECT_EQ(layer.Receive(ByteArray(c.announced, 0)), SB_ALERT_RECORD_OVERFLOW);
+    EXPECT_EQ(calls, 0);
+  }
+  // Plaintext records and authentic protected records: 2^14 bytes of
+  // plaintext go up, one more does not.
+  const struct {
+    const char* name;
+    const SuiteCase* keys;
+    uint8_t type;
+  } bodies[] = {
+      {"plain handshake", plain, 22},        {"TLS 1.2 GCM handshake", &kSuites[7], 22},
+      {"TLS 1.2 GCM application data", &kSuites[7], 23}, {"TLS 1.2 CBC application data", &kSuites[2], 23},
+      {"TLS 1.3 handshake", &kSuites[10], 22}, {"TLS 1.3 application data", &kSuites[12], 23},
+  };
+  for (const auto& c : bodies) {
+    for (size_t size : {kMax, kMax + 1}) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(size));
+      TElTLSRecordLayer layer;
+      layer.SetEstablished(true);
+      ByteArray record;
+      if (c.keys) {
+        KeyReader(layer, *c.keys);
+        Pair p(*c.keys);
+        p.w.SetCompressed(true);  // lets the writer pass 2^14
+        record = p.Protect(c.type, Pattern(size, 9));
+      } else {
+        record = RecordOf(c.type, Pattern(size, 9));
+      }
+      size_t got = 0;
+      layer.OnRecord = [&](uint8_t, ByteSpan d) { got += d.size(); };
+      EXPECT_EQ(layer.Receive(record), size > kMax ? SB_ALERT_RECORD_OVERFLOW : 0);
+      EXPECT_EQ(got, size > kMax ? 0 : size);
+    }
+  }
+}
+
 // Application data reaches the consumer only once the connection is
 // established (or while renegotiating under the last handshake's keys).
 TEST(TlsRecordLayer, ApplicationDataOnlyWhenEstablished) {

@@ -1067,6 +1067,138 @@ std::vector<ByteArray> SplitRecords(const ByteArray& Bytes) {
   return records;
 }
 
+// The handshake run until the client's Finished, the last record of its
+// second flight, which is held back: the server waits for it.
+void RunUpToTheClientsFinished(TPair& p) {
+  p.Client.Open();
+  for (int round = 0; round < 10 && p.S.Server.GetState() != hsEstablished; ++round) {
+    ByteArray pending;
+    for (const ByteArray& b : p.FromClient) pending.insert(pending.end(), b.begin(), b.end());
+    p.FromClient.clear();
+    std::vector<ByteArray> records = SplitRecords(pending);
+    const bool last = round > 0 && !records.empty();
+    if (last) records.pop_back();
+    for (const ByteArray& r : records) p.S.Feed(r);
+    if (last) break;
+    ByteArray chunk(p.S.Out.begin() + ptrdiff_t(p.Given), p.S.Out.end());
+    p.Given = p.S.Out.size();
+    p.Client.ProcessInput(chunk);
+  }
+}
+
+// Protected records over their limit, from the project's client during its
+// handshake (in place of its Finished; under TLS 1.3 the client has left
+// its handshake keys by then, so only a header) and after it: an authentic record of
+// more than 2^14 bytes of plaintext, or a body over the bound of the
+// protection (2^14 + 256 under TLS 1.3, 2^14 + 2048 before), refused at
+// its header. record_overflow, the only record sent; 2^14 bytes pass.
+TEST(SSLServerHandshake, ProtectedRecordsOverTheLimitOverflow) {
+  constexpr TSBVersions kTLS12 = TSBVersions(1 << sbTLS12);
+  const struct {
+    const char* Name;
+    TSBVersions Versions;
+    bool During;  // in place of the client's Finished
+    uint8_t Type;
+    size_t Plain;      // an authentic record of this much plaintext
+    size_t Announced;  // else a header announcing this body
+  } cases[] = {
+      {"TLS 1.2 Finished of 2^14 + 1", kTLS12, true, 22, 16385, 0},
+      {"TLS 1.2 record of 2^14 + 2049 in place of the Finished", kTLS12, true, 22, 0, 16384 + 2049},
+      {"TLS 1.2 ClientHello of 2^14 + 1", kTLS12, false, 22, 16385, 0},
+      {"TLS 1.2 application data of 2^14 + 1", kTLS12, false, 23, 16385, 0},
+      {"TLS 1.2 record of 2^14 + 2049", kTLS12, false, 23, 0, 16384 + 2049},
+      {"TLS 1.3 record of 2^14 + 257 in place of the Finished", kTLS13, true, 23, 0, 16384 + 257},
+      {"TLS 1.3 KeyUpdate of 2^14 + 1", kTLS13, false, 22, 16385, 0},
+      {"TLS 1.3 application data of 2^14 + 1", kTLS13, false, 23, 16385, 0},
+      {"TLS 1.3 record of 2^14 + 257", kTLS13, false, 23, 0, 16384 + 257},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, c.Versions);
+    if (c.During) {
+      RunUpToTheClientsFinished(p);
+      ASSERT_EQ(p.S.Error, 0);
+      ASSERT_FALSE(p.S.Established);
+    } else {
+      p.Run();
+      ASSERT_TRUE(p.S.Established);
+    }
+    ByteArray record;
+    if (c.Plain) {
+      TElTLSRecordCipher& w = p.Client.GetRecordLayer().GetWriteCipher();
+      w.SetCompressed(true);  // lets the writer pass 2^14
+      if (c.During) w.SetSequence(w.GetSequence() - 1);  // where the Finished held back stood
+      record.assign(SB_TLS_RECORD_HEADER + w.GetPrefixSize() + c.Plain + w.GetMaxSuffixSize(), 0);
+      record[0] = c.Type;
+      record[1] = record[2] = 3;
+      ByteArray message = Message(c.Type == 22 ? (c.Versions == kTLS13 ? 24 : 1) : 0, ByteArray(c.Plain - 4, 1));
+      std::copy(message.begin(), message.end(),
+                record.begin() + ptrdiff_t(SB_TLS_RECORD_HEADER + w.GetPrefixSize()));
+      record.resize(w.Protect(record.data(), c.Plain));
+    } else {
+      record = {c.Type, 3, 3, uint8_t(c.Announced >> 8), uint8_t(c.Announced)};
+      record.resize(5 + c.Announced, 1);
+    }
+    const size_t before = p.S.Out.size(), headerEnd = p.S.In.size() + 5;
+    p.S.Feed(record);
+    EXPECT_EQ(p.S.Error, 75780);  // record_overflow
+    EXPECT_TRUE(p.S.Server.GetClosed());
+    EXPECT_EQ(SplitRecords(ByteArray(p.S.Out.begin() + ptrdiff_t(before), p.S.Out.end())).size(), 1u);
+    EXPECT_TRUE(p.S.Data.empty());
+    if (c.Announced) {
+      EXPECT_EQ(p.S.InPos, headerEnd);  // nothing of the body
+    }
+  }
+  for (TSBVersions versions : {kTLS12, kTLS13}) {
+    TPair p("server_ec", nullptr, versions);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    p.Client.SendData(ByteArray(16384, 'a'));
+    p.Pump();
+    EXPECT_EQ(p.S.Error, 0);
+    EXPECT_EQ(p.S.Data, ByteArray(16384, 'a'));
+  }
+}
+
+// The client side: a record over its limit from the server, before the
+// handshake (a ServerHello record of 2^14 + 1000) and after it, ends the
+// connection with record_overflow, the only record the client sends then.
+TEST(ClientAgainstServer, RecordsOverTheLimitOverflow) {
+  const struct {
+    const char* Name;
+    TSBVersions Versions;
+    bool Established;
+    size_t Announced;
+  } cases[] = {
+      {"ServerHello record of 2^14 + 1000", TSBVersions(1 << sbTLS12), false, 16384 + 1000},
+      {"TLS 1.2 record of 2^14 + 2049", TSBVersions(1 << sbTLS12), true, 16384 + 2049},
+      {"TLS 1.3 record of 2^14 + 257", kTLS13, true, 16384 + 257},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, c.Versions);
+    if (c.Established) {
+      p.Run();
+      ASSERT_TRUE(p.S.Established);
+    } else {
+      p.Client.Open();
+    }
+    p.FromClient.clear();
+    const uint8_t type = c.Established ? 23 : 22;
+    p.Client.ProcessInput(ByteArray{type, 3, 3, uint8_t(c.Announced >> 8), uint8_t(c.Announced)});
+    EXPECT_EQ(p.ClientError, AlertToErrorCode(SB_ALERT_RECORD_OVERFLOW));
+    EXPECT_TRUE(p.Client.GetFatalErrorOccurred());
+    ByteArray sent;
+    for (const ByteArray& b : p.FromClient) sent.insert(sent.end(), b.begin(), b.end());
+    const std::vector<ByteArray> records = SplitRecords(sent);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][0], c.Established && c.Versions == kTLS13 ? 23 : 21);
+    if (!c.Established) {
+      EXPECT_EQ(ByteArray(records[0].begin() + 3, records[0].end()), (ByteArray{0, 2, 2, 22}));
+    }
+  }
+}
+
 // Faults of a client, each with the alert RFC 8446, RFC 5246 and RFC 6066
 // give it, and that alert the only record sent after the fault.
 TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
@@ -1120,22 +1252,7 @@ TEST(SSLServerHandshake13, EachFaultGetsItsAlert) {
     SCOPED_TRACE(c.Name);
     TPair p("server_ec", nullptr, c.Versions);
     if (c.Versions == kTLS13) OnlySuite(p.Client, 0x13, 0x01);  // a 32-byte Finished
-    p.Client.Open();
-    for (int round = 0; round < 10 && p.S.Server.GetState() != hsEstablished; ++round) {
-      ByteArray pending;
-      for (const ByteArray& b : p.FromClient) pending.insert(pending.end(), b.begin(), b.end());
-      p.FromClient.clear();
-      std::vector<ByteArray> records = SplitRecords(pending);
-      // The client's Finished, the last record of its second flight, is
-      // held back.
-      const bool last = round > 0 && !records.empty();
-      if (last) records.pop_back();
-      for (const ByteArray& r : records) p.S.Feed(r);
-      if (last) break;
-      ByteArray chunk(p.S.Out.begin() + ptrdiff_t(p.Given), p.S.Out.end());
-      p.Given = p.S.Out.size();
-      p.Client.ProcessInput(chunk);
-    }
+    RunUpToTheClientsFinished(p);
     ASSERT_EQ(p.S.Error, 0);
     ASSERT_FALSE(p.S.Established);
     const ByteArray forged = Message(20, ByteArray(c.Length, 0));

@@ -189,21 +189,51 @@ TEST(SSLServerFraming, EmptyRecordsAlertsAndHeartbeats) {
   }
 }
 
-// A record larger than 32 KiB closes gracefully, and nothing of its body is read.
-TEST(SSLServerFraming, OversizedRecordClosesWithCloseNotify) {
-  Harness h;
-  h.Start();
-  h.Feed(Cat({22, 3, 3, 0x9C, 0x40}, ByteArray(100, 0)));  // 40,000 bytes announced
-  EXPECT_EQ(h.out, (ByteArray{21, 3, 3, 0, 2, 1, 0}));
-  EXPECT_EQ(h.closes, std::vector<TSBCloseReason>{crClose});
-  EXPECT_EQ(h.pos, 9u + 5u);  // the first record, this header, nothing more
-  // 32,768 bytes are still read.
-  Harness g;
-  g.Start();
-  g.Feed(Cat({22, 3, 3, 0x80, 0x00}, ByteArray(32768, 7)));
-  EXPECT_TRUE(g.closes.empty());
-  ASSERT_EQ(g.server.Handshakes.size(), 2u);
-  EXPECT_EQ(g.server.Handshakes[1].size(), 32768u);
+// A plaintext record over 2^14 bytes is refused with record_overflow at its
+// header, nothing of its body read: the first ClientHello, a later
+// handshake record, application data, any announced length. 2^14 pass.
+TEST(SSLServerFraming, RecordsOverTheLimitOverflow) {
+  const ByteArray first = Record(22, 3, 3, {1, 0, 0, 0});
+  auto header = [](uint8_t type, size_t length) {
+    return ByteArray{type, 3, 3, uint8_t(length >> 8), uint8_t(length)};
+  };
+  struct Case {
+    const char* name;
+    ByteArray before;  // records read first
+    uint8_t type;
+    size_t length;
+    bool refused;
+  } cases[] = {
+      {"first ClientHello of 2^14 + 1", {}, 22, 16385, true},
+      {"first ClientHello of 2^14 + 1000", {}, 22, 16384 + 1000, true},
+      {"first ClientHello of 65,535", {}, 22, 65535, true},
+      {"first ClientHello of 2^14", {}, 22, 16384, false},
+      {"later handshake record of 2^14 + 1", first, 22, 16385, true},
+      {"later handshake record of 40,000", first, 22, 40000, true},
+      {"later handshake record of 2^14", first, 22, 16384, false},
+      {"application data of 2^14 + 1", first, 23, 16385, true},
+      {"alert of 2^14 + 1", first, 21, 16385, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.server.Open();
+    h.Feed(c.before);
+    h.out.clear();
+    const size_t headerEnd = h.in.size() + 5;
+    h.Feed(Cat(header(c.type, c.length), ByteArray(c.length, 1)));
+    if (!c.refused) {
+      EXPECT_TRUE(h.errors.empty());
+      ASSERT_FALSE(h.server.Handshakes.empty());
+      EXPECT_EQ(h.server.Handshakes.back().size(), c.length);
+      continue;
+    }
+    EXPECT_EQ(h.out, (ByteArray{21, 3, 3, 0, 2, 2, 22}));
+    EXPECT_EQ(h.errors, (std::vector<std::tuple<int32_t, bool, bool>>{{75780, true, false}}));
+    EXPECT_EQ(h.closes, std::vector<TSBCloseReason>{crError});
+    EXPECT_EQ(h.pos, headerEnd);  // nothing of the body
+    EXPECT_TRUE(h.data.empty());
+  }
 }
 
 TEST(SSLServerPlain, PassThroughBothWays) {
