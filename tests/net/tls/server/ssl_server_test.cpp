@@ -372,7 +372,8 @@ TEST(SSLServerHeartbeat, RequestsAnsweredWhenAllowed) {
       {"allowed", true, request, true},
       {"not allowed", false, request, false},
       {"payload_length past the record", true, Cat({1, 0, 40}, ByteArray(32, 0)), false},
-      {"payload_length past 16,365", true, Cat({1, 0x3F, 0xEE}, ByteArray(16400, 0)), false},
+      // 16,366 and padding fill the largest record: 2^14 bytes.
+      {"payload_length past 16,365", true, Cat({1, 0x3F, 0xEE}, ByteArray(16381, 0)), false},
   };
   for (const auto& c : cases) {
     Harness h;
