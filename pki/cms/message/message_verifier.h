@@ -90,8 +90,10 @@ public:
   // Raises EListError outside the list.
   TElMessageTimestampInfo* GetTimestamp(int32_t Index) const;
   int32_t GetTimestampCount() const noexcept { return int32_t(FTimestamps.size()); }
-  // Per signer info of the last signed data: its result code, or
-  // SB_MESSAGE_SIGNER_NOT_CHECKED when verification stopped before it.
+  // Per signer info of the last signed data: its own result code (every
+  // signer is checked, whatever another gave), or
+  // SB_MESSAGE_SIGNER_NOT_CHECKED when the message could not be checked
+  // signer by signer (no digest of its content could be taken).
   const std::vector<int32_t>& GetSignerResults() const noexcept { return FSignerResults; }
   // Per signer info of the last signed data: the certificate whose key
   // verified its signature, nullptr when none did (or it was not checked).
