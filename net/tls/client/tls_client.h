@@ -252,6 +252,9 @@ private:
   ByteArray WriteClientHelloBody();
   void SendClientHelloBody(const ByteArray& Body, ByteSpan Prefix);
   bool ParseEncryptedExtensions(ByteSpan Body);
+  // A max_fragment_length the server echoed bounds the records of both
+  // sides from its hello on.
+  void ApplyFragmentLength();
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
   bool ParseStapledStatus13(ByteSpan Extensions);

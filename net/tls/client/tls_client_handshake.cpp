@@ -507,6 +507,13 @@ void TElSSLClient::SendClientFinished12() {
 
 // --- server messages ----------------------------------------------------------------------------
 
+void TElSSLClient::ApplyFragmentLength() {
+  const TElMaxFragmentLengthSSLExtension* echoed = FPeerExtensions->GetMaxFragmentLength();
+  // Stored codes count from 0 (= 2^9 bytes); 4 stands for none agreed.
+  if (FExtensions->GetMaxFragmentLength()->GetEnabled() && echoed->GetEnabled() && echoed->GetFragmentLength() < 4)
+    FRecordLayer.SetMaxFragment(size_t(512) << echoed->GetFragmentLength());
+}
+
 bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   auto fail = [&](int32_t alert) {
     FailHandshake(alert);
@@ -546,6 +553,7 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
     } catch (const EElSSLError&) {
       return fail(SB_ALERT_DECODE_ERROR);
     }
+    ApplyFragmentLength();
   }
   // Version: supported_versions decides for TLS 1.3.
   TSBVersion version;
@@ -794,6 +802,7 @@ bool TElSSLClient::ParseEncryptedExtensions(ByteSpan Body) {
       FailHandshake(SB_ALERT_DECODE_ERROR);
       return false;
     }
+    ApplyFragmentLength();
   }
   FExpect = exCertificateOrRequest13;
   return true;

@@ -121,6 +121,8 @@ int32_t TElTLSRecordLayer::ProcessRecord(uint8_t* Record, size_t Size) {
     if (!FCompression.Decompress(plain, FInflated)) return SB_ALERT_DECOMPRESSION_FAILURE;
     plain = FInflated;
   }
+  // The peer keeps to the fragment length agreed, as this side does.
+  if (plain.size() > FMaxFragment) return SB_ALERT_RECORD_OVERFLOW;
   if (OnRecord) OnRecord(type, plain);
   return 0;
 }
@@ -166,6 +168,7 @@ void TElTLSRecordLayer::Reset() {
   FEstablished = false;
   FRenegotiating = false;
   FFailure = 0;
+  FMaxFragment = SB_TLS_MAX_PLAINTEXT;
   SecureZero(FIn.data(), FIn.size());
   FInUsed = 0;
 }

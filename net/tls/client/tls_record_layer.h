@@ -57,7 +57,8 @@ public:
     FVersion[0] = Major;
     FVersion[1] = Minor;
   }
-  // Largest plaintext per record (max_fragment_length, record_size_limit).
+  // Largest plaintext per record, sent and taken (max_fragment_length);
+  // a longer record taken is record_overflow.
   void SetMaxFragment(size_t Value) noexcept;
   size_t GetMaxFragment() const noexcept { return FMaxFragment; }
 

@@ -138,6 +138,7 @@ void TElSSLServer::Open() {
     throw EElSecureServerError("Invalid SSL version. Please check Versions property.");
   FRenegotiating = false;
   FMaxFragment = 12000;
+  FAgreedFragment = 0;
   FPeerAcceptsHeartbeatRequests = FPeerMaySendHeartbeatRequests = false;
   FBatching = false;
   FBatchBuffer.clear();
@@ -607,14 +608,23 @@ bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
   return true;
 }
 
+size_t TElSSLServer::FragmentLimit() const noexcept {
+  // The client learns of the agreed length from our ServerHello, which
+  // echoes it before TLS 1.3 only; its hellos come before that.
+  const bool agreed = FVersion != sbTLS13 && (FState == hsEstablished || FExpect != ceClientHello);
+  return FAgreedFragment > 0 && agreed ? size_t(FAgreedFragment) : SB_TLS_MAX_PLAINTEXT;
+}
+
 size_t TElSSLServer::RecordBodyLimit(uint8_t ContentType, bool TLS13) const noexcept {
+  size_t limit = FReadCipher.GetMaxRecordBody();
   // TLS 1.3 ChangeCipherSpec records stay plaintext.
-  if (TLS13 && ContentType == ctChangeCipherSpec) return SB_TLS_MAX_PLAINTEXT;
+  if (TLS13 && ContentType == ctChangeCipherSpec) limit = SB_TLS_MAX_PLAINTEXT;
   // 0-RTT records sent before our HelloRetryRequest reached the client come
   // while nothing is protected yet; they are protected under TLS 1.3 keys.
-  if (!FReadCipher.IsProtected() && ContentType == ctApplicationData && FRetryGroup != 0)
-    return SB_TLS_MAX_PLAINTEXT + 256;
-  return FReadCipher.GetMaxRecordBody();
+  else if (!FReadCipher.IsProtected() && ContentType == ctApplicationData && FRetryGroup != 0)
+    limit = SB_TLS_MAX_PLAINTEXT + 256;
+  // An agreed max_fragment_length takes its shortfall off every bound.
+  return limit - (SB_TLS_MAX_PLAINTEXT - FragmentLimit());
 }
 
 void TElSSLServer::ParseFirstRecordHeader() {
@@ -732,6 +742,11 @@ void TElSSLServer::FrameRecord(bool TLS13, bool VersionAgreed) {
 
 void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
   ++FReadSeq;
+  // An authentic record may still carry more than the agreed fragment length.
+  if (Body.size() > FragmentLimit()) {
+    FatalError(adRecordOverflow);
+    return;
+  }
   switch (ContentType) {
     case ctAlert:
       ParseOnAlertLayer(Body);

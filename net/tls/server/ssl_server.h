@@ -405,6 +405,7 @@ protected:
   uint64_t FReadSeq = 0, FWriteSeq = 0;
   bool FRenegotiating = false;
   int32_t FMaxFragment = 12000;
+  int32_t FAgreedFragment = 0;  // the max_fragment_length agreed, 0 for none
   // What the handshake has agreed for heartbeats (both off until it ran).
   bool FPeerAcceptsHeartbeatRequests = false;
   bool FPeerMaySendHeartbeatRequests = false;
@@ -425,6 +426,9 @@ private:
   // The longest body a record of the type may announce now; a longer one
   // is refused with record_overflow before any of it is read.
   size_t RecordBodyLimit(uint8_t ContentType, bool TLS13) const noexcept;
+  // The most plaintext a record of the client may carry now: 2^14, or the
+  // max_fragment_length our ServerHello echoed, once the client has seen it.
+  size_t FragmentLimit() const noexcept;
 
   TElCustomCertStorage* FCertStorage = nullptr;
   TElKeyMaterialStorage* FKeyStorage = nullptr;

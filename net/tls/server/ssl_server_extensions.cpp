@@ -143,6 +143,7 @@ std::string TElSSLServer::RequestedServerName() const {
 }
 
 void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {
+  if (Disposition == tedClientHello) FAgreedFragment = 0;
   if (Block.empty()) return;  // a hello without extensions
   FPeerExtensions.LoadFromBlock(Block, false, Disposition);
   for (int32_t i = 0; i < FPeerExtensions.GetOtherCount(); ++i) {
@@ -166,6 +167,8 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
       FMaxFragment = std::min(FragmentSize(uint8_t(peerMFL->GetFragmentLength() + 1)),
                               FragmentSize(uint8_t(ownMFL->GetFragmentLength() + 1)));
       ownMFL->SetFragmentLength(peerMFL->GetFragmentLength());
+      // The length echoed is the client's: both sides' records keep to it.
+      if (peerMFL->GetFragmentLength() < 4) FAgreedFragment = FragmentSize(uint8_t(peerMFL->GetFragmentLength() + 1));
     }
     auto* peerHB = FPeerExtensions.GetHeartbeat();
     auto* ownHB = FExtensions.GetHeartbeat();

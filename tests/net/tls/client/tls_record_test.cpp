@@ -570,6 +570,31 @@ TEST(TlsRecordLayer, SendFragmentsAndProtects) {
   EXPECT_EQ(received, data);
 }
 
+// The fragment length agreed bounds what is taken as well: a record of
+// 513 bytes under 512 is record_overflow, plain or protected; 512 pass.
+TEST(TlsRecordLayer, AgreedFragmentLengthBoundsWhatIsTaken) {
+  TSSLSuiteParams s;
+  ASSERT_TRUE(FindSuiteParamsByCode(0x13, 0x03, s));
+  for (bool protect : {false, true}) {
+    for (size_t size : {size_t(512), size_t(513)}) {
+      SCOPED_TRACE(std::to_string(size) + (protect ? " protected" : " plain"));
+      TElTLSRecordLayer a, b;
+      if (protect) {
+        a.GetWriteCipher().SetTLS13Keys(s, Pattern(32, 1), Pattern(12, 2), true);
+        b.GetReadCipher().SetTLS13Keys(s, Pattern(32, 1), Pattern(12, 2), false);
+      }
+      b.SetMaxFragment(512);
+      size_t got = 0;
+      int32_t alert = -1;
+      a.OnSend = [&](ByteSpan r) { alert = b.Receive(r); };
+      b.OnRecord = [&](uint8_t, ByteSpan d) { got += d.size(); };
+      a.Send(SB_CONTENT_HANDSHAKE, ByteArray(size, 1));
+      EXPECT_EQ(alert, size == 512 ? 0 : SB_ALERT_RECORD_OVERFLOW);
+      EXPECT_EQ(got, size == 512 ? size : 0);
+    }
+  }
+}
+
 // The transcript grows past 64 KiB (a long certificate chain) and refuses
 // only past its cap.
 TEST(TlsRecordLayer, TranscriptGrowsToItsCap) {

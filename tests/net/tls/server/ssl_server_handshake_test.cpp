@@ -1160,6 +1160,71 @@ TEST(SSLServerHandshake, ProtectedRecordsOverTheLimitOverflow) {
   }
 }
 
+// The client asks for 512-byte fragments; the server takes the extension
+// when it is on at its side.
+void OfferFragmentLength512(TPair& p, bool ServerTakes) {
+  p.S.Server.GetExtensions().GetMaxFragmentLength()->SetEnabled(ServerTakes);
+  p.Client.GetExtensions()->GetMaxFragmentLength()->SetEnabled(true);
+  p.Client.GetExtensions()->GetMaxFragmentLength()->SetFragmentLength(0);  // 512 bytes
+}
+
+// A max_fragment_length the ServerHello echoed bounds every record the
+// client sends after the hello: application data of 513 bytes under a
+// 512-byte limit is refused with record_overflow, 512 bytes pass. Without
+// the extension on the server's side, and under TLS 1.3 (whose
+// EncryptedExtensions do not echo it), 2^14 bytes still pass.
+TEST(SSLServerHandshake, NegotiatedFragmentLengthBoundsRecords) {
+  const struct {
+    const char* Name;
+    TSBVersions Versions;
+    bool ServerOffers;
+    size_t Plain;
+    bool Refused;
+  } cases[] = {
+      {"TLS 1.2, 513 under 512", TSBVersions(1 << sbTLS12), true, 513, true},
+      {"TLS 1.2, 512 under 512", TSBVersions(1 << sbTLS12), true, 512, false},
+      {"TLS 1.3, not echoed, 2^14", kTLS13, true, 16384, false},
+      {"TLS 1.2, not negotiated, 2^14", TSBVersions(1 << sbTLS12), false, 16384, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, c.Versions);
+    OfferFragmentLength512(p, c.ServerOffers);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    ASSERT_EQ(p.S.Error, 0);
+    TElTLSRecordCipher& w = p.Client.GetRecordLayer().GetWriteCipher();
+    ByteArray record(SB_TLS_RECORD_HEADER + w.GetPrefixSize() + c.Plain + w.GetMaxSuffixSize(), 'a');
+    record[0] = 23;
+    record[1] = record[2] = 3;
+    record.resize(w.Protect(record.data(), c.Plain));
+    p.S.Feed(record);
+    if (!c.Refused) {
+      EXPECT_EQ(p.S.Error, 0);
+      EXPECT_EQ(p.S.Data, ByteArray(c.Plain, 'a'));
+      continue;
+    }
+    EXPECT_EQ(p.S.Error, 75780);  // record_overflow
+    EXPECT_TRUE(p.S.Server.GetClosed());
+    EXPECT_TRUE(p.S.Data.empty());
+  }
+  // The project's client keeps to the length agreed, and so does the server.
+  for (TSBVersions versions : {TSBVersions(1 << sbTLS12), kTLS13}) {
+    SCOPED_TRACE(versions == kTLS13 ? "TLS 1.3 both ways" : "TLS 1.2 both ways");
+    TPair p("server_ec", nullptr, versions);
+    OfferFragmentLength512(p, true);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    p.Client.SendData(ByteArray(2000, 'c'));
+    p.S.Server.SendData(ByteArray(2000, 's').data(), 2000);
+    p.Pump();
+    EXPECT_EQ(p.S.Error, 0);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_EQ(p.S.Data, ByteArray(2000, 'c'));
+    EXPECT_EQ(p.ClientData, ByteArray(2000, 's'));
+  }
+}
+
 // The client side: a record over its limit from the server, before the
 // handshake (a ServerHello record of 2^14 + 1000) and after it, ends the
 // connection with record_overflow, the only record the client sends then.
