@@ -470,6 +470,8 @@ int32_t TElTLSRecordCipher::Unprotect(uint8_t* R, size_t Size, uint8_t& ContentT
       uint8_t nonce[12];
       Nonce(nonce);
       if (!Open(nonce, R, SB_TLS_RECORD_HEADER, body, inner, body + inner)) return SB_ALERT_BAD_RECORD_MAC;
+      // Padding included, the inner plaintext holds 2^14 + 1 bytes at most.
+      if (inner > SB_TLS_MAX_PLAINTEXT + 1) return SB_ALERT_RECORD_OVERFLOW;
       while (inner > 0 && body[inner - 1] == 0) --inner;
       // Authentic, but all padding: no content type (RFC 8446 5.4).
       if (inner == 0) return SB_ALERT_UNEXPECTED_MESSAGE;

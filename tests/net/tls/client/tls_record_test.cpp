@@ -362,6 +362,39 @@ TEST(TlsRecord, Tls13InnerPlaintext) {
   }
 }
 
+// Padding does not lift the limit: the whole inner plaintext (content,
+// type, zeros) holds at most 2^14 + 1 bytes; one more is record_overflow,
+// however little content it carries.
+TEST(TlsRecord, Tls13PaddingKeepsToTheLimit) {
+  const struct {
+    size_t Content, Inner;  // content bytes, then the type, then zeros to Inner
+    int32_t Alert;
+  } cases[] = {
+      {10, 16385, 0}, {16384, 16385, 0}, {10, 16386, int32_t(SB_ALERT_RECORD_OVERFLOW)},
+      {36, 16384 + 240, int32_t(SB_ALERT_RECORD_OVERFLOW)}, {0, 16386, int32_t(SB_ALERT_RECORD_OVERFLOW)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Content) + " in " + std::to_string(c.Inner));
+    Pair p(kSuites[10]);
+    p.w.SetCompressed(true);  // lets the writer pass 2^14
+    // The writer appends the record's type as the last inner byte: a zero
+    // one after the padding, the type itself when there is none.
+    ByteArray rec(SB_TLS_RECORD_HEADER + c.Inner + 17, 0);
+    std::fill_n(rec.begin() + SB_TLS_RECORD_HEADER, c.Content, 'a');
+    const bool padded = c.Content + 1 < c.Inner;
+    if (padded) rec[SB_TLS_RECORD_HEADER + c.Content] = 23;
+    rec[0] = padded ? 0 : 23;
+    rec.resize(p.w.Protect(rec.data(), c.Inner - 1));
+    uint8_t type = 0;
+    size_t off = 0, size = 0;
+    EXPECT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), c.Alert);
+    if (c.Alert == 0) {
+      EXPECT_EQ(type, 23);
+      EXPECT_EQ(size, c.Content);
+    }
+  }
+}
+
 ByteArray RecordOf(uint8_t type, ByteSpan body) {
   ByteArray r{type, 3, 3, uint8_t(body.size() >> 8), uint8_t(body.size())};
   r.insert(r.end(), body.begin(), body.end());
