@@ -509,9 +509,11 @@ void TElSSLClient::SendClientFinished12() {
 
 void TElSSLClient::ApplyFragmentLength() {
   const TElMaxFragmentLengthSSLExtension* echoed = FPeerExtensions->GetMaxFragmentLength();
-  // Stored codes count from 0 (= 2^9 bytes); 4 stands for none agreed.
-  if (FExtensions->GetMaxFragmentLength()->GetEnabled() && echoed->GetEnabled() && echoed->GetFragmentLength() < 4)
-    FRecordLayer.SetMaxFragment(size_t(512) << echoed->GetFragmentLength());
+  // Stored codes count from 0 (= 2^9 bytes); 4 stands for none agreed. A
+  // renegotiated session that agrees none is back at 2^14.
+  const bool agreed =
+      FExtensions->GetMaxFragmentLength()->GetEnabled() && echoed->GetEnabled() && echoed->GetFragmentLength() < 4;
+  FRecordLayer.SetMaxFragment(agreed ? size_t(512) << echoed->GetFragmentLength() : SB_TLS_MAX_PLAINTEXT);
 }
 
 bool TElSSLClient::ParseServerHello(ByteSpan Body) {
@@ -553,8 +555,8 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
     } catch (const EElSSLError&) {
       return fail(SB_ALERT_DECODE_ERROR);
     }
-    ApplyFragmentLength();
   }
+  ApplyFragmentLength();
   // Version: supported_versions decides for TLS 1.3.
   TSBVersion version;
   auto* sv = FPeerExtensions->GetSupportedVersions();
