@@ -718,9 +718,11 @@ TEST(Engine, FastPoly1305OfEveryLengthAroundTheGroups) {
 // associated data that leaves the MAC aligned or not, equals the cipher
 // library; a wrong tag or text is refused with nothing written. So do the
 // one-pass calls on their own, from any counter (across the 32-bit wrap too)
-// and after a partial block.
+// and after a partial block. The one-pass loop places the MAC between the
+// rounds one way for Intel's cores and another for AMD's: both run here.
 TEST(Engine, OnePassSealEqualsTheCipherLibrary) {
-  const test::CpuPath paths[] = {{"avx2 one pass", 1u << cfAVX2, 1u << cfAVX512F},
+  const test::CpuPath paths[] = {{"avx2 one pass, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
+                                 {"avx2 one pass, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd},
                                  {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)}};
   const size_t lengths[] = {0,   1,   15,  16,   17,   63,   64,   65,        255,       256,  257,
                             511, 512, 513, 1023, 1024, 1025, 4096 + 7, 16383, 16384, 16385, 16384 + 513, 40000};
