@@ -65,8 +65,11 @@ static TCpuMaker DetectMaker() noexcept {
 }
 
 static const uint32_t gDetected = Detect();
-static const TCpuMaker gDetectedMaker = DetectMaker();
-static std::atomic<uint8_t> gMaker{uint8_t(gDetectedMaker)};
+// No maker set: the detected one. Constant, so that a caller running while
+// the program starts (a table of paths, say) finds it whatever the order
+// the units start in.
+constexpr uint8_t kMakerAsDetected = 0xFF;
+static std::atomic<uint8_t> gMaker{kMakerAsDetected};
 static std::atomic<uint32_t> gAssumed{0};
 static std::atomic<uint32_t> gMask{[] {
   const char* e = std::getenv("OVIK_CPU_PORTABLE");
@@ -81,8 +84,14 @@ uint32_t CpuDetectedFeatures() noexcept { return gDetected | gAssumed.load(); }
 void AssumeCpuFeatures(uint32_t features) noexcept { gAssumed.fetch_or(features); }
 void SetCpuFeatureMask(uint32_t mask) noexcept { gMask.store(mask); }
 uint32_t GetCpuFeatureMask() noexcept { return gMask.load(); }
-TCpuMaker CpuMaker() noexcept { return TCpuMaker(gMaker.load(std::memory_order_relaxed)); }
-TCpuMaker CpuDetectedMaker() noexcept { return gDetectedMaker; }
+TCpuMaker CpuDetectedMaker() noexcept {
+  static const TCpuMaker detected = DetectMaker();
+  return detected;
+}
+TCpuMaker CpuMaker() noexcept {
+  const uint8_t m = gMaker.load(std::memory_order_relaxed);
+  return m == kMakerAsDetected ? CpuDetectedMaker() : TCpuMaker(m);
+}
 void SetCpuMaker(TCpuMaker m) noexcept { gMaker.store(uint8_t(m)); }
 
 }  // namespace ovik
