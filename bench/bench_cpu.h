@@ -3,6 +3,9 @@
 // "avx512f,avx512vl,avx512bw,avx512ifma") the library's side of a benchmark
 // runs without, to time the routes of processors that lack them on one that
 // has them. The peer is masked its own way (OPENSSL_ia32cap).
+// OVIK_BENCH_MAKER ("intel" or "amd") picks the schedules of kernels that
+// have one per processor maker, to time one maker's route on the other's
+// processor.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,19 @@
 namespace ovik_bench {
 
 // Applied from main: the library sets its own mask up during static initialisation.
+inline void ApplyCpuMaker() {
+  const char* e = std::getenv("OVIK_BENCH_MAKER");
+  if (!e) return;
+  if (std::strcmp(e, "intel") == 0) ovik::SetCpuMaker(ovik::cmIntel);
+  else if (std::strcmp(e, "amd") == 0) ovik::SetCpuMaker(ovik::cmAmd);
+  else {
+    std::fprintf(stderr, "OVIK_BENCH_MAKER: unknown maker %s (intel or amd)\n", e);
+    std::exit(2);
+  }
+}
+
 inline void ApplyCpuMask() {
+  ApplyCpuMaker();
   const char* e = std::getenv("OVIK_BENCH_CPU_OFF");
   if (!e) return;
   static const struct {

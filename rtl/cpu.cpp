@@ -48,7 +48,28 @@ static uint32_t Detect() noexcept {
   return f;
 }
 
+static TCpuMaker DetectMaker() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(0, &a, &b, &c, &d)) return cmOther;
+  char id[13];
+  std::memcpy(id, &b, 4);
+  std::memcpy(id + 4, &d, 4);
+  std::memcpy(id + 8, &c, 4);
+  id[12] = 0;
+  if (std::strcmp(id, "GenuineIntel") == 0) return cmIntel;
+  // Hygon's processors are built on AMD's cores.
+  if (std::strcmp(id, "AuthenticAMD") == 0 || std::strcmp(id, "HygonGenuine") == 0) return cmAmd;
+#endif
+  return cmOther;
+}
+
 static const uint32_t gDetected = Detect();
+// No maker set: the detected one. Constant, so that a caller running while
+// the program starts (a table of paths, say) finds it whatever the order
+// the units start in.
+constexpr uint8_t kMakerAsDetected = 0xFF;
+static std::atomic<uint8_t> gMaker{kMakerAsDetected};
 static std::atomic<uint32_t> gAssumed{0};
 static std::atomic<uint32_t> gMask{[] {
   const char* e = std::getenv("OVIK_CPU_PORTABLE");
@@ -63,5 +84,14 @@ uint32_t CpuDetectedFeatures() noexcept { return gDetected | gAssumed.load(); }
 void AssumeCpuFeatures(uint32_t features) noexcept { gAssumed.fetch_or(features); }
 void SetCpuFeatureMask(uint32_t mask) noexcept { gMask.store(mask); }
 uint32_t GetCpuFeatureMask() noexcept { return gMask.load(); }
+TCpuMaker CpuDetectedMaker() noexcept {
+  static const TCpuMaker detected = DetectMaker();
+  return detected;
+}
+TCpuMaker CpuMaker() noexcept {
+  const uint8_t m = gMaker.load(std::memory_order_relaxed);
+  return m == kMakerAsDetected ? CpuDetectedMaker() : TCpuMaker(m);
+}
+void SetCpuMaker(TCpuMaker m) noexcept { gMaker.store(uint8_t(m)); }
 
 }  // namespace ovik

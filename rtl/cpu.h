@@ -23,4 +23,14 @@ uint32_t GetCpuFeatureMask() noexcept;
 // instructions it does not report (valgrind runs ADCX and ADOX but hides ADX).
 void AssumeCpuFeatures(uint32_t features) noexcept;
 
+// Who designed the processor's cores. Where two makers' cores run the same
+// instructions at different costs (AMD's wider integer units, say), a kernel
+// has one schedule per maker and takes the one for the processor at hand.
+enum TCpuMaker : uint8_t { cmOther, cmIntel, cmAmd };
+TCpuMaker CpuMaker() noexcept;  // as detected, or as set below
+TCpuMaker CpuDetectedMaker() noexcept;
+// Tests and benchmarks run the other maker's schedules (each runs on any
+// processor with the instructions it needs).
+void SetCpuMaker(TCpuMaker m) noexcept;
+
 }  // namespace ovik

@@ -156,8 +156,11 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
 // (H the accumulator, R = r0, r1, r1 + r1 / 4): each group's while the next
 // group's rounds keep the vector units busy, the last group's after the loop.
 // With kOpen it takes in each group's input during that group's rounds and
-// the keystream alone goes to out.
-template <TMacMode kMode>
+// the keystream alone goes to out. kSpread spreads the MAC blocks over all
+// ten double rounds, for AMD's cores: there (timed on an AVX2 EPYC) the MAC
+// packed into eight double rounds held each group up, and spread over ten
+// the one pass ran about a tenth faster; Intel's keep the eight.
+template <TMacMode kMode, bool kSpread = false>
 OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
                          uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
   constexpr bool kMac = kMode != kNoMac;
@@ -174,20 +177,26 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
     const __m256i ctr = x[12];
     int r = 0;
     // The previous group's 32 MAC blocks (opening: this group's) go one
-    // after every second quarter round of the first eight double rounds:
-    // spread that thin, the MAC's dependent chain does not fill the scheduler
-    // ahead of the rounds.
+    // after every second quarter round: spread that thin, the MAC's
+    // dependent chain does not fill the scheduler ahead of the rounds. Four
+    // in each of the first eight double rounds, or (kSpread) three in each
+    // of the ten and a fourth in the first two.
     if (kMode == kOpen || (kMode == kSeal && done)) {
+      constexpr int kMacRounds = kSpread ? 10 : 8, kFourth = kSpread ? 2 : 8;
       const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
-      for (; r < 8; ++r, m += 64) {
+      for (; r < kMacRounds; ++r) {
         OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
         MacBlock(h0, h1, h2, m, 1, R);
         OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
         MacBlock(h0, h1, h2, m + 16, 1, R);
         OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
         MacBlock(h0, h1, h2, m + 32, 1, R);
+        m += 48;
         OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
-        MacBlock(h0, h1, h2, m + 48, 1, R);
+        if (r < kFourth) {
+          MacBlock(h0, h1, h2, m, 1, R);
+          m += 16;
+        }
       }
     }
     for (; r < 10; ++r) {
@@ -410,7 +419,8 @@ size_t OnePass(size_t Buffered, uint64_t H[3], const uint64_t R[3], const uint8_
   if (Buffered || Count < 512 || CpuHas(cfAVX512F) || !CpuHas(cfAVX2)) return 0;
   uint32_t s[16];
   Setup(s, Key, Nonce, Counter);
-  const size_t done = XorAVX2<kMode>(s, In, Out, Count / 64, H, R);
+  const size_t done = CpuMaker() == cmAmd ? XorAVX2<kMode, true>(s, In, Out, Count / 64, H, R)
+                                          : XorAVX2<kMode>(s, In, Out, Count / 64, H, R);
   SecureZero(s, sizeof s);
   return 64 * done;
 #else

@@ -3,7 +3,11 @@
 // AEAD tag rules, the factory, the legacy ciphers and the key blob.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "asn1/oid_tables.h"
 #include "crypto/engines/aes_engine.h"
@@ -718,9 +722,11 @@ TEST(Engine, FastPoly1305OfEveryLengthAroundTheGroups) {
 // associated data that leaves the MAC aligned or not, equals the cipher
 // library; a wrong tag or text is refused with nothing written. So do the
 // one-pass calls on their own, from any counter (across the 32-bit wrap too)
-// and after a partial block.
+// and after a partial block. The one-pass loop places the MAC between the
+// rounds one way for Intel's cores and another for AMD's: both run here.
 TEST(Engine, OnePassSealEqualsTheCipherLibrary) {
-  const test::CpuPath paths[] = {{"avx2 one pass", 1u << cfAVX2, 1u << cfAVX512F},
+  const test::CpuPath paths[] = {{"avx2 one pass, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
+                                 {"avx2 one pass, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd},
                                  {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)}};
   const size_t lengths[] = {0,   1,   15,  16,   17,   63,   64,   65,        255,       256,  257,
                             511, 512, 513, 1023, 1024, 1025, 4096 + 7, 16383, 16384, 16385, 16384 + 513, 40000};
@@ -799,6 +805,111 @@ TEST(Engine, OnePassSealEqualsTheCipherLibrary) {
       }
     }
   });
+}
+
+// Tables of processor paths at namespace scope are made while the program
+// starts, in no set order with the library's own start-up: the maker they
+// and the engines see is the processor's all the same.
+const test::CpuPath kPathsMadeAtStart[] = {{"as detected", 0, 0}};
+const TCpuMaker kMakerAtStart = CpuMaker();
+
+TEST(Engine, MakerReadWhileTheProgramStartsIsTheDetectedOne) {
+  EXPECT_EQ(kPathsMadeAtStart[0].Maker, CpuDetectedMaker());
+  EXPECT_EQ(kMakerAtStart, CpuDetectedMaker());
+  EXPECT_EQ(CpuMaker(), CpuDetectedMaker());
+}
+
+// What one schedule seals the other schedules open, and the reverse: every
+// associated-data length that leaves the MAC aligned or not under each
+// layout, against the lengths around the MAC's groups.
+TEST(Engine, OnePassSchedulesOpenEachOthersRecords) {
+  struct Route {
+    const char* Name;
+    uint32_t Off;
+    TCpuMaker Maker;
+  };
+  const Route routes[] = {{"Intel's schedule", 1u << cfAVX512F, cmIntel},
+                          {"AMD's schedule", 1u << cfAVX512F, cmAmd},
+                          {"portable", (1u << cfAVX512F) | (1u << cfAVX2), CpuDetectedMaker()}};
+  if (!CpuHas(cfAVX2)) GTEST_SKIP() << "no AVX2 on this processor: no one-pass schedule to compare";
+  const uint32_t savedMask = GetCpuFeatureMask();
+  const TCpuMaker savedMaker = CpuMaker();
+  auto use = [&](const Route& r) {
+    SetCpuFeatureMask(savedMask & ~r.Off);
+    SetCpuMaker(r.Maker);
+  };
+  const size_t lengths[] = {0, 127, 128, 129, 511, 512, 1000, 4095, 4097, 16384 + 64 * 8 + 1};
+  const size_t aadLengths[] = {0, 1, 13, 16, 17, 300};
+  uint32_t seed = 500;
+  for (size_t len : lengths)
+    for (size_t aadLen : aadLengths)
+      for (uint8_t layout = 0; layout < 3; ++layout) {
+        ++seed;
+        const ByteArray key = test::RandomBytes(32, seed), nonce = test::RandomBytes(12, seed + 1);
+        const ByteArray pt = test::RandomBytes(len, seed + 2), aad = test::RandomBytes(aadLen, seed + 3);
+        ByteArray want;
+        TPoly1305Tag wantTag;
+        AEADChaCha20Poly1305Encrypt(want, key, nonce, pt, pt.size(), aad, layout, wantTag);
+        for (const Route& sealer : routes) {
+          use(sealer);
+          ByteArray ct(len + 1);
+          TPoly1305Tag tag;
+          chacha_fast::AEADEncrypt(key, nonce, pt.data(), ct.data() + 1, len, aad, layout, tag);
+          const std::string at = std::string(sealer.Name) + " sealed, length " + std::to_string(len) + " aad " +
+                                 std::to_string(aadLen) + " layout " + std::to_string(layout);
+          ASSERT_EQ(ByteArray(ct.begin() + 1, ct.end()), want) << at;
+          ASSERT_EQ(tag, wantTag) << at;
+          for (const Route& opener : routes) {
+            use(opener);
+            ByteArray back(len + 1);
+            ASSERT_TRUE(chacha_fast::AEADDecrypt(key, nonce, ct.data() + 1, back.data(), len, aad, layout, tag))
+                << at << ", " << opener.Name << " opened";
+            ASSERT_EQ(ByteArray(back.begin(), back.begin() + ptrdiff_t(len)), pt) << at << ", " << opener.Name;
+            if (aadLen) {
+              ByteArray badAad = aad;
+              badAad[seed % aadLen] ^= 0x40;
+              ASSERT_FALSE(chacha_fast::AEADDecrypt(key, nonce, ct.data() + 1, back.data(), len, badAad, layout, tag))
+                  << at << ", " << opener.Name << " opened with changed associated data";
+            }
+            if (len) {
+              ct[1 + len / 2] ^= 0x02;
+              ASSERT_FALSE(chacha_fast::AEADDecrypt(key, nonce, ct.data() + 1, back.data(), len, aad, layout, tag))
+                  << at << ", " << opener.Name << " opened a changed text";
+              ct[1 + len / 2] ^= 0x02;
+            }
+          }
+        }
+      }
+  SetCpuFeatureMask(savedMask);
+  SetCpuMaker(savedMaker);
+}
+
+// The maker is read once a call: switching it while other threads seal
+// changes no byte they write.
+TEST(Engine, OnePassMakerSwitchedWhileOthersSeal) {
+  const ByteArray key = test::RandomBytes(32, 700), nonce = test::RandomBytes(12, 701);
+  const ByteArray pt = test::RandomBytes(16384 + 4096 + 3, 702), aad = test::RandomBytes(13, 703);
+  ByteArray want;
+  TPoly1305Tag wantTag;
+  AEADChaCha20Poly1305Encrypt(want, key, nonce, pt, pt.size(), aad, 0, wantTag);
+  const TCpuMaker saved = CpuMaker();
+  constexpr int kSealers = 3;
+  std::atomic<int> finished{0}, wrong{0};
+  std::vector<std::thread> sealers;
+  for (int t = 0; t < kSealers; ++t)
+    sealers.emplace_back([&] {
+      ByteArray ct(pt.size());
+      TPoly1305Tag tag;
+      for (int i = 0; i < 100; ++i) {
+        chacha_fast::AEADEncrypt(key, nonce, pt.data(), ct.data(), pt.size(), aad, 0, tag);
+        if (ct != want || tag != wantTag) wrong.fetch_add(1);
+      }
+      finished.fetch_add(1);
+    });
+  for (unsigned i = 0; finished.load() < kSealers; ++i) SetCpuMaker(i % 2 ? cmAmd : cmIntel);
+  for (std::thread& t : sealers) t.join();
+  SetCpuMaker(saved);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

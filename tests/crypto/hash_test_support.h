@@ -86,26 +86,31 @@ inline void ForEachCpuMode(const std::function<void(const char*)>& body) {
   SetCpuFeatureMask(saved);
 }
 
-// One processor path of a kernel: the features it needs, and those masked
-// off so that the dispatch falls through to it.
+// One processor path of a kernel: the features it needs, those masked off
+// so that the dispatch falls through to it, and for kernels scheduled per
+// maker the maker whose schedule it takes (each runs on any processor).
 struct CpuPath {
   const char* Name;
   uint32_t Needs, Off;
+  TCpuMaker Maker = CpuDetectedMaker();
 };
 
 // Runs body(name) once per path this processor has, under that path's mask.
 template <size_t N, class F>
 inline void ForEachCpuPath(const CpuPath (&paths)[N], F body) {
   uint32_t saved = GetCpuFeatureMask();
+  const TCpuMaker savedMaker = CpuMaker();
   for (const CpuPath& p : paths) {
     if ((CpuDetectedFeatures() & p.Needs) != p.Needs) {
       std::printf("path %s: not on this processor\n", p.Name);
       continue;
     }
     SetCpuFeatureMask(saved & ~p.Off);
+    SetCpuMaker(p.Maker);
     body(p.Name);
   }
   SetCpuFeatureMask(saved);
+  SetCpuMaker(savedMaker);
 }
 
 inline ByteArray RandomBytes(size_t n, uint32_t seed) {

@@ -77,9 +77,11 @@ TEST(SecretMemcheck, GcmKeyAndTextStayOutOfBranchesAndAddresses) {
 
 // The paths of ChaCha20-Poly1305: AVX2 sealing in one pass (the MAC between
 // the rounds) and the AVX2 keystream on its own, and no vector unit.
-// valgrind runs no AVX-512, so that route stays out of reach here.
+// valgrind runs no AVX-512, so that route stays out of reach here. The
+// one-pass loop has a schedule for Intel's cores and one for AMD's.
 const test::CpuPath kChaChaPaths[] = {
-    {"avx2", 1u << cfAVX2, 1u << cfAVX512F},
+    {"avx2, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
+    {"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd},
     {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)},
 };
 
