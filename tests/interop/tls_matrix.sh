@@ -15,6 +15,7 @@
 # Usage: tests/interop/tls_matrix.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
+peers=$(realpath "$(dirname "$0")/../data/peers")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -30,6 +31,10 @@ for k in "${!keyopts[@]}"; do
   openssl genpkey ${keyopts[$k]} -out $k.key 2>/dev/null &&
     openssl req -x509 -key $k.key -out $k.pem -subj /CN=localhost -days 2 2>/dev/null || echo "key $k: not made"
 done
+# From here on only TLS peers run: under the tests' own configuration, not
+# the machine's. A suite this OpenSSL lacks is not in its list below, so
+# it is not tried.
+export OPENSSL_CONF="$peers/openssl.cnf" GNUTLS_SYSTEM_PRIORITY_FILE="$peers/gnutls.conf"
 # Our suite names by code, and OpenSSL's names by code.
 declare -A ours theirs
 while read -r code name; do ours[$code]=$name; done < <("$probe" tls offer --versions 1.0,1.1,1.2,1.3 | grep -E '^[0-9A-F]{4} ')
