@@ -306,7 +306,8 @@ TEST_F(TlsInterop, ServerKeyExchanges) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Cipher);
     if (!test::PeerOffersSuite(c.Cipher)) {
-      skips.Add(c.Cipher, std::string("openssl here offers no ") + c.Cipher + " suite");
+      skips.Add(c.Cipher, std::string("openssl here offers no ") + c.Cipher +
+                              " suite (the project's client against its server: SSLServerHandshake)");
       continue;
     }
     TPeerServer server({"-cert", Path(std::string(c.Key) + ".pem"), "-key", Path(std::string(c.Key) + ".key"),
