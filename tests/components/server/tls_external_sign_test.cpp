@@ -220,7 +220,8 @@ TEST(TLSServerExternalKey, SampleCertificateSignsLocally) {
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int status = -1;
   const std::string out = test::RunTool(
-      "echo | " + ovik::test::PeerTool("openssl") + " s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) + " 2>&1", &status);
+      "echo | " + ovik::test::PeerTool("openssl") +
+          " s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) + " 2>&1", &status);
   s.Stop();
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(asked.load(), 0);

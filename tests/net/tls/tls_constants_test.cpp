@@ -90,7 +90,8 @@ std::vector<TPeerSuite> ReadListing(const std::string& Out, const std::regex& Re
       if (Strict) ADD_FAILURE() << line;
       continue;
     }
-    listed.push_back({uint8_t(std::stoi(m[hi], nullptr, 16)), uint8_t(std::stoi(m[lo], nullptr, 16)), Compact(m[Name])});
+    listed.push_back(
+        {uint8_t(std::stoi(m[hi], nullptr, 16)), uint8_t(std::stoi(m[lo], nullptr, 16)), Compact(m[Name])});
   }
   return listed;
 }
@@ -104,7 +105,8 @@ TEST(TlsSuites, CodePointsAndNamesAgreeWithOpenSSL) {
           "TLS_AES_128_CCM_SHA256:TLS_AES_128_CCM_8_SHA256 'ALL:COMPLEMENTOFALL:@SECLEVEL=0' 2>/dev/null",
       &status);
   ASSERT_EQ(status, 0);
-  const auto listed = ReadListing(out, std::regex(R"(^\s*0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (\S+) )"), 3, true, CompactName);
+  const auto listed =
+      ReadListing(out, std::regex(R"(^\s*0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (\S+) )"), 3, true, CompactName);
   // At least the TLS 1.3, ECDHE, RSA and PSK suites every build keeps: a
   // listing read wrong would compare nothing.
   EXPECT_GE(CompareWithPeer(listed), 40);
