@@ -44,11 +44,11 @@ inline bool PeerOffersSuite(const std::string& Name) {
 }
 
 // Whether the openssl tool accepts the group (an OpenSSL or IANA name) for
-// a handshake. Nothing listens on the discard port: the client stops at
-// the connection, past setting its groups.
+// a handshake. Nothing can listen on port 0: the client stops at the
+// connection, past setting its groups.
 inline bool PeerKnowsGroup(const std::string& Name) {
   const std::string out =
-      RunTool(PeerTool("openssl") + " s_client -groups '" + Name + "' -connect 127.0.0.1:9 </dev/null 2>&1");
+      RunTool(PeerTool("openssl") + " s_client -groups '" + Name + "' -connect 127.0.0.1:0 </dev/null 2>&1");
   return out.find("SSL_CONF_cmd(-groups") == std::string::npos;
 }
 
