@@ -18,6 +18,7 @@
 #include "tests/net/socket/loopback_peers.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(NetTrust, HTTPSServersAreChecked) {
                                      "127.0.0.1:" + std::to_string(port), "-cert", root + s.name + ".pem",
                                      "-key", root + s.name + ".key"};
     argv.insert(argv.end(), s.extra.begin(), s.extra.end());
-    peers.push_back(std::make_unique<net_test::ChildProcess>(argv));
+    peers.push_back(std::make_unique<net_test::ChildProcess>(test::PeerArgv(argv)));
     ASSERT_TRUE(net_test::WaitListening(port));
     urls.push_back("https://localhost:" + std::to_string(port) + "/");
   }

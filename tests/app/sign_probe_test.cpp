@@ -16,6 +16,7 @@
 #include "rtl/streams.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/tls_peers.h"
 
 namespace ovik::sign_probe_test {
 
@@ -44,8 +45,8 @@ protected:
   std::string Tsa(const std::string& Name, const std::string& Options, const std::string& Scheme = "http",
                   const std::string& Extra = "") {
     const std::string port = Name + ".port";
-    Servers.push_back(Trimmed(Sh("rm -f " + port + "; /usr/bin/python3 '" OVIK_TEST_DATA_DIR
-                                 "/app/sign/tsa.py' \"$PWD/pki\" " + port + " " + Options +
+    Servers.push_back(Trimmed(Sh("rm -f " + port + "; " + test::PeerTool("/usr/bin/python3") +
+                                 " '" OVIK_TEST_DATA_DIR "/app/sign/tsa.py' \"$PWD/pki\" " + port + " " + Options +
                                  " >/dev/null 2>&1 & echo $!")));
     Sh("for i in $(seq 600); do [ -s " + port + " ] && break; sleep 0.1; done");
     const std::string ini = Name + ".ini";

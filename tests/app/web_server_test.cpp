@@ -42,6 +42,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/sign_worker.h"
 #include "tests/support/stored_zip.h"
+#include "tests/support/tls_peers.h"
 
 namespace ovik {
 namespace web_server_test {
@@ -1030,7 +1031,8 @@ protected:
     m.GetSampleCert("tls", "pfx.ovik.dev");
     m.ExportToFile(pfx, "k3y", cfPFX, true);
     Start("isWebSerUseTLS=1\nWebSerCertFile=" + pfx + "\nWebSerCertPassword=" + Password + "\n");
-    return test::RunTool("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " </dev/null 2>&1");
+    return test::RunTool(ovik::test::PeerTool("openssl") +
+                             " s_client -connect 127.0.0.1:" + std::to_string(port) + " </dev/null 2>&1");
   }
   int32_t Served() { return web->Server()->GetWorkingObject()->GetServerCertificates()->GetCount(); }
   std::string pfx;

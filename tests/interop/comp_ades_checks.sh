@@ -16,6 +16,9 @@ set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
 here=$(realpath "$(dirname "$0")/../components/ades")
 tsp=$(realpath "$(dirname "$0")/../data/pki/tsp")
+# TLS peers run under the tests' own configuration, not the machine's.
+peers=$(realpath "$(dirname "$0")/../data/peers")
+peer_env=(env OPENSSL_CONF="$peers/openssl.cnf" GNUTLS_SYSTEM_PRIORITY_FILE="$peers/gnutls.conf")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -64,7 +67,7 @@ check "ades-tsa: LDAP address 0x100008, none 0x100002" $?
 
 # --- HTTPS authority asking for a client certificate ----------------------------------
 sh "$here/make_tls_certs.sh" "$work" > /dev/null 2>&1
-/usr/bin/python3 "$here/https_tsa.py" server.pem server.key croot.pem "$tsp" https.log port &
+"${peer_env[@]}" /usr/bin/python3 "$here/https_tsa.py" server.pem server.key croot.pem "$tsp" https.log port &
 for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
 url="https://127.0.0.1:$(cat port)/tsa"
 tls="--client-chain client.p12:pw --trusted $tsp/ca.pem --trusted sca.pem --config UseValidatorSettingsForTLSValidation=true"

@@ -19,6 +19,9 @@
 # Usage: tests/interop/comp_pki_checks.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
+# TLS peers run under the tests' own configuration, not the machine's.
+peers=$(realpath "$(dirname "$0")/../data/peers")
+peer_env=(env OPENSSL_CONF="$peers/openssl.cnf" GNUTLS_SYSTEM_PRIORITY_FILE="$peers/gnutls.conf")
 tsp=$(realpath "$(dirname "$0")/../data/pki/tsp")
 base=${PORT_BASE:-$((20000 + $$ % 20000))}
 tsa_port=$base http_port=$((base + 1)) https_port=$((base + 2)) dead_port=$((base + 3)) s12_port=$((base + 4))
@@ -116,8 +119,8 @@ srv.serve_forever()
 PY
 /usr/bin/python3 tsa.py $tsa_port 2>/dev/null &
 /usr/bin/python3 -m http.server $http_port --bind 127.0.0.1 2>> http.log >/dev/null &
-/usr/bin/python3 https.py $https_port 2>> https.log &
-openssl s_server -quiet -WWW -accept $s12_port -cert server.pem -key server.key -verify 1 -CAfile root.pem \
+"${peer_env[@]}" /usr/bin/python3 https.py $https_port 2>> https.log &
+"${peer_env[@]}" openssl s_server -quiet -WWW -accept $s12_port -cert server.pem -key server.key -verify 1 -CAfile root.pem \
   -tls1_2 >/dev/null 2>&1 &
 for p in $tsa_port $http_port $https_port $s12_port; do
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && break; sleep 0.1; done

@@ -16,6 +16,9 @@
 # Usage: tests/interop/comp_validator_checks.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
+# TLS peers run under the tests' own configuration, not the machine's.
+peers=$(realpath "$(dirname "$0")/../data/peers")
+peer_env=(env OPENSSL_CONF="$peers/openssl.cnf" GNUTLS_SYSTEM_PRIORITY_FILE="$peers/gnutls.conf")
 tsl=$(realpath "$(dirname "$0")/../data/pki/tsl")
 base=${PORT_BASE:-$((20000 + $$ % 20000))}
 http_port=$base ocsp_port=$((base + 1)) tls_port=$((base + 2))
@@ -108,7 +111,7 @@ mkdir www local && cp "$tsl"/lotl.xml www/ && cp "$tsl"/cz.xml local/
 openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 30 -subj "/CN=127.0.0.1" \
   -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
 cd www
-openssl s_server -quiet -WWW -accept $tls_port -cert ../self.pem -key ../self.key >/dev/null 2>&1 &
+"${peer_env[@]}" openssl s_server -quiet -WWW -accept $tls_port -cert ../self.pem -key ../self.key >/dev/null 2>&1 &
 cd ..
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$tls_port) 2>/dev/null && break; sleep 0.1; done
 "$probe" comp validate "$tsl/leaf.pem" --revocation 0 --default-tsls --tsl-dir local \

@@ -15,6 +15,7 @@
 # Usage: tests/interop/tls_matrix.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
+peers=$(realpath "$(dirname "$0")/../data/peers")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -30,6 +31,10 @@ for k in "${!keyopts[@]}"; do
   openssl genpkey ${keyopts[$k]} -out $k.key 2>/dev/null &&
     openssl req -x509 -key $k.key -out $k.pem -subj /CN=localhost -days 2 2>/dev/null || echo "key $k: not made"
 done
+# From here on only TLS peers run: under the tests' own configuration, not
+# the machine's. A suite this OpenSSL lacks is not in its list below, so
+# it is not tried.
+export OPENSSL_CONF="$peers/openssl.cnf" GNUTLS_SYSTEM_PRIORITY_FILE="$peers/gnutls.conf"
 # Our suite names by code, and OpenSSL's names by code.
 declare -A ours theirs
 while read -r code name; do ours[$code]=$name; done < <("$probe" tls offer --versions 1.0,1.1,1.2,1.3 | grep -E '^[0-9A-F]{4} ')
@@ -187,14 +192,19 @@ der = b"\x30" + length(len(body)) + body
 pem = "\n".join(re.findall(".{1,64}", base64.b64encode(der).decode()))
 open("unsafe_dh.pem", "w").write("-----BEGIN DH PARAMETERS-----\n" + pem + "\n-----END DH PARAMETERS-----\n")
 PY
-: >srv.log
-openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert rsa.pem -key rsa.key -tls1_2 -dhparam unsafe_dh.pem \
-  -cipher DHE-RSA-AES128-GCM-SHA256 </dev/null >srv.log 2>&1 &
-pid=$!
-port=$(wait_accept srv.log)
-out=$(timeout 20 "$probe" tls get "https://localhost:${port:-1}/" --ca rsa.pem --versions 1.2 --suite 009E 2>&1)
-kill $pid 2>/dev/null; wait $pid 2>/dev/null
-if grep -q "^failed 75796" <<<"$out"; then tally pass; else tally "unsafe DH group accepted"; fi
+if ! openssl ciphers -V 'DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0' 2>/dev/null | grep -q ' DHE-RSA-AES128-GCM-SHA256 '; then
+  echo "SKIP unsafe DH group: openssl here offers no DHE-RSA-AES128-GCM-SHA256 suite"
+  tally skip
+else
+  : >srv.log
+  openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert rsa.pem -key rsa.key -tls1_2 -dhparam unsafe_dh.pem \
+    -cipher DHE-RSA-AES128-GCM-SHA256 </dev/null >srv.log 2>&1 &
+  pid=$!
+  port=$(wait_accept srv.log)
+  out=$(timeout 20 "$probe" tls get "https://localhost:${port:-1}/" --ca rsa.pem --versions 1.2 --suite 009E 2>&1)
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null
+  if grep -q "^failed 75796" <<<"$out"; then tally pass; else tally "unsafe DH group accepted"; fi
+fi
 # gnutls-cli: one suite of each kind, TLS 1.2 (not DHE_DSS: gnutls-cli 3.7
 # offers DSA only with SHA-1 there and refuses SHA-1 with a 256-bit q). The
 # server's "established" line means it checked the client's Finished;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,7 +74,10 @@ pid_t gXvfb = -1;
 QApplication* gApp = nullptr;
 
 // Starts an X server on the first free display it finds; false when it
-// cannot.
+// cannot. The server never resets: by default it resets each time its last
+// client leaves, and a client connecting meanwhile (the program starting
+// while xdotool's queries come and go) is refused or cut off, most often
+// on a loaded machine.
 bool LaunchXvfb(pid_t& Pid, std::string& Number) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
@@ -79,7 +86,7 @@ bool LaunchXvfb(pid_t& Pid, std::string& Number) {
     ::close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             (char*)nullptr);
+             "-noreset", (char*)nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -99,6 +106,54 @@ bool LaunchXvfb(pid_t& Pid, std::string& Number) {
   Pid = pid;
   Number = number;
   return true;
+}
+
+// Puts the calling (child) process on a loopback of its own. The program
+// serves its page on a fixed port and closes at start, with a box, when a
+// copy of itself holds that port: a copy another test or another run on the
+// machine started. The X server is still reached through its socket file.
+// False when the system lets this process have no network of its own.
+bool OwnLoopback() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    auto put = [](const char* File, const std::string& Text) {
+      const int fd = ::open(File, O_WRONLY);
+      const bool done = fd >= 0 && ::write(fd, Text.data(), Text.size()) == ssize_t(Text.size());
+      if (fd >= 0) ::close(fd);
+      return done;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !put("/proc/self/gid_map", "0 " + gid + " 1"))
+      return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+  lo.ifr_flags = short(lo.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+  if (fd >= 0) ::close(fd);
+  return up;
+}
+
+// Whether a child can have a loopback of its own here.
+bool CanOwnLoopback() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(OwnLoopback() ? 0 : 1);
+  int status = -1;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child: runs the program on a loopback of its own; ends the child
+// with 126 when it cannot have one.
+void ExecProgram(const std::string& Program) {
+  if (!OwnLoopback()) {
+    std::fprintf(stderr, "no network namespace for the program here\n");
+    ::_exit(126);
+  }
+  ::execl(Program.c_str(), Program.c_str(), (char*)nullptr);
+  ::_exit(127);
 }
 
 // Starts the tests' X server and makes it the display.
@@ -235,6 +290,8 @@ TEST_F(Window, CloseWhileAWorkerShowsABoxCompletes) {
 TEST_F(Window, ProgramEndsCleanlyOnSigterm) {
   std::string program = fs::path(OVIK_PROBE_PATH).parent_path() / "ovik";
   if (!fs::exists(program)) GTEST_SKIP() << "no " << program;
+  if (!CanOwnLoopback())
+    GTEST_SKIP() << "no network namespace here: the program's fixed web port would be shared with its other copies";
   std::string data = root + "program-data";
   fs::create_directories(data);
   std::string suppressions = root + "lsan.supp", line = "leak:libdbus-1.so\n";
@@ -243,8 +300,7 @@ TEST_F(Window, ProgramEndsCleanlyOnSigterm) {
   env.Set("LSAN_OPTIONS", "suppressions=" + suppressions);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(program.c_str(), program.c_str(), (char*)nullptr);
-    ::_exit(127);
+    ExecProgram(program);
   }
   ASSERT_GT(pid, 0);
   std::string page = data + "/ZEV/WEB/Oviktmp.html";
@@ -280,6 +336,8 @@ TEST_F(Window, ProgramEndsCleanlyOnSigterm) {
 TEST_F(Window, ProgramWithATokenEndsWithoutACrashWhenItsDisplayGoes) {
   std::string program = fs::path(OVIK_PROBE_PATH).parent_path() / "ovik";
   if (!fs::exists(program)) GTEST_SKIP() << "no " << program;
+  if (!CanOwnLoopback())
+    GTEST_SKIP() << "no network namespace here: the program's fixed web port would be shared with its other copies";
   if (::access("/usr/lib/softhsm/libsofthsm2.so", R_OK) != 0 ||
       test::RunTool("command -v softhsm2-util >/dev/null && echo y") != "y\n")
     GTEST_SKIP() << "softhsm2 is needed (scripts/bootstrap installs it)";
@@ -308,8 +366,7 @@ TEST_F(Window, ProgramWithATokenEndsWithoutACrashWhenItsDisplayGoes) {
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("SOFTHSM2_CONF", (root + "hsm/softhsm2.conf").c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), (char*)nullptr);
-    ::_exit(127);
+    ExecProgram(program);
   }
   ASSERT_GT(pid, 0);
   auto windows = [&] {

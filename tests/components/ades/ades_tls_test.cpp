@@ -15,6 +15,7 @@
 #include "support/run_tool.h"
 #include "tests/components/ades/ades_test_processor.h"
 #include "tests/net/socket/loopback_peers.h"
+#include "support/tls_peers.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ protected:
     std::filesystem::create_directories(FDir);
     test::RunTool("sh " + kHere + "/make_tls_certs.sh " + FDir.string() + " 2>&1");
     const std::string portFile = Path("port");
-    FServer = std::make_unique<net_test::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", kHere + "/https_tsa.py", Path("server.pem"), Path("server.key"), Path("croot.pem"),
-        kTSADir, Path("log"), portFile});
+    FServer = std::make_unique<net_test::ChildProcess>(test::PeerArgv(
+        {"/usr/bin/python3", kHere + "/https_tsa.py", Path("server.pem"), Path("server.key"), Path("croot.pem"),
+         kTSADir, Path("log"), portFile}));
     for (int i = 0; i < 2400 && FPort == 0; ++i) {  // a guard only
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       std::ifstream in(portFile);

@@ -18,6 +18,7 @@
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 #include "support/run_tool.h"
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace tls_external_sign_test {
@@ -105,7 +106,7 @@ public:
   // Completed tells whether the handshake succeeded.
   std::string Connect(const std::string& options, bool& Completed) {
     int status = -1;
-    std::string out = test::RunTool("echo | openssl s_client -msg -connect 127.0.0.1:" +
+    std::string out = test::RunTool("echo | " + ovik::test::PeerTool("openssl") + " s_client -msg -connect 127.0.0.1:" +
                                         std::to_string(FServer.GetBoundPort()) + " " + options + " 2>&1",
                                     &status);
     Completed = status == 0;
@@ -219,7 +220,8 @@ TEST(TLSServerExternalKey, SampleCertificateSignsLocally) {
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int status = -1;
   const std::string out = test::RunTool(
-      "echo | openssl s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) + " 2>&1", &status);
+      "echo | " + ovik::test::PeerTool("openssl") +
+          " s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) + " 2>&1", &status);
   s.Stop();
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(asked.load(), 0);

@@ -22,6 +22,7 @@
 #include "pki/x509/certificate.h"
 #include "support/run_tool.h"
 #include "support/tls_server_certs.h"
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace tls_road_test {
@@ -63,7 +64,7 @@ TEST(HTTPServerTLSRoad, SuitesSwitchesAndEvents) {
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string port = std::to_string(s.GetBoundPort());
   auto client = [&](const char* cipher) {
-    return test::RunTool("echo | openssl s_client -connect 127.0.0.1:" + port +
+    return test::RunTool("echo | " + ovik::test::PeerTool("openssl") + " s_client -connect 127.0.0.1:" + port +
                          " -servername signer.test -tls1_2 -cipher " + cipher + " 2>&1");
   };
   const std::string refused = client("ECDHE-RSA-AES128-GCM-SHA256");
@@ -89,7 +90,8 @@ TEST(HTTPServerTLSRoad, SampleCertificateForTheWebsiteName) {
   s.GetTLSSettings()->SetTLSMode(smImplicitTLS);
   s.Start();
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string shown = test::RunTool("echo | openssl s_client -connect 127.0.0.1:" +
+  const std::string shown = test::RunTool("echo | " + ovik::test::PeerTool("openssl") +
+                                              " s_client -connect 127.0.0.1:" +
                                           std::to_string(s.GetBoundPort()) +
                                           " 2>/dev/null | openssl x509 -noout -ext subjectAltName,extendedKeyUsage");
   s.Stop();
@@ -126,8 +128,9 @@ TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/";
   auto request = [&](bool withCertificate) {
-    return test::RunTool("printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | "
-                         "openssl s_client -quiet -tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384 -curves P-384"
+    return test::RunTool("printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | " +
+                         ovik::test::PeerTool("openssl") +
+                             " s_client -quiet -tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384 -curves P-384"
                          " -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) +
                          (withCertificate ? " -cert " + dir + "server_ec.pem -key " + dir + "server_ec.key" : "") +
                          " 2>/dev/null");

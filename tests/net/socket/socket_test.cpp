@@ -1058,11 +1058,20 @@ TEST(TCPServer, StopReturnsOnceEveryThreadIsDestroyed) {
 TEST(TCPServer, StopReturnsAfterAConnectHookThrows) {
   HookServer server;
   server.Port = 0;
-  server.OnConnect = [](TElTCPServer*, uint64_t, TElSocket*) { throw std::runtime_error("refused"); };
+  std::atomic<int> hooked{0};
+  server.OnConnect = [&](TElTCPServer*, uint64_t, TElSocket*) {
+    ++hooked;
+    throw std::runtime_error("refused");
+  };
   server.SetActive(true);
   for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GT(server.GetBoundPort(), 0);
   auto c = Connected(server.GetBoundPort());
+  // Until the server has taken the connection from the listener's queue: a
+  // listener closed with it still queued resets it, which is not the case
+  // looked at here.
+  for (int i = 0; i < 12000 && hooked == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(hooked.load(), 1);
   auto stopped = std::async(std::launch::async, [&] { server.SetActive(false); });
   if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the server did not stop";

@@ -7,8 +7,10 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "../../support/run_tool.h"
+#include "../../support/tls_peers.h"
 
 namespace ovik {
 namespace {
@@ -40,38 +42,96 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// A peer's list of suites beside the catalogue: every code point both know
+// carries the same name, and the peer knows none of our names under
+// another code point. A peer's build lists what it has (one without
+// finite-field DHE lists no DHE suite): the comparison covers what both
+// know, and each peer's list covers suites the other one lacks.
+struct TPeerSuite {
+  uint8_t Hi, Lo;
+  std::string Compact;  // in the engine's spelling
+};
+
+// Compares what both know (suites the catalogue has no row for, such as
+// ARIA or the TLS 1.2 CCM ones, are passed over); returns how many code
+// points both know.
+int CompareWithPeer(const std::vector<TPeerSuite>& Listed) {
+  std::set<std::string> seenNames;
+  int matched = 0;
+  for (const TPeerSuite& p : Listed) {
+    const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(p.Hi, p.Lo);
+    if (row) {
+      EXPECT_EQ(Upper(GetCipherSuiteName(row->Index)), p.Compact) << int(p.Hi) << "," << int(p.Lo);
+      ++matched;
+    }
+    seenNames.insert(p.Compact);
+  }
+  for (const auto& r : CipherSuiteRows()) {
+    if (seenNames.count(Upper(GetCipherSuiteName(r.Index)))) {
+      EXPECT_NE(FindCipherSuiteByCode(r.CodeHi, r.CodeLo), nullptr);
+    }
+  }
+  return matched;
+}
+
+// The suites of a peer's listing: the lines Re matches, with the name in
+// group Name (which Compact spells the engine's way) and the code point's
+// bytes in the two other groups of the three. Every line must match when
+// Strict.
+std::vector<TPeerSuite> ReadListing(const std::string& Out, const std::regex& Re, int Name, bool Strict,
+                                    std::string (*Compact)(std::string)) {
+  const int hi = Name == 1 ? 2 : 1, lo = Name == 3 ? 2 : 3;
+  std::istringstream lines(Out);
+  std::string line;
+  std::vector<TPeerSuite> listed;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, Re)) {
+      if (Strict) ADD_FAILURE() << line;
+      continue;
+    }
+    listed.push_back(
+        {uint8_t(std::stoi(m[hi], nullptr, 16)), uint8_t(std::stoi(m[lo], nullptr, 16)), Compact(m[Name])});
+  }
+  return listed;
+}
+
 TEST(TlsSuites, CodePointsAndNamesAgreeWithOpenSSL) {
   int status = 0;
   std::string out = RunTool(
-      "openssl ciphers -V -stdname -ciphersuites "
-      "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
-      "TLS_AES_128_CCM_SHA256:TLS_AES_128_CCM_8_SHA256 'ALL:COMPLEMENTOFALL:@SECLEVEL=0' 2>/dev/null",
+      test::PeerTool("openssl") +
+          " ciphers -V -stdname -ciphersuites "
+          "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
+          "TLS_AES_128_CCM_SHA256:TLS_AES_128_CCM_8_SHA256 'ALL:COMPLEMENTOFALL:@SECLEVEL=0' 2>/dev/null",
       &status);
   ASSERT_EQ(status, 0);
-  std::istringstream lines(out);
-  std::string line;
-  std::regex re(R"(^\s*0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (\S+) )");
-  std::set<std::string> seenNames;
-  int matched = 0;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, re)) << line;
-    uint8_t hi = uint8_t(std::stoi(m[1], nullptr, 16)), lo = uint8_t(std::stoi(m[2], nullptr, 16));
-    std::string compact = CompactName(m[3]);
-    const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(hi, lo);
-    if (row) {
-      EXPECT_EQ(Upper(GetCipherSuiteName(row->Index)), compact) << line;
-      ++matched;
-    }
-    seenNames.insert(compact);
-  }
-  // OpenSSL must not know one of our names under another code point.
-  for (const auto& r : CipherSuiteRows()) {
-    std::string ours = Upper(GetCipherSuiteName(r.Index));
-    if (!seenNames.count(ours)) continue;
-    EXPECT_NE(FindCipherSuiteByCode(r.CodeHi, r.CodeLo), nullptr);
-  }
-  EXPECT_GE(matched, 120);
+  const auto listed =
+      ReadListing(out, std::regex(R"(^\s*0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (\S+) )"), 3, true, CompactName);
+  // At least the TLS 1.3, ECDHE, RSA and PSK suites every build keeps: a
+  // listing read wrong would compare nothing.
+  EXPECT_GE(CompareWithPeer(listed), 40);
+}
+
+// GnuTLS spells suites its own way: TLS_DHE_RSA_AES_128_CBC_SHA1,
+// TLS_RSA_ARCFOUR_128_MD5, TLS_ECDHE_RSA_CHACHA20_POLY1305 (no hash named).
+std::string GnuTLSCompactName(std::string s) {
+  for (size_t p; (p = s.find("ARCFOUR_128")) != std::string::npos;) s.replace(p, 11, "RC4");
+  s = CompactName(s);
+  if (s.size() > 5 && s.compare(s.size() - 5, 5, "_SHA1") == 0) s.pop_back();
+  if (s.size() > 17 && s.compare(s.size() - 17, 17, "CHACHA20_POLY1305") == 0) s += "_SHA256";
+  return s;
+}
+
+TEST(TlsSuites, CodePointsAndNamesAgreeWithGnuTLS) {
+  int status = 0;
+  const std::string out = RunTool(test::PeerTool("gnutls-cli") + " --list 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "gnutls-cli is not installed here";
+  // GOST suites are not in the catalogue.
+  const auto listed = ReadListing(out, std::regex(R"(^(TLS_(?!GOST)\S+)\s+0x([0-9a-f]{2}), 0x([0-9a-f]{2})\s)"), 1,
+                                  false, GnuTLSCompactName);
+  // GnuTLS lists every suite it knows, whatever its priorities allow:
+  // the DHE ones too.
+  EXPECT_GE(CompareWithPeer(listed), 100) << out.substr(0, 400);
 }
 
 TEST(TlsSuites, CatalogueShape) {

@@ -24,6 +24,7 @@
 #include "pki/x509/crl.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
+#include "support/tls_peers.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ protected:
                       std::to_string(TLSPort) + " >/dev/null 2>&1; echo $?"),
               "0\n");
     Files = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "file_server.py", std::to_string(Port), Dir});
-    TLSFiles = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "file_server.py", std::to_string(TLSPort),
-                                           Dir, Dir + "/srvchain.pem", Dir + "/srv.key"});
+    TLSFiles = new net_test::ChildProcess(ovik::test::PeerArgv(
+        {"/usr/bin/python3", kScripts + "file_server.py", std::to_string(TLSPort), Dir, Dir + "/srvchain.pem",
+         Dir + "/srv.key"}));
     ASSERT_TRUE(net_test::WaitListening(Port));
     Directory = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "ldap_server.py", std::to_string(LDAPPort),
                                             Dir + "/ca.crl", Dir + "/ca.der"});

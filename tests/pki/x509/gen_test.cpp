@@ -14,6 +14,7 @@
 #include "pki/x509/certificate_ex.h"
 #include "rtl/datetime.h"
 #include "x509_test_support.h"
+#include "support/tls_peers.h"
 
 namespace {
 
@@ -296,14 +297,16 @@ TEST(CertificateGeneration, ProbeCommandsAgainstOpenSSL) {
   RunTool(kProbe + " gen tls rsa 'CN=127.0.0.1,O=Ovik' " + tls + " " + tlsKey, &status);
   ASSERT_EQ(status, 0);
   const int port = net_test::FreePort();
-  const std::string server = "timeout 60 openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+  const std::string server = "timeout 60 " + ovik::test::PeerTool("openssl") +
+      " s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                              tls + " -key " + tlsKey + " -naccept 1 -quiet >/dev/null 2>&1 &";
   RunTool(server);
   std::string client;
   // Until s_server listens (bounded by its own minute).
   for (int attempt = 0; attempt < 300; ++attempt) {
     usleep(200000);
-    client = RunTool("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+    client = RunTool("echo | timeout 60 " + ovik::test::PeerTool("openssl") +
+                         " s_client -connect 127.0.0.1:" + std::to_string(port) +
                      " -verify_ip 127.0.0.1 -verify_return_error -CAfile " + tls + " 2>&1");
     if (client.find("connect:errno") == std::string::npos && client.find("Connection refused") == std::string::npos)
       break;

@@ -10,6 +10,7 @@
 #include "../../socket/loopback_peers.h"
 #include "rtl/text.h"
 #include "support/run_tool.h"
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace {
@@ -399,7 +400,7 @@ class PythonServer {
     std::vector<std::string> argv = {"/usr/bin/python3", OVIK_SOURCE_DIR "/tests/net/http/client/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(portFile);
-    FChild = std::make_unique<net_test::ChildProcess>(argv);
+    FChild = std::make_unique<net_test::ChildProcess>(test::PeerArgv(argv));
     // A guard only: python starts slowly on a loaded machine.
     for (int i = 0; i < 2400 && FPort == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -663,8 +664,9 @@ TEST(HTTPSClientOutside, ProbeFetchesFromNginxAndOpenSSL) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir), 0);
   const std::string data = OVIK_TEST_DATA_DIR "/net/http/client/";
-  net_test::ChildProcess tls({"/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept", std::to_string(tlsPort),
-                              "-cert", data + "server.pem", "-key", data + "server.key"});
+  net_test::ChildProcess tls(test::PeerArgv({"/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept",
+                                              std::to_string(tlsPort), "-cert", data + "server.pem", "-key",
+                                              data + "server.key"}));
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(net_test::WaitListening(nginxPort));
   ASSERT_TRUE(net_test::WaitListening(tlsPort));

@@ -32,6 +32,7 @@
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace {
@@ -111,7 +112,7 @@ protected:
     return r;
   }
   std::string Curl(const std::string& args) {
-    return test::RunTool("curl -s -S --max-time 60 " + args + " 2>&1");
+    return test::RunTool(ovik::test::PeerTool("curl") + " -s -S --max-time 60 " + args + " 2>&1");
   }
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
@@ -1106,7 +1107,8 @@ TEST_F(HTTPServer, HTTPSPipelinedRequestsInOneRecord) {
                                   << "GET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   // s_client writes what it reads from its input at once, as one record.
   const std::string out = test::RunTool("(cat " + (dir / "two.txt").string() +
-                                        "; sleep 2) | timeout 60 openssl s_client -quiet -connect 127.0.0.1:" +
+                                        "; sleep 2) | timeout 60 " + ovik::test::PeerTool("openssl") +
+                                            " s_client -quiet -connect 127.0.0.1:" +
                                         std::to_string(port) + " 2>/dev/null");
   EXPECT_NE(out.find("GET /one"), std::string::npos) << out;
   EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
@@ -1124,7 +1126,8 @@ TEST_F(HTTPServer, HTTPSHandshakeWithoutARequestIsSilent) {
   // s_client finishes the handshake, sends nothing and stays until the
   // server closes.
   std::thread client([this] {
-    test::RunTool("timeout 60 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+    test::RunTool("timeout 60 " + ovik::test::PeerTool("openssl") +
+                      " s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
                   " </dev/null >/dev/null 2>&1");
   });
   for (int i = 0; i < 1000 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

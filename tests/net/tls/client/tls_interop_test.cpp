@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "../../socket/loopback_peers.h"
 #include "net/tls/client/simple_ssl_client.h"
@@ -21,11 +22,14 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "support/run_tool.h"
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace {
 
 std::string gDir;
+// The key kinds the openssl tool here could not make, with its answer.
+std::map<std::string, std::string> gMissingKeys;
 
 std::string Path(const std::string& name) { return gDir + "/" + name; }
 
@@ -93,8 +97,9 @@ private:
       dup2(out[1], 1);
       dup2(out[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      std::vector<std::string> peer = test::PeerArgv(all);
       std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
+      for (auto& a : peer) argv.push_back(a.data());
       argv.push_back(nullptr);
       execvp(argv[0], argv.data());
       _exit(127);
@@ -193,20 +198,37 @@ protected:
     };
     for (const auto& [name, opts] : keys) {
       int status = 0;
-      test::RunTool(cd + "openssl genpkey " + opts + " -out " + name + ".key 2>/dev/null && openssl req -x509 -key " +
-                        name + ".key -out " + name + ".pem -subj /CN=" + name + " -days 30 2>/dev/null && openssl x509 -in " +
-                        name + ".pem -outform DER -out " + name + ".der",
-                    &status);
-      ASSERT_EQ(status, 0) << name;
+      const std::string said = test::RunTool(cd + "openssl genpkey " + opts + " -out " + name +
+                                                 ".key 2>&1 && openssl req -x509 -key " + name + ".key -out " + name +
+                                                 ".pem -subj /CN=" + name + " -days 30 2>&1 && openssl x509 -in " +
+                                                 name + ".pem -outform DER -out " + name + ".der",
+                                             &status);
+      // RSA and the NIST curves every build has; the others a build may lack.
+      const std::string kind = name;
+      if (status != 0 && (kind == "rsa" || kind == "p256" || kind == "p384")) FAIL() << name << ": " << said;
+      if (status != 0) gMissingKeys[name] = test::Chomp(said.substr(0, 200));
     }
     test::RunTool(cd + "cat *.pem > all.pem");
   }
   static void TearDownTestSuite() { test::RunTool("rm -rf " + gDir); }
 };
 
+// Whether the rows with these keys can run; if not the reason goes to Skips.
+bool HaveKeys(test::TSkippedRows& Skips, const std::string& Row, std::initializer_list<const char*> Names) {
+  for (const char* name : Names) {
+    const auto missing = gMissingKeys.find(name);
+    if (missing == gMissingKeys.end()) continue;
+    Skips.Add(Row, std::string("openssl here makes no ") + name + " key (" + missing->second + ")");
+    return false;
+  }
+  return true;
+}
+
 TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
+  test::TSkippedRows skips;
   for (const char* name : {"pss", "ed25519", "ed448"}) {
     SCOPED_TRACE(name);
+    if (!HaveKeys(skips, name, {name})) continue;
     TPeerServer server({"-cert", Path(std::string(name) + ".pem"), "-key", Path(std::string(name) + ".key"),
                         "-tls1_2"});
     ASSERT_GT(server.Port(), 0);
@@ -215,6 +237,7 @@ TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
     EXPECT_EQ(r.Version, sbTLS12);
     EXPECT_NE(r.Page.find("Protocol  : TLSv1.2"), std::string::npos) << r.Page.substr(0, 300);
   }
+  if (!skips.Empty()) GTEST_SKIP() << skips.Text();
 }
 
 // gnutls-serv as the other peer: server keys of each kind, with and
@@ -231,8 +254,11 @@ TEST_F(TlsInterop, GnuTLSServer) {
       {kOnly12, "p256", "p384", "TLS1.2"},   {kOnly13, "p384", "rsa", "TLS1.3"},
       {kOnly12, "ed25519", "rsa", "TLS1.2"},
   };
+  test::TSkippedRows skips;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Server) + " " + c.Protocol + " client " + c.Client);
+    const std::string row = std::string(c.Server) + " " + c.Protocol + " client " + c.Client;
+    SCOPED_TRACE(row);
+    if (!HaveKeys(skips, row, {c.Server, *c.Client ? c.Client : "rsa"})) continue;
     std::vector<std::string> args = {"--x509certfile", Path(std::string(c.Server) + ".pem"), "--x509keyfile",
                                      Path(std::string(c.Server) + ".key")};
     if (*c.Client) args.insert(args.end(), {"--require-client-cert", "--x509cafile", Path("all.pem")});
@@ -255,10 +281,13 @@ TEST_F(TlsInterop, GnuTLSServer) {
       EXPECT_NE(text.find(std::string("Subject: CN=") + c.Client), std::string::npos);
     }
   }
+  if (!skips.Empty()) GTEST_SKIP() << skips.Text();
 }
 
 // The ServerKeyExchange of each version: finite-field DHE, and TLS 1.0/1.1
-// signatures (MD5+SHA-1 for RSA, SHA-1 for ECDSA).
+// signatures (MD5+SHA-1 for RSA, SHA-1 for ECDSA). A suite the openssl
+// here does not offer skips its row; the project's own client and server
+// run the same suites in SSLServerHandshake.ProjectClientCompletesEveryKeyExchange.
 TEST_F(TlsInterop, ServerKeyExchanges) {
   struct TCase {
     TSBVersions Versions;
@@ -273,8 +302,14 @@ TEST_F(TlsInterop, ServerKeyExchanges) {
       {kOnly10, "rsa", "-tls1", "ECDHE-RSA-AES256-SHA", 0xC014},
       {kOnly11, "p256", "-tls1_1", "ECDHE-ECDSA-AES128-SHA", 0xC009},
   };
+  test::TSkippedRows skips;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Cipher);
+    if (!test::PeerOffersSuite(c.Cipher)) {
+      skips.Add(c.Cipher, std::string("openssl here offers no ") + c.Cipher +
+                              " suite (the project's client against its server: SSLServerHandshake)");
+      continue;
+    }
     TPeerServer server({"-cert", Path(std::string(c.Key) + ".pem"), "-key", Path(std::string(c.Key) + ".key"),
                         c.Version, "-cipher", std::string(c.Cipher) + ":@SECLEVEL=0"});
     ASSERT_GT(server.Port(), 0);
@@ -283,6 +318,7 @@ TEST_F(TlsInterop, ServerKeyExchanges) {
     EXPECT_EQ(r.Suite, c.Suite);
     EXPECT_NE(r.Page.find(std::string("Cipher is ") + c.Cipher), std::string::npos);
   }
+  if (!skips.Empty()) GTEST_SKIP() << skips.Text();
 }
 
 // External keys: TLS 1.3 PSK with (EC)DHE and the plain PSK suites of
@@ -300,8 +336,13 @@ TEST_F(TlsInterop, PresharedKeys) {
       {kOnly12, "PSK-AES256-CBC-SHA", "00112233445566778899aabbccddeeff", "Cipher is PSK-AES256-CBC-SHA"},
       {kOnly12, "PSK-AES128-GCM-SHA256", "00112233445566778899aabbccddeefe", ""},
   };
+  test::TSkippedRows skips;
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Cipher) + " " + c.Key);
+    if (c.Versions == kOnly12 && !test::PeerOffersSuite(c.Cipher)) {
+      skips.Add(std::string(c.Cipher) + " " + c.Key, std::string("openssl here offers no ") + c.Cipher + " suite");
+      continue;
+    }
     TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-cipher", c.Cipher, "-psk", serverKey,
                         "-psk_identity", "client1", "-psk_hint", "hint1"});
     ASSERT_GT(server.Port(), 0);
@@ -333,6 +374,7 @@ TEST_F(TlsInterop, PresharedKeys) {
       EXPECT_NE(r.Code, 0);
     }
   }
+  if (!skips.Empty()) GTEST_SKIP() << skips.Text();
 }
 
 // Exported keying material equals what s_server exports on its side
@@ -421,6 +463,7 @@ TEST_F(TlsInterop, EngineValidatesTheServerChain) {
 // With an external key offered, the binder of the second hello covers the
 // first hello's hash and the retry request.
 TEST_F(TlsInterop, HelloRetryRequestForAnotherGroup) {
+  if (!test::PeerKnowsGroup("ffdhe3072")) GTEST_SKIP() << "openssl here has no group ffdhe3072";
   for (bool psk : {false, true}) {
     SCOPED_TRACE(psk);
     std::vector<std::string> args = {"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-groups", "ffdhe3072"};
@@ -468,8 +511,11 @@ TEST_F(TlsInterop, ClientCertificates) {
       {kOnly10, "rsa", "rsa", {"-tls1", "-cipher", "ALL:@SECLEVEL=0"}, "MD5-SHA1", "RSA"},
       {kOnly11, "rsa", "p256", {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "SHA1", "ECDSA"},
   };
+  test::TSkippedRows skips;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Client) + " to " + c.Server + " " + std::to_string(c.Versions));
+    const std::string row = std::string(c.Client) + " to " + c.Server + " " + std::to_string(c.Versions);
+    SCOPED_TRACE(row);
+    if (!HaveKeys(skips, row, {c.Server, c.Client})) continue;
     std::vector<std::string> args = {"-cert", Path(std::string(c.Server) + ".pem"), "-key",
                                      Path(std::string(c.Server) + ".key"), "-Verify", "1", "-CAfile", Path("all.pem")};
     args.insert(args.end(), c.Extra.begin(), c.Extra.end());
@@ -486,6 +532,7 @@ TEST_F(TlsInterop, ClientCertificates) {
         << r.Page.substr(0, 200);
     EXPECT_NE(r.Page.find("Subject: CN=" + std::string(c.Client)), std::string::npos);
   }
+  if (!skips.Empty()) GTEST_SKIP() << skips.Text();
 }
 
 // A peer that talks plain, switches to TLS on the same socket, and back

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include "support/tls_peers.h"
 
 namespace ovik {
 namespace {
@@ -221,7 +222,8 @@ TEST_F(ServerFixture, ConnectionInfoOfATLSConnection) {
   ASSERT_NE(test::StartListening(server), 0);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Options);
-    test::RunTool("echo hello | timeout 60 openssl s_client " + std::string(c.Options) + " -connect 127.0.0.1:" +
+    test::RunTool("echo hello | timeout 60 " + ovik::test::PeerTool("openssl") +
+                      " s_client " + std::string(c.Options) + " -connect 127.0.0.1:" +
                   std::to_string(server.GetBoundPort()) + " >/dev/null 2>&1");
   }
   server.SetActive(false);

@@ -303,6 +303,8 @@ TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
       {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F, 1 << sbTLS12, {2, 11, 14}},
       {"DHE_RSA AES-128-GCM", "server_rsa", 0x00, 0x9E, 1 << sbTLS12, {2, 11, 12, 14}},
       {"DHE_RSA AES-256-CBC-SHA, TLS 1.0", "server_rsa", 0x00, 0x39, 1 << sbTLS1, {2, 11, 12, 14}},
+      {"DHE_RSA AES-256-CBC-SHA256", "server_rsa", 0x00, 0x6B, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"DHE_RSA AES-128-CBC-SHA, TLS 1.1", "server_rsa", 0x00, 0x33, 1 << sbTLS11, {2, 11, 12, 14}},
       {"DHE_DSS AES-128-GCM", "server_dsa", 0x00, 0xA2, 1 << sbTLS12, {2, 11, 12, 14}},
       {"DHE_DSS AES-128-CBC-SHA, TLS 1.1", "server_dsa", 0x00, 0x32, 1 << sbTLS11, {2, 11, 12, 14}},
       {"DH_anon AES-128-GCM", "server_rsa", 0x00, 0xA6, 1 << sbTLS12, {2, 12, 14}},
