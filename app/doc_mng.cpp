@@ -231,11 +231,20 @@ void RefuseCollidingDocNames(const TDocMng::TDocList& Docs) {
 // under one name would leave one out of the answer, or one signature
 // written over another file.
 void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::unique_ptr<TFileAndSigFile>>>& Files) {
-  std::map<std::string, std::pair<std::string, std::string>> owners;  // name's key: what it stands for, name
-  auto claim = [&](const std::string& name, const std::string& owner) {
-    auto [it, fresh] = owners.emplace(JobFileNameKey(name), std::make_pair(owner, name));
+  // Name's key: what it stands for, the name that claimed it. Each folder a
+  // name lies in is claimed too: a file and a folder cannot share a name,
+  // and the answer could not be saved with both.
+  std::map<std::string, std::pair<std::string, std::string>> owners;
+  const std::string folder = "folder";
+  auto take = [&](const std::string& key, const std::string& owner, const std::string& name) {
+    auto [it, fresh] = owners.emplace(key, std::make_pair(owner, name));
     if (fresh || it->second.first == owner) return;
     throw Exception("Error CFG names collide: " + it->second.second + (it->second.second == name ? "" : " " + name));
+  };
+  auto claim = [&](const std::string& name, const std::string& owner) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      take(JobFileNameKey(name.substr(0, slash)), folder, name);
+    take(JobFileNameKey(name), owner, name);
   };
   // The identifier of the signature in a signed file: one per signed name,
   // however many records of one kind sign into it. A PDF signed in place and

@@ -493,6 +493,24 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
                                  "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
                                  cfg({{"a.pdf", ""}})}},
        "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId"},
+      // A name another name lies in is a folder of the answer: no file may
+      // hold it, or the answer could not be saved once signed.
+      {"signed copy inside its own document's name",
+       {{"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"b.pdf", "b.pdf/x.pdf"}})}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf b.pdf/x.pdf.DSId"},
+      {"document inside another document's name",
+       {{"b.pdf", "%PDF-1.4 b"}, {"B.PDF/c.pdf", "%PDF-1.4 c"},
+        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}, {"B.PDF/c.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf B.PDF/c.pdf"},
+      {"signed copy inside a signed document's identifier",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"b.pdf", "a.pdf.DSId/x.pdf"}})}},
+       "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId a.pdf.DSId/x.pdf.DSId"},
+      {"document inside a container's name",
+       {{"t.txt", "t"}, {"c.asice/b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=c.asice\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 cfg({{"c.asice/b.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: c.asice c.asice/b.pdf"},
       {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
       // A container posted to be extended, named by its members' records.
       {"container and its members",
