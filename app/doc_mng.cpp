@@ -1,6 +1,7 @@
 #include "app/doc_mng.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -790,13 +791,31 @@ void TDocMng::SaveQCFG() {
   if (bundle == nullptr) return;
   // Only a web job answers with its error; a local one keeps the user's bundle.
   if (!FError.empty() && FreeZIPStream) return;
-  std::string tmp;
+  // A copy a killed save of this or another bundle left goes first.
+  RemoveKilledSaveCopies();
+  std::string tmp, note;
+  int copyLock = -1;
+  struct TCopyEnd {
+    std::string& Note;
+    int& Fd;
+    ~TCopyEnd() {
+      DropSaveCopyNote(Note);
+      if (Fd >= 0) ::close(Fd);
+    }
+  } copyEnd{note, copyLock};
   try {
     const std::string& path = bundle->FileName();
     for (uint32_t n = 0; tmp.empty(); ++n) {
       std::string candidate = path + ".tmp" + std::to_string(n);
-      if (CreateNewFile(candidate)) tmp = candidate;
+      copyLock = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (copyLock < 0 && errno != EEXIST)
+        throw EFOpenError("Cannot create file \"" + candidate + "\". " + std::strerror(errno));
+      if (copyLock >= 0) tmp = candidate;
     }
+    // Locked and noted before the first byte: a save killed from here on
+    // leaves a copy the next start or save knows as its own.
+    ::flock(copyLock, LOCK_EX);
+    note = NoteSaveCopy(copyLock, tmp);
     {
       TElFileStream out(tmp, fmOpenReadWrite);
       WriteResult(out);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -163,6 +164,7 @@ bool WipeLeftovers() {
     GRunLock = -1;
     return false;
   }
+  RemoveKilledSaveCopies();
   auto below = [](const std::string& Folder, auto Match) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(Folder.c_str())) {
@@ -191,6 +193,83 @@ bool WipeLeftovers() {
     ::rmdir(folder.c_str());
   }
   return true;
+}
+
+namespace {
+
+std::string SaveNotesFolder() { return DocMngSysDirectory + "saves/"; }
+
+}  // namespace
+
+std::string NoteSaveCopy(int Fd, const std::string& CopyPath) {
+  struct stat st = {};
+  if (DocMngSysDirectory.empty() || ::fstat(Fd, &st) != 0 || !MakeFolder(SaveNotesFolder())) return {};
+  const std::string text = std::to_string(uint64_t(st.st_dev)) + " " + std::to_string(uint64_t(st.st_ino)) + " " +
+                           CopyPath + "\n";
+  for (uint32_t n = 0; n < 1000; ++n) {
+    const std::string note = SaveNotesFolder() + std::to_string(::getpid()) + "-" + std::to_string(n) + ".note";
+    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok) return note;
+    ::unlink(note.c_str());
+    return {};
+  }
+  return {};
+}
+
+void DropSaveCopyNote(const std::string& Note) {
+  if (!Note.empty()) ::unlink(Note.c_str());
+}
+
+void RemoveKilledSaveCopies() {
+  const std::string folder = SaveNotesFolder();
+  std::vector<std::string> notes;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view n(e->d_name);
+      if (n.size() > 5 && n.substr(n.size() - 5) == ".note") notes.push_back(folder + e->d_name);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& note : notes) {
+    ByteArray bytes;
+    try {
+      bytes = ReadFileBytes(note);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t a = text.find(' '), b = a == std::string::npos ? a : text.find(' ', a + 1);
+    if (b == std::string::npos || text.size() < b + 2 || text.back() != '\n') {
+      ::unlink(note.c_str());
+      continue;
+    }
+    const std::string path = text.substr(b + 1, text.size() - b - 2);
+    const std::string dev = text.substr(0, a), ino = text.substr(a + 1, b - a - 1);
+    struct stat st = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      std::to_string(uint64_t(st.st_dev)) == dev && std::to_string(uint64_t(st.st_ino)) == ino;
+    if (same && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // A save that still runs: its copy and note are its own.
+      ::close(fd);
+      continue;
+    }
+    if (same) {
+      try {
+        WipeAndDeleteFile(path);
+      } catch (const std::exception&) {
+        ::unlink(path.c_str());
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    ::unlink(note.c_str());
+  }
 }
 
 void AddDelFile(const std::string& FileName) {

@@ -65,6 +65,19 @@ void DocMngFinalization();
 // finalisation); false, and nothing wiped, while another run has them.
 bool WipeLeftovers();
 
+// A save writes the new bundle into a copy beside it first. While it does,
+// the copy is held locked (Fd, an exclusive flock) and a note of it lies in
+// the program's own folder: its path and the identity of the file made.
+// NoteSaveCopy writes the note and returns its name (empty when none could
+// be written); DropSaveCopyNote removes it once the copy is renamed or gone.
+std::string NoteSaveCopy(int Fd, const std::string& CopyPath);
+void DropSaveCopyNote(const std::string& Note);
+// Wipes the copies killed saves left: a noted file that is still the file
+// the note names (same device and inode, a regular file of this user) and
+// that no live save holds locked. Notes of copies that are gone are dropped;
+// nothing else beside a bundle is ever touched.
+void RemoveKilledSaveCopies();
+
 // Sets the folder paths from OffLineTSLDirectory and makes missing folders
 // (mode 0700: they hold the user's documents). With OnlyValidationAndCache
 // only Validation and XDCF follow the base folder.

@@ -1,6 +1,10 @@
 // The window's side of jobs: the message timer's bring-up sequence, local
 // jobs opened and ended, and the settings a bundle may bring.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -159,6 +163,75 @@ TEST_F(JobWindow, LocalJobOpensSavesAndCancels) {
   auto pdf = std::make_unique<TElFileStream>(root + "x.pdf", fmCreate);
   EXPECT_THROW(form->LoadQCFG(pdf), Exception);  // not a bundle: refused, job cancelled
   EXPECT_EQ(FDocMng, nullptr);
+}
+
+// A save killed while it writes the new bundle beside the old one (here by
+// the file-size limit's signal, so that the kill lands mid-copy every time)
+// leaves the bundle whole and its copy behind; the next save of the bundle,
+// or the next start, removes that copy. A file of the same kind of name that
+// no save of this program made stays, as does one put in a noted copy's place.
+TEST_F(JobWindow, CopyOfAKilledSaveIsRemoved) {
+  const std::string path = root + "big.qcfg", copy = path + ".tmp0", stranger = path + ".tmp7";
+  WriteBundle(path, {{"a.pdf", "%PDF-1.4 " + std::string(3 << 20, 'x')},
+                     {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=application/pdf\r\n"}});
+  std::ofstream(stranger) << "not a copy of this program";
+  // Opens the bundle as the job and kills a save of it; the job stays open.
+  auto killedSave = [&] {
+    const ByteArray before = ReadFileBytes(path);
+    auto s = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+    ASSERT_TRUE(form->LoadQCFG(s));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit none{0, 0}, small{1 << 20, 1 << 20};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      try {
+        FDocMng->SaveQCFG();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(ReadFileBytes(path), before);  // the bundle itself is whole
+  };
+  auto nextStart = [] {
+    DocMngFinalization();
+    DocMngInitialization();
+    return WipeLeftovers();
+  };
+  {
+    SCOPED_TRACE("the next save");
+    ASSERT_NO_FATAL_FAILURE(killedSave());
+    const ByteArray before = ReadFileBytes(path);
+    form->DoneQCFG();
+    EXPECT_EQ(FDocMng, nullptr);
+    EXPECT_NE(ReadFileBytes(path), before);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(path + ".tmp1"));
+  }
+  {
+    SCOPED_TRACE("the next start");
+    ASSERT_NO_FATAL_FAILURE(killedSave());
+    form->CancelQCFG();
+    EXPECT_TRUE(nextStart());
+    EXPECT_FALSE(fs::exists(copy));
+  }
+  {
+    SCOPED_TRACE("a file put in the copy's place");
+    ASSERT_NO_FATAL_FAILURE(killedSave());
+    form->CancelQCFG();
+    // Made before the copy goes: another file, whatever numbers it gets.
+    std::ofstream(copy + ".other") << "someone else's";
+    fs::rename(copy + ".other", copy);
+    EXPECT_TRUE(nextStart());
+    EXPECT_TRUE(fs::exists(copy));
+    fs::remove(copy);
+  }
+  EXPECT_TRUE(fs::exists(stranger));
 }
 
 TEST_F(JobWindow, CreateOpenPacksPickedFilesAndExportCopiesOne) {
