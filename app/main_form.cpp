@@ -313,6 +313,9 @@ void TForm2::FormCreate() {
 
   ReadSysProxySettings();
   Translate();
+  // What a killed run left goes before this run opens a job of its own (a
+  // bundle named on the command line makes its folder here).
+  WipeLeftovers();
   if (OnReadParamData) OnReadParamData();
   if (GlobMngList) GlobMngList->SetMessage("Hide");
   if (OnStartWebServer) OnStartWebServer();

@@ -1007,6 +1007,47 @@ TEST_F(WebServer, SignedFileComesBackUnderAUsableNameWithItsIdentifier) {
   }
 }
 
+// A bundle named on the command line (as a file manager opens one) is
+// opened while the window is made, before the server starts: what the run
+// wipes of a killed run's files is not the job's own folder, and the job
+// signs, as the same bundle opened once the window is up does.
+TEST_F(WebServer, BundleNamedOnTheCommandLineIsSigned) {
+  int status = -1;
+  const std::string made = test::RunTool("cd '" + root + "' && sh '" OVIK_TEST_DATA_DIR
+                                         "/pdf/pades/make_pki.sh' pki && cp '" OVIK_TEST_DATA_DIR
+                                         "/pdf/files/base.pdf' doc.pdf 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  const ByteArray pdf = ReadFileBytes(root + "doc.pdf");
+  const std::string path = root + "named.qcfg";
+  const ByteArray bundle = Bundle({{"a.pdf", std::string(pdf.begin(), pdf.end())},
+                               {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\n"
+                                                    "NOTICE=Content-Type: application/pdf\r\n"}});
+  TsbxCertificateStorage storage;
+  storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
+  storage.Open("file://" + root + "pki/signer.p12");
+  TStorageSigningKeys keys(storage);
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "named on the command line" : "opened in the window");
+    WriteFileBytes(path, bundle);
+    if (atStart) form->OnReadParamData = [&] { ReadParamData(*form, {path}); };
+    if (atStart) Start();
+    else ReadParamData(*form, {path});
+    ASSERT_NE(FDocMng, nullptr);
+    EXPECT_TRUE(fs::is_directory(FDocMng->TMPZIPStreamDir())) << FDocMng->TMPZIPStreamDir();
+    ASSERT_TRUE(testing::SelectOnlySigningKey(form->SignFlow(), keys, view));
+    dialogs.Shown.clear();
+    ASSERT_TRUE(testing::RunSignAction(form->SignFlow(), dispatcher));
+    EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"DMS - signing succeeded."});
+    EXPECT_EQ(FDocMng, nullptr);
+    const std::string out = root + "named/";
+    fs::remove_all(out);
+    EXPECT_EQ(test::RunTool("mkdir -p '" + out + "' && cd '" + out + "' && unzip -q '" + path +
+                            "' && pdfsig a.pdf 2>&1 | grep -c 'Signature is Valid.'"),
+              "1\n");
+  }
+}
+
 // What a killed run left in the work folders (posted bundles, a body being
 // received, the documents taken out of a bundle) goes when the next run's
 // server starts; while another run works with the folders it stays.
