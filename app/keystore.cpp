@@ -207,8 +207,9 @@ void TKeyStore::LoadCertificates(const std::string& StoreFilename) {
     } else if (choice.Taken >= 0) {
       StartLogin(choice.Taken);
     } else {
+      // No card in the reader (or only blank ones): said in words.
       CloseStorage();
-      Warn(trans("Active slot not found"));
+      Warn(MessageText(mtxNoTokenFound));
     }
   } catch (const std::exception& e) {
     CloseStorage();

@@ -54,6 +54,22 @@ constexpr int32_t kPdfPasswordCodes[] = {kPDFProcessorErrorInvalidPassword, kPDF
 constexpr int32_t kWrongPinCodes[] = {int32_t(p11::CKR_PIN_INCORRECT), int32_t(p11::CKR_PIN_INVALID),
                                       int32_t(p11::CKR_PIN_LEN_RANGE)};
 constexpr int32_t kPinLockedCode = int32_t(p11::CKR_PIN_LOCKED);
+// The token's answers once it was pulled out (or put back: the handles of
+// the session it had are void), or when it stopped answering.
+constexpr int32_t kTokenGoneCodes[] = {
+    int32_t(p11::CKR_DEVICE_REMOVED),       int32_t(p11::CKR_TOKEN_NOT_PRESENT),
+    int32_t(p11::CKR_TOKEN_NOT_RECOGNIZED), int32_t(p11::CKR_DEVICE_ERROR),
+    int32_t(p11::CKR_SESSION_HANDLE_INVALID), int32_t(p11::CKR_SESSION_CLOSED),
+    int32_t(p11::CKR_OBJECT_HANDLE_INVALID), int32_t(p11::CKR_KEY_HANDLE_INVALID),
+    int32_t(p11::CKR_USER_NOT_LOGGED_IN)};
+
+}  // namespace
+
+bool TokenGoneCode(int32_t Code) {
+  return Code != 0 && std::find(std::begin(kTokenGoneCodes), std::end(kTokenGoneCodes), Code) != std::end(kTokenGoneCodes);
+}
+
+namespace {
 
 // The cause of an error code in a sentence; empty when the code tells none.
 std::string FailureCause(int32_t Code) {
@@ -62,6 +78,7 @@ std::string FailureCause(int32_t Code) {
   for (int32_t c : kWrongPinCodes)
     if (Code == c) return MessageText(mtxCauseWrongPIN);
   if (Code == kPinLockedCode) return MessageText(mtxCausePINLocked);
+  if (TokenGoneCode(Code)) return MessageText(mtxCauseTokenGone);
   return {};
 }
 
@@ -249,6 +266,7 @@ void TSignFlow::AddSignature(TDoInThread*) {
   FSigningDocument.clear();
   FFailureText.clear();
   FSaved = false;
+  FTokenGone = false;
   FIdEntries.clear();
   try {
     if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
@@ -271,6 +289,7 @@ void TSignFlow::AddSignature(TDoInThread*) {
     }
   } catch (const Exception& e) {
     if (IsFatalException(e)) throw;
+    FTokenGone = FTokenGone || TokenGoneCode(e.GetCode());
     if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, e.GetCode(), e.what());
     throw;
   } catch (const std::exception& e) {
@@ -549,6 +568,10 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
       told = MessageText(mtxWebJobNotDelivered);
     }
     FForm.ClearJobLabels();
+    // The token's session is gone with it: the store is closed, so that
+    // "Connect keys" opens the token put back as it did the first time.
+    if (FTokenGone && FForm.OnCloseStorage) FForm.OnCloseStorage();
+    FTokenGone = false;
     if (failure.empty()) {
       d.MessageBox(MessageText(mtxSigningSucceeded), mtInformation, MsgDlgButton(mbOK), mbOK);
     } else {

@@ -69,6 +69,9 @@ std::string FailureSentence(const std::string& Lead, int32_t Code, const std::st
 // Why signing failed: the document (its file name; none for the job as a
 // whole) and the cause.
 std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail);
+// The token's error code says it was pulled out, or that its session (with
+// the handles of its keys) is void.
+bool TokenGoneCode(int32_t Code);
 
 class TSignFlow {
 public:
@@ -124,6 +127,8 @@ private:
   std::string FSigningDocument, FFailureText;
   // The worker has written the job's bundle.
   bool FSaved = false;
+  // A failure of this run came from a token pulled out or void.
+  bool FTokenGone = false;
   TsbxCertificate* SelectedCertificate();
   bool TimeStampOn();
   bool LeaveOutTLS13();

@@ -64,6 +64,7 @@ void TSignFlow::OnPdfAsicError(TObject*, int32_t ErrorCode, const std::string& D
     FForm.FLastPDFSignatureSize = 0;
   }
   if (FDocMng) FDocMng->SetDocMngError("Sig creation error [" + IntToStr(ErrorCode) + "] " + Description);
+  FTokenGone = FTokenGone || TokenGoneCode(ErrorCode);
   FFailureText = SigningFailureText(FSigningDocument, ErrorCode, Description);
 }
 

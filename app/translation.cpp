@@ -52,6 +52,12 @@ const std::array<const char*, mtxCount> kEnglishMessages = {
     "the PIN of the token is locked.",
     "Could not sign in to the token:",
     "The signed documents could not be saved in their package:",
+    "the card (token) was removed or no longer answers: insert it, click \"Connect keys\", type the PIN and sign "
+    "again.",
+    "No card (token) was found in the reader: insert it and click \"Connect keys\" again.",
+    "1 more signing request from a web page waits: it comes up once this package is signed or cancelled.",
+    "%d more signing requests from web pages wait: they come up one by one once this package is signed or "
+    "cancelled.",
 };
 
 const std::vector<std::string> kSlovak = {
@@ -109,6 +115,16 @@ const std::vector<std::string> kSlovak = {
     "Could not sign in to the token:=Nepodarilo sa prihlásiť k tokenu:",
     "The signed documents could not be saved in their package:=Podpísané dokumenty sa nepodarilo uložiť do ich "
     "balíka:",
+    "the card (token) was removed or no longer answers: insert it, click \"Connect keys\", type the PIN and sign "
+    "again.=karta (token) bola vybratá alebo neodpovedá: vložte ju, kliknite na „Pripojiť kľúče“, zadajte PIN a "
+    "podpíšte znova.",
+    "No card (token) was found in the reader: insert it and click \"Connect keys\" again.="
+    "V čítačke sa nenašla žiadna karta (token): vložte ju a znova kliknite na „Pripojiť kľúče“.",
+    "1 more signing request from a web page waits: it comes up once this package is signed or cancelled.="
+    "Čaká ešte 1 žiadosť webovej stránky o podpis: zobrazí sa, keď bude tento balík podpísaný alebo zrušený.",
+    "%d more signing requests from web pages wait: they come up one by one once this package is signed or "
+    "cancelled.=Čaká ešte %d žiadostí webových stránok o podpis: zobrazia sa postupne, keď bude tento balík "
+    "podpísaný alebo zrušený.",
     // The window's captions.
     "Connect keys=Pripojiť kľúče",
     "View=Zobraziť",

@@ -29,7 +29,11 @@ enum TMessageText : int {
   mtxWebJobEnded, mtxWebJobNotDelivered,
   // Why signing failed, in a sentence: %s is the document.
   mtxDocumentNotSigned, mtxDocumentsNotSigned, mtxCauseEncrypted, mtxCauseWrongPIN, mtxCausePINLocked,
-  mtxStorageNotSignedIn, mtxBundleNotSaved,
+  mtxStorageNotSignedIn, mtxBundleNotSaved, mtxCauseTokenGone,
+  // The key store bar: no token to sign in to.
+  mtxNoTokenFound,
+  // The badge of web jobs waiting behind the current one: one, %d.
+  mtxWebJobWaits, mtxWebJobsWait,
   mtxCount
 };
 const std::string& MessageText(TMessageText Id);

@@ -83,7 +83,10 @@ TEST_F(JobWindow, WaitingJobsAreTakenInOrderAndBroughtUpInThreeTicks) {
   EXPECT_EQ(view.TabIndex, 0);
   view.TabIndex = 1;
   form->TimerMsgTimer();  // "OnTop"
-  EXPECT_EQ(view.GetText("LabelWebWait1"), "2");
+  // The badge says what waits, and for what.
+  EXPECT_EQ(view.GetText("LabelWebWait1"),
+            "2 more signing requests from web pages wait: they come up one by one once this package is signed or "
+            "cancelled.");
   EXPECT_TRUE(view.StayOnTop);
   EXPECT_EQ(view.TabIndex, 3);
   EXPECT_FALSE(view.GetEnabled("PanelTop"));
@@ -91,6 +94,12 @@ TEST_F(JobWindow, WaitingJobsAreTakenInOrderAndBroughtUpInThreeTicks) {
   EXPECT_EQ(view.TabIndex, 1);
   EXPECT_TRUE(view.GetEnabled("PanelTop"));
   EXPECT_EQ(FDocMng, j1);  // later jobs wait while one is current
+  TDocMng* next = nullptr;
+  ASSERT_TRUE(GlobMngList->GetIfWait(next));  // one of them is taken elsewhere
+  EXPECT_EQ(next, j2);
+  form->TimerMsgTimer();
+  EXPECT_EQ(view.GetText("LabelWebWait1"),
+            "1 more signing request from a web page waits: it comes up once this package is signed or cancelled.");
   GlobMngList->SetMessage("Msg Error Server - timeout");
   GlobMngList->SetMessage("Hide");
   form->TimerMsgTimer();

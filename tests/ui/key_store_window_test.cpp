@@ -535,5 +535,89 @@ TEST_F(KeyStoreWindow, OpenedFilesAreSignedAndExported) {
   form->CancelQCFG();
 }
 
+// Kept beside the test results, for a look at what the user saw.
+void ScreenShot(const std::string& Name) {
+  const std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / (Name + ".png");
+  fs::create_directories(fs::path(shot).parent_path());
+  test::RunTool("import -window root '" + shot + "' 2>/dev/null");
+}
+
+// The token is pulled out while a job waits (its folder of the token store
+// taken away), and put back. Signing says in words what happened and what to
+// do, the token's own error after it for support; "Connect keys" then signs
+// in to the token put back as it did the first time, and the job signs.
+TEST_F(KeyStoreWindow, TokenPulledOutAndPutBack) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool openssl pdfsig unzip >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2, opensc, openssl, poppler-utils and unzip are needed";
+  const std::string dir = root + "pulled/";
+  ASSERT_NO_FATAL_FAILURE(MakeTokenAndBundle(dir, "a.pdf"));
+  KeyStoreModulePaths = std::string("x\n") + module;
+  window->SetItems("PopupBoxKeySt", {"Windows", "SoftHSM"});
+  window->SetItemIndex("PopupBoxKeySt", 1);
+  window->resize(900, 650);
+  std::vector<std::string> boxes;
+  QTimer answer;
+  // Each box is looked at before it is confirmed.
+  bool looking = false;
+  QObject::connect(&answer, &QTimer::timeout, [&boxes, &looking] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || looking || !box->isVisible()) return;
+    looking = true;
+    boxes.push_back(box->text().toStdString());
+    QTest::qWait(300);  // drawn
+    ScreenShot("token_box_" + std::to_string(boxes.size()));
+    box->defaultButton() ? box->defaultButton()->click() : box->accept();
+    looking = false;
+  });
+  answer.start(50);
+  ConnectToken(module);
+  const std::string tokens = root + "hsm/tokens", away = root + "hsm/away";
+  auto bundleJob = [&] {
+    fs::copy_file(dir + "in.zip", dir + "job.qcfg", fs::copy_options::overwrite_existing);
+    auto s = std::make_unique<TElFileStream>(dir + "job.qcfg", fmOpenReadWrite);
+    return form->LoadQCFG(s);
+  };
+  auto sign = [&] {
+    const size_t seen = boxes.size();
+    window->findChild<QAction*>("ActionAddSignature")->trigger();
+    EXPECT_TRUE(test::RunUntil([&] { return boxes.size() > seen && !form->SignFlow().Working(); }));
+    return boxes.size() > seen ? boxes.back() : std::string();
+  };
+  ASSERT_TRUE(bundleJob());
+
+  fs::rename(tokens, away);
+  fs::create_directories(tokens);
+  const std::string pulled = sign();
+  EXPECT_EQ(pulled.rfind("The document \"a.pdf\" could not be signed: the card (token) was removed or no longer "
+                         "answers: insert it, click \"Connect keys\", type the PIN and sign again. (",
+                         0),
+            0u)
+      << pulled;
+  // The store of the token that went is closed: nothing to sign with.
+  EXPECT_EQ(static_cast<QComboBox*>(W("ComboBoxCert"))->count(), 0);
+  // "Connect keys" with the token still out says so.
+  const size_t seen = boxes.size();
+  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonConnectKey")), Qt::LeftButton);
+  EXPECT_TRUE(test::RunUntil([&] { return boxes.size() > seen && !form->KeyStore().Busy(); }));
+  EXPECT_EQ(boxes.size() > seen ? boxes.back() : std::string(),
+            "No card (token) was found in the reader: insert it and click \"Connect keys\" again.");
+
+  fs::remove_all(tokens);
+  fs::rename(away, tokens);
+  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonConnectKey")), Qt::LeftButton);
+  EXPECT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy() && static_cast<QComboBox*>(W("ComboBoxCert"))->count() > 0; }));
+  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
+  if (!FDocMng) {
+    ASSERT_TRUE(bundleJob());
+  }
+  EXPECT_EQ(sign(), "DMS - signing succeeded.");
+  EXPECT_EQ(test::RunTool("cd " + dir + " && rm -rf o && mkdir o && cd o && unzip -q ../job.qcfg && pdfsig a.pdf 2>&1 "
+                          "| grep -c 'Signature is Valid.'"),
+            "1\n");
+  KeyStoreModulePaths = "x";
+}
+
 }  // namespace
 }  // namespace ovik

@@ -1061,10 +1061,16 @@ TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
   tabs->setCurrentIndex(1);
   form->TimerMsgTimer();  // "OnTop"
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(Find<QLabel>(form->Fis1ActiListBoxDoc ? "LabelWebWait1" : "LabelWebWait")->text(), "2");
+  EXPECT_EQ(Find<QLabel>(form->Fis1ActiListBoxDoc ? "LabelWebWait1" : "LabelWebWait")->text().toStdString(),
+            "2 more signing requests from web pages wait: they come up one by one once this package is signed or "
+            "cancelled.");
   EXPECT_EQ(tabs->currentIndex(), 3);
   form->TimerMsgTimer();  // "FinOnTop"
   EXPECT_EQ(tabs->currentIndex(), 1);
+  tabs->setCurrentIndex(0);
+  QTest::qWait(300);  // drawn
+  ScreenShot(qgetenv("DISPLAY").toStdString(), "waiting_jobs_badge");
+  tabs->setCurrentIndex(1);
   EXPECT_EQ(FDocMng, jobs[0].get());
   FDocMng = nullptr;
   window->close();
