@@ -585,10 +585,35 @@ TEST_F(KeyStoreWindow, TokenPulledOutAndPutBack) {
     EXPECT_TRUE(test::RunUntil([&] { return boxes.size() > seen && !form->SignFlow().Working(); }));
     return boxes.size() > seen ? boxes.back() : std::string();
   };
+  auto certificates = [&] { return static_cast<QComboBox*>(W("ComboBoxCert"))->count(); };
+  auto connect = [&] {
+    const size_t seen = boxes.size();
+    QTest::mouseClick(static_cast<QPushButton*>(W("ButtonConnectKey")), Qt::LeftButton);
+    EXPECT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy() && (boxes.size() > seen || certificates() > 0); }));
+    return boxes.size() > seen ? boxes.back() : std::string();
+  };
+  auto pull = [&] {
+    fs::rename(tokens, away);
+    fs::create_directories(tokens);
+  };
+  auto putBack = [&] {
+    fs::remove_all(tokens);
+    fs::rename(away, tokens);
+  };
+  const std::string noCard = "No card (token) was found in the reader: insert it and click \"Connect keys\" again.";
   ASSERT_TRUE(bundleJob());
 
-  fs::rename(tokens, away);
-  fs::create_directories(tokens);
+  // "Connect keys" while signed in, the token pulled: the store is opened
+  // anew and says so; put back, the token signs in as the first time.
+  pull();
+  EXPECT_EQ(connect(), noCard);
+  EXPECT_EQ(certificates(), 0);
+  putBack();
+  EXPECT_EQ(connect(), "");
+  EXPECT_GT(certificates(), 0);
+  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
+
+  pull();
   const std::string pulled = sign();
   EXPECT_EQ(pulled.rfind("The document \"a.pdf\" could not be signed: the card (token) was removed or no longer "
                          "answers: insert it, click \"Connect keys\", type the PIN and sign again. (",
@@ -596,18 +621,12 @@ TEST_F(KeyStoreWindow, TokenPulledOutAndPutBack) {
             0u)
       << pulled;
   // The store of the token that went is closed: nothing to sign with.
-  EXPECT_EQ(static_cast<QComboBox*>(W("ComboBoxCert"))->count(), 0);
+  EXPECT_EQ(certificates(), 0);
   // "Connect keys" with the token still out says so.
-  const size_t seen = boxes.size();
-  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonConnectKey")), Qt::LeftButton);
-  EXPECT_TRUE(test::RunUntil([&] { return boxes.size() > seen && !form->KeyStore().Busy(); }));
-  EXPECT_EQ(boxes.size() > seen ? boxes.back() : std::string(),
-            "No card (token) was found in the reader: insert it and click \"Connect keys\" again.");
-
-  fs::remove_all(tokens);
-  fs::rename(away, tokens);
-  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonConnectKey")), Qt::LeftButton);
-  EXPECT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy() && static_cast<QComboBox*>(W("ComboBoxCert"))->count() > 0; }));
+  EXPECT_EQ(connect(), noCard);
+  putBack();
+  EXPECT_EQ(connect(), "");
+  ASSERT_GT(certificates(), 0);
   static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
   if (!FDocMng) {
     ASSERT_TRUE(bundleJob());
