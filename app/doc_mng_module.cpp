@@ -206,18 +206,23 @@ std::string NoteSaveCopy(int Fd, const std::string& CopyPath) {
   if (DocMngSysDirectory.empty() || ::fstat(Fd, &st) != 0 || !MakeFolder(SaveNotesFolder())) return {};
   const std::string text = std::to_string(uint64_t(st.st_dev)) + " " + std::to_string(uint64_t(st.st_ino)) + " " +
                            CopyPath + "\n";
+  // Written whole under a name of its own, then linked under the name the
+  // clean-up reads: it never sees a note half written.
   for (uint32_t n = 0; n < 1000; ++n) {
-    const std::string note = SaveNotesFolder() + std::to_string(::getpid()) + "-" + std::to_string(n) + ".note";
-    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string stem = SaveNotesFolder() + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const std::string part = stem + ".part", note = stem + ".note";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {};
     }
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (ok) return note;
-    ::unlink(note.c_str());
-    return {};
+    const int linked = written ? ::link(part.c_str(), note.c_str()) : -1;
+    const bool taken = written && linked != 0 && errno == EEXIST;
+    ::unlink(part.c_str());
+    if (taken) continue;
+    return linked == 0 ? note : std::string();
   }
   return {};
 }
