@@ -489,6 +489,12 @@ TEST_F(Window, BundleNamedOnTheCommandLineIsSigned) {
                     " app bundle create named.qcfg a.pdf 2>&1",
                     &status);
   ASSERT_EQ(status, 0) << made;
+  // The control: the same bundle signed without the window.
+  const std::string headless = test::RunTool(
+      "cd " + root + " && cp named.qcfg headless.qcfg && SOFTHSM2_CONF=" + root + "hsm/softhsm2.conf " OVIK_PROBE_PATH
+      " app sign headless.qcfg --store /usr/lib/softhsm/libsofthsm2.so --pin 1234 --cert 'Ovik zev' >/dev/null 2>&1 && "
+      "rm -rf h && mkdir h && cd h && unzip -q ../headless.qcfg && pdfsig a.pdf 2>&1 | grep -c 'Signature is Valid.'");
+  EXPECT_EQ(headless, "1\n");
   TProgramRun run(root, data, {bundle});
   ASSERT_TRUE(run.Started());
   // The PIN box over the window.
