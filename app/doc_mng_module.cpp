@@ -90,8 +90,10 @@ bool MakeFolder(const std::string& path) {
   return DirectoryExists(p);
 }
 
-// Held while this run may own files in the work folders.
+// Held while this run may own files in the work folders: shared by every
+// live run, taken alone only by the run that wipes (GRunWiped).
 int GRunLock = -1;
+bool GRunWiped = false;
 
 std::string WithDelimiter(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
@@ -154,16 +156,20 @@ void CreateWorkDirs(bool OnlyValidationAndCache) {
 
 bool WipeLeftovers() {
   // Once a run: what it made since are its own files.
-  if (GRunLock >= 0) return true;
+  if (GRunLock >= 0) return GRunWiped;
   const std::string lock = DocMngSysDirectory + "run.lock";
   GRunLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (GRunLock < 0) return false;
   if (::flock(GRunLock, LOCK_EX | LOCK_NB) != 0) {
-    // Another run works with these folders: its files are its own.
+    // Another run works with these folders: its files are its own. This run
+    // shares the lock from now on, so that no later start wipes its files
+    // either, whichever run ends first.
+    if (::flock(GRunLock, LOCK_SH | LOCK_NB) == 0) return false;
     ::close(GRunLock);
     GRunLock = -1;
     return false;
   }
+  GRunWiped = true;
   RemoveKilledSaveCopies();
   auto below = [](const std::string& Folder, auto Match) {
     std::vector<std::string> names;
@@ -192,6 +198,9 @@ bool WipeLeftovers() {
     WipeDirectory(folder);
     ::rmdir(folder.c_str());
   }
+  // Shared from now on, like every run's: a run started later wipes nothing
+  // while this one lives. (Nothing of this run's own is made before.)
+  ::flock(GRunLock, LOCK_SH);
   return true;
 }
 
@@ -339,6 +348,7 @@ void DocMngFinalization() {
     ::close(GRunLock);
     GRunLock = -1;
   }
+  GRunWiped = false;
 }
 
 }  // namespace ovik

@@ -60,9 +60,10 @@ void DocMngSetDefaults();
 // Wipes the files listed for deletion and the start page.
 void DocMngFinalization();
 // Wipes what a run that was killed left in the work folders: posted
-// bundles, bodies being received and the jobs' folders. Only the one run
-// that works with the folders does so (a lock it keeps until
-// finalisation); false, and nothing wiped, while another run has them.
+// bundles, bodies being received and the jobs' folders. Only a run that
+// finds no other run working with the folders does so; false, and nothing
+// wiped, while another run has them. Every run holds the folders' lock
+// (shared) until finalisation, whether it wiped or not.
 bool WipeLeftovers();
 
 // A save writes the new bundle into a copy beside it first. While it does,

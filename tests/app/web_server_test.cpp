@@ -1048,6 +1048,25 @@ TEST_F(WebServer, BundleNamedOnTheCommandLineIsSigned) {
   }
 }
 
+// A run started while another works (a second window whose server found
+// another port) wipes nothing; nor may a run started after the first ended
+// wipe the second's job while it lives, whatever order the runs end in.
+TEST_F(WebServer, ARunStartedBesideAnotherKeepsItsJobWhenTheOtherEnds) {
+  const std::string lock = DocMngSysDirectory + "run.lock";
+  const int first = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(first, LOCK_SH | LOCK_NB), 0);  // as a live run holds it
+  EXPECT_FALSE(WipeLeftovers());  // this run is the second
+  const std::string job = DocMngSysDirectory + "QCFG240101000000Z1/fi0.pdf";
+  fs::create_directories(fs::path(job).parent_path());
+  std::ofstream(job) << "%PDF-1.4 the second run's";
+  ::close(first);  // the first run ends
+  const int third = ::open(lock.c_str(), O_RDWR);
+  EXPECT_NE(::flock(third, LOCK_EX | LOCK_NB), 0) << "a third start would wipe the second run's job";
+  ::close(third);
+  EXPECT_FALSE(WipeLeftovers());  // nor does the second wipe its own later
+  EXPECT_TRUE(fs::exists(job));
+}
+
 // What a killed run left in the work folders (posted bundles, a body being
 // received, the documents taken out of a bundle) goes when the next run's
 // server starts; while another run works with the folders it stays.
