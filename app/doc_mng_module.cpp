@@ -208,6 +208,32 @@ namespace {
 
 std::string SaveNotesFolder() { return DocMngSysDirectory + "saves/"; }
 
+// A note is a line of two numbers and a path: far below this. Anything else
+// in the folder (a pipe, a link, a large file) is not a note of a save.
+constexpr off_t kSaveNoteMaxSize = 8192;
+
+// The note's text; empty when the name is not a note a save wrote.
+std::string ReadSaveNote(const std::string& Note) {
+  const int fd = ::open(Note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st = {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kSaveNoteMaxSize) {
+    text.resize(size_t(st.st_size));
+    if (::read(fd, text.data(), text.size()) != ssize_t(text.size())) text.clear();
+  }
+  ::close(fd);
+  return text;
+}
+
+// The name a save gives its copy: the bundle's name, ".tmp" and a number.
+bool SaveCopyName(const std::string& Path) {
+  const size_t slash = Path.rfind('/'), dot = Path.rfind(".tmp");
+  if (dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1)) return false;
+  const std::string n = Path.substr(dot + 4);
+  return !n.empty() && n.size() <= 10 && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 std::string NoteSaveCopy(int Fd, const std::string& CopyPath) {
@@ -251,19 +277,17 @@ void RemoveKilledSaveCopies() {
     ::closedir(d);
   }
   for (const std::string& note : notes) {
-    ByteArray bytes;
-    try {
-      bytes = ReadFileBytes(note);
-    } catch (const std::exception&) {
-      continue;
-    }
-    const std::string text(bytes.begin(), bytes.end());
+    const std::string text = ReadSaveNote(note);
     const size_t a = text.find(' '), b = a == std::string::npos ? a : text.find(' ', a + 1);
-    if (b == std::string::npos || text.size() < b + 2 || text.back() != '\n') {
+    const std::string path = b == std::string::npos || text.size() < b + 2 || text.back() != '\n'
+                                 ? std::string()
+                                 : text.substr(b + 1, text.size() - b - 2);
+    // Only a file under the name a save gives its copy can be one: a note
+    // naming any other file is no note of this program's.
+    if (!SaveCopyName(path)) {
       ::unlink(note.c_str());
       continue;
     }
-    const std::string path = text.substr(b + 1, text.size() - b - 2);
     const std::string dev = text.substr(0, a), ino = text.substr(a + 1, b - a - 1);
     struct stat st = {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

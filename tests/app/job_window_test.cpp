@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,40 @@ TEST_F(JobWindow, CopyOfAKilledSaveIsRemoved) {
     fs::remove(copy);
   }
   EXPECT_TRUE(fs::exists(stranger));
+}
+
+// The clean-up of killed saves trusts a note only as far as it can prove
+// the file is a copy a save made: a note written by hand naming another of
+// the user's files (with that file's own numbers) removes nothing, and what
+// lies in the notes' folder that is no note (a pipe) neither holds the start
+// nor is read as one.
+TEST_F(JobWindow, NotesNamingNoCopyOfASaveRemoveNothing) {
+  const std::string notes = DocMngSysDirectory + "saves/";
+  fs::create_directories(notes);
+  const std::string important = root + "important.txt", odd = root + "odd.qcfg.tmp", pipe = notes + "9-0.note";
+  for (const std::string& f : {important, odd}) std::ofstream(f) << "the user's own";
+  auto plant = [&](const std::string& file, const std::string& name) {
+    struct stat st = {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    std::ofstream(notes + name) << st.st_dev << " " << st.st_ino << " " << file << "\n";
+  };
+  plant(important, "1-0.note");
+  plant(odd, "1-1.note");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);  // bounds a hang on the pipe
+    RemoveKilledSaveCopies();
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the clean-up hung on a pipe: " << status;
+  EXPECT_TRUE(fs::exists(important));
+  EXPECT_TRUE(fs::exists(odd));
+  EXPECT_FALSE(fs::exists(notes + "1-0.note"));
+  EXPECT_FALSE(fs::exists(pipe));
 }
 
 TEST_F(JobWindow, CreateOpenPacksPickedFilesAndExportCopiesOne) {
