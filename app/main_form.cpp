@@ -373,7 +373,10 @@ void TForm2::FormClose() {
     OnStopWebServer();
     Sleep(600);
   }
+  // A local job still open goes with the window: the copies of its
+  // documents taken out of the bundle are wiped, not left to the next start.
   if (OnCancelQCFG) OnCancelQCFG();
+  else if (FDocMng && FDocMng->FreeZIPStream) CancelQCFG();
 }
 
 void TForm2::FormDestroy() {

@@ -278,6 +278,26 @@ TEST_F(JobWindow, NotesNamingNoCopyOfASaveRemoveNothing) {
   EXPECT_FALSE(fs::exists(pipe));
 }
 
+// The window closed (by the user, or by a SIGTERM at logout) with a local
+// job open: the copies of its documents taken out of the bundle go with it,
+// the bundle stays as it was.
+TEST_F(JobWindow, CloseWipesTheOpenLocalJobsDocuments) {
+  const std::string path = root + "open.qcfg";
+  WriteBundle(path, {{"a.pdf", "%PDF-1.4 a"},
+                     {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=application/pdf\r\n"}});
+  const ByteArray before = ReadFileBytes(path);
+  auto s = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(s));
+  ASSERT_NE(FDocMng, nullptr);
+  const std::string folder = FDocMng->TMPZIPStreamDir();
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  form->CloseBySignal();
+  form->FormClose();
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_FALSE(fs::exists(folder)) << folder;
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
 TEST_F(JobWindow, CreateOpenPacksPickedFilesAndExportCopiesOne) {
   std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>> files;
   for (const char* n : {"a.pdf", "b.txt"}) {

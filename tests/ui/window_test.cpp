@@ -195,8 +195,7 @@ TEST_F(Window, SlovakCaptions) {
 TEST_F(Window, CloseWithAJobAsksFirst) {
   form->FormCreate();
   window->show();
-  TDocMng job;
-  FDocMng = &job;
+  FDocMng = new TDocMng;  // a local job: the close frees it
   QString text;
   QMessageBox::StandardButton def = QMessageBox::NoButton;
   AnswerNextBox(QMessageBox::No, &text, &def);
@@ -208,6 +207,7 @@ TEST_F(Window, CloseWithAJobAsksFirst) {
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(GStopApp);
+  EXPECT_EQ(FDocMng, nullptr);
 }
 
 TEST_F(Window, CloseWhileAWorkerShowsABoxCompletes) {
@@ -514,6 +514,39 @@ TEST_F(Window, BundleNamedOnTheCommandLineIsSigned) {
   EXPECT_EQ(verdict, "1\n");
   ::kill(run.Pid(), SIGTERM);
   EXPECT_TRUE(run.Ended(status));
+}
+
+// A SIGTERM (a logout) while a bundle named on the command line is open and
+// not signed: the program ends, the bundle stays as it was, and the copies
+// of its documents the job took out are wiped, not left to the next start.
+TEST_F(Window, SigtermWithAnOpenBundleLeavesNoCopyOfItsDocuments) {
+  std::string why;
+  if (!MakeProgramToken(root, why)) GTEST_SKIP() << why;
+  const std::string data = root + "open-data", bundle = root + "open.qcfg";
+  fs::create_directories(data + "/ZEV/CFG");
+  int status = -1;
+  const std::string made =
+      test::RunTool("cd " + root + " && cp '" OVIK_TEST_DATA_DIR "/pdf/files/base.pdf' a.pdf && " OVIK_PROBE_PATH
+                    " app bundle create open.qcfg a.pdf 2>&1",
+                    &status);
+  ASSERT_EQ(status, 0) << made;
+  const ByteArray before = ReadFileBytes(bundle);
+  auto jobFolders = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(data + "/ZEV/DMS"))
+      if (e.path().filename().string().rfind("QCFG", 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  TProgramRun run(root, data, {bundle});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(RunUntil([&] { return run.Windows() >= 1 && !jobFolders().empty(); }));
+  QTest::qWait(500);  // drawn
+  run.Shot("open_bundle_before_sigterm");
+  ::kill(run.Pid(), SIGTERM);
+  EXPECT_TRUE(run.Ended(status));
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(jobFolders(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(bundle), before);
 }
 
 // A loopback listener that counts the connections made to it.
