@@ -511,6 +511,10 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
         {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=c.asice\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
                                  cfg({{"c.asice/b.pdf", ""}})}},
        "DocMng ReadCfg Error Error CFG names collide: c.asice c.asice/b.pdf"},
+      {"document two folders inside another document's name",
+       {{"x/y", "%PDF-1.4 y"}, {"X/Y/z/w.pdf", "%PDF-1.4 w"},
+        {"META-INF/dms.cfg", cfg({{"x/y", ""}, {"X/Y/z/w.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: x/y X/Y/z/w.pdf"},
       {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
       // A container posted to be extended, named by its members' records.
       {"container and its members",
