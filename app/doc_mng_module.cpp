@@ -32,6 +32,7 @@ std::atomic<bool> GStopApp{false};
 std::atomic<int32_t> GThreadCount{0};
 std::atomic<bool> GDelFileContent{true};
 std::string OffLineTSLDirectory;
+std::function<void(const std::string&)> GOnSaveCopyChecked;
 std::string SupportedSignatureSealLevels;
 std::string GDefaultSealLevels;
 std::string GCFGDirectory;
@@ -290,7 +291,12 @@ void RemoveKilledSaveCopies() {
     }
     const std::string dev = text.substr(0, a), ino = text.substr(a + 1, b - a - 1);
     struct stat st = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Opened once, without following a link, and checked, locked and wiped
+    // through this handle: a name swapped meanwhile leads nowhere else.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags);
+    // A copy made read-only is still removed, only not wiped.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | kFlags);
     const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                       std::to_string(uint64_t(st.st_dev)) == dev && std::to_string(uint64_t(st.st_ino)) == ino;
     if (same && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -299,11 +305,8 @@ void RemoveKilledSaveCopies() {
       continue;
     }
     if (same) {
-      try {
-        WipeAndDeleteFile(path);
-      } catch (const std::exception&) {
-        ::unlink(path.c_str());
-      }
+      if (GOnSaveCopyChecked) GOnSaveCopyChecked(path);
+      WipeAndDeleteOpenFile(fd, path);
     }
     if (fd >= 0) ::close(fd);
     ::unlink(note.c_str());

@@ -5,6 +5,7 @@
 // after it is gone.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ void DropSaveCopyNote(const std::string& Note);
 // that no live save holds locked. Notes of copies that are gone are dropped;
 // nothing else beside a bundle is ever touched.
 void RemoveKilledSaveCopies();
+// Tests only: called with a copy's path once it is proven a killed save's,
+// before it is wiped (none otherwise).
+extern std::function<void(const std::string&)> GOnSaveCopyChecked;
 
 // Sets the folder paths from OffLineTSLDirectory and makes missing folders
 // (mode 0700: they hold the user's documents). With OnlyValidationAndCache

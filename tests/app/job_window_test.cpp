@@ -1,6 +1,7 @@
 // The window's side of jobs: the message timer's bring-up sequence, local
 // jobs opened and ended, and the settings a bundle may bring.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -276,6 +277,42 @@ TEST_F(JobWindow, NotesNamingNoCopyOfASaveRemoveNothing) {
   EXPECT_TRUE(fs::exists(odd));
   EXPECT_FALSE(fs::exists(notes + "1-0.note"));
   EXPECT_FALSE(fs::exists(pipe));
+}
+
+// Someone who can write the bundle's folder swaps the checked copy for a
+// link to another of the user's files between the clean-up's checks and the
+// wipe: the wipe goes through the handle that was checked (the copy moved
+// aside is wiped), and neither the file linked to nor the link is touched.
+TEST_F(JobWindow, ACopySwappedForALinkAfterItsCheckIsWipedWhereItWent) {
+  const std::string victim = root + "victim.txt", copy = root + "x.qcfg.tmp3", aside = root + "aside";
+  const std::string kept = "the user's own, not a copy";
+  struct TRow {
+    const char* Name;
+    int (*Swap)(const char* Target, const char* Path);
+  } rows[] = {{"symbolic link", ::symlink}, {"hard link", ::link}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::ofstream(victim) << kept;
+    std::ofstream(copy) << "a signed copy a killed save left";
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(NoteSaveCopy(fd, copy), "");
+    ::close(fd);
+    int swaps = 0;
+    GOnSaveCopyChecked = [&](const std::string& path) {
+      ++swaps;
+      EXPECT_EQ(path, copy);
+      ASSERT_EQ(::rename(copy.c_str(), aside.c_str()), 0);
+      ASSERT_EQ(row.Swap(victim.c_str(), copy.c_str()), 0);
+    };
+    RemoveKilledSaveCopies();
+    GOnSaveCopyChecked = nullptr;
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(ReadFileBytes(victim), ByteArray(kept.begin(), kept.end()));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(copy))) << "the name now stands for another file";
+    EXPECT_EQ(fs::file_size(aside), 0u) << "the copy checked is wiped";
+    for (const std::string& f : {copy, aside, victim}) fs::remove(f);
+  }
 }
 
 // The window closed (by the user, or by a SIGTERM at logout) with a local
