@@ -72,30 +72,34 @@ bool TokenGoneCode(int32_t Code) {
 namespace {
 
 // The cause of an error code in a sentence; empty when the code tells none.
-std::string FailureCause(int32_t Code) {
+std::string FailureCause(int32_t Code, TFailedJob Job) {
   for (int32_t c : kPdfPasswordCodes)
     if (Code == c) return MessageText(mtxCauseEncrypted);
   for (int32_t c : kWrongPinCodes)
     if (Code == c) return MessageText(mtxCauseWrongPIN);
   if (Code == kPinLockedCode) return MessageText(mtxCausePINLocked);
-  if (TokenGoneCode(Code)) return MessageText(mtxCauseTokenGone);
+  if (TokenGoneCode(Code)) {
+    return MessageText(Job == TFailedJob::Local ? mtxCauseTokenGoneLocal
+                       : Job == TFailedJob::Web ? mtxCauseTokenGoneWeb
+                                                : mtxCauseTokenGone);
+  }
   return {};
 }
 
 }  // namespace
 
-std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail) {
-  const std::string cause = FailureCause(Code);
+std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail, TFailedJob Job) {
+  const std::string cause = FailureCause(Code, Job);
   if (cause.empty()) return Lead + " " + Detail;
   return Lead + " " + cause + (Detail.empty() ? std::string() : " (" + Detail + ")");
 }
 
-std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail) {
+std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail, TFailedJob Job) {
   std::string lead = MessageText(mtxDocumentsNotSigned);
   if (!Document.empty()) {
     lead = StringReplaceAll(MessageText(mtxDocumentNotSigned), "%s", FilePart(Document));
   }
-  return FailureSentence(lead, Code, Detail);
+  return FailureSentence(lead, Code, Detail, Job);
 }
 
 // --- key store ------------------------------------------------------------------------
@@ -262,6 +266,11 @@ void TSignFlow::StartWorker() {
   worker->Start();
 }
 
+TFailedJob TSignFlow::FailedJob() const {
+  if (FDocMng == nullptr) return TFailedJob::None;
+  return FDocMng->FreeZIPStream ? TFailedJob::Local : TFailedJob::Web;
+}
+
 void TSignFlow::AddSignature(TDoInThread*) {
   FSigningDocument.clear();
   FFailureText.clear();
@@ -290,11 +299,11 @@ void TSignFlow::AddSignature(TDoInThread*) {
   } catch (const Exception& e) {
     if (IsFatalException(e)) throw;
     FTokenGone = FTokenGone || TokenGoneCode(e.GetCode());
-    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, e.GetCode(), e.what());
+    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, e.GetCode(), e.what(), FailedJob());
     throw;
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, 0, e.what());
+    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, 0, e.what(), FailedJob());
     throw;
   }
 }
@@ -539,7 +548,7 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
       if (!msg.empty()) detail += "\r\n" + msg;
       failure = "Error - DMS Add Signature " + detail;
       if (FDocMng) FDocMng->SetDocMngError(failure);
-      told = FFailureText.empty() ? SigningFailureText("", 0, Trim(detail)) : FFailureText;
+      told = FFailureText.empty() ? SigningFailureText("", 0, Trim(detail), FailedJob()) : FFailureText;
     }
     TDocMng* job = FDocMng;
     const bool local = job && job->FreeZIPStream;
@@ -553,7 +562,7 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
       if (failure.empty()) {
         const std::string detail = job ? job->DocMngError() : std::string(e.what());
         failure = "Error - DMS Add Signature " + detail;
-        told = SigningFailureText("", 0, detail);
+        told = SigningFailureText("", 0, detail, local ? TFailedJob::Local : TFailedJob::Web);
       }
       // A local job keeps its bundle as it was; a web job answers with the error.
       if (local && FDocMng == job) FForm.CancelQCFG();

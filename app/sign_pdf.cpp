@@ -65,7 +65,7 @@ void TSignFlow::OnPdfAsicError(TObject*, int32_t ErrorCode, const std::string& D
   }
   if (FDocMng) FDocMng->SetDocMngError("Sig creation error [" + IntToStr(ErrorCode) + "] " + Description);
   FTokenGone = FTokenGone || TokenGoneCode(ErrorCode);
-  FFailureText = SigningFailureText(FSigningDocument, ErrorCode, Description);
+  FFailureText = SigningFailureText(FSigningDocument, ErrorCode, Description, FailedJob());
 }
 
 void TSignFlow::SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocumentTimestamp) {

@@ -30,6 +30,9 @@ enum TMessageText : int {
   // Why signing failed, in a sentence: %s is the document.
   mtxDocumentNotSigned, mtxDocumentsNotSigned, mtxCauseEncrypted, mtxCauseWrongPIN, mtxCausePINLocked,
   mtxStorageNotSignedIn, mtxBundleNotSaved, mtxCauseTokenGone,
+  // The token went while signing: what to do for a package opened here, for
+  // a web page's documents.
+  mtxCauseTokenGoneLocal, mtxCauseTokenGoneWeb,
   // The key store bar: no token to sign in to.
   mtxNoTokenFound,
   // The badge of web jobs waiting behind the current one: one, %d.
