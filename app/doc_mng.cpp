@@ -1,6 +1,7 @@
 #include "app/doc_mng.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,11 +232,20 @@ void RefuseCollidingDocNames(const TDocMng::TDocList& Docs) {
 // under one name would leave one out of the answer, or one signature
 // written over another file.
 void RefuseCollidingAnswerNames(const std::vector<std::pair<std::string, std::unique_ptr<TFileAndSigFile>>>& Files) {
-  std::map<std::string, std::pair<std::string, std::string>> owners;  // name's key: what it stands for, name
-  auto claim = [&](const std::string& name, const std::string& owner) {
-    auto [it, fresh] = owners.emplace(JobFileNameKey(name), std::make_pair(owner, name));
+  // Name's key: what it stands for, the name that claimed it. Each folder a
+  // name lies in is claimed too: a file and a folder cannot share a name,
+  // and the answer could not be saved with both.
+  std::map<std::string, std::pair<std::string, std::string>> owners;
+  const std::string folder = "folder";
+  auto take = [&](const std::string& key, const std::string& owner, const std::string& name) {
+    auto [it, fresh] = owners.emplace(key, std::make_pair(owner, name));
     if (fresh || it->second.first == owner) return;
     throw Exception("Error CFG names collide: " + it->second.second + (it->second.second == name ? "" : " " + name));
+  };
+  auto claim = [&](const std::string& name, const std::string& owner) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      take(JobFileNameKey(name.substr(0, slash)), folder, name);
+    take(JobFileNameKey(name), owner, name);
   };
   // The identifier of the signature in a signed file: one per signed name,
   // however many records of one kind sign into it. A PDF signed in place and
@@ -781,13 +791,31 @@ void TDocMng::SaveQCFG() {
   if (bundle == nullptr) return;
   // Only a web job answers with its error; a local one keeps the user's bundle.
   if (!FError.empty() && FreeZIPStream) return;
-  std::string tmp;
+  // A copy a killed save of this or another bundle left goes first.
+  RemoveKilledSaveCopies();
+  std::string tmp, note;
+  int copyLock = -1;
+  struct TCopyEnd {
+    std::string& Note;
+    int& Fd;
+    ~TCopyEnd() {
+      DropSaveCopyNote(Note);
+      if (Fd >= 0) ::close(Fd);
+    }
+  } copyEnd{note, copyLock};
   try {
     const std::string& path = bundle->FileName();
     for (uint32_t n = 0; tmp.empty(); ++n) {
       std::string candidate = path + ".tmp" + std::to_string(n);
-      if (CreateNewFile(candidate)) tmp = candidate;
+      copyLock = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (copyLock < 0 && errno != EEXIST)
+        throw EFOpenError("Cannot create file \"" + candidate + "\". " + std::strerror(errno));
+      if (copyLock >= 0) tmp = candidate;
     }
+    // Locked and noted before the first byte: a save killed from here on
+    // leaves a copy the next start or save knows as its own.
+    ::flock(copyLock, LOCK_EX);
+    note = NoteSaveCopy(copyLock, tmp);
     {
       TElFileStream out(tmp, fmOpenReadWrite);
       WriteResult(out);

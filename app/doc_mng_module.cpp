@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -31,6 +32,7 @@ std::atomic<bool> GStopApp{false};
 std::atomic<int32_t> GThreadCount{0};
 std::atomic<bool> GDelFileContent{true};
 std::string OffLineTSLDirectory;
+std::function<void(const std::string&)> GOnSaveCopyChecked;
 std::string SupportedSignatureSealLevels;
 std::string GDefaultSealLevels;
 std::string GCFGDirectory;
@@ -89,8 +91,10 @@ bool MakeFolder(const std::string& path) {
   return DirectoryExists(p);
 }
 
-// Held while this run may own files in the work folders.
+// Held while this run may own files in the work folders: shared by every
+// live run, taken alone only by the run that wipes (GRunWiped).
 int GRunLock = -1;
+bool GRunWiped = false;
 
 std::string WithDelimiter(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
@@ -153,16 +157,21 @@ void CreateWorkDirs(bool OnlyValidationAndCache) {
 
 bool WipeLeftovers() {
   // Once a run: what it made since are its own files.
-  if (GRunLock >= 0) return true;
+  if (GRunLock >= 0) return GRunWiped;
   const std::string lock = DocMngSysDirectory + "run.lock";
   GRunLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (GRunLock < 0) return false;
   if (::flock(GRunLock, LOCK_EX | LOCK_NB) != 0) {
-    // Another run works with these folders: its files are its own.
+    // Another run works with these folders: its files are its own. This run
+    // shares the lock from now on, so that no later start wipes its files
+    // either, whichever run ends first.
+    if (::flock(GRunLock, LOCK_SH | LOCK_NB) == 0) return false;
     ::close(GRunLock);
     GRunLock = -1;
     return false;
   }
+  GRunWiped = true;
+  RemoveKilledSaveCopies();
   auto below = [](const std::string& Folder, auto Match) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(Folder.c_str())) {
@@ -190,7 +199,118 @@ bool WipeLeftovers() {
     WipeDirectory(folder);
     ::rmdir(folder.c_str());
   }
+  // Shared from now on, like every run's: a run started later wipes nothing
+  // while this one lives. (Nothing of this run's own is made before.)
+  ::flock(GRunLock, LOCK_SH);
   return true;
+}
+
+namespace {
+
+std::string SaveNotesFolder() { return DocMngSysDirectory + "saves/"; }
+
+// A note is a line of two numbers and a path: far below this. Anything else
+// in the folder (a pipe, a link, a large file) is not a note of a save.
+constexpr off_t kSaveNoteMaxSize = 8192;
+
+// The note's text; empty when the name is not a note a save wrote.
+std::string ReadSaveNote(const std::string& Note) {
+  const int fd = ::open(Note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st = {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kSaveNoteMaxSize) {
+    text.resize(size_t(st.st_size));
+    if (::read(fd, text.data(), text.size()) != ssize_t(text.size())) text.clear();
+  }
+  ::close(fd);
+  return text;
+}
+
+// The name a save gives its copy: the bundle's name, ".tmp" and a number.
+bool SaveCopyName(const std::string& Path) {
+  const size_t slash = Path.rfind('/'), dot = Path.rfind(".tmp");
+  if (dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1)) return false;
+  const std::string n = Path.substr(dot + 4);
+  return !n.empty() && n.size() <= 10 && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string NoteSaveCopy(int Fd, const std::string& CopyPath) {
+  struct stat st = {};
+  if (DocMngSysDirectory.empty() || ::fstat(Fd, &st) != 0 || !MakeFolder(SaveNotesFolder())) return {};
+  const std::string text = std::to_string(uint64_t(st.st_dev)) + " " + std::to_string(uint64_t(st.st_ino)) + " " +
+                           CopyPath + "\n";
+  // Written whole under a name of its own, then linked under the name the
+  // clean-up reads: it never sees a note half written.
+  for (uint32_t n = 0; n < 1000; ++n) {
+    const std::string stem = SaveNotesFolder() + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const std::string part = stem + ".part", note = stem + ".note";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    const int linked = written ? ::link(part.c_str(), note.c_str()) : -1;
+    const bool taken = written && linked != 0 && errno == EEXIST;
+    ::unlink(part.c_str());
+    if (taken) continue;
+    return linked == 0 ? note : std::string();
+  }
+  return {};
+}
+
+void DropSaveCopyNote(const std::string& Note) {
+  if (!Note.empty()) ::unlink(Note.c_str());
+}
+
+void RemoveKilledSaveCopies() {
+  const std::string folder = SaveNotesFolder();
+  std::vector<std::string> notes;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view n(e->d_name);
+      if (n.size() > 5 && n.substr(n.size() - 5) == ".note") notes.push_back(folder + e->d_name);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& note : notes) {
+    const std::string text = ReadSaveNote(note);
+    const size_t a = text.find(' '), b = a == std::string::npos ? a : text.find(' ', a + 1);
+    const std::string path = b == std::string::npos || text.size() < b + 2 || text.back() != '\n'
+                                 ? std::string()
+                                 : text.substr(b + 1, text.size() - b - 2);
+    // Only a file under the name a save gives its copy can be one: a note
+    // naming any other file is no note of this program's.
+    if (!SaveCopyName(path)) {
+      ::unlink(note.c_str());
+      continue;
+    }
+    const std::string dev = text.substr(0, a), ino = text.substr(a + 1, b - a - 1);
+    struct stat st = {};
+    // Opened once, without following a link, and checked, locked and wiped
+    // through this handle: a name swapped meanwhile leads nowhere else.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags);
+    // A copy made read-only is still removed, only not wiped.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      std::to_string(uint64_t(st.st_dev)) == dev && std::to_string(uint64_t(st.st_ino)) == ino;
+    if (same && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // A save that still runs: its copy and note are its own.
+      ::close(fd);
+      continue;
+    }
+    if (same) {
+      if (GOnSaveCopyChecked) GOnSaveCopyChecked(path);
+      WipeAndDeleteOpenFile(fd, path);
+    }
+    if (fd >= 0) ::close(fd);
+    ::unlink(note.c_str());
+  }
 }
 
 void AddDelFile(const std::string& FileName) {
@@ -255,6 +375,7 @@ void DocMngFinalization() {
     ::close(GRunLock);
     GRunLock = -1;
   }
+  GRunWiped = false;
 }
 
 }  // namespace ovik

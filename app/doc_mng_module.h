@@ -5,6 +5,7 @@
 // after it is gone.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,10 +61,27 @@ void DocMngSetDefaults();
 // Wipes the files listed for deletion and the start page.
 void DocMngFinalization();
 // Wipes what a run that was killed left in the work folders: posted
-// bundles, bodies being received and the jobs' folders. Only the one run
-// that works with the folders does so (a lock it keeps until
-// finalisation); false, and nothing wiped, while another run has them.
+// bundles, bodies being received and the jobs' folders. Only a run that
+// finds no other run working with the folders does so; false, and nothing
+// wiped, while another run has them. Every run holds the folders' lock
+// (shared) until finalisation, whether it wiped or not.
 bool WipeLeftovers();
+
+// A save writes the new bundle into a copy beside it first. While it does,
+// the copy is held locked (Fd, an exclusive flock) and a note of it lies in
+// the program's own folder: its path and the identity of the file made.
+// NoteSaveCopy writes the note and returns its name (empty when none could
+// be written); DropSaveCopyNote removes it once the copy is renamed or gone.
+std::string NoteSaveCopy(int Fd, const std::string& CopyPath);
+void DropSaveCopyNote(const std::string& Note);
+// Wipes the copies killed saves left: a noted file that is still the file
+// the note names (same device and inode, a regular file of this user) and
+// that no live save holds locked. Notes of copies that are gone are dropped;
+// nothing else beside a bundle is ever touched.
+void RemoveKilledSaveCopies();
+// Tests only: called with a copy's path once it is proven a killed save's,
+// before it is wiped (none otherwise).
+extern std::function<void(const std::string&)> GOnSaveCopyChecked;
 
 // Sets the folder paths from OffLineTSLDirectory and makes missing folders
 // (mode 0700: they hold the user's documents). With OnlyValidationAndCache

@@ -28,6 +28,14 @@ const char* VisibleList(bool second) { return second ? "ListBoxDoc1" : "ListBoxD
 const char* VisibleLabel(bool second) { return second ? "LabelFile1" : "LabelFile"; }
 const char* VisibleBadge(bool second) { return second ? "LabelWebWait1" : "LabelWebWait"; }
 
+// What the badge under the list says of the web jobs waiting behind the
+// current one.
+std::string WaitingJobsText(int32_t n) {
+  if (n <= 0) return {};
+  if (n == 1) return MessageText(mtxWebJobWaits);
+  return StringReplaceAll(MessageText(mtxWebJobsWait), "%d", std::to_string(n));
+}
+
 bool StartsWith(const std::string& s, const char* word) { return s.rfind(word, 0) == 0; }
 
 }  // namespace
@@ -114,7 +122,7 @@ void TForm2::AddTmpItems() {
 void TForm2::TimerMsgTimer() {
   if (!GlobMngList) return;
   int32_t n = GlobMngList->GetCountOfWait();
-  FView.SetText(VisibleBadge(Fis1ActiListBoxDoc), n > 0 ? std::to_string(n) : std::string());
+  FView.SetText(VisibleBadge(Fis1ActiListBoxDoc), WaitingJobsText(n));
   // A web job whose request ended is not kept: the window turns to the next.
   if (!FSignFlow->Working()) EndMissedJob();
   TDocMng* job = nullptr;

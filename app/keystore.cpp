@@ -207,8 +207,9 @@ void TKeyStore::LoadCertificates(const std::string& StoreFilename) {
     } else if (choice.Taken >= 0) {
       StartLogin(choice.Taken);
     } else {
+      // No card in the reader (or only blank ones): said in words.
       CloseStorage();
-      Warn(trans("Active slot not found"));
+      Warn(MessageText(mtxNoTokenFound));
     }
   } catch (const std::exception& e) {
     CloseStorage();
@@ -240,7 +241,20 @@ void TKeyStore::MenuItem1Click(int32_t Tag) {
 
 void TKeyStore::ThrOpenSysStore(TDoInThread*) { FCertStorage->Open(kSystemStoreID); }
 
-void TKeyStore::ThrCertStorageRefresh(TDoInThread*) { FCertStorage->Refresh(); }
+void TKeyStore::ThrCertStorageRefresh(TDoInThread*) {
+  FTokenLeft = false;
+  // The slot signed in to holds no token any more.
+  auto left = [this] {
+    const std::string slot = FCertStorage->Config("PKCS11ActiveSlot");
+    return StrToIntDef(slot, -1) >= 0 && !ConfigTrue(FCertStorage->Config("PKCS11SlotTokenPresent[" + slot + "]"));
+  };
+  try {
+    FCertStorage->Refresh();
+  } catch (const Exception& e) {
+    if (IsFatalException(e) || !left()) throw;
+  }
+  FTokenLeft = left();
+}
 
 void TKeyStore::ThredMenuItem1Click(TDoInThread*) {
   if (!FCertStorage->GetOpened()) return;
@@ -275,8 +289,16 @@ void TKeyStore::PasswordNeeded(const std::string& NeededFor, std::string& Passwo
 }
 
 void TKeyStore::EndReLoadStore(TDoInThread* Sender) {
-  if (!Sender->Msg().empty()) Warn(Sender->Msg());
   EnableBar(true, true);
+  if (FTokenLeft) {
+    // The card was pulled out: its session went with it. The store is
+    // opened anew, as the first time, which finds the card or says why not.
+    FTokenLeft = false;
+    CloseStorage();
+    ActionReloadExecute();
+    return;
+  }
+  if (!Sender->Msg().empty()) Warn(Sender->Msg());
   RefreshCert();
 }
 

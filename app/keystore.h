@@ -103,6 +103,8 @@ private:
   int32_t FLoginSlot = -1;
   // A token store with a session its user signed in to.
   bool FSignedIn = false;
+  // The refresh found the signed-in token's slot empty (the card pulled).
+  bool FTokenLeft = false;
   std::string FPin;
   std::atomic<bool> FBusy{false};
 };

@@ -313,6 +313,9 @@ void TForm2::FormCreate() {
 
   ReadSysProxySettings();
   Translate();
+  // What a killed run left goes before this run opens a job of its own (a
+  // bundle named on the command line makes its folder here).
+  WipeLeftovers();
   if (OnReadParamData) OnReadParamData();
   if (GlobMngList) GlobMngList->SetMessage("Hide");
   if (OnStartWebServer) OnStartWebServer();
@@ -370,7 +373,10 @@ void TForm2::FormClose() {
     OnStopWebServer();
     Sleep(600);
   }
+  // A local job still open goes with the window: the copies of its
+  // documents taken out of the bundle are wiped, not left to the next start.
   if (OnCancelQCFG) OnCancelQCFG();
+  else if (FDocMng && FDocMng->FreeZIPStream) CancelQCFG();
 }
 
 void TForm2::FormDestroy() {

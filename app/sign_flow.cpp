@@ -54,31 +54,52 @@ constexpr int32_t kPdfPasswordCodes[] = {kPDFProcessorErrorInvalidPassword, kPDF
 constexpr int32_t kWrongPinCodes[] = {int32_t(p11::CKR_PIN_INCORRECT), int32_t(p11::CKR_PIN_INVALID),
                                       int32_t(p11::CKR_PIN_LEN_RANGE)};
 constexpr int32_t kPinLockedCode = int32_t(p11::CKR_PIN_LOCKED);
+// The token's answers once it was pulled out (or put back: the handles of
+// the session it had are void), or when it stopped answering.
+constexpr int32_t kTokenGoneCodes[] = {
+    int32_t(p11::CKR_DEVICE_REMOVED),       int32_t(p11::CKR_TOKEN_NOT_PRESENT),
+    int32_t(p11::CKR_TOKEN_NOT_RECOGNIZED), int32_t(p11::CKR_DEVICE_ERROR),
+    int32_t(p11::CKR_SESSION_HANDLE_INVALID), int32_t(p11::CKR_SESSION_CLOSED),
+    int32_t(p11::CKR_OBJECT_HANDLE_INVALID), int32_t(p11::CKR_KEY_HANDLE_INVALID),
+    int32_t(p11::CKR_USER_NOT_LOGGED_IN)};
+
+}  // namespace
+
+bool TokenGoneCode(int32_t Code) {
+  return Code != 0 && std::find(std::begin(kTokenGoneCodes), std::end(kTokenGoneCodes), Code) != std::end(kTokenGoneCodes);
+}
+
+namespace {
 
 // The cause of an error code in a sentence; empty when the code tells none.
-std::string FailureCause(int32_t Code) {
+std::string FailureCause(int32_t Code, TFailedJob Job) {
   for (int32_t c : kPdfPasswordCodes)
     if (Code == c) return MessageText(mtxCauseEncrypted);
   for (int32_t c : kWrongPinCodes)
     if (Code == c) return MessageText(mtxCauseWrongPIN);
   if (Code == kPinLockedCode) return MessageText(mtxCausePINLocked);
+  if (TokenGoneCode(Code)) {
+    return MessageText(Job == TFailedJob::Local ? mtxCauseTokenGoneLocal
+                       : Job == TFailedJob::Web ? mtxCauseTokenGoneWeb
+                                                : mtxCauseTokenGone);
+  }
   return {};
 }
 
 }  // namespace
 
-std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail) {
-  const std::string cause = FailureCause(Code);
+std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail, TFailedJob Job) {
+  const std::string cause = FailureCause(Code, Job);
   if (cause.empty()) return Lead + " " + Detail;
   return Lead + " " + cause + (Detail.empty() ? std::string() : " (" + Detail + ")");
 }
 
-std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail) {
+std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail, TFailedJob Job) {
   std::string lead = MessageText(mtxDocumentsNotSigned);
   if (!Document.empty()) {
     lead = StringReplaceAll(MessageText(mtxDocumentNotSigned), "%s", FilePart(Document));
   }
-  return FailureSentence(lead, Code, Detail);
+  return FailureSentence(lead, Code, Detail, Job);
 }
 
 // --- key store ------------------------------------------------------------------------
@@ -245,10 +266,16 @@ void TSignFlow::StartWorker() {
   worker->Start();
 }
 
+TFailedJob TSignFlow::FailedJob() const {
+  if (FDocMng == nullptr) return TFailedJob::None;
+  return FDocMng->FreeZIPStream ? TFailedJob::Local : TFailedJob::Web;
+}
+
 void TSignFlow::AddSignature(TDoInThread*) {
   FSigningDocument.clear();
   FFailureText.clear();
   FSaved = false;
+  FTokenGone = false;
   FIdEntries.clear();
   try {
     if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
@@ -271,11 +298,12 @@ void TSignFlow::AddSignature(TDoInThread*) {
     }
   } catch (const Exception& e) {
     if (IsFatalException(e)) throw;
-    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, e.GetCode(), e.what());
+    FTokenGone = FTokenGone || TokenGoneCode(e.GetCode());
+    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, e.GetCode(), e.what(), FailedJob());
     throw;
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, 0, e.what());
+    if (FFailureText.empty()) FFailureText = SigningFailureText(FSigningDocument, 0, e.what(), FailedJob());
     throw;
   }
 }
@@ -520,7 +548,7 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
       if (!msg.empty()) detail += "\r\n" + msg;
       failure = "Error - DMS Add Signature " + detail;
       if (FDocMng) FDocMng->SetDocMngError(failure);
-      told = FFailureText.empty() ? SigningFailureText("", 0, Trim(detail)) : FFailureText;
+      told = FFailureText.empty() ? SigningFailureText("", 0, Trim(detail), FailedJob()) : FFailureText;
     }
     TDocMng* job = FDocMng;
     const bool local = job && job->FreeZIPStream;
@@ -534,7 +562,7 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
       if (failure.empty()) {
         const std::string detail = job ? job->DocMngError() : std::string(e.what());
         failure = "Error - DMS Add Signature " + detail;
-        told = SigningFailureText("", 0, detail);
+        told = SigningFailureText("", 0, detail, local ? TFailedJob::Local : TFailedJob::Web);
       }
       // A local job keeps its bundle as it was; a web job answers with the error.
       if (local && FDocMng == job) FForm.CancelQCFG();
@@ -549,6 +577,10 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
       told = MessageText(mtxWebJobNotDelivered);
     }
     FForm.ClearJobLabels();
+    // The token's session is gone with it: the store is closed, so that
+    // "Connect keys" opens the token put back as it did the first time.
+    if (FTokenGone && FForm.OnCloseStorage) FForm.OnCloseStorage();
+    FTokenGone = false;
     if (failure.empty()) {
       d.MessageBox(MessageText(mtxSigningSucceeded), mtInformation, MsgDlgButton(mbOK), mbOK);
     } else {

@@ -65,10 +65,18 @@ bool HasQualifiedLevelLabel(const std::string& CertText);
 // A failure told to the user: Lead, then the cause the error code names in
 // a sentence of the active language, with the error's own text after it for
 // support (the text alone when the code names no cause).
-std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail);
-// Why signing failed: the document (its file name; none for the job as a
-// whole) and the cause.
-std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail);
+// What the user does once the token went depends on the job that failed: a
+// failed job ends, so a package opened here is opened again, a web page's
+// documents are sent again by the page. None: no job failed (a sign-in).
+enum class TFailedJob { None, Local, Web };
+std::string FailureSentence(const std::string& Lead, int32_t Code, const std::string& Detail,
+                            TFailedJob Job = TFailedJob::None);
+// Why signing the job failed: the document (its file name; none for the job
+// as a whole) and the cause.
+std::string SigningFailureText(const std::string& Document, int32_t Code, const std::string& Detail, TFailedJob Job);
+// The token's error code says it was pulled out, or that its session (with
+// the handles of its keys) is void.
+bool TokenGoneCode(int32_t Code);
 
 class TSignFlow {
 public:
@@ -124,9 +132,13 @@ private:
   std::string FSigningDocument, FFailureText;
   // The worker has written the job's bundle.
   bool FSaved = false;
+  // A failure of this run came from a token pulled out or void.
+  bool FTokenGone = false;
   TsbxCertificate* SelectedCertificate();
   bool TimeStampOn();
   bool LeaveOutTLS13();
+  // The job being signed: a package opened here or a web page's.
+  TFailedJob FailedJob() const;
   void CheckedTSA(TsbxTLSSettings* TLSSettings);
   template <class Signer>
   void SetTimeStampServer(Signer& S, const std::string& Server);

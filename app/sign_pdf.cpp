@@ -64,7 +64,8 @@ void TSignFlow::OnPdfAsicError(TObject*, int32_t ErrorCode, const std::string& D
     FForm.FLastPDFSignatureSize = 0;
   }
   if (FDocMng) FDocMng->SetDocMngError("Sig creation error [" + IntToStr(ErrorCode) + "] " + Description);
-  FFailureText = SigningFailureText(FSigningDocument, ErrorCode, Description);
+  FTokenGone = FTokenGone || TokenGoneCode(ErrorCode);
+  FFailureText = SigningFailureText(FSigningDocument, ErrorCode, Description, FailedJob());
 }
 
 void TSignFlow::SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocumentTimestamp) {

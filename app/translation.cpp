@@ -52,6 +52,17 @@ const std::array<const char*, mtxCount> kEnglishMessages = {
     "the PIN of the token is locked.",
     "Could not sign in to the token:",
     "The signed documents could not be saved in their package:",
+    "the card (token) was removed or no longer answers: insert it, click \"Connect keys\", type the PIN and sign "
+    "again.",
+    "the card (token) was removed or no longer answers, and the package was closed unchanged: insert the card, "
+    "click \"Connect keys\", type the PIN, then open the package again with \"Open QCFG\" and sign it.",
+    "the card (token) was removed or no longer answers, so the web page's documents were not signed: insert the "
+    "card, click \"Connect keys\", type the PIN and start the signing on the web page again: the page sends the "
+    "documents anew.",
+    "No card (token) was found in the reader: insert it and click \"Connect keys\" again.",
+    "1 more signing request from a web page waits: it comes up once this package is signed or cancelled.",
+    "%d more signing requests from web pages wait: they come up one by one once this package is signed or "
+    "cancelled.",
 };
 
 const std::vector<std::string> kSlovak = {
@@ -109,6 +120,25 @@ const std::vector<std::string> kSlovak = {
     "Could not sign in to the token:=Nepodarilo sa prihlásiť k tokenu:",
     "The signed documents could not be saved in their package:=Podpísané dokumenty sa nepodarilo uložiť do ich "
     "balíka:",
+    "the card (token) was removed or no longer answers: insert it, click \"Connect keys\", type the PIN and sign "
+    "again.=karta (token) bola vybratá alebo neodpovedá: vložte ju, kliknite na „Pripojiť kľúče“, zadajte PIN a "
+    "podpíšte znova.",
+    "the card (token) was removed or no longer answers, and the package was closed unchanged: insert the card, "
+    "click \"Connect keys\", type the PIN, then open the package again with \"Open QCFG\" and sign it.="
+    "karta (token) bola vybratá alebo neodpovedá a balík bol zatvorený bez zmeny: vložte kartu, kliknite na "
+    "„Pripojiť kľúče“, zadajte PIN, potom balík znova otvorte tlačidlom „Otvoriť QCFG“ a podpíšte ho.",
+    "the card (token) was removed or no longer answers, so the web page's documents were not signed: insert the "
+    "card, click \"Connect keys\", type the PIN and start the signing on the web page again: the page sends the "
+    "documents anew.=karta (token) bola vybratá alebo neodpovedá, preto dokumenty webovej stránky neboli "
+    "podpísané: vložte kartu, kliknite na „Pripojiť kľúče“, zadajte PIN a spustite podpisovanie na webovej "
+    "stránke znova: stránka pošle dokumenty ešte raz.",
+    "No card (token) was found in the reader: insert it and click \"Connect keys\" again.="
+    "V čítačke sa nenašla žiadna karta (token): vložte ju a znova kliknite na „Pripojiť kľúče“.",
+    "1 more signing request from a web page waits: it comes up once this package is signed or cancelled.="
+    "Čaká ešte 1 žiadosť webovej stránky o podpis: zobrazí sa, keď bude tento balík podpísaný alebo zrušený.",
+    "%d more signing requests from web pages wait: they come up one by one once this package is signed or "
+    "cancelled.=Čaká ešte %d žiadostí webových stránok o podpis: zobrazia sa postupne, keď bude tento balík "
+    "podpísaný alebo zrušený.",
     // The window's captions.
     "Connect keys=Pripojiť kľúče",
     "View=Zobraziť",

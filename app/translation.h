@@ -29,7 +29,14 @@ enum TMessageText : int {
   mtxWebJobEnded, mtxWebJobNotDelivered,
   // Why signing failed, in a sentence: %s is the document.
   mtxDocumentNotSigned, mtxDocumentsNotSigned, mtxCauseEncrypted, mtxCauseWrongPIN, mtxCausePINLocked,
-  mtxStorageNotSignedIn, mtxBundleNotSaved,
+  mtxStorageNotSignedIn, mtxBundleNotSaved, mtxCauseTokenGone,
+  // The token went while signing: what to do for a package opened here, for
+  // a web page's documents.
+  mtxCauseTokenGoneLocal, mtxCauseTokenGoneWeb,
+  // The key store bar: no token to sign in to.
+  mtxNoTokenFound,
+  // The badge of web jobs waiting behind the current one: one, %d.
+  mtxWebJobWaits, mtxWebJobsWait,
   mtxCount
 };
 const std::string& MessageText(TMessageText Id);

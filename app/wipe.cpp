@@ -1,6 +1,7 @@
 #include "app/wipe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,23 @@ void WipeAndDeleteFile(const std::string& FileName) {
     WipeFreeAndDelete(s, true);
   } catch (const std::exception&) {
   }
+}
+
+void WipeAndDeleteOpenFile(int Fd, const std::string& FileName) {
+  struct stat held = {};
+  if (Fd < 0 || ::fstat(Fd, &held) != 0 || !S_ISREG(held.st_mode)) return;
+  const int own = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+  if (own >= 0) {
+    // Through a handle of the same open file: nothing is opened by name.
+    TElFileStream s(own, FileName);
+    try {
+      WipeStream(&s);
+    } catch (const std::exception&) {
+    }
+  }
+  struct stat named = {};
+  if (FileName.empty() || ::fstatat(AT_FDCWD, FileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) ::unlink(FileName.c_str());
 }
 
 namespace {

@@ -19,6 +19,12 @@ void WipeFreeAndDelete(std::unique_ptr<TElFileStream>& Stream, bool Delete);
 // name exists; a symbolic link is only removed, the file it names is left
 // alone. The open error propagates; errors while wiping or deleting do not.
 void WipeAndDeleteFile(const std::string& FileName);
+// Wipes the file open as Fd (a regular file: the very one the caller
+// checked) and then deletes FileName, but only while that name still stands
+// for this file itself (same device and inode, no link put in its place): a
+// name that now stands for anything else is left as it is. Fd stays open,
+// the caller's. Errors while wiping or deleting do not propagate.
+void WipeAndDeleteOpenFile(int Fd, const std::string& FileName);
 // Wipes and deletes every file below Folder (ending in "/") and removes
 // every subfolder, keeping Folder itself. The walk never follows a symbolic
 // link: a link is removed as it stands. Errors end the clean-up silently.

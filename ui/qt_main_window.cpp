@@ -200,7 +200,9 @@ void TQtMainWindow::BuildDocumentsTab() {
     auto* list = Add(new QListWidget, ("ListBoxDoc" + n).c_str());
     list->setToolTip("Double-click to display the contents");
     pv->addWidget(list, 1);
-    pv->addWidget(Add(new QLabel(""), ("LabelWebWait" + n).c_str()));
+    auto* badge = Add(new QLabel(""), ("LabelWebWait" + n).c_str());
+    badge->setWordWrap(true);  // a sentence: what waits, and for what
+    pv->addWidget(badge);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Add(new QPushButton(n.empty() ? "Back" : "B&ack"), ("ButtonFileListBack" + n).c_str()));
     AddTaskButtons(buttons, suffix);

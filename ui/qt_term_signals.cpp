@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 namespace ovik {
@@ -23,6 +25,18 @@ void OnSignalArrived(int) {
 
 }  // namespace
 
+// Once the program is to end, a box that start-up or a worker shows next is
+// refused as soon as it is up: no later box waits for a user who is gone.
+class TQtTermSignals::TBoxRefuser : public QObject {
+public:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Show)
+      if (auto* dialog = qobject_cast<QDialog*>(Watched); dialog && dialog->isWindow())
+        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+    return false;
+  }
+};
+
 TQtTermSignals::TQtTermSignals() {
   if (gSignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
   struct sigaction sa = {};
@@ -36,6 +50,7 @@ TQtTermSignals::TQtTermSignals() {
 }
 
 TQtTermSignals::~TQtTermSignals() {
+  if (FRefuser) QApplication::instance()->removeEventFilter(FRefuser.get());
   if (!FNotifier) return;
   FNotifier.reset();
   struct sigaction sa = {};
@@ -50,6 +65,10 @@ void TQtTermSignals::Take() {
   ssize_t r = ::read(gSignalPipe[0], buf, sizeof buf);
   (void)r;
   FSignalled = true;
+  if (!FRefuser) {
+    FRefuser = std::make_unique<TBoxRefuser>();
+    QApplication::instance()->installEventFilter(FRefuser.get());
+  }
   // Each open box is answered as by Escape; a box inside another goes first.
   for (int guard = 0; guard < 16; ++guard) {
     QWidget* modal = QApplication::activeModalWidget();

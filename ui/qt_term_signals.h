@@ -1,7 +1,8 @@
 #pragma once
 // SIGTERM and SIGINT on the Qt loop: a handler only writes to a socket pair,
 // the loop reads it. A box waiting for the user would hold the end of the
-// process: it is closed first, then OnSignal runs.
+// process: it is closed first, then OnSignal runs; any box shown after the
+// signal is refused at once.
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ public:
   std::function<void()> OnSignal;
 
 private:
+  class TBoxRefuser;
   void Take();
+  std::unique_ptr<TBoxRefuser> FRefuser;
   std::unique_ptr<QSocketNotifier> FNotifier;
   bool FSignalled = false;
 };

@@ -147,7 +147,8 @@ TEST_F(SignFlowTest, MessagesAreSentencesInBothLanguages) {
                                 mtxWebRequestEnded,    mtxWebRequestFailed,   mtxWebRequestNotStored,
                                 mtxWebJobEnded,        mtxWebJobNotDelivered, mtxDocumentNotSigned,
                                 mtxDocumentsNotSigned, mtxCauseEncrypted,     mtxCauseWrongPIN,
-                                mtxCausePINLocked,     mtxStorageNotSignedIn, mtxBundleNotSaved};
+                                mtxCausePINLocked,     mtxStorageNotSignedIn, mtxBundleNotSaved,
+                                mtxCauseTokenGone,     mtxCauseTokenGoneLocal, mtxCauseTokenGoneWeb};
   std::vector<std::string> english;
   for (TMessageText id : shown) english.push_back(MessageText(id));
   SetActiveLanguage("sk");
@@ -164,13 +165,16 @@ TEST_F(SignFlowTest, MessagesAreSentencesInBothLanguages) {
 }
 
 // A failure names the document and says the cause its code stands for, in
-// the window's language; the error's own text follows for support.
+// the window's language; the error's own text follows for support. A token
+// that went ends the job: a package opened here is to be opened again, a web
+// page's documents come again from the page.
 TEST_F(SignFlowTest, FailuresNameTheDocumentAndTheCause) {
   struct Case {
     const char* Document;
     int32_t Code;
     const char* Detail;
     std::string English, Slovak;
+    TFailedJob Job = TFailedJob::Local;
   } cases[] = {
       {"dir/a.pdf", 0x1900005, "Invalid password (26214405/0x01900005)",
        "The document \"a.pdf\" could not be signed: it is protected by a password. (Invalid password "
@@ -185,13 +189,28 @@ TEST_F(SignFlowTest, FailuresNameTheDocumentAndTheCause) {
        "Dokumenty sa nepodarilo podpísať: PIN tokenu je zablokovaný. (locked)"},
       {"b.asice", 5, "Disk full", "The document \"b.asice\" could not be signed: Disk full",
        "Dokument „b.asice“ sa nepodarilo podpísať: Disk full"},
+      {"a.pdf", 0x82, "C_SignInit (130/0x00082)",
+       "The document \"a.pdf\" could not be signed: the card (token) was removed or no longer answers, and the "
+       "package was closed unchanged: insert the card, click \"Connect keys\", type the PIN, then open the package "
+       "again with \"Open QCFG\" and sign it. (C_SignInit (130/0x00082))",
+       "Dokument „a.pdf“ sa nepodarilo podpísať: karta (token) bola vybratá alebo neodpovedá a balík bol zatvorený "
+       "bez zmeny: vložte kartu, kliknite na „Pripojiť kľúče“, zadajte PIN, potom balík znova otvorte tlačidlom "
+       "„Otvoriť QCFG“ a podpíšte ho. (C_SignInit (130/0x00082))"},
+      {"a.pdf", 0xB3, "C_Sign (179/0x000B3)",
+       "The document \"a.pdf\" could not be signed: the card (token) was removed or no longer answers, so the web "
+       "page's documents were not signed: insert the card, click \"Connect keys\", type the PIN and start the "
+       "signing on the web page again: the page sends the documents anew. (C_Sign (179/0x000B3))",
+       "Dokument „a.pdf“ sa nepodarilo podpísať: karta (token) bola vybratá alebo neodpovedá, preto dokumenty "
+       "webovej stránky neboli podpísané: vložte kartu, kliknite na „Pripojiť kľúče“, zadajte PIN a spustite "
+       "podpisovanie na webovej stránke znova: stránka pošle dokumenty ešte raz. (C_Sign (179/0x000B3))",
+       TFailedJob::Web},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Detail);
-    EXPECT_EQ(SigningFailureText(c.Document, c.Code, c.Detail), c.English);
+    EXPECT_EQ(SigningFailureText(c.Document, c.Code, c.Detail, c.Job), c.English);
     SetActiveLanguage("sk");
     Translate();
-    EXPECT_EQ(SigningFailureText(c.Document, c.Code, c.Detail), c.Slovak);
+    EXPECT_EQ(SigningFailureText(c.Document, c.Code, c.Detail, c.Job), c.Slovak);
     SetActiveLanguage("");
     ResetMessageTexts();
   }

@@ -494,6 +494,28 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
                                  "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
                                  cfg({{"a.pdf", ""}})}},
        "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId"},
+      // A name another name lies in is a folder of the answer: no file may
+      // hold it, or the answer could not be saved once signed.
+      {"signed copy inside its own document's name",
+       {{"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"b.pdf", "b.pdf/x.pdf"}})}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf b.pdf/x.pdf.DSId"},
+      {"document inside another document's name",
+       {{"b.pdf", "%PDF-1.4 b"}, {"B.PDF/c.pdf", "%PDF-1.4 c"},
+        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}, {"B.PDF/c.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: b.pdf B.PDF/c.pdf"},
+      {"signed copy inside a signed document's identifier",
+       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"b.pdf", "a.pdf.DSId/x.pdf"}})}},
+       "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId a.pdf.DSId/x.pdf.DSId"},
+      {"document inside a container's name",
+       {{"t.txt", "t"}, {"c.asice/b.pdf", "%PDF-1.4 b"},
+        {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=c.asice\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
+                                 cfg({{"c.asice/b.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: c.asice c.asice/b.pdf"},
+      {"document two folders inside another document's name",
+       {{"x/y", "%PDF-1.4 y"}, {"X/Y/z/w.pdf", "%PDF-1.4 w"},
+        {"META-INF/dms.cfg", cfg({{"x/y", ""}, {"X/Y/z/w.pdf", ""}})}},
+       "DocMng ReadCfg Error Error CFG names collide: x/y X/Y/z/w.pdf"},
       {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
       // A container posted to be extended, named by its members' records.
       {"container and its members",
@@ -988,6 +1010,66 @@ TEST_F(WebServer, SignedFileComesBackUnderAUsableNameWithItsIdentifier) {
     EXPECT_FALSE(did.empty());
     EXPECT_EQ(fs::exists(out + signedName + ".DSId") ? ReadFileBytes(out + signedName + ".DSId") : ByteArray(), did);
   }
+}
+
+// A bundle named on the command line (as a file manager opens one) is
+// opened while the window is made, before the server starts: what the run
+// wipes of a killed run's files is not the job's own folder, and the job
+// signs, as the same bundle opened once the window is up does.
+TEST_F(WebServer, BundleNamedOnTheCommandLineIsSigned) {
+  int status = -1;
+  const std::string made = test::RunTool("cd '" + root + "' && sh '" OVIK_TEST_DATA_DIR
+                                         "/pdf/pades/make_pki.sh' pki && cp '" OVIK_TEST_DATA_DIR
+                                         "/pdf/files/base.pdf' doc.pdf 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << made;
+  const ByteArray pdf = ReadFileBytes(root + "doc.pdf");
+  const std::string path = root + "named.qcfg";
+  const ByteArray bundle = Bundle({{"a.pdf", std::string(pdf.begin(), pdf.end())},
+                               {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\n"
+                                                    "NOTICE=Content-Type: application/pdf\r\n"}});
+  TsbxCertificateStorage storage;
+  storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
+  storage.Open("file://" + root + "pki/signer.p12");
+  TStorageSigningKeys keys(storage);
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "named on the command line" : "opened in the window");
+    WriteFileBytes(path, bundle);
+    if (atStart) form->OnReadParamData = [&] { ReadParamData(*form, {path}); };
+    if (atStart) Start();
+    else ReadParamData(*form, {path});
+    ASSERT_NE(FDocMng, nullptr);
+    EXPECT_TRUE(fs::is_directory(FDocMng->TMPZIPStreamDir())) << FDocMng->TMPZIPStreamDir();
+    ASSERT_TRUE(testing::SelectOnlySigningKey(form->SignFlow(), keys, view));
+    dialogs.Shown.clear();
+    ASSERT_TRUE(testing::RunSignAction(form->SignFlow(), dispatcher));
+    EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"DMS - signing succeeded."});
+    EXPECT_EQ(FDocMng, nullptr);
+    const std::string out = root + "named/";
+    fs::remove_all(out);
+    EXPECT_EQ(test::RunTool("mkdir -p '" + out + "' && cd '" + out + "' && unzip -q '" + path +
+                            "' && pdfsig a.pdf 2>&1 | grep -c 'Signature is Valid.'"),
+              "1\n");
+  }
+}
+
+// A run started while another works (a second window whose server found
+// another port) wipes nothing; nor may a run started after the first ended
+// wipe the second's job while it lives, whatever order the runs end in.
+TEST_F(WebServer, ARunStartedBesideAnotherKeepsItsJobWhenTheOtherEnds) {
+  const std::string lock = DocMngSysDirectory + "run.lock";
+  const int first = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(first, LOCK_SH | LOCK_NB), 0);  // as a live run holds it
+  EXPECT_FALSE(WipeLeftovers());  // this run is the second
+  const std::string job = DocMngSysDirectory + "QCFG240101000000Z1/fi0.pdf";
+  fs::create_directories(fs::path(job).parent_path());
+  std::ofstream(job) << "%PDF-1.4 the second run's";
+  ::close(first);  // the first run ends
+  const int third = ::open(lock.c_str(), O_RDWR);
+  EXPECT_NE(::flock(third, LOCK_EX | LOCK_NB), 0) << "a third start would wipe the second run's job";
+  ::close(third);
+  EXPECT_FALSE(WipeLeftovers());  // nor does the second wipe its own later
+  EXPECT_TRUE(fs::exists(job));
 }
 
 // What a killed run left in the work folders (posted bundles, a body being

@@ -112,6 +112,24 @@ protected:
       Web.StopWebServer();
     }
   };
+  // Starts Web and lets curl post Dir's in.zip to it in the background: the
+  // answer goes to Dir + Answer, its HTTP code to Dir + "done.txt" once it
+  // came.
+  void StartAndPost(TWebServer& Web, const std::string& Dir, const std::string& Answer) {
+    Web.StartPort = 18480 + int32_t(::getpid() % 1000);
+    ASSERT_TRUE(Web.StartWebServer());
+    const std::string port = std::to_string(Web.Server()->GetPort());
+    test::RunTool("cd " + Dir + " && (curl -s -o " + Answer + " -w '%{http_code}' --retry 20 --retry-connrefused " +
+                  "--retry-delay 1 --data-binary @in.zip http://127.0.0.1:" + port + "/ > code.txt; mv code.txt " +
+                  "done.txt) >/dev/null 2>&1 &");
+  }
+  // The window's timer runs until it has taken a web job.
+  bool TakeWebJob() {
+    return test::RunUntil([&] {
+      form->TimerMsgTimer();
+      return FDocMng != nullptr;
+    });
+  }
   // While Timer runs, every message box is confirmed and its text kept in
   // Boxes.
   static void ConfirmEveryBox(QTimer& Timer, std::vector<std::string>& Boxes) {
@@ -304,17 +322,9 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   ConnectToken(module);
 
   TWebServer web(*form);
-  web.StartPort = 18480 + int32_t(::getpid() % 1000);
-  ASSERT_TRUE(web.StartWebServer());
-  const std::string port = std::to_string(web.Server()->GetPort());
-  test::RunTool("cd " + dir + " && (curl -s -o out.zip -w '%{http_code}' --retry 20 --retry-connrefused " +
-                "--retry-delay 1 --data-binary @in.zip http://127.0.0.1:" + port + "/ > code.txt; mv code.txt " +
-                "done.txt) >/dev/null 2>&1 &");
+  ASSERT_NO_FATAL_FAILURE(StartAndPost(web, dir, "out.zip"));
   TWebJobEnd end{web, *form};
-  ASSERT_TRUE(test::RunUntil([&] {
-    form->TimerMsgTimer();
-    return FDocMng != nullptr;
-  }));
+  ASSERT_TRUE(TakeWebJob());
   auto* sign = window->findChild<QAction*>("ActionAddSignature");
   ASSERT_NE(sign, nullptr);
   EXPECT_EQ(sign->shortcut(), QKeySequence("Ctrl+D"));
@@ -533,6 +543,138 @@ TEST_F(KeyStoreWindow, OpenedFilesAreSignedAndExported) {
   const std::string verdict = test::RunTool("pdfsig " + dir + "exported.pdf 2>&1");
   EXPECT_NE(verdict.find("Signature is Valid."), std::string::npos) << verdict;
   form->CancelQCFG();
+}
+
+// Kept beside the test results, for a look at what the user saw.
+void ScreenShot(const std::string& Name) {
+  const std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / (Name + ".png");
+  fs::create_directories(fs::path(shot).parent_path());
+  test::RunTool("import -window root '" + shot + "' 2>/dev/null");
+}
+
+// The token is pulled out while a job waits (its folder of the token store
+// taken away), and put back. Signing says in words what happened and what to
+// do, the token's own error after it for support: the job has ended with its
+// package unchanged, so the package is to be opened again. "Connect keys"
+// then signs in to the token put back as it did the first time, and the
+// package opened again signs.
+TEST_F(KeyStoreWindow, TokenPulledOutAndPutBack) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool openssl curl pdfsig unzip >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2, opensc, openssl, curl, poppler-utils and unzip are needed";
+  const std::string dir = root + "pulled/";
+  ASSERT_NO_FATAL_FAILURE(MakeTokenAndBundle(dir, "a.pdf"));
+  KeyStoreModulePaths = std::string("x\n") + module;
+  window->SetItems("PopupBoxKeySt", {"Windows", "SoftHSM"});
+  window->SetItemIndex("PopupBoxKeySt", 1);
+  window->resize(900, 650);
+  std::vector<std::string> boxes;
+  QTimer answer;
+  // Each box is looked at before it is confirmed.
+  bool looking = false;
+  QObject::connect(&answer, &QTimer::timeout, [&boxes, &looking] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || looking || !box->isVisible()) return;
+    looking = true;
+    boxes.push_back(box->text().toStdString());
+    QTest::qWait(300);  // drawn
+    ScreenShot("token_box_" + std::to_string(boxes.size()));
+    box->defaultButton() ? box->defaultButton()->click() : box->accept();
+    looking = false;
+  });
+  answer.start(50);
+  ConnectToken(module);
+  const std::string tokens = root + "hsm/tokens", away = root + "hsm/away";
+  auto bundleJob = [&] {
+    fs::copy_file(dir + "in.zip", dir + "job.qcfg", fs::copy_options::overwrite_existing);
+    auto s = std::make_unique<TElFileStream>(dir + "job.qcfg", fmOpenReadWrite);
+    return form->LoadQCFG(s);
+  };
+  auto sign = [&] {
+    const size_t seen = boxes.size();
+    window->findChild<QAction*>("ActionAddSignature")->trigger();
+    EXPECT_TRUE(test::RunUntil([&] { return boxes.size() > seen && !form->SignFlow().Working(); }));
+    return boxes.size() > seen ? boxes.back() : std::string();
+  };
+  auto certificates = [&] { return static_cast<QComboBox*>(W("ComboBoxCert"))->count(); };
+  auto connect = [&] {
+    const size_t seen = boxes.size();
+    QTest::mouseClick(static_cast<QPushButton*>(W("ButtonConnectKey")), Qt::LeftButton);
+    EXPECT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy() && (boxes.size() > seen || certificates() > 0); }));
+    return boxes.size() > seen ? boxes.back() : std::string();
+  };
+  auto pull = [&] {
+    fs::rename(tokens, away);
+    fs::create_directories(tokens);
+  };
+  auto putBack = [&] {
+    fs::remove_all(tokens);
+    fs::rename(away, tokens);
+  };
+  const std::string noCard = "No card (token) was found in the reader: insert it and click \"Connect keys\" again.";
+  ASSERT_TRUE(bundleJob());
+
+  // "Connect keys" while signed in, the token pulled: the store is opened
+  // anew and says so; put back, the token signs in as the first time.
+  pull();
+  EXPECT_EQ(connect(), noCard);
+  EXPECT_EQ(certificates(), 0);
+  putBack();
+  EXPECT_EQ(connect(), "");
+  EXPECT_GT(certificates(), 0);
+  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
+
+  pull();
+  const std::string pulled = sign();
+  EXPECT_EQ(pulled.rfind("The document \"a.pdf\" could not be signed: the card (token) was removed or no longer "
+                         "answers, and the package was closed unchanged: insert the card, click \"Connect keys\", "
+                         "type the PIN, then open the package again with \"Open QCFG\" and sign it. (",
+                         0),
+            0u)
+      << pulled;
+  // As the box says: no job left, its package as it was.
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_EQ(ReadFileBytes(dir + "job.qcfg"), ReadFileBytes(dir + "in.zip"));
+  putBack();
+  EXPECT_EQ(connect(), "");
+  ASSERT_GT(certificates(), 0);
+  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
+
+  // A web page's job: the page gets the failure, and is the one to send
+  // the documents again.
+  {
+    TWebServer web(*form);
+    ASSERT_NO_FATAL_FAILURE(StartAndPost(web, dir, "web.zip"));
+    TWebJobEnd end{web, *form};
+    ASSERT_TRUE(TakeWebJob());
+    pull();
+    const std::string told = sign();
+    EXPECT_EQ(told.rfind("The document \"a.pdf\" could not be signed: the card (token) was removed or no longer "
+                         "answers, so the web page's documents were not signed: insert the card, click \"Connect "
+                         "keys\", type the PIN and start the signing on the web page again: the page sends the "
+                         "documents anew. (",
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(FDocMng, nullptr);
+    ASSERT_TRUE(test::RunUntil([&] { return fs::exists(dir + "done.txt"); }));
+    EXPECT_NE(test::RunTool("cat " + dir + "done.txt"), "200");
+  }
+  // The store of the token that went is closed: nothing to sign with.
+  EXPECT_EQ(certificates(), 0);
+  // "Connect keys" with the token still out says so.
+  EXPECT_EQ(connect(), noCard);
+  putBack();
+  EXPECT_EQ(connect(), "");
+  ASSERT_GT(certificates(), 0);
+  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
+  ASSERT_TRUE(bundleJob());
+  EXPECT_EQ(sign(), "DMS - signing succeeded.");
+  EXPECT_EQ(test::RunTool("cd " + dir + " && rm -rf o && mkdir o && cd o && unzip -q ../job.qcfg && pdfsig a.pdf 2>&1 "
+                          "| grep -c 'Signature is Valid.'"),
+            "1\n");
+  KeyStoreModulePaths = "x";
 }
 
 }  // namespace

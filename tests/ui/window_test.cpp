@@ -250,8 +250,7 @@ TEST_F(Window, SlovakCaptions) {
 TEST_F(Window, CloseWithAJobAsksFirst) {
   form->FormCreate();
   window->show();
-  TDocMng job;
-  FDocMng = &job;
+  FDocMng = new TDocMng;  // a local job: the close frees it
   QString text;
   QMessageBox::StandardButton def = QMessageBox::NoButton;
   AnswerNextBox(QMessageBox::No, &text, &def);
@@ -263,6 +262,7 @@ TEST_F(Window, CloseWithAJobAsksFirst) {
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(GStopApp);
+  EXPECT_EQ(FDocMng, nullptr);
 }
 
 TEST_F(Window, CloseWhileAWorkerShowsABoxCompletes) {
@@ -396,6 +396,214 @@ TEST_F(Window, ProgramWithATokenEndsWithoutACrashWhenItsDisplayGoes) {
   }
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Kept beside the test results, for a look at what the user saw.
+void ScreenShot(const std::string& Display, const std::string& Name) {
+  const std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / (Name + ".png");
+  fs::create_directories(fs::path(shot).parent_path());
+  test::RunTool("DISPLAY=" + Display + " import -window root '" + shot + "' 2>/dev/null");
+}
+
+// The program on an X server of its own, with its own data folder and the
+// token of make_keystore_token.sh in Root + "hsm"; killed with its server
+// when the run goes.
+class TProgramRun {
+public:
+  TProgramRun(const std::string& Root, const std::string& Data, const std::vector<std::string>& Args) {
+    const std::string program = fs::path(OVIK_PROBE_PATH).parent_path() / "ovik";
+    const std::string suppressions = Root + "lsan-run.supp", lines = "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+    WriteFileBytes(suppressions, ByteArray(lines.begin(), lines.end()));
+    const std::string lsan = "suppressions=" + suppressions, hsm = Root + "hsm/softhsm2.conf";
+    std::string number;
+    if (!LaunchXvfb(FXvfb, number)) return;
+    Display = ":" + number;
+    std::vector<const char*> argv{program.c_str()};
+    for (const std::string& a : Args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+      ::setenv("DISPLAY", Display.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", Data.c_str(), 1);
+      ::setenv("SOFTHSM2_CONF", hsm.c_str(), 1);
+      ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+  }
+  ~TProgramRun() {
+    if (FPid > 0 && !FEnded) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    if (FXvfb > 0) {
+      ::kill(FXvfb, SIGTERM);
+      ::waitpid(FXvfb, nullptr, 0);
+    }
+  }
+  bool Started() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
+  // The visible windows named "Ovik" (the main window and its boxes), one
+  // id a line, the newest last.
+  std::string WindowIds() const {
+    return test::RunTool("DISPLAY=" + Display + " xdotool search --onlyvisible --name '^Ovik$' 2>/dev/null");
+  }
+  long Windows() const {
+    const std::string ids = WindowIds();
+    return long(std::count(ids.begin(), ids.end(), '\n'));
+  }
+  std::string Newest() const {
+    std::string ids = WindowIds();
+    if (!ids.empty()) ids.pop_back();
+    return ids.substr(ids.rfind('\n') == std::string::npos ? 0 : ids.rfind('\n') + 1);
+  }
+  void Type(const std::string& Window, const std::string& Keys) const {
+    test::RunTool("DISPLAY=" + Display + " xdotool windowfocus --sync " + Window + " " + Keys + " 2>/dev/null");
+  }
+  void Shot(const std::string& Name) const { ScreenShot(Display, Name); }
+  // Whether the program ended within the bound; its status in Status.
+  bool Ended(int& Status) {
+    RunUntil([&] { return FEnded = FEnded || ::waitpid(FPid, &FStatus, WNOHANG) == FPid; });
+    Status = FStatus;
+    return FEnded;
+  }
+
+  std::string Display;
+
+private:
+  pid_t FXvfb = -1, FPid = -1;
+  bool FEnded = false;
+  int FStatus = -1;
+};
+
+// The token of make_keystore_token.sh in Root + "hsm"; false, with the
+// reason in Why, when the tools are missing or it cannot be made.
+bool MakeProgramToken(const std::string& Root, std::string& Why) {
+  if (!fs::exists(fs::path(OVIK_PROBE_PATH).parent_path() / "ovik")) {
+    Why = "the program is not built";
+    return false;
+  }
+  if (::access("/usr/lib/softhsm/libsofthsm2.so", R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool xdotool pdfsig unzip >/dev/null && echo y") != "y\n") {
+    Why = "softhsm2, opensc, xdotool, poppler-utils and unzip are needed";
+    return false;
+  }
+  int status = -1;
+  Why = test::RunTool("sh '" OVIK_TEST_DATA_DIR "/../app/make_keystore_token.sh' '" + Root + "hsm' 2>&1", &status);
+  return status == 0;
+}
+
+// One SIGTERM (a logout, a service manager) ends the program whatever box
+// start-up shows: the box goes, and so does every box start-up would show
+// after it (the key store's "not signed in", the file dialog after the
+// first-use notice).
+TEST_F(Window, OneSigtermEndsTheProgramInEachStartUpBox) {
+  std::string why;
+  if (!MakeProgramToken(root, why)) GTEST_SKIP() << why;
+  struct Row {
+    const char* Name;
+    bool KeyStore;    // the settings name the token's module
+    bool Document;    // a document named on the command line
+    long BoxWindows;  // windows named "Ovik" once the box is up
+  } rows[] = {
+      {"PIN box of the key store the settings name", true, false, 2},
+      {"first-use notice of documents named on the command line", false, true, 1},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string data = root + "term-data" + std::to_string(++n);
+    fs::create_directories(data + "/ZEV/CFG");
+    if (r.KeyStore) std::ofstream(data + "/ZEV/CFG/ovik.INI") << "[Ovik]\r\nPopupBoxKeySt.Text=softhsm2\r\n";
+    const std::string doc = root + "term" + std::to_string(n) + ".pdf";
+    fs::copy_file(OVIK_TEST_DATA_DIR "/pdf/files/base.pdf", doc, fs::copy_options::overwrite_existing);
+    TProgramRun run(root, data, r.Document ? std::vector<std::string>{doc} : std::vector<std::string>{});
+    ASSERT_TRUE(run.Started());
+    EXPECT_TRUE(RunUntil([&] { return run.Windows() >= r.BoxWindows; }));
+    QTest::qWait(500);  // drawn
+    run.Shot("term_box_" + std::to_string(n));
+    ::kill(run.Pid(), SIGTERM);
+    int status = -1;
+    const bool ended = run.Ended(status);
+    if (!ended) run.Shot("term_left_" + std::to_string(n));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+}
+
+// A bundle named on the command line, as a file manager opens one, signs:
+// start-up opened the job before its server started, and what start-up
+// wipes of a killed run's files spares the job's own folder.
+TEST_F(Window, BundleNamedOnTheCommandLineIsSigned) {
+  std::string why;
+  if (!MakeProgramToken(root, why)) GTEST_SKIP() << why;
+  const std::string data = root + "named-data", bundle = root + "named.qcfg";
+  fs::create_directories(data + "/ZEV/CFG");
+  std::ofstream(data + "/ZEV/CFG/ovik.INI") << "[Ovik]\r\nPopupBoxKeySt.Text=softhsm2\r\nSelectedUserCert=Ovik zev\r\n";
+  int status = -1;
+  const std::string made =
+      test::RunTool("cd " + root + " && cp '" OVIK_TEST_DATA_DIR "/pdf/files/base.pdf' a.pdf && " OVIK_PROBE_PATH
+                    " app bundle create named.qcfg a.pdf 2>&1",
+                    &status);
+  ASSERT_EQ(status, 0) << made;
+  // The control: the same bundle signed without the window.
+  const std::string headless = test::RunTool(
+      "cd " + root + " && cp named.qcfg headless.qcfg && SOFTHSM2_CONF=" + root + "hsm/softhsm2.conf " OVIK_PROBE_PATH
+      " app sign headless.qcfg --store /usr/lib/softhsm/libsofthsm2.so --pin 1234 --cert 'Ovik zev' >/dev/null 2>&1 && "
+      "rm -rf h && mkdir h && cd h && unzip -q ../headless.qcfg && pdfsig a.pdf 2>&1 | grep -c 'Signature is Valid.'");
+  EXPECT_EQ(headless, "1\n");
+  TProgramRun run(root, data, {bundle});
+  ASSERT_TRUE(run.Started());
+  // The PIN box over the window.
+  ASSERT_TRUE(RunUntil([&] { return run.Windows() >= 2; }));
+  run.Type(run.Newest(), "type --delay 20 1234");
+  run.Type(run.Newest(), "key Return");
+  ASSERT_TRUE(RunUntil([&] { return run.Windows() == 1; }));
+  QTest::qWait(2000);  // the certificates are listed
+  run.Shot("named_bundle_window");
+  run.Type(run.Newest(), "key ctrl+d");
+  // The box that tells how signing went.
+  EXPECT_TRUE(RunUntil([&] { return run.Windows() >= 2; }));
+  QTest::qWait(500);
+  run.Shot("named_bundle_signed");
+  const std::string verdict = test::RunTool("cd " + root + " && rm -rf o && mkdir o && cd o && unzip -q ../named.qcfg && "
+                                            "pdfsig a.pdf 2>&1 | grep -c 'Signature is Valid.'");
+  EXPECT_EQ(verdict, "1\n");
+  ::kill(run.Pid(), SIGTERM);
+  EXPECT_TRUE(run.Ended(status));
+}
+
+// A SIGTERM (a logout) while a bundle named on the command line is open and
+// not signed: the program ends, the bundle stays as it was, and the copies
+// of its documents the job took out are wiped, not left to the next start.
+TEST_F(Window, SigtermWithAnOpenBundleLeavesNoCopyOfItsDocuments) {
+  std::string why;
+  if (!MakeProgramToken(root, why)) GTEST_SKIP() << why;
+  const std::string data = root + "open-data", bundle = root + "open.qcfg";
+  fs::create_directories(data + "/ZEV/CFG");
+  int status = -1;
+  const std::string made =
+      test::RunTool("cd " + root + " && cp '" OVIK_TEST_DATA_DIR "/pdf/files/base.pdf' a.pdf && " OVIK_PROBE_PATH
+                    " app bundle create open.qcfg a.pdf 2>&1",
+                    &status);
+  ASSERT_EQ(status, 0) << made;
+  const ByteArray before = ReadFileBytes(bundle);
+  auto jobFolders = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(data + "/ZEV/DMS"))
+      if (e.path().filename().string().rfind("QCFG", 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  TProgramRun run(root, data, {bundle});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(RunUntil([&] { return run.Windows() >= 1 && !jobFolders().empty(); }));
+  QTest::qWait(500);  // drawn
+  run.Shot("open_bundle_before_sigterm");
+  ::kill(run.Pid(), SIGTERM);
+  EXPECT_TRUE(run.Ended(status));
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(jobFolders(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(bundle), before);
 }
 
 // A loopback listener that counts the connections made to it.
@@ -949,10 +1157,16 @@ TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
   tabs->setCurrentIndex(1);
   form->TimerMsgTimer();  // "OnTop"
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(Find<QLabel>(form->Fis1ActiListBoxDoc ? "LabelWebWait1" : "LabelWebWait")->text(), "2");
+  EXPECT_EQ(Find<QLabel>(form->Fis1ActiListBoxDoc ? "LabelWebWait1" : "LabelWebWait")->text().toStdString(),
+            "2 more signing requests from web pages wait: they come up one by one once this package is signed or "
+            "cancelled.");
   EXPECT_EQ(tabs->currentIndex(), 3);
   form->TimerMsgTimer();  // "FinOnTop"
   EXPECT_EQ(tabs->currentIndex(), 1);
+  tabs->setCurrentIndex(0);
+  QTest::qWait(300);  // drawn
+  ScreenShot(qgetenv("DISPLAY").toStdString(), "waiting_jobs_badge");
+  tabs->setCurrentIndex(1);
   EXPECT_EQ(FDocMng, jobs[0].get());
   FDocMng = nullptr;
   window->close();
