@@ -427,6 +427,10 @@ public:
       ::setenv("DISPLAY", Display.c_str(), 1);
       ::setenv("XDG_DATA_HOME", Data.c_str(), 1);
       ::setenv("SOFTHSM2_CONF", hsm.c_str(), 1);
+      if (!OwnLoopback()) {
+        std::fprintf(stderr, "no network namespace for the program here\n");
+        ::_exit(126);
+      }
       ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
@@ -481,6 +485,10 @@ private:
 bool MakeProgramToken(const std::string& Root, std::string& Why) {
   if (!fs::exists(fs::path(OVIK_PROBE_PATH).parent_path() / "ovik")) {
     Why = "the program is not built";
+    return false;
+  }
+  if (!CanOwnLoopback()) {
+    Why = "no network namespace here: the program's fixed web port would be shared with its other copies";
     return false;
   }
   if (::access("/usr/lib/softhsm/libsofthsm2.so", R_OK) != 0 ||
