@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,20 @@ void Prepare(TElX509CertificateValidator& X, TElCustomCertStorage* Trusted) {
   X.SetOfflineMode(true);
   X.SetCheckCRL(false);
   X.SetCheckOCSP(false);
+}
+
+// A certificate from a PEM file.
+std::shared_ptr<TElX509Certificate> PemCert(const std::string& Path) {
+  auto c = std::make_shared<TElX509Certificate>();
+  c->LoadFromBuffer(PemBody(ReadFile(Path)));
+  return c;
+}
+
+// Runs the fixture script Script of the data folder into a new folder Dir.
+void RunFixtureScript(const std::string& Script, const std::string& Dir) {
+  int status = 0;
+  const std::string out = test::RunTool("/usr/bin/python3 " + DataPath(Script) + " '" + Dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
 }
 
 class ValidatorTest : public ::testing::Test {
@@ -809,13 +824,6 @@ private:
   ByteArray FData;
 };
 
-// A certificate from a PEM file.
-std::shared_ptr<TElX509Certificate> PemCert(const std::string& Path) {
-  auto c = std::make_shared<TElX509Certificate>();
-  c->LoadFromBuffer(PemBody(ReadFile(Path)));
-  return c;
-}
-
 // What a validation that reads CRLs comes to: valid, revoked, or unproven
 // (invalid for want of a CRL that verifies and speaks for the certificate).
 enum Verdict { kValid, kRevoked, kUnproven };
@@ -829,12 +837,7 @@ void ExpectVerdict(Verdict Expected, TSBCertificateValidity Validity, TSBCertifi
 }
 
 // The fixtures of make_lookalike_crls.py in a new folder Dir.
-void MakeLookalikeCRLs(const std::string& Dir) {
-  int status = 0;
-  const std::string out =
-      test::RunTool("/usr/bin/python3 " + DataPath("make_lookalike_crls.py") + " '" + Dir + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << out;
-}
+void MakeLookalikeCRLs(const std::string& Dir) { RunFixtureScript("make_lookalike_crls.py", Dir); }
 
 // The routes a CRL takes into the validator.
 enum CRLRoute { kSupplied, kFetched, kEvent };
@@ -1377,6 +1380,140 @@ TEST_F(ValidatorTest, CRLSignerSharesOnlyAnAnchorTheValidatorTrusts) {
       x.AddKnownCRLs(&supplied);
       x.Validate(load(std::string(signer) + ".pem").get(), nullptr, false, 0, validity, reason);
       ExpectVerdict(expected, validity, reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// Two hierarchies with a CA of one name: root -> inta, which revokes arev,
+// and root2 -> la_otherroot, with a clean CRL and one revoking arev and
+// agood. A certificate holding root's key under root's name, issued by
+// la_otherroot, by root2, or by ee2 (an end entity under la_otherroot), or
+// no such certificate, sits among the certificates: inta then reaches root2
+// through it, but the path that validates inta ends at root, and the other
+// CA's path at root2. Its CRLs speak for none of inta's certificates: its
+// clean CRL alone leaves both signers unproven, its revoking CRL beside
+// inta's own condemns agood on no route (supplied, fetched, handed over,
+// ovik-probe validate --crl and --fetch-dir, ovik-probe cades check over a
+// signature whose certificate set carries the other CA and the planted
+// certificate, and ovik-probe pades verify --deep over a PDF signature whose
+// CRLs come in a document security store appended after signing). openssl verify -crl_check -extended_crl gives its verdict on
+// each row: "CRL path validation error" for the other CA's CRL alone.
+TEST_F(ValidatorTest, APlantedCertificateLendsNoAnchorToACRLSigner) {
+  const std::string dir = ::testing::TempDir() + "planted_anchor_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  int status = 0;
+  std::string out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  test::RunTool("cat " + at("root.pem") + " " + at("root2.pem") + " > " + at("anchors.pem") +
+                " && printf 'signed text' > " + at("doc.txt"));
+  for (const char* crl : {"la_otherroot_equal.crl", "la_otherroot_condemns.crl", "inta.crl"})
+    test::RunTool("openssl crl -inform DER -in " + at(crl) + " -out " + at(std::string(crl) + ".pem"));
+  struct Row {
+    // The fetched route serves the last and holds the others in the cache.
+    std::vector<std::string> crls;
+    const char* signer;
+    Verdict expected;
+    const char* openssl;
+  };
+  const Row rows[] = {
+      {{"la_otherroot_equal.crl"}, "arev", kUnproven, "CRL path validation error"},
+      {{"la_otherroot_equal.crl"}, "agood", kUnproven, "CRL path validation error"},
+      {{"la_otherroot_condemns.crl", "inta.crl"}, "agood", kValid, ": OK"},
+      {{"la_otherroot_condemns.crl", "inta.crl"}, "arev", kRevoked, "certificate revoked"},
+  };
+  for (const char* planted : {"planted_byca", "planted_byroot", "planted_byee", ""}) {
+    const std::string joining = *planted ? std::string(planted) + ".pem" : std::string();
+    SCOPED_TRACE(*planted ? planted : "nothing planted");
+    TElMemoryCertStorage anchors, known;
+    anchors.Add(load("root.pem").get(), false);
+    anchors.Add(load("root2.pem").get(), false);
+    std::vector<std::string> others = {"inta.pem", "la_otherroot.pem", "ee2.pem"};
+    if (!joining.empty()) others.push_back(joining);
+    std::string knownArgs, untrusted;
+    for (const std::string& o : others) {
+      known.Add(load(o).get(), false);
+      knownArgs += " --known " + at(o);
+      untrusted += " " + at(o);
+    }
+    test::RunTool("cat" + untrusted + " > " + at("untrusted.pem"));
+    // The other CA, ee2 and the planted certificate come in the signature's
+    // certificate set; inta is known.
+    const std::string carried =
+        at("la_otherroot.pem") + " " + at("ee2.pem") + (joining.empty() ? "" : " " + at(joining));
+    test::RunTool("cat " + carried + " > " + at("carried.pem"));
+    for (const char* signer : {"arev", "agood"}) {
+      out = test::RunTool("openssl cms -sign -cades -binary -nodetach -in " + at("doc.txt") + " -signer " +
+                              at(std::string(signer) + ".pem") + " -inkey " + at("signer.key") + " -certfile " +
+                              at("carried.pem") + " -outform DER -out " + at(std::string(signer) + ".p7s") + " 2>&1",
+                          &status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    for (const Row& row : rows) {
+      std::string crlArgs, opensslArgs;
+      for (const std::string& c : row.crls) {
+        crlArgs += " --crl " + at(c);
+        opensslArgs += " -CRLfile " + at(c + ".pem");
+      }
+      SCOPED_TRACE(crlArgs + " for " + row.signer);
+      const std::string leaf = at(std::string(row.signer) + ".pem");
+      out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") + " -untrusted " +
+                          at("untrusted.pem") + opensslArgs + " " + leaf + " 2>&1");
+      EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+      std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+      std::vector<const TElCertificateRevocationList*> given;
+      for (const std::string& c : row.crls) {
+        crls.push_back(std::make_unique<TElCertificateRevocationList>());
+        ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+        given.push_back(crls.back().get());
+      }
+      auto cert = load(std::string(row.signer) + ".pem");
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+        ExpectVerdict(row.expected, validity, reason);
+      }
+      // ovik-probe validate: given, and the last CRL fetched from the
+      // distribution point beside the others given.
+      std::string rest;
+      for (size_t i = 0; i + 1 < row.crls.size(); ++i) rest += " --crl " + at(row.crls[i]);
+      test::RunTool("rm -rf " + at("served") + " && mkdir " + at("served") + " && cp " + at(row.crls.back()) + " " +
+                    at("served/int.crl"));
+      for (const std::string& route : {" --offline" + crlArgs, " --fetch-dir " + at("served") + rest}) {
+        const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + leaf + " --trusted " +
+                                    at("root.pem") + " --trusted " + at("root2.pem") + knownArgs + route;
+        SCOPED_TRACE(command);
+        out = test::RunTool(command + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(out.substr(0, out.find('\n')), row.expected == kValid ? "VALID" : "INVALID") << out;
+        EXPECT_EQ(out.substr(out.find('\n') + 1).find("revoked") != std::string::npos, row.expected == kRevoked)
+            << out;
+      }
+      const std::string check = std::string(OVIK_PROBE_PATH) + " cades check " +
+                                at(std::string(row.signer) + ".p7s") + " --trust " + at("root.pem") + " --trust " +
+                                at("root2.pem") + " --known " + at("inta.pem") + crlArgs +
+                                " --offline --legacy-order no";
+      out = test::RunTool(check + " 2>&1", &status);
+      EXPECT_EQ(out.substr(0, 2), row.expected == kValid ? "0\n" : "1\n") << check << "\n" << out;
+      // A PDF signature, its CMS certificates inta, the other CA and the
+      // planted certificate, and the row's CRLs in the document security
+      // store of a revision appended after signing: ovik-probe pades verify
+      // --deep.
+      out = test::RunTool("cat " + at("inta.pem") + " " + carried + " > " + at("p12chain.pem") +
+                              " && openssl pkcs12 -export -in " + leaf + " -inkey " + at("signer.key") +
+                              " -certfile " + at("p12chain.pem") +
+                              " -passout pass:pw -keypbe AES-256-CBC -certpbe AES-256-CBC -macalg sha256 -out " +
+                              at("signer.p12") +
+                              " && " + OVIK_PROBE_PATH + " pades sign '" + OVIK_TEST_DATA_DIR +
+                              "/pdf/files/base.pdf' " + at("signed.pdf") + " --p12 " + at("signer.p12") + ":pw" +
+                              crlArgs + " 2>&1",
+                          &status);
+      ASSERT_EQ(status, 0) << out;
+      const std::string verify = std::string(OVIK_PROBE_PATH) + " pades verify " + at("signed.pdf") + " --trust " +
+                                 at("anchors.pem") + " --deep";
+      out = test::RunTool(verify + " 2>&1");
+      EXPECT_EQ(out.find("status: 0 (valid)") != std::string::npos, row.expected == kValid) << verify << "\n" << out;
     }
   }
   test::RunTool("rm -rf '" + dir + "'");
