@@ -950,6 +950,15 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
   for (int32_t i = 0; i < Response.GetCertificates().GetCount(); ++i)
     additional.Add(Response.GetCertificates().GetCertificate(i).get(), false);
   if (dedicated) {
+    // The key of a responder whose certificate has expired is a key nobody
+    // keeps any more: the producedAt it signs proves nothing. Its answer
+    // counts only where it is shown to exist while the certificate was
+    // valid: at the validation moment (the time a time-stamp or a signed
+    // revision proves, for data it covers) or now, as it is in hand.
+    if (!InsidePeriod(*signer, MomentAt(Moment)) && !InsidePeriod(*signer, MomentAt(0))) {
+      log.Log("OCSP signing certificate is valid neither at the validation moment nor now: the response is rejected");
+      return false;
+    }
     TCAAnchors anchors;
     if (!SharesTrustAnchor(*signer, Response.GetProducedAt(), C, Moment, &additional, anchors)) {
       log.Log("OCSP signer does not chain to the trust anchor of the certificate: the response is rejected");

@@ -571,6 +571,88 @@ TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// A delegated responder whose certificate expired 10 days ago answers
+// "good" in an answer back-dated to 20 days ago, inside that certificate's
+// validity; the same key, certified again, answers now that the CA revoked
+// the certificate 5 days ago (make_expired_responder.py). Whoever holds the
+// expired key can date an answer as they please: at the present moment the
+// back-dated answer clears nothing, supplied or fetched, alone (unproven) or
+// beside the current one (revoked), through ovik-probe validate --ocsp as
+// well. At a moment inside the old certificate's validity (as a file whose
+// time-stamp covers the answer is checked, at the time-stamp's time) it
+// speaks as before. openssl ocsp refuses the answer now ("certificate has
+// expired") and verifies it at that moment (-attime).
+TEST_F(ValidatorTest, AnExpiredRespondersBackDatedAnswerClearsNothing) {
+  const std::string dir = ::testing::TempDir() + "expired_responder_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(RunFixtureScript("make_expired_responder.py", dir));
+  int status = 0;
+  std::string out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const TDateTime now = NowUTC(), stamped = now - 15;
+  const std::string openssl = "openssl ocsp -no_nonce -respin " + at("old_good.der") + " -issuer " + at("ca.pem") +
+                              " -cert " + at("leaf.pem") + " -CAfile " + at("root.pem");
+  out = test::RunTool(openssl + " 2>&1");
+  EXPECT_NE(out.find("certificate has expired"), std::string::npos) << out;
+  const long stampedSeconds = long(std::time(nullptr)) - 15 * 86400;
+  out = test::RunTool(openssl + " -attime " + std::to_string(stampedSeconds) + " 2>&1");
+  EXPECT_NE(out.find("Response verify OK"), std::string::npos) << out;
+  EXPECT_NE(out.find("leaf.pem: good"), std::string::npos) << out;
+  TElMemoryCertStorage anchor, known;
+  anchor.Add(load("root.pem").get(), false);
+  known.Add(load("ca.pem").get(), false);
+  auto leaf = load("leaf.pem");
+  const struct {
+    std::vector<std::string> known;
+    const char* fetched;
+    TDateTime moment;
+    TSBCertificateValidityReason reason;  // none: valid
+  } rows[] = {
+      {{"old_good.der"}, nullptr, 0, B(vrOCSPNotVerified)},
+      {{"old_good.der"}, nullptr, now, B(vrOCSPNotVerified)},
+      {{}, "old_good.der", 0, B(vrOCSPNotVerified)},
+      {{"old_good.der", "new_revoked.der"}, nullptr, 0, B(vrRevoked)},
+      {{"new_revoked.der", "old_good.der"}, nullptr, 0, B(vrRevoked)},
+      {{"new_revoked.der"}, nullptr, 0, B(vrRevoked)},
+      {{"old_good.der"}, nullptr, stamped, 0},
+  };
+  for (const auto& row : rows) {
+    std::string given;
+    for (const std::string& a : row.known) given += " " + a;
+    SCOPED_TRACE("known" + given + ", fetched " + (row.fetched ? row.fetched : "nothing") + ", at " +
+                 (row.moment == 0 ? std::string("now") : std::to_string(row.moment)));
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchor);
+    x.AddKnownCertificates(&known);
+    x.SetCheckCRL(false);
+    x.SetOfflineMode(!row.fetched);
+    x.SetPromoteLongOCSPResponses(true);
+    TElMemoryCRLStorage crls;
+    GiveRevocationData(x, crls, dir, {}, row.known);
+    if (row.fetched) FolderOCSPClient::Answer() = dir + "/" + row.fetched;
+    x.Validate(leaf.get(), nullptr, false, row.moment, validity, reason);
+    FolderOCSPClient::Answer().clear();
+    EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+  }
+  // ovik-probe validate --ocsp, now and at the time-stamp's moment.
+  for (const bool stampedMoment : {false, true}) {
+    std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at("leaf.pem") + " --trusted " +
+                          at("root.pem") + " --known " + at("ca.pem") + " --ocsp " + at("old_good.der") + " --offline";
+    if (stampedMoment) {
+      const std::time_t t = std::time_t(stampedSeconds);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", std::gmtime(&t));
+      command += std::string(" --moment ") + text;
+    }
+    out = test::RunTool(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), stampedMoment ? "VALID" : "INVALID") << command << "\n" << out;
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // Of several known answers only those whose responder and signature verify
 // are ranked: a copy of the CA's answer with one signature bit flipped
 // (openssl ocsp: "Response Verify Failure") neither clears nor condemns
