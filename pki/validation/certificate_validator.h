@@ -285,9 +285,9 @@ private:
   // a validator walking many chains under one CA checks each pair once.
   bool CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer);
   bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
-  // The trust anchors of a revocation check's CA, on the paths that validate
-  // it at the check's moment: collected on the first signer that needs
-  // them, and kept for the rest of the check.
+  // The trust anchors of a revocation check's CA, on the paths the chain
+  // walk validates it on at the check's moment: collected on the first
+  // signer that needs them, and kept for the rest of the check.
   struct TCAAnchors {
     bool Collected = false;
     std::vector<TElCertificateRef> Anchors;
@@ -307,22 +307,25 @@ private:
   // and with no critical extension it cannot read. An anchor is a
   // certificate this validator trusts (or a self-signed one with
   // ImplicitlyTrustSelfSignedCertificates); another certificate under its
-  // name with its key is none. With Nearest only the anchors of the
-  // shortest paths count, as the walk that validates the certificate ends
-  // there, and past them (ForceCompleteChainValidationForTrusted) only
-  // trusted issuers are followed. Through: when given, reaching a
-  // certificate of its name and key ends the search (true): the path goes on
-  // as Through's own.
+  // name with its key is none. Through: when given, reaching a certificate
+  // of its name and key ends the search (true): the path goes on as
+  // Through's own.
   bool CollectTrustAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage, TDateTime M,
-                           int32_t Level, bool Nearest, const TElX509Certificate* Through,
-                           std::vector<TElCertificateRef>& Anchors);
+                           int32_t Level, const TElX509Certificate* Through, std::vector<TElCertificateRef>& Anchors);
+  // The trust anchors at which the chain walk finds Certificate's paths
+  // valid at M (LevelWalk, Level being its place below its first issuer),
+  // read from no verdict of the main cache.
+  void ValidPathAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage, TDateTime M,
+                        int32_t Level, const TElValidationPath& Stack, std::vector<TElCertificateRef>& Anchors);
   // Whether the path of Signer (of a CRL or an OCSP answer), valid at
-  // SignerMoment, ends at the trust anchor of the path that validates C at
-  // Moment (RFC 5280 6.3.3 (f)), or goes through C itself; false without C.
-  // CAAnchors holds C's anchors, which refer to C and to certificates of
-  // the places searched: it lives no longer than C.
+  // SignerMoment, ends at a trust anchor of the paths the chain walk
+  // validates C on at Moment (RFC 5280 6.3.3 (f)), or goes through C itself;
+  // false without C. Stack: the validation stack of the check. CAAnchors
+  // holds C's anchors, which refer to C and to certificates of the places
+  // searched: it lives no longer than C.
   bool SharesTrustAnchor(const TElX509Certificate& Signer, TDateTime SignerMoment, const TElX509Certificate* C,
-                         TDateTime Moment, TElCustomCertStorage* Storage, TCAAnchors& CAAnchors);
+                         TDateTime Moment, TElCustomCertStorage* Storage, const TElValidationPath& Stack,
+                         TCAAnchors& CAAnchors);
   // Why a CRL speaks for no resolved moment At (never 0): its next update
   // passed (or it has none), or it is dated beyond the clock by more than
   // the slack; nullptr when it is in date.
@@ -376,8 +379,12 @@ private:
   // A moment of this run resolved, moment 0 being the time the run started.
   TDateTime MomentAt(TDateTime M) const { return ResolveMoment(M, FRunNow); }
   bool TimeExceeded();
+  // Level: C0's place below its first issuer (0 for the certificate
+  // validated). Anchors, when given, gets the trust anchors at which the
+  // walk's paths end valid.
   void LevelWalk(const TElX509Certificate* C0, TElCustomCertStorage* A, bool F, TDateTime M,
-                 const TElValidationPath& S, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
+                 const TElValidationPath& S, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason,
+                 int32_t Level = 0, std::vector<TElCertificateRef>* Anchors = nullptr);
   void ProcessEntry(WalkState& W, TElX509ChainEntryValidationResult& Entry);
   bool FindInCache(TElCacheCertStorage& Cache, const TElX509Certificate& X, TDateTime M,
                    TSBCertificateValidity& V, TSBCertificateValidityReason& R);

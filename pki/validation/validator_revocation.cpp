@@ -481,7 +481,7 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
     // RFC 5280 6.3.3 (f): the CRL issuer's path ends at the trust anchor of
     // the certificate's own path. A CA of the same name under another
     // anchor speaks for none of the certificate's CA.
-    if (!SharesTrustAnchor(*signer, CRL.GetThisUpdate(), C, Moment, Storage, CAAnchors)) {
+    if (!SharesTrustAnchor(*signer, CRL.GetThisUpdate(), C, Moment, Storage, stack, CAAnchors)) {
       log.Log("CRL signer does not chain to the trust anchor of the certificate: CRL will be rejected");
       continue;
     }
@@ -521,7 +521,7 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
 
 bool TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& Certificate,
                                                       TElCustomCertStorage* Storage, TDateTime M, int32_t Level,
-                                                      bool Nearest, const TElX509Certificate* Through,
+                                                      const TElX509Certificate* Through,
                                                       std::vector<TElCertificateRef>& Anchors) {
   const TDateTime at = MomentAt(M);
   auto isAnchor = [&](const TElX509Certificate& X) {
@@ -540,15 +540,11 @@ bool TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
   struct Node {
     TElCertificateRef Certificate;
     int32_t Level;
-    bool AboveAnchor;  // the issuer of an anchor
   };
-  std::vector<Node> level{{Unowned(&Certificate), Level, false}};
+  std::vector<Node> level{{Unowned(&Certificate), Level}};
   std::vector<ByteArray> visited;
-  // Past the nearest anchors only trusted issuers are followed.
-  bool anchored = false;
   while (!level.empty()) {
     std::vector<Node> next;
-    bool found = false;
     for (const Node& n : level) {
       const TElX509Certificate& x = *n.Certificate;
       ByteArray bytes = ToByteArray(x.GetCertificateBytes());
@@ -559,46 +555,50 @@ bool TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
       if (IsBlocked(x) || x.GetUnprocessedCriticalExtensions()) continue;
       if ((!trusted || FCheckValidityPeriodForTrusted) && !InsidePeriod(x, at)) continue;
       if (trusted) {
-        found = true;
         if (std::none_of(Anchors.begin(), Anchors.end(), [&](const TElCertificateRef& A) { return A->SameBinary(&x); }))
           Anchors.push_back(n.Certificate);
       }
-      if (x.GetSelfSigned() || (anchored && !trusted)) continue;
+      if (x.GetSelfSigned()) continue;
       if (Through && issues(x, *Through, n.Level)) return true;
       TElX509CACertificateList issuers;
       FindLocalCACertificates(Storage, x, issuers, nullptr);
       for (int32_t i = 0; i < issuers.GetCount(); ++i) {
         TElCertificateRef issuer = issuers.GetItem(i)->Certificate;
-        if (issuer && !issuer->SameBinary(&x) && issues(x, *issuer, n.Level)) next.push_back({issuer, n.Level + 1, trusted});
+        if (issuer && !issuer->SameBinary(&x) && issues(x, *issuer, n.Level)) next.push_back({issuer, n.Level + 1});
       }
-    }
-    if (Nearest && found) {
-      if (!FForceCompleteChainValidationForTrusted) break;
-      anchored = true;
-      next.erase(std::remove_if(next.begin(), next.end(),
-                                [&](const Node& n) { return !n.AboveAnchor || !isAnchor(*n.Certificate); }),
-                 next.end());
     }
     level = std::move(next);
   }
   return false;
 }
 
+void TElX509CertificateValidator::ValidPathAnchors(const TElX509Certificate& Certificate,
+                                                   TElCustomCertStorage* Storage, TDateTime M, int32_t Level,
+                                                   const TElValidationPath& Stack,
+                                                   std::vector<TElCertificateRef>& Anchors) {
+  TSBCertificateValidity v;
+  TSBCertificateValidityReason r = 0;
+  LevelWalk(&Certificate, Storage, false, M, Stack, v, r, Level, &Anchors);
+}
+
 bool TElX509CertificateValidator::SharesTrustAnchor(const TElX509Certificate& Signer, TDateTime SignerMoment,
                                                     const TElX509Certificate* C, TDateTime Moment,
-                                                    TElCustomCertStorage* Storage, TCAAnchors& CAAnchors) {
+                                                    TElCustomCertStorage* Storage, const TElValidationPath& Stack,
+                                                    TCAAnchors& CAAnchors) {
   if (!C) return false;
   // The certificate's CA itself, by its key.
   if (Signer.GetPublicKeyInfoBytes() == C->GetPublicKeyInfoBytes()) return true;
   if (!CAAnchors.Collected) {
     // The CA stands one place above the certificate it issued.
-    CollectTrustAnchors(*C, Storage, Moment, 1, true, nullptr, CAAnchors.Anchors);
     CAAnchors.Collected = true;
+    ValidPathAnchors(*C, Storage, Moment, 1, Stack, CAAnchors.Anchors);
   }
   // Certificates found for the signer's path are kept by the search; the
   // signer itself by its caller.
   std::vector<TElCertificateRef> theirs;
-  if (CollectTrustAnchors(Signer, Storage, SignerMoment, 0, false, C, theirs)) return true;
+  if (CollectTrustAnchors(Signer, Storage, SignerMoment, 0, C, theirs)) return true;
+  theirs.clear();
+  ValidPathAnchors(Signer, Storage, SignerMoment, 0, Stack, theirs);
   return std::any_of(theirs.begin(), theirs.end(), [&](const TElCertificateRef& A) {
     return std::any_of(CAAnchors.Anchors.begin(), CAAnchors.Anchors.end(), [&](const TElCertificateRef& Own) {
       return A->GetPublicKeyInfoBytes() == Own->GetPublicKeyInfoBytes() &&
@@ -960,7 +960,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
       return false;
     }
     TCAAnchors anchors;
-    if (!SharesTrustAnchor(*signer, Response.GetProducedAt(), C, Moment, &additional, anchors)) {
+    if (!SharesTrustAnchor(*signer, Response.GetProducedAt(), C, Moment, &additional, stack, anchors)) {
       log.Log("OCSP signer does not chain to the trust anchor of the certificate: the response is rejected");
       return false;
     }

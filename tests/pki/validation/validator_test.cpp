@@ -1601,6 +1601,75 @@ TEST_F(ValidatorTest, APlantedCertificateLendsNoAnchorToACRLSigner) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// A CA reached from two trusted roots (make_crossed_anchor.py): its issuer's
+// key is certified by rootb directly and by roota through mida, and rootb
+// revoked its certificate. The path that validates inta ends at roota, the
+// shorter one through the revoked certificate at rootb: a CRL of intr, a CA
+// of inta's name under rootb, speaks for none of inta's certificates. Its
+// clean CRL alone leaves both signers unproven, its revoking CRL beside
+// inta's own condemns agood on no route. The other way round, intcr, a CA
+// of intc's name, is reached from roota (intc's root) only through a
+// certificate roota revoked, and validates under rootb alone: its CRLs speak
+// for none of intc's certificates either. openssl verify -crl_check
+// -extended_crl, given the certificates of the valid paths first, gives its
+// verdict on each row ("CRL path validation error" for the other CA's CRL
+// alone); it reads no CRL for the CRL signer's own path.
+TEST_F(ValidatorTest, ACRLSignerCountsOnlyUnderTheAnchorOfTheValidatedPath) {
+  const std::string dir = ::testing::TempDir() + "crossed_anchor_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(RunFixtureScript("make_crossed_anchor.py", dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::vector<std::string> others = {"inta.pem", "mida.pem",  "intr.pem",      "bridge_a.pem",  "bridge_b.pem",
+                                           "intc.pem", "intcr.pem", "bridge2_b.pem", "bridge2_a.pem"};
+  std::string untrusted;
+  for (const std::string& o : others) untrusted += " " + at(o);
+  test::RunTool("cat " + at("roota.pem") + " " + at("rootb.pem") + " > " + at("anchors.pem") + " && cat" + untrusted +
+                " > " + at("untrusted.pem"));
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("roota.pem").get(), false);
+  anchors.Add(load("rootb.pem").get(), false);
+  for (const std::string& o : others) known.Add(load(o).get(), false);
+  const struct {
+    // The roots' CRLs come first; the fetched route serves the last.
+    std::vector<std::string> crls;
+    const char* signer;
+    Verdict expected;
+    const char* openssl;
+  } rows[] = {
+      {{"rootb.crl", "intr_clean.crl"}, "arev", kUnproven, "CRL path validation error"},
+      {{"rootb.crl", "intr_clean.crl"}, "agood", kUnproven, "CRL path validation error"},
+      {{"rootb.crl", "intr_condemns.crl", "inta.crl"}, "agood", kValid, ": OK"},
+      {{"rootb.crl", "intr_condemns.crl", "inta.crl"}, "arev", kRevoked, "certificate revoked"},
+      {{"roota.crl", "intcr_clean.crl"}, "crev", kUnproven, "CRL path validation error"},
+      {{"roota.crl", "intcr_clean.crl"}, "cgood", kUnproven, "CRL path validation error"},
+      {{"roota.crl", "intcr_condemns.crl", "intc.crl"}, "cgood", kValid, ": OK"},
+      {{"roota.crl", "intcr_condemns.crl", "intc.crl"}, "crev", kRevoked, "certificate revoked"},
+  };
+  for (const auto& row : rows) {
+    std::string opensslArgs;
+    for (const std::string& c : row.crls) opensslArgs += " -CRLfile " + at(c + ".pem");
+    SCOPED_TRACE(opensslArgs + " for " + row.signer);
+    const std::string out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") +
+                                          " -untrusted " + at("untrusted.pem") + opensslArgs + " " +
+                                          at(std::string(row.signer) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+    std::vector<const TElCertificateRevocationList*> given;
+    for (const std::string& c : row.crls) {
+      crls.push_back(std::make_unique<TElCertificateRevocationList>());
+      ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+      given.push_back(crls.back().get());
+    }
+    auto cert = load(std::string(row.signer) + ".pem");
+    for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+      SCOPED_TRACE(RouteName(route));
+      ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+      ExpectVerdict(row.expected, validity, reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // One validator checks two signatures in turn, as it does for two
 // signatures of one document: the first brings one of the CA's CRL and its
 // edited copy (signature and length kept), the second the other. What the
