@@ -312,6 +312,12 @@ private:
   // Through's own.
   bool CollectTrustAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage, TDateTime M,
                            int32_t Level, const TElX509Certificate* Through, std::vector<TElCertificateRef>& Anchors);
+  // Whether a revocation signer other than the CA's key is valid at Moment
+  // or now. The key of one whose certificate has expired is a key nobody
+  // keeps any more: the date it signs proves nothing, and what it signed
+  // counts only where it is shown to exist while the certificate was valid
+  // (the validation moment a time-stamp or a signed revision proves).
+  bool RevocationSignerInDate(const TElX509Certificate& Signer, TDateTime Moment) const;
   // The trust anchors at which the chain walk finds Certificate's paths
   // valid at M (LevelWalk, Level being its place below its first issuer),
   // read from no verdict of the main cache.

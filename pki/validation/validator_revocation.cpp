@@ -485,6 +485,10 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
       log.Log("CRL signer does not chain to the trust anchor of the certificate: CRL will be rejected");
       continue;
     }
+    if (C && signer->GetPublicKeyInfoBytes() != C->GetPublicKeyInfoBytes() && !RevocationSignerInDate(*signer, Moment)) {
+      log.Log("CRL signing certificate is valid neither at the validation moment nor now: CRL will be rejected");
+      continue;
+    }
     if (candidates.GetItem(k)->Trusted) {
       log.Log("CRL signer is trusted, no further validation is needed");
       result = true;
@@ -570,6 +574,10 @@ bool TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& 
     level = std::move(next);
   }
   return false;
+}
+
+bool TElX509CertificateValidator::RevocationSignerInDate(const TElX509Certificate& Signer, TDateTime Moment) const {
+  return InsidePeriod(Signer, MomentAt(Moment)) || InsidePeriod(Signer, MomentAt(0));
 }
 
 void TElX509CertificateValidator::ValidPathAnchors(const TElX509Certificate& Certificate,
@@ -955,7 +963,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     // counts only where it is shown to exist while the certificate was
     // valid: at the validation moment (the time a time-stamp or a signed
     // revision proves, for data it covers) or now, as it is in hand.
-    if (!InsidePeriod(*signer, MomentAt(Moment)) && !InsidePeriod(*signer, MomentAt(0))) {
+    if (!RevocationSignerInDate(*signer, Moment)) {
       log.Log("OCSP signing certificate is valid neither at the validation moment nor now: the response is rejected");
       return false;
     }

@@ -1670,6 +1670,72 @@ TEST_F(ValidatorTest, ACRLSignerCountsOnlyUnderTheAnchorOfTheValidatedPath) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// A CA's earlier certificate of its name, with another key, expired 10
+// days ago; a CRL signed with that key, back-dated to 20 days ago and
+// listing nothing, would clear the leaf the CA revoked
+// (make_expired_crl_signer.py). Whoever holds the expired key can date a CRL
+// as they please: now it clears nothing (unproven), supplied, fetched or
+// handed over, and beside the CA's own CRL the leaf is revoked; at a moment
+// inside the old certificate's validity (as a time-stamp proves) it speaks
+// as before. openssl verify -crl_check -extended_crl: "[CRL path] error 10
+// ... certificate has expired" (its callback then goes on to OK).
+TEST_F(ValidatorTest, AnExpiredCRLSignersBackDatedCRLClearsNothing) {
+  const std::string dir = ::testing::TempDir() + "expired_crl_signer_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(RunFixtureScript("make_expired_crl_signer.py", dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::string out = test::RunTool("cat " + at("cnew.pem") + " " + at("cold.pem") + " > " + at("ca.pem") +
+                                        " && openssl verify -crl_check -extended_crl -CAfile " + at("root.pem") +
+                                        " -untrusted " + at("ca.pem") + " -CRLfile " + at("backdated.pem") + " " +
+                                        at("leaf.pem") + " 2>&1");
+  EXPECT_NE(out.find("[CRL path] error 10"), std::string::npos) << out;
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("cnew.pem").get(), false);
+  known.Add(load("cold.pem").get(), false);
+  auto leaf = load("leaf.pem");
+  const struct {
+    std::vector<std::string> crls;
+    Verdict expected;
+  } rows[] = {
+      {{"backdated.der"}, kUnproven},
+      {{"backdated.der", "genuine.der"}, kRevoked},
+      {{"genuine.der", "backdated.der"}, kRevoked},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+    std::vector<const TElCertificateRevocationList*> given;
+    std::string names;
+    for (const std::string& c : row.crls) {
+      names += " " + c;
+      crls.push_back(std::make_unique<TElCertificateRevocationList>());
+      ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+      given.push_back(crls.back().get());
+    }
+    SCOPED_TRACE(names);
+    for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+      SCOPED_TRACE(RouteName(route));
+      ValidateWithCRLs(*leaf, anchors, known, given, route, validity, reason);
+      ExpectVerdict(row.expected, validity, reason);
+    }
+  }
+  // At a moment inside the old certificate's validity the CRL speaks.
+  TElCertificateRevocationList backdated;
+  ASSERT_EQ(backdated.LoadFromBuffer(ReadFile(dir + "/backdated.der")), 0);
+  TElMemoryCRLStorage supplied;
+  supplied.Add(&backdated);
+  TElX509CertificateValidator::ClearCache();
+  TElX509CertificateValidator x;
+  x.AddTrustedCertificates(&anchors);
+  x.AddKnownCertificates(&known);
+  x.SetOfflineMode(true);
+  x.SetCheckOCSP(false);
+  x.AddKnownCRLs(&supplied);
+  x.Validate(leaf.get(), nullptr, false, NowUTC() - 15, validity, reason);
+  ExpectVerdict(kValid, validity, reason);
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // One validator checks two signatures in turn, as it does for two
 // signatures of one document: the first brings one of the CA's CRL and its
 // edited copy (signature and length kept), the second the other. What the
