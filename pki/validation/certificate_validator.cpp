@@ -51,6 +51,13 @@ struct TElX509CertificateValidator::WalkState {
   bool Terminate = false;
   bool HasAnchor = false;
   TSBCertificateValidityReason AnchorReason = 0;
+  // The place of the walk's first certificate below its first issuer.
+  int32_t Base = 0;
+  // When given, gets the trust anchors the walk's valid paths end at: those
+  // of the nearest level that has one (AnchorLevel), and trusted issuers
+  // above them.
+  std::vector<TElCertificateRef>* Anchors = nullptr;
+  int32_t AnchorLevel = -1;
   TSBCertificateValidity* Validity = nullptr;
   TSBCertificateValidityReason* Reason = nullptr;
 };
@@ -624,7 +631,8 @@ void TElX509CertificateValidator::ProcessCAResults(TElX509ChainEntryValidationRe
 
 void TElX509CertificateValidator::LevelWalk(const TElX509Certificate* C0, TElCustomCertStorage* A, bool F,
                                             TDateTime M, const TElValidationPath& S,
-                                            TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason) {
+                                            TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason,
+                                            int32_t Level, std::vector<TElCertificateRef>* Anchors) {
   TElX509CertificateValidatorLogger& log = L();
   Validity = cvOk;
   Reason = 0;
@@ -645,7 +653,9 @@ void TElX509CertificateValidator::LevelWalk(const TElX509Certificate* C0, TElCus
   }
   TSBCertificateValidity cv;
   TSBCertificateValidityReason cr;
-  if (FCacheValidationResults && FindInCache(GetMainValidationCache(), *C0, M, cv, cr)) {
+  // A cached verdict names no anchor: a walk that gathers anchors reads
+  // the main cache for none of its certificates.
+  if (FCacheValidationResults && !Anchors && FindInCache(GetMainValidationCache(), *C0, M, cv, cr)) {
     bool ignore = false;
     if (OnCertificateFoundInCache) OnCertificateFoundInCache(this, C0, cv, cr, ignore);
     if (!ignore) {
@@ -664,6 +674,8 @@ void TElX509CertificateValidator::LevelWalk(const TElX509Certificate* C0, TElCus
   WalkState w;
   w.F = F;
   w.M = M;
+  w.Base = Level;
+  w.Anchors = Anchors;
   w.Validity = &Validity;
   w.Reason = &Reason;
   auto x0 = std::make_shared<TElX509Certificate>();
@@ -710,7 +722,7 @@ void TElX509CertificateValidator::LevelWalk(const TElX509Certificate* C0, TElCus
       }
       bool hit = false, fromMain = false;
       if (FCacheValidationResults) {
-        fromMain = FindInCache(GetMainValidationCache(), x, M, cv, cr);
+        fromMain = !Anchors && FindInCache(GetMainValidationCache(), x, M, cv, cr);
         hit = fromMain || FindInCache(w.Interim, x, M, cv, cr);
         if (hit && OnCertificateFoundInCache) {
           bool ignore = false;
@@ -914,7 +926,7 @@ void TElX509CertificateValidator::ProcessEntry(WalkState& W, TElX509ChainEntryVa
       } else if (c) {
         q &= ~ReasonBit(vrUnknownCA);
         log.Log("Checking CA certificate extensions");
-        if (CheckCAExtensions(x, *c, W.N)) {
+        if (CheckCAExtensions(x, *c, W.N + W.Base)) {
           if (!CertificateSignedBy(x, *c)) {
             log.Log("Certificate signature is invalid");
             q |= ReasonBit(vrInvalidSignature);
@@ -989,6 +1001,22 @@ void TElX509CertificateValidator::ProcessEntry(WalkState& W, TElX509ChainEntryVa
     }
   }
   terminating = !doContinue;
+  // A trust anchor reached on a path valid up to it. Where the walk meets
+  // the first anchors it ends (or goes on through trusted issuers alone):
+  // an anchor further on another path validates nothing a nearer one did
+  // not.
+  if (W.Anchors && v == cvOk && (trusted || (selfSigned && FImplicitlyTrustSelfSignedCertificates))) {
+    auto recorded = [&](ByteSpan Encoding) {
+      return std::any_of(W.Anchors->begin(), W.Anchors->end(),
+                         [&](const TElCertificateRef& A) { return SameBytes(A->GetCertificateBytes(), Encoding); });
+    };
+    const bool nearest = W.AnchorLevel < 0 || W.AnchorLevel == W.N;
+    const bool above = E.Path.size() >= 2 && recorded(E.Path[E.Path.size() - 2].Encoding);
+    if ((nearest || above) && !recorded(x.GetCertificateBytes())) {
+      if (W.AnchorLevel < 0) W.AnchorLevel = W.N;
+      W.Anchors->push_back(xref);
+    }
+  }
   if (FCacheValidationResults) {
     log.Log("Adding certificate " + SubjectText(&x) + " to the interim cache");
     AddToCache(W.Interim, x, W.M, v, r);

@@ -285,11 +285,12 @@ private:
   // a validator walking many chains under one CA checks each pair once.
   bool CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer);
   bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
-  // The trust anchors, by key, of a CRL check's CA: collected on the first
-  // CRL signer that needs them, and kept for the rest of the check.
+  // The trust anchors of a revocation check's CA, on the paths the chain
+  // walk validates it on at the check's moment: collected on the first
+  // signer that needs them, and kept for the rest of the check.
   struct TCAAnchors {
     bool Collected = false;
-    std::vector<ByteArray> Keys;
+    std::vector<TElCertificateRef> Anchors;
   };
   // Whether the CRL verifies as evidence on certificates C issued: its
   // signature, its signer's path and that path's trust anchor
@@ -297,16 +298,39 @@ private:
   bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, const TElX509Certificate* C,
                    TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidityReason& Q,
                    ByteArray& SignerKey, TCAAnchors& CAAnchors);
-  // The trust anchors, by key, that Certificate leads to: itself when this
-  // validator trusts it, and the anchors of the issuers the CA search finds
-  // for it in the local places (FindLocalCACertificates) through signatures
-  // that verify. A self-signed certificate is an anchor only when trusted,
-  // or with ImplicitlyTrustSelfSignedCertificates.
-  void CollectTrustAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage,
-                           std::vector<ByteArray>& Anchors, std::vector<ByteArray>& Visited);
-  // Whether Signer (of a CRL) is C itself by key, or leads to a trust
-  // anchor C leads to; false without C. CAAnchors holds C's anchors.
-  bool SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C, TElCustomCertStorage* Storage,
+  // The trust anchors that Certificate's paths reach at moment M, each step
+  // built as the chain walk builds it: an issuer of the certificate's issuer
+  // name (IsSameName) found in the local places (FindLocalCACertificates),
+  // a CA allowed to sign certificates (CheckCAExtensions, Level being the
+  // certificate's place below its first issuer), whose key verifies the
+  // certificate, and every certificate on the way valid at M, not blocked
+  // and with no critical extension it cannot read. An anchor is a
+  // certificate this validator trusts (or a self-signed one with
+  // ImplicitlyTrustSelfSignedCertificates); another certificate under its
+  // name with its key is none. Through: when given, reaching a certificate
+  // of its name and key ends the search (true): the path goes on as
+  // Through's own.
+  bool CollectTrustAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage, TDateTime M,
+                           int32_t Level, const TElX509Certificate* Through, std::vector<TElCertificateRef>& Anchors);
+  // Whether a revocation signer other than the CA's key is valid at Moment
+  // or now. The key of one whose certificate has expired is a key nobody
+  // keeps any more: the date it signs proves nothing, and what it signed
+  // counts only where it is shown to exist while the certificate was valid
+  // (the validation moment a time-stamp or a signed revision proves).
+  bool RevocationSignerInDate(const TElX509Certificate& Signer, TDateTime Moment) const;
+  // The trust anchors at which the chain walk finds Certificate's paths
+  // valid at M (LevelWalk, Level being its place below its first issuer),
+  // read from no verdict of the main cache.
+  void ValidPathAnchors(const TElX509Certificate& Certificate, TElCustomCertStorage* Storage, TDateTime M,
+                        int32_t Level, const TElValidationPath& Stack, std::vector<TElCertificateRef>& Anchors);
+  // Whether the path of Signer (of a CRL or an OCSP answer), valid at
+  // SignerMoment, ends at a trust anchor of the paths the chain walk
+  // validates C on at Moment (RFC 5280 6.3.3 (f)), or goes through C itself;
+  // false without C. Stack: the validation stack of the check. CAAnchors
+  // holds C's anchors, which refer to C and to certificates of the places
+  // searched: it lives no longer than C.
+  bool SharesTrustAnchor(const TElX509Certificate& Signer, TDateTime SignerMoment, const TElX509Certificate* C,
+                         TDateTime Moment, TElCustomCertStorage* Storage, const TElValidationPath& Stack,
                          TCAAnchors& CAAnchors);
   // Why a CRL speaks for no resolved moment At (never 0): its next update
   // passed (or it has none), or it is dated beyond the clock by more than
@@ -361,8 +385,12 @@ private:
   // A moment of this run resolved, moment 0 being the time the run started.
   TDateTime MomentAt(TDateTime M) const { return ResolveMoment(M, FRunNow); }
   bool TimeExceeded();
+  // Level: C0's place below its first issuer (0 for the certificate
+  // validated). Anchors, when given, gets the trust anchors at which the
+  // walk's paths end valid.
   void LevelWalk(const TElX509Certificate* C0, TElCustomCertStorage* A, bool F, TDateTime M,
-                 const TElValidationPath& S, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
+                 const TElValidationPath& S, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason,
+                 int32_t Level = 0, std::vector<TElCertificateRef>* Anchors = nullptr);
   void ProcessEntry(WalkState& W, TElX509ChainEntryValidationResult& Entry);
   bool FindInCache(TElCacheCertStorage& Cache, const TElX509Certificate& X, TDateTime M,
                    TSBCertificateValidity& V, TSBCertificateValidityReason& R);

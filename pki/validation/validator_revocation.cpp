@@ -481,8 +481,12 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
     // RFC 5280 6.3.3 (f): the CRL issuer's path ends at the trust anchor of
     // the certificate's own path. A CA of the same name under another
     // anchor speaks for none of the certificate's CA.
-    if (!SharesTrustAnchor(*signer, C, Storage, CAAnchors)) {
+    if (!SharesTrustAnchor(*signer, CRL.GetThisUpdate(), C, Moment, Storage, stack, CAAnchors)) {
       log.Log("CRL signer does not chain to the trust anchor of the certificate: CRL will be rejected");
+      continue;
+    }
+    if (C && signer->GetPublicKeyInfoBytes() != C->GetPublicKeyInfoBytes() && !RevocationSignerInDate(*signer, Moment)) {
+      log.Log("CRL signing certificate is valid neither at the validation moment nor now: CRL will be rejected");
       continue;
     }
     if (candidates.GetItem(k)->Trusted) {
@@ -519,42 +523,95 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
   return result;
 }
 
-void TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& Certificate,
-                                                      TElCustomCertStorage* Storage, std::vector<ByteArray>& Anchors,
-                                                      std::vector<ByteArray>& Visited) {
-  ByteArray bytes = ToByteArray(Certificate.GetCertificateBytes());
-  if (Visited.size() >= 64 || std::find(Visited.begin(), Visited.end(), bytes) != Visited.end()) return;
-  Visited.push_back(std::move(bytes));
-  const bool selfSigned = Certificate.GetSelfSigned();
-  if (IsExplicitlyTrusted(Certificate) || (selfSigned && FImplicitlyTrustSelfSignedCertificates)) {
-    ByteArray key = Certificate.GetPublicKeyInfoBytes();
-    if (std::find(Anchors.begin(), Anchors.end(), key) == Anchors.end()) Anchors.push_back(std::move(key));
+bool TElX509CertificateValidator::CollectTrustAnchors(const TElX509Certificate& Certificate,
+                                                      TElCustomCertStorage* Storage, TDateTime M, int32_t Level,
+                                                      const TElX509Certificate* Through,
+                                                      std::vector<TElCertificateRef>& Anchors) {
+  const TDateTime at = MomentAt(M);
+  auto isAnchor = [&](const TElX509Certificate& X) {
+    return IsExplicitlyTrusted(X) || (X.GetSelfSigned() && FImplicitlyTrustSelfSignedCertificates);
+  };
+  auto isThrough = [&](const TElX509Certificate& X) {
+    return Through && X.GetPublicKeyInfoBytes() == Through->GetPublicKeyInfoBytes() &&
+           IsSameName(X.GetSubjectRDN(), Through->GetSubjectRDN());
+  };
+  // Whether Issuer may stand above X on a path: X's issuer by name, a CA
+  // allowed to sign certificates at X's place, whose key verifies X.
+  auto issues = [&](const TElX509Certificate& X, const TElX509Certificate& Issuer, int32_t At) {
+    return IsSameName(X.GetIssuerRDN(), Issuer.GetSubjectRDN()) && CheckCAExtensions(X, Issuer, At) &&
+           CertificateSignedBy(const_cast<TElX509Certificate&>(X), Issuer);
+  };
+  struct Node {
+    TElCertificateRef Certificate;
+    int32_t Level;
+  };
+  std::vector<Node> level{{Unowned(&Certificate), Level}};
+  std::vector<ByteArray> visited;
+  while (!level.empty()) {
+    std::vector<Node> next;
+    for (const Node& n : level) {
+      const TElX509Certificate& x = *n.Certificate;
+      ByteArray bytes = ToByteArray(x.GetCertificateBytes());
+      if (visited.size() >= 64 || std::find(visited.begin(), visited.end(), bytes) != visited.end()) continue;
+      visited.push_back(std::move(bytes));
+      if (isThrough(x)) return true;
+      const bool trusted = isAnchor(x);
+      if (IsBlocked(x) || x.GetUnprocessedCriticalExtensions()) continue;
+      if ((!trusted || FCheckValidityPeriodForTrusted) && !InsidePeriod(x, at)) continue;
+      if (trusted) {
+        if (std::none_of(Anchors.begin(), Anchors.end(), [&](const TElCertificateRef& A) { return A->SameBinary(&x); }))
+          Anchors.push_back(n.Certificate);
+      }
+      if (x.GetSelfSigned()) continue;
+      if (Through && issues(x, *Through, n.Level)) return true;
+      TElX509CACertificateList issuers;
+      FindLocalCACertificates(Storage, x, issuers, nullptr);
+      for (int32_t i = 0; i < issuers.GetCount(); ++i) {
+        TElCertificateRef issuer = issuers.GetItem(i)->Certificate;
+        if (issuer && !issuer->SameBinary(&x) && issues(x, *issuer, n.Level)) next.push_back({issuer, n.Level + 1});
+      }
+    }
+    level = std::move(next);
   }
-  if (selfSigned) return;
-  TElX509CACertificateList issuers;
-  FindLocalCACertificates(Storage, Certificate, issuers, nullptr);
-  for (int32_t i = 0; i < issuers.GetCount(); ++i) {
-    TElCertificateRef issuer = issuers.GetItem(i)->Certificate;
-    if (issuer && CertificateSignedBy(const_cast<TElX509Certificate&>(Certificate), *issuer))
-      CollectTrustAnchors(*issuer, Storage, Anchors, Visited);
-  }
+  return false;
 }
 
-bool TElX509CertificateValidator::SharesTrustAnchor(const TElX509Certificate& Signer, const TElX509Certificate* C,
-                                                    TElCustomCertStorage* Storage, TCAAnchors& CAAnchors) {
+bool TElX509CertificateValidator::RevocationSignerInDate(const TElX509Certificate& Signer, TDateTime Moment) const {
+  return InsidePeriod(Signer, MomentAt(Moment)) || InsidePeriod(Signer, MomentAt(0));
+}
+
+void TElX509CertificateValidator::ValidPathAnchors(const TElX509Certificate& Certificate,
+                                                   TElCustomCertStorage* Storage, TDateTime M, int32_t Level,
+                                                   const TElValidationPath& Stack,
+                                                   std::vector<TElCertificateRef>& Anchors) {
+  TSBCertificateValidity v;
+  TSBCertificateValidityReason r = 0;
+  LevelWalk(&Certificate, Storage, false, M, Stack, v, r, Level, &Anchors);
+}
+
+bool TElX509CertificateValidator::SharesTrustAnchor(const TElX509Certificate& Signer, TDateTime SignerMoment,
+                                                    const TElX509Certificate* C, TDateTime Moment,
+                                                    TElCustomCertStorage* Storage, const TElValidationPath& Stack,
+                                                    TCAAnchors& CAAnchors) {
   if (!C) return false;
   // The certificate's CA itself, by its key.
   if (Signer.GetPublicKeyInfoBytes() == C->GetPublicKeyInfoBytes()) return true;
-  std::vector<ByteArray> visited;
   if (!CAAnchors.Collected) {
-    CollectTrustAnchors(*C, Storage, CAAnchors.Keys, visited);
+    // The CA stands one place above the certificate it issued.
     CAAnchors.Collected = true;
-    visited.clear();
+    ValidPathAnchors(*C, Storage, Moment, 1, Stack, CAAnchors.Anchors);
   }
-  std::vector<ByteArray> theirs;
-  CollectTrustAnchors(Signer, Storage, theirs, visited);
-  return std::any_of(theirs.begin(), theirs.end(), [&](const ByteArray& K) {
-    return std::find(CAAnchors.Keys.begin(), CAAnchors.Keys.end(), K) != CAAnchors.Keys.end();
+  // Certificates found for the signer's path are kept by the search; the
+  // signer itself by its caller.
+  std::vector<TElCertificateRef> theirs;
+  if (CollectTrustAnchors(Signer, Storage, SignerMoment, 0, C, theirs)) return true;
+  theirs.clear();
+  ValidPathAnchors(Signer, Storage, SignerMoment, 0, Stack, theirs);
+  return std::any_of(theirs.begin(), theirs.end(), [&](const TElCertificateRef& A) {
+    return std::any_of(CAAnchors.Anchors.begin(), CAAnchors.Anchors.end(), [&](const TElCertificateRef& Own) {
+      return A->GetPublicKeyInfoBytes() == Own->GetPublicKeyInfoBytes() &&
+             IsSameName(A->GetSubjectRDN(), Own->GetSubjectRDN());
+    });
   });
 }
 
@@ -895,6 +952,27 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     log.Log("OCSP response signed by a trusted certificate, skipping further validation");
     return true;
   }
+  TElMemoryCertStorage additional;
+  if (Storage)
+    for (int32_t i = 0; i < Storage->GetCount(); ++i) additional.Add(Storage->GetCertificate(i).get(), false);
+  for (int32_t i = 0; i < Response.GetCertificates().GetCount(); ++i)
+    additional.Add(Response.GetCertificates().GetCertificate(i).get(), false);
+  if (dedicated) {
+    // The key of a responder whose certificate has expired is a key nobody
+    // keeps any more: the producedAt it signs proves nothing. Its answer
+    // counts only where it is shown to exist while the certificate was
+    // valid: at the validation moment (the time a time-stamp or a signed
+    // revision proves, for data it covers) or now, as it is in hand.
+    if (!RevocationSignerInDate(*signer, Moment)) {
+      log.Log("OCSP signing certificate is valid neither at the validation moment nor now: the response is rejected");
+      return false;
+    }
+    TCAAnchors anchors;
+    if (!SharesTrustAnchor(*signer, Response.GetProducedAt(), C, Moment, &additional, stack, anchors)) {
+      log.Log("OCSP signer does not chain to the trust anchor of the certificate: the response is rejected");
+      return false;
+    }
+  }
   const bool noCheck = authorized && HasCertificateExtension(*signer, xkOCSPNoCheck) &&
                        InsidePeriod(*signer, MomentAt(Moment));
   if (PathContains(stack, TElValidationPathItem::pkCertificate, signer->GetCertificateBytes()) ||
@@ -904,11 +982,6 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
             "skipping further processing");
   } else {
     log.Log("Validating OCSP signer chain");
-    TElMemoryCertStorage additional;
-    if (Storage)
-      for (int32_t i = 0; i < Storage->GetCount(); ++i) additional.Add(Storage->GetCertificate(i).get(), false);
-    for (int32_t i = 0; i < Response.GetCertificates().GetCount(); ++i)
-      additional.Add(Response.GetCertificates().GetCertificate(i).get(), false);
     try {
       TSBCertificateValidityReason r = 0;
       LevelWalk(signer.get(), &additional, false, Response.GetProducedAt(), stack, v, r);

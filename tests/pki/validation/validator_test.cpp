@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,20 @@ void Prepare(TElX509CertificateValidator& X, TElCustomCertStorage* Trusted) {
   X.SetOfflineMode(true);
   X.SetCheckCRL(false);
   X.SetCheckOCSP(false);
+}
+
+// A certificate from a PEM file.
+std::shared_ptr<TElX509Certificate> PemCert(const std::string& Path) {
+  auto c = std::make_shared<TElX509Certificate>();
+  c->LoadFromBuffer(PemBody(ReadFile(Path)));
+  return c;
+}
+
+// Runs the fixture script Script of the data folder into a new folder Dir.
+void RunFixtureScript(const std::string& Script, const std::string& Dir) {
+  int status = 0;
+  const std::string out = test::RunTool("/usr/bin/python3 " + DataPath(Script) + " '" + Dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
 }
 
 class ValidatorTest : public ::testing::Test {
@@ -556,6 +571,88 @@ TEST_F(ValidatorTest, RevocationDataOutOfItsTimeIsRefused) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// A delegated responder whose certificate expired 10 days ago answers
+// "good" in an answer back-dated to 20 days ago, inside that certificate's
+// validity; the same key, certified again, answers now that the CA revoked
+// the certificate 5 days ago (make_expired_responder.py). Whoever holds the
+// expired key can date an answer as they please: at the present moment the
+// back-dated answer clears nothing, supplied or fetched, alone (unproven) or
+// beside the current one (revoked), through ovik-probe validate --ocsp as
+// well. At a moment inside the old certificate's validity (as a file whose
+// time-stamp covers the answer is checked, at the time-stamp's time) it
+// speaks as before. openssl ocsp refuses the answer now ("certificate has
+// expired") and verifies it at that moment (-attime).
+TEST_F(ValidatorTest, AnExpiredRespondersBackDatedAnswerClearsNothing) {
+  const std::string dir = ::testing::TempDir() + "expired_responder_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(RunFixtureScript("make_expired_responder.py", dir));
+  int status = 0;
+  std::string out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const TDateTime now = NowUTC(), stamped = now - 15;
+  const std::string openssl = "openssl ocsp -no_nonce -respin " + at("old_good.der") + " -issuer " + at("ca.pem") +
+                              " -cert " + at("leaf.pem") + " -CAfile " + at("root.pem");
+  out = test::RunTool(openssl + " 2>&1");
+  EXPECT_NE(out.find("certificate has expired"), std::string::npos) << out;
+  const long stampedSeconds = long(std::time(nullptr)) - 15 * 86400;
+  out = test::RunTool(openssl + " -attime " + std::to_string(stampedSeconds) + " 2>&1");
+  EXPECT_NE(out.find("Response verify OK"), std::string::npos) << out;
+  EXPECT_NE(out.find("leaf.pem: good"), std::string::npos) << out;
+  TElMemoryCertStorage anchor, known;
+  anchor.Add(load("root.pem").get(), false);
+  known.Add(load("ca.pem").get(), false);
+  auto leaf = load("leaf.pem");
+  const struct {
+    std::vector<std::string> known;
+    const char* fetched;
+    TDateTime moment;
+    TSBCertificateValidityReason reason;  // none: valid
+  } rows[] = {
+      {{"old_good.der"}, nullptr, 0, B(vrOCSPNotVerified)},
+      {{"old_good.der"}, nullptr, now, B(vrOCSPNotVerified)},
+      {{}, "old_good.der", 0, B(vrOCSPNotVerified)},
+      {{"old_good.der", "new_revoked.der"}, nullptr, 0, B(vrRevoked)},
+      {{"new_revoked.der", "old_good.der"}, nullptr, 0, B(vrRevoked)},
+      {{"new_revoked.der"}, nullptr, 0, B(vrRevoked)},
+      {{"old_good.der"}, nullptr, stamped, 0},
+  };
+  for (const auto& row : rows) {
+    std::string given;
+    for (const std::string& a : row.known) given += " " + a;
+    SCOPED_TRACE("known" + given + ", fetched " + (row.fetched ? row.fetched : "nothing") + ", at " +
+                 (row.moment == 0 ? std::string("now") : std::to_string(row.moment)));
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&anchor);
+    x.AddKnownCertificates(&known);
+    x.SetCheckCRL(false);
+    x.SetOfflineMode(!row.fetched);
+    x.SetPromoteLongOCSPResponses(true);
+    TElMemoryCRLStorage crls;
+    GiveRevocationData(x, crls, dir, {}, row.known);
+    if (row.fetched) FolderOCSPClient::Answer() = dir + "/" + row.fetched;
+    x.Validate(leaf.get(), nullptr, false, row.moment, validity, reason);
+    FolderOCSPClient::Answer().clear();
+    EXPECT_EQ(validity, row.reason == 0 ? cvOk : cvInvalid) << CertificateReasonsToString(reason);
+    EXPECT_EQ(reason, row.reason) << CertificateReasonsToString(reason);
+  }
+  // ovik-probe validate --ocsp, now and at the time-stamp's moment.
+  for (const bool stampedMoment : {false, true}) {
+    std::string command = std::string(OVIK_PROBE_PATH) + " validate " + at("leaf.pem") + " --trusted " +
+                          at("root.pem") + " --known " + at("ca.pem") + " --ocsp " + at("old_good.der") + " --offline";
+    if (stampedMoment) {
+      const std::time_t t = std::time_t(stampedSeconds);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", std::gmtime(&t));
+      command += std::string(" --moment ") + text;
+    }
+    out = test::RunTool(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), stampedMoment ? "VALID" : "INVALID") << command << "\n" << out;
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // Of several known answers only those whose responder and signature verify
 // are ranked: a copy of the CA's answer with one signature bit flipped
 // (openssl ocsp: "Response Verify Failure") neither clears nor condemns
@@ -809,13 +906,6 @@ private:
   ByteArray FData;
 };
 
-// A certificate from a PEM file.
-std::shared_ptr<TElX509Certificate> PemCert(const std::string& Path) {
-  auto c = std::make_shared<TElX509Certificate>();
-  c->LoadFromBuffer(PemBody(ReadFile(Path)));
-  return c;
-}
-
 // What a validation that reads CRLs comes to: valid, revoked, or unproven
 // (invalid for want of a CRL that verifies and speaks for the certificate).
 enum Verdict { kValid, kRevoked, kUnproven };
@@ -829,12 +919,7 @@ void ExpectVerdict(Verdict Expected, TSBCertificateValidity Validity, TSBCertifi
 }
 
 // The fixtures of make_lookalike_crls.py in a new folder Dir.
-void MakeLookalikeCRLs(const std::string& Dir) {
-  int status = 0;
-  const std::string out =
-      test::RunTool("/usr/bin/python3 " + DataPath("make_lookalike_crls.py") + " '" + Dir + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << out;
-}
+void MakeLookalikeCRLs(const std::string& Dir) { RunFixtureScript("make_lookalike_crls.py", Dir); }
 
 // The routes a CRL takes into the validator.
 enum CRLRoute { kSupplied, kFetched, kEvent };
@@ -1379,6 +1464,275 @@ TEST_F(ValidatorTest, CRLSignerSharesOnlyAnAnchorTheValidatorTrusts) {
       ExpectVerdict(expected, validity, reason);
     }
   }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// Two hierarchies with a CA of one name: root -> inta, which revokes arev,
+// and root2 -> la_otherroot, with a clean CRL and one revoking arev and
+// agood. A certificate holding root's key under root's name, issued by
+// la_otherroot, by root2, or by ee2 (an end entity under la_otherroot), or
+// no such certificate, sits among the certificates: inta then reaches root2
+// through it, but the path that validates inta ends at root, and the other
+// CA's path at root2. Its CRLs speak for none of inta's certificates: its
+// clean CRL alone leaves both signers unproven, its revoking CRL beside
+// inta's own condemns agood on no route (supplied, fetched, handed over,
+// ovik-probe validate --crl and --fetch-dir, ovik-probe cades check over a
+// signature whose certificate set carries the other CA and the planted
+// certificate, and ovik-probe pades verify --deep over a PDF signature whose
+// CRLs come in a document security store appended after signing). openssl verify -crl_check -extended_crl gives its verdict on
+// each row: "CRL path validation error" for the other CA's CRL alone.
+TEST_F(ValidatorTest, APlantedCertificateLendsNoAnchorToACRLSigner) {
+  const std::string dir = ::testing::TempDir() + "planted_anchor_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(MakeLookalikeCRLs(dir));
+  int status = 0;
+  std::string out;
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  test::RunTool("cat " + at("root.pem") + " " + at("root2.pem") + " > " + at("anchors.pem") +
+                " && printf 'signed text' > " + at("doc.txt"));
+  for (const char* crl : {"la_otherroot_equal.crl", "la_otherroot_condemns.crl", "inta.crl"})
+    test::RunTool("openssl crl -inform DER -in " + at(crl) + " -out " + at(std::string(crl) + ".pem"));
+  struct Row {
+    // The fetched route serves the last and holds the others in the cache.
+    std::vector<std::string> crls;
+    const char* signer;
+    Verdict expected;
+    const char* openssl;
+  };
+  const Row rows[] = {
+      {{"la_otherroot_equal.crl"}, "arev", kUnproven, "CRL path validation error"},
+      {{"la_otherroot_equal.crl"}, "agood", kUnproven, "CRL path validation error"},
+      {{"la_otherroot_condemns.crl", "inta.crl"}, "agood", kValid, ": OK"},
+      {{"la_otherroot_condemns.crl", "inta.crl"}, "arev", kRevoked, "certificate revoked"},
+  };
+  for (const char* planted : {"planted_byca", "planted_byroot", "planted_byee", ""}) {
+    const std::string joining = *planted ? std::string(planted) + ".pem" : std::string();
+    SCOPED_TRACE(*planted ? planted : "nothing planted");
+    TElMemoryCertStorage anchors, known;
+    anchors.Add(load("root.pem").get(), false);
+    anchors.Add(load("root2.pem").get(), false);
+    std::vector<std::string> others = {"inta.pem", "la_otherroot.pem", "ee2.pem"};
+    if (!joining.empty()) others.push_back(joining);
+    std::string knownArgs, untrusted;
+    for (const std::string& o : others) {
+      known.Add(load(o).get(), false);
+      knownArgs += " --known " + at(o);
+      untrusted += " " + at(o);
+    }
+    test::RunTool("cat" + untrusted + " > " + at("untrusted.pem"));
+    // The other CA, ee2 and the planted certificate come in the signature's
+    // certificate set; inta is known.
+    const std::string carried =
+        at("la_otherroot.pem") + " " + at("ee2.pem") + (joining.empty() ? "" : " " + at(joining));
+    test::RunTool("cat " + carried + " > " + at("carried.pem"));
+    for (const char* signer : {"arev", "agood"}) {
+      out = test::RunTool("openssl cms -sign -cades -binary -nodetach -in " + at("doc.txt") + " -signer " +
+                              at(std::string(signer) + ".pem") + " -inkey " + at("signer.key") + " -certfile " +
+                              at("carried.pem") + " -outform DER -out " + at(std::string(signer) + ".p7s") + " 2>&1",
+                          &status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    for (const Row& row : rows) {
+      std::string crlArgs, opensslArgs;
+      for (const std::string& c : row.crls) {
+        crlArgs += " --crl " + at(c);
+        opensslArgs += " -CRLfile " + at(c + ".pem");
+      }
+      SCOPED_TRACE(crlArgs + " for " + row.signer);
+      const std::string leaf = at(std::string(row.signer) + ".pem");
+      out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") + " -untrusted " +
+                          at("untrusted.pem") + opensslArgs + " " + leaf + " 2>&1");
+      EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+      std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+      std::vector<const TElCertificateRevocationList*> given;
+      for (const std::string& c : row.crls) {
+        crls.push_back(std::make_unique<TElCertificateRevocationList>());
+        ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+        given.push_back(crls.back().get());
+      }
+      auto cert = load(std::string(row.signer) + ".pem");
+      for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+        SCOPED_TRACE(RouteName(route));
+        ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+        ExpectVerdict(row.expected, validity, reason);
+      }
+      // ovik-probe validate: given, and the last CRL fetched from the
+      // distribution point beside the others given.
+      std::string rest;
+      for (size_t i = 0; i + 1 < row.crls.size(); ++i) rest += " --crl " + at(row.crls[i]);
+      test::RunTool("rm -rf " + at("served") + " && mkdir " + at("served") + " && cp " + at(row.crls.back()) + " " +
+                    at("served/int.crl"));
+      for (const std::string& route : {" --offline" + crlArgs, " --fetch-dir " + at("served") + rest}) {
+        const std::string command = std::string(OVIK_PROBE_PATH) + " validate " + leaf + " --trusted " +
+                                    at("root.pem") + " --trusted " + at("root2.pem") + knownArgs + route;
+        SCOPED_TRACE(command);
+        out = test::RunTool(command + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(out.substr(0, out.find('\n')), row.expected == kValid ? "VALID" : "INVALID") << out;
+        EXPECT_EQ(out.substr(out.find('\n') + 1).find("revoked") != std::string::npos, row.expected == kRevoked)
+            << out;
+      }
+      const std::string check = std::string(OVIK_PROBE_PATH) + " cades check " +
+                                at(std::string(row.signer) + ".p7s") + " --trust " + at("root.pem") + " --trust " +
+                                at("root2.pem") + " --known " + at("inta.pem") + crlArgs +
+                                " --offline --legacy-order no";
+      out = test::RunTool(check + " 2>&1", &status);
+      EXPECT_EQ(out.substr(0, 2), row.expected == kValid ? "0\n" : "1\n") << check << "\n" << out;
+      // A PDF signature, its CMS certificates inta, the other CA and the
+      // planted certificate, and the row's CRLs in the document security
+      // store of a revision appended after signing: ovik-probe pades verify
+      // --deep.
+      out = test::RunTool("cat " + at("inta.pem") + " " + carried + " > " + at("p12chain.pem") +
+                              " && openssl pkcs12 -export -in " + leaf + " -inkey " + at("signer.key") +
+                              " -certfile " + at("p12chain.pem") +
+                              " -passout pass:pw -keypbe AES-256-CBC -certpbe AES-256-CBC -macalg sha256 -out " +
+                              at("signer.p12") +
+                              " && " + OVIK_PROBE_PATH + " pades sign '" + OVIK_TEST_DATA_DIR +
+                              "/pdf/files/base.pdf' " + at("signed.pdf") + " --p12 " + at("signer.p12") + ":pw" +
+                              crlArgs + " 2>&1",
+                          &status);
+      ASSERT_EQ(status, 0) << out;
+      const std::string verify = std::string(OVIK_PROBE_PATH) + " pades verify " + at("signed.pdf") + " --trust " +
+                                 at("anchors.pem") + " --deep";
+      out = test::RunTool(verify + " 2>&1");
+      EXPECT_EQ(out.find("status: 0 (valid)") != std::string::npos, row.expected == kValid) << verify << "\n" << out;
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A CA reached from two trusted roots (make_crossed_anchor.py): its issuer's
+// key is certified by rootb directly and by roota through mida, and rootb
+// revoked its certificate. The path that validates inta ends at roota, the
+// shorter one through the revoked certificate at rootb: a CRL of intr, a CA
+// of inta's name under rootb, speaks for none of inta's certificates. Its
+// clean CRL alone leaves both signers unproven, its revoking CRL beside
+// inta's own condemns agood on no route. The other way round, intcr, a CA
+// of intc's name, is reached from roota (intc's root) only through a
+// certificate roota revoked, and validates under rootb alone: its CRLs speak
+// for none of intc's certificates either. openssl verify -crl_check
+// -extended_crl, given the certificates of the valid paths first, gives its
+// verdict on each row ("CRL path validation error" for the other CA's CRL
+// alone); it reads no CRL for the CRL signer's own path.
+TEST_F(ValidatorTest, ACRLSignerCountsOnlyUnderTheAnchorOfTheValidatedPath) {
+  const std::string dir = ::testing::TempDir() + "crossed_anchor_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(RunFixtureScript("make_crossed_anchor.py", dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::vector<std::string> others = {"inta.pem", "mida.pem",  "intr.pem",      "bridge_a.pem",  "bridge_b.pem",
+                                           "intc.pem", "intcr.pem", "bridge2_b.pem", "bridge2_a.pem"};
+  std::string untrusted;
+  for (const std::string& o : others) untrusted += " " + at(o);
+  test::RunTool("cat " + at("roota.pem") + " " + at("rootb.pem") + " > " + at("anchors.pem") + " && cat" + untrusted +
+                " > " + at("untrusted.pem"));
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("roota.pem").get(), false);
+  anchors.Add(load("rootb.pem").get(), false);
+  for (const std::string& o : others) known.Add(load(o).get(), false);
+  const struct {
+    // The roots' CRLs come first; the fetched route serves the last.
+    std::vector<std::string> crls;
+    const char* signer;
+    Verdict expected;
+    const char* openssl;
+  } rows[] = {
+      {{"rootb.crl", "intr_clean.crl"}, "arev", kUnproven, "CRL path validation error"},
+      {{"rootb.crl", "intr_clean.crl"}, "agood", kUnproven, "CRL path validation error"},
+      {{"rootb.crl", "intr_condemns.crl", "inta.crl"}, "agood", kValid, ": OK"},
+      {{"rootb.crl", "intr_condemns.crl", "inta.crl"}, "arev", kRevoked, "certificate revoked"},
+      {{"roota.crl", "intcr_clean.crl"}, "crev", kUnproven, "CRL path validation error"},
+      {{"roota.crl", "intcr_clean.crl"}, "cgood", kUnproven, "CRL path validation error"},
+      {{"roota.crl", "intcr_condemns.crl", "intc.crl"}, "cgood", kValid, ": OK"},
+      {{"roota.crl", "intcr_condemns.crl", "intc.crl"}, "crev", kRevoked, "certificate revoked"},
+  };
+  for (const auto& row : rows) {
+    std::string opensslArgs;
+    for (const std::string& c : row.crls) opensslArgs += " -CRLfile " + at(c + ".pem");
+    SCOPED_TRACE(opensslArgs + " for " + row.signer);
+    const std::string out = test::RunTool("openssl verify -crl_check -extended_crl -CAfile " + at("anchors.pem") +
+                                          " -untrusted " + at("untrusted.pem") + opensslArgs + " " +
+                                          at(std::string(row.signer) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+    std::vector<const TElCertificateRevocationList*> given;
+    for (const std::string& c : row.crls) {
+      crls.push_back(std::make_unique<TElCertificateRevocationList>());
+      ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+      given.push_back(crls.back().get());
+    }
+    auto cert = load(std::string(row.signer) + ".pem");
+    for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+      SCOPED_TRACE(RouteName(route));
+      ValidateWithCRLs(*cert, anchors, known, given, route, validity, reason);
+      ExpectVerdict(row.expected, validity, reason);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// A CA's earlier certificate of its name, with another key, expired 10
+// days ago; a CRL signed with that key, back-dated to 20 days ago and
+// listing nothing, would clear the leaf the CA revoked
+// (make_expired_crl_signer.py). Whoever holds the expired key can date a CRL
+// as they please: now it clears nothing (unproven), supplied, fetched or
+// handed over, and beside the CA's own CRL the leaf is revoked; at a moment
+// inside the old certificate's validity (as a time-stamp proves) it speaks
+// as before. openssl verify -crl_check -extended_crl: "[CRL path] error 10
+// ... certificate has expired" (its callback then goes on to OK).
+TEST_F(ValidatorTest, AnExpiredCRLSignersBackDatedCRLClearsNothing) {
+  const std::string dir = ::testing::TempDir() + "expired_crl_signer_" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(RunFixtureScript("make_expired_crl_signer.py", dir));
+  auto at = [&](const std::string& Name) { return "'" + dir + "/" + Name + "'"; };
+  auto load = [&](const std::string& Name) { return PemCert(dir + "/" + Name); };
+  const std::string out = test::RunTool("cat " + at("cnew.pem") + " " + at("cold.pem") + " > " + at("ca.pem") +
+                                        " && openssl verify -crl_check -extended_crl -CAfile " + at("root.pem") +
+                                        " -untrusted " + at("ca.pem") + " -CRLfile " + at("backdated.pem") + " " +
+                                        at("leaf.pem") + " 2>&1");
+  EXPECT_NE(out.find("[CRL path] error 10"), std::string::npos) << out;
+  TElMemoryCertStorage anchors, known;
+  anchors.Add(load("root.pem").get(), false);
+  known.Add(load("cnew.pem").get(), false);
+  known.Add(load("cold.pem").get(), false);
+  auto leaf = load("leaf.pem");
+  const struct {
+    std::vector<std::string> crls;
+    Verdict expected;
+  } rows[] = {
+      {{"backdated.der"}, kUnproven},
+      {{"backdated.der", "genuine.der"}, kRevoked},
+      {{"genuine.der", "backdated.der"}, kRevoked},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::unique_ptr<TElCertificateRevocationList>> crls;
+    std::vector<const TElCertificateRevocationList*> given;
+    std::string names;
+    for (const std::string& c : row.crls) {
+      names += " " + c;
+      crls.push_back(std::make_unique<TElCertificateRevocationList>());
+      ASSERT_EQ(crls.back()->LoadFromBuffer(ReadFile(dir + "/" + c)), 0);
+      given.push_back(crls.back().get());
+    }
+    SCOPED_TRACE(names);
+    for (CRLRoute route : {kSupplied, kFetched, kEvent}) {
+      SCOPED_TRACE(RouteName(route));
+      ValidateWithCRLs(*leaf, anchors, known, given, route, validity, reason);
+      ExpectVerdict(row.expected, validity, reason);
+    }
+  }
+  // At a moment inside the old certificate's validity the CRL speaks.
+  TElCertificateRevocationList backdated;
+  ASSERT_EQ(backdated.LoadFromBuffer(ReadFile(dir + "/backdated.der")), 0);
+  TElMemoryCRLStorage supplied;
+  supplied.Add(&backdated);
+  TElX509CertificateValidator::ClearCache();
+  TElX509CertificateValidator x;
+  x.AddTrustedCertificates(&anchors);
+  x.AddKnownCertificates(&known);
+  x.SetOfflineMode(true);
+  x.SetCheckOCSP(false);
+  x.AddKnownCRLs(&supplied);
+  x.Validate(leaf.get(), nullptr, false, NowUTC() - 15, validity, reason);
+  ExpectVerdict(kValid, validity, reason);
   test::RunTool("rm -rf '" + dir + "'");
 }
 

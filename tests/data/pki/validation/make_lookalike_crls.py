@@ -38,6 +38,12 @@
 #                             (an empty GeneralNames)
 #   inta_dir_uri_issuer.crl   the CA's: arev's serial under a certificateIssuer
 #                             naming a URI and the CA's directory name
+# Certificates planted to join the two hierarchies: subject "O=Ovik Org,
+# CN=Ovik Root" with root.pem's key, a CA allowed to sign certificates:
+#   planted_byca.pem          issued by la_otherroot.pem
+#   planted_byroot.pem        issued by root2.pem
+#   planted_byee.pem          issued by ee2.pem, an end entity under
+#                             la_otherroot.pem
 # Every certificate is also written as DER (.der) for ovik-probe.
 import datetime
 import os
@@ -161,8 +167,9 @@ def replace_once(data, old, new):
     return data.replace(old, new)
 
 
+lookalike_keys = {}
 for n, (la, (subject, parent, parent_key, crl_issuer)) in enumerate(lookalikes.items()):
-    k = key()
+    k = lookalike_keys[la] = key()
     save(certificate(subject, k, parent.subject, parent_key, 0x20 + n, True, parent), la)
     crl_issuer = crl_issuer or subject
     crl(la + "_newer.crl", crl_issuer, k, T + datetime.timedelta(minutes=2), [])
@@ -194,3 +201,12 @@ uri_and_ca = x509.CertificateIssuer([x509.UniformResourceIdentifier("http://othe
 crl("inta_dir_uri_issuer.crl", INT_NAME, inta_key, T, [entry(0x1001, [(uri_and_ca, True)])])
 crl("inta_indirect_back.crl", INT_NAME, inta_key, T, [entry(0x1002, [(other, True)]), entry(0x1001, [(back, True)])],
     indirect)
+
+other_ca_key = lookalike_keys["la_otherroot"]
+ee2_key = key()
+ee2 = certificate(name([O()], [CN("Ovik Other Signer")]), ee2_key, INT_NAME, other_ca_key, 0x2001, False, root2)
+save(ee2, "ee2")
+for base, issuer_name, issuer_key, serial in [("planted_byca", INT_NAME, other_ca_key, 0x30),
+                                              ("planted_byroot", root2.subject, root2_key, 0x31),
+                                              ("planted_byee", ee2.subject, ee2_key, 0x32)]:
+    save(certificate(root1.subject, root1_key, issuer_name, issuer_key, serial, True, root2), base)
