@@ -90,6 +90,7 @@ void TElXMLVerifier::Reset() {
   FReferenceFailed = false;
   FQualifyingPropertiesSigned = true;
   FQualifyingPropertiesIgnored.clear();
+  FSignedPropertiesUncovered = false;
   FLeftOut.clear();
   FIDAttributeName.clear();
 }
@@ -241,6 +242,7 @@ bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) 
     // SignedProperties or unsigned properties were added to it, and they
     // are left out.
     signature.LeaveOutQualifyingProperties();
+    FSignedPropertiesUncovered = inUse != nullptr;
     FQualifyingPropertiesIgnored = inUse ? "SignedProperties that no reference covers"
                                          : "QualifyingProperties without SignedProperties";
     return true;
