@@ -193,6 +193,12 @@ protected:
 
 using TElXMLAnyTypeList = TElXMLAdESList<TElXMLAnyType>;
 
+// Entries of a kind the model does not read (other certificates, other
+// revocation values, other references), whatever they hold, identify
+// nothing: each is removed from list and named, as name and position with
+// the reason, in ignored.
+void LeaveOutOtherEntries(TElXMLAnyTypeList& list, const std::string& name, std::vector<std::string>& ignored);
+
 // Every child element whose lower-case local name is lowerName becomes an
 // item made by make(), loaded and appended; other children are skipped.
 template <class List, class Make>

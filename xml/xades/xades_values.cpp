@@ -123,16 +123,15 @@ void TElXMLCertificateValues::Clear() {
 }
 
 bool TElXMLCertificateValues::IsEmpty() const {
-  return FId.empty() && !HasValues();
+  return FId.empty() && !HasValues() && FOtherCertificates.GetCount() == 0;
 }
 
-bool TElXMLCertificateValues::HasValues() const {
-  return FCertificates.GetCount() > 0 || FOtherCertificates.GetCount() > 0;
-}
+bool TElXMLCertificateValues::HasValues() const { return FCertificates.GetCount() > 0; }
 
 std::vector<std::string> TElXMLCertificateValues::LeaveOutUndecoded() {
   std::vector<std::string> ignored;
   FCertificates.LeaveOutUndecoded(ignored, [this](int32_t i) { FCertificates.GetCertificate(i); });
+  LeaveOutOtherEntries(FOtherCertificates, "OtherCertificate", ignored);
   return ignored;
 }
 
@@ -185,17 +184,16 @@ void TElXMLRevocationValues::Clear() {
 }
 
 bool TElXMLRevocationValues::IsEmpty() const {
-  return FId.empty() && !HasValues();
+  return FId.empty() && !HasValues() && FOtherValues.GetCount() == 0;
 }
 
-bool TElXMLRevocationValues::HasValues() const {
-  return FCRLValues.GetCount() > 0 || FOCSPValues.GetCount() > 0 || FOtherValues.GetCount() > 0;
-}
+bool TElXMLRevocationValues::HasValues() const { return FCRLValues.GetCount() > 0 || FOCSPValues.GetCount() > 0; }
 
 std::vector<std::string> TElXMLRevocationValues::LeaveOutUndecoded() {
   std::vector<std::string> ignored;
   FCRLValues.LeaveOutUndecoded(ignored, [this](int32_t i) { FCRLValues.GetCRL(i); });
   FOCSPValues.LeaveOutUndecoded(ignored, [this](int32_t i) { FOCSPValues.GetOCSPResponse(i); });
+  LeaveOutOtherEntries(FOtherValues, "OtherValue", ignored);
   return ignored;
 }
 
