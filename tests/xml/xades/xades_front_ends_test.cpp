@@ -313,6 +313,10 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   auto signedDataObjects = [&](const std::string& content) {
     return closeSSP + x("SignedDataObjectProperties", content);
   };
+  // Signer roles holding one certified role of the content given.
+  auto roleV2Of = [&](const std::string& roles) { return x("SignerRoleV2", x("CertifiedRolesV2", roles)); };
+  auto role = [&](const std::string& content) { return x("SignerRole", x("CertifiedRoles", x("CertifiedRole", content))); };
+  auto roleV2 = [&](const std::string& content) { return roleV2Of(x("CertifiedRole", content)); };
   const std::string otherNotRead = " does not decode: entries of other kinds are not read";
   auto reference = [&](const std::string& uri) {
     return "<ds:Object " + ds + "><xades:QualifyingPropertiesReference xmlns:xades=\"" + kXAdES + "\" URI=\"" + uri +
@@ -481,40 +485,31 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        "SignedProperties that no reference covers", false, false, "", false, true},
       // Signed: a certified role that decodes is read (valid without the
       // damage), one that does not fails the signature.
-      {"signed certified role not Base64", false, x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "!!bad!!"))),
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_BES",
+      {"signed certified role not Base64", false, role("!!bad!!"), role(attributeCertificate), "", "", "XAdES_BES",
        "SignerRole does not read: CertifiedRole 1 does not decode"},
-      {"signed certified role V2 not Base64", false,
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "!!bad!!"))),
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_E_BES",
+      {"signed certified role V2 not Base64", false, roleV2("!!bad!!"),
+       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
       // ... and so does one that is Base64 but no attribute certificate:
-      // an empty SEQUENCE, nothing, three zero bytes, a certificate.
-      {"signed certified role an empty SEQUENCE", false,
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "MAA="))),
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_BES",
+      // an empty SEQUENCE, nothing, three zero bytes, a certificate cut short.
+      {"signed certified role an empty SEQUENCE", false, role("MAA="), role(attributeCertificate), "", "", "XAdES_BES",
        "SignerRole does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
-      {"signed certified role empty", false, x("SignerRole", x("CertifiedRoles", x("CertifiedRole", ""))),
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_BES",
+      {"signed certified role empty", false, role(""), role(attributeCertificate), "", "", "XAdES_BES",
        "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      {"signed certified role of three zero bytes", false,
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "AAAA"))),
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_BES",
+      {"signed certified role of three zero bytes", false, role("AAAA"),
+       role(attributeCertificate), "", "", "XAdES_BES",
        "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      {"signed certified role V2 an empty SEQUENCE", false,
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "MAA="))),
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_E_BES",
+      {"signed certified role V2 an empty SEQUENCE", false, roleV2("MAA="),
+       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
-      {"signed certified role V2 empty", false, x("SignerRoleV2", x("CertifiedRolesV2", "<xades:CertifiedRole/>")),
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", attributeCertificate))), "", "", "XAdES_E_BES",
+      {"signed certified role V2 empty", false, roleV2Of("<xades:CertifiedRole/>"),
+       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
       {"signed certified role V2 whose attribute certificate is three zero bytes", false,
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", x("X509AttributeCertificate", "AAAA")))),
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", x("X509AttributeCertificate", attributeCertificate)))),
+       roleV2(x("X509AttributeCertificate", "AAAA")), roleV2(x("X509AttributeCertificate", attributeCertificate)),
        "", "", "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
       {"signed certified role V2 whose attribute certificate is an X.509 certificate cut short", false,
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", x("X509AttributeCertificate", ca.substr(0, 200))))),
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", x("X509AttributeCertificate", ca)))), "", "",
+       roleV2(x("X509AttributeCertificate", ca.substr(0, 200))), roleV2(x("X509AttributeCertificate", ca)), "", "",
        "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
       // Signed time-stamps whose token does not decode fail the signature,
       // as a signed property that does not read does.
