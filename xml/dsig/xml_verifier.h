@@ -71,7 +71,8 @@ public:
   // the signature is then no XAdES signature. Empty when none were.
   const std::string& GetQualifyingPropertiesIgnored() const noexcept { return FQualifyingPropertiesIgnored; }
   // Whether the properties left out held SignedProperties that no
-  // reference covers: what is signed is an XML signature, but the
+  // reference covers, in the model's QualifyingProperties or another of
+  // the signature's Objects: what is signed is an XML signature, but the
   // signature holds signed properties that are not signed.
   bool GetSignedPropertiesUncovered() const noexcept { return FSignedPropertiesUncovered; }
   // Every part Load left out of the signature's model, in one list: the

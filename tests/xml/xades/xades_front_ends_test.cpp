@@ -159,7 +159,7 @@ std::string Append(std::string signedText, bool plain, const std::string& proper
 // What each front end says of a signature: the lines that give its form
 // and verdict, and everything it printed.
 struct Said {
-  std::string verdicts, all, comp, asic, report;
+  std::string verdicts, all, comp, asic, report, container;
 };
 
 std::string Lines(const std::string& out, const std::regex& wanted) {
@@ -186,6 +186,8 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   const std::string comp = run("comp xades-verify " + Q(file) + " --offline --trusted " + Q(ca));
   const std::string asic = run("asic verify " + Q((dir / "c.asice").string()) + " --offline --no-revocation --trust " +
                                Q(ca));
+  // The container's own verdict of its signature, without the component.
+  const std::string list = run("asic list " + Q((dir / "c.asice").string()));
   // The application's report of the container: its signature's log.
   const std::string page = run("app report --doc " + Q((dir / "c.asice").string()));
   Said s;
@@ -198,6 +200,7 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   s.all = dsig + xades + props + comp + asic;
   s.comp = comp;
   s.asic = asic;
+  s.container = Lines(list, std::regex("^(signature |exit)"));
   const size_t log = page.find("<dt>Validation Log Sig</dt>\r\n<dd><code>");
   s.report = log == std::string::npos ? std::string() : page.substr(log, page.find("</code>", log) - log);
   EXPECT_NE(page.find("<dt>Signature Type</dt>"), std::string::npos) << page;
@@ -479,6 +482,16 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"plain XML signature with appended signed properties", true, "", "",
        x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
            x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
+       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
+      // ... wherever they sit: in a second QualifyingProperties, after one
+      // holding unsigned properties only, the first the model reads.
+      {"plain XML signature with signed properties in a second qualifying properties", true, "", "",
+       "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES + "\" Target=\"#S\">" +
+           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
+           "</xades:QualifyingProperties></ds:Object><ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" +
+           kXAdES + "\" Target=\"#S\">" +
+           x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
+           "</xades:QualifyingProperties></ds:Object>",
        "", "", "SignedProperties that no reference covers", false, false, "", false, true},
       {"plain XML signature with appended signed properties only", true, "", "",
        x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))), "", "",
@@ -835,6 +848,10 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_EQ(damaged.asic.find(" result 0 "), std::string::npos) << damaged.asic;
       EXPECT_NE(damaged.asic.find("UnsignedQualifyingProperties: " + notSigned), std::string::npos) << damaged.asic;
       EXPECT_NE(damaged.report.find(notSigned), std::string::npos) << damaged.report;
+      // The container itself finds the signature not valid (1), as it finds
+      // the plain one valid (4).
+      EXPECT_NE(damaged.container.find(" status 1 "), std::string::npos) << damaged.container;
+      EXPECT_NE(without.container.find(" status 4 "), std::string::npos) << without.container;
       // The plain signature without them is valid wherever it is taken.
       EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
       EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
