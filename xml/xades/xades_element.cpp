@@ -108,10 +108,11 @@ void NameUnreadContent(std::vector<std::string>& unread, TElXMLDOMElement* paren
     unread.push_back("Unexpected text: " + text);
 }
 
-void LeaveOutOtherEntries(TElXMLAnyTypeList& list, const std::string& name, std::vector<std::string>& ignored) {
+void LeaveOutOtherEntries(TElXMLAnyTypeList& list, const std::string& name, std::vector<std::string>& ignored,
+                          TElXMLAnyTypeList& kept) {
   for (int32_t i = 0; i < list.GetCount(); ++i)
     ignored.push_back(name + " " + std::to_string(i + 1) + " does not decode: entries of other kinds are not read");
-  list.Clear();
+  list.MoveTo(kept);
 }
 
 // Entries that hold line breaks become one entry per line, as a copy of the

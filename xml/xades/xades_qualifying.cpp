@@ -172,7 +172,7 @@ const std::vector<std::string>& UnreadContent(const TElXMLCertIDListV2& refs) { 
 // references beside them are left out and named.
 std::vector<std::string> UnreadContent(TElXMLCompleteRevocationRefs& refs) {
   std::vector<std::string> unread;
-  LeaveOutOtherEntries(refs.GetOtherRefs(), "OtherRef", unread);
+  LeaveOutOtherEntries(refs.GetOtherRefs(), "OtherRef", unread, refs.GetOtherRefsNotRead());
   return unread;
 }
 

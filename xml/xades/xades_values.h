@@ -111,6 +111,8 @@ protected:
 private:
   TElXMLEncapsulatedX509Certificates FCertificates;
   TElXMLAnyTypeList FOtherCertificates;
+  // Left out by LeaveOutUndecoded; written back as read.
+  TElXMLAnyTypeList FOtherCertificatesNotRead;
 };
 
 class TElXMLRevocationValues : public TElXMLAdESIdElement {
@@ -140,6 +142,8 @@ private:
   TElXMLCRLValues FCRLValues;
   TElXMLOCSPValues FOCSPValues;
   TElXMLAnyTypeList FOtherValues;
+  // Left out by LeaveOutUndecoded; written back as read.
+  TElXMLAnyTypeList FOtherValuesNotRead;
 };
 
 class TElXMLTimeStampValidationData : public TElXMLAdESIdElement {

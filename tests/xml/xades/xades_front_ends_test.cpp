@@ -1051,5 +1051,48 @@ TEST(XAdESFrontEnds, LookAlikesBeforeTheSignerInKeyInfoNeitherShadowNorReplaceIt
   }
 }
 
+// Entries of other kinds are left out of the model, never out of the
+// document: validation data added to a signature holding them (values
+// written into its CertificateValues and RevocationValues, a time-stamp)
+// keeps each as it was, and they still count for nothing.
+TEST(XAdESFrontEnds, AddedValidationDataKeepsTheEntriesOfOtherKinds) {
+  int have = -1;
+  RunTool("xmlsec1 --version >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  const std::string probe = OVIK_PROBE_PATH, ca = XAdESDataPath("ca.pem");
+  const std::string others =
+      "<xades:CertificateValues><xades:EncapsulatedX509Certificate>" + Base64Of(ca, true) +
+      "</xades:EncapsulatedX509Certificate><xades:OtherCertificate>other certificate</xades:OtherCertificate>"
+      "</xades:CertificateValues><xades:RevocationValues><xades:OtherValues><xades:OtherValue>other value"
+      "</xades:OtherValue></xades:OtherValues></xades:RevocationValues>";
+  std::ofstream(dir / "sig.xml", std::ios::binary) << Append(SignWithXmlsec1(dir, false, false, ""), false, others);
+  const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
+  const struct {
+    const char* what;
+    std::string args;
+  } rows[] = {
+      {"values", "add-validation-data " + Q(sig) + " --values --trusted " + Q(ca)},
+      {"signature time-stamp", "add-timestamp " + Q(sig) + " signature --token " + Q(XAdESDataPath("token1.tst"))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    int status = -1;
+    const std::string said = RunTool(probe + " xades " + row.args + " > " + Q(out) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << said << Text(out);
+    const std::string written = Text(out);
+    EXPECT_NE(written.find(">other certificate</xades:OtherCertificate>"), std::string::npos) << written;
+    EXPECT_NE(written.find(">other value</xades:OtherValue>"), std::string::npos) << written;
+    const std::string verified = RunTool(probe + " xades verify " + Q(out) + " --trusted " + Q(ca) + " 2>&1");
+    EXPECT_NE(verified.find("log Ignored unsigned property: CertificateValues: OtherCertificate 1 does not decode"),
+              std::string::npos)
+        << verified;
+    EXPECT_NE(verified.find("log Ignored unsigned property: RevocationValues: OtherValue 1 does not decode"),
+              std::string::npos)
+        << verified;
+  }
+}
+
 }  // namespace
 }  // namespace ovik::test
