@@ -527,7 +527,13 @@ void TElXMLUnsignedSignatureProperties::Clear() {
   FXAdESForm = XAdES_A;
   FKept.clear();
   FLeftOut.Clear();
+  FValuesNotRead.clear();
   TElXMLKeptElement::Clear();
+}
+
+TElXMLDOMElement* TElXMLUnsignedSignatureProperties::GetValuesNotRead(const std::string& name) const {
+  auto it = FValuesNotRead.find(name);
+  return it == FValuesNotRead.end() ? nullptr : it->second;
 }
 
 void TElXMLUnsignedSignatureProperties::SetXAdESForm(TSBXAdESForm form) {
@@ -669,8 +675,9 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     for (const std::string& i : undecoded) FLeftOut.Add(std::string(name) + ": " + i);
     if (!member->HasValues()) {
       member.reset();
-      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: it holds no value" : std::string(),
-                   FindChildElementNS(element, name, ns));
+      TElXMLDOMElement* c = FindChildElementNS(element, name, ns);
+      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: it holds no value" : std::string(), c);
+      FValuesNotRead[name] = c;
     }
   };
   using U = TElXMLUnsignedSignatureProperties;

@@ -1094,5 +1094,107 @@ TEST(XAdESFrontEnds, AddedValidationDataKeepsTheEntriesOfOtherKinds) {
   }
 }
 
+// How many elements of the local name the text holds, of any prefix.
+size_t ElementsNamed(const std::string& text, const std::string& local) {
+  const std::regex start("<([A-Za-z0-9_.-]+:)?" + local + "[\\s/>]");
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), start), std::sregex_iterator()));
+}
+
+// A values element that holds no value read (only entries of other kinds,
+// or values that do not decode) is left out, not lost: values added to the
+// signature go into it, after what it holds, and no second copy is written
+// beside it, which would be read as no property. The signature then has the
+// form its values read give, and the entries not read are still there, as
+// they were, and named. The certificate rows add to a signature xmlsec1
+// made; the revocation rows to one whose chain has CRLs and an OCSP
+// response (their issuer's values join the wrapper of their kind, before a
+// wrapper of a later kind).
+TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
+  int have = -1;
+  RunTool("xmlsec1 --version >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  const std::string probe = OVIK_PROBE_PATH, ca = XAdESDataPath("ca.pem");
+  auto chainPath = [](const std::string& name) { return XAdESDataPath("chain/" + name); };
+  const std::string chainArgs = " --trusted " + Q(chainPath("root.pem")) + " --known " + Q(chainPath("int.pem")) +
+                                " --crl " + Q(chainPath("root.crl")) + " --crl " + Q(chainPath("int.crl")) +
+                                " --ocsp " + Q(chainPath("ocsp_good.der"));
+  const struct {
+    const char* what;
+    bool chain;         // the revocation rows' signature, else xmlsec1's
+    std::string kept;   // the values element appended, holding only entries not read
+    std::string unread; // what of it must stay as it was
+    std::string named;  // the log line naming the entry not read
+    std::string after;  // the values element's content after the upgrade begins with this
+  } rows[] = {
+      {"CertificateValues with only an other certificate", false,
+       "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate></xades:CertificateValues>",
+       "<xades:OtherCertificate>x</xades:OtherCertificate>", "CertificateValues: OtherCertificate 1 does not decode",
+       "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate><xades:EncapsulatedX509Certificate"},
+      {"CertificateValues with only a certificate that does not decode", false,
+       "<xades:CertificateValues><xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>"
+       "</xades:CertificateValues>",
+       "<xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>",
+       "CertificateValues: EncapsulatedX509Certificate 1 does not decode",
+       "<xades:CertificateValues><xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>"
+       "<xades:EncapsulatedX509Certificate"},
+      {"RevocationValues with only an other value", true,
+       "<xades:RevocationValues><xades:OtherValues><xades:OtherValue>x</xades:OtherValue></xades:OtherValues>"
+       "</xades:RevocationValues>",
+       "<xades:OtherValues><xades:OtherValue>x</xades:OtherValue></xades:OtherValues></xades:RevocationValues>",
+       "RevocationValues: OtherValue 1 does not decode", "<xades:RevocationValues><xades:CRLValues>"},
+      {"RevocationValues with only a CRL that does not decode", true,
+       "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>"
+       "</xades:CRLValues></xades:RevocationValues>",
+       "<xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>",
+       "RevocationValues: EncapsulatedCRLValue 1 does not decode",
+       "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>"
+       "<xades:EncapsulatedCRLValue"},
+  };
+  const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string signedText = row.chain ? Text(chainPath("signed_good.xml")) : SignWithXmlsec1(dir, false, false, "");
+    if (row.chain)
+      signedText.insert(signedText.rfind("</xades:QualifyingProperties>"),
+                        "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + row.kept +
+                            "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
+    else
+      signedText = Append(signedText, false, row.kept);
+    std::ofstream(sig, std::ios::binary) << signedText;
+    const std::string trust = row.chain ? chainArgs : " --trusted " + Q(ca);
+    int status = -1;
+    const std::string added =
+        RunTool(probe + " xades add-validation-data " + Q(sig) + " --values" + trust + " > " + Q(out) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << added << Text(out);
+    const std::string written = Text(out);
+    // One values element of each kind, holding what was added.
+    EXPECT_EQ(ElementsNamed(written, "CertificateValues"), 1u) << written;
+    EXPECT_EQ(ElementsNamed(written, "RevocationValues"), row.chain ? 1u : 0u) << written;
+    EXPECT_EQ(ElementsNamed(written, "CRLValues"), row.chain ? 1u : 0u) << written;
+    EXPECT_EQ(ElementsNamed(written, "EncapsulatedCRLValue"), row.chain ? 2u + (row.kept.find("CRL") != std::string::npos) : 0u)
+        << written;
+    EXPECT_EQ(ElementsNamed(written, "EncapsulatedOCSPValue"), row.chain ? 1u : 0u) << written;
+    EXPECT_NE(written.find(row.unread), std::string::npos) << written;
+    EXPECT_NE(written.find(row.after), std::string::npos) << written;
+    // The validation data is the signature's own now.
+    const std::string verified =
+        RunTool(probe + " xades verify " + Q(out) + " --trusted " + Q(row.chain ? chainPath("root.pem") : ca) + " 2>&1");
+    EXPECT_NE(verified.find("\nform XAdES_X_L\n"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("\noutcome 2"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("log Ignored unsigned property: " + row.named), std::string::npos) << verified;
+    EXPECT_EQ(verified.find("Element not read"), std::string::npos) << verified;
+    int peer = -1;
+    const std::string peerTrust = row.chain ? " --trusted-pem " + Q(chainPath("root.pem")) + " --untrusted-pem " +
+                                                  Q(chainPath("int.pem"))
+                                            : " --trusted-pem " + Q(ca);
+    const std::string peerSaid = RunTool("xmlsec1 --verify" + peerTrust + " --id-attr:Id " +
+                                             Q(kXAdES + ":SignedProperties") + " " + Q(out) + " 2>&1",
+                                         &peer);
+    EXPECT_EQ(peer, 0) << peerSaid;
+  }
+}
+
 }  // namespace
 }  // namespace ovik::test
