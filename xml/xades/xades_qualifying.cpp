@@ -176,6 +176,18 @@ std::vector<std::string> UnreadContent(TElXMLCompleteRevocationRefs& refs) {
   return unread;
 }
 
+// Revocation references that hold other references only: left out for
+// holding no reference read, but no damage.
+bool HoldsOnlyOtherEntries(TElXMLCompleteRevocationRefs& refs) {
+  return refs.GetCRLRefs().GetCount() == 0 && refs.GetOCSPRefs().GetCount() == 0 &&
+         refs.GetOtherRefs().GetCount() > 0;
+}
+
+template <class T>
+bool HoldsOnlyOtherEntries(const T&) {
+  return false;
+}
+
 template <class T>
 std::vector<std::string> UnreadContent(const T&) {
   return {};
@@ -661,6 +673,7 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
           property->LoadFromXML(c);
           RequireUndamaged(*property);
         })) {
+      if (member && HoldsOnlyOtherEntries(*member)) FValuesNotRead[name] = c;
       member.reset();
       return;
     }

@@ -250,8 +250,9 @@ public:
   bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
   // The values element of this local name that read but holds no value the
   // model reads (only entries of other kinds, or values that do not
-  // decode): it is left out of the model and stays in the document, where
-  // values added later are written into it. Nil when there is none.
+  // decode), or the revocation references holding only other references:
+  // it is left out of the model and stays in the document, where values or
+  // references added later are written into it. Nil when there is none.
   TElXMLDOMElement* GetValuesNotRead(const std::string& name) const;
 
 protected:

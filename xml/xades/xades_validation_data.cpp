@@ -99,6 +99,7 @@ void TElXAdESProcessor::SaveContainer(TElXMLAdESElement* Container, TElXMLDOMEle
 namespace {
 
 const std::vector<std::string> kRevocationWrappers{"CRLValues", "OCSPValues", "OtherValues"};
+const std::vector<std::string> kRevocationRefsWrappers{"CRLRefs", "OCSPRefs", "OtherRefs"};
 
 // The child element of parent with the local name and namespace of like.
 TElXMLDOMElement* ChildLike(TElXMLDOMElement* parent, const TElXMLDOMElement* like) {
@@ -142,12 +143,12 @@ void MoveValuesInto(TElXMLDOMElement* from, TElXMLDOMElement* into, const std::v
 
 }  // namespace
 
-void TElXAdESProcessor::SaveValues(TElXMLAdESElement* Values, const std::vector<std::string>& Before,
+void TElXAdESProcessor::SaveValues(TElXMLAdESElement* Values, TElXMLDOMElement* Before,
                                    const std::vector<std::string>& Wrappers, TElXMLCustomFormatter* Formatter) {
   TElXMLDOMElement* unread =
       Values->GetElement() ? nullptr : UnsignedSignatureProperties()->GetValuesNotRead(Values->GetElementName());
   if (!unread) {
-    SaveContainer(Values, Values->GetElement() ? nullptr : FirstChildNamed(Before), Formatter);
+    SaveContainer(Values, Before, Formatter);
     return;
   }
   // Written as a new element just before the one left out, so that the
@@ -253,7 +254,8 @@ void TElXAdESProcessor::AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TEl
   FillRevocationRefs(
       refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
       [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
-  SaveContainer(refs, refs->GetElement() ? nullptr : InsertionPoint(kRevocationRefsSkip), Formatter);
+  SaveValues(refs, refs->GetElement() ? nullptr : InsertionPoint(kRevocationRefsSkip), kRevocationRefsWrappers,
+             Formatter);
   UpdateFormAndVersion();
 }
 
@@ -273,7 +275,8 @@ void TElXAdESProcessor::AddAttributeRevocationRefs(TElCustomCRLStorage* CRLs, TE
   FillRevocationRefs(
       refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
       [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
-  SaveContainer(refs, refs->GetElement() ? nullptr : InsertionPoint(kAttrRevocationRefsSkip), Formatter);
+  SaveValues(refs, refs->GetElement() ? nullptr : InsertionPoint(kAttrRevocationRefsSkip), kRevocationRefsWrappers,
+             Formatter);
   UpdateFormAndVersion();
 }
 
@@ -286,7 +289,7 @@ void TElXAdESProcessor::AddCertificateValues(TElCustomCertStorage* Certificates,
   std::vector<std::string> before{"RevocationValues"};
   if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
   before.push_back("AttributeRevocationValues");
-  SaveValues(values, before, {}, Formatter);
+  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed(before), {}, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -297,7 +300,7 @@ void TElXAdESProcessor::AddAttrAuthoritiesCertValues(TElCustomCertStorage* Certi
   TElXMLCertificateValues* values = UnsignedSignatureProperties()->GetAttrAuthoritiesCertValues();
   for (int32_t i = 0; i < Certificates->GetCount(); ++i)
     values->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(), FXAdESVersion);
-  SaveValues(values, {"AttributeRevocationValues"}, {}, Formatter);
+  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed({"AttributeRevocationValues"}), {}, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -321,7 +324,7 @@ void TElXAdESProcessor::AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPRe
   std::vector<std::string> before;
   if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
   before.push_back("AttributeRevocationValues");
-  SaveValues(values, before, kRevocationWrappers, Formatter);
+  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed(before), kRevocationWrappers, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -337,7 +340,7 @@ void TElXAdESProcessor::AddAttributeRevocationValues(TElCustomCRLStorage* CRLs, 
   CheckValuesWritable(Formatter);
   TElXMLRevocationValues* values = UnsignedSignatureProperties()->GetAttributeRevocationValues();
   FillRevocationValues(values, CRLs, OCSPResponses, FXAdESVersion);
-  SaveValues(values, {}, kRevocationWrappers, Formatter);
+  SaveValues(values, nullptr, kRevocationWrappers, Formatter);
   UpdateFormAndVersion();
 }
 

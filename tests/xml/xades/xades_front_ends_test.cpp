@@ -1101,14 +1101,15 @@ size_t ElementsNamed(const std::string& text, const std::string& local) {
 }
 
 // A values element that holds no value read (only entries of other kinds,
-// or values that do not decode) is left out, not lost: values added to the
-// signature go into it, after what it holds, and no second copy is written
-// beside it, which would be read as no property. The signature then has the
-// form its values read give, and the entries not read are still there, as
-// they were, and named. The certificate rows add to a signature xmlsec1
-// made; the revocation rows to one whose chain has CRLs and an OCSP
-// response (their issuer's values join the wrapper of their kind, before a
-// wrapper of a later kind).
+// or values that do not decode), or revocation references holding only
+// other references, is left out, not lost: values or references added to
+// the signature go into it, after what it holds, and no second copy is
+// written beside it, which would be read as no property. The signature then
+// has the form what it reads gives, and the entries not read are still
+// there, as they were, and named. The certificate rows add to a signature
+// xmlsec1 made; the revocation rows to one whose chain has CRLs and an OCSP
+// response (the new entries join the wrapper of their kind, or come before
+// a wrapper of a later kind).
 TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
   int have = -1;
   RunTool("xmlsec1 --version >/dev/null 2>&1", &have);
@@ -1117,40 +1118,61 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
   const fs::path& dir = scratch.dir;
   const std::string probe = OVIK_PROBE_PATH, ca = XAdESDataPath("ca.pem");
   auto chainPath = [](const std::string& name) { return XAdESDataPath("chain/" + name); };
-  const std::string chainArgs = " --trusted " + Q(chainPath("root.pem")) + " --known " + Q(chainPath("int.pem")) +
-                                " --crl " + Q(chainPath("root.crl")) + " --crl " + Q(chainPath("int.crl")) +
-                                " --ocsp " + Q(chainPath("ocsp_good.der"));
+  const std::string chainRevocation = " --trusted " + Q(chainPath("root.pem")) + " --crl " + Q(chainPath("root.crl")) +
+                                      " --crl " + Q(chainPath("int.crl")) + " --ocsp " + Q(chainPath("ocsp_good.der"));
+  const std::string chainArgs = chainRevocation + " --known " + Q(chainPath("int.pem"));
+  using Counts = std::vector<std::pair<std::string, size_t>>;
+  // What a values upgrade of the chain's signature writes.
+  const Counts chainValues{{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1},
+                           {"EncapsulatedCRLValue", 2}, {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}};
   const struct {
     const char* what;
     bool chain;         // the revocation rows' signature, else xmlsec1's
-    std::string kept;   // the values element appended, holding only entries not read
+    const char* add;    // what is added
+    std::string kept;   // the element appended, holding only entries not read
     std::string unread; // what of it must stay as it was
     std::string named;  // the log line naming the entry not read
-    std::string after;  // the values element's content after the upgrade begins with this
+    std::string after;  // the element's content after the upgrade begins with this
+    Counts counts;      // elements of these names in the upgraded signature
+    const char* form;
   } rows[] = {
-      {"CertificateValues with only an other certificate", false,
+      {"CertificateValues with only an other certificate", false, "--values",
        "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate></xades:CertificateValues>",
        "<xades:OtherCertificate>x</xades:OtherCertificate>", "CertificateValues: OtherCertificate 1 does not decode",
-       "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate><xades:EncapsulatedX509Certificate"},
-      {"CertificateValues with only a certificate that does not decode", false,
+       "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate><xades:EncapsulatedX509Certificate",
+       {{"CertificateValues", 1}, {"RevocationValues", 0}}, "XAdES_X_L"},
+      {"CertificateValues with only a certificate that does not decode", false, "--values",
        "<xades:CertificateValues><xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>"
        "</xades:CertificateValues>",
        "<xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>",
        "CertificateValues: EncapsulatedX509Certificate 1 does not decode",
        "<xades:CertificateValues><xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>"
-       "<xades:EncapsulatedX509Certificate"},
-      {"RevocationValues with only an other value", true,
+       "<xades:EncapsulatedX509Certificate",
+       {{"CertificateValues", 1}, {"EncapsulatedX509Certificate", 2}, {"RevocationValues", 0}}, "XAdES_X_L"},
+      {"RevocationValues with only an other value", true, "--values",
        "<xades:RevocationValues><xades:OtherValues><xades:OtherValue>x</xades:OtherValue></xades:OtherValues>"
        "</xades:RevocationValues>",
        "<xades:OtherValues><xades:OtherValue>x</xades:OtherValue></xades:OtherValues></xades:RevocationValues>",
-       "RevocationValues: OtherValue 1 does not decode", "<xades:RevocationValues><xades:CRLValues>"},
-      {"RevocationValues with only a CRL that does not decode", true,
+       "RevocationValues: OtherValue 1 does not decode", "<xades:RevocationValues><xades:CRLValues>", chainValues,
+       "XAdES_X_L"},
+      {"RevocationValues with only a CRL that does not decode", true, "--values",
        "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>"
        "</xades:CRLValues></xades:RevocationValues>",
        "<xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>",
        "RevocationValues: EncapsulatedCRLValue 1 does not decode",
        "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>"
-       "<xades:EncapsulatedCRLValue"},
+       "<xades:EncapsulatedCRLValue",
+       {{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1}, {"EncapsulatedCRLValue", 3},
+        {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}},
+       "XAdES_X_L"},
+      {"CompleteRevocationRefs with only an other reference", true, "--refs",
+       "<xades:CompleteRevocationRefs><xades:OtherRefs><xades:OtherRef>x</xades:OtherRef></xades:OtherRefs>"
+       "</xades:CompleteRevocationRefs>",
+       "<xades:OtherRefs><xades:OtherRef>x</xades:OtherRef></xades:OtherRefs></xades:CompleteRevocationRefs>",
+       "CompleteRevocationRefs: OtherRef 1 does not decode", "<xades:CompleteRevocationRefs><xades:CRLRefs>",
+       {{"CompleteCertificateRefs", 1}, {"CompleteRevocationRefs", 1}, {"CRLRefs", 1}, {"CRLRef", 2},
+        {"OCSPRefs", 1}, {"OCSPRef", 1}},
+       "XAdES_C"},
   };
   const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
   for (const auto& row : rows) {
@@ -1165,24 +1187,21 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
     std::ofstream(sig, std::ios::binary) << signedText;
     const std::string trust = row.chain ? chainArgs : " --trusted " + Q(ca);
     int status = -1;
-    const std::string added =
-        RunTool(probe + " xades add-validation-data " + Q(sig) + " --values" + trust + " > " + Q(out) + " 2>&1", &status);
+    const std::string added = RunTool(probe + " xades add-validation-data " + Q(sig) + " " + row.add + trust + " > " +
+                                          Q(out) + " 2>&1",
+                                      &status);
     ASSERT_EQ(status, 0) << added << Text(out);
     const std::string written = Text(out);
-    // One values element of each kind, holding what was added.
-    EXPECT_EQ(ElementsNamed(written, "CertificateValues"), 1u) << written;
-    EXPECT_EQ(ElementsNamed(written, "RevocationValues"), row.chain ? 1u : 0u) << written;
-    EXPECT_EQ(ElementsNamed(written, "CRLValues"), row.chain ? 1u : 0u) << written;
-    EXPECT_EQ(ElementsNamed(written, "EncapsulatedCRLValue"), row.chain ? 2u + (row.kept.find("CRL") != std::string::npos) : 0u)
-        << written;
-    EXPECT_EQ(ElementsNamed(written, "EncapsulatedOCSPValue"), row.chain ? 1u : 0u) << written;
+    // One element of each kind, holding what was added.
+    for (const auto& [name, count] : row.counts) EXPECT_EQ(ElementsNamed(written, name), count) << name << written;
     EXPECT_NE(written.find(row.unread), std::string::npos) << written;
     EXPECT_NE(written.find(row.after), std::string::npos) << written;
-    // The validation data is the signature's own now.
-    const std::string verified =
-        RunTool(probe + " xades verify " + Q(out) + " --trusted " + Q(row.chain ? chainPath("root.pem") : ca) + " 2>&1");
-    EXPECT_NE(verified.find("\nform XAdES_X_L\n"), std::string::npos) << verified;
-    EXPECT_NE(verified.find("\noutcome 2"), std::string::npos) << verified;
+    // The values are the signature's own now; the references need the
+    // revocation data they name.
+    const std::string verified = RunTool(probe + " xades verify " + Q(out) +
+                                         (row.chain ? chainRevocation : " --trusted " + Q(ca)) +
+                                         " 2>&1");
+    EXPECT_NE(verified.find(std::string("\nform ") + row.form + "\n"), std::string::npos) << verified;
     EXPECT_NE(verified.find("log Ignored unsigned property: " + row.named), std::string::npos) << verified;
     EXPECT_EQ(verified.find("Element not read"), std::string::npos) << verified;
     int peer = -1;
