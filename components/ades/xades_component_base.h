@@ -96,6 +96,11 @@ public:
   void ReadXAdESProperties(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);
   void ReadXAdESTimes(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record);
   void CollectXAdESTimestamps(int32_t SignatureIndex, xades::TElXAdESVerifier* Verifier);
+  // Whether a signature loaded into Processor has a XAdES verdict: it holds
+  // qualifying properties, or SignedProperties that no reference covers,
+  // which ValidateXAdESSignature never finds valid. A plain XML signature
+  // has none.
+  static bool HasXAdESVerdict(TElXAdESProcessor* Processor);
   // Reasons, when given, receives the verifier's reasons for its verdict.
   bool ValidateXAdESSignature(TElXAdESProcessor* Processor, int32_t SignatureIndex, CXAdESSignatureBase* Record,
                               bool ValidateSignature, bool ValidateChain, uint32_t* Reasons = nullptr);

@@ -419,6 +419,11 @@ void CXAdESComponentBase::CollectXAdESTimestamps(int32_t SignatureIndex, xades::
 
 // --- validation -----------------------------------------------------------------------
 
+bool CXAdESComponentBase::HasXAdESVerdict(TElXAdESProcessor* P) {
+  if (auto* v = AsVerifier(P)) return v->ClaimsQualifyingProperties();
+  return HasQualifyingProperties(P);
+}
+
 bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t SignatureIndex,
                                                  CXAdESSignatureBase* Record, bool ValidateSignature,
                                                  bool ValidateChain, uint32_t* Reasons) {
@@ -426,7 +431,16 @@ bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t S
   uint32_t own = 0;
   uint32_t& reasons = Reasons ? *Reasons : own;
   reasons = 0;
-  if (!v || !HasQualifyingProperties(P)) return false;
+  if (!v || !HasXAdESVerdict(P)) return false;
+  if (!HasQualifyingProperties(P)) {
+    // SignedProperties that no reference covers: no valid XAdES signature,
+    // whatever its chain; a full validation's record says why.
+    v->Validate(nullptr, false, false, reasons);
+    const std::vector<std::string>& log = v->GetValidationLog();
+    if (Record && (ValidateSignature || ValidateChain) && !log.empty())
+      Record->SetValidationLog(Record->GetValidationLog() + log.front() + "\n");
+    return false;
+  }
   // The verifier's flags are the chain and the time-stamps; the signature
   // value itself was checked when the signature was loaded.
   if (!ValidateSignature && !ValidateChain) {

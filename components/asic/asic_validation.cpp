@@ -266,7 +266,7 @@ xades::TElXAdESVerifier* AsXAdESVerifier(TElXAdESProcessor* Processor) {
 // verifies (unsigned qualifying properties, say); empty for none.
 std::string XAdESRefusal(TElXAdESProcessor* Processor) {
   auto* verifier = AsXAdESVerifier(Processor);
-  if (!verifier || !verifier->HasQualifyingProperties()) return {};
+  if (!verifier || !verifier->ClaimsQualifyingProperties()) return {};
   uint32_t reasons = 0;
   if (verifier->Validate(nullptr, false, false, reasons) != 0 || reasons == 0 ||
       (reasons & XAdESValidationReasons::SignatureInvalid))
@@ -612,7 +612,7 @@ void CASiCProcessor::ValidateXAdESSignature(int32_t Index, CASiCSignature* Recor
     FireSupercoreIntercept(0, GetControlName() + ".AfterPrepareVerifier.XAdESVerifier", verifier);
     if (f.FSignatureValidationResult == 0) {
       ReadXAdESProperties(verifier, Record);
-      if (Record->GetXAdES()) {
+      if (HasXAdESVerdict(verifier)) {
         // The time-stamps' tokens are checked here, before the verdict is
         // told: one that fails leaves the signature not valid.
         uint32_t reasons = 0;

@@ -24,11 +24,12 @@ bool IsSameDocumentURI(const std::string& uri) { return uri.empty() || uri[0] ==
 
 // A plain XML signature has nothing more to check. With qualifying
 // properties, the signing certificate they name must be the one whose key
-// verified the signature; chains and time-stamps need trust settings the
-// container does not have, and are left to its caller.
+// verified the signature, and SignedProperties that no reference covers
+// never hold; chains and time-stamps need trust settings the container
+// does not have, and are left to its caller.
 bool QualifyingPropertiesHold(TElASiCXAdESSignatureEntry* entry) {
   auto* xv = dynamic_cast<xades::TElXAdESVerifier*>(entry->GetXAdESProcessor());
-  if (xv == nullptr || !xv->HasQualifyingProperties()) return true;
+  if (xv == nullptr || !xv->ClaimsQualifyingProperties()) return true;
   uint32_t reasons = 0;
   return xv->Validate(nullptr, false, false, reasons) != 0;
 }

@@ -197,10 +197,12 @@ int Verify(const Args& a) {
   Apply(p, o, lists);
   CXAdESSignatureBase* rec =
       p.Load(ReadFileArg(a[1]), o.Detached.empty() ? ByteArray() : ReadFileArg(o.Detached));
-  const bool valid = p.SignatureValueValid && (rec->GetXAdES() ? p.Validate(rec) : true);
-  // A plain signature has no XAdES validation; its record still names what
-  // its model left out.
-  if (!rec->GetXAdES()) {
+  // A signature holding SignedProperties that no reference covers is
+  // judged as XAdES, and never valid; a plain one has no XAdES validation,
+  // and its record still names what its model left out.
+  const bool judged = p.HasXAdESVerdict(p.Verifier());
+  const bool valid = p.SignatureValueValid && (judged ? p.Validate(rec) : true);
+  if (!judged) {
     rec->ClearValidationResult();
     p.NameLeftOutParts(p.Verifier(), rec);
   }

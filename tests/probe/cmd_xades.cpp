@@ -418,6 +418,9 @@ std::string RevocationCounts(TElXMLDOMElement* e, TSBXAdESVersion v, bool values
   }
   TElXMLCompleteRevocationRefs rr(v, e->GetLocalName());
   rr.LoadFromXML(e);
+  // Other references are not read, as in the signature's model.
+  std::vector<std::string> unread;
+  LeaveOutOtherEntries(rr.GetOtherRefs(), "OtherRef", unread, rr.GetOtherRefsNotRead());
   return Count("crls", rr.GetCRLRefs().GetCount()) + Count("ocsps", rr.GetOCSPRefs().GetCount()) +
          Count("others", rr.GetOtherRefs().GetCount());
 }

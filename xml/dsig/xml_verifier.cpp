@@ -90,6 +90,7 @@ void TElXMLVerifier::Reset() {
   FReferenceFailed = false;
   FQualifyingPropertiesSigned = true;
   FQualifyingPropertiesIgnored.clear();
+  FSignedPropertiesUncovered = false;
   FLeftOut.clear();
   FIDAttributeName.clear();
 }
@@ -239,10 +240,24 @@ bool TElXMLVerifier::BindSignedQualifyingProperties(TElXMLSignature& signature) 
     // Without SignedProperties that a reference covers, the properties
     // qualify nothing: the signature is a plain XML signature whatever
     // SignedProperties or unsigned properties were added to it, and they
-    // are left out.
+    // are left out. SignedProperties in any QualifyingProperties of its
+    // Objects, the model's or another, are signed properties not signed.
+    bool uncovered = inUse != nullptr;
+    if (TElXMLDOMElement* sigElement = signature.GetElement())
+      for (TElXMLDOMNode* object = sigElement->GetFirstChild(); object && !uncovered; object = object->GetNextSibling()) {
+        if (!IsDSigElement(object, "Object")) continue;
+        for (TElXMLDOMNode* qp = object->GetFirstChild(); qp && !uncovered; qp = qp->GetNextSibling()) {
+          if (qp->GetNodeType() != ELEMENT_NODE || qp->GetLocalName() != "QualifyingProperties" ||
+              !IsXAdESNamespace(qp->GetNamespaceURI()))
+            continue;
+          for (TElXMLDOMNode* c = qp->GetFirstChild(); c && !uncovered; c = c->GetNextSibling())
+            uncovered = isSignedProperties(c);
+        }
+      }
     signature.LeaveOutQualifyingProperties();
-    FQualifyingPropertiesIgnored = inUse ? "SignedProperties that no reference covers"
-                                         : "QualifyingProperties without SignedProperties";
+    FSignedPropertiesUncovered = uncovered;
+    FQualifyingPropertiesIgnored = uncovered ? "SignedProperties that no reference covers"
+                                             : "QualifyingProperties without SignedProperties";
     return true;
   }
   // The covered properties are used only where the model reads them: in a

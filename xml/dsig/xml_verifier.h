@@ -70,6 +70,11 @@ public:
   // its model (they hold no SignedProperties and a reference covers none):
   // the signature is then no XAdES signature. Empty when none were.
   const std::string& GetQualifyingPropertiesIgnored() const noexcept { return FQualifyingPropertiesIgnored; }
+  // Whether the properties left out held SignedProperties that no
+  // reference covers, in the model's QualifyingProperties or another of
+  // the signature's Objects: what is signed is an XML signature, but the
+  // signature holds signed properties that are not signed.
+  bool GetSignedPropertiesUncovered() const noexcept { return FSignedPropertiesUncovered; }
   // Every part Load left out of the signature's model, in one list: the
   // QualifyingProperties left out (the reason above, and each other
   // QualifyingProperties an Object of the signature holds beside the ones
@@ -117,6 +122,7 @@ private:
   std::string FReferenceFailure;
   bool FQualifyingPropertiesSigned = true;
   std::string FQualifyingPropertiesIgnored;
+  bool FSignedPropertiesUncovered = false;
   std::vector<TElXMLLeftOutPart> FLeftOut;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;

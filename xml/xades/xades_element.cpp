@@ -108,6 +108,13 @@ void NameUnreadContent(std::vector<std::string>& unread, TElXMLDOMElement* paren
     unread.push_back("Unexpected text: " + text);
 }
 
+void LeaveOutOtherEntries(TElXMLAnyTypeList& list, const std::string& name, std::vector<std::string>& ignored,
+                          TElXMLAnyTypeList& kept) {
+  for (int32_t i = 0; i < list.GetCount(); ++i)
+    ignored.push_back(name + " " + std::to_string(i + 1) + " does not decode: entries of other kinds are not read");
+  list.MoveTo(kept);
+}
+
 // Entries that hold line breaks become one entry per line, as a copy of the
 // list's text would give.
 std::vector<std::string> CopyStringListLines(const std::vector<std::string>& source) {

@@ -177,6 +177,11 @@ public:
     if (index < 0 || index > GetCount()) RaiseXAdESIndexOutOfBounds(index);
     if (item) FItems.insert(FItems.begin() + index, std::move(item));
   }
+  // Every item moved to the end of other, in order; this list is left empty.
+  void MoveTo(TElXMLAdESList& other) {
+    for (auto& item : FItems) other.FItems.push_back(std::move(item));
+    FItems.clear();
+  }
   // Clones of every source item, in order.
   void Assign(const TElXMLAdESList& source) {
     if (&source == this) return;
@@ -192,6 +197,15 @@ protected:
 };
 
 using TElXMLAnyTypeList = TElXMLAdESList<TElXMLAnyType>;
+
+// Entries of a kind the model does not read (other certificates, other
+// revocation values, other references), whatever they hold, identify
+// nothing: each is removed from list and named, as name and position with
+// the reason, in ignored. They move to kept, which counts for nothing but
+// is written back as it was read, so that a signature saved again loses
+// none of them.
+void LeaveOutOtherEntries(TElXMLAnyTypeList& list, const std::string& name, std::vector<std::string>& ignored,
+                          TElXMLAnyTypeList& kept);
 
 // Every child element whose lower-case local name is lowerName becomes an
 // item made by make(), loaded and appended; other children are skipped.

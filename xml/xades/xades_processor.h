@@ -401,6 +401,14 @@ private:
   // Writes Container in place, or as a new child before Before (nil:
   // appended).
   void SaveContainer(TElXMLAdESElement* Container, TElXMLDOMElement* Before, TElXMLCustomFormatter* Formatter);
+  // Writes a values or revocation references element as SaveContainer
+  // does; where the signature holds one of its name left out for holding
+  // no entry read, the new entries go into that one instead, after what it
+  // holds, which stays as it is. Wrappers lists, in their order, the
+  // wrapper elements it groups its entries in (none: its entries are its
+  // children).
+  void SaveValues(TElXMLAdESElement* Values, TElXMLDOMElement* Before, const std::vector<std::string>& Wrappers,
+                  TElXMLCustomFormatter* Formatter);
   // The first child of UnsignedSignatureProperties named by one of Names,
   // tried in order.
   TElXMLDOMElement* FirstChildNamed(const std::vector<std::string>& Names);

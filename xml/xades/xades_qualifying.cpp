@@ -78,8 +78,9 @@ std::string UndecodedToken(TElXMLCustomTimestamp& ts) {
   return {};
 }
 
-// An unsigned time-stamp appended to list only when every token it holds
-// decodes: one that does not is left out whole, with the reason raised.
+// A time-stamp appended to list only when every token it holds decodes:
+// one that does not is left out whole, with the reason raised (an
+// unsigned one is then left out of the model, a signed one is damage).
 void AddDecodedTimestamp(TElXMLCustomTimestampList& list, TElXMLDOMElement* c, TSBXAdESVersion v,
                          const std::string& name) {
   const int32_t i = list.AddFromElement(c, v, name);
@@ -91,8 +92,22 @@ void AddDecodedTimestamp(TElXMLCustomTimestampList& list, TElXMLDOMElement* c, T
 
 [[noreturn]] void RaiseUnread(const std::string& reason) { throw EElXMLError(SXMLBase64DecodeFailedCode, reason); }
 
-bool HoldsDigest(const TElXMLDigestAlgAndValue& d) {
-  return !d.GetDigestMethod().empty() && !d.GetDigestValue().empty();
+// Why a digest identifies nothing: it holds none, names a method nobody
+// knows, or its value is not of its method's length; empty when it
+// identifies what it digests.
+std::string DigestDamage(const TElXMLDigestAlgAndValue& d) {
+  if (d.GetDigestMethod().empty() || d.GetDigestValue().empty()) return "holds no digest";
+  size_t length = 0;
+  try {
+    static const uint8_t kNothing = 0;
+    length = CalculateDigest(&kNothing, 0, URIToDigestMethod(d.GetDigestMethod())).size();
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    return "uses an unknown digest method: " + d.GetDigestMethod();
+  }
+  if (d.GetDigestValue().size() != length)
+    return "holds a digest of " + std::to_string(d.GetDigestValue().size()) + " bytes, not " + std::to_string(length);
+  return {};
 }
 
 // Certificate references that name no certificate, or whose identifier
@@ -103,7 +118,9 @@ void RequireCertRefs(const List& refs) {
   if (refs.GetCount() == 0) RaiseUnread("it holds no Cert");
   for (int32_t i = 0; i < refs.GetCount(); ++i) {
     std::string damage = refs.GetItem(i)->GetDamage();
-    if (damage.empty() && !HoldsDigest(*refs.GetItem(i)->GetCertDigest())) damage = "CertDigest holds no digest";
+    if (damage.empty())
+      if (const std::string digest = DigestDamage(*refs.GetItem(i)->GetCertDigest()); !digest.empty())
+        damage = "CertDigest " + digest;
     if (!damage.empty()) RaiseUnread("Cert " + std::to_string(i + 1) + " " + damage);
   }
 }
@@ -115,21 +132,24 @@ void RequireUndamaged(const TElXMLCertIDListV2& refs) { RequireCertRefs(refs); }
 // Revocation references identify a CRL by its digest, an OCSP response by
 // its production time and responder (and a digest, when one is given);
 // references holding none, or one that identifies nothing, are left out
-// whole, with the reason raised.
+// whole, with the reason raised. Other references are not read: they
+// count for nothing.
 void RequireUndamaged(TElXMLCompleteRevocationRefs& refs) {
   TElXMLCRLRefs& crls = refs.GetCRLRefs();
   TElXMLOCSPRefs& ocsps = refs.GetOCSPRefs();
-  if (crls.GetCount() == 0 && ocsps.GetCount() == 0 && refs.GetOtherRefs().GetCount() == 0)
-    RaiseUnread("it holds no reference");
+  if (crls.GetCount() == 0 && ocsps.GetCount() == 0)
+    RaiseUnread(refs.GetOtherRefs().GetCount() == 0 ? "it holds no reference"
+                                                    : "it holds no CRL or OCSP reference: other references are not read");
   for (int32_t i = 0; i < crls.GetCount(); ++i)
-    if (!HoldsDigest(*crls.GetItem(i)->GetDigestAlgAndValue()))
-      RaiseUnread("CRLRef " + std::to_string(i + 1) + " holds no digest");
+    if (const std::string digest = DigestDamage(*crls.GetItem(i)->GetDigestAlgAndValue()); !digest.empty())
+      RaiseUnread("CRLRef " + std::to_string(i + 1) + " " + digest);
   for (int32_t i = 0; i < ocsps.GetCount(); ++i) {
     TElXMLOCSPRef* ref = ocsps.GetItem(i);
     const std::string which = "OCSPRef " + std::to_string(i + 1);
     const TElXMLOCSPIdentifier* id = ref->GetOCSPIdentifier();
-    if (ref->HasDigestAlgAndValue() && !HoldsDigest(*ref->GetDigestAlgAndValue()))
-      RaiseUnread(which + " holds no digest");
+    if (ref->HasDigestAlgAndValue())
+      if (const std::string digest = DigestDamage(*ref->GetDigestAlgAndValue()); !digest.empty())
+        RaiseUnread(which + " " + digest);
     if (Trim(id->GetProducedAt()).empty()) RaiseUnread(which + " holds no ProducedAt");
     std::string damage;
     if (id->GetResponderIDType() == xritByKey)
@@ -147,6 +167,26 @@ void RequireUndamaged(const T&) {}
 const std::vector<std::string>& UnreadContent(const TElXMLCompleteCertificateRefs& refs) { return refs.GetUnread(); }
 
 const std::vector<std::string>& UnreadContent(const TElXMLCertIDListV2& refs) { return refs.GetUnread(); }
+
+// Revocation references keep their CRL and OCSP references; the other
+// references beside them are left out and named.
+std::vector<std::string> UnreadContent(TElXMLCompleteRevocationRefs& refs) {
+  std::vector<std::string> unread;
+  LeaveOutOtherEntries(refs.GetOtherRefs(), "OtherRef", unread, refs.GetOtherRefsNotRead());
+  return unread;
+}
+
+// Revocation references that hold other references only: left out for
+// holding no reference read, but no damage.
+bool HoldsOnlyOtherEntries(TElXMLCompleteRevocationRefs& refs) {
+  return refs.GetCRLRefs().GetCount() == 0 && refs.GetOCSPRefs().GetCount() == 0 &&
+         refs.GetOtherRefs().GetCount() > 0;
+}
+
+template <class T>
+bool HoldsOnlyOtherEntries(const T&) {
+  return false;
+}
 
 template <class T>
 std::vector<std::string> UnreadContent(const T&) {
@@ -241,7 +281,12 @@ void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
   auto read = [&](const char* name, auto load) {
     if (TElXMLDOMElement* c = FindChild(element, name)) ReadXMLPart(FDamage, name, [&] { load(c); });
   };
-  read("SigningTime", [&](TElXMLDOMElement* c) { FSigningTime = Trim(GetElementText(c)); });
+  // A signing time is read only where it reads as a time.
+  read("SigningTime", [&](TElXMLDOMElement* c) {
+    const std::string text = Trim(GetElementText(c));
+    XMLDateTimeToDateTime(text);
+    FSigningTime = text;
+  });
   read("SigningCertificate", [&](TElXMLDOMElement* c) {
     TSBXAdESVersion v = FXAdESVersion;
     LoadNamedChildren(FSigningCertificate, c, "cert", [v] { return std::make_unique<TElXMLCertID>(v); });
@@ -334,9 +379,9 @@ void TElXMLSignedDataObjectProperties::LoadFromXML(TElXMLDOMElement* element) {
         item->LoadFromXML(c);
         FDataObjectFormats.Add(std::move(item));
       } else if (LocalNameIs(c, "alldataobjectstimestamp")) {
-        FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "AllDataObjectsTimeStamp");
+        AddDecodedTimestamp(*FAllDataObjectsTimeStamps, c, FXAdESVersion, "AllDataObjectsTimeStamp");
       } else if (LocalNameIs(c, "individualdataobjectstimestamp")) {
-        FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
+        AddDecodedTimestamp(*FIndividualDataObjectsTimeStamps, c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
       } else {
         RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
       }
@@ -494,7 +539,13 @@ void TElXMLUnsignedSignatureProperties::Clear() {
   FXAdESForm = XAdES_A;
   FKept.clear();
   FLeftOut.Clear();
+  FValuesNotRead.clear();
   TElXMLKeptElement::Clear();
+}
+
+TElXMLDOMElement* TElXMLUnsignedSignatureProperties::GetValuesNotRead(const std::string& name) const {
+  auto it = FValuesNotRead.find(name);
+  return it == FValuesNotRead.end() ? nullptr : it->second;
 }
 
 void TElXMLUnsignedSignatureProperties::SetXAdESForm(TSBXAdESForm form) {
@@ -622,6 +673,7 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
           property->LoadFromXML(c);
           RequireUndamaged(*property);
         })) {
+      if (member && HoldsOnlyOtherEntries(*member)) FValuesNotRead[name] = c;
       member.reset();
       return;
     }
@@ -636,8 +688,9 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     for (const std::string& i : undecoded) FLeftOut.Add(std::string(name) + ": " + i);
     if (!member->HasValues()) {
       member.reset();
-      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: it holds no value" : std::string(),
-                   FindChildElementNS(element, name, ns));
+      TElXMLDOMElement* c = FindChildElementNS(element, name, ns);
+      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: it holds no value" : std::string(), c);
+      FValuesNotRead[name] = c;
     }
   };
   using U = TElXMLUnsignedSignatureProperties;

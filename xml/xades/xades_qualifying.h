@@ -7,6 +7,7 @@
 // loaded from and writes that copy back, adding only the properties made
 // since: a signature's properties keep their bytes, their order and the
 // elements this model does not know.
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -247,6 +248,12 @@ public:
   bool HasCompleteRevocationRefs() const noexcept { return bool(FCompleteRevocationRefs); }
   bool HasCertificateValues() const noexcept { return bool(FCertificateValues); }
   bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
+  // The values element of this local name that read but holds no value the
+  // model reads (only entries of other kinds, or values that do not
+  // decode), or the revocation references holding only other references:
+  // it is left out of the model and stays in the document, where values or
+  // references added later are written into it. Nil when there is none.
+  TElXMLDOMElement* GetValuesNotRead(const std::string& name) const;
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -289,6 +296,7 @@ private:
 
   std::set<const TElXMLAdESElement*> FKept;
   TElXMLLeftOutParts FLeftOut;
+  std::map<std::string, TElXMLDOMElement*> FValuesNotRead;
 };
 
 class TElXMLUnsignedProperties : public TElXMLKeptElement {

@@ -317,11 +317,13 @@ void TElXMLCompleteRevocationRefs::Clear() {
   FCRLRefs.Clear();
   FOCSPRefs.Clear();
   FOtherRefs.Clear();
+  FOtherRefsNotRead.Clear();
   TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLCompleteRevocationRefs::IsEmpty() const {
-  return FId.empty() && FCRLRefs.GetCount() == 0 && FOCSPRefs.GetCount() == 0 && FOtherRefs.GetCount() == 0;
+  return FId.empty() && FCRLRefs.GetCount() == 0 && FOCSPRefs.GetCount() == 0 && FOtherRefs.GetCount() == 0 &&
+         FOtherRefsNotRead.GetCount() == 0;
 }
 
 void TElXMLCompleteRevocationRefs::LoadFromXML(TElXMLDOMElement* element) {
@@ -350,12 +352,13 @@ void TElXMLCompleteRevocationRefs::SaveContent(TElXMLDOMElement* e, TElXMLDOMDoc
       TElXMLCustomFormatter::DoAppendElement(f, w, FOCSPRefs.GetItem(i), d);
     TElXMLCustomFormatter::DoLeaveElement(f);
   }
-  if (FOtherRefs.GetCount() > 0) {
+  if (FOtherRefs.GetCount() > 0 || FOtherRefsNotRead.GetCount() > 0) {
     TElXMLDOMElement* w = EnterWrapper(e, d, f, FNamespaceURI, "OtherRefs");
-    for (int32_t i = 0; i < FOtherRefs.GetCount(); ++i) {
-      FOtherRefs.GetItem(i)->SetElementName("OtherRef");
-      TElXMLCustomFormatter::DoAppendElement(f, w, FOtherRefs.GetItem(i), d);
-    }
+    for (TElXMLAnyTypeList* others : {&FOtherRefs, &FOtherRefsNotRead})
+      for (int32_t i = 0; i < others->GetCount(); ++i) {
+        others->GetItem(i)->SetElementName("OtherRef");
+        TElXMLCustomFormatter::DoAppendElement(f, w, others->GetItem(i), d);
+      }
     TElXMLCustomFormatter::DoLeaveElement(f);
   }
 }

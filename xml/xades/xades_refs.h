@@ -192,6 +192,9 @@ public:
   TElXMLCRLRefs& GetCRLRefs() noexcept { return FCRLRefs; }
   TElXMLOCSPRefs& GetOCSPRefs() noexcept { return FOCSPRefs; }
   TElXMLAnyTypeList& GetOtherRefs() noexcept { return FOtherRefs; }
+  // Other references left out (LeaveOutOtherEntries): not read, written
+  // back as read.
+  TElXMLAnyTypeList& GetOtherRefsNotRead() noexcept { return FOtherRefsNotRead; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -200,6 +203,7 @@ private:
   TElXMLCRLRefs FCRLRefs;
   TElXMLOCSPRefs FOCSPRefs;
   TElXMLAnyTypeList FOtherRefs;
+  TElXMLAnyTypeList FOtherRefsNotRead;
 };
 
 // Decimal text of a non-negative DER INTEGER's content octets of any

@@ -1,5 +1,8 @@
 #include "xml/xades/xades_roles.h"
 
+#include "crypto/keyfile/der_reader.h"
+#include "pki/x509/certificate.h"
+#include "rtl/exceptions.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/xades/xades_properties.h"
 
@@ -160,12 +163,57 @@ void SaveRoleList(List& list, TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLC
   TElXMLCustomFormatter::DoLeaveElement(f);
 }
 
-// Certified roles are signed: one whose data does not decode is not left
-// out, it fails the role, and with it the signature that signed it.
+// Why bytes are no attribute certificate: one DER SEQUENCE with nothing
+// after it, of the certificate's information (a SEQUENCE of its version,
+// 2, its holder, its issuer, v2Form or v1Form, the signature algorithm,
+// serial number, validity and attributes, then what may follow), the
+// signature algorithm (a SEQUENCE opening with its OID) and the signature
+// (a BIT STRING). Empty when they are one.
+std::string AttributeCertificateDamage(ByteSpan bytes) {
+  keyfile::DERElement whole;
+  std::vector<keyfile::DERElement> parts, info, algorithm;
+  if (!keyfile::DERReadSingle(bytes, 0x30, whole)) return "it is no DER SEQUENCE";
+  if (!keyfile::DERReadChildren(whole.Content, parts) || parts.size() != 3 || parts[0].Tag != 0x30 ||
+      parts[1].Tag != 0x30 || parts[2].Tag != 0x03)
+    return "it is no attribute certificate";
+  static const uint8_t kInfoTags[] = {0x02, 0x30, 0, 0x30, 0x02, 0x30, 0x30};
+  bool infoReads = keyfile::DERReadChildren(parts[0].Content, info) && info.size() >= std::size(kInfoTags) &&
+                    info[0].Content.size() == 1 && info[0].Content[0] == 1 &&
+                    (info[2].Tag == 0xA0 || info[2].Tag == 0x30);
+  for (size_t i = 0; infoReads && i < std::size(kInfoTags); ++i)
+    if (kInfoTags[i] != 0 && info[i].Tag != kInfoTags[i]) infoReads = false;
+  if (!infoReads) return "its attribute certificate information does not read";
+  if (!keyfile::DERReadChildren(parts[1].Content, algorithm) || algorithm.empty() || algorithm[0].Tag != 0x06)
+    return "its signature algorithm does not read";
+  if (parts[2].Content.empty() || parts[2].Content[0] > 7) return "its signature does not read";
+  return {};
+}
+
+// Why a certified role's bytes are no certificate: neither an attribute
+// certificate nor an X.509 certificate, which the role's model reads too.
+std::string CertifiedRoleDamage(ByteSpan bytes) {
+  std::string damage = AttributeCertificateDamage(bytes);
+  if (damage.empty()) return {};
+  try {
+    TElX509Certificate certificate;
+    certificate.LoadFromBuffer(bytes);
+    return {};
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+  return damage;
+}
+
+// Certified roles are signed: one whose data does not decode, as Base64
+// and then as a certificate, is not left out, it fails the role, and with
+// it the signature that signed it.
 void RequireDecoded(const TElXMLEncapsulatedPKIData* data, int32_t position) {
-  if (data && !data->GetDamage().empty())
+  if (!data) return;
+  std::string damage = data->GetDamage();
+  if (damage.empty()) damage = CertifiedRoleDamage(data->GetData());
+  if (!damage.empty())
     throw EElXMLError(SXMLBase64DecodeFailedCode,
-                      "CertifiedRole " + std::to_string(position) + " does not decode: " + data->GetDamage());
+                      "CertifiedRole " + std::to_string(position) + " does not decode: " + damage);
 }
 
 // The V2 role lists compare their item names with case.
@@ -238,8 +286,10 @@ void TElXMLSignerRoleV2::LoadFromXML(TElXMLDOMElement* element) {
                           [v] { return std::make_unique<TElXMLCertifiedRoleV2>(v); });
   for (int32_t i = 0; i < FCertifiedRolesV2.GetCount(); ++i) {
     TElXMLCertifiedRoleV2* role = FCertifiedRolesV2.GetItem(i);
-    RequireDecoded(role, i + 1);
+    // The certificate is the role's text, or its X509AttributeCertificate;
+    // one of another kind is kept as written.
     if (role->HasX509AttributeCertificate()) RequireDecoded(role->GetX509AttributeCertificate(), i + 1);
+    else if (!role->HasOtherAttributeCertificate()) RequireDecoded(role, i + 1);
   }
   if (TElXMLDOMElement* w = FindChild(element, "SignedAssertions"))
     LoadRoleChildrenExact(FSignedAssertions, w, "SignedAssertion",

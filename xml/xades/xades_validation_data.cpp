@@ -7,6 +7,7 @@
 
 #include "pki/x509/crl.h"
 #include "rtl/exceptions.h"
+#include "rtl/text.h"
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/xades/xades_processor.h"
 #include "xml/xades/xades_refs.h"
@@ -93,6 +94,76 @@ void TElXAdESProcessor::SaveContainer(TElXMLAdESElement* Container, TElXMLDOMEle
     InsertUnsignedProperty(Container, Before, Formatter);
   else
     AppendUnsignedProperty(Container, Formatter);
+}
+
+namespace {
+
+const std::vector<std::string> kRevocationWrappers{"CRLValues", "OCSPValues", "OtherValues"};
+const std::vector<std::string> kRevocationRefsWrappers{"CRLRefs", "OCSPRefs", "OtherRefs"};
+
+// The child element of parent with the local name and namespace of like.
+TElXMLDOMElement* ChildLike(TElXMLDOMElement* parent, const TElXMLDOMElement* like) {
+  for (TElXMLDOMElement* c : ChildElements(parent))
+    if (c->GetLocalName() == like->GetLocalName() && c->GetNamespaceURI() == like->GetNamespaceURI()) return c;
+  return nullptr;
+}
+
+// Where a node added at the end of parent goes: before its trailing blank
+// text, else at the end (nil).
+TElXMLDOMNode* EndOf(TElXMLDOMElement* parent) {
+  TElXMLDOMNode* last = parent->GetLastChild();
+  return last && last->GetNodeType() == TEXT_NODE && Trim(last->GetNodeValue()).empty() ? last : nullptr;
+}
+
+// The first child element of parent of a wrapper kind after rank in order.
+TElXMLDOMElement* FirstWrapperAfter(TElXMLDOMElement* parent, const std::vector<std::string>& order, size_t rank) {
+  for (TElXMLDOMElement* c : ChildElements(parent)) {
+    auto it = std::find(order.begin(), order.end(), c->GetLocalName());
+    if (it != order.end() && size_t(it - order.begin()) > rank) return c;
+  }
+  return nullptr;
+}
+
+// Moves the child elements of from into into, after what into holds: a
+// wrapper's values join into's wrapper of that name, and a wrapper into
+// lacks takes its place in the order of wrappers.
+void MoveValuesInto(TElXMLDOMElement* from, TElXMLDOMElement* into, const std::vector<std::string>& wrappers) {
+  for (TElXMLDOMElement* c : ChildElements(from)) {
+    auto it = std::find(wrappers.begin(), wrappers.end(), c->GetLocalName());
+    if (it == wrappers.end()) {
+      into->InsertBefore(c, EndOf(into));
+    } else if (TElXMLDOMElement* same = ChildLike(into, c)) {
+      for (TElXMLDOMElement* value : ChildElements(c)) same->InsertBefore(value, EndOf(same));
+    } else {
+      TElXMLDOMElement* later = FirstWrapperAfter(into, wrappers, size_t(it - wrappers.begin()));
+      into->InsertBefore(c, later ? later : EndOf(into));
+    }
+  }
+}
+
+}  // namespace
+
+void TElXAdESProcessor::SaveValues(TElXMLAdESElement* Values, TElXMLDOMElement* Before,
+                                   const std::vector<std::string>& Wrappers, TElXMLCustomFormatter* Formatter) {
+  TElXMLDOMElement* unread =
+      Values->GetElement() ? nullptr : UnsignedSignatureProperties()->GetValuesNotRead(Values->GetElementName());
+  if (!unread) {
+    SaveContainer(Values, Before, Formatter);
+    return;
+  }
+  // Written as a new element just before the one left out, so that the
+  // formatter sees it where its values go, then moved into that one; the
+  // new element and any text the formatter put beside it go.
+  TElXMLDOMElement* container = UnsignedSignatureProperties()->GetElement();
+  TElXMLDOMNode* was = unread->GetPreviousSibling();
+  InsertUnsignedProperty(Values, unread, Formatter);
+  TElXMLDOMElement* fresh = Values->GetElement();
+  if (fresh) MoveValuesInto(fresh, unread, Wrappers);
+  for (TElXMLDOMNode* n = was ? was->GetNextSibling() : container->GetFirstChild(); n && n != unread;) {
+    TElXMLDOMNode* next = n->GetNextSibling();
+    container->RemoveChild(n);
+    n = next;
+  }
 }
 
 TElXMLDOMElement* TElXAdESProcessor::FirstChildNamed(const std::vector<std::string>& Names) {
@@ -183,7 +254,8 @@ void TElXAdESProcessor::AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TEl
   FillRevocationRefs(
       refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
       [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
-  SaveContainer(refs, refs->GetElement() ? nullptr : InsertionPoint(kRevocationRefsSkip), Formatter);
+  SaveValues(refs, refs->GetElement() ? nullptr : InsertionPoint(kRevocationRefsSkip), kRevocationRefsWrappers,
+             Formatter);
   UpdateFormAndVersion();
 }
 
@@ -203,7 +275,8 @@ void TElXAdESProcessor::AddAttributeRevocationRefs(TElCustomCRLStorage* CRLs, TE
   FillRevocationRefs(
       refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
       [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
-  SaveContainer(refs, refs->GetElement() ? nullptr : InsertionPoint(kAttrRevocationRefsSkip), Formatter);
+  SaveValues(refs, refs->GetElement() ? nullptr : InsertionPoint(kAttrRevocationRefsSkip), kRevocationRefsWrappers,
+             Formatter);
   UpdateFormAndVersion();
 }
 
@@ -216,7 +289,7 @@ void TElXAdESProcessor::AddCertificateValues(TElCustomCertStorage* Certificates,
   std::vector<std::string> before{"RevocationValues"};
   if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
   before.push_back("AttributeRevocationValues");
-  SaveContainer(values, values->GetElement() ? nullptr : FirstChildNamed(before), Formatter);
+  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed(before), {}, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -227,7 +300,7 @@ void TElXAdESProcessor::AddAttrAuthoritiesCertValues(TElCustomCertStorage* Certi
   TElXMLCertificateValues* values = UnsignedSignatureProperties()->GetAttrAuthoritiesCertValues();
   for (int32_t i = 0; i < Certificates->GetCount(); ++i)
     values->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(), FXAdESVersion);
-  SaveContainer(values, values->GetElement() ? nullptr : FirstChildNamed({"AttributeRevocationValues"}), Formatter);
+  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed({"AttributeRevocationValues"}), {}, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -251,7 +324,7 @@ void TElXAdESProcessor::AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPRe
   std::vector<std::string> before;
   if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
   before.push_back("AttributeRevocationValues");
-  SaveContainer(values, values->GetElement() ? nullptr : FirstChildNamed(before), Formatter);
+  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed(before), kRevocationWrappers, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -267,7 +340,7 @@ void TElXAdESProcessor::AddAttributeRevocationValues(TElCustomCRLStorage* CRLs, 
   CheckValuesWritable(Formatter);
   TElXMLRevocationValues* values = UnsignedSignatureProperties()->GetAttributeRevocationValues();
   FillRevocationValues(values, CRLs, OCSPResponses, FXAdESVersion);
-  SaveContainer(values, nullptr, Formatter);
+  SaveValues(values, nullptr, kRevocationWrappers, Formatter);
   UpdateFormAndVersion();
 }
 

@@ -119,20 +119,20 @@ TElXMLCertificateValues::~TElXMLCertificateValues() = default;
 void TElXMLCertificateValues::Clear() {
   FCertificates.Clear();
   FOtherCertificates.Clear();
+  FOtherCertificatesNotRead.Clear();
   TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLCertificateValues::IsEmpty() const {
-  return FId.empty() && !HasValues();
+  return FId.empty() && !HasValues() && FOtherCertificates.GetCount() == 0 && FOtherCertificatesNotRead.GetCount() == 0;
 }
 
-bool TElXMLCertificateValues::HasValues() const {
-  return FCertificates.GetCount() > 0 || FOtherCertificates.GetCount() > 0;
-}
+bool TElXMLCertificateValues::HasValues() const { return FCertificates.GetCount() > 0; }
 
 std::vector<std::string> TElXMLCertificateValues::LeaveOutUndecoded() {
   std::vector<std::string> ignored;
   FCertificates.LeaveOutUndecoded(ignored, [this](int32_t i) { FCertificates.GetCertificate(i); });
+  LeaveOutOtherEntries(FOtherCertificates, "OtherCertificate", ignored, FOtherCertificatesNotRead);
   return ignored;
 }
 
@@ -160,10 +160,11 @@ void TElXMLCertificateValues::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument
     FCertificates.GetItem(i)->SetElementName("EncapsulatedX509Certificate");
     TElXMLCustomFormatter::DoAppendElement(f, e, FCertificates.GetItem(i), d);
   }
-  for (int32_t i = 0; i < FOtherCertificates.GetCount(); ++i) {
-    FOtherCertificates.GetItem(i)->SetElementName("OtherCertificate");
-    TElXMLCustomFormatter::DoAppendElement(f, e, FOtherCertificates.GetItem(i), d);
-  }
+  for (TElXMLAnyTypeList* others : {&FOtherCertificates, &FOtherCertificatesNotRead})
+    for (int32_t i = 0; i < others->GetCount(); ++i) {
+      others->GetItem(i)->SetElementName("OtherCertificate");
+      TElXMLCustomFormatter::DoAppendElement(f, e, others->GetItem(i), d);
+    }
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLCertificateValues::CreateInstance(TSBXAdESVersion version) const {
@@ -181,21 +182,21 @@ void TElXMLRevocationValues::Clear() {
   FCRLValues.Clear();
   FOCSPValues.Clear();
   FOtherValues.Clear();
+  FOtherValuesNotRead.Clear();
   TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLRevocationValues::IsEmpty() const {
-  return FId.empty() && !HasValues();
+  return FId.empty() && !HasValues() && FOtherValues.GetCount() == 0 && FOtherValuesNotRead.GetCount() == 0;
 }
 
-bool TElXMLRevocationValues::HasValues() const {
-  return FCRLValues.GetCount() > 0 || FOCSPValues.GetCount() > 0 || FOtherValues.GetCount() > 0;
-}
+bool TElXMLRevocationValues::HasValues() const { return FCRLValues.GetCount() > 0 || FOCSPValues.GetCount() > 0; }
 
 std::vector<std::string> TElXMLRevocationValues::LeaveOutUndecoded() {
   std::vector<std::string> ignored;
   FCRLValues.LeaveOutUndecoded(ignored, [this](int32_t i) { FCRLValues.GetCRL(i); });
   FOCSPValues.LeaveOutUndecoded(ignored, [this](int32_t i) { FOCSPValues.GetOCSPResponse(i); });
+  LeaveOutOtherEntries(FOtherValues, "OtherValue", ignored, FOtherValuesNotRead);
   return ignored;
 }
 
@@ -232,18 +233,21 @@ void TElXMLRevocationValues::LoadFromXML(TElXMLDOMElement* element) {
 
 void TElXMLRevocationValues::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
   if (!FId.empty()) e->SetAttribute("Id", FId);
-  auto writeList = [&](auto& list, const char* wrapper, const char* itemName) {
-    if (list.GetCount() == 0) return;
+  // The other values not read are written back beside the others.
+  auto writeList = [&](auto& list, const char* wrapper, const char* itemName, auto* more) {
+    if (list.GetCount() == 0 && (!more || more->GetCount() == 0)) return;
     TElXMLDOMElement* w = EnterWrapper(e, d, f, FNamespaceURI, wrapper);
-    for (int32_t i = 0; i < list.GetCount(); ++i) {
-      list.GetItem(i)->SetElementName(itemName);
-      TElXMLCustomFormatter::DoAppendElement(f, w, list.GetItem(i), d);
+    for (auto* l : {&list, more}) {
+      for (int32_t i = 0; l && i < l->GetCount(); ++i) {
+        l->GetItem(i)->SetElementName(itemName);
+        TElXMLCustomFormatter::DoAppendElement(f, w, l->GetItem(i), d);
+      }
     }
     TElXMLCustomFormatter::DoLeaveElement(f);
   };
-  writeList(FCRLValues, "CRLValues", "EncapsulatedCRLValue");
-  writeList(FOCSPValues, "OCSPValues", "EncapsulatedOCSPValue");
-  writeList(FOtherValues, "OtherValues", "OtherValue");
+  writeList(FCRLValues, "CRLValues", "EncapsulatedCRLValue", static_cast<TElXMLCRLValues*>(nullptr));
+  writeList(FOCSPValues, "OCSPValues", "EncapsulatedOCSPValue", static_cast<TElXMLOCSPValues*>(nullptr));
+  writeList(FOtherValues, "OtherValues", "OtherValue", &FOtherValuesNotRead);
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLRevocationValues::CreateInstance(TSBXAdESVersion version) const {

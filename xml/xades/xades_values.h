@@ -98,10 +98,11 @@ public:
 
   TElXMLEncapsulatedX509Certificates& GetCertificates() noexcept { return FCertificates; }
   TElXMLAnyTypeList& GetOtherCertificates() noexcept { return FOtherCertificates; }
-  // Some certificate is held, whatever the Id says.
+  // Some X.509 certificate is held, whatever the Id says; other
+  // certificates are not read and count for nothing.
   bool HasValues() const;
-  // Leaves out the certificates that do not decode; each is named, with
-  // its reason, in what is returned.
+  // Leaves out the certificates that do not decode, and every other
+  // certificate; each is named, with its reason, in what is returned.
   std::vector<std::string> LeaveOutUndecoded();
 
 protected:
@@ -110,6 +111,8 @@ protected:
 private:
   TElXMLEncapsulatedX509Certificates FCertificates;
   TElXMLAnyTypeList FOtherCertificates;
+  // Left out by LeaveOutUndecoded; written back as read.
+  TElXMLAnyTypeList FOtherCertificatesNotRead;
 };
 
 class TElXMLRevocationValues : public TElXMLAdESIdElement {
@@ -125,10 +128,11 @@ public:
   TElXMLCRLValues& GetCRLValues() noexcept { return FCRLValues; }
   TElXMLOCSPValues& GetOCSPValues() noexcept { return FOCSPValues; }
   TElXMLAnyTypeList& GetOtherValues() noexcept { return FOtherValues; }
-  // Some value is held, whatever the Id says.
+  // Some CRL or OCSP response is held, whatever the Id says; other values
+  // are not read and count for nothing.
   bool HasValues() const;
-  // Leaves out the CRLs and OCSP responses that do not decode; each is
-  // named, with its reason, in what is returned.
+  // Leaves out the CRLs and OCSP responses that do not decode, and every
+  // other value; each is named, with its reason, in what is returned.
   std::vector<std::string> LeaveOutUndecoded();
 
 protected:
@@ -138,6 +142,8 @@ private:
   TElXMLCRLValues FCRLValues;
   TElXMLOCSPValues FOCSPValues;
   TElXMLAnyTypeList FOtherValues;
+  // Left out by LeaveOutUndecoded; written back as read.
+  TElXMLAnyTypeList FOtherValuesNotRead;
 };
 
 class TElXMLTimeStampValidationData : public TElXMLAdESIdElement {

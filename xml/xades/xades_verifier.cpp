@@ -154,6 +154,10 @@ bool TElXAdESVerifier::QualifyingPropertiesSigned() const {
   return !FXMLVerifier || FXMLVerifier->GetQualifyingPropertiesSigned();
 }
 
+bool TElXAdESVerifier::ClaimsQualifyingProperties() const {
+  return HasQualifyingProperties() || (FXMLVerifier && FXMLVerifier->GetSignedPropertiesUncovered());
+}
+
 bool TElXAdESVerifier::HasQualifyingProperties() const {
   return GetQualifyingProperties() && !GetQualifyingProperties()->IsEmpty();
 }
@@ -458,6 +462,12 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     if (FXMLVerifier)
       for (const TElXMLLeftOutPart& part : FXMLVerifier->GetLeftOut()) FValidationLog.push_back(LeftOutLogLine(part));
   };
+  if (FXMLVerifier && FXMLVerifier->GetSignedPropertiesUncovered()) {
+    FValidationLog.push_back("The SignedProperties are not signed: no reference covers them.");
+    logLeftOut();
+    Reasons = XAdESValidationReasons::UnsignedQualifyingProperties;
+    return 0;
+  }
   if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
     logLeftOut();
     Reasons = XAdESValidationReasons::NoQualifyingProperties;

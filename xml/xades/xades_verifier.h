@@ -101,6 +101,12 @@ public:
   // covers (TElXMLVerifier::GetQualifyingPropertiesSigned); without them
   // nothing of them is loaded and Validate gives UnsignedQualifyingProperties.
   bool QualifyingPropertiesSigned() const;
+  // Whether the signature is to be judged as a XAdES signature: it holds
+  // qualifying properties, or SignedProperties that no reference covers.
+  // A container or front end that takes only XAdES signatures validates
+  // such a signature here, and the second kind is never valid
+  // (UnsignedQualifyingProperties), while as an XML signature it stands.
+  bool ClaimsQualifyingProperties() const;
 
   // Infos of the tokens that read, per kind, in document order (the V2 and
   // 1.4.1 lists after the first ones); 724995 outside the range.

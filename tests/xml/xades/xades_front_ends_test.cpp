@@ -8,7 +8,10 @@
 // without it; a signed property whose data does not decode, or a signed
 // element of the signature's namespace that is no property read there,
 // fails its signature with the reason; properties without
-// SignedProperties that a reference covers make no XAdES signature.
+// SignedProperties that a reference covers make no XAdES signature, and
+// SignedProperties that no reference covers a signature that the front
+// ends taking XAdES signatures find not valid. Entries of other kinds
+// (other certificates, values, references) are never read.
 // xmlsec1, the peer beside each row, knows no
 // qualifying properties: it verifies every row, damaged or not, as what
 // is signed holds.
@@ -64,9 +67,10 @@ struct Scratch {
 // SignedProperties naming the leaf certificate, whose signed signature
 // properties end with signedExtra (when it closes them itself, what follows
 // lies beside them in the SignedProperties). With uncovered the reference
-// typed SignedProperties covers the document instead.
+// typed SignedProperties covers the document instead. The signing time is
+// signingTime where given.
 std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, const std::string& signedExtra,
-                            bool uncovered = false) {
+                            bool uncovered = false, const std::string& signingTime = "") {
   const std::string leaf = XAdESDataPath("leaf.pem");
   static const std::string digest =
       Chomp(RunTool("openssl x509 -in " + Q(leaf) + " -outform DER | openssl dgst -sha256 -binary | base64 -w0"));
@@ -90,7 +94,9 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
                   (container && uncovered ? "" : c14n) + sha256 + "<ds:DigestValue/></ds:Reference>";
     objects += "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
                "\" Target=\"#S\"><xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties>"
-               "<xades:SigningTime>2026-12-01T10:00:00Z</xades:SigningTime><xades:SigningCertificate><xades:Cert>"
+               "<xades:SigningTime>" +
+               (signingTime.empty() ? std::string("2026-12-01T10:00:00Z") : signingTime) +
+               "</xades:SigningTime><xades:SigningCertificate><xades:Cert>"
                "<xades:CertDigest>" +
                sha256 + "<ds:DigestValue>" + digest +
                "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuer +
@@ -153,7 +159,7 @@ std::string Append(std::string signedText, bool plain, const std::string& proper
 // What each front end says of a signature: the lines that give its form
 // and verdict, and everything it printed.
 struct Said {
-  std::string verdicts, all, comp, asic, report;
+  std::string verdicts, all, comp, asic, report, container;
 };
 
 std::string Lines(const std::string& out, const std::regex& wanted) {
@@ -180,6 +186,8 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   const std::string comp = run("comp xades-verify " + Q(file) + " --offline --trusted " + Q(ca));
   const std::string asic = run("asic verify " + Q((dir / "c.asice").string()) + " --offline --no-revocation --trust " +
                                Q(ca));
+  // The container's own verdict of its signature, without the component.
+  const std::string list = run("asic list " + Q((dir / "c.asice").string()));
   // The application's report of the container: its signature's log.
   const std::string page = run("app report --doc " + Q((dir / "c.asice").string()));
   Said s;
@@ -192,6 +200,7 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   s.all = dsig + xades + props + comp + asic;
   s.comp = comp;
   s.asic = asic;
+  s.container = Lines(list, std::regex("^(signature |exit)"));
   const size_t log = page.find("<dt>Validation Log Sig</dt>\r\n<dd><code>");
   s.report = log == std::string::npos ? std::string() : page.substr(log, page.find("</code>", log) - log);
   EXPECT_NE(page.find("<dt>Signature Type</dt>"), std::string::npos) << page;
@@ -276,6 +285,42 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
                  digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
                           "</ds:Signature>");
   };
+  // A certified role: a DER attribute certificate (its holder and issuer
+  // names, validity and one role attribute), made at test time.
+  std::ofstream(dir / "ac.cnf") << "asn1=SEQUENCE:ac\n[ac]\ninfo=SEQUENCE:info\nalg=SEQUENCE:alg\n"
+                                   "sig=FORMAT:HEX,BITSTRING:0123456789abcdef\n"
+                                   "[info]\nversion=INTEGER:1\nholder=SEQUENCE:holder\n"
+                                   "issuer=IMPLICIT:0,SEQUENCE:names\nsignature=SEQUENCE:alg\nserial=INTEGER:7\n"
+                                   "validity=SEQUENCE:validity\nattributes=SEQUENCE:attributes\n"
+                                   "[holder]\nentityName=IMPLICIT:1,SEQUENCE:names\n"
+                                   "[names]\nname=EXPLICIT:4,SEQUENCE:name\n[name]\nrdn=SET:rdn\n"
+                                   "[rdn]\ncn=SEQUENCE:cn\n[cn]\ntype=OID:commonName\nvalue=UTF8:Role Authority\n"
+                                   "[alg]\nalgorithm=OID:ecdsa-with-SHA256\n"
+                                   "[validity]\nfrom=GENTIME:20260101000000Z\nto=GENTIME:20270101000000Z\n"
+                                   "[attributes]\nrole=SEQUENCE:role\n[role]\ntype=OID:2.5.4.72\n"
+                                   "values=SET:roles\n[roles]\nvalue=SEQUENCE:roleSyntax\n"
+                                   "[roleSyntax]\nroleName=EXPLICIT:1,IA5STRING:urn:role:signer\n";
+  const std::string attributeCertificate =
+      Chomp(RunTool("cd " + Q(dir) + " && openssl asn1parse -genconf ac.cnf -noout -out ac.der >/dev/null && "
+                    "base64 -w0 ac.der"));
+  EXPECT_FALSE(attributeCertificate.empty());
+  // Certificate references of one Cert whose digest is of method and value.
+  auto certRefsOfDigest = [&](const std::string& method, const std::string& value) {
+    return certRefsV1(x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"" + method + "\"/>" +
+                                                    "<ds:DigestValue " + ds + ">" + value + "</ds:DigestValue>") +
+                                    x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
+                                                      "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>")));
+  };
+  const std::string sha256Uri = "http://www.w3.org/2001/04/xmlenc#sha256";
+  const std::string closeSSP = "</xades:SignedSignatureProperties>";
+  auto signedDataObjects = [&](const std::string& content) {
+    return closeSSP + x("SignedDataObjectProperties", content);
+  };
+  // Signer roles holding one certified role of the content given.
+  auto roleV2Of = [&](const std::string& roles) { return x("SignerRoleV2", x("CertifiedRolesV2", roles)); };
+  auto role = [&](const std::string& content) { return x("SignerRole", x("CertifiedRoles", x("CertifiedRole", content))); };
+  auto roleV2 = [&](const std::string& content) { return roleV2Of(x("CertifiedRole", content)); };
+  const std::string otherNotRead = " does not decode: entries of other kinds are not read";
   auto reference = [&](const std::string& uri) {
     return "<ds:Object " + ds + "><xades:QualifyingPropertiesReference xmlns:xades=\"" + kXAdES + "\" URI=\"" + uri +
            "\"/></ds:Object>";
@@ -297,6 +342,10 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     std::string shown = {};
     // The added Object comes before the one holding the properties.
     bool first = false;
+    // The signature holds SignedProperties that no reference covers.
+    bool signedPropertiesUnsigned = false;
+    // The signed signing time, with the damage.
+    std::string signingTime = {};
   } rows[] = {
       {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
        "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
@@ -422,20 +471,78 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"plain XML signature with appended unsigned properties", true, "", "",
        x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)), "", "",
        "QualifyingProperties without SignedProperties"},
-      // SignedProperties that no reference covers make no XAdES signature.
+      // SignedProperties that no reference covers make no XAdES signature,
+      // but a signature whose signed properties are not signed: the shape
+      // of a third party's ASiC-E container, whose SignedInfo references
+      // the data object only. The XML signature stands (dsig verify valid,
+      // with its note); the XAdES verifier, the component, the container
+      // and the application's report find no valid XAdES signature in it
+      // (the reference validator: INDETERMINATE, SIG_CONSTRAINTS_FAILURE,
+      // no signed SignedProperties).
       {"plain XML signature with appended signed properties", true, "", "",
        x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
            x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
-       "", "", "SignedProperties that no reference covers"},
+       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
+      // ... wherever they sit: in a second QualifyingProperties, after one
+      // holding unsigned properties only, the first the model reads.
+      {"plain XML signature with signed properties in a second qualifying properties", true, "", "",
+       "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES + "\" Target=\"#S\">" +
+           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
+           "</xades:QualifyingProperties></ds:Object><ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" +
+           kXAdES + "\" Target=\"#S\">" +
+           x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
+           "</xades:QualifyingProperties></ds:Object>",
+       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
+      {"plain XML signature with appended signed properties only", true, "", "",
+       x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))), "", "",
+       "SignedProperties that no reference covers", false, false, "", false, true},
       // Signed: a certified role that decodes is read (valid without the
       // damage), one that does not fails the signature.
-      {"signed certified role not Base64", false, x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "!!bad!!"))),
-       x("SignerRole", x("CertifiedRoles", x("CertifiedRole", "AAAA"))), "", "", "XAdES_BES",
+      {"signed certified role not Base64", false, role("!!bad!!"), role(attributeCertificate), "", "", "XAdES_BES",
        "SignerRole does not read: CertifiedRole 1 does not decode"},
-      {"signed certified role V2 not Base64", false,
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "!!bad!!"))),
-       x("SignerRoleV2", x("CertifiedRolesV2", x("CertifiedRole", "AAAA"))), "", "", "XAdES_E_BES",
+      {"signed certified role V2 not Base64", false, roleV2("!!bad!!"),
+       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
        "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
+      // ... and so does one that is Base64 but no attribute certificate:
+      // an empty SEQUENCE, nothing, three zero bytes, a certificate cut short.
+      {"signed certified role an empty SEQUENCE", false, role("MAA="), role(attributeCertificate), "", "", "XAdES_BES",
+       "SignerRole does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
+      {"signed certified role empty", false, role(""), role(attributeCertificate), "", "", "XAdES_BES",
+       "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+      {"signed certified role of three zero bytes", false, role("AAAA"),
+       role(attributeCertificate), "", "", "XAdES_BES",
+       "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+      {"signed certified role V2 an empty SEQUENCE", false, roleV2("MAA="),
+       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
+       "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
+      {"signed certified role V2 empty", false, roleV2Of("<xades:CertifiedRole/>"),
+       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
+       "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+      {"signed certified role V2 whose attribute certificate is three zero bytes", false,
+       roleV2(x("X509AttributeCertificate", "AAAA")), roleV2(x("X509AttributeCertificate", attributeCertificate)),
+       "", "", "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+      {"signed certified role V2 whose attribute certificate is an X.509 certificate cut short", false,
+       roleV2(x("X509AttributeCertificate", ca.substr(0, 200))), roleV2(x("X509AttributeCertificate", ca)), "", "",
+       "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+      // Signed time-stamps whose token does not decode fail the signature,
+      // as a signed property that does not read does.
+      {"signed all data objects time-stamp token not Base64", false,
+       signedDataObjects(x("AllDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "***"))), closeSSP, "", "",
+       "XAdES_BES", "AllDataObjectsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+      {"signed individual data objects time-stamp token not Base64", false,
+       signedDataObjects(x("IndividualDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "!!bad!!"))), closeSSP, "",
+       "", "XAdES_BES", "IndividualDataObjectsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+      {"signed all data objects time-stamp token no token", false,
+       signedDataObjects(x("AllDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "AAAA"))), closeSSP, "", "",
+       "XAdES_BES", "AllDataObjectsTimeStamp does not read: " + noCMS},
+      {"signed individual data objects time-stamp empty", false,
+       signedDataObjects(x("IndividualDataObjectsTimeStamp", "")), closeSSP, "", "", "XAdES_BES",
+       "IndividualDataObjectsTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+      // A signed signing time that is no time fails the signature; none is
+      // shown.
+      {"signed signing time that is no time", false, "", "", "", "", "XAdES_BES",
+       "SigningTime does not read: Failed to parse XML date time: yesterday", false, false, "", false, false,
+       "yesterday"},
       // Signed elements the signed signature properties do not read (an
       // unknown or foreign one, a second copy, among them or beside them)
       // are left out and named; the signature stands on the rest.
@@ -530,6 +637,60 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        "", "XAdES_BES", "TimeStampValidationData does not read: Unexpected XML element: f:Foo"},
       {"certificate values of text", false, "", "", x("CertificateValues", "textonly"), "", "XAdES_BES",
        "CertificateValues does not read: it holds no value"},
+      // Entries of other kinds are not read, whatever they hold: each is
+      // left out and named, and counts for nothing in the form.
+      {"other certificate empty", false, "", "", x("CertificateValues", "<xades:OtherCertificate/>"), "", "XAdES_BES",
+       "CertificateValues: OtherCertificate 1" + otherNotRead},
+      {"other certificate of text", false, "", "", x("CertificateValues", x("OtherCertificate", "x")), "", "XAdES_BES",
+       "CertificateValues: OtherCertificate 1" + otherNotRead},
+      {"other certificate holding a valid certificate", false, "", "", x("CertificateValues", x("OtherCertificate", ca)),
+       "", "XAdES_BES", "CertificateValues: OtherCertificate 1" + otherNotRead},
+      {"other certificate beside a genuine value", false, "", "",
+       x("CertificateValues", x("EncapsulatedX509Certificate", ca) + x("OtherCertificate", ca)), caValue, "XAdES_X_L",
+       "CertificateValues: OtherCertificate 1" + otherNotRead, false, false, "CertificateValues 1.3.2 certs=1 others=0"},
+      {"attribute authority other certificate empty", false, "", "",
+       x("AttrAuthoritiesCertValues", "<xades:OtherCertificate/>"), "", "XAdES_BES",
+       "AttrAuthoritiesCertValues: OtherCertificate 1" + otherNotRead},
+      {"other revocation value empty", false, "", "", x("RevocationValues", x("OtherValues", "<xades:OtherValue/>")),
+       "", "XAdES_BES", "RevocationValues: OtherValue 1" + otherNotRead},
+      {"other revocation value of text", false, "", "", x("RevocationValues", x("OtherValues", x("OtherValue", "x"))),
+       "", "XAdES_BES", "RevocationValues: OtherValue 1" + otherNotRead},
+      {"other revocation value holding a valid certificate", false, "", "",
+       x("RevocationValues", x("OtherValues", x("OtherValue", ca))), "", "XAdES_BES",
+       "RevocationValues: OtherValue 1" + otherNotRead},
+      {"other revocation value beside a genuine certificate value", false, "", "",
+       caValue + x("RevocationValues", x("OtherValues", x("OtherValue", "x"))), caValue, "XAdES_X_L",
+       "RevocationValues: OtherValue 1" + otherNotRead},
+      {"time-stamp validation data of an other certificate only", false, "", "",
+       "<xadesv141:TimeStampValidationData " + v141 + ">" + x("CertificateValues", "<xades:OtherCertificate/>") +
+           "</xadesv141:TimeStampValidationData>",
+       "", "XAdES_BES", "TimeStampValidationData: CertificateValues: OtherCertificate 1" + otherNotRead},
+      {"other revocation reference of text", false, "", "",
+       x("CompleteRevocationRefs", x("OtherRefs", x("OtherRef", "x"))), "", "XAdES_BES",
+       "CompleteRevocationRefs does not read: it holds no CRL or OCSP reference"},
+      {"other revocation reference empty", false, "", "",
+       x("CompleteRevocationRefs", x("OtherRefs", "<xades:OtherRef/>")), "", "XAdES_BES",
+       "CompleteRevocationRefs does not read: it holds no CRL or OCSP reference"},
+      {"other revocation reference beside an OCSP reference", false, "", "",
+       x("CompleteRevocationRefs",
+         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                             x("ProducedAt", "2024-01-01T10:00:00Z")))) +
+             x("OtherRefs", x("OtherRef", "x"))),
+       ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: OtherRef 1" + otherNotRead, false, false,
+       "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+      // A certificate reference identifies its certificate by a digest of
+      // a known method and of that method's length.
+      {"complete certificate refs whose digest is of an unknown method", false, "", "",
+       certRefsOfDigest("urn:no-such-digest", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), "", "XAdES_BES",
+       "CompleteCertificateRefs does not read: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest"},
+      {"complete certificate refs whose digest is three bytes long", false, "", "",
+       certRefsOfDigest(sha256Uri, "AAAA"), "", "XAdES_BES",
+       "CompleteCertificateRefs does not read: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
+      {"CRL ref whose digest is three bytes long", false, "", "",
+       x("CompleteRevocationRefs",
+         x("CRLRefs", x("CRLRef", x("DigestAlgAndValue", "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri +
+                                                             "\"/><ds:DigestValue " + ds + ">AAAA</ds:DigestValue>")))),
+       "", "XAdES_BES", "CompleteRevocationRefs does not read: CRLRef 1 holds a digest of 3 bytes, not 32"},
       {"revocation values with a foreign element", false, "", "",
        x("RevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>" + x("CRLValues", "")), "", "XAdES_BES",
        "RevocationValues does not read: Unexpected XML element: f:Foo"},
@@ -618,7 +779,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        reference("#elsewhere") + "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
            "\" Target=\"#S\">" + x("SignedProperties", x("SignedSignatureProperties", "")) +
            "</xades:QualifyingProperties></ds:Object>",
-       "", "", "SignedProperties that no reference covers"},
+       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
       // Properties no reference covers give their own reason, and what
       // they left out is named all the same.
       {"unknown unsigned property beside properties no reference covers", false, "", "",
@@ -627,11 +788,12 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart) {
-      const std::string standalone =
-          Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered), row.plain, unsignedPart, row.first);
-      const std::string inContainer =
-          Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered), row.plain, unsignedPart, row.first);
+    auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart,
+                          const std::string& signingTime = "") {
+      const std::string standalone = Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered, signingTime),
+                                            row.plain, unsignedPart, row.first);
+      const std::string inContainer = Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered, signingTime),
+                                             row.plain, unsignedPart, row.first);
       // xmlsec1 knows no qualifying properties: it verifies what is
       // signed, whatever was added or what the signed properties hold.
       std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
@@ -643,7 +805,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_EQ(status, 0) << peer;
       return FrontEnds(dir, standalone, inContainer);
     };
-    const Said damaged = signAndRun(row.signedDamaged, row.damaged);
+    const Said damaged = signAndRun(row.signedDamaged, row.damaged, row.signingTime);
     const Said without = signAndRun(row.signedWithout, row.without);
     EXPECT_EQ(without.all.find("does not"), std::string::npos) << without.all;
     // Without the part nothing is named as left out, in the report neither.
@@ -651,7 +813,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_EQ(without.all.find(named), std::string::npos) << without.all;
       EXPECT_EQ(without.report.find(named), std::string::npos) << without.report;
     }
-    if (row.signedDamaged != row.signedWithout && !row.signedLeftOut) {
+    if ((row.signedDamaged != row.signedWithout || !row.signingTime.empty()) && !row.signedLeftOut) {
       // Valid without the damage; not valid with it, for its reason, in
       // the same form.
       EXPECT_NE(without.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << without.verdicts;
@@ -663,10 +825,40 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       EXPECT_NE(damaged.all.find("signed properties damaged: " + row.named), std::string::npos) << damaged.all;
       EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
       EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
+      // What does not read is never shown as read.
+      if (!row.signingTime.empty()) {
+        EXPECT_EQ(damaged.all.find("time=" + row.signingTime), std::string::npos) << damaged.all;
+      }
       continue;
     }
-    // Every front end gives what it gives without the damaged part.
-    EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
+    if (row.signedPropertiesUnsigned) {
+      // The XML signature stands, with its note; every front end that
+      // takes XAdES signatures names the signed properties as not signed
+      // and finds no valid signature.
+      const std::string notSigned = "The SignedProperties are not signed: no reference covers them.";
+      EXPECT_EQ(damaged.verdicts.substr(0, damaged.verdicts.find("xades verify")),
+                without.verdicts.substr(0, without.verdicts.find("xades verify")))
+          << damaged.all;
+      EXPECT_NE(damaged.verdicts.find("dsig verify: exit 0"), std::string::npos) << damaged.verdicts;
+      EXPECT_NE(damaged.verdicts.find("outcome 0 UnsignedQualifyingProperties"), std::string::npos)
+          << damaged.verdicts;
+      EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
+      EXPECT_NE(damaged.comp.find("\nValidationLog " + notSigned), std::string::npos) << damaged.comp;
+      EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
+      EXPECT_EQ(damaged.asic.find(" result 0 "), std::string::npos) << damaged.asic;
+      EXPECT_NE(damaged.asic.find("UnsignedQualifyingProperties: " + notSigned), std::string::npos) << damaged.asic;
+      EXPECT_NE(damaged.report.find(notSigned), std::string::npos) << damaged.report;
+      // The container itself finds the signature not valid (1), as it finds
+      // the plain one valid (4).
+      EXPECT_NE(damaged.container.find(" status 1 "), std::string::npos) << damaged.container;
+      EXPECT_NE(without.container.find(" status 4 "), std::string::npos) << without.container;
+      // The plain signature without them is valid wherever it is taken.
+      EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
+      EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
+    } else {
+      // Every front end gives what it gives without the damaged part.
+      EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
+    }
     if (!row.shown.empty()) {
       EXPECT_NE(damaged.all.find("\n" + row.shown + "\n"), std::string::npos) << damaged.all;
     }
@@ -687,7 +879,9 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     }
     if (row.plain) {
       EXPECT_EQ(damaged.all.find("qualifying properties signed"), std::string::npos) << damaged.all;
-      EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
+      if (!row.signedPropertiesUnsigned) {
+        EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
+      }
       EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
       continue;
     }
@@ -854,6 +1048,170 @@ TEST(XAdESFrontEnds, LookAlikesBeforeTheSignerInKeyInfoNeitherShadowNorReplaceIt
                 Q(kXAdES + ":SignedProperties") + " " + Q((dir / "sig.xml").string()) + " >/dev/null 2>&1",
             &peer);
     EXPECT_EQ(peer, 0);
+  }
+}
+
+// Entries of other kinds are left out of the model, never out of the
+// document: validation data added to a signature holding them (values
+// written into its CertificateValues and RevocationValues, a time-stamp)
+// keeps each as it was, and they still count for nothing.
+TEST(XAdESFrontEnds, AddedValidationDataKeepsTheEntriesOfOtherKinds) {
+  int have = -1;
+  RunTool("xmlsec1 --version >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  const std::string probe = OVIK_PROBE_PATH, ca = XAdESDataPath("ca.pem");
+  const std::string others =
+      "<xades:CertificateValues><xades:EncapsulatedX509Certificate>" + Base64Of(ca, true) +
+      "</xades:EncapsulatedX509Certificate><xades:OtherCertificate>other certificate</xades:OtherCertificate>"
+      "</xades:CertificateValues><xades:RevocationValues><xades:OtherValues><xades:OtherValue>other value"
+      "</xades:OtherValue></xades:OtherValues></xades:RevocationValues>";
+  std::ofstream(dir / "sig.xml", std::ios::binary) << Append(SignWithXmlsec1(dir, false, false, ""), false, others);
+  const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
+  const struct {
+    const char* what;
+    std::string args;
+  } rows[] = {
+      {"values", "add-validation-data " + Q(sig) + " --values --trusted " + Q(ca)},
+      {"signature time-stamp", "add-timestamp " + Q(sig) + " signature --token " + Q(XAdESDataPath("token1.tst"))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    int status = -1;
+    const std::string said = RunTool(probe + " xades " + row.args + " > " + Q(out) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << said << Text(out);
+    const std::string written = Text(out);
+    EXPECT_NE(written.find(">other certificate</xades:OtherCertificate>"), std::string::npos) << written;
+    EXPECT_NE(written.find(">other value</xades:OtherValue>"), std::string::npos) << written;
+    const std::string verified = RunTool(probe + " xades verify " + Q(out) + " --trusted " + Q(ca) + " 2>&1");
+    EXPECT_NE(verified.find("log Ignored unsigned property: CertificateValues: OtherCertificate 1 does not decode"),
+              std::string::npos)
+        << verified;
+    EXPECT_NE(verified.find("log Ignored unsigned property: RevocationValues: OtherValue 1 does not decode"),
+              std::string::npos)
+        << verified;
+  }
+}
+
+// How many elements of the local name the text holds, of any prefix.
+size_t ElementsNamed(const std::string& text, const std::string& local) {
+  const std::regex start("<([A-Za-z0-9_.-]+:)?" + local + "[\\s/>]");
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), start), std::sregex_iterator()));
+}
+
+// A values element that holds no value read (only entries of other kinds,
+// or values that do not decode), or revocation references holding only
+// other references, is left out, not lost: values or references added to
+// the signature go into it, after what it holds, and no second copy is
+// written beside it, which would be read as no property. The signature then
+// has the form what it reads gives, and the entries not read are still
+// there, as they were, and named. The certificate rows add to a signature
+// xmlsec1 made; the revocation rows to one whose chain has CRLs and an OCSP
+// response (the new entries join the wrapper of their kind, or come before
+// a wrapper of a later kind).
+TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
+  int have = -1;
+  RunTool("xmlsec1 --version >/dev/null 2>&1", &have);
+  if (have != 0) GTEST_SKIP() << "no xmlsec1";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  const std::string probe = OVIK_PROBE_PATH, ca = XAdESDataPath("ca.pem");
+  auto chainPath = [](const std::string& name) { return XAdESDataPath("chain/" + name); };
+  const std::string chainRevocation = " --trusted " + Q(chainPath("root.pem")) + " --crl " + Q(chainPath("root.crl")) +
+                                      " --crl " + Q(chainPath("int.crl")) + " --ocsp " + Q(chainPath("ocsp_good.der"));
+  const std::string chainArgs = chainRevocation + " --known " + Q(chainPath("int.pem"));
+  using Counts = std::vector<std::pair<std::string, size_t>>;
+  // What a values upgrade of the chain's signature writes.
+  const Counts chainValues{{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1},
+                           {"EncapsulatedCRLValue", 2}, {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}};
+  const struct {
+    const char* what;
+    bool chain;         // the revocation rows' signature, else xmlsec1's
+    const char* add;    // what is added
+    std::string kept;   // the element appended, holding only entries not read
+    std::string unread; // what of it must stay as it was
+    std::string named;  // the log line naming the entry not read
+    std::string after;  // the element's content after the upgrade begins with this
+    Counts counts;      // elements of these names in the upgraded signature
+    const char* form;
+  } rows[] = {
+      {"CertificateValues with only an other certificate", false, "--values",
+       "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate></xades:CertificateValues>",
+       "<xades:OtherCertificate>x</xades:OtherCertificate>", "CertificateValues: OtherCertificate 1 does not decode",
+       "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate><xades:EncapsulatedX509Certificate",
+       {{"CertificateValues", 1}, {"RevocationValues", 0}}, "XAdES_X_L"},
+      {"CertificateValues with only a certificate that does not decode", false, "--values",
+       "<xades:CertificateValues><xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>"
+       "</xades:CertificateValues>",
+       "<xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>",
+       "CertificateValues: EncapsulatedX509Certificate 1 does not decode",
+       "<xades:CertificateValues><xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>"
+       "<xades:EncapsulatedX509Certificate",
+       {{"CertificateValues", 1}, {"EncapsulatedX509Certificate", 2}, {"RevocationValues", 0}}, "XAdES_X_L"},
+      {"RevocationValues with only an other value", true, "--values",
+       "<xades:RevocationValues><xades:OtherValues><xades:OtherValue>x</xades:OtherValue></xades:OtherValues>"
+       "</xades:RevocationValues>",
+       "<xades:OtherValues><xades:OtherValue>x</xades:OtherValue></xades:OtherValues></xades:RevocationValues>",
+       "RevocationValues: OtherValue 1 does not decode", "<xades:RevocationValues><xades:CRLValues>", chainValues,
+       "XAdES_X_L"},
+      {"RevocationValues with only a CRL that does not decode", true, "--values",
+       "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>"
+       "</xades:CRLValues></xades:RevocationValues>",
+       "<xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>",
+       "RevocationValues: EncapsulatedCRLValue 1 does not decode",
+       "<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>"
+       "<xades:EncapsulatedCRLValue",
+       {{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1}, {"EncapsulatedCRLValue", 3},
+        {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}},
+       "XAdES_X_L"},
+      {"CompleteRevocationRefs with only an other reference", true, "--refs",
+       "<xades:CompleteRevocationRefs><xades:OtherRefs><xades:OtherRef>x</xades:OtherRef></xades:OtherRefs>"
+       "</xades:CompleteRevocationRefs>",
+       "<xades:OtherRefs><xades:OtherRef>x</xades:OtherRef></xades:OtherRefs></xades:CompleteRevocationRefs>",
+       "CompleteRevocationRefs: OtherRef 1 does not decode", "<xades:CompleteRevocationRefs><xades:CRLRefs>",
+       {{"CompleteCertificateRefs", 1}, {"CompleteRevocationRefs", 1}, {"CRLRefs", 1}, {"CRLRef", 2},
+        {"OCSPRefs", 1}, {"OCSPRef", 1}},
+       "XAdES_C"},
+  };
+  const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string signedText = row.chain ? Text(chainPath("signed_good.xml")) : SignWithXmlsec1(dir, false, false, "");
+    if (row.chain)
+      signedText.insert(signedText.rfind("</xades:QualifyingProperties>"),
+                        "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + row.kept +
+                            "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
+    else
+      signedText = Append(signedText, false, row.kept);
+    std::ofstream(sig, std::ios::binary) << signedText;
+    const std::string trust = row.chain ? chainArgs : " --trusted " + Q(ca);
+    int status = -1;
+    const std::string added = RunTool(probe + " xades add-validation-data " + Q(sig) + " " + row.add + trust + " > " +
+                                          Q(out) + " 2>&1",
+                                      &status);
+    ASSERT_EQ(status, 0) << added << Text(out);
+    const std::string written = Text(out);
+    // One element of each kind, holding what was added.
+    for (const auto& [name, count] : row.counts) EXPECT_EQ(ElementsNamed(written, name), count) << name << written;
+    EXPECT_NE(written.find(row.unread), std::string::npos) << written;
+    EXPECT_NE(written.find(row.after), std::string::npos) << written;
+    // The values are the signature's own now; the references need the
+    // revocation data they name.
+    const std::string verified = RunTool(probe + " xades verify " + Q(out) +
+                                         (row.chain ? chainRevocation : " --trusted " + Q(ca)) +
+                                         " 2>&1");
+    EXPECT_NE(verified.find(std::string("\nform ") + row.form + "\n"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("log Ignored unsigned property: " + row.named), std::string::npos) << verified;
+    EXPECT_EQ(verified.find("Element not read"), std::string::npos) << verified;
+    int peer = -1;
+    const std::string peerTrust = row.chain ? " --trusted-pem " + Q(chainPath("root.pem")) + " --untrusted-pem " +
+                                                  Q(chainPath("int.pem"))
+                                            : " --trusted-pem " + Q(ca);
+    const std::string peerSaid = RunTool("xmlsec1 --verify" + peerTrust + " --id-attr:Id " +
+                                             Q(kXAdES + ":SignedProperties") + " " + Q(out) + " 2>&1",
+                                         &peer);
+    EXPECT_EQ(peer, 0) << peerSaid;
   }
 }
 

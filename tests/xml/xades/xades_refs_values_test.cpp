@@ -257,12 +257,15 @@ TEST(XAdESValues, LoadingAndSavingNames) {
 }
 
 TEST(XAdESRoles, SignerRolesAndTheirListNames) {
+  // A DER attribute certificate: holder and issuer names, validity, a role.
+  const std::string attributeCertificate =
+      "MIGwMIGWAgEBMB+hHaQbMBkxFzAVBgNVBAMMDlJvbGUgQXV0aG9yaXR5oB2kGzAZMRcwFQYDVQQDDA5Sb2xlIEF1dGhvcml0eTAKBggqhkjOPQQDAgIBBzAiGA8yMDI2MDEwMTAwMDAwMFoYDzIwMjcwMTAxMDAwMDAwWjAeMBwGA1UESDEVMBOhERYPdXJuOnJvbGU6c2lnbmVyMAoGCCqGSM49BAMCAwkAASNFZ4mrze8=";
   auto doc = test::XAdESDoc(kNS132,
                             "<x:SignerRole><x:ClaimedRoles><x:claimedRole>Boss</x:claimedRole></x:ClaimedRoles>"
                             "</x:SignerRole><x:SignerRoleV2><x:ClaimedRoles><x:claimedRole>Boss</x:claimedRole>"
                             "<x:ClaimedRole>Clerk</x:ClaimedRole></x:ClaimedRoles><x:CertifiedRolesV2><x:CertifiedRole>"
-                            "<x:X509AttributeCertificate>AQID</x:X509AttributeCertificate></x:CertifiedRole>"
-                            "</x:CertifiedRolesV2></x:SignerRoleV2>");
+                            "<x:X509AttributeCertificate>" + attributeCertificate + "</x:X509AttributeCertificate>"
+                            "</x:CertifiedRole></x:CertifiedRolesV2></x:SignerRoleV2>");
   TElXMLSignerRole role(XAdES_v1_3_2);
   role.LoadFromXML(test::Body(*doc));
   EXPECT_EQ(role.GetClaimedRoles().GetCount(), 1);
@@ -270,7 +273,8 @@ TEST(XAdESRoles, SignerRolesAndTheirListNames) {
   v2.LoadFromXML(static_cast<TElXMLDOMElement*>(test::Body(*doc)->GetNextSibling()));
   ASSERT_EQ(v2.GetClaimedRoles().GetCount(), 1);
   ASSERT_EQ(v2.GetCertifiedRolesV2().GetCount(), 1);
-  EXPECT_EQ(v2.GetCertifiedRolesV2().GetItem(0)->GetX509AttributeCertificate()->GetData(), (ByteArray{1, 2, 3}));
+  EXPECT_EQ(v2.GetCertifiedRolesV2().GetItem(0)->GetX509AttributeCertificate()->GetData(),
+            Base64TextToBytes(attributeCertificate));
 
   TElXMLSignerRoleV2 made(XAdES_v1_3_2);
   test::XAdESOut out(kNS132);
