@@ -168,6 +168,7 @@ int RunCadesProcessor(const Args& A) {
   if (check) {
     std::printf("%d\n", int(result));
     std::fputs(blocks.c_str(), stdout);
+    for (const std::string& entry : message.GetUnreadEntries()) std::printf("not read: %s\n", entry.c_str());
     return result == 0 ? 0 : 1;
   }
   TElCAdESRevocationInfo& c = processor.GetCollectedRevocationInfo();

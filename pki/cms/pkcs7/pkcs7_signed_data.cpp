@@ -3,8 +3,10 @@
 #include <string>
 
 #include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/cms/pkcs7/pkcs7_tags.h"
+#include "rtl/exceptions.h"
 
 namespace ovik {
 
@@ -35,13 +37,14 @@ void TElPKCS7CertificateSets::RecalculateEncodedSets() {
 
 int32_t TElPKCS7CertificateSets::Read(const TElASN1CustomTag* Seq, int32_t Index) {
   int32_t n = ChildCount(Seq);
+  FUnread.clear();
   if (AsC(Child(Seq, Index), 0xA0) && n > Index + 1) {
-    ProcessCertificates(Child(Seq, Index), FCertificates.get());
+    ProcessCertificates(Child(Seq, Index), FCertificates.get(), &FUnread);
     FEncodedCertificates = EncodingOf(Child(Seq, Index));
     ++Index;
   }
   if (AsC(Child(Seq, Index), 0xA1) && n > Index + 1) {
-    ProcessCRLs(Child(Seq, Index), &FCRLs, FOCSPs.get());
+    ProcessCRLs(Child(Seq, Index), &FCRLs, FOCSPs.get(), &FUnread);
     FEncodedCRLs = EncodingOf(Child(Seq, Index));
     ++Index;
   }
@@ -53,23 +56,40 @@ void TElPKCS7CertificateSets::Write(TElASN1ConstrainedTag* Seq) {
   if (!FCRLs.empty() || FOCSPs->GetCount() > 0) SaveCRLs(&FCRLs, FOCSPs.get(), AddC(Seq, 0xA1));
 }
 
-void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage) {
+namespace {
+
+void NameUnread(std::vector<std::string>* Unread, const char* Set, int32_t Entry, const std::string& What) {
+  if (Unread) Unread->push_back(std::string(Set) + " entry " + std::to_string(Entry + 1) + ": " + What);
+}
+
+std::string Reason(const std::exception& E) { return E.what()[0] ? E.what() : "does not load"; }
+
+}  // namespace
+
+void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage,
+                         std::vector<std::string>* Unread) {
   while (Storage->GetCount() > 0) Storage->Remove(0);
   TElX509Certificate cert;
   for (int32_t i = 0; i < ChildCount(Tag); ++i) {
     const TElASN1CustomTag* item = Child(Tag, i);
-    if (item->GetTagId() != 0x30) continue;  // attribute and other certificate choices
+    if (item->GetTagId() != 0x30) {
+      // attribute and other certificate choices
+      NameUnread(Unread, "certificates", i, "a choice other than an X.509 certificate, not read");
+      continue;
+    }
     try {
       ByteArray der = EncodingOf(item);
       cert.LoadFromBuffer(der);
       Storage->Add(&cert, true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       DefaultExceptionHandler();
+      NameUnread(Unread, "certificates", i, "certificate not read: " + Reason(e));
     }
   }
 }
 
-void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs) {
+void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs,
+                 std::vector<std::string>* Unread) {
   CRLs->clear();
   for (int32_t i = 0; i < ChildCount(Tag); ++i) {
     const TElASN1CustomTag* item = Child(Tag, i);
@@ -77,22 +97,39 @@ void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResp
       try {
         auto crl = std::make_shared<TElCertificateRevocationList>();
         // A CRL that does not load is skipped like one that raises.
-        if (crl->LoadFromBuffer(EncodingOf(item)) == 0) CRLs->push_back(std::move(crl));
-      } catch (const std::exception&) {
+        if (crl->LoadFromBuffer(EncodingOf(item)) == 0)
+          CRLs->push_back(std::move(crl));
+        else
+          NameUnread(Unread, "crls", i, "CRL not read");
+      } catch (const std::exception& e) {
         DefaultExceptionHandler();
+        NameUnread(Unread, "crls", i, "CRL not read: " + Reason(e));
       }
       continue;
     }
     const TElASN1ConstrainedTag* other = AsC(item, 0xA1);
-    if (!other || other->GetCount() != 2 || !OCSPs) continue;
-    const TElASN1SimpleTag* format = AsS(Child(other, 0), 0x06);
-    if (!format) continue;
+    const TElASN1SimpleTag* format = other && other->GetCount() == 2 ? AsS(Child(other, 0), 0x06) : nullptr;
+    if (!format) {
+      NameUnread(Unread, "crls", i, "neither a CRL nor another revocation format, not read");
+      continue;
+    }
     ByteArray oid = format->GetContent();
-    if (oid != SB_OID_OCSP_BASIC_RESPONSE() && oid != SB_OID_RI_OCSP_RESPONSE()) continue;
-    // A response that does not load raises: the SignedData reader fails.
-    TElOCSPResponse response;
-    response.Load(EncodingOf(Child(other, 1)));
-    OCSPs->Add(&response);
+    if (oid != SB_OID_OCSP_BASIC_RESPONSE() && oid != SB_OID_RI_OCSP_RESPONSE()) {
+      NameUnread(Unread, "crls", i, "revocation format " + OIDToStr(oid) + ", not read");
+      continue;
+    }
+    if (!OCSPs) continue;
+    // A response that does not load is left out, as a CRL that does not is:
+    // the signatures it does not speak for are read and verified all the same.
+    try {
+      TElOCSPResponse response;
+      response.Load(EncodingOf(Child(other, 1)));
+      OCSPs->Add(&response);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      DefaultExceptionHandler();
+      NameUnread(Unread, "crls", i, "OCSP response not read: " + Reason(e));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // encodings of what it read, kept byte for byte for later hashing.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pki/cms/pkcs7/pkcs7_constants.h"
@@ -57,19 +58,28 @@ public:
   int32_t Read(const TElASN1CustomTag* Seq, int32_t Index);
   // Appends the certificates [0] and crls [1] elements that have content.
   void Write(TElASN1ConstrainedTag* Seq);
+  // What Read met in the sets and could not read, one line each: the entry
+  // left out and why. The rest of the message is read and verified without
+  // it.
+  const std::vector<std::string>& Unread() const noexcept { return FUnread; }
 
 private:
   std::unique_ptr<TElMemoryCertStorage> FCertificates;
   TElPKCS7CRLList FCRLs;
   std::unique_ptr<TElOCSPResponseStorage> FOCSPs;
+  std::vector<std::string> FUnread;
 };
 
 // Certificate set: X.509 certificates are read, other choices skipped; an
-// element that fails to load is dropped.
-void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage);
-// Revocation set: CRLs and OCSP responses (OCSPs may be nullptr). A
-// malformed OCSP entry raises.
-void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs);
+// element that fails to load is dropped. Each entry not read is named in
+// Unread when given.
+void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage,
+                         std::vector<std::string>* Unread = nullptr);
+// Revocation set: CRLs and OCSP responses (OCSPs may be nullptr); an entry
+// that does not load, or of another format, is left out and named in Unread
+// when given.
+void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs,
+                 std::vector<std::string>* Unread = nullptr);
 void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag);
 void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag);
 // The digestAlgorithms SET: the distinct digests of the signers in order.
@@ -97,6 +107,7 @@ public:
   TElOCSPResponseStorage* GetOCSPs() override { return FSets.OCSPs(); }
   const ByteArray& GetEncodedCertificates() const override { return FSets.FEncodedCertificates; }
   const ByteArray& GetEncodedCRLs() const override { return FSets.FEncodedCRLs; }
+  const std::vector<std::string>& GetUnreadEntries() const noexcept { return FSets.Unread(); }
   ByteArray GetContentPrefix() const override { return FContentPrefix; }
   ByteArray GetContentSuffix() const override { return FContentSuffix; }
   ByteArray GetDERContentPrefix() const override { return FDERContentPrefix; }

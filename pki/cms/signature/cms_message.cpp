@@ -214,6 +214,11 @@ TElSignedCMSMessage::~TElSignedCMSMessage() { ClearSignatures(); }
 
 TElPKCS7SignedData* TElSignedCMSMessage::SignedData() const { return FMessage ? FMessage->GetSignedData() : nullptr; }
 
+std::vector<std::string> TElSignedCMSMessage::GetUnreadEntries() const {
+  const TElPKCS7SignedData* sd = SignedData();
+  return sd ? sd->GetUnreadEntries() : std::vector<std::string>();
+}
+
 void TElSignedCMSMessage::Reset() {
   ClearSignatures();
   TElCMSMessage::Reset();

@@ -111,6 +111,10 @@ public:
   virtual TElMemoryCertStorage* GetCertificates() const;
   virtual TElPKCS7CRLList* GetCRLs() const;
   virtual TElOCSPResponseStorage* GetOCSPs() const;
+  // The entries of the message's certificate and revocation sets that were
+  // not read, each named with why; the rest is read and verified without
+  // them.
+  std::vector<std::string> GetUnreadEntries() const;
   void CollectCertificates(TElCustomCertStorage* Storage);
   void CollectValidationData(TElCustomCertStorage* Certificates, TElCustomCRLStorage* CRLs,
                              std::vector<TElOCSPResponse*>* OCSPResponses);

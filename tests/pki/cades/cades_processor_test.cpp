@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "../../support/run_tool.h"
 #include "pki/cades/cades_processor.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "rtl/ades_settings.h"
@@ -808,3 +809,78 @@ TEST(CAdESProcessor, OnlyATimeStampingAuthorityMovesTheMoment) {
 }
 
 }  // namespace cades_timestamped
+
+namespace cades_realworld {
+
+using namespace ovik;
+
+ByteArray ReadPath(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The signature as cades check takes it: offline, without revocation, time-stamps
+// not strict. Whether its value verified; Code and What, the processor's error.
+bool CheckOffline(TElCMSSignature* Signature, int32_t& Code, std::string& What) {
+  TElCAdESSignatureProcessor processor(Signature);
+  processor.SetOfflineMode(true);
+  processor.SetCheckRevocation(false);
+  processor.SetStrictTimestampCheck(false);
+  bool valid = false;
+  processor.OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool Valid,
+                                             TSBCertificateValidity, TSBCertificateValidityReason) {
+    valid = Valid;
+  };
+  Code = 0;
+  try {
+    processor.ProcessValidationData(false, false, false, false);
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    Code = e.ErrorCode();
+    What = e.what();
+  }
+  return valid;
+}
+
+// Two genuine files of another product (tests/data/pki/cades/realworld):
+// SignedData version 5 in indefinite-length BER, whose revocation set holds
+// an OCSP response this reader refuses (the default version encoded). The
+// message loads, that response is named as not read and left out, and the
+// signature verifies under the signer the message carries, as the
+// processor finds it offline without revocation (cades check); openssl cms
+// -verify -noverify reads and verifies both.
+TEST(CAdESProcessor, BERSignedDataOfVersion5LoadsAndNamesWhatIsNotRead) {
+  for (const char* file : {"evidence-record_C-B-B-basic.p7m", "evidence-record_C-E-ERS-basic.p7m"}) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/" + file;
+    TElMemoryStream source;
+    source.Bytes() = ReadPath(path);
+    ASSERT_FALSE(source.Bytes().empty());
+    TElSignedCMSMessage message;
+    ASSERT_NO_THROW(message.Open(&source));
+    EXPECT_EQ(message.GetVersion(), 5);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    const std::vector<std::string> unread = message.GetUnreadEntries();
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].rfind("crls entry 1: OCSP response not read", 0), 0u) << unread[0];
+    EXPECT_EQ(message.GetOCSPs()->GetCount(), 0);
+    EXPECT_EQ(message.GetCertificates()->GetCount(), 1);
+
+    TElCMSSignature& signature = *message.GetSignature(0);
+    EXPECT_EQ(signature.Validate(), csvValid);
+    ASSERT_TRUE(signature.GetSignerCertificate());
+    EXPECT_TRUE(signature.GetSignerCertificate()->SameBinary(message.GetCertificates()->GetCertificate(0).get()));
+
+    int32_t code = 0;
+    std::string what;
+    EXPECT_TRUE(CheckOffline(&signature, code, what));
+    EXPECT_EQ(code, 0) << what;
+
+    int status = 0;
+    const std::string out = ovik::test::RunTool("openssl cms -verify -inform DER -noverify -in '" + path +
+                                                    "' -out /dev/null 2>&1",
+                                                &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+}
+
+}  // namespace cades_realworld
