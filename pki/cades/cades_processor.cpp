@@ -32,6 +32,10 @@ bool OnlyTrustIsMissing(TSBCertificateValidityReason Reasons) {
   const char* text = "";
   switch (Code) {
     case SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND: text = "Signing certificate not found"; break;
+    case SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED:
+      text = "Signing certificate not found: the signer lookup's budget was spent before every certificate that "
+             "names the signer was tried";
+      break;
     case SB_CADES_ERROR_NO_SIGNATURE: text = "No signature object found"; break;
     case SB_CADES_ERROR_NO_TSP_CLIENT:
       text = "No timestamping service details were provided, cannot add a timestamp";
@@ -472,7 +476,8 @@ int32_t TElCAdESSignatureProcessor::ProcessSignature(TElCMSSignature* Signature,
   }
   if (!certificate) {
     after(false);
-    CAdESError(SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND);
+    CAdESError(Signature->GetSignerLookup().Reached() ? SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED
+                                                      : SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND);
   }
   int32_t result = cadesUndetermined;
   TSBCMSSignatureValidity value = Signature->Validate();

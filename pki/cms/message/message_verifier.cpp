@@ -268,8 +268,14 @@ int32_t TElMessageVerifier::VerifySigner(TElPKCS7Signer* Signer, const ByteArray
   // The signer is the certificate whose key verifies the signature, whatever
   // other certificates answer the same identifier and wherever they stand.
   const ByteArray algorithm = Signer->GetDigestEncryptionAlgorithm();
+  // Each try is a verification: the lookup's budget bounds their work.
   int32_t result = SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  TElSignerCandidateBudget budget;
   for (const TElCertificateRef& cert : candidates) {
+    if (candidates.size() > 1 && !budget.Spend(*cert)) {
+      result = SB_MESSAGE_ERROR_SIGNER_LOOKUP_BUDGET_REACHED;
+      break;
+    }
     Signer->SetDigestEncryptionAlgorithm(algorithm);  // the liberal mode adapts it to each key
     result = CheckSignature(Signer, cert.get(), Digest);
     if (result != 0) continue;

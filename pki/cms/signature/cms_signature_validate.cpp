@@ -104,9 +104,12 @@ TSBCMSSignatureValidity TElCMSSignature::VerifyWithCandidates(const std::vector<
                                                               TElCertificateRef* Chosen) {
   // The signer is the certificate whose key verifies the value, whatever
   // other certificates answer the same identifier and wherever they stand.
+  // Each try is a verification: the lookup's budget bounds their work.
   TSBCMSSignatureValidity result = csvSignerNotFound;
+  FSignerLookup = TElSignerCandidateBudget();
   for (const TElCertificateRef& cert : Candidates) {
     if (!cert || !cert->GetKeyMaterial()) continue;
+    if (Candidates.size() > 1 && !FSignerLookup.Spend(*cert)) break;
     const TSBCMSSignatureValidity r = VerifyValue(*cert, SignedDigest, AsReadDigest, FSigner->GetEncryptedDigest());
     if (r == csvValid) {
       if (Chosen) *Chosen = cert;
@@ -114,7 +117,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifyWithCandidates(const std::vector<
     }
     if (result == csvSignerNotFound) result = r;
   }
-  return result;
+  return FSignerLookup.Reached() ? csvSignerNotFound : result;
 }
 
 TSBCMSSignatureValidity TElCMSSignature::VerifyValue(const TElX509Certificate& Certificate,
@@ -272,6 +275,7 @@ TElCertificateRef TElCMSSignature::SuppliedSignerCertificate(const TSBCMSCertifi
 }
 
 TElCertificateRef TElCMSSignature::ChooseSignerCertificate(const std::vector<TElCertificateRef>& Candidates) {
+  FSignerLookup = TElSignerCandidateBudget();
   if (Candidates.size() <= 1) return Candidates.empty() ? nullptr : Candidates.front();
   ByteArray signedDigest, asReadDigest;
   TElCertificateRef chosen;

@@ -883,4 +883,50 @@ TEST(CAdESProcessor, BERSignedDataOfVersion5LoadsAndNamesWhatIsNotRead) {
   }
 }
 
+// The signer behind 16 and 1,000 look-alikes of its issuer and serial in the
+// certificate set (make_signer_lookalikes.py), each with a key of its own:
+// the processor finds it within the default budget; with a budget below
+// what 16 of them cost, its error says that the lookup stopped, not that no
+// signer exists. openssl cms -verify tries the first look-alike and fails.
+TEST(CAdESProcessor, PlantedCandidatesHideNoSigner) {
+  const std::string dir = "/tmp/ovik_cades_lookalikes_" + std::to_string(getpid());
+  int status = 0;
+  const std::string made = ovik::test::RunTool("/usr/bin/python3 '" + std::string(OVIK_TEST_DATA_DIR) +
+                                                   "/pki/cms/make_signer_lookalikes.py' '" + dir + "' 2>&1",
+                                               &status);
+  ASSERT_EQ(status, 0) << made;
+  const int64_t defaultBudget = GetSignerCandidateBudget();
+  const struct {
+    const char* row;
+    int64_t budget;  // 0: the default
+    int32_t code;    // the processor's error, 0 for none
+  } rows[] = {{"samename_16_first", 0, 0},
+              {"samename_1000_first", 0, 0},
+              {"samename_16_first", 40, SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.row) + " budget " + std::to_string(row.budget));
+    const std::string path = dir + "/cms_" + row.row + ".der";
+    TElMemoryStream source;
+    source.Bytes() = ReadPath(path);
+    TElSignedCMSMessage message;
+    message.Open(&source);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    if (row.budget > 0) SetSignerCandidateBudget(row.budget);
+    int32_t code = 0;
+    std::string what;
+    const bool valid = CheckOffline(message.GetSignature(0), code, what);
+    SetSignerCandidateBudget(defaultBudget);
+    EXPECT_EQ(code, row.code) << what;
+    EXPECT_EQ(valid, row.code == 0);
+    if (row.code != 0) {
+      EXPECT_NE(what.find("budget"), std::string::npos) << what;
+    }
+    ovik::test::RunTool("openssl cms -verify -binary -inform DER -in '" + path + "' -CAfile '" + dir +
+                            "/root.pem' -purpose any -out /dev/null 2>&1",
+                        &status);
+    EXPECT_NE(status, 0);
+  }
+  ovik::test::RunTool("rm -rf '" + dir + "'");
+}
+
 }  // namespace cades_realworld

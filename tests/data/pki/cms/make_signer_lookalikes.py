@@ -12,7 +12,9 @@
 #   multi                     issuer "O=Ovik Org + CN=Ovik CA" (one RDN)
 #   samename                  the same issuer and serial
 #   ski                       another issuer and serial, the genuine key identifier
-#   samename_17               17 certificates of the same issuer and serial
+#   samename_16, samename_1000
+#                             16 or 1,000 certificates of the same issuer and
+#                             serial, each with a key of its own
 # For each ROW below, cms_ROW.der (SignedData over content.txt by the signer)
 # and tst_ROW.der (a token over content.txt by the TSA): the certificates in
 # the order the row gives, the signer named by issuer and serial unless the
@@ -27,6 +29,9 @@
 #                             responder, named by its name, with a look-alike
 #                             of the same subject (another key) before or
 #                             after it among the response's certificates
+#   ocsp_samename_1000_first.der
+#                             the same with 1,000 look-alikes (keys of their
+#                             own) before it
 import datetime
 import hashlib
 import os
@@ -100,6 +105,11 @@ save(root, "root")
 attacker = ec.generate_private_key(ec.SECP256R1())
 
 
+def planted_many(count, serial, subject=None):
+    return [certificate(subject or name([CN("Planted %d" % i)]), ec.generate_private_key(ec.SECP256R1()).public_key(),
+                        CA_NAME, attacker, serial) for i in range(count)]
+
+
 def lookalikes(genuine, genuine_key):
     serial = genuine.serial_number
     planted = name([CN("Planted")])
@@ -112,8 +122,8 @@ def lookalikes(genuine, genuine_key):
         "multi": certificate(planted, other, name([O(), CN("Ovik CA")]), attacker, serial),
         "samename": certificate(planted, other, CA_NAME, attacker, serial),
         "ski": certificate(planted, other, name([CN("Elsewhere")]), attacker, 0x77, ski=ski),
-        "samename_17": [certificate(name([CN("Planted %d" % i)]), other, CA_NAME, attacker, serial)
-                        for i in range(17)],
+        "samename_16": planted_many(16, serial),
+        "samename_1000": planted_many(1000, serial),
     }
 
 
@@ -164,7 +174,8 @@ def rows(genuine, genuine_key, base):
         "multi_first": ([la["multi"], genuine], own),
         "samename_first": ([la["samename"], genuine], own),
         "samename_after": ([genuine, la["samename"]], own),
-        "samename_17_first": (la["samename_17"] + [genuine], own),
+        "samename_16_first": (la["samename_16"] + [genuine], own),
+        "samename_1000_first": (la["samename_1000"] + [genuine], own),
         "issuer_case_spaces": ([genuine], issuer_and_serial(variant, serial_of(genuine))),
         "ski_first": ([la["ski"], genuine], tlv(0x80, key_id)),
         "serial_zero_padded": ([genuine], issuer_and_serial(genuine.issuer.public_bytes(), b"\x00" + serial_of(genuine))),
@@ -195,7 +206,9 @@ save(responder, "responder")
 planted = certificate(name([CN("Ovik Responder")]), ec.generate_private_key(ec.SECP256R1()).public_key(),
                       CA_NAME, attacker, 0x3001)
 for row, certs in {"alone": [responder], "samename_first": [planted, responder],
-                   "samename_after": [responder, planted]}.items():
+                   "samename_after": [responder, planted],
+                   "samename_1000_first": planted_many(1000, 0x3001, name([CN("Ovik Responder")])) + [responder]
+                   }.items():
     response = (ocsp.OCSPResponseBuilder()
                 .add_response(cert=signer, issuer=root, algorithm=hashes.SHA1(), cert_status=ocsp.OCSPCertStatus.GOOD,
                               this_update=now - datetime.timedelta(minutes=5),
