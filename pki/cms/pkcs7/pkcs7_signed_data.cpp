@@ -119,11 +119,16 @@ void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResp
       continue;
     }
     if (!OCSPs) continue;
-    // A response that does not load is left out, as a CRL that does not is:
-    // the signatures it does not speak for are read and verified all the same.
+    // An entry that is no SEQUENCE holds no response at all: the set is
+    // malformed and the SignedData reader fails.
+    const TElASN1CustomTag* body = Child(other, 1);
+    if (!AsC(body, 0x30)) throw EElOCSPError("Invalid OCSP response");
+    // A response whose content does not load is left out, as a CRL that does
+    // not is: the signatures it does not speak for are read and verified all
+    // the same.
     try {
       TElOCSPResponse response;
-      response.Load(EncodingOf(Child(other, 1)));
+      response.Load(EncodingOf(body));
       OCSPs->Add(&response);
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;

@@ -77,7 +77,7 @@ void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Stor
                          std::vector<std::string>* Unread = nullptr);
 // Revocation set: CRLs and OCSP responses (OCSPs may be nullptr); an entry
 // that does not load, or of another format, is left out and named in Unread
-// when given.
+// when given. An OCSP entry that is no SEQUENCE raises.
 void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs,
                  std::vector<std::string>* Unread = nullptr);
 void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag);

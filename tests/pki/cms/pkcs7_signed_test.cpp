@@ -162,6 +162,10 @@ TEST(PKCS7SignedData, ReadResults) {
        SignedData({Int(1), kDigests, kEciDetached,
                    E(0xA1, {E(0xA1, {OID("2B06010505071002"), E(0x04, {H("00")})})}), signers}),
        SB_PKCS7_ERROR_INVALID_SIGNED_DATA, 1, 0},
+      {"OCSP response that does not read",
+       SignedData({Int(1), kDigests, kEciDetached, E(0xA1, {E(0xA1, {OID("2B06010505071002"), E(0x30, {Int(9)})})}),
+                   signers}),
+       0, 1, 1},
       {"bad signer passes its code", SignedData({Int(1), kDigests, kEciDetached, E(0x31, {SignerInfo({Int(2), kSid,
        kShaAlg, kRsaAlg, kSig})})}), SB_PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION, 1, 1},
   };
@@ -172,6 +176,16 @@ TEST(PKCS7SignedData, ReadResults) {
     EXPECT_EQ(msg.GetSignedData()->GetVersion(), c.version);
     EXPECT_EQ(msg.GetSignedData()->GetSignerCount(), c.signersRead);
   }
+  // The response that does not read is left out and named, the rest read.
+  TElPKCS7Message unread;
+  ASSERT_EQ(unread.LoadFromBuffer(SignedData({Int(1), kDigests, kEciDetached,
+                                              E(0xA1, {crl, E(0xA1, {OID("2B06010505071002"), E(0x30, {Int(9)})})}),
+                                              signers})),
+            0);
+  EXPECT_EQ(unread.GetSignedData()->GetCRLs()->size(), 1u);
+  EXPECT_EQ(unread.GetSignedData()->GetOCSPs()->GetCount(), 0);
+  ASSERT_EQ(unread.GetSignedData()->GetUnreadEntries().size(), 1u);
+  EXPECT_EQ(unread.GetSignedData()->GetUnreadEntries()[0].rfind("crls entry 2: OCSP response not read", 0), 0u);
   TElPKCS7Message msg;
   ASSERT_EQ(msg.LoadFromBuffer(SignedData({Int(1), kDigests, kEciDetached, E(0xA1, {crl}), signers})), 0);
   EXPECT_EQ(msg.GetSignedData()->GetCRLs()->size(), 1u);
