@@ -219,6 +219,14 @@ std::vector<std::string> TElSignedCMSMessage::GetUnreadEntries() const {
   return sd ? sd->GetUnreadEntries() : std::vector<std::string>();
 }
 
+std::vector<ByteArray> TElSignedCMSMessage::GetUnreadEncodings(bool Revocations) const {
+  std::vector<ByteArray> out;
+  if (const TElPKCS7SignedData* sd = SignedData())
+    for (const TElPKCS7KeptEntry& e : Revocations ? sd->GetKeptRevocations() : sd->GetKeptCertificates())
+      out.push_back(e.Encoding);
+  return out;
+}
+
 void TElSignedCMSMessage::Reset() {
   ClearSignatures();
   TElCMSMessage::Reset();

@@ -202,14 +202,15 @@ TEST(PKCS7SignedData, CertificateSetKeepsItsEncoding) {
     TElCertificateRef c = certs->GetCertificate(i);
     return ByteArray(c->GetCertificateBinary(), c->GetCertificateBinary() + c->GetCertificateSize());
   };
-  // An attribute certificate choice [1] among them is skipped but kept in the encoding.
+  // An attribute certificate choice [1] among them is skipped but kept in the
+  // encoding, and in its place when the set is encoded again.
   ByteArray withOther = E(0xA0, {der(0), H("A103020101"), der(1)});
   TElPKCS7Message msg;
   ASSERT_EQ(msg.LoadFromBuffer(SignedData({Int(1), E(0x31, {}), kEciDetached, withOther, E(0x31, {})})), 0);
   EXPECT_EQ(msg.GetSignedData()->GetCertificates()->GetCount(), 2);
   EXPECT_EQ(msg.GetSignedData()->GetEncodedCertificates(), withOther);
   msg.GetSignedData()->RecalculateEncodedSets();
-  EXPECT_EQ(msg.GetSignedData()->GetEncodedCertificates(), E(0xA0, {der(0), der(1)}));
+  EXPECT_EQ(msg.GetSignedData()->GetEncodedCertificates(), withOther);
 }
 
 TEST(PKCS7SignedData, ContentPrefixes) {
