@@ -450,7 +450,7 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   bool bestInTime = false;
   FSignerLookup = TElSignerCandidateBudget();
   for (const TElCertificateRef& cert : named) {
-    if (!FSignerLookup.Spend(*cert)) break;
+    if (!FSignerLookup.Spend(*cert)) continue;
     if (VerifySignature(*cert) != csvValid) continue;
     const size_t count = speaksFor(*cert);
     const bool inTime = FProducedAt >= cert->GetValidFrom() && FProducedAt <= cert->GetValidTo();

@@ -440,7 +440,6 @@ int64_t SignatureCheckCost(const TElX509Certificate& Certificate) {
 }
 
 bool TElSignerCandidateBudget::Spend(const TElX509Certificate& Candidate) {
-  if (FReached) return false;
   const int64_t cost = SignatureCheckCost(Candidate);
   if (FLimit > 0 && FSpent + cost > FLimit) {
     FReached = true;

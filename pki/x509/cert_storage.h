@@ -216,9 +216,10 @@ int64_t GetSignerCandidateBudget() noexcept;
 void SetSignerCandidateBudget(int64_t Value) noexcept;
 
 // The spending of one signer lookup: Spend before each verification under a
-// candidate. Once a candidate's cost passes what is left, it and every later
-// one are refused and Reached() tells the caller, who says so in its verdict
-// rather than that no signer exists.
+// candidate. A candidate whose cost passes what is left is refused, and
+// Reached() tells the caller, who says so in its verdict rather than that no
+// signer exists; a cheaper one after it is still tried, so that one costly
+// look-alike, wherever it stands, hides nobody.
 class TElSignerCandidateBudget {
  public:
   TElSignerCandidateBudget() : FLimit(GetSignerCandidateBudget()) {}

@@ -29,6 +29,12 @@ using namespace ovik;
 // signature of the genuine certificate verifies; openssl ts cannot read a
 // signer named by key identifier at all. A serial INTEGER with a needless
 // leading zero octet names no certificate (openssl: "illegal padding").
+// A look-alike of the name and serial that holds the genuine key
+// (samekey_first) verifies as well: the signer is the certificate the
+// signing-certificate attribute names, not the first whose key verifies
+// (openssl takes the first and fails its chain). One look-alike whose check
+// would cost more than the whole budget (costly_first) is left untried,
+// and the genuine signer after it is still tried.
 TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
   const std::string dir = TempPath("signer_lookalikes");
   int status = 0;
@@ -61,6 +67,8 @@ TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
       {"multi_first", true, true, true},
       {"samename_first", true, false, false},
       {"samename_after", true, true, true},
+      {"samekey_first", true, false, false},
+      {"costly_first", true, false, false},
       {"issuer_case_spaces", true, true, true},
       {"ski_first", true, false, false},
       {"serial_zero_padded", false, false, false},

@@ -11,6 +11,9 @@
 #   reversed_key              the same, holding the genuine certificate's key
 #   multi                     issuer "O=Ovik Org + CN=Ovik CA" (one RDN)
 #   samename                  the same issuer and serial
+#   samekey                   the same issuer and serial, the genuine key
+#   costly                    the same issuer and serial, an RSA key whose check
+#                             would cost more than a lookup's budget
 #   ski                       another issuer and serial, the genuine key identifier
 #   samename_16, samename_1000
 #                             16 or 1,000 certificates of the same issuer and
@@ -39,7 +42,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509 import ocsp
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
@@ -110,6 +113,14 @@ def planted_many(count, serial, subject=None):
                         CA_NAME, attacker, serial) for i in range(count)]
 
 
+def costly_key():
+    # An RSA key whose check would cost more than the whole lookup may spend:
+    # a 16,384-bit modulus and an exponent as wide (a public key alone, no
+    # factors behind it).
+    n = int.from_bytes(os.urandom(2048), "big") | (1 << 16383) | 1
+    return rsa.RSAPublicNumbers(n - 2, n).public_key()
+
+
 def lookalikes(genuine, genuine_key):
     serial = genuine.serial_number
     planted = name([CN("Planted")])
@@ -120,6 +131,8 @@ def lookalikes(genuine, genuine_key):
         "reversed_key": certificate(planted, genuine_key.public_key(), name([CN("Ovik CA")], [O()]), attacker,
                                     serial),
         "multi": certificate(planted, other, name([O(), CN("Ovik CA")]), attacker, serial),
+        "samekey": certificate(planted, genuine_key.public_key(), CA_NAME, attacker, serial),
+        "costly": certificate(planted, costly_key(), CA_NAME, attacker, serial),
         "samename": certificate(planted, other, CA_NAME, attacker, serial),
         "ski": certificate(planted, other, name([CN("Elsewhere")]), attacker, 0x77, ski=ski),
         "samename_16": planted_many(16, serial),
@@ -174,6 +187,8 @@ def rows(genuine, genuine_key, base):
         "multi_first": ([la["multi"], genuine], own),
         "samename_first": ([la["samename"], genuine], own),
         "samename_after": ([genuine, la["samename"]], own),
+        "samekey_first": ([la["samekey"], genuine], own),
+        "costly_first": ([la["costly"], genuine], own),
         "samename_16_first": (la["samename_16"] + [genuine], own),
         "samename_1000_first": (la["samename_1000"] + [genuine], own),
         "issuer_case_spaces": ([genuine], issuer_and_serial(variant, serial_of(genuine))),
