@@ -304,7 +304,13 @@ bool TElPDFAdvancedPublicKeySecurityHandler::FinishValidation(TSBCMSSignatureVal
       FValidationStatus = PADES_STATUS_VALID;
       return true;
     case csvInvalid: FValidationStatus = PADES_STATUS_INVALID; break;
-    case csvSignerNotFound: FValidationStatus = PADES_STATUS_SIGNER_NOT_FOUND; break;
+    case csvSignerNotFound:
+      FValidationStatus = PADES_STATUS_SIGNER_NOT_FOUND;
+      if (FCMSMessage->GetSignature(0)->GetSignerLookup().Reached())
+        FValidationErrorText =
+            "signer not determined: the signer lookup's budget was spent before every certificate that names the "
+            "signer was tried";
+      break;
     case csvGeneralFailure: FValidationStatus = PADES_STATUS_FAILURE; break;
     default: break;
   }

@@ -287,7 +287,9 @@ int RunVerify(const Args& a) {
     PrintLine("  status: " + IntToStr(h->GetValidationStatus()) + (ok ? " (valid)" : " (invalid)"));
     if (const std::string changes = s->DescribeChangesAfterSigning(); !changes.empty())
       PrintLine("  changed after signing: " + changes);
-    if (!h->GetValidationErrorText().empty()) PrintLine("  chain: " + h->GetValidationErrorText());
+    if (!h->GetValidationErrorText().empty())
+      PrintLine((h->GetValidationStatus() == PADES_STATUS_SIGNER_NOT_FOUND ? "  signer: " : "  chain: ") +
+                h->GetValidationErrorText());
     PrintLine("  signing-certificate: " + CheckText(*h));
     if (h->GetPAdESSignatureType() == pastDocumentTimestamp)
       PrintLine("  document-timestamp: " +
