@@ -71,6 +71,10 @@ void PrintLine(const std::string& line) {
   WriteStdout(BytesOf(s));
 }
 
+void PrintUnread(const std::vector<std::string>& Entries) {
+  for (const std::string& entry : Entries) PrintLine("not read: " + entry);
+}
+
 int Usage(const char* usage) {
   std::fprintf(stderr, "usage: ovik-probe %s\n", usage);
   return 1;

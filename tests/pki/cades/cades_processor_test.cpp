@@ -883,6 +883,52 @@ TEST(CAdESProcessor, BERSignedDataOfVersion5LoadsAndNamesWhatIsNotRead) {
   }
 }
 
+// Every front end that reads the message names what it did not read of it,
+// verdict valid or not: cms verify, cades validate, cades check.
+TEST(CAdESProcessor, FrontEndsNameTheEntriesNotRead) {
+  const std::string path = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/evidence-record_C-B-B-basic.p7m";
+  for (const std::string command :
+       {"cms verify", "cades validate", "cades check --not-strict --offline --no-revocation"}) {
+    SCOPED_TRACE(command);
+    const size_t space = command.find(' ', command.find(' ') + 1);
+    const std::string line = std::string(OVIK_PROBE_PATH) + " " + command.substr(0, space) + " '" + path + "'" +
+                             (space == std::string::npos ? "" : command.substr(space)) + " 2>&1";
+    const std::string out = ovik::test::RunTool(line);
+    EXPECT_NE(out.find("not read: crls entry 1: OCSP response not read"), std::string::npos) << out;
+  }
+}
+
+// The signer's certificate is the entry not read (its choice turned into
+// another certificate form): the signer is not found, and the verdict says
+// which entry of the set was not read and why.
+TEST(CAdESProcessor, SignerNotFoundNamesTheCertificateNotRead) {
+  ByteArray der = ReadPath(std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/evidence-record_C-B-B-basic.p7m");
+  ByteArray cert;
+  {
+    TElMemoryStream source;
+    source.Bytes() = der;
+    TElSignedCMSMessage message;
+    message.Open(&source);
+    ASSERT_EQ(message.GetCertificates()->GetCount(), 1);
+    const TElCertificateRef c = message.GetCertificates()->GetCertificate(0);
+    cert.assign(c->GetCertificateBinary(), c->GetCertificateBinary() + c->GetCertificateSize());
+  }
+  const auto at = std::search(der.begin(), der.end(), cert.begin(), cert.end());
+  ASSERT_NE(at, der.end());
+  *at = 0xA3;  // [3] other certificate format
+  TElMemoryStream source;
+  source.Bytes() = der;
+  TElSignedCMSMessage message;
+  message.Open(&source);
+  ASSERT_EQ(message.GetSignatureCount(), 1);
+  int32_t code = 0;
+  std::string what;
+  EXPECT_FALSE(CheckOffline(message.GetSignature(0), code, what));
+  EXPECT_EQ(code, SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND);
+  EXPECT_NE(what.find("not read: certificates entry 1: a choice other than an X.509 certificate"), std::string::npos)
+      << what;
+}
+
 // The signer behind 16 and 1,000 look-alikes of its issuer and serial in the
 // certificate set (make_signer_lookalikes.py), each with a key of its own:
 // the processor finds it within the default budget; with a budget below
