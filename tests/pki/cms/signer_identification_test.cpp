@@ -32,9 +32,10 @@ using namespace ovik;
 // A look-alike of the name and serial that holds the genuine key
 // (samekey_first) verifies as well: the signer is the certificate the
 // signing-certificate attribute names, not the first whose key verifies
-// (openssl takes the first and fails its chain). One look-alike whose check
-// would cost more than the whole budget (costly_first) is left untried,
-// and the genuine signer after it is still tried.
+// (openssl takes the first and fails its chain). A look-alike whose RSA key
+// would cost more than the whole budget (costly_first: 16,384-bit modulus,
+// exponent as wide) is refused when the set is read, named as not read,
+// and hides nobody.
 TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
   const std::string dir = TempPath("signer_lookalikes");
   int status = 0;
