@@ -255,10 +255,12 @@ bool TElPDFAdvancedPublicKeySecurityHandler::ValidateSignature(ByteSpan digest) 
     CopyCMSRevocationData();
     if (FIncludeRevocationInfoToAdbeAttribute) ReadRevocationInfoAttribute();
   }
-  if (FPAdESSignatureType == pastEnhanced && !CheckSigningCertificateAttribute() &&
-      !HasOption(poTolerateMissingSigningCertificate))
-    throw PAdESError(0xB0208, "Bad signing certificate attribute");
   TElCMSSignature* sig = FCMSMessage->GetSignature(0);
+  // A signer the lookup did not determine within its budget has no
+  // attribute to compare: the verdict below says that the lookup stopped.
+  if (FPAdESSignatureType == pastEnhanced && !CheckSigningCertificateAttribute() &&
+      !HasOption(poTolerateMissingSigningCertificate) && (GetSigningCertificate() || !sig->GetSignerLookup().Reached()))
+    throw PAdESError(0xB0208, "Bad signing certificate attribute");
   if (FEncapsulatedDigest) {
     TElCMSContent* content = FCMSMessage->GetContent();
     const int64_t size = content ? content->GetSize() : 0;

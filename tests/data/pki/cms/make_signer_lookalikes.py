@@ -35,6 +35,9 @@
 #   ocsp_samename_1000_first.der
 #                             the same with 1,000 look-alikes (keys of their
 #                             own) before it
+# make_signer_lookalikes.py --of CERT.pem COUNT OUT.pem: COUNT look-alikes of
+# CERT alone (its issuer and serial, a P-256 key of their own, signed by a key
+# of the attacker's), in OUT.pem, for a signer to carry in its certificate set.
 import datetime
 import hashlib
 import os
@@ -50,7 +53,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../support"))
 from der_tlv import oid, tlv  # noqa: E402
 
-out = sys.argv[1]
+of = sys.argv[2:5] if len(sys.argv) == 5 and sys.argv[1] == "--of" else None
+out = os.path.dirname(os.path.abspath(of[2])) if of else sys.argv[1]
 os.makedirs(out, exist_ok=True)
 now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 CONTENT = b"content signed beside look-alikes\n"
@@ -99,6 +103,17 @@ def save(cert, base):
     with open(os.path.join(out, base + ".pem"), "wb") as f:
         f.write(cert.public_bytes(serialization.Encoding.PEM))
 
+
+if of:
+    with open(of[0], "rb") as f:
+        genuine = x509.load_pem_x509_certificate(f.read())
+    planter = ec.generate_private_key(ec.SECP256R1())
+    with open(of[2], "wb") as f:
+        for i in range(int(of[1])):
+            planted = certificate(name([CN("Planted %d" % i)]), ec.generate_private_key(ec.SECP256R1()).public_key(),
+                                  genuine.issuer, planter, genuine.serial_number)
+            f.write(planted.public_bytes(serialization.Encoding.PEM))
+    sys.exit(0)
 
 root_key = ec.generate_private_key(ec.SECP256R1())
 root = certificate(CA_NAME, root_key.public_key(), CA_NAME, root_key, 1,
