@@ -369,9 +369,9 @@ int32_t TElPKCS7Message::ProcessSignedData(const TElASN1CustomTag* Content) {
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA;
   FUseUndefSize = seq->GetIndefiniteLength();
-  ByteArray v = IntegerContent(version);
-  if (v.empty() || v.back() > 5) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
-  sd->FVersion = v.back();
+  const int32_t v = VersionUpTo(version, 5);
+  if (v < 0) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
+  sd->FVersion = v;
 
   const TElASN1ConstrainedTag* digests = AsC(Child(seq, 1), 0x31);
   if (!digests) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA;
