@@ -927,6 +927,18 @@ TEST(CAdESProcessor, SignerNotFoundNamesTheCertificateNotRead) {
   EXPECT_EQ(code, SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND);
   EXPECT_NE(what.find("not read: certificates entry 1: a choice other than an X.509 certificate"), std::string::npos)
       << what;
+  // cades check, stopped by that error, names the entry as well.
+  const std::string path = ::testing::TempDir() + "cades_unread_" + std::to_string(getpid()) + ".p7m";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
+  }
+  const std::string out = ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " cades check '" + path +
+                                              "' --not-strict --offline --no-revocation 2>&1");
+  std::remove(path.c_str());
+  EXPECT_NE(out.find("Signing certificate not found"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnot read: certificates entry 1: a choice other than an X.509 certificate"), std::string::npos)
+      << out;
 }
 
 // The signer behind 16 and 1,000 look-alikes of its issuer and serial in the
