@@ -231,6 +231,12 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
     R.SetPSSUsed(H.GetUsePSS());
     CollectSignatureRevocationData(H, V);
     R.SetSignatureValidationResult(valid ? svtValid : svtCorrupted);
+    // The signer was not determined (its lookup stopped at its bound): the
+    // signature is not checked rather than broken, and the reason is said.
+    if (!valid && H.GetValidationStatus() == PADES_STATUS_SIGNER_NOT_FOUND && !H.GetValidationErrorText().empty()) {
+      R.SetSignatureValidationResult(svtUnknown);
+      R.SetValidationLog(H.GetValidationErrorText());
+    }
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
     R.SetSignatureValidationResult(svtFailure);

@@ -255,10 +255,12 @@ bool TElPDFAdvancedPublicKeySecurityHandler::ValidateSignature(ByteSpan digest) 
     CopyCMSRevocationData();
     if (FIncludeRevocationInfoToAdbeAttribute) ReadRevocationInfoAttribute();
   }
-  if (FPAdESSignatureType == pastEnhanced && !CheckSigningCertificateAttribute() &&
-      !HasOption(poTolerateMissingSigningCertificate))
-    throw PAdESError(0xB0208, "Bad signing certificate attribute");
   TElCMSSignature* sig = FCMSMessage->GetSignature(0);
+  // A signer the lookup did not determine within its budget has no
+  // attribute to compare: the verdict below says that the lookup stopped.
+  if (FPAdESSignatureType == pastEnhanced && !CheckSigningCertificateAttribute() &&
+      !HasOption(poTolerateMissingSigningCertificate) && (GetSigningCertificate() || !sig->GetSignerLookup().Reached()))
+    throw PAdESError(0xB0208, "Bad signing certificate attribute");
   if (FEncapsulatedDigest) {
     TElCMSContent* content = FCMSMessage->GetContent();
     const int64_t size = content ? content->GetSize() : 0;
@@ -304,7 +306,13 @@ bool TElPDFAdvancedPublicKeySecurityHandler::FinishValidation(TSBCMSSignatureVal
       FValidationStatus = PADES_STATUS_VALID;
       return true;
     case csvInvalid: FValidationStatus = PADES_STATUS_INVALID; break;
-    case csvSignerNotFound: FValidationStatus = PADES_STATUS_SIGNER_NOT_FOUND; break;
+    case csvSignerNotFound:
+      FValidationStatus = PADES_STATUS_SIGNER_NOT_FOUND;
+      if (FCMSMessage->GetSignature(0)->GetSignerLookup().Reached())
+        FValidationErrorText =
+            "signer not determined: the signer lookup's budget was spent before every certificate that names the "
+            "signer was tried";
+      break;
     case csvGeneralFailure: FValidationStatus = PADES_STATUS_FAILURE; break;
     default: break;
   }

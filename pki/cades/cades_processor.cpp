@@ -28,10 +28,15 @@ bool OnlyTrustIsMissing(TSBCertificateValidityReason Reasons) {
   return (Reasons & unknownCA) != 0 && (Reasons & ~(unknownCA | consequences)) == 0;
 }
 
-[[noreturn]] void CAdESError(int32_t Code) {
+// Detail, when given, follows the code's text.
+[[noreturn]] void CAdESError(int32_t Code, const std::string& Detail = std::string()) {
   const char* text = "";
   switch (Code) {
     case SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND: text = "Signing certificate not found"; break;
+    case SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED:
+      text = "Signing certificate not found: the signer lookup's budget was spent before every certificate that "
+             "names the signer was tried";
+      break;
     case SB_CADES_ERROR_NO_SIGNATURE: text = "No signature object found"; break;
     case SB_CADES_ERROR_NO_TSP_CLIENT:
       text = "No timestamping service details were provided, cannot add a timestamp";
@@ -45,7 +50,18 @@ bool OnlyTrustIsMissing(TSBCertificateValidityReason Reasons) {
     case SB_CADES_ERROR_BAD_SIGNATURE_STATE: text = "Bad signature state"; break;
     case SB_CADES_ERROR_CANNOT_UPGRADE: text = "Signature cannot be upgraded to the specified level"; break;
   }
-  throw EElCAdESSignatureProcessorError(Code, text);
+  throw EElCAdESSignatureProcessorError(Code, text + Detail);
+}
+
+// What the message left unread of its certificate set: the signer may be
+// among it.
+std::string UnreadCertificates(const TElCMSSignature& Signature) {
+  const TElSignedCMSMessage* message = Signature.GetMessage();
+  std::string out;
+  if (message)
+    for (const std::string& entry : message->GetUnreadEntries())
+      if (entry.rfind("certificates ", 0) == 0) out += (out.empty() ? "; not read: " : ", ") + entry;
+  return out;
 }
 
 bool IsArchiveTimestamp(TSBCMSTimestampType T) noexcept {
@@ -472,7 +488,9 @@ int32_t TElCAdESSignatureProcessor::ProcessSignature(TElCMSSignature* Signature,
   }
   if (!certificate) {
     after(false);
-    CAdESError(SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND);
+    CAdESError(Signature->GetSignerLookup().Reached() ? SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED
+                                                      : SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND,
+               UnreadCertificates(*Signature));
   }
   int32_t result = cadesUndetermined;
   TSBCMSSignatureValidity value = Signature->Validate();

@@ -28,6 +28,9 @@ class TElDCAsyncState;
 
 constexpr int32_t SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND = 0x2501;
 constexpr int32_t SB_CADES_ERROR_NO_SIGNATURE = 0x2502;
+// Too many certificates name the signer to try them all within the lookup's
+// budget (GetSignerCandidateBudget): the signer is unknown, not missing.
+constexpr int32_t SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED = 0x2503;
 constexpr int32_t SB_CADES_ERROR_NO_TSP_CLIENT = 0x2504;
 constexpr int32_t SB_CADES_ERROR_CANNOT_MODIFY = 0x2511;
 constexpr int32_t SB_CADES_ERROR_TIMESTAMP_MISMATCH = 0x2512;

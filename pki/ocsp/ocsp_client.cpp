@@ -283,7 +283,7 @@ int32_t TElOCSPClient::ReadSingleResponses(const std::vector<TElCertificateRef>&
     for (size_t m = 0; m < Subjects.size(); ++m) {
       if (!single->CertMatches(Subjects[m].get(), IssuerOf[m].get())) continue;
       answers = true;
-      if (!IssuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *IssuerOf[m])) break;
+      if (!IssuerOf[m] || !SignerSpeaksFor(*IssuerOf[m])) break;
       read = true;
       FCertStatus[m] = single->GetCertStatus();
       FThisUpdate[m] = single->GetThisUpdate();
@@ -314,6 +314,16 @@ void TElOCSPClient::ListAnswered(std::vector<TElCertificateRef>& Subjects, std::
       if (IssuerOf[m] && FResponse->GetResponse(r)->CertMatches(Subjects[m].get(), IssuerOf[m].get()) &&
           std::find(Answered.begin(), Answered.end(), IssuerOf[m].get()) == Answered.end())
         Answered.push_back(IssuerOf[m].get());
+}
+
+// Whether the reply's signer may answer for CA: the responder chosen for
+// every CA answered for, or else the one chosen for CA alone, when it
+// verifies the reply and CA authorised it. One responder key may be
+// certified by each of the CAs it answers for, no certificate of it by all.
+bool TElOCSPClient::SignerSpeaksFor(const TElX509Certificate& CA) {
+  if (IsAuthorizedOCSPResponder(*FSignerCertificate, CA)) return true;
+  const TElCertificateRef own = FindSigner({&CA});
+  return own && FResponse->VerifySignature(*own) == csvValid && IsAuthorizedOCSPResponder(*own, CA);
 }
 
 // The responder, chosen by the response among the reply's certificates and

@@ -123,6 +123,7 @@ private:
   int32_t ReadSingleResponses(const std::vector<TElCertificateRef>& Subjects,
                               const std::vector<TElCertificateRef>& IssuerOf);
   TElCertificateRef FindSigner(const std::vector<const TElX509Certificate*>& CAs);
+  bool SignerSpeaksFor(const TElX509Certificate& CA);
 
   std::weak_ptr<TElCustomCertStorage> FCertStorage;
   std::weak_ptr<TElCustomCertStorage> FIssuerCertStorage;

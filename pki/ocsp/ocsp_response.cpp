@@ -428,18 +428,16 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
     if (Authorised && Cert) authorised = VerifySignature(*Cert) == csvValid && speaksFor(*Cert) == asked;
     return Cert;
   };
+  // However many look-alikes the response carries (its certificates come
+  // unsigned), the others are still tried: the lookup's budget bounds the
+  // verifications, not their number.
   std::vector<TElCertificateRef> named;
-  const int32_t count = FCertificates->GetCount(), max = GetMaxSignerCandidates();
-  for (int32_t i = 0; i < count && (max <= 0 || int32_t(named.size()) < max); ++i) {
+  for (int32_t i = 0; i < FCertificates->GetCount(); ++i) {
     TElCertificateRef cert = FCertificates->GetCertificate(i);
     if (cert && IsSignerCertificate(cert.get())) named.push_back(std::move(cert));
   }
-  // The response's certificates come unsigned: however many look-alikes
-  // it carries, the others are still tried.
-  const size_t own = named.size();
   for (const TElCertificateRef& cert : Others)
-    if ((max <= 0 || named.size() - own < size_t(max)) && cert && IsSignerCertificate(cert.get()))
-      named.push_back(cert);
+    if (cert && IsSignerCertificate(cert.get())) named.push_back(cert);
   if (named.size() == 1) return report(named.front());
   // Several certificates answer the responder's name or key: the responder
   // is the one whose key verifies the response, never the first that answers.
@@ -450,7 +448,9 @@ TElCertificateRef TElOCSPResponse::FindSignerCertificate(const std::vector<TElCe
   TElCertificateRef best;
   size_t bestCount = 0;
   bool bestInTime = false;
+  FSignerLookup = TElSignerCandidateBudget();
   for (const TElCertificateRef& cert : named) {
+    if (!FSignerLookup.Spend(*cert)) continue;
     if (VerifySignature(*cert) != csvValid) continue;
     const size_t count = speaksFor(*cert);
     const bool inTime = FProducedAt >= cert->GetValidFrom() && FProducedAt <= cert->GetValidTo();

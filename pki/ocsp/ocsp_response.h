@@ -121,9 +121,9 @@ public:
   int32_t FindResponse(const TElX509Certificate* Certificate, const TElX509Certificate* Issuer) const;
   bool IsSignerCertificate(const TElX509Certificate* Certificate) const;
   // The responder's certificate. The candidates are the certificates that
-  // answer the responder's name or key: the response's own (the first
-  // GetMaxSignerCandidates() of them), then those of Others in their order
-  // (as many again). A single candidate is the responder; of several, of
+  // answer the responder's name or key: the response's own, then those of
+  // Others in their order. A single candidate is the responder; of several,
+  // tried within the lookup's budget (TElSignerCandidateBudget), of
   // those whose key verifies the response, the first that the most of CAs
   // authorised (IsAuthorizedOCSPResponder), one valid at the answer's
   // producedAt before the others; when no key does, the first candidate,
@@ -134,6 +134,9 @@ public:
   TElCertificateRef FindSignerCertificate(const std::vector<TElCertificateRef>& Others = {},
                                           const std::vector<const TElX509Certificate*>& CAs = {},
                                           bool* Authorised = nullptr);
+  // What the last choice among several candidates spent, and whether its
+  // budget stopped it before all were tried.
+  const TElSignerCandidateBudget& GetSignerLookup() const noexcept { return FSignerLookup; }
   TSBCMSSignatureValidity Validate(const TElX509Certificate* Certificate = nullptr);
   // The response's signature under Signer's key (no check that Signer is
   // the responder).
@@ -163,6 +166,7 @@ private:
   int32_t FSignatureAlgorithm = 0;
   std::unique_ptr<TElMemoryCertStorage> FCertificates;
   TElOCSPResponderID FResponderID;
+  TElSignerCandidateBudget FSignerLookup;
   TDateTime FProducedAt = 0;
   ByteArray FNonce;
   std::vector<std::unique_ptr<TElOCSPSingleResponse>> FResponses;

@@ -369,6 +369,7 @@ void TElX509CertificateValidator::StartRun(TDateTime Moment, bool Nested) {
     FUsedCertificates->Clear();
     FUsedCRLs->Clear();
     FUsedOCSPResponses.clear();
+    FBoundsReached.clear();
   }
   RandomSeed(nullptr, 0);
   FStartTick = uint32_t(GetTickCount64());

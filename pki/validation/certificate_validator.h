@@ -176,6 +176,9 @@ public:
   TElMemoryCRLStorage& GetUsedCRLs() noexcept { return *FUsedCRLs; }
   int32_t GetUsedOCSPResponseCount() const noexcept { return int32_t(FUsedOCSPResponses.size()); }
   TElOCSPResponse* GetUsedOCSPResponse(int32_t Index) const;
+  // Each bound the last run reached, said in words (a verdict it left
+  // undetermined, not a refusal of what it could not finish).
+  const std::vector<std::string>& GetBoundsReached() const noexcept { return FBoundsReached; }
   TElMemoryCertStorage& GetCachedCACertificates() noexcept { return *FCachedCACertificates; }
   TElMemoryCertStorage& GetAcquiredTrustedCertificates() noexcept { return *FAcquiredTrusted; }
 
@@ -441,6 +444,7 @@ private:
   std::unique_ptr<TElUsedCRLStorage> FUsedCRLs;
   std::unordered_map<std::string, bool> FSignatureChecks;
   std::vector<std::unique_ptr<TElOCSPResponse>> FUsedOCSPResponses;
+  std::vector<std::string> FBoundsReached;
 
   std::vector<std::unique_ptr<TElCustomCRLRetriever>> FCRLRetrieverPool;
   std::vector<std::unique_ptr<TElOCSPClient>> FOCSPClientPool;

@@ -824,6 +824,22 @@ int32_t TElX509CertificateValidator::FindOCSPStatus(const TElOCSPResponse& Respo
   return best;
 }
 
+namespace {
+
+// Says, once a run, that an OCSP answer went unused because its responder
+// lookup reached its budget.
+void SayOCSPLookupBound(TElX509CertificateValidatorLogger& Log, std::vector<std::string>& Bounds,
+                        const TElOCSPResponse& Response) {
+  if (!Response.GetSignerLookup().Reached()) return;
+  const std::string text =
+      "OCSP not verified: the responder lookup's budget was spent before every certificate that names the "
+      "responder was tried";
+  Log.Log(text);
+  if (std::find(Bounds.begin(), Bounds.end(), text) == Bounds.end()) Bounds.push_back(text);
+}
+
+}  // namespace
+
 TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCertStorage* Storage,
                                                                    const TElX509Certificate& X,
                                                                    const TElX509Certificate* C, TDateTime Moment,
@@ -839,7 +855,10 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(TElCustomCer
   for (const std::unique_ptr<TElOCSPResponse>& response : FKnownOCSPResponses) {
     if (std::find(Refused.begin(), Refused.end(), response.get()) != Refused.end()) continue;
     TElCertificateRef signer = FindOCSPSigner(*response, C);
-    if (!signer) continue;
+    if (!signer) {
+      SayOCSPLookupBound(L(), FBoundsReached, *response);
+      continue;
+    }
     const int32_t index = FindOCSPStatus(*response, X, C, Moment, false);
     if (index < 0) continue;
     // An answer from a signer that does not speak for the CA is refused as
@@ -882,6 +901,7 @@ void TElX509CertificateValidator::RefuseKnownOCSPResponse(const TElX509Certifica
                                                           const TElOCSPResponse& Response,
                                                           std::vector<const TElOCSPResponse*>& Refused) {
   L().Log("A known OCSP response for the certificate does not verify: it is not used");
+  SayOCSPLookupBound(L(), FBoundsReached, Response);
   if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_VALIDATION_FAILED);
   Refused.push_back(&Response);
 }
@@ -1037,6 +1057,7 @@ void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response,
       log.Log("OCSP response validated");
     } else {
       log.Log("OCSP response validation failed");
+      SayOCSPLookupBound(L(), FBoundsReached, Response);
       if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_VALIDATION_FAILED);
       S = cvInvalid;
       Q |= ReasonBit(vrOCSPNotVerified);

@@ -1,7 +1,13 @@
 #include "pki/x509/cert_storage.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
 
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/rsa_key_material.h"
 #include "pki/x509/certificate_chain.h"
 #include "pki/x509/crl.h"
 #include "rtl/text.h"
@@ -405,20 +411,56 @@ std::vector<int32_t> TElMemoryCertStorage::SerialCandidates(ByteSpan Serial) {
 }
 
 namespace {
-std::atomic<int32_t> MaxSignerCandidates{16};
+std::atomic<int64_t> SignerCandidateBudget{8192};
+
+int64_t BitLength(const ByteArray& Value) {
+  size_t i = 0;
+  while (i < Value.size() && Value[i] == 0) ++i;
+  if (i == Value.size()) return 0;
+  return int64_t(Value.size() - i - 1) * 8 + std::bit_width(unsigned(Value[i]));
+}
+
+int64_t AtLeastOne(double Units) { return Units < 1 ? 1 : Units > 1e15 ? int64_t(1e15) : int64_t(std::ceil(Units)); }
 }  // namespace
 
-int32_t GetMaxSignerCandidates() noexcept { return MaxSignerCandidates.load(); }
-void SetMaxSignerCandidates(int32_t Value) noexcept { MaxSignerCandidates.store(Value); }
+int64_t GetSignerCandidateBudget() noexcept { return SignerCandidateBudget.load(); }
+void SetSignerCandidateBudget(int64_t Value) noexcept { SignerCandidateBudget.store(Value); }
+
+int64_t SignatureCheckCost(const TElX509Certificate& Certificate) {
+  TElPublicKeyMaterial* key = Certificate.GetKeyMaterial();
+  if (!key) return 0;
+  const double bits = double(std::max(key->GetBits(), 1));
+  if (auto* rsa = dynamic_cast<TElRSAKeyMaterial*>(key)) {
+    const double exponent = double(std::max<int64_t>(BitLength(rsa->GetPublicExponent()), 1));
+    return AtLeastOne((bits / 2048) * (bits / 2048) * (exponent + 1) / 18);
+  }
+  if (auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(key))
+    return AtLeastOne((bits / 2048) * (bits / 2048) * 2 * double(std::max(dsa->GetQBits(), 1)) / 18);
+  return AtLeastOne(4 * (bits / 256) * (bits / 256) * (bits / 256));
+}
+
+bool TElSignerCandidateBudget::Spend(const TElX509Certificate& Candidate) {
+  const int64_t cost = SignatureCheckCost(Candidate);
+  if (FLimit > 0 && FSpent + cost > FLimit) {
+    FReached = true;
+    return false;
+  }
+  FSpent += cost;
+  ++FTried;
+  return true;
+}
 
 std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* Storage, const TElPKCS7Issuer& Id) {
   std::vector<TElCertificateRef> found;
-  const int32_t max = GetMaxSignerCandidates();
-  for (int32_t i = 0; Storage && i < Storage->GetCount() && (max <= 0 || int32_t(found.size()) < max); ++i) {
+  // A certificate the set holds twice is one candidate.
+  std::unordered_set<std::string_view> seen;
+  for (int32_t i = 0; Storage && i < Storage->GetCount(); ++i) {
     TElCertificateRef c = Storage->GetCertificate(i);
     if (!c || !CertificateIdentifiedBy(*c, Id)) continue;
-    // A certificate the set holds twice is one candidate.
-    if (std::ranges::any_of(found, [&](const TElCertificateRef& f) { return f->SameBinary(c.get()); })) continue;
+    if (!seen.insert(std::string_view(reinterpret_cast<const char*>(c->GetCertificateBinary()),
+                                      size_t(c->GetCertificateSize())))
+             .second)
+      continue;
     found.push_back(std::move(c));
   }
   return found;

@@ -191,17 +191,48 @@ private:
 };
 
 // Every certificate of Storage (none for nullptr) that Id names
-// (CertificateIdentifiedBy), in storage order, the first
-// GetMaxSignerCandidates() of them: the candidates among which a signature
-// chooses.
+// (CertificateIdentifiedBy), in storage order, each once: the candidates
+// among which a signature chooses. Naming costs the attacker nothing, so
+// their number is not bounded here; the work of trying them is
+// (TElSignerCandidateBudget).
 std::vector<TElCertificateRef> CertificatesIdentifiedBy(TElCustomCertStorage* Storage, const TElPKCS7Issuer& Id);
 
-// How many certificates answering one signer identifier (or one responder
-// name) in one certificate set are tried against the signature; 0 or less
-// for no limit. Each try is a signature verification whose cost the
-// certificate's key sets, and a message may carry any number of
-// look-alikes; a genuine set holds the signer once or twice. 16 by default.
-int32_t GetMaxSignerCandidates() noexcept;
-void SetMaxSignerCandidates(int32_t Value) noexcept;
+// What verifying one signature under Certificate's key costs, in units of
+// one verification under a 2,048-bit RSA key with exponent 65537: an RSA
+// verification grows with the square of the modulus width and with the
+// width of the exponent; a DSA one with the square of the modulus width and
+// the width of the subgroup; one on a curve with the cube of its width. 0
+// for a certificate without a key (nothing is tried).
+int64_t SignatureCheckCost(const TElX509Certificate& Certificate);
+
+// How much work, in SignatureCheckCost units, one signer lookup (the
+// certificates that answer one signer identifier, or one responder name or
+// key) may spend verifying the signature under its candidates; 0 or less
+// for no limit. A genuine set holds the signer once or twice; any number of
+// look-alikes costs the attacker nothing but their bytes, and each is a
+// verification here. 8192 by default: 2,000 look-alikes under P-256 keys
+// or 8,000 under 2,048-bit RSA keys, about a second of work.
+int64_t GetSignerCandidateBudget() noexcept;
+void SetSignerCandidateBudget(int64_t Value) noexcept;
+
+// The spending of one signer lookup: Spend before each verification under a
+// candidate. A candidate whose cost passes what is left is refused, and
+// Reached() tells the caller, who says so in its verdict rather than that no
+// signer exists; a cheaper one after it is still tried, so that one costly
+// look-alike, wherever it stands, hides nobody.
+class TElSignerCandidateBudget {
+ public:
+  TElSignerCandidateBudget() : FLimit(GetSignerCandidateBudget()) {}
+  bool Spend(const TElX509Certificate& Candidate);
+  bool Reached() const noexcept { return FReached; }
+  int64_t Spent() const noexcept { return FSpent; }
+  int32_t Tried() const noexcept { return FTried; }
+
+ private:
+  int64_t FLimit;
+  int64_t FSpent = 0;
+  int32_t FTried = 0;
+  bool FReached = false;
+};
 
 }  // namespace ovik

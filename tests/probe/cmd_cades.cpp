@@ -112,6 +112,7 @@ int RunValidate(const Args& A) {
     PrintLine(count == 1 ? name : "signature " + std::to_string(s) + ": " + name);
     PrintCoveredAttributes(signature);
   }
+  PrintUnread(message.GetUnreadEntries());
   return allValid ? 0 : 1;
 }
 

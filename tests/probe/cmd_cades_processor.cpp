@@ -157,6 +157,8 @@ int RunCadesProcessor(const Args& A) {
     } catch (const EElCAdESSignatureProcessorError& e) {
       std::printf("error 0x%04X %s\n", unsigned(e.ErrorCode()), e.what());
       std::fputs((blocks + (head.empty() ? "" : head + "error\n") + lines).c_str(), stdout);
+      std::fflush(stdout);  // the lines below are written past the buffer
+      PrintUnread(message.GetUnreadEntries());
       return 1;
     }
     blocks += (head.empty() ? "" : head + std::to_string(one) + "\n") + lines;
@@ -168,6 +170,8 @@ int RunCadesProcessor(const Args& A) {
   if (check) {
     std::printf("%d\n", int(result));
     std::fputs(blocks.c_str(), stdout);
+    std::fflush(stdout);
+    PrintUnread(message.GetUnreadEntries());
     return result == 0 ? 0 : 1;
   }
   TElCAdESRevocationInfo& c = processor.GetCollectedRevocationInfo();

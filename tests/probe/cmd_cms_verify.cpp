@@ -25,6 +25,8 @@ std::string ResultText(int32_t Code) {
     case 0: return "OK";
     case SB_MESSAGE_SIGNER_NOT_CHECKED: return "not checked";
     case SB_MESSAGE_ERROR_NO_CERTIFICATE: return "signer certificate not found";
+    case SB_MESSAGE_ERROR_SIGNER_LOOKUP_BUDGET_REACHED:
+      return "signer not determined: the lookup's budget was spent before every certificate naming it was tried";
     case SB_MESSAGE_ERROR_KEY_DECRYPTION_FAILED: return "key decryption failed";
     case SB_MESSAGE_ERROR_INVALID_FORMAT: return "invalid message format";
     case SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM: return "invalid signature algorithm";
@@ -114,6 +116,7 @@ int RunCmsVerify(const Args& A) {
               OIDToStr(s->GetDigestEncryptionAlgorithm()) + " " + CodeText(r));
     allOk = allOk && r == 0;
   }
+  PrintUnread(sd->GetUnreadEntries());
   return allOk ? 0 : 1;
 }
 

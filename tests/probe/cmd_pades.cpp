@@ -52,7 +52,8 @@ std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Comman
 namespace {
 
 const char kPadesUsage[] =
-    "pades sign IN OUT --p12 F:PW [--basic | --pbad | --dts] [--hash H] [--tsa-cmd CMD] [--crl F.der]... "
+    "pades sign IN OUT --p12 F:PW [--basic | --pbad | --dts] [--hash H] [--tsa-cmd CMD] [--extra-certs F.pem] "
+    "[--crl F.der]... "
     "[--ocsp F.der]... [--trust CA.pem] [--vri] [--strategy basic|smart|trial|fixed:N] | "
     "pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep] | pades dss FILE";
 
@@ -119,7 +120,7 @@ std::string TimeText(TDateTime t) { return t == 0 ? std::string("(none)") : Date
 
 int RunSign(const Args& a) {
   if (a.size() < 3) return Usage(kPadesUsage);
-  std::string p12Spec, tsaCmd, strategy = "smart";
+  std::string p12Spec, tsaCmd, extraCerts, strategy = "smart";
   int32_t hash = 0;
   TZORArIVSignatureType type = pastEnhanced;
   bool pbad = false, vri = false;
@@ -133,6 +134,7 @@ int RunSign(const Args& a) {
     else if (k == "--vri") vri = true;
     else if (k == "--p12" && value) p12Spec = a[++i];
     else if (k == "--tsa-cmd" && value) tsaCmd = a[++i];
+    else if (k == "--extra-certs" && value) extraCerts = a[++i];
     else if (k == "--strategy" && value) strategy = a[++i];
     else if (k == "--hash" && value && ParseHashName(a[i + 1], hash)) ++i;
     else if (value && m.Add(k, a[i + 1])) ++i;
@@ -153,6 +155,20 @@ int RunSign(const Args& a) {
       return 1;
     }
     h.SetCertStorage(p12.GetCertificates());
+  }
+  // Certificates the signature's certificate set carries before the
+  // signer's, in the order of the file (and in the storage, for the size
+  // estimate to count them).
+  TElMemoryCertStorage extra, signing;
+  if (!extraCerts.empty()) {
+    LoadCertificates(ReadFileArg(extraCerts), extra);
+    for (int32_t i = 0; i < p12.GetCertificates()->GetCount(); ++i)
+      signing.Add(p12.GetCertificates()->GetCertificate(i).get(), true);
+    for (int32_t i = 0; i < extra.GetCount(); ++i) signing.Add(extra.GetCertificate(i).get(), false);
+    h.SetCertStorage(&signing);
+    h.OnBeforeSign = [&extra](TObject*, TElSignedCMSMessage* cms) {
+      for (int32_t i = 0; i < extra.GetCount(); ++i) cms->GetCertificates()->Add(extra.GetCertificate(i).get(), false);
+    };
   }
   h.SetCustomName("Adobe.PPKLite");
   h.SetPAdESSignatureType(type);
@@ -287,7 +303,9 @@ int RunVerify(const Args& a) {
     PrintLine("  status: " + IntToStr(h->GetValidationStatus()) + (ok ? " (valid)" : " (invalid)"));
     if (const std::string changes = s->DescribeChangesAfterSigning(); !changes.empty())
       PrintLine("  changed after signing: " + changes);
-    if (!h->GetValidationErrorText().empty()) PrintLine("  chain: " + h->GetValidationErrorText());
+    if (!h->GetValidationErrorText().empty())
+      PrintLine((h->GetValidationStatus() == PADES_STATUS_SIGNER_NOT_FOUND ? "  signer: " : "  chain: ") +
+                h->GetValidationErrorText());
     PrintLine("  signing-certificate: " + CheckText(*h));
     if (h->GetPAdESSignatureType() == pastDocumentTimestamp)
       PrintLine("  document-timestamp: " +

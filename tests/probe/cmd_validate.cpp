@@ -253,6 +253,7 @@ int ValidateCommand(const Args& a) {
   }
   probe::PrintLine(CertificateValidityToString(validity));
   probe::PrintLine(CertificateReasonsToString(reason));
+  for (const std::string& bound : v.GetBoundsReached()) probe::PrintLine("bound reached: " + bound);
   if (log)
     for (const std::string& line : v.GetLogger()->GetLines()) probe::PrintLine(line);
   return 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pki/x509/cert_storage.h"
 #include "probe.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
@@ -69,6 +71,10 @@ void WriteStdout(ByteSpan data) {
 void PrintLine(const std::string& line) {
   std::string s = line + "\n";
   WriteStdout(BytesOf(s));
+}
+
+void PrintUnread(const std::vector<std::string>& Entries) {
+  for (const std::string& entry : Entries) PrintLine("not read: " + entry);
 }
 
 int Usage(const char* usage) {
@@ -162,5 +168,13 @@ int main(int argc, char** argv) {
     for (auto& [name, e] : reg) std::printf("  ovik-probe %s\n", e.usage.c_str());
     return 0;
   }
-  return Run(cmd, Args(argv + 2, argv + argc));
+  // --signer-budget N before the command: the signer lookup's budget
+  // (SetSignerCandidateBudget) for what the command verifies.
+  int first = 1;
+  if (cmd == "--signer-budget" && argc > 3) {
+    ovik::SetSignerCandidateBudget(std::strtoll(argv[2], nullptr, 10));
+    first = 3;
+    cmd = argv[3];
+  }
+  return Run(cmd, Args(argv + first + 1, argv + argc));
 }

@@ -33,6 +33,9 @@ ByteArray ReadAllStdin();
 ByteArray ReadFileArg(const std::string& path);  // "-" reads stdin
 void WriteStdout(ByteSpan data);
 void PrintLine(const std::string& line);
+// "not read: ENTRY" for each entry a CMS message's sets held and the reader
+// left out (TElSignedCMSMessage::GetUnreadEntries).
+void PrintUnread(const std::vector<std::string>& Entries);
 // Prints "usage: ovik-probe USAGE" on stderr and returns 1.
 int Usage(const char* usage);
 

@@ -7,6 +7,8 @@
 #include "asn1/time_texts.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/pubkey/rsa_key_material.h"
+#include "pki/cms/cades/cms_oids.h"
+#include "pki/cms/cades/cms_signed_attributes.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -272,6 +274,29 @@ int32_t TElMessageVerifier::CheckContentType(const TElPKCS7Signer* Signer) const
   return SignerContentTypeMatches(*Signer, FSignedData->GetContentType()) ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
 }
 
+namespace {
+
+// Whether the signer's signing-certificate attribute names Cert; true when
+// it names none.
+bool NamedBySigningCertificate(TElPKCS7Signer& Signer, const TElX509Certificate& Cert) {
+  TElPKCS7Attributes* attrs = Signer.GetAuthenticatedAttributes();
+  for (int32_t i = 0; attrs && i < attrs->GetCount(); ++i) {
+    const ByteArray type = attrs->GetAttributeType(i);
+    const bool v1 = std::ranges::equal(type, SB_OID_CMS_SIGNING_CERTIFICATE);
+    if (!v1 && !std::ranges::equal(type, SB_OID_CMS_SIGNING_CERTIFICATE_V2)) continue;
+    const TElByteArrayList* values = attrs->GetValues(i);
+    TElCMSSigningCertificate named;
+    named.SetVersion(v1 ? 0 : 2);
+    if (!values || values->empty() || !TryReadEntry([&] { named.SetValue(values->front()); }) ||
+        named.GetCertIDCount() == 0)
+      return true;
+    return named.MatchesCertificate(Cert);
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t TElMessageVerifier::VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner,
                                          TElCertificateRef* Chosen) {
   const std::vector<TElCertificateRef> candidates = FindSignerCertificates(Signer);
@@ -279,13 +304,34 @@ int32_t TElMessageVerifier::VerifySigner(TElPKCS7Signer* Signer, const ByteArray
   // The signer is the certificate whose key verifies the signature, whatever
   // other certificates answer the same identifier and wherever they stand.
   const ByteArray algorithm = Signer->GetDigestEncryptionAlgorithm();
+  // Each try is a verification: the lookup's budget bounds their work.
+  // Of several whose key verifies (one key in several certificates), the
+  // one the signing-certificate attribute names is the signer's.
   int32_t result = SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  TElCertificateRef verified, tried;
+  TElSignerCandidateBudget budget;
   for (const TElCertificateRef& cert : candidates) {
+    if (candidates.size() > 1 && !budget.Spend(*cert)) continue;
     Signer->SetDigestEncryptionAlgorithm(algorithm);  // the liberal mode adapts it to each key
     result = CheckSignature(Signer, cert.get(), Digest);
+    tried = cert;
     if (result != 0) continue;
-    if (Chosen) *Chosen = cert;
-    break;
+    if (!verified) verified = cert;
+    if (candidates.size() == 1 || NamedBySigningCertificate(*Signer, *cert)) {
+      verified = cert;
+      break;
+    }
+  }
+  if (verified) {
+    if (verified != tried) {
+      // The last try was another candidate: the chosen one's check again,
+      // so the verifier's state is that of the signer.
+      Signer->SetDigestEncryptionAlgorithm(algorithm);
+      result = CheckSignature(Signer, verified.get(), Digest);
+    }
+    if (Chosen && result == 0) *Chosen = verified;
+  } else if (budget.Reached()) {
+    result = SB_MESSAGE_ERROR_SIGNER_LOOKUP_BUDGET_REACHED;
   }
   if (result == 0 && MainSigner) result = CheckContentType(Signer);
   if (!MainSigner || result != 0) return result;

@@ -24,6 +24,9 @@ class TElStream;
 
 // Result codes of the message components.
 constexpr int32_t SB_MESSAGE_ERROR_NO_CERTIFICATE = 0x2002;
+// More certificates name a signer than its lookup's budget lets be tried
+// (GetSignerCandidateBudget): the signer is unknown, not missing.
+constexpr int32_t SB_MESSAGE_ERROR_SIGNER_LOOKUP_BUDGET_REACHED = 0x2030;
 constexpr int32_t SB_MESSAGE_ERROR_KEY_DECRYPTION_FAILED = 0x2003;
 constexpr int32_t SB_MESSAGE_ERROR_BUFFER_TOO_SMALL = 0x2004;
 constexpr int32_t SB_MESSAGE_ERROR_INVALID_FORMAT = 0x2006;

@@ -140,8 +140,7 @@ int32_t ProcessRecipientInfo(const TElASN1CustomTag* Tag, TElPKCS7Recipient* Rec
   if (!seq || seq->GetCount() < 4) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO;
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO;
-  ByteArray v = IntegerContent(version);
-  if (v.empty() || v.back() != 0) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO_VERSION;
+  if (!IsVersion(version, 0)) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO_VERSION;
   int32_t rc = ProcessIssuerAndSerialNumber(Child(seq, 1), Recipient->FIssuer.get());
   if (rc != 0) return rc;
   const TElASN1CustomTag* alg = Child(seq, 2);

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/cms/pkcs7/pkcs7_tags.h"
+#include "rtl/exceptions.h"
 
 namespace ovik {
 
@@ -19,15 +21,15 @@ TElPKCS7CertificateSets::~TElPKCS7CertificateSets() = default;
 void TElPKCS7CertificateSets::RecalculateEncodedSets() {
   FEncodedCertificates.clear();
   FEncodedCRLs.clear();
-  if (FCertificates->GetCount() > 0) {
+  if (FCertificates->GetCount() > 0 || !FKeptCertificates.empty()) {
     auto tag = TElASN1ConstrainedTag::CreateInstance();
-    SaveCertificates(FCertificates.get(), tag.get());
+    SaveCertificates(FCertificates.get(), tag.get(), &FKeptCertificates);
     tag->SetTagId(0xA0);
     FEncodedCertificates = tag->SaveToBytes();
   }
-  if (!FCRLs.empty() || FOCSPs->GetCount() > 0) {
+  if (!FCRLs.empty() || FOCSPs->GetCount() > 0 || !FKeptRevocations.empty()) {
     auto tag = TElASN1ConstrainedTag::CreateInstance();
-    SaveCRLs(&FCRLs, FOCSPs.get(), tag.get());
+    SaveCRLs(&FCRLs, FOCSPs.get(), tag.get(), &FKeptRevocations);
     tag->SetTagId(0xA1);
     FEncodedCRLs = tag->SaveToBytes();
   }
@@ -35,13 +37,16 @@ void TElPKCS7CertificateSets::RecalculateEncodedSets() {
 
 int32_t TElPKCS7CertificateSets::Read(const TElASN1CustomTag* Seq, int32_t Index) {
   int32_t n = ChildCount(Seq);
+  FUnread.clear();
+  FKeptCertificates.clear();
+  FKeptRevocations.clear();
   if (AsC(Child(Seq, Index), 0xA0) && n > Index + 1) {
-    ProcessCertificates(Child(Seq, Index), FCertificates.get());
+    ProcessCertificates(Child(Seq, Index), FCertificates.get(), &FUnread, &FKeptCertificates);
     FEncodedCertificates = EncodingOf(Child(Seq, Index));
     ++Index;
   }
   if (AsC(Child(Seq, Index), 0xA1) && n > Index + 1) {
-    ProcessCRLs(Child(Seq, Index), &FCRLs, FOCSPs.get());
+    ProcessCRLs(Child(Seq, Index), &FCRLs, FOCSPs.get(), &FUnread, &FKeptRevocations);
     FEncodedCRLs = EncodingOf(Child(Seq, Index));
     ++Index;
   }
@@ -49,27 +54,65 @@ int32_t TElPKCS7CertificateSets::Read(const TElASN1CustomTag* Seq, int32_t Index
 }
 
 void TElPKCS7CertificateSets::Write(TElASN1ConstrainedTag* Seq) {
-  if (FCertificates->GetCount() > 0) SaveCertificates(FCertificates.get(), AddC(Seq, 0xA0));
-  if (!FCRLs.empty() || FOCSPs->GetCount() > 0) SaveCRLs(&FCRLs, FOCSPs.get(), AddC(Seq, 0xA1));
+  if (FCertificates->GetCount() > 0 || !FKeptCertificates.empty())
+    SaveCertificates(FCertificates.get(), AddC(Seq, 0xA0), &FKeptCertificates);
+  if (!FCRLs.empty() || FOCSPs->GetCount() > 0 || !FKeptRevocations.empty())
+    SaveCRLs(&FCRLs, FOCSPs.get(), AddC(Seq, 0xA1), &FKeptRevocations);
 }
 
-void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage) {
+namespace {
+
+// Names the entry Item at Entry of Set as not read, and keeps it as it came.
+void NameUnread(std::vector<std::string>* Unread, TElPKCS7KeptEntries* Kept, const char* Set, int32_t Entry,
+                const TElASN1CustomTag* Item, const std::string& What) {
+  if (Unread) Unread->push_back(std::string(Set) + " entry " + std::to_string(Entry + 1) + ": " + What);
+  if (Kept) Kept->push_back({Entry, EncodingOf(Item)});
+}
+
+// Puts the entries of Kept back among the children Tag was given, each at
+// its place as read (after the others when the set has shrunk).
+void PlaceKept(TElASN1ConstrainedTag* Tag, const TElPKCS7KeptEntries* Kept) {
+  if (!Kept || Kept->empty()) return;
+  std::vector<ByteArray> written;
+  for (int32_t i = 0; i < Tag->GetCount(); ++i) written.push_back(EncodingOf(Tag->GetField(i)));
+  Tag->Clear();
+  size_t w = 0, k = 0;
+  for (int32_t place = 0; w < written.size() || k < Kept->size(); ++place) {
+    if (k < Kept->size() && ((*Kept)[k].Position <= place || w == written.size()))
+      AddRaw(Tag, (*Kept)[k++].Encoding);
+    else
+      AddRaw(Tag, written[w++]);
+  }
+}
+
+std::string Reason(const std::exception& E) { return E.what()[0] ? E.what() : "does not load"; }
+
+}  // namespace
+
+void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage,
+                         std::vector<std::string>* Unread, TElPKCS7KeptEntries* Kept) {
   while (Storage->GetCount() > 0) Storage->Remove(0);
   TElX509Certificate cert;
   for (int32_t i = 0; i < ChildCount(Tag); ++i) {
     const TElASN1CustomTag* item = Child(Tag, i);
-    if (item->GetTagId() != 0x30) continue;  // attribute and other certificate choices
+    if (item->GetTagId() != 0x30) {
+      // attribute and other certificate choices
+      NameUnread(Unread, Kept, "certificates", i, item, "a choice other than an X.509 certificate, not read");
+      continue;
+    }
     try {
       ByteArray der = EncodingOf(item);
       cert.LoadFromBuffer(der);
       Storage->Add(&cert, true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       DefaultExceptionHandler();
+      NameUnread(Unread, Kept, "certificates", i, item, "certificate not read: " + Reason(e));
     }
   }
 }
 
-void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs) {
+void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs,
+                 std::vector<std::string>* Unread, TElPKCS7KeptEntries* Kept) {
   CRLs->clear();
   for (int32_t i = 0; i < ChildCount(Tag); ++i) {
     const TElASN1CustomTag* item = Child(Tag, i);
@@ -77,36 +120,59 @@ void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResp
       try {
         auto crl = std::make_shared<TElCertificateRevocationList>();
         // A CRL that does not load is skipped like one that raises.
-        if (crl->LoadFromBuffer(EncodingOf(item)) == 0) CRLs->push_back(std::move(crl));
-      } catch (const std::exception&) {
+        if (crl->LoadFromBuffer(EncodingOf(item)) == 0)
+          CRLs->push_back(std::move(crl));
+        else
+          NameUnread(Unread, Kept, "crls", i, item, "CRL not read");
+      } catch (const std::exception& e) {
         DefaultExceptionHandler();
+        NameUnread(Unread, Kept, "crls", i, item, "CRL not read: " + Reason(e));
       }
       continue;
     }
     const TElASN1ConstrainedTag* other = AsC(item, 0xA1);
-    if (!other || other->GetCount() != 2 || !OCSPs) continue;
-    const TElASN1SimpleTag* format = AsS(Child(other, 0), 0x06);
-    if (!format) continue;
+    const TElASN1SimpleTag* format = other && other->GetCount() == 2 ? AsS(Child(other, 0), 0x06) : nullptr;
+    if (!format) {
+      NameUnread(Unread, Kept, "crls", i, item, "neither a CRL nor another revocation format, not read");
+      continue;
+    }
     ByteArray oid = format->GetContent();
-    if (oid != SB_OID_OCSP_BASIC_RESPONSE() && oid != SB_OID_RI_OCSP_RESPONSE()) continue;
-    // A response that does not load raises: the SignedData reader fails.
-    TElOCSPResponse response;
-    response.Load(EncodingOf(Child(other, 1)));
-    OCSPs->Add(&response);
+    if (oid != SB_OID_OCSP_BASIC_RESPONSE() && oid != SB_OID_RI_OCSP_RESPONSE()) {
+      NameUnread(Unread, Kept, "crls", i, item, "revocation format " + OIDToStr(oid) + ", not read");
+      continue;
+    }
+    if (!OCSPs) continue;
+    // An entry that is no SEQUENCE holds no response at all: the set is
+    // malformed and the SignedData reader fails.
+    const TElASN1CustomTag* body = Child(other, 1);
+    if (!AsC(body, 0x30)) throw EElOCSPError("Invalid OCSP response");
+    // A response whose content does not load is left out, as a CRL that does
+    // not is: the signatures it does not speak for are read and verified all
+    // the same.
+    try {
+      TElOCSPResponse response;
+      response.Load(EncodingOf(body));
+      OCSPs->Add(&response);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      DefaultExceptionHandler();
+      NameUnread(Unread, Kept, "crls", i, item, "OCSP response not read: " + Reason(e));
+    }
   }
 }
 
-void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag) {
+void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag, const TElPKCS7KeptEntries* Kept) {
   for (int32_t i = 0; i < Storage->GetCount(); ++i) {
     TElCertificateRef cert = Storage->GetCertificate(i);
     AddRaw(Tag, ByteSpan(cert->GetCertificateBinary(), size_t(cert->GetCertificateSize())));
   }
+  PlaceKept(Tag, Kept);
 }
 
-void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag) {
+void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag,
+              const TElPKCS7KeptEntries* Kept) {
   for (const TElPKCS7CRLRef& crl : *CRLs) AddRaw(Tag, crl->GetCRLBinary());
-  if (!OCSPs) return;
-  for (int32_t i = 0; i < OCSPs->GetCount(); ++i) {
+  for (int32_t i = 0; OCSPs && i < OCSPs->GetCount(); ++i) {
     const TElOCSPResponse* r = OCSPs->GetResponse(i);
     int32_t size = 0;
     r->SaveToBuffer(nullptr, size);
@@ -116,6 +182,7 @@ void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, 
     AddS(other, 0x06, r->IsBasicResponseOnly() ? SB_OID_OCSP_BASIC_RESPONSE() : SB_OID_RI_OCSP_RESPONSE());
     AddRaw(other, bytes);
   }
+  PlaceKept(Tag, Kept);
 }
 
 // --- the object -------------------------------------------------------------------
@@ -302,9 +369,9 @@ int32_t TElPKCS7Message::ProcessSignedData(const TElASN1CustomTag* Content) {
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA;
   FUseUndefSize = seq->GetIndefiniteLength();
-  ByteArray v = IntegerContent(version);
-  if (v.empty() || v.back() > 5) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
-  sd->FVersion = v.back();
+  const int32_t v = VersionUpTo(version, 5);
+  if (v < 0) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
+  sd->FVersion = v;
 
   const TElASN1ConstrainedTag* digests = AsC(Child(seq, 1), 0x31);
   if (!digests) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA;

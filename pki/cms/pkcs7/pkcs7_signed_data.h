@@ -3,6 +3,7 @@
 // encodings of what it read, kept byte for byte for later hashing.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pki/cms/pkcs7/pkcs7_constants.h"
@@ -17,6 +18,15 @@ class TElPKCS7Message;
 
 using TElPKCS7CRLRef = std::shared_ptr<TElCertificateRevocationList>;
 using TElPKCS7CRLList = std::vector<TElPKCS7CRLRef>;
+
+// An entry of the certificate or revocation set that was not read: its
+// place in the set as read and its encoding as it came, written back
+// unchanged in that place whenever the set is written again.
+struct TElPKCS7KeptEntry {
+  int32_t Position = 0;
+  ByteArray Encoding;
+};
+using TElPKCS7KeptEntries = std::vector<TElPKCS7KeptEntry>;
 
 // What signed data and signed-and-enveloped data share.
 class IElPKCS7SignedDataCommon {
@@ -57,21 +67,39 @@ public:
   int32_t Read(const TElASN1CustomTag* Seq, int32_t Index);
   // Appends the certificates [0] and crls [1] elements that have content.
   void Write(TElASN1ConstrainedTag* Seq);
+  // What Read met in the sets and could not read, one line each: the entry
+  // left out and why. The rest of the message is read and verified without
+  // it.
+  const std::vector<std::string>& Unread() const noexcept { return FUnread; }
+  // Those entries as they came, of the certificate set and of the
+  // revocation set: kept through a rewrite and hashed where the set is.
+  const TElPKCS7KeptEntries& KeptCertificates() const noexcept { return FKeptCertificates; }
+  const TElPKCS7KeptEntries& KeptRevocations() const noexcept { return FKeptRevocations; }
 
 private:
   std::unique_ptr<TElMemoryCertStorage> FCertificates;
   TElPKCS7CRLList FCRLs;
   std::unique_ptr<TElOCSPResponseStorage> FOCSPs;
+  std::vector<std::string> FUnread;
+  TElPKCS7KeptEntries FKeptCertificates;
+  TElPKCS7KeptEntries FKeptRevocations;
 };
 
 // Certificate set: X.509 certificates are read, other choices skipped; an
-// element that fails to load is dropped.
-void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage);
-// Revocation set: CRLs and OCSP responses (OCSPs may be nullptr). A
-// malformed OCSP entry raises.
-void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs);
-void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag);
-void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag);
+// element that fails to load is dropped. Each entry not read is named in
+// Unread and kept in Kept when given.
+void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage,
+                         std::vector<std::string>* Unread = nullptr, TElPKCS7KeptEntries* Kept = nullptr);
+// Revocation set: CRLs and OCSP responses (OCSPs may be nullptr); an entry
+// that does not load, or of another format, is left out and named in Unread
+// and kept in Kept when given. An OCSP entry that is no SEQUENCE raises.
+void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs,
+                 std::vector<std::string>* Unread = nullptr, TElPKCS7KeptEntries* Kept = nullptr);
+// The sets' writers; the entries of Kept go back unchanged at their places.
+void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag,
+                      const TElPKCS7KeptEntries* Kept = nullptr);
+void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag,
+              const TElPKCS7KeptEntries* Kept = nullptr);
 // The digestAlgorithms SET: the distinct digests of the signers in order.
 void SaveDigestAlgorithms(TElASN1ConstrainedTag* Set, const TElPKCS7SignerList& Signers, bool WithNull);
 
@@ -97,6 +125,9 @@ public:
   TElOCSPResponseStorage* GetOCSPs() override { return FSets.OCSPs(); }
   const ByteArray& GetEncodedCertificates() const override { return FSets.FEncodedCertificates; }
   const ByteArray& GetEncodedCRLs() const override { return FSets.FEncodedCRLs; }
+  const std::vector<std::string>& GetUnreadEntries() const noexcept { return FSets.Unread(); }
+  const TElPKCS7KeptEntries& GetKeptCertificates() const noexcept { return FSets.KeptCertificates(); }
+  const TElPKCS7KeptEntries& GetKeptRevocations() const noexcept { return FSets.KeptRevocations(); }
   ByteArray GetContentPrefix() const override { return FContentPrefix; }
   ByteArray GetContentSuffix() const override { return FContentSuffix; }
   ByteArray GetDERContentPrefix() const override { return FDERContentPrefix; }

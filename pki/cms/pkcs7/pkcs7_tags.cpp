@@ -60,6 +60,13 @@ bool IsVersion(const TElASN1SimpleTag* Tag, uint8_t Value) {
   return v.size() == 1 && v[0] == Value;
 }
 
+int32_t VersionUpTo(const TElASN1SimpleTag* Tag, uint8_t Max) {
+  ByteArray v = IntegerContent(Tag);
+  // One octet with its top bit clear is the only DER form of 0 to 127.
+  if (v.size() != 1 || v[0] > Max || v[0] >= 0x80) return -1;
+  return v[0];
+}
+
 }  // namespace ovik::pkcs7
 
 namespace ovik::pkcs7 {

@@ -29,6 +29,10 @@ ByteArray IntegerContent(const TElASN1SimpleTag* Tag);
 void AddVersion(TElASN1ConstrainedTag* Parent, uint8_t Value);
 // True for an INTEGER whose content is exactly the one octet Value.
 bool IsVersion(const TElASN1SimpleTag* Tag, uint8_t Value);
+// The value of a version INTEGER read strictly: in DER's minimal form, not
+// negative and no more than Max (below 128); -1 for any other INTEGER, so
+// that 01 05 or 00 05 is refused, never read by one of its octets.
+int32_t VersionUpTo(const TElASN1SimpleTag* Tag, uint8_t Max);
 
 }  // namespace ovik::pkcs7
 

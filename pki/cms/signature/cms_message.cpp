@@ -214,6 +214,19 @@ TElSignedCMSMessage::~TElSignedCMSMessage() { ClearSignatures(); }
 
 TElPKCS7SignedData* TElSignedCMSMessage::SignedData() const { return FMessage ? FMessage->GetSignedData() : nullptr; }
 
+std::vector<std::string> TElSignedCMSMessage::GetUnreadEntries() const {
+  const TElPKCS7SignedData* sd = SignedData();
+  return sd ? sd->GetUnreadEntries() : std::vector<std::string>();
+}
+
+std::vector<ByteArray> TElSignedCMSMessage::GetUnreadEncodings(bool Revocations) const {
+  std::vector<ByteArray> out;
+  if (const TElPKCS7SignedData* sd = SignedData())
+    for (const TElPKCS7KeptEntry& e : Revocations ? sd->GetKeptRevocations() : sd->GetKeptCertificates())
+      out.push_back(e.Encoding);
+  return out;
+}
+
 void TElSignedCMSMessage::Reset() {
   ClearSignatures();
   TElCMSMessage::Reset();

@@ -111,6 +111,13 @@ public:
   virtual TElMemoryCertStorage* GetCertificates() const;
   virtual TElPKCS7CRLList* GetCRLs() const;
   virtual TElOCSPResponseStorage* GetOCSPs() const;
+  // The entries of the message's certificate and revocation sets that were
+  // not read, each named with why; the rest is read and verified without
+  // them.
+  std::vector<std::string> GetUnreadEntries() const;
+  // Those entries as they came, of the certificate set or of the
+  // revocation set: a rewrite keeps them and the archive hashes take them.
+  std::vector<ByteArray> GetUnreadEncodings(bool Revocations) const;
   void CollectCertificates(TElCustomCertStorage* Storage);
   void CollectValidationData(TElCustomCertStorage* Certificates, TElCustomCRLStorage* CRLs,
                              std::vector<TElOCSPResponse*>* OCSPResponses);

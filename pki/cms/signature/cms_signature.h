@@ -296,6 +296,10 @@ public:
   void SetSignerLookupCriteria(TElCertificateLookup& Lookup, TSBLookupOptions Options) const;
   // Set by Validate when the signer digests with MD2 or MD5.
   bool GetWeakDigestAlgorithm() const noexcept { return FWeakDigestAlgorithm; }
+  // What the last choice among several candidates spent verifying the value
+  // under them, and whether the budget stopped it before all were tried
+  // (the signer is then unknown, not missing).
+  const TElSignerCandidateBudget& GetSignerLookup() const noexcept { return FSignerLookup; }
   TSBCMSCertificateNeededEvent OnCertificateNeeded;
   TSBCMSBeforeVerifyEvent OnBeforeVerify;
 
@@ -357,6 +361,7 @@ private:
   std::unique_ptr<TElCMSRevocationValues> FRevocationValues;
   ByteArray FMessageDigest;
   bool FWeakDigestAlgorithm = false;
+  TElSignerCandidateBudget FSignerLookup;
   std::unique_ptr<TElCMSSignerAttributes> FSignerAttributes;
   std::unique_ptr<TElCMSSignaturePolicyStore> FSignaturePolicyStore;
   bool FUsePSS = false;

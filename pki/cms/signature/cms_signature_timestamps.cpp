@@ -90,6 +90,9 @@ void MessageElementHashes(TElSignedCMSMessage& Message, int32_t Algorithm, bool 
       CRLs.push_back(atsindex::OCSPHash(Algorithm, *ocsps->GetResponse(i), false));
       if (WithBasic) CRLs.push_back(atsindex::OCSPHash(Algorithm, *ocsps->GetResponse(i), true));
     }
+  // The entries not read are in the sets all the same, as they came.
+  for (const ByteArray& e : Message.GetUnreadEncodings(false)) Certs.push_back(cmsder::HashOf(Algorithm, e));
+  for (const ByteArray& e : Message.GetUnreadEncodings(true)) CRLs.push_back(cmsder::HashOf(Algorithm, e));
 }
 
 void CopyAttributes(const TElPKCS7Attributes& From, TElPKCS7Attributes& To) {

@@ -104,17 +104,31 @@ TSBCMSSignatureValidity TElCMSSignature::VerifyWithCandidates(const std::vector<
                                                               TElCertificateRef* Chosen) {
   // The signer is the certificate whose key verifies the value, whatever
   // other certificates answer the same identifier and wherever they stand.
+  // Each try is a verification: the lookup's budget bounds their work.
+  // Of several that verify (one key in several certificates), the one the
+  // signing-certificate attribute names is the signer's.
   TSBCMSSignatureValidity result = csvSignerNotFound;
+  TElCertificateRef verified;
+  FSignerLookup = TElSignerCandidateBudget();
   for (const TElCertificateRef& cert : Candidates) {
     if (!cert || !cert->GetKeyMaterial()) continue;
+    if (Candidates.size() > 1 && !FSignerLookup.Spend(*cert)) continue;
     const TSBCMSSignatureValidity r = VerifyValue(*cert, SignedDigest, AsReadDigest, FSigner->GetEncryptedDigest());
     if (r == csvValid) {
-      if (Chosen) *Chosen = cert;
-      return r;
+      if (!verified) verified = cert;
+      if (!FSigningCertificate->GetIncluded() || FSigningCertificate->MatchesCertificate(*cert)) {
+        verified = cert;
+        break;
+      }
+      continue;
     }
     if (result == csvSignerNotFound) result = r;
   }
-  return result;
+  if (verified) {
+    if (Chosen) *Chosen = verified;
+    return csvValid;
+  }
+  return FSignerLookup.Reached() ? csvSignerNotFound : result;
 }
 
 TSBCMSSignatureValidity TElCMSSignature::VerifyValue(const TElX509Certificate& Certificate,
@@ -272,6 +286,7 @@ TElCertificateRef TElCMSSignature::SuppliedSignerCertificate(const TSBCMSCertifi
 }
 
 TElCertificateRef TElCMSSignature::ChooseSignerCertificate(const std::vector<TElCertificateRef>& Candidates) {
+  FSignerLookup = TElSignerCandidateBudget();
   if (Candidates.size() <= 1) return Candidates.empty() ? nullptr : Candidates.front();
   ByteArray signedDigest, asReadDigest;
   TElCertificateRef chosen;

@@ -45,6 +45,7 @@ const std::string kRetoken = OVIK_TEST_DATA_DIR "/components/pdf/retoken.py";
 const std::string kMakeRSASHA1 = OVIK_TEST_DATA_DIR "/components/pdf/make_rsa_sha1.py";
 const std::string kAddVRITimestamp = OVIK_TEST_DATA_DIR "/components/pdf/add_vri_ts.py";
 const std::string kDropDSSCRLs = OVIK_TEST_DATA_DIR "/components/pdf/drop_dss_crls.py";
+const std::string kLookalikes = OVIK_TEST_DATA_DIR "/pki/cms/make_signer_lookalikes.py";
 const std::string kInput = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
 const std::string kOffline = " --trust ca.pem --crl ca.crl.der --offline";
 
@@ -1559,6 +1560,40 @@ TEST_F(PdfVerifierTest, SignatureOfAHandlerNotEnabledCannotBeChecked) {
   EXPECT_TRUE(Has(Block(out, 1), "SignatureValidationResult: svtUnknown\n")) << out;
   EXPECT_TRUE(Has(Block(out, 1), "NotChecked: The signature cannot be checked: its handler /")) << out;
   EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out;
+}
+
+// A signature whose certificate set carries, before its signer's
+// certificate, 16 look-alikes of it (the signer's issuer and serial, P-256
+// keys of their own, signed in by the signer): at the default budget of the
+// signer lookup the signer is found and the signature valid; with a budget
+// that the look-alikes spend before the signer is reached (10 of them, at 4
+// each, spend 40), both verifiers say that the lookup's budget was spent,
+// neither that the signature is broken nor that it is valid.
+TEST_F(PdfVerifierTest, SignerLookupThatSpentItsBudgetIsSaid) {
+  int status = 0;
+  const std::string made = test::ShellRun("/usr/bin/python3 " + Q(kLookalikes) + " --of " + Q(At("signer.pem")) +
+                                              " 16 " + Q(At("lookalikes.pem")),
+                                          &status);
+  ASSERT_EQ(status, 0) << made;
+  Sign(kInput, "lookalikes.pdf", "--extra-certs lookalikes.pem");
+  const struct {
+    const char* budget;  // the probe's option, empty for the default
+    bool reached;
+  } rows[] = {{"", false}, {"--signer-budget 40 ", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.budget);
+    const std::string out = Probe(std::string(row.budget) + "pdf verify lookalikes.pdf" + kOffline, &status);
+    const std::string pades = Probe(std::string(row.budget) + "pades verify lookalikes.pdf --trust ca.pem --crl ca.crl.der");
+    if (!row.reached) {
+      EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out;
+      EXPECT_TRUE(Has(pades, " (valid)\n")) << pades;
+      continue;
+    }
+    EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtUnknown\n")) << out;
+    EXPECT_TRUE(Has(Block(out, 0), "NotChecked: signer not determined: the signer lookup's budget was spent")) << out;
+    EXPECT_TRUE(Has(pades, "  signer: signer not determined: the signer lookup's budget was spent")) << pades;
+    EXPECT_FALSE(Has(pades, " (valid)\n")) << pades;
+  }
 }
 
 // `pdf sign` over a file whose signature's /V a later revision made null

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "../../support/run_tool.h"
 #include "pki/cades/cades_processor.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "rtl/ades_settings.h"
@@ -808,3 +809,182 @@ TEST(CAdESProcessor, OnlyATimeStampingAuthorityMovesTheMoment) {
 }
 
 }  // namespace cades_timestamped
+
+namespace cades_realworld {
+
+using namespace ovik;
+
+ByteArray ReadPath(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The signature as cades check takes it: offline, without revocation, time-stamps
+// not strict. Whether its value verified; Code and What, the processor's error.
+bool CheckOffline(TElCMSSignature* Signature, int32_t& Code, std::string& What) {
+  TElCAdESSignatureProcessor processor(Signature);
+  processor.SetOfflineMode(true);
+  processor.SetCheckRevocation(false);
+  processor.SetStrictTimestampCheck(false);
+  bool valid = false;
+  processor.OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool Valid,
+                                             TSBCertificateValidity, TSBCertificateValidityReason) {
+    valid = Valid;
+  };
+  Code = 0;
+  try {
+    processor.ProcessValidationData(false, false, false, false);
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    Code = e.ErrorCode();
+    What = e.what();
+  }
+  return valid;
+}
+
+// Two genuine files of another product (tests/data/pki/cades/realworld):
+// SignedData version 5 in indefinite-length BER, whose revocation set holds
+// an OCSP response this reader refuses (the default version encoded). The
+// message loads, that response is named as not read and left out, and the
+// signature verifies under the signer the message carries, as the
+// processor finds it offline without revocation (cades check); openssl cms
+// -verify -noverify reads and verifies both.
+TEST(CAdESProcessor, BERSignedDataOfVersion5LoadsAndNamesWhatIsNotRead) {
+  for (const char* file : {"evidence-record_C-B-B-basic.p7m", "evidence-record_C-E-ERS-basic.p7m"}) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/" + file;
+    TElMemoryStream source;
+    source.Bytes() = ReadPath(path);
+    ASSERT_FALSE(source.Bytes().empty());
+    TElSignedCMSMessage message;
+    ASSERT_NO_THROW(message.Open(&source));
+    EXPECT_EQ(message.GetVersion(), 5);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    const std::vector<std::string> unread = message.GetUnreadEntries();
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].rfind("crls entry 1: OCSP response not read", 0), 0u) << unread[0];
+    EXPECT_EQ(message.GetOCSPs()->GetCount(), 0);
+    EXPECT_EQ(message.GetCertificates()->GetCount(), 1);
+
+    TElCMSSignature& signature = *message.GetSignature(0);
+    EXPECT_EQ(signature.Validate(), csvValid);
+    ASSERT_TRUE(signature.GetSignerCertificate());
+    EXPECT_TRUE(signature.GetSignerCertificate()->SameBinary(message.GetCertificates()->GetCertificate(0).get()));
+
+    int32_t code = 0;
+    std::string what;
+    EXPECT_TRUE(CheckOffline(&signature, code, what));
+    EXPECT_EQ(code, 0) << what;
+
+    int status = 0;
+    const std::string out = ovik::test::RunTool("openssl cms -verify -inform DER -noverify -in '" + path +
+                                                    "' -out /dev/null 2>&1",
+                                                &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+}
+
+// Every front end that reads the message names what it did not read of it,
+// verdict valid or not: cms verify, cades validate, cades check.
+TEST(CAdESProcessor, FrontEndsNameTheEntriesNotRead) {
+  const std::string path = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/evidence-record_C-B-B-basic.p7m";
+  for (const std::string command :
+       {"cms verify", "cades validate", "cades check --not-strict --offline --no-revocation"}) {
+    SCOPED_TRACE(command);
+    const size_t space = command.find(' ', command.find(' ') + 1);
+    const std::string line = std::string(OVIK_PROBE_PATH) + " " + command.substr(0, space) + " '" + path + "'" +
+                             (space == std::string::npos ? "" : command.substr(space)) + " 2>&1";
+    const std::string out = ovik::test::RunTool(line);
+    EXPECT_NE(out.find("not read: crls entry 1: OCSP response not read"), std::string::npos) << out;
+  }
+}
+
+// The signer's certificate is the entry not read (its choice turned into
+// another certificate form): the signer is not found, and the verdict says
+// which entry of the set was not read and why.
+TEST(CAdESProcessor, SignerNotFoundNamesTheCertificateNotRead) {
+  ByteArray der = ReadPath(std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/evidence-record_C-B-B-basic.p7m");
+  ByteArray cert;
+  {
+    TElMemoryStream source;
+    source.Bytes() = der;
+    TElSignedCMSMessage message;
+    message.Open(&source);
+    ASSERT_EQ(message.GetCertificates()->GetCount(), 1);
+    const TElCertificateRef c = message.GetCertificates()->GetCertificate(0);
+    cert.assign(c->GetCertificateBinary(), c->GetCertificateBinary() + c->GetCertificateSize());
+  }
+  const auto at = std::search(der.begin(), der.end(), cert.begin(), cert.end());
+  ASSERT_NE(at, der.end());
+  *at = 0xA3;  // [3] other certificate format
+  TElMemoryStream source;
+  source.Bytes() = der;
+  TElSignedCMSMessage message;
+  message.Open(&source);
+  ASSERT_EQ(message.GetSignatureCount(), 1);
+  int32_t code = 0;
+  std::string what;
+  EXPECT_FALSE(CheckOffline(message.GetSignature(0), code, what));
+  EXPECT_EQ(code, SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND);
+  EXPECT_NE(what.find("not read: certificates entry 1: a choice other than an X.509 certificate"), std::string::npos)
+      << what;
+  // cades check, stopped by that error, names the entry as well.
+  const std::string path = ::testing::TempDir() + "cades_unread_" + std::to_string(getpid()) + ".p7m";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
+  }
+  const std::string out = ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " cades check '" + path +
+                                              "' --not-strict --offline --no-revocation 2>&1");
+  std::remove(path.c_str());
+  EXPECT_NE(out.find("Signing certificate not found"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnot read: certificates entry 1: a choice other than an X.509 certificate"), std::string::npos)
+      << out;
+}
+
+// The signer behind 16 and 1,000 look-alikes of its issuer and serial in the
+// certificate set (make_signer_lookalikes.py), each with a key of its own:
+// the processor finds it within the default budget; with a budget below
+// what 16 of them cost, its error says that the lookup stopped, not that no
+// signer exists. openssl cms -verify tries the first look-alike and fails.
+TEST(CAdESProcessor, PlantedCandidatesHideNoSigner) {
+  const std::string dir = "/tmp/ovik_cades_lookalikes_" + std::to_string(getpid());
+  int status = 0;
+  const std::string made = ovik::test::RunTool("/usr/bin/python3 '" + std::string(OVIK_TEST_DATA_DIR) +
+                                                   "/pki/cms/make_signer_lookalikes.py' '" + dir + "' 2>&1",
+                                               &status);
+  ASSERT_EQ(status, 0) << made;
+  const int64_t defaultBudget = GetSignerCandidateBudget();
+  const struct {
+    const char* row;
+    int64_t budget;  // 0: the default
+    int32_t code;    // the processor's error, 0 for none
+  } rows[] = {{"samename_16_first", 0, 0},
+              {"samename_1000_first", 0, 0},
+              {"samename_16_first", 40, SB_CADES_ERROR_SIGNER_LOOKUP_BUDGET_REACHED}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.row) + " budget " + std::to_string(row.budget));
+    const std::string path = dir + "/cms_" + row.row + ".der";
+    TElMemoryStream source;
+    source.Bytes() = ReadPath(path);
+    TElSignedCMSMessage message;
+    message.Open(&source);
+    ASSERT_EQ(message.GetSignatureCount(), 1);
+    if (row.budget > 0) SetSignerCandidateBudget(row.budget);
+    int32_t code = 0;
+    std::string what;
+    const bool valid = CheckOffline(message.GetSignature(0), code, what);
+    SetSignerCandidateBudget(defaultBudget);
+    EXPECT_EQ(code, row.code) << what;
+    EXPECT_EQ(valid, row.code == 0);
+    if (row.code != 0) {
+      EXPECT_NE(what.find("budget"), std::string::npos) << what;
+    }
+    ovik::test::RunTool("openssl cms -verify -binary -inform DER -in '" + path + "' -CAfile '" + dir +
+                            "/root.pem' -purpose any -out /dev/null 2>&1",
+                        &status);
+    EXPECT_NE(status, 0);
+  }
+  ovik::test::RunTool("rm -rf '" + dir + "'");
+}
+
+}  // namespace cades_realworld

@@ -465,3 +465,53 @@ TEST(SignatureTimestampsProbe, OpenSSLAcceptsEveryKind) {
 }
 
 }  // namespace sigts_test
+
+namespace sigts_test {
+
+// A genuine file of another product whose revocation set holds an OCSP
+// response this reader does not read (tests/data/pki/cades/realworld):
+// saved again, plain or with an archive time-stamp added, the message keeps
+// that entry as it came, at its place; the archive v3 index lists its hash
+// as it lists every entry of the set, and the time-stamp validates read back.
+TEST_F(SignatureTimestamps, AnEntryNotReadOutlivesARewrite) {
+  const std::string path = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades/realworld/evidence-record_C-B-B-basic.p7m";
+  const ByteArray original = cms_test::ReadFile(path);
+  ASSERT_FALSE(original.empty());
+  const auto contains = [](const ByteArray& Hay, const ByteArray& Needle) {
+    return !Needle.empty() && std::search(Hay.begin(), Hay.end(), Needle.begin(), Needle.end()) != Hay.end();
+  };
+  Message first(original, false);
+  const std::vector<ByteArray> kept = first.M.GetUnreadEncodings(true);
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(contains(original, kept[0]));  // the entry's bytes as the file holds them
+  for (int kind : {-1, int(cvtArchive2), int(cvtArchive3)}) {
+    SCOPED_TRACE(kind);
+    Message msg(original, false);
+    RecordingTsa tsa;
+    if (kind >= 0) {
+      ASSERT_EQ(msg.Sig()->AddValidationTimestamp(&tsa, TSBCMSTimestampType(kind)), 0);
+    }
+    const ByteArray saved = msg.Save();
+    EXPECT_TRUE(contains(saved, kept[0]));
+    Message back(saved, false);
+    EXPECT_EQ(back.M.GetUnreadEntries().size(), 1u);
+    EXPECT_EQ(back.M.GetUnreadEncodings(true), kept);
+    EXPECT_EQ(back.Sig()->Validate(), csvValid);
+    if (kind < 0) continue;
+    ASSERT_EQ(back.Sig()->GetValidationTimestampCount(), 1);
+    TElCMSTimestamp* ts = back.Sig()->GetValidationTimestamp(0);
+    EXPECT_TRUE(ts->Validate()) << ts->GetValidationDetails();
+    if (kind != cvtArchive3) continue;
+    TElPKCS7Attributes& attrs = *ts->GetSignature(0)->GetSigner()->GetUnauthenticatedAttributes();
+    TElATSHashIndexProcessor index;
+    for (int32_t i = 0; i < attrs.GetCount(); ++i)
+      if (IsATSHashIndexType(attrs.GetAttributeType(i))) index.Load(attrs.GetValues(i)->front());
+    const ByteArray hash =
+        TElHashFunction::Hash(index.GetHashAlgorithm(), kept[0].data(), int32_t(kept[0].size()));
+    bool listed = false;
+    for (int32_t i = 0; i < index.GetCRLHashCount(); ++i) listed = listed || index.GetCRLHash(i) == hash;
+    EXPECT_TRUE(listed);
+  }
+}
+
+}  // namespace sigts_test

@@ -40,6 +40,11 @@ TEST(PKCS7EnvelopedData, ReadResults) {
                                                                   E(0x04, {H("00")})})}),
                                         eci})),
        SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO_VERSION, 1},
+      {"recipient version 01 00",
+       ContentInfo(kEnveloped, E(0x30, {Int(0), E(0x31, {E(0x30, {H("02020100"), kIssuerSerial, E(0x30, {OID(kRsa)}),
+                                                                  E(0x04, {H("00")})})}),
+                                        eci})),
+       SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO_VERSION, 1},
       // Recipients of the kinds not built are kept, not parsed.
       {"key identifier recipient",
        ContentInfo(kEnveloped, E(0x30, {Int(2), E(0x31, {E(0x30, {Int(2), E(0x80, {H("01")}), E(0x30, {OID(kRsa)}),

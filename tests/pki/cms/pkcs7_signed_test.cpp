@@ -146,7 +146,18 @@ TEST(PKCS7SignedData, ReadResults) {
   } cases[] = {
       {"three children", SignedData({Int(1), kDigests, kEciDetached}), SB_PKCS7_ERROR_INVALID_SIGNED_DATA, 0, 0},
       {"empty signer set", SignedData({Int(1), kDigests, kEciDetached, E(0x31, {})}), 0, 1, 0},
-      {"version 02 03", SignedData({H("02020203"), kDigests, kEciDetached, signers}), 0, 3, 1},
+      // The version is read as the whole INTEGER, in DER, never by one octet.
+      {"version 5", SignedData({Int(5), kDigests, kEciDetached, signers}), 0, 5, 1},
+      {"version 01 05", SignedData({H("02020105"), kDigests, kEciDetached, signers}),
+       SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION, 0, 0},
+      {"version 02 03", SignedData({H("02020203"), kDigests, kEciDetached, signers}),
+       SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION, 0, 0},
+      {"version 00 05, not minimal", SignedData({H("02020005"), kDigests, kEciDetached, signers}),
+       SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION, 0, 0},
+      {"version negative", SignedData({H("0201FB"), kDigests, kEciDetached, signers}),
+       SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION, 0, 0},
+      {"version negative, two octets", SignedData({H("0202FF05"), kDigests, kEciDetached, signers}),
+       SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION, 0, 0},
       {"version 6", SignedData({Int(6), kDigests, kEciDetached, signers}), SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION,
        0, 0},
       {"empty version", SignedData({H("0200"), kDigests, kEciDetached, signers}),
@@ -162,6 +173,10 @@ TEST(PKCS7SignedData, ReadResults) {
        SignedData({Int(1), kDigests, kEciDetached,
                    E(0xA1, {E(0xA1, {OID("2B06010505071002"), E(0x04, {H("00")})})}), signers}),
        SB_PKCS7_ERROR_INVALID_SIGNED_DATA, 1, 0},
+      {"OCSP response that does not read",
+       SignedData({Int(1), kDigests, kEciDetached, E(0xA1, {E(0xA1, {OID("2B06010505071002"), E(0x30, {Int(9)})})}),
+                   signers}),
+       0, 1, 1},
       {"bad signer passes its code", SignedData({Int(1), kDigests, kEciDetached, E(0x31, {SignerInfo({Int(2), kSid,
        kShaAlg, kRsaAlg, kSig})})}), SB_PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION, 1, 1},
   };
@@ -172,6 +187,16 @@ TEST(PKCS7SignedData, ReadResults) {
     EXPECT_EQ(msg.GetSignedData()->GetVersion(), c.version);
     EXPECT_EQ(msg.GetSignedData()->GetSignerCount(), c.signersRead);
   }
+  // The response that does not read is left out and named, the rest read.
+  TElPKCS7Message unread;
+  ASSERT_EQ(unread.LoadFromBuffer(SignedData({Int(1), kDigests, kEciDetached,
+                                              E(0xA1, {crl, E(0xA1, {OID("2B06010505071002"), E(0x30, {Int(9)})})}),
+                                              signers})),
+            0);
+  EXPECT_EQ(unread.GetSignedData()->GetCRLs()->size(), 1u);
+  EXPECT_EQ(unread.GetSignedData()->GetOCSPs()->GetCount(), 0);
+  ASSERT_EQ(unread.GetSignedData()->GetUnreadEntries().size(), 1u);
+  EXPECT_EQ(unread.GetSignedData()->GetUnreadEntries()[0].rfind("crls entry 2: OCSP response not read", 0), 0u);
   TElPKCS7Message msg;
   ASSERT_EQ(msg.LoadFromBuffer(SignedData({Int(1), kDigests, kEciDetached, E(0xA1, {crl}), signers})), 0);
   EXPECT_EQ(msg.GetSignedData()->GetCRLs()->size(), 1u);
@@ -188,14 +213,15 @@ TEST(PKCS7SignedData, CertificateSetKeepsItsEncoding) {
     TElCertificateRef c = certs->GetCertificate(i);
     return ByteArray(c->GetCertificateBinary(), c->GetCertificateBinary() + c->GetCertificateSize());
   };
-  // An attribute certificate choice [1] among them is skipped but kept in the encoding.
+  // An attribute certificate choice [1] among them is skipped but kept in the
+  // encoding, and in its place when the set is encoded again.
   ByteArray withOther = E(0xA0, {der(0), H("A103020101"), der(1)});
   TElPKCS7Message msg;
   ASSERT_EQ(msg.LoadFromBuffer(SignedData({Int(1), E(0x31, {}), kEciDetached, withOther, E(0x31, {})})), 0);
   EXPECT_EQ(msg.GetSignedData()->GetCertificates()->GetCount(), 2);
   EXPECT_EQ(msg.GetSignedData()->GetEncodedCertificates(), withOther);
   msg.GetSignedData()->RecalculateEncodedSets();
-  EXPECT_EQ(msg.GetSignedData()->GetEncodedCertificates(), E(0xA0, {der(0), der(1)}));
+  EXPECT_EQ(msg.GetSignedData()->GetEncodedCertificates(), withOther);
 }
 
 TEST(PKCS7SignedData, ContentPrefixes) {

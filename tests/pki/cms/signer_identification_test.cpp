@@ -5,6 +5,8 @@
 // certificates that answer, the one whose key verifies the signature.
 #include <unistd.h>
 
+#include <iostream>
+
 #include "cms_test_util.h"
 #include "pki/cms/message/message_verifier.h"
 #include "pki/cms/signature/cms_message.h"
@@ -27,6 +29,13 @@ using namespace ovik;
 // signature of the genuine certificate verifies; openssl ts cannot read a
 // signer named by key identifier at all. A serial INTEGER with a needless
 // leading zero octet names no certificate (openssl: "illegal padding").
+// A look-alike of the name and serial that holds the genuine key
+// (samekey_first) verifies as well: the signer is the certificate the
+// signing-certificate attribute names, not the first whose key verifies
+// (openssl takes the first and fails its chain). A look-alike whose RSA key
+// would cost more than the whole budget (costly_first: 16,384-bit modulus,
+// exponent as wide) is refused when the set is read, named as not read,
+// and hides nobody.
 TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
   const std::string dir = TempPath("signer_lookalikes");
   int status = 0;
@@ -59,6 +68,8 @@ TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
       {"multi_first", true, true, true},
       {"samename_first", true, false, false},
       {"samename_after", true, true, true},
+      {"samekey_first", true, false, false},
+      {"costly_first", true, false, false},
       {"issuer_case_spaces", true, true, true},
       {"ski_first", true, false, false},
       {"serial_zero_padded", false, false, false},
@@ -94,44 +105,69 @@ TEST(SignerIdentification, LookAlikesNeitherShadowNorReplaceTheSigner) {
             &status);
     EXPECT_EQ(status == 0, row.opensslTs);
   }
-  // Look-alikes without number: no more than GetMaxSignerCandidates() of
-  // them are tried (16 by default), so 17 planted before the genuine signer
-  // make the signature fail, as openssl fails at the first one; a wider
-  // bound finds the signer behind them.
-  const std::string many = at("cms_samename_17_first.der"), manyTst = at("tst_samename_17_first.der");
-  for (const int32_t bound : {16, 18, 0}) {
-    SCOPED_TRACE(bound);
-    const int32_t saved = GetMaxSignerCandidates();
-    SetMaxSignerCandidates(bound);
-    const bool found = bound != 16;
+  // Look-alikes without number, each with a key of its own, planted before
+  // the genuine signer: each is one verification, tried within the lookup's
+  // budget (GetSignerCandidateBudget), so the signer behind 16 or 1,000 of
+  // them is found, and what the lookup spent is shown; openssl fails at the
+  // first. A budget below what the look-alikes cost stops the lookup, and
+  // the verdict says that it stopped, not that no signer exists.
+  const struct {
+    const char* row;
+    int64_t budget;  // 0: the default
+    int32_t tried;   // candidates tried when found
+  } many[] = {{"samename_16_first", 0, 17}, {"samename_1000_first", 0, 1001}, {"samename_16_first", 40, 0}};
+  const int64_t defaultBudget = GetSignerCandidateBudget();
+  for (const auto& row : many) {
+    SCOPED_TRACE(std::string(row.row) + " budget " + std::to_string(row.budget));
+    const std::string file = at(std::string("cms_") + row.row + ".der"),
+                      tstFile = at(std::string("tst_") + row.row + ".der");
+    if (row.budget > 0) SetSignerCandidateBudget(row.budget);
+    const bool found = row.tried > 0;
     TElMessageVerifier verifier;
     ByteArray content;
-    EXPECT_EQ(verifier.Verify(ReadFile(many), content) == 0, found);
+    EXPECT_EQ(verifier.Verify(ReadFile(file), content), found ? 0 : SB_MESSAGE_ERROR_SIGNER_LOOKUP_BUDGET_REACHED);
     EXPECT_EQ(same(verifier.GetSignerCertificate(0), signer), found);
-    TElMemoryStream source(ReadFile(many));
+    TElMemoryStream source(ReadFile(file));
     TElSignedCMSMessage message;
     message.Open(&source, nullptr);
     ASSERT_EQ(message.GetSignatureCount(), 1);
-    EXPECT_EQ(message.GetSignature(0)->Validate() == csvValid, found);
+    TElCMSSignature& signature = *message.GetSignature(0);
+    EXPECT_EQ(signature.Validate(), found ? csvValid : csvSignerNotFound);
+    const TElSignerCandidateBudget& lookup = signature.GetSignerLookup();
+    EXPECT_EQ(lookup.Reached(), !found);
+    if (found) {
+      // One verification per candidate, under keys of one size.
+      EXPECT_EQ(lookup.Tried(), row.tried);
+      const TElCertificateRef chosen = signature.GetSignerCertificate();
+      EXPECT_TRUE(chosen);
+      EXPECT_EQ(lookup.Spent(), chosen ? int64_t(row.tried) * SignatureCheckCost(*chosen) : -1);
+      EXPECT_LE(lookup.Spent(), defaultBudget);
+    } else {
+      EXPECT_LE(lookup.Spent(), row.budget);
+    }
+    std::cout << row.row << ": " << lookup.Tried() << " candidates tried, cost " << lookup.Spent() << " of "
+              << GetSignerCandidateBudget() << (lookup.Reached() ? ", budget reached" : "") << std::endl;
     TElClientTSPInfo info;
-    info.ParseCMS(ReadFile(manyTst));
-    EXPECT_EQ(info.GetParseResult() == 0, found);
+    info.ParseCMS(ReadFile(tstFile));
+    EXPECT_EQ(info.GetParseResult(), found ? 0 : SB_MESSAGE_ERROR_SIGNER_LOOKUP_BUDGET_REACHED);
     EXPECT_EQ(same(info.GetSignerCertificate(), tsa), found);
-    SetMaxSignerCandidates(saved);
+    SetSignerCandidateBudget(defaultBudget);
+
+    RunTool("openssl cms -verify -binary -inform DER -in '" + file + "' -CAfile '" + at("root.pem") +
+                "' -purpose any -out /dev/null 2>&1",
+            &status);
+    EXPECT_NE(status, 0);
+    RunTool("openssl ts -verify -in '" + tstFile + "' -token_in -data '" + at("content.txt") + "' -CAfile '" +
+                at("root.pem") + "' 2>&1",
+            &status);
+    EXPECT_NE(status, 0);
   }
-  RunTool("openssl cms -verify -binary -inform DER -in '" + many + "' -CAfile '" + at("root.pem") +
-              "' -purpose any -out /dev/null 2>&1",
-          &status);
-  EXPECT_NE(status, 0);
-  RunTool("openssl ts -verify -in '" + manyTst + "' -token_in -data '" + at("content.txt") + "' -CAfile '" +
-              at("root.pem") + "' 2>&1",
-          &status);
-  EXPECT_NE(status, 0);
 
   // An OCSP responder named by its name, a look-alike of that name with
   // another key among the response's certificates: openssl ocsp takes the
   // first of the name and fails when the look-alike stands before it.
-  const std::pair<const char*, bool> responses[] = {{"alone", true}, {"samename_first", false}, {"samename_after", true}};
+  const std::pair<const char*, bool> responses[] = {
+      {"alone", true}, {"samename_first", false}, {"samename_after", true}, {"samename_1000_first", false}};
   for (const auto& [row, openssl] : responses) {
     SCOPED_TRACE(std::string("ocsp ") + row);
     const std::string file = at(std::string("ocsp_") + row + ".der");

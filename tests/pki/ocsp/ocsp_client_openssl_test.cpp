@@ -189,8 +189,10 @@ std::shared_ptr<TElMemoryCertStorage> Storage(const std::string& Dir, std::initi
 // each answer is read only where its CA authorised the responder, so the
 // other CA's certificate keeps no status; a certificate of the responder's
 // key without OCSP signing, met first, changes nothing. A reply whose
-// responder speaks for none of the CAs is refused. openssl refuses every one
-// of these replies whole.
+// responder speaks for none of the CAs is refused. The responder's key
+// certified by each CA (the reply carries both certificates, neither of
+// which the other CA authorised): each answer is read. openssl refuses every
+// one of these replies whole.
 TEST_F(OCSPClientOpenssl, EachAnswerCountsOnlyWhereItsCAAuthorisedTheResponder) {
   const std::string ids = " -issuer " + Path("ca.pem") + " -cert " + Path("revoked.pem") + " -cert " +
                           Path("good.pem") + " -issuer " + Path("cab.pem") + " -cert " + Path("bleaf.pem");
@@ -208,6 +210,7 @@ TEST_F(OCSPClientOpenssl, EachAnswerCountsOnlyWhereItsCAAuthorisedTheResponder) 
   respond("resp", "ab_bare.resp", "-resp_no_certs");
   respond("resp_plain", "ab_plain.resp", "");
   respond("evil", "ab_evil.resp", "");
+  respond("resp", "ab_both.resp", "-rother " + Path("resp_b.pem"));
   const struct {
     const char* reply;
     std::vector<const char*> issuers;
@@ -218,6 +221,7 @@ TEST_F(OCSPClientOpenssl, EachAnswerCountsOnlyWhereItsCAAuthorisedTheResponder) 
       {"ab_bare.resp", {"ca", "cab", "resp_plain", "resp"}, 0, {csRevoked, csGood, csUnknown}},
       {"ab_plain.resp", {"ca", "cab", "resp"}, 0, {csRevoked, csGood, csUnknown}},
       {"ab_evil.resp", {"ca", "cab"}, OCSP_RESULT_BAD_SIGNATURE, {csUnknown, csUnknown, csUnknown}},
+      {"ab_both.resp", {"ca", "cab"}, 0, {csRevoked, csGood, csGood}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

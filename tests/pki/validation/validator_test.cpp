@@ -2451,3 +2451,53 @@ TEST(ValidateProbe, PrintsValidityReasonsAndLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// An OCSP answer whose responder stands behind 1,000 look-alikes of its
+// name among the answer's certificates (make_signer_lookalikes.py): within
+// the default budget of the responder lookup the answer speaks for the
+// signer; with a budget below what the look-alikes cost it is not
+// verified, and the validator says that the lookup stopped at its bound
+// (GetBoundsReached), not merely that the answer was not verified.
+TEST_F(ValidatorTest, OCSPResponderLookupSaysItsBoundReached) {
+  const std::string dir = ::testing::TempDir() + "ocsp_lookalikes_" + std::to_string(getpid());
+  int status = 0;
+  const std::string out = test::RunTool("/usr/bin/python3 '" + std::string(OVIK_TEST_DATA_DIR) +
+                                            "/pki/cms/make_signer_lookalikes.py' '" + dir + "' 2>&1",
+                                        &status);
+  ASSERT_EQ(status, 0) << out;
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
+    return c;
+  };
+  const auto root = load("root.pem"), signer = load("signer.pem");
+  TElOCSPResponse response;
+  response.Load(ReadFile(dir + "/ocsp_samename_1000_first.der"));
+  const int64_t saved = GetSignerCandidateBudget();
+  for (const int64_t budget : {int64_t(0), int64_t(40)}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    if (budget > 0) SetSignerCandidateBudget(budget);
+    TElX509CertificateValidator v;
+    v.SetOfflineMode(true);
+    TElMemoryCertStorage trust;
+    trust.Add(root.get(), false);
+    v.AddTrustedCertificates(&trust);
+    v.AddKnownOCSPResponse(&response);
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason = 0;
+    v.Validate(signer.get(), nullptr, false, 0, validity, reason);
+    SetSignerCandidateBudget(saved);
+    EXPECT_EQ(validity == cvOk, budget == 0) << CertificateReasonsToString(reason);
+    std::string log;
+    for (const std::string& line : v.GetLogger()->GetLines()) log += line + "\n";
+    ASSERT_EQ(v.GetBoundsReached().size(), budget == 0 ? 0u : 1u) << log;
+    if (budget > 0) {
+      EXPECT_NE(v.GetBoundsReached()[0].find("OCSP not verified: the responder lookup's budget"), std::string::npos);
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+}  // namespace

@@ -11,8 +11,13 @@
 #   reversed_key              the same, holding the genuine certificate's key
 #   multi                     issuer "O=Ovik Org + CN=Ovik CA" (one RDN)
 #   samename                  the same issuer and serial
+#   samekey                   the same issuer and serial, the genuine key
+#   costly                    the same issuer and serial, an RSA key whose check
+#                             would cost more than a lookup's budget
 #   ski                       another issuer and serial, the genuine key identifier
-#   samename_17               17 certificates of the same issuer and serial
+#   samename_16, samename_1000
+#                             16 or 1,000 certificates of the same issuer and
+#                             serial, each with a key of its own
 # For each ROW below, cms_ROW.der (SignedData over content.txt by the signer)
 # and tst_ROW.der (a token over content.txt by the TSA): the certificates in
 # the order the row gives, the signer named by issuer and serial unless the
@@ -27,6 +32,12 @@
 #                             responder, named by its name, with a look-alike
 #                             of the same subject (another key) before or
 #                             after it among the response's certificates
+#   ocsp_samename_1000_first.der
+#                             the same with 1,000 look-alikes (keys of their
+#                             own) before it
+# make_signer_lookalikes.py --of CERT.pem COUNT OUT.pem: COUNT look-alikes of
+# CERT alone (its issuer and serial, a P-256 key of their own, signed by a key
+# of the attacker's), in OUT.pem, for a signer to carry in its certificate set.
 import datetime
 import hashlib
 import os
@@ -34,7 +45,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509 import ocsp
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
@@ -42,7 +53,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../support"))
 from der_tlv import oid, tlv  # noqa: E402
 
-out = sys.argv[1]
+of = sys.argv[2:5] if len(sys.argv) == 5 and sys.argv[1] == "--of" else None
+out = os.path.dirname(os.path.abspath(of[2])) if of else sys.argv[1]
 os.makedirs(out, exist_ok=True)
 now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 CONTENT = b"content signed beside look-alikes\n"
@@ -92,12 +104,36 @@ def save(cert, base):
         f.write(cert.public_bytes(serialization.Encoding.PEM))
 
 
+if of:
+    with open(of[0], "rb") as f:
+        genuine = x509.load_pem_x509_certificate(f.read())
+    planter = ec.generate_private_key(ec.SECP256R1())
+    with open(of[2], "wb") as f:
+        for i in range(int(of[1])):
+            planted = certificate(name([CN("Planted %d" % i)]), ec.generate_private_key(ec.SECP256R1()).public_key(),
+                                  genuine.issuer, planter, genuine.serial_number)
+            f.write(planted.public_bytes(serialization.Encoding.PEM))
+    sys.exit(0)
+
 root_key = ec.generate_private_key(ec.SECP256R1())
 root = certificate(CA_NAME, root_key.public_key(), CA_NAME, root_key, 1,
                    [(x509.BasicConstraints(ca=True, path_length=None), True),
                     (x509.KeyUsage(False, False, False, False, False, True, True, False, False), True)])
 save(root, "root")
 attacker = ec.generate_private_key(ec.SECP256R1())
+
+
+def planted_many(count, serial, subject=None):
+    return [certificate(subject or name([CN("Planted %d" % i)]), ec.generate_private_key(ec.SECP256R1()).public_key(),
+                        CA_NAME, attacker, serial) for i in range(count)]
+
+
+def costly_key():
+    # An RSA key whose check would cost more than the whole lookup may spend:
+    # a 16,384-bit modulus and an exponent as wide (a public key alone, no
+    # factors behind it).
+    n = int.from_bytes(os.urandom(2048), "big") | (1 << 16383) | 1
+    return rsa.RSAPublicNumbers(n - 2, n).public_key()
 
 
 def lookalikes(genuine, genuine_key):
@@ -110,10 +146,12 @@ def lookalikes(genuine, genuine_key):
         "reversed_key": certificate(planted, genuine_key.public_key(), name([CN("Ovik CA")], [O()]), attacker,
                                     serial),
         "multi": certificate(planted, other, name([O(), CN("Ovik CA")]), attacker, serial),
+        "samekey": certificate(planted, genuine_key.public_key(), CA_NAME, attacker, serial),
+        "costly": certificate(planted, costly_key(), CA_NAME, attacker, serial),
         "samename": certificate(planted, other, CA_NAME, attacker, serial),
         "ski": certificate(planted, other, name([CN("Elsewhere")]), attacker, 0x77, ski=ski),
-        "samename_17": [certificate(name([CN("Planted %d" % i)]), other, CA_NAME, attacker, serial)
-                        for i in range(17)],
+        "samename_16": planted_many(16, serial),
+        "samename_1000": planted_many(1000, serial),
     }
 
 
@@ -164,7 +202,10 @@ def rows(genuine, genuine_key, base):
         "multi_first": ([la["multi"], genuine], own),
         "samename_first": ([la["samename"], genuine], own),
         "samename_after": ([genuine, la["samename"]], own),
-        "samename_17_first": (la["samename_17"] + [genuine], own),
+        "samekey_first": ([la["samekey"], genuine], own),
+        "costly_first": ([la["costly"], genuine], own),
+        "samename_16_first": (la["samename_16"] + [genuine], own),
+        "samename_1000_first": (la["samename_1000"] + [genuine], own),
         "issuer_case_spaces": ([genuine], issuer_and_serial(variant, serial_of(genuine))),
         "ski_first": ([la["ski"], genuine], tlv(0x80, key_id)),
         "serial_zero_padded": ([genuine], issuer_and_serial(genuine.issuer.public_bytes(), b"\x00" + serial_of(genuine))),
@@ -195,7 +236,9 @@ save(responder, "responder")
 planted = certificate(name([CN("Ovik Responder")]), ec.generate_private_key(ec.SECP256R1()).public_key(),
                       CA_NAME, attacker, 0x3001)
 for row, certs in {"alone": [responder], "samename_first": [planted, responder],
-                   "samename_after": [responder, planted]}.items():
+                   "samename_after": [responder, planted],
+                   "samename_1000_first": planted_many(1000, 0x3001, name([CN("Ovik Responder")])) + [responder]
+                   }.items():
     response = (ocsp.OCSPResponseBuilder()
                 .add_response(cert=signer, issuer=root, algorithm=hashes.SHA1(), cert_status=ocsp.OCSPCertStatus.GOOD,
                               this_update=now - datetime.timedelta(minutes=5),

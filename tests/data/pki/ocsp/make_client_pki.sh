@@ -6,7 +6,8 @@
 # self-signed one, an RSA request signer, and the index files of both CAs.
 # A CA of another name (cab) and a leaf of it (bleaf), for which the
 # delegated responder may not answer; resp_plain, the responder's key under
-# its name issued by the first CA without OCSP signing; index_ab.txt, the
+# its name issued by the first CA without OCSP signing; resp_b, the
+# responder's key under its name issued by cab, OCSP signing; index_ab.txt, the
 # first CA's leaves and bleaf, called good; ca_ab.pem, both CAs.
 # EC keys keep it quick; the tests run it into a fresh folder.
 set -euo pipefail
@@ -48,6 +49,9 @@ issue bleaf cab 0x4001 "/O=Ovik Test/CN=bleaf.ovik.dev" leaf
 openssl x509 -req -in resp.csr -CA ca.pem -CAkey ca.key -set_serial 0x2002 -days 3000 -extfile ext.cnf \
   -extensions leaf -out resp_plain.pem 2>/dev/null
 cp resp.key resp_plain.key
+# The responder's key certified, under its name, by the CA of the other name too.
+openssl x509 -req -in resp.csr -CA cab.pem -CAkey cab.key -set_serial 0x4002 -days 3000 -extfile ext.cnf \
+  -extensions responder -out resp_b.pem 2>/dev/null
 # Signs requests.
 issue requester ca 0x3001 "/O=Ovik Test/CN=OCSP Requester" leaf rsa:2048
 # A self-made responder that no CA issued: it may answer for nobody.
