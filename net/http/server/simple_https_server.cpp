@@ -518,10 +518,13 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
 bool TElSimpleHTTPSServerThread::SendFileData(int File, int64_t Offset, int64_t Count) {
   TElSocket* s = GetSocket();
   if (!s) return false;
-  // As in SendData: a peer that stops reading ends the connection after
-  // SocketTimeout ms, and no call waits on a full send buffer.
+  // As in SendData for each block of the copy path: a peer that has not
+  // taken kFileBlock bytes within SocketTimeout ms ends the connection (the
+  // whole body may take longer), and no call waits on a full send buffer.
+  constexpr int64_t kFileBlock = 102400;
   const uint32_t limit = uint32_t(std::max(FHTTPServer->SocketTimeout, 1));
-  const uint32_t start = HTTPTick();
+  uint32_t start = HTTPTick();
+  int64_t sinceStart = 0;
   bool wait = false;
   while (Count > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
     if (!wait || WaitSocket(true, 50) > 0) {
@@ -533,6 +536,11 @@ bool TElSimpleHTTPSServerThread::SendFileData(int File, int64_t Offset, int64_t 
       }
       wait = sent == 0;
       Count -= sent;
+      sinceStart += sent;
+      if (sinceStart >= kFileBlock) {
+        start = HTTPTick();
+        sinceStart = 0;
+      }
     }
     if (Count > 0 && HTTPTick() - start > limit) {
       s->Close(true);

@@ -1803,6 +1803,37 @@ TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
   EXPECT_TRUE(got == big.substr(0, got.size()));
 }
 
+// SocketTimeout bounds the wait for each block of a file body, not the
+// whole body: a client that reads steadily, if more slowly than the file
+// goes out, gets all of it however long the download takes.
+TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
+  const std::string big = PatternBytes(size_t(16) << 20);
+  WriteFile(dir / "root" / "big.bin", big);
+  ServeRoot(server, dir);
+  server.SocketTimeout = 1000;
+  Start();
+  const int fd = AskForFile(port, "/big.bin", true);
+  ASSERT_GE(fd, 0);
+  // A small window keeps most of the file on the server's side.
+  const int window = 65536;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  std::string got;
+  char b[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n <= 0) break;
+    got.append(b, size_t(n));
+    // Each block of the body is read well within SocketTimeout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+  const size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  got.erase(0, end + 4);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+}
+
 // Stopping the server ends a file body that its client does not read,
 // well before the write's time limit.
 TEST_F(HTTPServer, StopEndsAFileBodyThePeerDoesNotRead) {
