@@ -7,7 +7,9 @@
 #   download: a 512 MiB file over HTTPS (TLS 1.3, ChaCha20-Poly1305 and
 #     AES-128-GCM) with curl, http-serve --tls beside nginx;
 #   keep-alive GETs of a 4 KiB file with ab -k, one and 16 connections,
-#     over HTTP and HTTPS (AES-128-GCM), http-serve beside nginx.
+#     over HTTP and HTTPS (AES-128-GCM), http-serve beside nginx;
+#   keep-alive downloads of a 1.3 MB file over HTTP with ab -k, 32
+#     connections (nginx with sendfile on).
 # Each server runs on core SERVER_CORE (nginx with one worker), each client
 # on CLIENT_CORE. Every case runs the ovik server and the peer alternately,
 # REPS times; the median rate counts. Beside the rate it prints the
@@ -34,6 +36,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.
   -subj /CN=localhost -days 30 2>/dev/null
 mkdir -p www nginx
 head -c 4096 /dev/urandom > www/index.html
+head -c 1300000 /dev/urandom > www/file.bin
 head -c $((512 << 20)) /dev/zero > www/big.bin
 chmod -R a+rX www
 
@@ -116,9 +119,10 @@ download() {  # SERVER SUITE -> MiB/s, MiB
     --tlsv1.3 --tls13-ciphers "$2" -w '%{speed_download}' "https://localhost:${port[$1]}/big.bin" |
     awk '{print $1 / 1048576, 512}'
 }
-keepalive() {  # SERVER CONNECTIONS SCHEME
+keepalive() {  # SERVER CONNECTIONS SCHEME [PATH]
   local n
-  n=$(taskset -c "$ccore" ab -k -q -t "$secs" -n 100000000 -c "$2" "$3://127.0.0.1:${port[$1]}/index.html" 2>/dev/null |
+  n=$(taskset -c "$ccore" ab -k -q -t "$secs" -n 100000000 -c "$2" "$3://127.0.0.1:${port[$1]}/${4:-index.html}" \
+    2>/dev/null |
     awk '/^Complete requests/ {print $3}')
   awk -v n="${n:-0}" -v s="$secs" 'BEGIN {print n / s, n}'
 }
@@ -169,6 +173,7 @@ run_case "download aes128gcm MiB" ovik-rsa nginxs download TLS_AES_128_GCM_SHA25
 run_case "ab -k c1 http" ovik-plain nginx keepalive 1 http
 run_case "ab -k c16 http" ovik-plain nginx keepalive 16 http
 run_case "ab -k c16 https" ovik-rsa nginxs keepalive 16 https
+run_case "ab -k c32 http 1.3MB" ovik-plain nginx keepalive 32 http file.bin
 printf 'peak RSS KiB:'
 for s in ovik-rsa ovik-ec ovik-plain ossl-rsa ossl-ec nginx; do
   printf ' %s %s' "$s" "$(awk '/VmHWM/ {print $2}' "/proc/${spid[$s]}/status")"

@@ -39,8 +39,11 @@ bool IsHTTPToken(std::string_view s) {
 
 bool IsHTTPFieldLine(std::string_view line) {
   const size_t colon = line.find(':');
-  return colon != std::string_view::npos && IsHTTPToken(line.substr(0, colon)) &&
-         line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  if (colon == std::string_view::npos || !IsHTTPToken(line.substr(0, colon))) return false;
+  // One pass (find_first_of looks each byte up in the set with a call).
+  for (const char c : line.substr(colon))
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
 }
 
 bool IsHTTPHostValue(std::string_view value) {

@@ -5,11 +5,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -706,6 +710,55 @@ int32_t TElSocket::SendFlags(const void* buffer, int32_t size, int32_t& sent, in
   sent = int32_t(n);
   FOutWindowCount += sent;
   if (FAutoAdjustBuffersSize) NoteTransfer(false, sent);
+  return 0;
+}
+
+int32_t TElSocket::TrySendFile(int file, int64_t& offset, int64_t count, int64_t& sent, bool& endOfFile) {
+  sent = 0;
+  endOfFile = false;
+  if (FStatus != sckConnected) StateError("SendFile");
+  if (count <= 0) return 0;
+  // sendfile(2) has no flag for a single write that does not wait: the
+  // handle is made non-blocking for the call when it is not already.
+  int32_t allowed = int32_t(std::min<int64_t>(count, INT32_MAX));
+  if (FOutgoingSpeedLimit > 0)
+    allowed = AllowedByWindow(allowed, FOutgoingSpeedLimit, FOutWindowStart, FOutWindowCount);
+  if (FAutoAdjustBuffersSize) AdjustBuffer(false);
+  const int fl = ::fcntl(FHandle, F_GETFL, 0);
+  if (fl < 0) return LastSocketError();
+  const bool wasBlocking = !(fl & O_NONBLOCK);
+  if (wasBlocking && ::fcntl(FHandle, F_SETFL, fl | O_NONBLOCK) != 0) return LastSocketError();
+  // Nor has it one against SIGPIPE, which a peer that has gone would raise
+  // and which would end the process: it is held back on this thread for the
+  // call, and one the call raised is taken off again.
+  sigset_t pipe, held;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &held);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool pipePending = sigismember(&pending, SIGPIPE) == 1;
+  off_t at = off_t(offset);
+  const ssize_t n = ::sendfile(FHandle, file, &at, size_t(allowed));
+  const int error = errno;
+  // Raised also by a call that wrote part before the peer's end showed.
+  if (!pipePending) {
+    const timespec now{0, 0};
+    ::sigtimedwait(&pipe, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+  if (wasBlocking) ::fcntl(FHandle, F_SETFL, fl);
+  if (n < 0) {
+    if (error == EAGAIN || error == EWOULDBLOCK) return 0;
+    errno = error;
+    return LastSocketError();
+  }
+  endOfFile = n == 0;
+  offset = int64_t(at);
+  sent = n;
+  FOutWindowCount += int32_t(n);
+  if (FAutoAdjustBuffersSize) NoteTransfer(false, int32_t(n));
   return 0;
 }
 

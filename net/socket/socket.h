@@ -133,6 +133,11 @@ public:
   int32_t Send(const void* buffer, int32_t size, int32_t& sent);
   // As Send, but never waits: a full send buffer gives 0 with sent 0.
   int32_t TrySend(const void* buffer, int32_t size, int32_t& sent);
+  // Up to count bytes of the open file file from offset (which moves past
+  // them), straight from the file to the connection, never waiting: a full
+  // send buffer gives 0 with sent 0. endOfFile tells that the file ended
+  // before offset (sent 0): it is shorter than the caller expected.
+  int32_t TrySendFile(int file, int64_t& offset, int64_t count, int64_t& sent, bool& endOfFile);
   int32_t ReceiveFrom(void* buffer, int32_t size, int32_t& received, std::string& host, int32_t& port);
   int32_t SendTo(const void* buffer, int32_t size, int32_t& sent, const std::string& host, int32_t port);
   void PushBackData(const uint8_t* data, size_t length);

@@ -33,6 +33,8 @@ void PHashXor(TSBDigestAlgorithm Digest, ByteSpan Secret, ByteSpan LabelSeed, ui
     h.Update(LabelSeed.data(), LabelSeed.size());
     h.Finish(block);
     for (size_t i = 0; i < d && done + i < Length; ++i) Out[done + i] ^= block[i];
+    // The next A(i) only when another block follows.
+    if (done + d >= Length) break;
     h.Start();
     h.Update(a, d);
     h.Finish(a);

@@ -228,19 +228,9 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
     const size_t colon = line.find(':');
     std::string name = UpperCase(line.substr(0, colon));
     const std::string value = Trim(line.substr(colon + 1));
-    custom.Add(std::string(line));
     ParseHeaderLine(name, value, seenLength);
     if (name == "HOST") ++hostLines;
-    names.push_back(std::move(name));
-  }
-  // One Host line, and in HTTP/1.1 always one (RFC 9112 3.2): without it
-  // the target's authority is a guess, with two it is ambiguous.
-  if (hostLines > 1 || (r.HTTPVersion == hvHTTP11 && hostLines == 0)) throw TProtocolError{400};
-  r.RawHeaders = raw;
-  // Recognised lines leave the custom list.
-  for (int32_t i = custom.GetCount() - 1; i >= 0; --i) {
-    const std::string& line = custom[i];
-    const std::string& name = names[size_t(i)];
+    // Recognised lines stay out of the custom list.
     static const char* const kTaken[] = {"DATE", "USER-AGENT", "CONTENT-TYPE", "IF-MODIFIED-SINCE",
                                          "IF-UNMODIFIED-SINCE", "HOST", "ACCEPT", "ACCEPT-CHARSET",
                                          "ACCEPT-ENCODING", "ACCEPT-LANGUAGE", "AUTHORIZATION", "CONNECTION",
@@ -248,6 +238,19 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
                                          "IF-MATCH", "IF-NONE-MATCH"};
     bool taken = false;
     for (const char* t : kTaken) taken = taken || name == t;
+    if (taken) continue;
+    custom.Add(std::string(line));
+    names.push_back(std::move(name));
+  }
+  // One Host line, and in HTTP/1.1 always one (RFC 9112 3.2): without it
+  // the target's authority is a guess, with two it is ambiguous.
+  if (hostLines > 1 || (r.HTTPVersion == hvHTTP11 && hostLines == 0)) throw TProtocolError{400};
+  r.RawHeaders = raw;
+  // Ranges that parse leave the custom list too (the last line read first).
+  for (int32_t i = custom.GetCount() - 1; i >= 0; --i) {
+    const std::string& line = custom[i];
+    const std::string& name = names[size_t(i)];
+    bool taken = false;
     if (name == "RANGE") taken = ParseHeaderRange(Trim(std::string_view(line).substr(6)));
     if (name == "CONTENT-RANGE") taken = ParseHeaderContentRange(Trim(std::string_view(line).substr(14)));
     if (taken) custom.Delete(i);

@@ -116,8 +116,15 @@ public:
   // The same lines, one item each.
   std::vector<std::string> ResponseCookieLines();
   void SendData(ByteSpan Buffer);
-  // Up to Limit bytes (all that is left when Limit < 0).
-  void SendStream(TElStream& Stream, int64_t Limit = -1);
+  // Up to Limit bytes (all that is left when Limit < 0); false when the
+  // stream ended before Limit bytes.
+  bool SendStream(TElStream& Stream, int64_t Limit = -1);
+  // The current response's body goes out as it is, with no content or
+  // transfer coding and no TLS: the caller may write it to the connection
+  // itself once FlushOutput has sent what went before.
+  bool RawBody() const noexcept;
+  // Sends the bytes gathered for larger writes.
+  void FlushOutput();
   void SendContentEncodedData(const uint8_t* Buffer, int32_t Count);
   void SendTransferEncodedData(const uint8_t* Buffer, int32_t Count);
   void DoSendData(const uint8_t* Buffer, int32_t Count);
@@ -201,7 +208,6 @@ private:
   int32_t RequestDecisions(int32_t HeaderEnd);
   int32_t StartCollectedBody(int32_t HeaderEnd);
   bool EngineKeepAlive() const;
-  void FlushOutput();
   void FinishRequest();
   void DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written);
   TElDigestNonceRegistry& Registry();

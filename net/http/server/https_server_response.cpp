@@ -123,17 +123,22 @@ void TElHTTPSServer::SendData(ByteSpan Buffer) {
   if (!Buffer.empty()) SendContentEncodedData(Buffer.data(), int32_t(Buffer.size()));
 }
 
-void TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
+bool TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
   // One block for the connection's answers, not a fresh one per answer.
   if (!FSendBlock) FSendBlock = std::make_unique_for_overwrite<uint8_t[]>(kSendBlockSize);
   uint8_t* block = FSendBlock.get();
   while (GetActive() && Limit != 0) {
     const int64_t want = Limit < 0 ? int64_t(kSendBlockSize) : std::min<int64_t>(Limit, int64_t(kSendBlockSize));
     const int64_t n = Stream.Read(block, want);
-    if (n <= 0) break;
+    if (n <= 0) return Limit < 0;
     if (Limit > 0) Limit -= n;
     SendContentEncodedData(block, int32_t(n));
   }
+  return true;
+}
+
+bool TElHTTPSServer::RawBody() const noexcept {
+  return FResponse && !FResponse->Chunked && !FResponse->RealCompressed && !FTLS->GetEnabled() && FTLS->GetActive();
 }
 
 void TElHTTPSServer::SendContentEncodedData(const uint8_t* Buffer, int32_t Count) {

@@ -515,6 +515,41 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   }
 }
 
+bool TElSimpleHTTPSServerThread::SendFileData(int File, int64_t Offset, int64_t Count) {
+  TElSocket* s = GetSocket();
+  if (!s) return false;
+  // As in SendData for each block of the copy path: a peer that has not
+  // taken kFileBlock bytes within SocketTimeout ms ends the connection (the
+  // whole body may take longer), and no call waits on a full send buffer.
+  constexpr int64_t kFileBlock = 102400;
+  const uint32_t limit = uint32_t(std::max(FHTTPServer->SocketTimeout, 1));
+  uint32_t start = HTTPTick();
+  int64_t sinceStart = 0;
+  bool wait = false;
+  while (Count > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
+    if (!wait || WaitSocket(true, 50) > 0) {
+      int64_t sent = 0;
+      bool ended = false;
+      if (s->TrySendFile(File, Offset, Count, sent, ended) != 0 || ended) {
+        s->Close(true);
+        return false;
+      }
+      wait = sent == 0;
+      Count -= sent;
+      sinceStart += sent;
+      if (sinceStart >= kFileBlock) {
+        start = HTTPTick();
+        sinceStart = 0;
+      }
+    }
+    if (Count > 0 && HTTPTick() - start > limit) {
+      s->Close(true);
+      return false;
+    }
+  }
+  return Count == 0;
+}
+
 void TElSimpleHTTPSServerThread::CloseConnection(bool Silent) {
   if (FEngine && !FEngine->GetTLS().GetClosed()) FEngine->Close(Silent);
 }
@@ -737,8 +772,10 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   e.SendResponseHeaders(req, std::move(FResponseParams));
   keep = keep && e.GetCurrentResponse()->ConnectionKeepAlive;
   try {
-    // A HEAD answer carries the header of the GET answer only.
-    if (req.Method != hmHead) e.SendStream(out, limit);
+    // A HEAD answer carries the header of the GET answer only. A body that
+    // ends short of its announced length ends the connection: the client
+    // would read the next answer as the rest of it.
+    if (req.Method != hmHead) keep = SendBody(out, limit) && keep;
   } catch (...) {
     e.ResponseComplete();
     throw;
@@ -755,6 +792,26 @@ void TElSimpleHTTPSServerThread::RunRequest() {
     e.Close(false);
     CloseDraining(2000, true);
   }
+}
+
+namespace {
+// Bodies from this size on go from the file to the socket by the kernel.
+constexpr int64_t kSendFileMin = 65536;
+}  // namespace
+
+bool TElSimpleHTTPSServerThread::SendBody(TElStream& Body, int64_t Limit) {
+  TElHTTPSServer& e = *FEngine;
+  // A file sent as it is, without TLS or codings, leaves without being
+  // copied through this process; a small one costs fewer calls copied.
+  auto* file = dynamic_cast<TElFileStream*>(&Body);
+  if (!file || file->Handle() < 0 || Limit < kSendFileMin || !GetSocket() || !e.RawBody())
+    return e.SendStream(Body, Limit);
+  const int64_t from = Body.GetPosition();
+  e.FlushOutput();
+  if (!SendFileData(file->Handle(), from, Limit)) return false;
+  // Where reading it would have left the stream (an owner's stream may be read on).
+  Body.SetPosition(from + Limit);
+  return true;
 }
 
 namespace {

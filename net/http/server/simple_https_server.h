@@ -99,6 +99,11 @@ public:
   // one), none being answered, and no WebSocket: between requests.
   bool BetweenRequests() override;
   void SendData(const void* Buffer, int32_t Size) override;
+  // Count bytes of the open file File from Offset, written from the file to
+  // the socket by the kernel, under the same time limit as SendData. False
+  // when they did not all go: the connection ended, or the file ended first
+  // (then the socket is closed: the answer's length has been announced).
+  bool SendFileData(int File, int64_t Offset, int64_t Count);
   void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
   // One request without a socket, on the calling thread: input from Input
   // and then Body (from its position), output to Output; with SkipHeaders
@@ -147,6 +152,9 @@ private:
   void PrepareRequest(TElHTTPServerRequestParams& Request);
   void HandleRequestBody(TElHTTPServerRequestParams& Request);
   void RunRequest();
+  // The answer's body, up to Limit bytes (all of it when Limit < 0); false
+  // when it ended short.
+  bool SendBody(TElStream& Body, int64_t Limit);
   void SetErrorResponse(int32_t Code);
   std::unique_ptr<TElStream> PrepareResponseBody(bool Handled, bool& Owned, TElStream*& Borrowed);
   void DropRequestBody();

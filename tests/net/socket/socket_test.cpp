@@ -1052,6 +1052,76 @@ TEST(TCPServer, StopReturnsOnceEveryThreadIsDestroyed) {
   }
 }
 
+// A file written straight to a connection: never waiting on a full send
+// buffer (the socket is a blocking one), the offset moving past what went,
+// the file's end told apart from a full buffer, and a write after the
+// connection's sending side has gone failing without SIGPIPE ending the
+// process (nor leaving it pending, nor the signal mask changed).
+TEST(Socket, TrySendFile) {
+  char name[] = "/tmp/ovik_sendfile_XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  std::string data(size_t(32) << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 131) >> 7);
+  ASSERT_EQ(::write(file, data.data(), data.size()), ssize_t(data.size()));
+  auto l = Listener();
+  auto c = Connected(l->GetLocalPort());
+  auto s = AcceptOne(*l);
+  ASSERT_TRUE(s);
+  // Unread, the peer's buffers fill long before the file is out.
+  auto filled = std::async(std::launch::async, [&] {
+    int64_t offset = 0, sent = 0;
+    bool ended = false;
+    do {
+      if (s->TrySendFile(file, offset, int64_t(data.size()) - offset, sent, ended) != 0 || ended) return int64_t(-1);
+    } while (sent > 0);
+    return offset;
+  });
+  if (filled.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "a write waited on the full send buffer";
+    std::_Exit(1);
+  }
+  int64_t offset = filled.get();
+  ASSERT_GT(offset, 0);
+  ASSERT_LT(offset, int64_t(data.size()));
+  // The rest, as the peer reads.
+  std::string got;
+  std::thread reader([&] {
+    char b[65536];
+    int32_t n = 0;
+    while (got.size() < data.size() && c->Receive(b, sizeof b, n) == 0 && n > 0) got.append(b, size_t(n));
+  });
+  for (int64_t sent = 0; offset < int64_t(data.size());) {
+    bool ended = false;
+    if (s->TrySendFile(file, offset, int64_t(data.size()) - offset, sent, ended) != 0 || ended ||
+        (sent == 0 && !s->CanSend(10000))) {
+      ADD_FAILURE() << "the rest did not go from " << offset;
+      ::shutdown(c->GetHandle(), SHUT_RDWR);
+      break;
+    }
+  }
+  reader.join();
+  EXPECT_TRUE(got == data);
+  int64_t sent = -1;
+  bool ended = false;
+  EXPECT_EQ(s->TrySendFile(file, offset, 100, sent, ended), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(offset, int64_t(data.size()));
+  sigset_t before, after, pending;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_EQ(::shutdown(s->GetHandle(), SHUT_WR), 0);
+  offset = 0;
+  EXPECT_NE(s->TrySendFile(file, offset, 100, sent, ended), 0);
+  EXPECT_EQ(sent, 0);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  ::close(file);
+}
+
 // A connect hook that throws ends the listener as before, but the
 // connection it was told of is disposed of: stopping still returns, with
 // its thread object gone and its socket closed.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -1653,6 +1654,307 @@ std::string PlainGet(int port, const std::string& Path) {
   const std::string got = ReadToClose(fd);
   ::close(fd);
   return got.substr(0, 12);
+}
+
+// --- file bodies ------------------------------------------------------------------------------------------------
+
+// Bytes with no short period: a byte out of place or repeated shows.
+std::string PatternBytes(size_t Size) {
+  std::string out(Size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x);
+  }
+  return out;
+}
+
+void WriteFile(const fs::path& Path, const std::string& Data) {
+  std::ofstream(Path, std::ios::binary).write(Data.data(), std::streamsize(Data.size()));
+}
+
+// One answer on a connection: its header (through the blank line) and
+// then the Content-Length bytes it gives (none for a HEAD); false when the
+// connection ended or went quiet first.
+bool ReadAnswer(int fd, std::string& Pending, std::string& Head, std::string& Body, bool HeadRequest = false) {
+  char b[65536];
+  auto more = [&] {
+    const ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n > 0) Pending.append(b, size_t(n));
+    return n > 0;
+  };
+  size_t end;
+  while ((end = Pending.find("\r\n\r\n")) == std::string::npos)
+    if (!more()) return false;
+  Head = Pending.substr(0, end + 4);
+  Pending.erase(0, end + 4);
+  const size_t at = Head.find("Content-Length: ");
+  if (at == std::string::npos) return false;
+  const size_t length = HeadRequest ? 0 : size_t(std::stoull(Head.substr(at + 16)));
+  while (Pending.size() < length)
+    if (!more()) return false;
+  Body = Pending.substr(0, length);
+  Pending.erase(0, length);
+  return true;
+}
+
+// Waits (a minute at most) until the server holds no connection.
+bool AllConnectionsEnd(TElSimpleHTTPSServer& Server) {
+  for (int i = 0; i < 6000 && Server.GetClientCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Server.GetClientCount() == 0;
+}
+
+// Serves the files below Dir/root, no handler answering.
+void ServeRoot(TElSimpleHTTPSServer& Server, const fs::path& Dir) {
+  Server.SetDocumentRoot((Dir / "root").string());
+  Server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};
+}
+
+// A new connection that has asked for Path, or -1.
+int AskForFile(int Port, const std::string& Path, bool Close) {
+  const int fd = test::LoopbackConnect(Port, 30);
+  if (fd < 0) return -1;
+  const std::string get = "GET " + Path + " HTTP/1.1\r\nHost: a\r\n" + (Close ? "Connection: close\r\n" : "") + "\r\n";
+  if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != ssize_t(get.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Documents and a handler's file on one keep-alive connection: each body
+// whole and byte-identical, a range its own bytes, a HEAD answer no body,
+// and every answer framed so that the next one follows it exactly.
+TEST_F(HTTPServer, FileBodiesGoWholeAndByteIdentical) {
+  const std::string big = PatternBytes((size_t(3) << 20) + 17), small = PatternBytes(100);
+  WriteFile(dir / "root" / "big.bin", big);
+  WriteFile(dir / "root" / "small.txt", small);
+  WriteFile(dir / "named.bin", big.substr(5000));
+  server.SetDocumentRoot((dir / "root").string());
+  server.OnRequest = [this](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                            TElHTTPServerResponseParams&, bool& handled) {
+    if (r.URL != "/named") return;
+    server.SetResponseFile(id, (dir / "named.bin").string(), "application/octet-stream", "");
+    handled = true;
+  };
+  Start();
+  struct Case {
+    const char* request;
+    std::string status, body;
+    bool head;
+  } cases[] = {
+      {"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", big, false},
+      {"GET /big.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=1000-2000999\r\n\r\n", "HTTP/1.1 206",
+       big.substr(1000, 2000000), false},
+      {"GET /small.txt HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", small, false},
+      {"GET /named HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", big.substr(5000), false},
+      {"HEAD /big.bin HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", "", true},
+      {"GET /big.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=-10\r\n\r\n", "HTTP/1.1 206", big.substr(big.size() - 10),
+       false},
+  };
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  std::string pending;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    ASSERT_EQ(::send(fd, c.request, std::strlen(c.request), MSG_NOSIGNAL), ssize_t(std::strlen(c.request)));
+    std::string head, body;
+    ASSERT_TRUE(ReadAnswer(fd, pending, head, body, c.head)) << head;
+    EXPECT_EQ(head.substr(0, 12), c.status);
+    if (c.head) {
+      EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(body.size(), c.body.size());
+    EXPECT_TRUE(body == c.body);
+  }
+  EXPECT_TRUE(pending.empty());
+  ::close(fd);
+}
+
+// A client that asks for a large file and reads none of it holds its own
+// connection only: others download files whole meanwhile, and once the
+// write has waited SocketTimeout ms the server ends that connection; what
+// the client then reads is the file's start, then the end.
+TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
+  const std::string big = PatternBytes(size_t(64) << 20), mid = PatternBytes(size_t(2) << 20);
+  WriteFile(dir / "root" / "big.bin", big);
+  WriteFile(dir / "root" / "mid.bin", mid);
+  ServeRoot(server, dir);
+  server.SocketTimeout = 2000;
+  Start();
+  const int silent = AskForFile(port, "/big.bin", false);
+  ASSERT_GE(silent, 0);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = AskForFile(port, "/mid.bin", true);
+    ASSERT_GE(fd, 0);
+    std::string pending, head, body;
+    EXPECT_TRUE(ReadAnswer(fd, pending, head, body)) << i;
+    EXPECT_TRUE(body == mid) << i;
+    ::close(fd);
+  }
+  EXPECT_TRUE(AllConnectionsEnd(server)) << "the silent reader's connection stayed";
+  std::string got = ReadToClose(silent);
+  ::close(silent);
+  const size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  got.erase(0, end + 4);
+  EXPECT_LT(got.size(), big.size());
+  EXPECT_TRUE(got == big.substr(0, got.size()));
+}
+
+// SocketTimeout bounds the wait for each block of a file body, not the
+// whole body: a client that reads steadily, if more slowly than the file
+// goes out, gets all of it however long the download takes.
+TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
+  const std::string big = PatternBytes(size_t(16) << 20);
+  WriteFile(dir / "root" / "big.bin", big);
+  ServeRoot(server, dir);
+  server.SocketTimeout = 1000;
+  Start();
+  const int fd = AskForFile(port, "/big.bin", true);
+  ASSERT_GE(fd, 0);
+  // A small window keeps most of the file on the server's side.
+  const int window = 65536;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  std::string got;
+  char b[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n <= 0) break;
+    got.append(b, size_t(n));
+    // Each block of the body is read well within SocketTimeout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+  const size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  got.erase(0, end + 4);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+}
+
+// Stopping the server ends a file body that its client does not read,
+// well before the write's time limit.
+TEST_F(HTTPServer, StopEndsAFileBodyThePeerDoesNotRead) {
+  WriteFile(dir / "root" / "big.bin", PatternBytes(size_t(64) << 20));
+  ServeRoot(server, dir);
+  server.SocketTimeout = 600000;
+  Start();
+  const int silent = AskForFile(port, "/big.bin", false);
+  ASSERT_GE(silent, 0);
+  char b[4096];
+  ASSERT_GT(::recv(silent, b, sizeof b, 0), 0);  // the answer has begun
+  auto stopped = std::async(std::launch::async, [this] { server.SetActive(false); });
+  if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the server did not stop";
+    std::_Exit(1);  // the server cannot be destroyed while it stops
+  }
+  ::close(silent);
+}
+
+// A file cut short while its body is on the way: the client gets the
+// bytes that were there, identical, and then the end of the connection
+// (its length was announced), plain and over TLS, not a connection kept
+// open; a request sent after it gets no answer read as the rest of it.
+void TruncatedFileEndsTheConnection(TTestHTTPServer& server, const fs::path& dir, bool tls) {
+  SCOPED_TRACE(tls ? "TLS" : "plain");
+  const std::string big = PatternBytes(size_t(64) << 20);
+  const fs::path file = dir / "root" / (tls ? "tls.bin" : "plain.bin");
+  WriteFile(file, big);
+  const int port = test::StartListening(server);
+  ASSERT_NE(port, 0);
+  const size_t cut = size_t(48) << 20;
+  const std::string get = "GET /" + file.filename().string() + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string next = "GET /small.txt HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::string got;
+  // The server ended the connection (not the client's time-out).
+  bool ended = false;
+  bool cutDone = false;
+  auto take = [&](const char* b, size_t n) {
+    got.append(b, n);
+    if (!cutDone && got.size() > (size_t(1) << 20)) {
+      fs::resize_file(file, cut);
+      cutDone = true;
+    }
+  };
+  if (tls) {
+    TKeepAlivePeer peer(port, true);
+    peer.Send(get);
+    char b[65536];
+    try {
+      int32_t n;
+      while ((n = peer.C.ReceiveData(b, sizeof b)) > 0) {
+        take(b, size_t(n));
+        if (got.size() == got.find("\r\n\r\n") + 4 + cut) peer.Send(next);
+      }
+      ended = true;
+    } catch (const std::exception& e) {
+      ended = std::string(e.what()).find("timeout") == std::string::npos;
+    }
+  } else {
+    const int fd = AskForFile(port, "/" + file.filename().string(), false);
+    ASSERT_GE(fd, 0);
+    char b[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, b, sizeof b, 0)) > 0) {
+      take(b, size_t(n));
+      if (got.size() == got.find("\r\n\r\n") + 4 + cut) ::send(fd, next.data(), next.size(), MSG_NOSIGNAL);
+    }
+    ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    ::close(fd);
+  }
+  const size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+  got.erase(0, end + 4);
+  EXPECT_EQ(got.size(), cut);
+  EXPECT_TRUE(got == big.substr(0, cut)) << "the body is not the file's start";
+  EXPECT_TRUE(ended) << "the connection stayed after the short body";
+  server.SetActive(false);
+}
+
+TEST_F(HTTPServer, TruncatedFileEndsTheConnection) {
+  WriteFile(dir / "root" / "small.txt", "small");
+  ServeRoot(server, dir);
+  TruncatedFileEndsTheConnection(server, dir, false);
+  THTTPSSetup https(server);
+  TruncatedFileEndsTheConnection(server, dir, true);
+}
+
+// A client that hangs up in the middle of a file body ends that connection
+// only: the server goes on serving and holds no connection afterwards.
+TEST_F(HTTPServer, ClientGoneMidFileBody) {
+  const std::string big = PatternBytes(size_t(64) << 20), mid = PatternBytes(size_t(1) << 20);
+  WriteFile(dir / "root" / "big.bin", big);
+  WriteFile(dir / "root" / "mid.bin", mid);
+  ServeRoot(server, dir);
+  Start();
+  for (int i = 0; i < 4; ++i) {
+    const int fd = AskForFile(port, "/big.bin", false);
+    ASSERT_GE(fd, 0);
+    char b[65536];
+    size_t got = 0;
+    for (ssize_t n; got < (size_t(1) << 20) && (n = ::recv(fd, b, sizeof b, 0)) > 0;) got += size_t(n);
+    // Half of them with a reset, half with an orderly close.
+    if (i % 2) {
+      linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    ::close(fd);
+    const int other = AskForFile(port, "/mid.bin", true);
+    ASSERT_GE(other, 0);
+    std::string pending, head, body;
+    EXPECT_TRUE(ReadAnswer(other, pending, head, body)) << i;
+    EXPECT_TRUE(body == mid) << i;
+    ::close(other);
+  }
+  EXPECT_TRUE(AllConnectionsEnd(server));
 }
 
 // A client uploading a 64 MiB body slowly (its next slice goes only once a
