@@ -150,24 +150,6 @@ void CPDFCustomDecryptionProcessor::ValidateAllSignatures() {
   }
 }
 
-namespace {
-
-void NotCheckable(TElPDFSignature& signature, CPDFSignature& record) {
-  std::string filter;
-  try {
-    if (signature.FSignatureDictionary) filter = GetDictName(signature.FSignatureDictionary, "Filter", "", false);
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-  }
-  record.SetSignatureValidationResult(svtUnknown);
-  record.SetValidationLog(
-      signature.GetHandler()
-          ? "The signature cannot be checked: its handler /" + filter + " is one of older signatures, not enabled"
-          : "The signature cannot be checked: no handler reads its /Filter /" + filter);
-}
-
-}  // namespace
-
 void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509CertificateValidator* Validator) {
   if (!FPDFDocument || !Validator || FPDFDocument->GetSignatureCount() != FSignatures->GetCount() || Index < 0 ||
       Index >= FSignatures->GetCount())
@@ -178,19 +160,25 @@ void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509Cert
   FValidatorSettings->ClearValidationResult();
   if (auto* logger = Validator->GetLogger()) logger->Clear();
   TElPDFSecurityHandler* handler = signature->GetHandler();
-  if (auto* pades = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(handler))
-    ValidatePAdESSignature(Index, *signature, record, *pades, *Validator);
-  else if (auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler); pk && FEnableOldSignatures)
-    ValidateLegacySignature(Index, *signature, record, *pk, *Validator);
-  else if (!handler && signature->FRevisionsUnread)
-    // Its field's value is no dictionary to name a handler, and the
-    // revisions that could tell what was signed were left unread: not
-    // valid, and the other signatures are still checked.
-    record.SetSignatureValidationResult(svtCorrupted);
-  else
-    // No handler this processor checks with: this signature cannot be
-    // checked, and the others keep their verdicts.
-    NotCheckable(*signature, record);
+  switch (SignatureCheckOf(*signature, FEnableOldSignatures)) {
+    case TPDFSignatureCheck::PAdES:
+      ValidatePAdESSignature(Index, *signature, record, *dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(handler),
+                             *Validator);
+      break;
+    case TPDFSignatureCheck::Older:
+      ValidateLegacySignature(Index, *signature, record, *dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler),
+                              *Validator);
+      break;
+    case TPDFSignatureCheck::Unreadable:
+      // Not valid, and the other signatures are still checked.
+      record.SetSignatureValidationResult(svtCorrupted);
+      break;
+    case TPDFSignatureCheck::NotCheckable:
+      // This signature cannot be checked, and the others keep their verdicts.
+      record.SetSignatureValidationResult(svtUnknown);
+      record.SetValidationLog(NotCheckableReason(*signature));
+      break;
+  }
   if (record.GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
 }
 
