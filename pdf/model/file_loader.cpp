@@ -700,15 +700,9 @@ public:
   // The byte at `pos`; -1 past the end, and past what the stream gave
   // when it gave less than its size said (the end is then there).
   int At(int64_t pos) {
-    if (pos < 0 || pos >= FSize) return -1;
-    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) {
-      Load(pos);
-      if (pos >= FBase + int64_t(FBlock.size())) {
-        FSize = std::min(FSize, FBase + int64_t(FBlock.size()));
-        return -1;
-      }
-    }
-    return FBlock[size_t(pos - FBase)];
+    // The block loaded lies within the size: a byte in it is the answer.
+    if (const uint64_t offset = uint64_t(pos - FBase); offset < FBlock.size()) return FBlock[size_t(offset)];
+    return AtLoading(pos);
   }
   bool Matches(int64_t pos, const char* text) {
     for (; *text; ++text, ++pos)
@@ -736,6 +730,18 @@ public:
 
 private:
   static constexpr int64_t kBlock = 1 << 20;
+  // At, for a byte outside the block loaded.
+  [[gnu::noinline]] int AtLoading(int64_t pos) {
+    if (pos < 0 || pos >= FSize) return -1;
+    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) {
+      Load(pos);
+      if (pos >= FBase + int64_t(FBlock.size())) {
+        FSize = std::min(FSize, FBase + int64_t(FBlock.size()));
+        return -1;
+      }
+    }
+    return FBlock[size_t(pos - FBase)];
+  }
   void Load(int64_t pos) {
     // A little on the other side of `pos` stays too: look-backs in a
     // forward walk and look-aheads in a backward one are short.
