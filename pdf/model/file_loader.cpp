@@ -1450,6 +1450,17 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
       if (next != ends.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
     }
   }
+  // A signer's revision ends on a marker that ends a revision by the rules
+  // above, whichever of them finds it: ranges that end on any other marker
+  // line (one written in a later revision's stream data, say) are no
+  // signature's, and end no revision.
+  FSignedEnds.erase(std::remove_if(FSignedEnds.begin(), FSignedEnds.end(),
+                                   [&](int64_t end) {
+                                     return !std::binary_search(
+                                         ends.begin(), ends.end(), std::make_pair(end, false),
+                                         [](const auto& x, const auto& y) { return x.first < y.first; });
+                                   }),
+                    FSignedEnds.end());
   FSignedEnds.insert(FSignedEnds.end(), ranged.begin(), ranged.end());
   std::sort(FSignedEnds.begin(), FSignedEnds.end());
   FSignedEnds.erase(std::unique(FSignedEnds.begin(), FSignedEnds.end()), FSignedEnds.end());

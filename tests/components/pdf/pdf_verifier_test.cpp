@@ -1493,6 +1493,41 @@ TEST_F(PdfVerifierTest, ACopyARebuildReachesHidesNoSignature) {
                 "valid"});
 }
 
+// A later revision writes, in the data of an ordinary stream (its /Length
+// true), "/ByteRange [0 a b c]" arrays shaped as a signature's: starting
+// at the file's start, leaving out a "<00>" string, each ending just past
+// a "%%EOF" line of that data. No signature signed them and no revision
+// ends there: Sig1, signed in revision 2, is the file's one signature,
+// valid, with the one revision after it, however many arrays there are
+// (past the work bound of the revision reading, too, they are no
+// signatures left unread). pdfsig lists Sig1 alone.
+TEST_F(PdfVerifierTest, RangesPlantedByALaterRevisionEndNoRevision) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  // The stream object 13 of the revision appended to `text`, its data
+  // `count` such arrays, each with its own marker line.
+  auto planted = [&](const std::string& text, int count) {
+    const size_t data = text.size() + std::string("13 0 obj\n<< /Length 0000000000 >>\nstream\n").size();
+    const std::string shape = "<00>/ByteRange [0 %010zu %010zu %010zu]\n%%%%EOF\n";
+    const size_t length = Format(shape.c_str(), size_t(0), size_t(0), size_t(0)).size();
+    std::string lines;
+    for (int k = 0; k < count; ++k) {
+      const size_t at = data + lines.size();
+      lines += Format(shape.c_str(), at, at + 4, length - 4);
+    }
+    return test::AppendPdfUpdate(text, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines +
+                                                 "\nendstream"}});
+  };
+  for (int count : {1, 3, 2000}) {
+    CheckListing({Format("%d planted ranges", count), planted(plain, count), {{"svtValid", "", "Signature1"}},
+                  "valid"});
+    const std::string out = Verify("hidden.pdf");
+    EXPECT_TRUE(Has(out, "ChangedAfterSigning: The document was changed after it was signed: revision 3 follows "
+                         "the signed revision 2"))
+        << out;
+  }
+}
+
 // The bound of the revision reading spent at once, over a file whose
 // later revision took Sig1's field out of the form: Sig1, whose revision
 // was left unread, is listed, not valid, with the reason; it is not
