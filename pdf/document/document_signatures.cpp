@@ -819,15 +819,17 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   // same, not valid. Each record whose ranges end in no revision (a field
   // whose value cannot be read, or tells no ranges) may stand for one of
   // them.
-  size_t standing = size_t(std::count_if(FSignatures.begin(), FSignatures.end(),
-                                  [](const auto& s) { return s->GetSignedRevisionEnd() < 0; }));
+  // The ends the records' ranges give, found once: the records added
+  // below tell no ranges, so the set stays whole however many there are.
+  size_t standing = 0;
+  std::unordered_set<int64_t> known;
+  for (const auto& s : FSignatures)
+    if (const int64_t signedEnd = s->GetSignedRevisionEnd(); signedEnd < 0)
+      ++standing;
+    else
+      known.insert(FPDFFile->RevisionEndOnLine(signedEnd));
   for (int64_t end : signedRevisionEnds) {
-    if (end < unreadFrom) continue;
-    const bool known = std::any_of(FSignatures.begin(), FSignatures.end(), [&](const auto& s) {
-      const int64_t signedEnd = s->GetSignedRevisionEnd();
-      return signedEnd >= 0 && FPDFFile->RevisionEndOnLine(signedEnd) == end;
-    });
-    if (known) continue;
+    if (end < unreadFrom || known.count(end)) continue;
     if (standing > 0) {
       --standing;
       continue;
