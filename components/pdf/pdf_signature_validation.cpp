@@ -134,19 +134,18 @@ void CPDFCustomDecryptionProcessor::ValidateAllSignatures() {
     return;
   }
   // Each signature is checked as of the proven time of the nearest later
-  // signature that validated completely, unless the configured moment is earlier.
+  // signature that validated completely, unless the configured moment is
+  // earlier. Walking backwards, that signature is the last one so far that
+  // validated completely: one pass, however many signatures there are.
+  TDateTime nearest = 0;
   for (int32_t i = n - 1; i >= 0; --i) {
     FValidationMoment = configured;
-    for (int32_t j = i + 1; j < FSignatures->GetCount(); ++j) {
-      CPDFSignature* later = FSignatures->GetSignature(j);
-      if (later->GetSignatureValidationResult() != svtValid || later->GetNativeChainValidationResult() != cvOk ||
-          later->GetValidatedSigningDateTime() == 0)
-        continue;
-      const TDateTime t = later->GetValidatedSigningDateTime();
-      if (FValidationMoment == 0 || FValidationMoment > t) FValidationMoment = t;
-      break;
-    }
+    if (nearest != 0 && (FValidationMoment == 0 || FValidationMoment > nearest)) FValidationMoment = nearest;
     ValidateSignature(i, FValidator.get());
+    CPDFSignature* done = FSignatures->GetSignature(i);
+    if (done->GetSignatureValidationResult() == svtValid && done->GetNativeChainValidationResult() == cvOk &&
+        done->GetValidatedSigningDateTime() != 0)
+      nearest = done->GetValidatedSigningDateTime();
   }
 }
 

@@ -814,13 +814,12 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     sig->FFullSignatureName = name;
     FSignatures.push_back(std::move(sig));
   }
-  // A revision a signature's ranges end with that was left unread and
-  // whose signature no record stands for: its signature is listed all the
-  // same, not valid. Each record whose ranges end in no revision (a field
-  // whose value cannot be read, or tells no ranges) may stand for one of
-  // them.
-  // The ends the records' ranges give, found once: the records added
-  // below tell no ranges, so the set stays whole however many there are.
+  // The revisions a signature's ranges end with that were left unread and
+  // whose signatures no record stands for: one record, not valid, stands
+  // for them all and says how many they are, so that a file planting many
+  // such ends lists one record, not one for each. Each record whose ranges
+  // end in no revision (a field whose value cannot be read, or tells no
+  // ranges) may stand for one of them.
   size_t standing = 0;
   std::unordered_set<int64_t> known;
   for (const auto& s : FSignatures)
@@ -828,20 +827,26 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       ++standing;
     else
       known.insert(FPDFFile->RevisionEndOnLine(signedEnd));
+  int64_t first = -1;
+  size_t left = 0;
   for (int64_t end : signedRevisionEnds) {
     if (end < unreadFrom || known.count(end)) continue;
     if (standing > 0) {
       --standing;
       continue;
     }
-    auto sig = std::make_unique<TElPDFSignature>(this);
-    sig->FSignedDictionaryState = psdUnreadable;
-    sig->FRevisionsUnread = true;
-    sig->FLoaded = true;
-    sig->FSignatureName = Format("Revision%d", revisionOf(end));
-    sig->FFullSignatureName = sig->FSignatureName;
-    FSignatures.push_back(std::move(sig));
+    if (first < 0) first = end;
+    ++left;
   }
+  if (left == 0) return;
+  auto sig = std::make_unique<TElPDFSignature>(this);
+  sig->FSignedDictionaryState = psdUnreadable;
+  sig->FRevisionsUnread = true;
+  sig->FUnreadSignedEnds = left;
+  sig->FLoaded = true;
+  sig->FSignatureName = Format("Revision%d", revisionOf(first));
+  sig->FFullSignatureName = sig->FSignatureName;
+  FSignatures.push_back(std::move(sig));
 }
 
 TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict) {

@@ -1529,12 +1529,14 @@ TEST_F(PdfVerifierTest, RangesPlantedByALaterRevisionEndNoRevision) {
 }
 
 // The same arrays, each before a whole cross-reference section, its
-// trailer and a startxref naming it, 20,000 times in one stream: each
-// marker ends a revision, and the bound of the revision reading is spent
-// on them, so the signatures of those left unread are listed, not valid.
-// Listing them takes time in proportion to their number: `pdf verify`
-// ends within a minute (the time-out bounds a hang, no more), Sig1 still
-// valid. pdfsig lists Sig1 alone, valid.
+// trailer and a startxref naming it, 20,000 and 100,000 times in one
+// stream: each marker ends a revision, and the bound of the revision
+// reading is spent on them, so the signatures of those left unread are
+// listed, not valid: one record for all of them, saying how many they
+// are, so the file reads not valid as a whole. Listing them takes time in
+// proportion to their number: `pdf verify` ends within a minute (the
+// time-out bounds a hang, no more), Sig1 still valid. pdfsig lists Sig1
+// alone, valid.
 TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
@@ -1542,24 +1544,33 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
   const std::string shape = "<00>/ByteRange [0 %010zu %010zu %010zu]\nxref\n0 1\n0000000000 65535 f\r\ntrailer\n"
                             "<< /Size 1 >>\nstartxref\n%010zu\n%%%%EOF\n";
   const std::string dry = Format(shape.c_str(), size_t(0), size_t(0), size_t(0), size_t(0));
-  std::string lines;
-  for (int k = 0; k < 20000; ++k) {
-    const size_t at = data + lines.size();
-    lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
+  for (int groups : {20000, 100000}) {
+    SCOPED_TRACE(groups);
+    std::string lines;
+    for (int k = 0; k < groups; ++k) {
+      const size_t at = data + lines.size();
+      lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
+    }
+    WriteFileBytes(At("planted.pdf"),
+                   BytesOf(test::AppendPdfUpdate(
+                       plain, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
+    int status = 0;
+    const std::string out =
+        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify planted.pdf" + kOffline, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    const size_t sig1 = out.find(": field Signature1\n");
+    ASSERT_NE(sig1, std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.compare(out.find("SignatureValidationResult: ", sig1), 36, "SignatureValidationResult: svtValid\n"),
+              0)
+        << out.substr(sig1, 400);
+    EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(out, "Signatures: 2\n")) << out.substr(0, 2000);
+    const size_t unread = out.find("passed its work bound, leaving ");
+    ASSERT_NE(unread, std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("passed its work bound", unread + 1), std::string::npos) << out.substr(0, 2000);
+    EXPECT_GT(std::stoul(out.substr(unread + 31)), size_t(groups) * 9 / 10) << out.substr(unread, 200);
+    EXPECT_EQ(PdfsigVerdicts(At("planted.pdf")), "valid");
   }
-  WriteFileBytes(At("planted.pdf"),
-                 BytesOf(test::AppendPdfUpdate(
-                     plain, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
-  int status = 0;
-  const std::string out =
-      test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify planted.pdf" + kOffline, &status);
-  EXPECT_EQ(status, 0) << out.substr(0, 2000);
-  const size_t sig1 = out.find(": field Signature1\n");
-  ASSERT_NE(sig1, std::string::npos) << out.substr(0, 2000);
-  EXPECT_EQ(out.compare(out.find("SignatureValidationResult: ", sig1), 36, "SignatureValidationResult: svtValid\n"), 0)
-      << out.substr(sig1, 400);
-  EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out.substr(0, 2000);
-  EXPECT_EQ(PdfsigVerdicts(At("planted.pdf")), "valid");
 }
 
 // The bound of the revision reading spent at once, over a file whose
