@@ -1,15 +1,28 @@
 #!/usr/bin/env python3
-"""make_revisions_pdf.py OUT SIGNATURES UPDATES PKI: a one-page PDF signed
-SIGNATURES times, each signature in a revision of its own that adds its
-field to the form (signed by `openssl cms` with PKI/signer.pem and
-PKI/signer.key), then UPDATES small revisions after them, each writing one
-object again through a table whose /Prev is the last one."""
+"""make_revisions_pdf.py OUT SIGNATURES UPDATES PKI [MARKERS WHERE]: a
+one-page PDF signed SIGNATURES times, each signature in a revision of its
+own that adds its field to the form (signed by `openssl cms` with
+PKI/signer.pem and PKI/signer.key), then UPDATES small revisions after
+them, each writing one object again through a table whose /Prev is the
+last one. With MARKERS, that many groups of lines "xref / startxref <the
+offset of that xref> / %%EOF" are written in an ordinary stream of the
+first revision (WHERE "stream"), or after the file's end ("appended")."""
 import re
 import subprocess
 import sys
 
 out, sigs, updates, pki = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+markers = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+where = sys.argv[6] if len(sys.argv) > 6 else "stream"
 WINDOW = 8192
+
+
+def marker_lines(at, count):
+    """The marker lines from offset `at` on, each group naming its own xref."""
+    lines = b""
+    for _ in range(count):
+        lines += b"xref\nstartxref\n%010d\n%%%%EOF\n" % (at + len(lines))
+    return lines
 
 
 def section(pdf, objects, prev, size):
@@ -45,8 +58,15 @@ def sign(pdf, start):
 
 
 pdf = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"
-pdf, prev = section(pdf, [(1, b"<< /Type /Catalog /Pages 2 0 R >>"), (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
-                          (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")], None, 4)
+first = [(1, b"<< /Type /Catalog /Pages 2 0 R >>"), (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+         (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")]
+if markers and where == "stream":
+    # Object 4, written again as the first signature's field.
+    head = b"<< /Length %d >>\nstream\n" % len(marker_lines(0, markers))
+    dry, _ = section(pdf, first + [(4, head + marker_lines(0, markers) + b"endstream")], None, 5)
+    at = dry.index(b"stream\nxref") + 7
+    first.append((4, head + marker_lines(at, markers) + b"endstream"))
+pdf, prev = section(pdf, first, None, 4)
 pdf = pdf.replace(b"xref\n1 1\n", b"xref\n0 1\n0000000000 65535 f\r\n1 1\n", 1)
 prev = pdf.rindex(b"\nxref\n") + 1
 pdf = pdf[: pdf.rindex(b"startxref")] + b"startxref\n%d\n%%%%EOF\n" % prev
@@ -67,4 +87,6 @@ for k in range(1, sigs + 1):
     pdf = sign(pdf, start)
 for k in range(updates):
     pdf, prev = section(pdf, [(size, b"<< /Update %d >>" % k)], prev, size + 1)
+if markers and where == "appended":
+    pdf += marker_lines(len(pdf), markers)
 open(out, "wb").write(pdf)

@@ -6,7 +6,9 @@
 #        latest cross-reference chain, its certificate not checked)
 #   qpdf --check FILE                       (the updates rows: every object read)
 # over files of bench/make_revisions_pdf.py: N signatures each in a revision
-# of its own, and one signature followed by M small updates.
+# of its own, one signature followed by M small updates, and one signature
+# beside K groups of "xref / startxref / %%EOF" lines naming themselves,
+# written in a stream of the first revision or appended after the end.
 # Usage: bench/pdf_revisions_bench.sh [PROBE]   (default build/bin/ovik-probe)
 # The rows double the revisions: SIGNATURES and UPDATES (lists of counts)
 # replace the default rows.
@@ -23,9 +25,9 @@ cpu() {  # cpu NAME CMD: best processor time of CMD in best[NAME]
   t=$(awk '{print $1 + $2}' "$work/time.txt" | tail -1)
   if [ -z "${best[$name]:-}" ] || (($(echo "$t < ${best[$name]}" | bc))); then best[$name]=$t; fi
 }
-row() {  # row LABEL SIGNATURES UPDATES
+row() {  # row LABEL SIGNATURES UPDATES [MARKERS WHERE]
   local label=$1 file="$work/f.pdf"
-  /usr/bin/python3 "$here/make_revisions_pdf.py" "$file" "$2" "$3" "$work/pki"
+  /usr/bin/python3 "$here/make_revisions_pdf.py" "$file" "$2" "$3" "$work/pki" ${4:-} ${5:-}
   declare -gA best=()
   for _ in 1 2 3; do
     cpu ovik "'$probe' pdf verify '$file' --offline"
@@ -40,3 +42,7 @@ row() {  # row LABEL SIGNATURES UPDATES
 }
 for n in ${SIGNATURES-50 100 200 300 600}; do row "$n signatures" "$n" 0; done
 for m in ${UPDATES-500 1000 1500 3000}; do row "1 signature, $m updates" 1 "$m"; done
+for k in ${MARKERS-1000 1500 2000}; do
+  row "1 signature, $k marker lines in a stream" 1 0 "$k" stream
+  row "1 signature, $k marker lines appended" 1 0 "$k" appended
+done

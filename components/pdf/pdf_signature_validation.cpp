@@ -134,39 +134,20 @@ void CPDFCustomDecryptionProcessor::ValidateAllSignatures() {
     return;
   }
   // Each signature is checked as of the proven time of the nearest later
-  // signature that validated completely, unless the configured moment is earlier.
+  // signature that validated completely, unless the configured moment is
+  // earlier. Walking backwards, that signature is the last one so far that
+  // validated completely: one pass, however many signatures there are.
+  TDateTime nearest = 0;
   for (int32_t i = n - 1; i >= 0; --i) {
     FValidationMoment = configured;
-    for (int32_t j = i + 1; j < FSignatures->GetCount(); ++j) {
-      CPDFSignature* later = FSignatures->GetSignature(j);
-      if (later->GetSignatureValidationResult() != svtValid || later->GetNativeChainValidationResult() != cvOk ||
-          later->GetValidatedSigningDateTime() == 0)
-        continue;
-      const TDateTime t = later->GetValidatedSigningDateTime();
-      if (FValidationMoment == 0 || FValidationMoment > t) FValidationMoment = t;
-      break;
-    }
+    if (nearest != 0 && (FValidationMoment == 0 || FValidationMoment > nearest)) FValidationMoment = nearest;
     ValidateSignature(i, FValidator.get());
+    CPDFSignature* done = FSignatures->GetSignature(i);
+    if (done->GetSignatureValidationResult() == svtValid && done->GetNativeChainValidationResult() == cvOk &&
+        done->GetValidatedSigningDateTime() != 0)
+      nearest = done->GetValidatedSigningDateTime();
   }
 }
-
-namespace {
-
-void NotCheckable(TElPDFSignature& signature, CPDFSignature& record) {
-  std::string filter;
-  try {
-    if (signature.FSignatureDictionary) filter = GetDictName(signature.FSignatureDictionary, "Filter", "", false);
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-  }
-  record.SetSignatureValidationResult(svtUnknown);
-  record.SetValidationLog(
-      signature.GetHandler()
-          ? "The signature cannot be checked: its handler /" + filter + " is one of older signatures, not enabled"
-          : "The signature cannot be checked: no handler reads its /Filter /" + filter);
-}
-
-}  // namespace
 
 void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509CertificateValidator* Validator) {
   if (!FPDFDocument || !Validator || FPDFDocument->GetSignatureCount() != FSignatures->GetCount() || Index < 0 ||
@@ -178,19 +159,25 @@ void CPDFCustomDecryptionProcessor::ValidateSignature(int32_t Index, TElX509Cert
   FValidatorSettings->ClearValidationResult();
   if (auto* logger = Validator->GetLogger()) logger->Clear();
   TElPDFSecurityHandler* handler = signature->GetHandler();
-  if (auto* pades = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(handler))
-    ValidatePAdESSignature(Index, *signature, record, *pades, *Validator);
-  else if (auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler); pk && FEnableOldSignatures)
-    ValidateLegacySignature(Index, *signature, record, *pk, *Validator);
-  else if (!handler && signature->FRevisionsUnread)
-    // Its field's value is no dictionary to name a handler, and the
-    // revisions that could tell what was signed were left unread: not
-    // valid, and the other signatures are still checked.
-    record.SetSignatureValidationResult(svtCorrupted);
-  else
-    // No handler this processor checks with: this signature cannot be
-    // checked, and the others keep their verdicts.
-    NotCheckable(*signature, record);
+  switch (SignatureCheckOf(*signature, FEnableOldSignatures)) {
+    case TPDFSignatureCheck::PAdES:
+      ValidatePAdESSignature(Index, *signature, record, *dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(handler),
+                             *Validator);
+      break;
+    case TPDFSignatureCheck::Older:
+      ValidateLegacySignature(Index, *signature, record, *dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler),
+                              *Validator);
+      break;
+    case TPDFSignatureCheck::Unreadable:
+      // Not valid, and the other signatures are still checked.
+      record.SetSignatureValidationResult(svtCorrupted);
+      break;
+    case TPDFSignatureCheck::NotCheckable:
+      // This signature cannot be checked, and the others keep their verdicts.
+      record.SetSignatureValidationResult(svtUnknown);
+      record.SetValidationLog(NotCheckableReason(*signature));
+      break;
+  }
   if (record.GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
 }
 

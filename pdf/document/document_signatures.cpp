@@ -3,6 +3,7 @@
 // operations that add and queue them.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -464,6 +465,7 @@ void TElPDFDocument::ReadSignatures() {
       fields = CollectSignatureFieldCandidates(rebuilt, true);
   }
   ListSignaturesOfRevisions(fields, readFrom, unread);
+  if (FPDFFile->GetRebuilt()) HideWhatTheChainTookOut(readFrom);
   // Earliest revision first: by the end of the revision each signed, or
   // where its dictionary stands in the file when its ranges cover none; of
   // two with one revision, a dictionary added after it goes last.
@@ -494,7 +496,59 @@ std::string PlaceKey(TElPDFObject* object) {
   return key;
 }
 
+// How the field `now`, in a revision whose form reaches `reachable`,
+// fails to hold a signature whose value `expected` accepts (any value,
+// when it is empty); empty when it holds one.
+std::string HiddenBy(TElPDFDictionary* now, const std::unordered_set<TElPDFDictionary*>& reachable,
+                     const std::function<bool(TElPDFDictionary*)>& expected) {
+  if (!now) return "its field was replaced by an object that is no field";
+  if (!reachable.count(now)) return "its field was taken out of the form";
+  if (!ReadsAsSignatureField(now)) return "its field was made no signature field";
+  TElPDFObject* v = InheritedEntry(now, "V");
+  if (!v) return "its field's value was taken out";
+  if (expected && !expected(SigAsDict(v))) return "its field was given another value";
+  return {};
+}
+
 }  // namespace
+
+void TElPDFDocument::HideWhatTheChainTookOut(
+    const std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom) {
+  const int64_t end = FPDFFile->GetChainMarkerEnd();
+  if (end < 0 || readFrom.empty()) return;
+  // The latest revision as the file's own chain gives it: what its bytes,
+  // up to the marker that chain was read from, hold.
+  std::shared_ptr<TElPDFSignedRevision> latest;
+  std::unordered_set<TElPDFDictionary*> reachable;
+  try {
+    latest = ReadRevision(end);
+    TElPDFDictionary* trailer = latest->GetFile().GetTrailer();
+    if (TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr)
+      for (const TFieldNode& node : CollectFieldNodes(catalog, {}, nullptr, nullptr)) reachable.insert(node.Dict);
+  } catch (const std::exception& e) {
+    if (IsFatal(e)) throw;
+    return;
+  }
+  for (const auto& s : FSignatures) {
+    auto from = readFrom.find(s.get());
+    if (from == readFrom.end() || s->FSignedDictionaryState == psdHidden || !s->FHiddenBy.empty()) continue;
+    std::string hidden;
+    try {
+      std::vector<std::string> path;
+      TElPDFIndirect* holder = HolderOf(from->second, path);
+      if (!holder) continue;
+      const std::string value = PlaceKey(s->FSignatureDictionary);
+      hidden = HiddenBy(SigAsDict(PlaceIn(latest->GetFile(), holder, path)), reachable,
+                        [&](TElPDFDictionary* v) { return v && !value.empty() && PlaceKey(v) == value; });
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+      hidden = "its field cannot be read in the latest revision";
+    }
+    if (hidden.empty()) continue;
+    s->FSignedDictionaryState = psdHidden;
+    s->FHiddenBy = hidden;
+  }
+}
 
 void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
                                                std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,
@@ -520,13 +574,8 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   // (the dictionary it should reach, when one is expected); empty when it
   // holds one.
   auto hiddenBy = [&](TElPDFDictionary* now, TElPDFDictionary* expected) -> std::string {
-    if (!now) return "its field was replaced by an object that is no field";
-    if (!reachable.count(now)) return "its field was taken out of the form";
-    if (!ReadsAsSignatureField(now)) return "its field was made no signature field";
-    TElPDFObject* v = InheritedEntry(now, "V");
-    if (!v) return "its field's value was taken out";
-    if (expected && SigAsDict(v) != expected) return "its field was given another value";
-    return {};
+    if (!expected) return HiddenBy(now, reachable, nullptr);
+    return HiddenBy(now, reachable, [expected](TElPDFDictionary* v) { return v == expected; });
   };
   std::unordered_set<TElPDFDictionary*> answered;
   // The latest revision is the document as it stands, unless the file was
@@ -534,13 +583,19 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   const size_t count = ends.size() - (ends.empty() || FPDFFile->GetRebuilt() ? 0 : 1);
   int64_t budget = FSignedDictionaryWorkLimit;
   bool spent = false;
+  int64_t unreadFrom = -1;
   TFieldFactsMemo memo;
+  // Where the signatures' ranges say signed revisions end: such a
+  // revision's signature has its dictionary written since the signed
+  // revision before it, whatever ends the scan finds between.
+  const std::vector<int64_t> signedRevisionEnds = FPDFFile->FindSignedRevisionEnds();
   for (size_t i = 0; i < count; ++i) {
     if (!FPDFFile->RevisionMayHoldSignature(i)) continue;
     // A revision is read through its sections, one at most per revision up to its end.
     budget -= int64_t(i) + 1;
     if (budget < 0) {
       spent = true;
+      unreadFrom = ends[i];
       break;
     }
     std::shared_ptr<TElPDFSignedRevision> revision;
@@ -560,7 +615,10 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     // a value written before it is not read again. The entry of an object
     // the revision wrote, or nil: a dictionary in an object stream was
     // written where that stream was.
-    const int64_t start = i > 0 ? ends[i - 1] : 0;
+    int64_t start = i > 0 ? ends[i - 1] : 0;
+    if (auto at = std::lower_bound(signedRevisionEnds.begin(), signedRevisionEnds.end(), ends[i]);
+        at != signedRevisionEnds.end() && *at == ends[i])
+      start = at == signedRevisionEnds.begin() ? 0 : *(at - 1);
     auto writtenHere = [&](int32_t number, int32_t generation, bool& compressed) -> std::optional<int64_t> {
       TElPDFSectionIndex::Entry entry;
       bool found = revision->GetFile().PeekXRefEntry(number, generation, entry);
@@ -756,6 +814,39 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     sig->FFullSignatureName = name;
     FSignatures.push_back(std::move(sig));
   }
+  // The revisions a signature's ranges end with that were left unread and
+  // whose signatures no record stands for: one record, not valid, stands
+  // for them all and says how many they are, so that a file planting many
+  // such ends lists one record, not one for each. Each record whose ranges
+  // end in no revision (a field whose value cannot be read, or tells no
+  // ranges) may stand for one of them.
+  size_t standing = 0;
+  std::unordered_set<int64_t> known;
+  for (const auto& s : FSignatures)
+    if (const int64_t signedEnd = s->GetSignedRevisionEnd(); signedEnd < 0)
+      ++standing;
+    else
+      known.insert(FPDFFile->RevisionEndOnLine(signedEnd));
+  int64_t first = -1;
+  size_t left = 0;
+  for (int64_t end : signedRevisionEnds) {
+    if (end < unreadFrom || known.count(end)) continue;
+    if (standing > 0) {
+      --standing;
+      continue;
+    }
+    if (first < 0) first = end;
+    ++left;
+  }
+  if (left == 0) return;
+  auto sig = std::make_unique<TElPDFSignature>(this);
+  sig->FSignedDictionaryState = psdUnreadable;
+  sig->FRevisionsUnread = true;
+  sig->FUnreadSignedEnds = left;
+  sig->FLoaded = true;
+  sig->FSignatureName = Format("Revision%d", revisionOf(first));
+  sig->FFullSignatureName = sig->FSignatureName;
+  FSignatures.push_back(std::move(sig));
 }
 
 TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict) {

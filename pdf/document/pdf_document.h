@@ -295,6 +295,10 @@ private:
   // and `unread` the signature fields whose value read as no signature:
   // when the revisions to read pass the work bound, those of them no read
   // revision answered are listed as not to be compared.
+  // A file whose table was rebuilt by a scan: each signature read through
+  // a field that the latest revision, as the file's own chain gives it, no
+  // longer carries with that value is hidden, whatever the scan reached.
+  void HideWhatTheChainTookOut(const std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom);
   void ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
                                  std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,
                                  const std::vector<TElPDFDictionary*>& unread);

@@ -557,6 +557,10 @@ std::string TElPDFSignature::DescribeChangesAfterSigning() {
 
 std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   if (!FDocument || !FDocument->GetOpened()) return {};
+  if (FRevisionsUnread && FUnreadSignedEnds > 0)
+    return Format("The signature dictionary cannot be compared with the one in the revision it signed: reading the "
+                  "earlier revisions passed its work bound, leaving %zu signed revision ends unread",
+                  FUnreadSignedEnds);
   if (FRevisionsUnread)
     return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
            "revisions passed its work bound";

@@ -317,6 +317,10 @@ public:
   // Reading the earlier revisions passed its work bound before one of
   // them told what this signature signed.
   bool FRevisionsUnread = false;
+  // For the record standing for the signed revisions the bound left
+  // unread: how many signatures' ranges end in them (0 for the record of
+  // one field).
+  size_t FUnreadSignedEnds = 0;
   // For a signature found in the revision it signed: where that
   // revision's form holds its field (the holding object's number and
   // generation, then the keys down to it), and whether it names the field

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <string_view>
 
@@ -170,6 +171,7 @@ void TElPDFFile::Load() {
   FChainMarkerEnd = -1;
   FRevisionEnds.clear();
   FRevisionSigns.clear();
+  FSignedEnds.clear();
   FRevisionEndsSize = -1;
   FLayer.reset();
   ReadHeader();
@@ -698,6 +700,38 @@ public:
   // The byte at `pos`; -1 past the end, and past what the stream gave
   // when it gave less than its size said (the end is then there).
   int At(int64_t pos) {
+    // The block loaded lies within the size: a byte in it is the answer.
+    if (const uint64_t offset = uint64_t(pos - FBase); offset < FBlock.size()) return FBlock[size_t(offset)];
+    return AtLoading(pos);
+  }
+  bool Matches(int64_t pos, const char* text) {
+    for (; *text; ++text, ++pos)
+      if (At(pos) != uint8_t(*text)) return false;
+    return true;
+  }
+  // Where `text` is next written at or after `from`; -1 when nowhere. A
+  // block is searched whole at a time.
+  int64_t Find(int64_t from, std::string_view text) {
+    if (text.empty()) return -1;
+    for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
+      if (At(pos) < 0) return -1;
+      const size_t offset = size_t(pos - FBase);
+      const auto* begin = FBlock.data() + offset;
+      const auto* end = FBlock.data() + FBlock.size();
+      const auto* hit = std::search(begin, end, text.begin(), text.end(),
+                                    [](uint8_t a, char b) { return a == uint8_t(b); });
+      if (hit != end) return FBase + (hit - FBlock.data());
+      const int64_t blockEnd = FBase + int64_t(FBlock.size());
+      if (blockEnd >= FSize) return -1;
+      pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
+    }
+    return -1;
+  }
+
+private:
+  static constexpr int64_t kBlock = 1 << 20;
+  // At, for a byte outside the block loaded.
+  [[gnu::noinline]] int AtLoading(int64_t pos) {
     if (pos < 0 || pos >= FSize) return -1;
     if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) {
       Load(pos);
@@ -708,14 +742,6 @@ public:
     }
     return FBlock[size_t(pos - FBase)];
   }
-  bool Matches(int64_t pos, const char* text) {
-    for (; *text; ++text, ++pos)
-      if (At(pos) != uint8_t(*text)) return false;
-    return true;
-  }
-
-private:
-  static constexpr int64_t kBlock = 1 << 20;
   void Load(int64_t pos) {
     // A little on the other side of `pos` stays too: look-backs in a
     // forward walk and look-aheads in a backward one are short.
@@ -925,22 +951,85 @@ int64_t ShortMarkerLineEnd(TBlockReader& r, int64_t pos) {
   return c < 0 ? at : -1;
 }
 
+// Whether a "/ByteRange [a b c d]" is written with its name at `pos`: `n`
+// is then the four numbers, and `past` just past what was read as the
+// name and the array.
+bool ByteRangeAt(TBlockReader& r, int64_t pos, int64_t (&n)[4], int64_t& past) {
+  int64_t at = 0;
+  if (!NameAt(r, pos, "ByteRange", at)) return false;
+  past = at;
+  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  if (r.At(at) != '[') return false;
+  ++at;
+  for (int64_t& v : n)
+    if (!NumberAt(r, at, v)) return false;
+  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  if (r.At(at) != ']') return false;
+  past = at + 1;
+  return true;
+}
+
 // Where the second of the two ranges of a "/ByteRange [a b c d]" whose
 // name starts at `pos` ends (c + d); -1 when no such array is written
 // there. `past` is then just past what was read as the name and the array.
 int64_t ByteRangeEndAt(TBlockReader& r, int64_t pos, int64_t& past) {
-  if (!NameAt(r, pos, "ByteRange", past)) return -1;
-  int64_t at = past;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
-  if (r.At(at) != '[') return -1;
-  ++at;
   int64_t n[4];
-  for (int64_t& v : n)
-    if (!NumberAt(r, at, v)) return -1;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
-  if (r.At(at) != ']') return -1;
-  past = at + 1;
-  return n[2] + n[3];
+  past = pos;
+  return ByteRangeAt(r, pos, n, past) ? n[2] + n[3] : -1;
+}
+
+// Where the revision that the signature whose "/ByteRange" name starts at
+// `pos` signed ends, when its ranges have a signature's shape: they start
+// at the file's start, leave out one "<...>" string the name stands
+// outside of, and end within the file on the line of an end-of-file
+// marker, taking in the marker at least: just past a "%%EOF" (the rest of
+// its line taken in or not), or where the ranges end after a "%%EO" or
+// "%%" marker. -1 otherwise. A signature in filtered data has no such
+// ranges: its /Contents is no string of the file's bytes.
+int64_t SignedEndAt(TBlockReader& r, int64_t pos) {
+  int64_t n[4], past = 0;
+  if (!ByteRangeAt(r, pos, n, past)) return -1;
+  const int64_t end = n[2] + n[3];
+  if (n[0] != 0 || n[1] <= 0 || n[2] <= n[1] + 1 || n[3] < 0 || end > r.Size() || past > end) return -1;
+  if (pos >= n[1] && pos < n[2]) return -1;
+  if (r.At(n[1]) != '<' || r.At(n[2] - 1) != '>') return -1;
+  int64_t p = end;
+  if (r.At(p - 1) == '\n') --p;
+  if (r.At(p - 1) == '\r') --p;
+  for (const int64_t from = p; p > 0 && from - p <= kMarkerWindow && IsPDFWhiteSpace(uint8_t(r.At(p - 1))) &&
+                               !IsEOL(uint8_t(r.At(p - 1)));)
+    --p;
+  const int64_t marker = int64_t(kEOFLength);
+  if (p >= marker && r.Matches(p - marker, kEOFMarker) && StartsLine(r, p - marker)) return p;
+  // A shorter marker ends the revision where the ranges do, on its line.
+  if ((p >= 4 && r.Matches(p - 4, "%%EO") && StartsLine(r, p - 4)) ||
+      (p >= 2 && r.Matches(p - 2, "%%") && StartsLine(r, p - 2)))
+    return end;
+  return -1;
+}
+
+// Whether `at` stands at `end` or past it on its line, only blanks and
+// one line end between.
+bool OnLineOf(TBlockReader& r, int64_t end, int64_t at) {
+  if (at < end || at - end > kMarkerWindow) return false;
+  int64_t p = end;
+  while (p < at && IsPDFWhiteSpace(uint8_t(r.At(p))) && !IsEOL(uint8_t(r.At(p)))) ++p;
+  if (p < at && r.At(p) == '\r') ++p;
+  if (p < at && r.At(p) == '\n') ++p;
+  return p == at;
+}
+
+// Where the revisions that signatures signed end, by every /ByteRange the
+// file's bytes write (SignedEndAt), in order, once each: no length,
+// marker or chain a later revision writes moves them.
+std::vector<int64_t> SignedRevisionEnds(TElStream& s) {
+  TBlockReader r(s);
+  std::vector<int64_t> ends;
+  for (int64_t at = r.Find(0, "/ByteRange"); at >= 0; at = r.Find(at + 1, "/ByteRange"))
+    if (const int64_t end = SignedEndAt(r, at); end >= 0) ends.push_back(end);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  return ends;
 }
 
 // At a '/' at `pos`: notes where the ranges of a /ByteRange written there
@@ -1011,16 +1100,18 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 }
 
 // Just past each "%%EOF" line whose own "startxref" names a
-// cross-reference section before it, wherever it stands: what the stream
-// scan passes over when a length, or a keyword in a string, misleads it.
-// A "%%EO" or "%%" line ends a revision on the same terms when a
-// signature's ranges end on it too: a signed revision is what its
-// signature signed, and it ends where the ranges do. A section whose
+// cross-reference section before it, wherever it stands, each with false;
+// and, with true, where a signature's ranges end on a "%%EO" or "%%" line
+// whose own "startxref" names such a section: a signed revision is what
+// its signature signed, and it ends where the ranges do, those of a
+// dictionary in an object stream too (which SignedRevisionEnds, reading
+// the file's bytes, does not see). A "%%EOF" line found here may stand in
+// stream data: the caller keeps those the stream scan finds too. A section whose
 // /Prev points past the marker is not closed by it: the first-page
 // section of a linearized file leads on to its main section, and the two
 // are one revision. One pass forward finds the markers and the ranges'
 // ends; the places they name are then looked at once each, in file order.
-std::vector<int64_t> XRefMarkedEnds(
+std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
         compressedRangeEnds) {
@@ -1031,6 +1122,10 @@ std::vector<int64_t> XRefMarkedEnds(
     for (const int64_t from = p; p >= 0 && from - p <= kMarkerWindow && IsPDFWhiteSpace(uint8_t(r.At(p)));) --p;
   };
   std::vector<std::pair<int64_t, int64_t>> named;  // (section, end)
+  // The "startxref" before each "%%EOF" that names a section: the section
+  // is written whole with the keyword straight after it, or the lines only
+  // name an "xref" and are no trailer.
+  std::map<int64_t, int64_t> keywords;  // end -> keyword
   // The short markers a startxref stands before, and where the byte
   // ranges written anywhere end.
   struct ShortMarker {
@@ -1055,9 +1150,10 @@ std::vector<int64_t> XRefMarkedEnds(
     if (!NumberAt(r, q, offset)) continue;
     skipBlanksBack(p);
     if (p < 8 || !r.Matches(p - 8, "startxref") || offset >= p - 8 || AfterPercentOnLine(r, p - 8)) continue;
-    if (lineEnd < 0)
+    if (lineEnd < 0) {
       named.emplace_back(offset, pos + int64_t(kEOFLength));
-    else
+      keywords[pos + int64_t(kEOFLength)] = p - 8;
+    } else
       shortMarkers.push_back({offset, pos, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
@@ -1089,6 +1185,7 @@ std::vector<int64_t> XRefMarkedEnds(
     last = std::max(last, m.Marker);
   }
   std::map<int64_t, std::vector<const TElPDFFile::TObjectStreamRanges*>> throughSection;
+  std::set<int64_t> ranged;  // the ends the ranges on a short marker's line give
   for (size_t i = 0; i < shortMarkers.size(); ++i) {
     const ShortMarker& m = shortMarkers[i];
     int64_t end = endOnLine(rangeEnds, m);
@@ -1100,26 +1197,33 @@ std::vector<int64_t> XRefMarkedEnds(
             e >= 0 && (end < 0 || e < end))
           end = e;
     }
-    if (end >= 0) named.emplace_back(m.Section, end);
+    if (end >= 0) {
+      named.emplace_back(m.Section, end);
+      ranged.insert(end);
+    }
   }
   std::sort(named.begin(), named.end());
   std::vector<std::pair<int64_t, int64_t>> closing;  // (end, section)
   bool isSection = false;
-  int64_t prev = -1;
+  int64_t prev = -1, after = -1;
   for (size_t i = 0; i < named.size(); ++i) {
     if (i == 0 || named[i].first != named[i - 1].first) {
       isSection = XRefSectionAt(sections, named[i].first);
       prev = isSection ? SectionPrev(sections, named[i].first) : -1;
+      after = isSection ? SectionEnd(sections, named[i].first) : -1;
+      while (after >= 0 && sections.At(after) >= 0 && IsPDFWhiteSpace(uint8_t(sections.At(after)))) ++after;
     }
+    auto keyword = keywords.find(named[i].second);
+    if (keyword != keywords.end() && keyword->second != after) continue;
     if (isSection && prev < named[i].second) closing.emplace_back(named[i].second, named[i].first);
   }
   // A revision's trailer names a section that revision wrote: one that
   // names a section before the end of the revision before it is quoted
   // (in a string, say), not a trailer.
   std::sort(closing.begin(), closing.end());
-  std::vector<int64_t> ends;
+  std::vector<std::pair<int64_t, bool>> ends;
   for (const auto& [end, section] : closing)
-    if (ends.empty() || section > ends.back()) ends.push_back(end);
+    if (ends.empty() || section > ends.back().first) ends.emplace_back(end, ranged.count(end) > 0);
   return ends;
 }
 
@@ -1134,13 +1238,16 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
   const int64_t size = r.Size();
   std::vector<std::pair<int64_t, bool>> ends;
   int64_t lastObj = -1;
-  bool startXRef = false, byteRange = false;
+  // A revision writes an object: "startxref" and "%%EOF" lines alone, such
+  // as bytes appended after the file's end may repeat, end none.
+  bool startXRef = false, byteRange = false, object = false;
   for (int64_t pos = 0; pos < size;) {
     const int c = r.At(pos);
     if (c == '%' && StartsLine(r, pos) && r.Matches(pos, kEOFMarker)) {
-      if (startXRef) {
+      if (startXRef && object) {
         ends.emplace_back(pos + int64_t(kEOFLength), byteRange);
         byteRange = false;
+        object = false;
       }
       startXRef = false;
       pos += int64_t(kEOFLength);
@@ -1159,6 +1266,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     }
     const bool boundary = pos == 0 || IsDelimiterOrWhite(r.At(pos - 1));
     if (c == 'o' && boundary && r.Matches(pos, "obj") && IsDelimiterOrWhite(r.At(pos + 3))) {
+      object = true;
       lastObj = pos + 3;
       pos += 3;
       continue;
@@ -1250,9 +1358,21 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // A marker whose own startxref names a cross-reference section ends a
   // revision, one that may hold a signature, whatever the scan made of the
   // bytes before it.
+  // A "%%EOF" line counts so only where the stream scan finds it too:
+  // one in stream data, or among lines that write no object, ends none.
+  const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s);
   std::map<int64_t, TObjectStreamRanges> decoded;
-  const std::vector<int64_t> marked = XRefMarkedEnds(
-      s, [&](int64_t section, int64_t before) { return RangeEndsInSectionObjectStreams(section, before, decoded); });
+  std::vector<int64_t> marked, ranged, passedOver;
+  for (const auto& [end, byRanges] : XRefMarkedEnds(s, [&](int64_t section, int64_t before) {
+         return RangeEndsInSectionObjectStreams(section, before, decoded);
+       })) {
+    if (byRanges) ranged.push_back(end);
+    if (byRanges || std::binary_search(scannedMarkers.begin(), scannedMarkers.end(), std::make_pair(end, false),
+                                       [](const auto& x, const auto& y) { return x.first < y.first; }))
+      marked.push_back(end);
+    else
+      passedOver.push_back(end);
+  }
   std::vector<std::pair<int64_t, bool>> ends;
   // A marker the scan finds ends a revision when a section of the chain
   // written since the marker before it is closed by it (its /Prev does not
@@ -1265,7 +1385,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // the revision after it.
   bool carried = false;
   auto section = chain.begin();
-  for (const auto& [end, signs] : ScanRevisionMarkers(s)) {
+  for (const auto& [end, signs] : scannedMarkers) {
     bool inChain = false, closed = false;
     for (; section != chain.end() && section->first < end; ++section) {
       inChain = true;
@@ -1282,31 +1402,69 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // after it, which the scan may have passed over when a stream's length
   // misled it: a revision all the same, one that may hold a signature. The
   // sections past the last end kept so far, in file order, each take the
-  // first marker after it: one pass forward for them all.
+  // first marker after it; one before it does when its /Prev points back
+  // past that marker (the scan was steered over it), not when it points
+  // on (a linearized file's first-page section). One pass forward for
+  // them all.
   const size_t scanned = ends.size();
+  auto scannedEnd = [&](int64_t end) {
+    return std::binary_search(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false),
+                              [](const auto& x, const auto& y) { return x.first < y.first; });
+  };
   if (!chain.empty()) {
     const int64_t lastEnd = ends.empty() ? -1 : ends.back().first;
     TBlockReader r(s);
     int64_t at = 0, found = -1;
     for (const auto& section : chain) {
       const int64_t offset = section.first;
-      if (offset + int64_t(kEOFLength) <= lastEnd) continue;
-      if (found > offset) {
-        ends.emplace_back(found + int64_t(kEOFLength), true);
-        continue;
+      if (found <= offset) {
+        for (at = std::max(at, offset + 1), found = -1; found < 0 && (at = r.Find(at, kEOFMarker)) >= 0; ++at)
+          if (StartsLine(r, at)) found = at;
+        if (found < 0) break;
       }
-      for (at = std::max(at, offset + 1), found = -1; found < 0 && at < r.Size(); ++at)
-        if (r.At(at) == '%' && StartsLine(r, at) && r.Matches(at, kEOFMarker)) found = at;
-      if (found < 0) break;
-      ends.emplace_back(found + int64_t(kEOFLength), true);
+      const int64_t end = found + int64_t(kEOFLength);
+      if (offset + int64_t(kEOFLength) > lastEnd || (section.second < found && !scannedEnd(end)))
+        ends.emplace_back(end, true);
     }
   }
   // The ends only the startxref lines name: a revision the scan passed
   // over, one that may hold a signature.
   for (int64_t end : marked)
-    if (!std::binary_search(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false),
-                            [](const auto& x, const auto& y) { return x.first < y.first; }))
-      ends.emplace_back(end, true);
+    if (!scannedEnd(end)) ends.emplace_back(end, true);
+  // A marker the scan passed over whose own startxref names a section
+  // written whole before it ends a revision, whose bytes are not read for
+  // a signature: the revisions signatures signed are found by their
+  // ranges, and lines in stream data are read no further.
+  for (int64_t end : passedOver)
+    if (!scannedEnd(end)) ends.emplace_back(end, false);
+  // Where a signature's ranges end, a revision that signature signed ends:
+  // what the scan and the chain make of the bytes around it moves none.
+  // Ranges that take in the rest of the line of an end found so far end
+  // there.
+  std::sort(ends.begin(), ends.end());
+  FSignedEnds = SignedRevisionEnds(s);
+  {
+    TBlockReader r(s);
+    for (int64_t& end : FSignedEnds) {
+      auto next = std::upper_bound(ends.begin(), ends.end(), std::make_pair(end, true));
+      if (next != ends.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
+    }
+  }
+  // A signer's revision ends on a marker that ends a revision by the rules
+  // above, whichever of them finds it: ranges that end on any other marker
+  // line (one written in a later revision's stream data, say) are no
+  // signature's, and end no revision.
+  FSignedEnds.erase(std::remove_if(FSignedEnds.begin(), FSignedEnds.end(),
+                                   [&](int64_t end) {
+                                     return !std::binary_search(
+                                         ends.begin(), ends.end(), std::make_pair(end, false),
+                                         [](const auto& x, const auto& y) { return x.first < y.first; });
+                                   }),
+                    FSignedEnds.end());
+  FSignedEnds.insert(FSignedEnds.end(), ranged.begin(), ranged.end());
+  std::sort(FSignedEnds.begin(), FSignedEnds.end());
+  FSignedEnds.erase(std::unique(FSignedEnds.begin(), FSignedEnds.end()), FSignedEnds.end());
+  for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
   // The marker the document was read from ends the revision it stands as,
   // whatever section its startxref names (an earlier revision's, even) and
   // however the marker is spelt: every revision before it is an earlier
@@ -1403,6 +1561,11 @@ int64_t TElPDFFile::RevisionEndOnLine(int64_t at) {
   if (i < rest.size() && rest[i] == '\r') ++i;
   if (i < rest.size() && rest[i] == '\n') ++i;
   return i == rest.size() && int64_t(rest.size()) == at - end ? end : -1;
+}
+
+std::vector<int64_t> TElPDFFile::FindSignedRevisionEnds() {
+  FindRevisionEnds();
+  return FSignedEnds;
 }
 
 bool TElPDFFile::RevisionMayHoldSignature(size_t index) {

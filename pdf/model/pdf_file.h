@@ -270,6 +270,12 @@ public:
   // startxref names: a revision that writes neither holds no signature of
   // its own.
   bool RevisionMayHoldSignature(size_t index);
+  // Of FindRevisionEnds, those where the ranges of a /ByteRange the file's
+  // bytes write end, the array shaped as a signature's (starting at the
+  // file's start, leaving out a string, ending on a marker's line): the
+  // revisions signatures signed, whatever a later revision's lengths,
+  // markers or chain make of the bytes between. In order.
+  std::vector<int64_t> FindSignedRevisionEnds();
   // The ends the scan finds, each with whether its revision writes a
   // /ByteRange or an object stream.
   std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
@@ -333,6 +339,9 @@ public:
   bool GetRequiresRewrite() const noexcept { return FRequiresRewrite; }
   void SetRequiresRewrite(bool v) noexcept { FRequiresRewrite = v; }
   bool GetRebuilt() const noexcept { return FRebuilt; }
+  // Just past the end-of-file marker the cross-reference chain was read
+  // from; -1 when the chain was not read to its end.
+  int64_t GetChainMarkerEnd() const noexcept { return FChainMarkerEnd; }
   void SetRebuilt(bool v) noexcept { FRebuilt = v; }
   bool GetUsesXRefStreams() const noexcept { return FUsesXRefStreams; }
   void SetUsesXRefStreams(bool v) noexcept { FUsesXRefStreams = v; }
@@ -465,6 +474,8 @@ private:
   // The revision ends found for a stream of FRevisionEndsSize bytes.
   std::vector<int64_t> FRevisionEnds;
   std::vector<bool> FRevisionSigns;
+  // Of those, the ends that signatures' ranges give (SignedRevisionEnds).
+  std::vector<int64_t> FSignedEnds;
   int64_t FRevisionEndsSize = -1;
   // Free entries of the table being read: added after its XRefStm stream,
   // which may hold those objects.

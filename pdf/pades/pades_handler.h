@@ -25,6 +25,7 @@ class TElDCParameters;
 class TElMemoryStream;
 class TElRemoteSigningParams;
 class TElCMSSignature;
+class TElPDFSignature;
 class TElPKCS7Issuer;
 class TElSignedCMSMessage;
 class TElX509CertificateValidator;
@@ -278,5 +279,16 @@ bool PAdESTokenVerifies(TElClientTSPInfo& info, ByteSpan token, ByteSpan covered
 
 // Registers the PAdES handler ahead of the others; a second call is harmless.
 void RegisterPAdESSecurityHandler();
+
+// How a signature's verdict is reached, the one rule every front end
+// prints: by the PAdES handler's check; by an older public-key handler's
+// check, only where older signatures are enabled; none, not valid, for a
+// value that names no handler while the revisions that could tell what it
+// signed were left unread; otherwise it cannot be checked
+// (NotCheckableReason says why).
+enum class TPDFSignatureCheck { PAdES, Older, Unreadable, NotCheckable };
+TPDFSignatureCheck SignatureCheckOf(TElPDFSignature& signature, bool olderEnabled);
+// Why a signature that SignatureCheckOf cannot check is not checked.
+std::string NotCheckableReason(TElPDFSignature& signature);
 
 }  // namespace ovik

@@ -9,6 +9,7 @@
 #include "crypto/front/hash_function.h"
 #include "names/general_names.h"
 #include "pdf/document/document_errors.h"
+#include "pdf/document/signature_records.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/pades/pades_der.h"
 #include "pdf/pades/pades_handler.h"
@@ -20,6 +21,7 @@
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
 #include "rtl/streams.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -317,6 +319,26 @@ bool TElPDFAdvancedPublicKeySecurityHandler::FinishValidation(TSBCMSSignatureVal
     default: break;
   }
   return false;
+}
+
+TPDFSignatureCheck SignatureCheckOf(TElPDFSignature& signature, bool olderEnabled) {
+  TElPDFSecurityHandler* handler = signature.GetHandler();
+  if (dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(handler)) return TPDFSignatureCheck::PAdES;
+  if (dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler) && olderEnabled) return TPDFSignatureCheck::Older;
+  if (!handler && signature.FRevisionsUnread) return TPDFSignatureCheck::Unreadable;
+  return TPDFSignatureCheck::NotCheckable;
+}
+
+std::string NotCheckableReason(TElPDFSignature& signature) {
+  std::string filter;
+  try {
+    if (signature.FSignatureDictionary) filter = GetDictName(signature.FSignatureDictionary, "Filter", "", false);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+  return signature.GetHandler()
+             ? "The signature cannot be checked: its handler /" + filter + " is one of older signatures, not enabled"
+             : "The signature cannot be checked: no handler reads its /Filter /" + filter;
 }
 
 }  // namespace ovik

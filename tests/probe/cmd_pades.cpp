@@ -280,8 +280,14 @@ int RunVerify(const Args& a) {
     TElPDFSignature* s = doc.GetSignature(i);
     PrintLine("Signature #" + IntToStr(i + 1) + ":");
     auto* h = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(s->GetHandler());
+    if (SignatureCheckOf(*s, false) == TPDFSignatureCheck::Unreadable) {
+      PrintLine("  status: (invalid): its revisions were left unread");
+      ++failures;
+      continue;
+    }
     if (!h) {
       PrintLine("  handler: (not PAdES)");
+      PrintLine("  status: (cannot be checked): " + NotCheckableReason(*s));
       ++failures;
       continue;
     }

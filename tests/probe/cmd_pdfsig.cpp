@@ -9,12 +9,14 @@
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/fonts/otf_file_info.h"
+#include "pdf/pades/pades_handler.h"
 #include "pdf/security/password_handler.h"
 #include "pdf/security/public_key_handler.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -77,6 +79,9 @@ std::string SignerOf(TElPDFSignature* s) {
 
 int RunSignatures(const Args& a) {
   if (a.size() != 2 && !(a.size() == 4 && a[2] == "--password")) return Usage(kPdfSignaturesUsage);
+  // The handlers the verifier checks with, PAdES's first: each signature
+  // gets the verdict `pdf verify` gives it.
+  RegisterPAdESSecurityHandler();
   TElPDFDocument doc;
   TElFileStream in(a[1], fmOpenRead);
   OpenSigned(doc, in, a.size() == 4 ? a[3] : "", true);
@@ -104,13 +109,31 @@ int RunSignatures(const Args& a) {
     PrintLine("  covers-revision: " + YesNo(s->CoversRevision()));
     PrintLine("  whole-file: " + YesNo(s->CoversWholeFile()));
     std::string verdict;
-    try {
-      const bool ok = s->ValidateSignedRevision(false);
-      verdict = ok ? "valid" : "invalid";
-      if (auto* h = dynamic_cast<TElPDFPublicKeySecurityHandler*>(s->GetHandler()); h && !ok)
-        verdict += Format(" (result 0x%X)", unsigned(h->GetValidationResult()));
-    } catch (const EElPDFError& e) {
-      verdict = std::string("error: ") + e.what();
+    switch (SignatureCheckOf(*s, false)) {
+      case TPDFSignatureCheck::PAdES:
+      case TPDFSignatureCheck::Older:
+        // The signature's own check, as the verifier makes it: nothing is
+        // fetched, and the chain is the verifier's to judge.
+        if (auto* h = dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(s->GetHandler())) {
+          h->SetOfflineMode(true);
+          h->SetDeepValidation(false);
+        }
+        try {
+          const bool ok = s->ValidateSignedRevision(false);
+          verdict = ok ? "valid" : "invalid";
+          if (auto* h = dynamic_cast<TElPDFPublicKeySecurityHandler*>(s->GetHandler()); h && !ok)
+            verdict += Format(" (result 0x%X)", unsigned(h->GetValidationResult()));
+        } catch (const std::exception& e) {
+          if (IsFatalException(e)) throw;
+          verdict = std::string("invalid (") + e.what() + ")";
+        }
+        break;
+      case TPDFSignatureCheck::Unreadable:
+        verdict = "invalid (its revisions were left unread)";
+        break;
+      case TPDFSignatureCheck::NotCheckable:
+        verdict = "cannot be checked (" + NotCheckableReason(*s) + ")";
+        break;
     }
     PrintLine("  validate: " + verdict);
     if (const std::string changes = s->DescribeChangesAfterSigning(); !changes.empty())

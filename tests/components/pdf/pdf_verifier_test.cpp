@@ -3,6 +3,7 @@
 // against pdfsig, qpdf, cmp and openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,17 @@ protected:
       verdicts += std::string(verdicts.empty() ? "" : " ") +
                   (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
     return verdicts.empty() ? "none" : verdicts;
+  }
+
+  // The verifier, owned by `owner`, over the file with the bound of the
+  // revision reading spent at once.
+  static void VerifyWithTheBoundSpent(TsbxCore& owner, CPDFVerifier& spent, const std::string& file) {
+    owner.OnSupercoreIntercept = [&spent](TObject*, int32_t, const std::string& id, TObject*) {
+      if (id == "PDFVerifier.BeforeOpenDocument.PDFDocument") spent.GetPDFDocument()->SetSignedDictionaryWorkLimit(0);
+    };
+    spent.SetInputFile(file);
+    spent.SetOfflineMode(true);
+    ASSERT_NO_THROW(spent.Do_Verify());
   }
 
   static inline std::string Dir;
@@ -732,12 +744,7 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
   WriteFileBytes(At("hidden.pdf"), BytesOf(test::AppendPdfUpdate(two, {{4, edited(kSignedField, "5 0 R", "null")}})));
   TsbxCore owner;
   CPDFVerifier spent(&owner, nullptr);
-  owner.OnSupercoreIntercept = [&spent](TObject*, int32_t, const std::string& id, TObject*) {
-    if (id == "PDFVerifier.BeforeOpenDocument.PDFDocument") spent.GetPDFDocument()->SetSignedDictionaryWorkLimit(0);
-  };
-  spent.SetInputFile(At("hidden.pdf"));
-  spent.SetOfflineMode(true);
-  ASSERT_NO_THROW(spent.Do_Verify());
+  VerifyWithTheBoundSpent(owner, spent, At("hidden.pdf"));
   ASSERT_EQ(spent.GetSignatures()->GetCount(), 2);
   std::map<std::string, int> verdicts;
   for (int32_t i = 0; i < 2; ++i) {
@@ -1325,6 +1332,312 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
   for (const Row& r : rows) CheckListing(r);
 }
 
+// The revisions signatures signed are found by their ranges, whatever a
+// later revision makes the scan of the file's streams do. Revision 1 holds
+// a stream that steers that scan: by an indirect /Length that revision 3
+// rewrites, by no "endstream" after its data, or by a direct /Length that
+// reaches an "endstream" further on. The scan is steered onto the
+// "endstream" after Sig1's dictionary in revision 2 (an appearance stream
+// written after it, or revision 2's xref stream) or, with nothing after
+// the dictionary, onto one revision 3 writes. Revision 3 takes Sig1's /V
+// out, or its /Prev skips revision 2, or it takes the /V out and a second
+// signature follows in revision 4: Sig1 is listed, hidden, by every front
+// end. pdfsig reads the latest chain and lists what it reaches.
+TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
+  enum class Steer { LaterLength, NoEndstream, LyingLength };
+  enum class After { Appearance, XRefStream, Nothing };
+  enum class Later { ValueOut, PrevSkipping, SecondSignature };
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  const std::string appearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 0 0] /Length 0 >>\nstream\n\nendstream";
+  const std::string laterStream = "<< /Length 3 >>\nstream\nq Q\nendstream";
+  // Ten digits, so that the value written does not move what follows it.
+  const std::string blank = "0000000000";
+  // The file of the row, its length fields `length` wide: revision 1's
+  // stream is object 10, its indirect length object 12.
+  auto build = [&](Steer steer, After after, Later later, const std::string& length, bool sign) {
+    std::string stream;
+    if (steer == Steer::LaterLength) stream = "<< /Length 12 0 R >>\nstream\nq Q\nendstream";
+    else if (steer == Steer::NoEndstream) stream = "<< /Length 3 >>\nstream\nq Q";
+    else stream = "<< /Length " + length + " >>\nstream\nq Q\nendstream";
+    const std::string base = doctest::OnePage(
+        "", {"null", "null", "null", "null", "null", "null", stream, "null", steer == Steer::LaterLength ? "3" : "null"});
+    std::vector<std::pair<int, std::string>> objects = {{1, FormCatalog(false)}, {4, kSignedField},
+                                                        {5, UnsignedDictionary()}};
+    if (after == After::Appearance) objects.push_back({6, appearance});
+    std::string text = Updated(base, objects, after == After::XRefStream ? Chain::Stream : Chain::Prev);
+    if (sign) text = SignedByOpenssl(Dir, text, base.size());
+    if (text.empty()) return text;
+    std::vector<std::pair<int, std::string>> third = {{13, laterStream}};
+    if (steer == Steer::LaterLength) third.push_back({12, length});
+    if (later == Later::PrevSkipping) {
+      third.push_back({9, "<< /Producer (later) >>"});
+    } else {
+      third.push_back({1, FormCatalog(false)});
+      third.push_back({4, cleared});
+    }
+    text = Updated(text, third, later == Later::PrevSkipping ? Chain::SkipSigned : Chain::Prev);
+    if (later != Later::SecondSignature) return text;
+    const std::string field2 = "<< /FT /Sig /T (Signature2) /V 21 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
+                               "/P 3 0 R /F 132 >>";
+    const std::string more = test::AppendPdfUpdate(
+        text, {{1, CatalogOfFields("4 0 R 20 0 R")}, {20, field2}, {21, UnsignedDictionary()}});
+    return sign ? SignedByOpenssl(Dir, more, text.size()) : more;
+  };
+  // Where the scan is steered to: the "endstream" after the signature
+  // dictionary in revision 2, or revision 3's.
+  auto target = [&](const std::string& text, After after) {
+    const size_t dictionary = text.find("/ByteRange");
+    const size_t third = text.find("13 0 obj");
+    return after == After::Nothing ? text.find("endstream", third) : text.find("endstream", dictionary);
+  };
+  auto row = [&](Steer steer, After after, Later later) {
+    std::string length = blank;
+    if (steer != Steer::NoEndstream) {
+      const std::string dry = build(steer, after, later, blank, false);
+      const size_t data = dry.find("stream\nq Q") + 7;
+      length = Format("%010zu", target(dry, after) - data);
+    }
+    return build(steer, after, later, length, true);
+  };
+  const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
+                            "later revision, while the signed revision 2 holds it";
+  const std::string skipped = "The signature was hidden after it was signed: its field was replaced by an object "
+                              "that is no field by a later revision, while the signed revision 2 holds it";
+  const std::pair<Steer, const char*> steers[] = {{Steer::LaterLength, "an indirect /Length rewritten later"},
+                                                   {Steer::NoEndstream, "a stream without endstream"},
+                                                   {Steer::LyingLength, "a lying direct /Length"}};
+  const std::pair<After, const char*> afters[] = {{After::Appearance, "an appearance stream"},
+                                                   {After::XRefStream, "an xref stream"},
+                                                   {After::Nothing, "nothing"}};
+  // pdfsig's verdicts, by what revision 3 does: it lists Sig1 nowhere.
+  const std::tuple<Later, const char*, std::vector<Expected>, std::string> laters[] = {
+      {Later::ValueOut, "/V taken out", {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {Later::PrevSkipping, "/Prev skipping", {{"svtCorrupted", skipped, "Signature1"}}, "none"},
+      {Later::SecondSignature, "/V taken out, a second signature after",
+       {{"svtCorrupted", taken, "Signature1"}, {"svtValid", "", "Signature2"}}, "valid"}};
+  for (const auto& [steer, steerName] : steers)
+    for (const auto& [after, afterName] : afters)
+      for (const auto& [later, laterName, expected, pdfsig] : laters) {
+        const std::string text = row(steer, after, later);
+        ASSERT_FALSE(text.empty());
+        CheckListing({std::string(steerName) + ", the dictionary followed by " + afterName + ", " + laterName, text,
+                      expected, pdfsig});
+      }
+}
+
+// "xref / startxref <its own offset> / %%EOF" written again and again in
+// an ordinary stream of revision 1 (its /Length true), or appended after
+// a signed file, ends no revision: revision 1's signature-free stream is
+// one object, and bytes after the last marker are no revision. Sig1,
+// signed in revision 2, is listed hidden when revision 3 takes its /V
+// out, and valid, with only revision 3 after it, when nothing but the
+// lines follow.
+TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  // The lines from `at` on, each group naming its own "xref".
+  auto lines = [](size_t at, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += Format("xref\nstartxref\n%010zu\n%%%%EOF\n", at + out.size());
+    return out;
+  };
+  auto inStream = [&](int count) {
+    auto base = [&](size_t at) {
+      const std::string data = lines(at, count);
+      return doctest::OnePage("", {"null", "null", "null", "null", "null", "null",
+                                   "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "endstream"});
+    };
+    const std::string dry = base(0);
+    const std::string first = base(dry.find("stream\nxref") + 7);
+    const std::string signedText = SignedByOpenssl(
+        Dir, test::AppendPdfUpdate(first, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}}),
+        first.size());
+    return signedText.empty() ? signedText : test::AppendPdfUpdate(signedText, {{1, FormCatalog(false)}, {4, cleared}});
+  };
+  const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
+                            "later revision, while the signed revision 2 holds it";
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  const std::string updated = test::AppendPdfUpdate(plain, {{9, "<< /Producer (later) >>"}});
+  for (int count : {1000, 1500, 2000}) {
+    const std::string text = inStream(count);
+    ASSERT_FALSE(text.empty());
+    CheckListing({Format("%d lines in a stream, /V taken out", count), text, {{"svtCorrupted", taken, "Signature1"}},
+                  "none"});
+    CheckListing({Format("%d lines appended after a later revision", count), updated + lines(updated.size(), count),
+                  {{"svtValid", "", "Signature1"}}, "valid"});
+    EXPECT_FALSE(Has(Verify("hidden.pdf"), "revisions 3 to")) << count;
+  }
+}
+
+// A later revision takes Sig1's /V out and gives the field an offset
+// where it is not, and a copy of the field as signed, /V and all, is
+// written after the file's last marker: reading the field rebuilds the
+// table by a scan, which reaches the copy. The latest revision as the
+// file's own chain gives it no longer carries the value: Sig1 is listed
+// hidden. pdfsig, which rebuilds the table as the scan does and reads the
+// copy, calls it valid.
+TEST_F(PdfVerifierTest, ACopyARebuildReachesHidesNoSignature) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  std::string text = test::AppendPdfUpdate(plain, {{1, FormCatalog(false)}, {4, cleared}});
+  const size_t entry = text.find("\n4 1\n", plain.size()) + 5;
+  text.replace(entry, 10, Format("%010zu", plain.find("/MediaBox")));
+  text += "4 0 obj\n" + kSignedField + "\nendobj\n";
+  CheckListing({"a copy of the signed field after the end, reached by a rebuild", text,
+                {{"svtCorrupted", "The signature was hidden after it was signed: its field's value was taken out by "
+                                  "a later revision, while the signed revision 2 holds it",
+                  "Signature1"}},
+                "valid"});
+}
+
+// A later revision writes, in the data of an ordinary stream (its /Length
+// true), "/ByteRange [0 a b c]" arrays shaped as a signature's: starting
+// at the file's start, leaving out a "<00>" string, each ending just past
+// a "%%EOF" line of that data. No signature signed them and no revision
+// ends there: Sig1, signed in revision 2, is the file's one signature,
+// valid, with the one revision after it, however many arrays there are
+// (past the work bound of the revision reading, too, they are no
+// signatures left unread). pdfsig lists Sig1 alone.
+TEST_F(PdfVerifierTest, RangesPlantedByALaterRevisionEndNoRevision) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  // The stream object 13 of the revision appended to `text`, its data
+  // `count` such arrays, each with its own marker line.
+  auto planted = [&](const std::string& text, int count) {
+    const size_t data = text.size() + std::string("13 0 obj\n<< /Length 0000000000 >>\nstream\n").size();
+    const std::string shape = "<00>/ByteRange [0 %010zu %010zu %010zu]\n%%%%EOF\n";
+    const size_t length = Format(shape.c_str(), size_t(0), size_t(0), size_t(0)).size();
+    std::string lines;
+    for (int k = 0; k < count; ++k) {
+      const size_t at = data + lines.size();
+      lines += Format(shape.c_str(), at, at + 4, length - 4);
+    }
+    return test::AppendPdfUpdate(text, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines +
+                                                 "\nendstream"}});
+  };
+  for (int count : {1, 3, 2000}) {
+    CheckListing({Format("%d planted ranges", count), planted(plain, count), {{"svtValid", "", "Signature1"}},
+                  "valid"});
+    const std::string out = Verify("hidden.pdf");
+    EXPECT_TRUE(Has(out, "ChangedAfterSigning: The document was changed after it was signed: revision 3 follows "
+                         "the signed revision 2"))
+        << out;
+  }
+}
+
+// The same arrays, each before a whole cross-reference section, its
+// trailer and a startxref naming it, 20,000 and 100,000 times in one
+// stream: each marker ends a revision, and the bound of the revision
+// reading is spent on them, so the signatures of those left unread are
+// listed, not valid: one record for all of them, saying how many they
+// are, so the file reads not valid as a whole. Listing them takes time in
+// proportion to their number: `pdf verify` ends within a minute (the
+// time-out bounds a hang, no more), Sig1 still valid. pdfsig lists Sig1
+// alone, valid.
+TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  const size_t data = plain.size() + std::string("13 0 obj\n<< /Length 0000000000 >>\nstream\n").size();
+  const std::string shape = "<00>/ByteRange [0 %010zu %010zu %010zu]\nxref\n0 1\n0000000000 65535 f\r\ntrailer\n"
+                            "<< /Size 1 >>\nstartxref\n%010zu\n%%%%EOF\n";
+  const std::string dry = Format(shape.c_str(), size_t(0), size_t(0), size_t(0), size_t(0));
+  for (int groups : {20000, 100000}) {
+    SCOPED_TRACE(groups);
+    std::string lines;
+    for (int k = 0; k < groups; ++k) {
+      const size_t at = data + lines.size();
+      lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
+    }
+    WriteFileBytes(At("planted.pdf"),
+                   BytesOf(test::AppendPdfUpdate(
+                       plain, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
+    int status = 0;
+    const std::string out =
+        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify planted.pdf" + kOffline, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    const size_t sig1 = out.find(": field Signature1\n");
+    ASSERT_NE(sig1, std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.compare(out.find("SignatureValidationResult: ", sig1), 36, "SignatureValidationResult: svtValid\n"),
+              0)
+        << out.substr(sig1, 400);
+    EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(out, "Signatures: 2\n")) << out.substr(0, 2000);
+    const size_t unread = out.find("passed its work bound, leaving ");
+    ASSERT_NE(unread, std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("passed its work bound", unread + 1), std::string::npos) << out.substr(0, 2000);
+    EXPECT_GT(std::stoul(out.substr(unread + 31)), size_t(groups) * 9 / 10) << out.substr(unread, 200);
+    EXPECT_EQ(PdfsigVerdicts(At("planted.pdf")), "valid");
+  }
+}
+
+// The bound of the revision reading spent at once, over a file whose
+// later revision took Sig1's field out of the form: Sig1, whose revision
+// was left unread, is listed, not valid, with the reason; it is not
+// dropped.
+TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  WriteFileBytes(At("unreached.pdf"),
+                 BytesOf(test::AppendPdfUpdate(plain, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}})));
+  TsbxCore owner;
+  CPDFVerifier spent(&owner, nullptr);
+  VerifyWithTheBoundSpent(owner, spent, At("unreached.pdf"));
+  ASSERT_EQ(spent.GetSignatures()->GetCount(), 1);
+  EXPECT_EQ(spent.GetSignatures()->GetSignature(0)->GetSignatureValidationResult(), svtCorrupted);
+  EXPECT_FALSE(spent.GetAllSignaturesValid());
+  TElPDFDocument doc;
+  TElFileStream in(At("unreached.pdf"), fmOpenRead);
+  doc.SetSignedDictionaryWorkLimit(0);
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 1);
+  EXPECT_TRUE(Has(doc.GetSignature(0)->DescribeChangesAfterSigning(), "passed its work bound"));
+}
+
+// `pades sign` output and `pdf sign` over it (whose signature an older
+// handler makes): `pdf verify`, `pades verify`, `pdf signatures` and the
+// application's report give each signature one verdict, valid for the
+// PAdES signature, cannot be checked for the older handler's.
+TEST_F(PdfVerifierTest, EveryFrontEndGivesTheVerifiersVerdict) {
+  int status = 0;
+  const std::string made = Probe("pdf sign plain.pdf older.pdf --p12 signer.p12:pw", &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::pair<std::string, std::vector<bool>> files[] = {{"plain.pdf", {true}}, {"older.pdf", {true, false}}};
+  for (const auto& [file, checkable] : files) {
+    SCOPED_TRACE(file);
+    const std::string out = Verify(file);
+    const std::string pades = Probe("pades verify " + file + " --trust ca.pem --crl ca.crl.der");
+    const std::string listed = Probe("pdf signatures " + file);
+    const std::string page = Probe("app report --doc " + file);
+    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(checkable.size()) + "\n")) << out;
+    EXPECT_EQ(ShownInReport(page), checkable.size()) << page;
+    for (size_t i = 0; i < checkable.size(); ++i) {
+      const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
+      if (checkable[i]) {
+        EXPECT_TRUE(Has(b, "SignatureValidationResult: svtValid\n")) << out;
+        EXPECT_TRUE(Has(first, "(valid)")) << pades;
+        EXPECT_TRUE(Has(line, "validate: valid\n")) << listed;
+      } else {
+        EXPECT_TRUE(Has(b, "SignatureValidationResult: svtUnknown\n")) << out;
+        EXPECT_TRUE(Has(b, "NotChecked: The signature cannot be checked: its handler /")) << out;
+        EXPECT_TRUE(Has(first, "(cannot be checked): The signature cannot be checked: its handler /")) << pades;
+        EXPECT_TRUE(Has(line, "validate: cannot be checked (The signature cannot be checked: its handler /")) << listed;
+      }
+    }
+    const size_t valid = size_t(std::count(checkable.begin(), checkable.end(), true));
+    size_t shownValid = 0;
+    for (size_t at = 0; (at = page.find("<dd><code> Valid </code></dd>", at)) != std::string::npos; ++at) ++shownValid;
+    EXPECT_EQ(shownValid, valid) << page;
+    size_t shownUnknown = 0;
+    for (size_t at = 0; (at = page.find("<dd><code> Unknown </code></dd>", at)) != std::string::npos; ++at)
+      ++shownUnknown;
+    EXPECT_EQ(shownUnknown, checkable.size() - valid) << page;
+  }
+}
+
 // A linearized file (qpdf --linearize) is one revision, its first-page
 // section and its main section together: the "startxref 0" line after the
 // first-page section ends none. Signed in an update and updated again, it
@@ -1598,8 +1911,8 @@ TEST_F(PdfVerifierTest, SignerLookupThatSpentItsBudgetIsSaid) {
 
 // `pdf sign` over a file whose signature's /V a later revision made null
 // signs, and its check of the output passes: the output lists both
-// signatures, the earlier one not valid and the new one valid, and the
-// form of each one's signed revision names it.
+// signatures, the earlier one not valid and the new one, the older
+// handler's, covering the file and, as `pdf verify` says, not checked.
 TEST_F(PdfVerifierTest, SigningOverASignatureWhoseValueWasMadeNull) {
   const std::string plain = SignedForm(Dir, false);
   ASSERT_FALSE(plain.empty());
@@ -1609,9 +1922,13 @@ TEST_F(PdfVerifierTest, SigningOverASignatureWhoseValueWasMadeNull) {
   int status = 0;
   const std::string out = Probe("pdf sign nulled.pdf resigned.pdf --p12 signer.p12:pw", &status);
   EXPECT_EQ(status, 0) << out;
+  // The new signature is the older handler's: the listing gives the
+  // verifier's verdict, that it cannot be checked.
   const std::string listed = Probe("pdf signatures resigned.pdf");
   EXPECT_TRUE(Has(Section(listed, 1), "validate: invalid")) << listed;
-  EXPECT_TRUE(Has(Section(listed, 2), "validate: valid\n")) << listed;
+  EXPECT_TRUE(Has(Section(listed, 2), "validate: cannot be checked (The signature cannot be checked: its handler /"))
+      << listed;
+  EXPECT_TRUE(Has(Section(listed, 2), "covers-revision: yes\n  whole-file: yes\n")) << listed;
   EXPECT_FALSE(Has(listed, "Signature #3:")) << listed;
 }
 

@@ -120,9 +120,15 @@ TEST(PDFSignProbe, PasswordVisiblePageAndHelp) {
   int status = -1;
   std::string text = Sh(probe + " pdf sign " + kSecDir + "rc4_128.pdf " + out + " --p12 " + p12 + " --password u", &status);
   EXPECT_EQ(status, 0) << text;
+  // Read with the password, the signature covers its revision; its
+  // handler is the older one, which the verifier does not check, and the
+  // listing says so as `pdf verify` does.
   text = Sh(probe + " pdf signatures " + out + " --password u", &status);
   EXPECT_EQ(status, 0) << text;
-  EXPECT_NE(text.find("validate: valid"), std::string::npos) << text;
+  EXPECT_NE(text.find("covers-revision: yes\n  whole-file: yes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("validate: cannot be checked (The signature cannot be checked: its handler /"),
+            std::string::npos)
+      << text;
   EXPECT_NE(Sh("qpdf --show-encryption --password=u " + out).find("R = 3"), std::string::npos);
 
   const std::string pages =
