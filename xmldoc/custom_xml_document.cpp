@@ -13,7 +13,13 @@ constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kInitialSlots = 64;
 }  // namespace
 
-TXMLStringDictionary::TXMLStringDictionary() : FSlots(kInitialSlots, -1) {}
+TXMLStringDictionary::TXMLStringDictionary() : FSlots(kInitialSlots, 0) {}
+
+namespace {
+uint64_t SlotOf(uint32_t hash, size_t id) noexcept { return (uint64_t(hash) << 32) | uint64_t(id + 1); }
+int32_t IdOf(uint64_t slot) noexcept { return int32_t(uint32_t(slot) - 1); }
+bool SlotHashIs(uint64_t slot, uint32_t hash) noexcept { return uint32_t(slot >> 32) == hash; }
+}  // namespace
 
 uint32_t TXMLStringDictionary::HashOf(std::string_view s) noexcept {
   // Eight bytes a step (texts run long), mixed so that the low bits that
@@ -56,12 +62,13 @@ const char* TXMLStringDictionary::Store(std::string_view s) {
 }
 
 void TXMLStringDictionary::Grow() {
-  std::vector<int32_t> slots(FSlots.size() * 2, -1);
+  std::vector<uint64_t> slots(FSlots.size() * 2, 0);
   const size_t mask = slots.size() - 1;
-  for (size_t id = 0; id < FEntries.size(); ++id) {
-    size_t i = FEntries[id].Hash & mask;
-    while (slots[i] >= 0) i = (i + 1) & mask;
-    slots[i] = int32_t(id);
+  for (uint64_t slot : FSlots) {
+    if (!slot) continue;
+    size_t i = size_t(slot >> 32) & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = slot;
   }
   FSlots.swap(slots);
 }
@@ -70,10 +77,12 @@ int32_t TXMLStringDictionary::IndexOf(std::string_view s) const {
   const uint32_t h = HashOf(s);
   const size_t mask = FSlots.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const int32_t id = FSlots[i];
-    if (id < 0) return -1;
+    const uint64_t slot = FSlots[i];
+    if (!slot) return -1;
+    if (!SlotHashIs(slot, h)) continue;
+    const int32_t id = IdOf(slot);
     const Entry& e = FEntries[size_t(id)];
-    if (e.Hash == h && e.Length == s.size() && std::memcmp(e.Text, s.data(), s.size()) == 0) return id;
+    if (e.Length == s.size() && std::memcmp(e.Text, s.data(), s.size()) == 0) return id;
   }
 }
 
@@ -83,15 +92,17 @@ int32_t TXMLStringDictionary::Add(std::string_view s) {
   size_t mask = FSlots.size() - 1;
   size_t i = h & mask;
   for (;; i = (i + 1) & mask) {
-    const int32_t id = FSlots[i];
-    if (id < 0) break;
+    const uint64_t slot = FSlots[i];
+    if (!slot) break;
+    if (!SlotHashIs(slot, h)) continue;
+    const int32_t id = IdOf(slot);
     const Entry& e = FEntries[size_t(id)];
-    if (e.Hash == h && e.Length == s.size() && std::memcmp(e.Text, s.data(), s.size()) == 0) return id;
+    if (e.Length == s.size() && std::memcmp(e.Text, s.data(), s.size()) == 0) return id;
   }
   if (FEntries.size() >= size_t(INT32_MAX)) throw EXMLDOMException("Too many strings in one document.");
   const int32_t id = int32_t(FEntries.size());
   FEntries.push_back(Entry{Store(s), uint32_t(s.size()), h});
-  FSlots[i] = id;
+  FSlots[i] = SlotOf(h, size_t(id));
   if (FEntries.size() * 2 > FSlots.size()) Grow();
   return id;
 }
@@ -104,7 +115,7 @@ std::string_view TXMLStringDictionary::Get(int32_t id) const {
 
 void TXMLStringDictionary::Clear(bool fullClear) {
   FEntries.clear();
-  FSlots.assign(kInitialSlots, -1);
+  FSlots.assign(kInitialSlots, 0);
   if (fullClear) {
     FEntries.shrink_to_fit();
     FBlocks.clear();
@@ -119,7 +130,7 @@ void TXMLStringDictionary::Clear(bool fullClear) {
 }
 
 size_t TXMLStringDictionary::MemoryUsed() const noexcept {
-  size_t n = FEntries.capacity() * sizeof(Entry) + FSlots.capacity() * sizeof(int32_t);
+  size_t n = FEntries.capacity() * sizeof(Entry) + FSlots.capacity() * sizeof(uint64_t);
   return n + FBlocks.size() * kBlockSize;
 }
 

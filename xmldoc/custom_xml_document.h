@@ -42,7 +42,10 @@ private:
   void Grow();
 
   std::vector<Entry> FEntries;
-  std::vector<int32_t> FSlots;  // open addressing over FEntries, -1 empty
+  // Open addressing over FEntries: a slot holds the entry's hash above and
+  // its id + 1 below (0 for a free slot), so that a probe compares hashes
+  // without reading the entry.
+  std::vector<uint64_t> FSlots;
   std::vector<std::unique_ptr<char[]>> FBlocks;
   size_t FBlockFree = 0;
   char* FBlockPos = nullptr;

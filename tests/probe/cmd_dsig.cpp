@@ -32,6 +32,8 @@
 //   a relative URI is the file beside FILE. Exit 0 when all hold.
 // URI "" is the document and "#id" the element whose Id (or NAME) is id;
 // both stand for their nodes without comments, the XPointer forms with them.
+#include <sys/stat.h>
+
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
 #include "crypto/pgp/pgp_public_key.h"
@@ -76,6 +78,16 @@ std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier) {
   for (const TElXMLLeftOutPart& part : Verifier.GetLeftOut())
     lines.push_back(LeftOutKindName(part.Kind) + " ignored: " + part.Reason);
   return lines;
+}
+
+void LoadDocumentArg(TElXMLDOMDocument& Document, const std::string& Path) {
+  struct stat st;
+  if (Path != "-" && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    TElFileStream file(Path, fmOpenRead);
+    Document.LoadFromStream(file);
+    return;
+  }
+  Document.LoadFromBytes(ReadFileArg(Path));
 }
 
 std::vector<std::string> LogLines(const std::string& Log) {
@@ -331,8 +343,9 @@ int RunDsigVerify(const probe::Args& args) {
     else if (args[i] == "--hmackey") hmacFile = args[i + 1];
     else return probe::Usage(kDsigUsage);
   }
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(file));
+  probe::UntilExit<TElXMLDOMDocument> kept;
+  TElXMLDOMDocument& doc = *kept;
+  probe::LoadDocumentArg(doc, file);
   std::string dir = file.find('/') == std::string::npos ? std::string(".") : file.substr(0, file.rfind('/'));
   // With the XAdES model the verifier tells whether the qualifying
   // properties in use are the signed ones.

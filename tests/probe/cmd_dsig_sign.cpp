@@ -202,7 +202,7 @@ bool PrepareSigner(const SignOptions& o, bool withKey, TElXMLSigner& s, SignCont
   }
   if (o.type == xstEnveloping) s.SetEnvelopingObjectID(o.envelopingId);
   // A detached signature in a new document only names IN, which need not be XML.
-  if (!newDocument) ctx.doc.LoadFromBytes(ReadFileArg(o.in));
+  if (!newDocument) LoadDocumentArg(ctx.doc, o.in);
   TElXMLDOMElement* root = ctx.doc.GetDocumentElement();
   std::string rootId = root ? GetIDAttribute(root) : std::string();
   for (const auto& uri : refs) {
@@ -241,12 +241,16 @@ int RunSign(const Args& a) {
   SignOptions o;
   o.in = a[1], o.cert = a[2], o.key = a[3];
   if (!ParseSignOptions(a, 4, a.size(), o)) return Usage(kSignUsage);
-  TElXMLSigner s;
-  SignContext ctx;
+  UntilExit<TElXMLSigner> s;
+  UntilExit<SignContext> ctx;
   TElXMLDOMNode* node = nullptr;
-  if (!PrepareSigner(o, true, s, ctx, node)) return Usage(kSignUsage);
-  s.Save(node);
-  WriteStdout(node->GetOwnerDocument()->SaveToBytes());
+  if (!PrepareSigner(o, true, *s, *ctx, node)) return Usage(kSignUsage);
+  s->Save(node);
+  // Written as it is made: a copy of a large document beside it would
+  // double the memory the signing takes.
+  TStdoutStream out;
+  node->GetOwnerDocument()->SaveToStream(out);
+  std::fflush(stdout);
   return 0;
 }
 

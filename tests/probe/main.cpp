@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pki/x509/cert_storage.h"
 #include "probe.h"
@@ -77,6 +78,21 @@ void PrintUnread(const std::vector<std::string>& Entries) {
   for (const std::string& entry : Entries) PrintLine("not read: " + entry);
 }
 
+namespace {
+// Set while a batch runs: its commands free what they built.
+bool gInBatch = false;
+}  // namespace
+
+void KeepUntilExit(void* object, void (*destroy)(void*)) {
+  if (gInBatch) {
+    destroy(object);
+    return;
+  }
+  // Reachable to the end, so leak checkers see it as held, not lost.
+  static auto* kept = new std::vector<void*>;
+  kept->push_back(object);
+}
+
 int Usage(const char* usage) {
   std::fprintf(stderr, "usage: ovik-probe %s\n", usage);
   return 1;
@@ -122,6 +138,7 @@ int RunBatch(const Args& args) {
   std::ifstream list(args[0]);
   if (!list) throw std::runtime_error("cannot open " + args[0]);
   FlushAll();
+  gInBatch = true;
   const int out = ::dup(1), err = ::dup(2);
   std::string line, results;
   while (std::getline(list, line)) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/bytes.h"
@@ -16,6 +17,7 @@
 #include "rtl/streams.h"
 
 namespace ovik {
+class TElXMLDOMDocument;
 class TElXMLVerifier;
 }
 
@@ -47,8 +49,36 @@ int Usage(const char* usage);
 // not read, "unsigned property ignored: WHY" for each part the unsigned
 // ones left out (cmd_dsig.cpp).
 std::vector<std::string> LeftOutOfSignature(TElXMLVerifier& Verifier);
+// Loads an XML file into Document: a regular file is read as the parser
+// goes, not held whole beside the document it makes; "-" and other files
+// are read first (cmd_dsig.cpp).
+void LoadDocumentArg(TElXMLDOMDocument& Document, const std::string& Path);
 // The lines of a validation log (line breaks LF or CR LF), empty ones left out.
 std::vector<std::string> LogLines(const std::string& Log);
+
+// Objects a command holds until the process ends. A command run on its own
+// is the last thing the process does: what it built (a large document
+// above all, millions of nodes) goes with the process's memory instead of
+// being taken apart node by node. In a batch, where other commands follow,
+// the object is freed when the command ends.
+void KeepUntilExit(void* object, void (*destroy)(void*));
+template <class T>
+class UntilExit {
+public:
+  template <class... A>
+  explicit UntilExit(A&&... args) : FObject(new T(std::forward<A>(args)...)) {}
+  ~UntilExit() {
+    KeepUntilExit(FObject, [](void* p) { delete static_cast<T*>(p); });
+  }
+  UntilExit(const UntilExit&) = delete;
+  UntilExit& operator=(const UntilExit&) = delete;
+  T& operator*() const noexcept { return *FObject; }
+  T* operator->() const noexcept { return FObject; }
+  T* get() const noexcept { return FObject; }
+
+private:
+  T* FObject;
+};
 
 // Standard output as a write-only stream, so that large output goes out as
 // it is produced.

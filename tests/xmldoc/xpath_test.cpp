@@ -11,6 +11,7 @@
 #include "../support/run_tool.h"
 #include "xpath_cases.h"
 #include "xml/core/xpath_eval.h"
+#include "xmldoc/xpath/dom_adapter.h"
 #include "xmldoc/xpath/pdom_xpath.h"
 
 namespace ovik {
@@ -421,6 +422,33 @@ TEST(XPathProbe, PrintsNodesAndValues) {
   EXPECT_EQ(probe("count(//b) > 3"), "true\n");
   EXPECT_EQ(probe("name(//zz)"), "\n");
   EXPECT_EQ(probe("a b").rfind("error: ", 0), 0u);
+}
+
+// A unique node set holds each node once, at the place it was first added:
+// enough nodes to grow its index many times, every one added twice, a null
+// handle among them, and the set cleared and filled again.
+TEST(XPathNodeSets, UniqueSetHoldsEachNodeOnceAtItsFirstPlace) {
+  std::vector<char> storage(50000);
+  TXMLDOMNodeList list(nullptr, true);
+  for (int round = 0; round < 2; round++) {
+    for (size_t i = 0; i < storage.size(); i++) ASSERT_EQ(list.Add(&storage[i]), int32_t(i));
+    EXPECT_EQ(list.Add(nullptr), int32_t(storage.size()));
+    for (size_t i = 0; i < storage.size(); i += 7) EXPECT_EQ(list.Add(&storage[i]), -1);
+    EXPECT_EQ(list.Add(nullptr), -1);
+    list.Insert(0, &storage[3]);
+    EXPECT_EQ(list.GetCount(), int32_t(storage.size()) + 1);
+    EXPECT_EQ(list.IndexOf(&storage[12345]), 12345);
+    EXPECT_EQ(list.IndexOf(nullptr), int32_t(storage.size()));
+    char outside = 0;
+    EXPECT_EQ(list.IndexOf(&outside), -1);
+    list.Clear();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(list.IndexOf(&storage[0]), -1);
+  }
+  // Without uniqueness every addition counts.
+  TXMLDOMNodeList all(nullptr, false);
+  EXPECT_EQ(all.Add(&storage[0]), 0);
+  EXPECT_EQ(all.Add(&storage[0]), 1);
 }
 
 }  // namespace

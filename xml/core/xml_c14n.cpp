@@ -151,9 +151,9 @@ private:
   }
 
   void PushDeclarations(TElXMLDOMElement* e) {
-    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      TElXMLDOMNode* a = m->GetItem(i);
+    const int32_t count = AttributeCount(e);
+    for (int32_t i = 0; i < count; i++) {
+      TElXMLDOMNode* a = e->GetAttributes()->GetItem(i);
       if (IsNamespaceDecl(a)) FScope.push_back({a->GetLocalName(), a->GetNodeValue()});
     }
     // A node made in memory may name a namespace no attribute declares; the
@@ -164,8 +164,8 @@ private:
       if (bound ? bound->uri != uri : !uri.empty()) FScope.push_back({prefix, uri});
     };
     fix(e->GetPrefix(), e->GetNamespaceURI());
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      TElXMLDOMNode* a = m->GetItem(i);
+    for (int32_t i = 0; i < count; i++) {
+      TElXMLDOMNode* a = e->GetAttributes()->GetItem(i);
       if (!IsNamespaceDecl(a) && !a->GetPrefix().empty()) fix(a->GetPrefix(), a->GetNamespaceURI());
     }
   }
@@ -315,9 +315,9 @@ private:
     PushDeclarations(e);
     const bool visible = Visible(e, forced);
     std::vector<OutAttr> attrs;
-    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      TElXMLDOMNode* a = m->GetItem(i);
+    const int32_t count = AttributeCount(e);
+    for (int32_t i = 0; i < count; i++) {
+      TElXMLDOMNode* a = e->GetAttributes()->GetItem(i);
       if (IsNamespaceDecl(a) || !Visible(a, forced)) continue;
       attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
     }
@@ -460,9 +460,9 @@ private:
     }
     if (!FV11) {
       for (TElXMLDOMElement* a : hidden) {
-        TElXMLDOMNamedNodeMap* m = a->GetAttributes();
-        for (int32_t i = 0; i < m->GetLength(); i++) {
-          TElXMLDOMNode* x = m->GetItem(i);
+        const int32_t count = AttributeCount(a);
+        for (int32_t i = 0; i < count; i++) {
+          TElXMLDOMNode* x = a->GetAttributes()->GetItem(i);
           if (x->GetNamespaceURI() != XMLNamespaceURI || HasXMLAttr(attrs, x->GetLocalName())) continue;
           attrs.push_back({XMLNamespaceURI, x->GetLocalName(), x->GetNodeName(), x->GetNodeValue()});
         }
@@ -502,9 +502,9 @@ private:
   }
 
   static TElXMLDOMAttr* FindXMLAttr(TElXMLDOMElement* e, const std::string& local) {
-    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      TElXMLDOMNode* x = m->GetItem(i);
+    const int32_t count = AttributeCount(e);
+    for (int32_t i = 0; i < count; i++) {
+      TElXMLDOMNode* x = e->GetAttributes()->GetItem(i);
       if (x->GetNamespaceURI() == XMLNamespaceURI && x->GetLocalName() == local) return static_cast<TElXMLDOMAttr*>(x);
     }
     return nullptr;

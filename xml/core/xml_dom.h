@@ -533,4 +533,11 @@ inline TElXMLDOMAttr* TElXMLDOMElement::Attr(int32_t i) const noexcept {
 // Text of all descendants (text, CDATA and references).
 std::string GetTextContent(TElXMLDOMNode* node);
 
+// Number of attributes of a node, for reading them one by one through
+// GetAttributes(): unlike GetAttributes() alone it makes no empty map for an
+// element that has none (most elements have none).
+inline int32_t AttributeCount(TElXMLDOMNode* node) {
+  return node->HasAttributes() ? node->GetAttributes()->GetLength() : 0;
+}
+
 }  // namespace ovik

@@ -373,12 +373,26 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     prefixed = true;
   }
   if (prefixed) {
+    // No two attributes of one expanded name: pairwise for the usual few,
+    // by a set where there are many.
+    auto expandedName = [](const TElXMLDOMAttr* a) {
+      return !a->FNamespaceURI->empty() && a->Prefix() != "xmlns";
+    };
+    const int32_t count = AttrCount();
     std::unordered_set<std::string> expanded;
-    for (int32_t i = 0; i < AttrCount(); i++) {
+    for (int32_t i = 0; i < count; i++) {
       TElXMLDOMAttr* a = Attr(i);
-      if (a->FNamespaceURI->empty() || a->Prefix() == "xmlns") continue;
-      if (!expanded.insert(*a->FNamespaceURI + "\n" + a->LocalName()).second)
-        p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
+      if (!expandedName(a)) continue;
+      bool dup = false;
+      if (count < 16) {
+        for (int32_t j = 0; j < i && !dup; j++) {
+          const TElXMLDOMAttr* o = Attr(j);
+          dup = expandedName(o) && *o->FNamespaceURI == *a->FNamespaceURI && o->LocalName() == a->LocalName();
+        }
+      } else {
+        dup = !expanded.insert(*a->FNamespaceURI + "\n" + a->LocalName()).second;
+      }
+      if (dup) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
     }
   }
   const size_t colon = name.find(':');

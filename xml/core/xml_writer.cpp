@@ -332,10 +332,11 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
       e->SetAttributeNS("", "xmlns:" + e->Prefix(), *e->FNamespaceURI);
     int32_t n = e->AttrCount();
     for (int32_t i = 0; i < n && i < e->AttrCount(); i++) {
-      TElXMLDOMNode* a = e->Attr(i);
-      std::string pre = a->GetPrefix();
+      // Interned texts: they outlive the attribute list growing below.
+      const TElXMLDOMAttr* a = e->Attr(i);
+      const std::string& pre = a->Prefix();
       if (pre.empty() || pre == "xmlns") continue;
-      std::string uri = a->GetNamespaceURI();
+      const std::string& uri = *a->FNamespaceURI;
       if (!e->NamespaceInScope(pre, uri) && !e->HasAttribute("xmlns:" + pre))
         e->SetAttributeNS("", "xmlns:" + pre, uri);
     }

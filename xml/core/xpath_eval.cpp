@@ -515,8 +515,7 @@ public:
       FOrder[n] = FNext++;
       if (n->GetNodeType() == ELEMENT_NODE) {
         FNext++;  // namespace nodes
-        TElXMLDOMNamedNodeMap* m = n->GetAttributes();
-        for (int32_t i = 0; i < m->GetLength(); i++) FOrder[m->GetItem(i)] = FNext++;
+        for (int32_t i = 0, count = AttributeCount(n); i < count; i++) FOrder[n->GetAttributes()->GetItem(i)] = FNext++;
       }
       for (TElXMLDOMNode* c = n->GetLastChild(); c; c = c->GetPreviousSibling()) stack.push_back(c);
     }
@@ -781,7 +780,7 @@ public:
         break;
       }
       case xpaAttribute:
-        if (n->GetNodeType() == ELEMENT_NODE) {
+        if (n->GetNodeType() == ELEMENT_NODE && n->HasAttributes()) {
           TElXMLDOMNamedNodeMap* m = n->GetAttributes();
           for (int32_t i = 0; i < m->GetLength(); i++)
             if (m->GetItem(i)->GetPrefix() != "xmlns") Add(s, m->GetItem(i), out);
@@ -796,6 +795,7 @@ public:
   void Namespaces(const TElXPathNode& s, TElXMLDOMElement* e, std::vector<TElXMLDOMNode*>& out) {
     std::vector<std::pair<std::string, std::string>> seen;
     for (TElXMLDOMNode* n = e; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+      if (!n->HasAttributes()) continue;
       TElXMLDOMNamedNodeMap* m = n->GetAttributes();
       for (int32_t i = 0; i < m->GetLength(); i++) {
         TElXMLDOMNode* a = m->GetItem(i);
@@ -990,7 +990,7 @@ public:
 
   static bool Lang(const std::string& want, TElXMLDOMNode* n) {
     for (; n; n = XParent(n)) {
-      if (n->GetNodeType() != ELEMENT_NODE) continue;
+      if (n->GetNodeType() != ELEMENT_NODE || !n->HasAttributes()) continue;
       TElXMLDOMNamedNodeMap* m = n->GetAttributes();
       for (int32_t i = 0; i < m->GetLength(); i++) {
         TElXMLDOMNode* a = m->GetItem(i);
@@ -1016,7 +1016,7 @@ public:
     std::vector<TElXMLDOMNode*> all;
     Descendants(anyElement, root, all);
     for (TElXMLDOMNode* n : all) {
-      if (n->GetNodeType() != ELEMENT_NODE) continue;
+      if (n->GetNodeType() != ELEMENT_NODE || !n->HasAttributes()) continue;
       TElXMLDOMNamedNodeMap* m = n->GetAttributes();
       Spend(uint64_t(m->GetLength()));
       for (int32_t i = 0; i < m->GetLength(); i++) {
@@ -1095,11 +1095,13 @@ uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node) {
     nodes++;
     levels += depth;
     if (n->GetNodeType() == ELEMENT_NODE) {
-      TElXMLDOMNamedNodeMap* m = n->GetAttributes();
-      for (int32_t i = 0; i < m->GetLength(); i++)
-        if (m->GetItem(i)->GetPrefix() == "xmlns" || m->GetItem(i)->GetNodeName() == "xmlns") inScope++;
-      nodes += uint64_t(m->GetLength()) + inScope;
-      levels += (uint64_t(m->GetLength()) + inScope) * (depth + 1);
+      const int32_t count = AttributeCount(n);
+      for (int32_t i = 0; i < count; i++) {
+        TElXMLDOMNode* a = n->GetAttributes()->GetItem(i);
+        if (a->GetPrefix() == "xmlns" || a->GetNodeName() == "xmlns") inScope++;
+      }
+      nodes += uint64_t(count) + inScope;
+      levels += (uint64_t(count) + inScope) * (depth + 1);
     }
     for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back({c, inScope, depth + 1});
   }

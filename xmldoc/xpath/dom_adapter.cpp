@@ -84,8 +84,59 @@ void TXMLDOMNodeList::Add(const IRPNSingleResultPtr& aResult) {
   Add(node);
 }
 
+size_t TXMLDOMNodeIndex::Home(TXMLDOMNode aNode, size_t aMask) noexcept {
+  uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(aNode));
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 29;
+  return size_t(x) & aMask;
+}
+
+void TXMLDOMNodeIndex::Grow() {
+  std::vector<TXMLDOMNode> slots(fSlots.empty() ? 64 : fSlots.size() * 2, nullptr);
+  const size_t mask = slots.size() - 1;
+  for (TXMLDOMNode n : fSlots) {
+    if (!n) continue;
+    size_t i = Home(n, mask);
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = n;
+  }
+  fSlots.swap(slots);
+}
+
+bool TXMLDOMNodeIndex::Insert(TXMLDOMNode aNode) {
+  if (!aNode) {
+    const bool added = !fHasNull;
+    fHasNull = true;
+    return added;
+  }
+  if ((fCount + 1) * 2 > fSlots.size()) Grow();
+  const size_t mask = fSlots.size() - 1;
+  size_t i = Home(aNode, mask);
+  for (; fSlots[i]; i = (i + 1) & mask)
+    if (fSlots[i] == aNode) return false;
+  fSlots[i] = aNode;
+  fCount++;
+  return true;
+}
+
+bool TXMLDOMNodeIndex::Contains(TXMLDOMNode aNode) const noexcept {
+  if (!aNode) return fHasNull;
+  if (fSlots.empty()) return false;
+  const size_t mask = fSlots.size() - 1;
+  for (size_t i = Home(aNode, mask); fSlots[i]; i = (i + 1) & mask)
+    if (fSlots[i] == aNode) return true;
+  return false;
+}
+
+void TXMLDOMNodeIndex::Clear() noexcept {
+  fSlots.clear();
+  fCount = 0;
+  fHasNull = false;
+}
+
 int32_t TXMLDOMNodeList::Add(TXMLDOMNode aNode) {
-  if (fUnique && !fIndex.insert(aNode).second) return -1;
+  if (fUnique && !fIndex.Insert(aNode)) return -1;
   fNodes.push_back(aNode);
   return int32_t(fNodes.size() - 1);
 }
@@ -105,7 +156,7 @@ void TXMLDOMNodeList::AddFrom(const IXMLDOMNodeList& aNodeList) {
 void TXMLDOMNodeList::Insert(int32_t aPosition, TXMLDOMNode aNode) {
   if (aPosition < 0 || size_t(aPosition) > fNodes.size())
     throw EListError("List index out of bounds (" + std::to_string(aPosition) + ")");
-  if (fUnique && !fIndex.insert(aNode).second) return;
+  if (fUnique && !fIndex.Insert(aNode)) return;
   fNodes.insert(fNodes.begin() + aPosition, aNode);
 }
 
@@ -117,11 +168,11 @@ TXMLDOMNode TXMLDOMNodeList::Get(int32_t aIndex) {
 
 void TXMLDOMNodeList::Clear() {
   fNodes.clear();
-  fIndex.clear();
+  fIndex.Clear();
 }
 
 int32_t TXMLDOMNodeList::IndexOf(TXMLDOMNode aNode) {
-  if (fUnique && !fIndex.count(aNode)) return -1;
+  if (fUnique && !fIndex.Contains(aNode)) return -1;
   auto it = std::find(fNodes.begin(), fNodes.end(), aNode);
   return it == fNodes.end() ? -1 : int32_t(it - fNodes.begin());
 }

@@ -184,6 +184,24 @@ public:
   void Sort(const TXMLDOMNodeCompare&) override {}
 };
 
+// The nodes a unique node set holds, for the membership test of each one
+// added: open addressing over the node handles (a node set of a large
+// document holds millions, each one tested as it comes).
+class TXMLDOMNodeIndex {
+public:
+  // True when the node was not held yet.
+  bool Insert(TXMLDOMNode aNode);
+  bool Contains(TXMLDOMNode aNode) const noexcept;
+  void Clear() noexcept;
+
+private:
+  static size_t Home(TXMLDOMNode aNode, size_t aMask) noexcept;
+  void Grow();
+  std::vector<TXMLDOMNode> fSlots;  // nullptr marks a free slot
+  size_t fCount = 0;
+  bool fHasNull = false;
+};
+
 // A node set of any document model; with aUnique a node is held once, at
 // its first position.
 class TXMLDOMNodeList final : public TRPNTokenAbstractResult, public IXMLDOMNodeList {
@@ -205,7 +223,7 @@ private:
   TXMLDOMAdapterClass fAdapter;
   bool fUnique;
   std::vector<TXMLDOMNode> fNodes;
-  std::unordered_set<TXMLDOMNode> fIndex;
+  TXMLDOMNodeIndex fIndex;
 };
 
 // The node of a single value, none for other values.
