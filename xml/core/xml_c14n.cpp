@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "rtl/text.h"
 #include "xml/core/xml_codec.h"
 #include "xml/core/xml_parser.h"
 
 namespace ovik {
+
+// Names compared as views: the comparison with a literal compiles inline.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -53,7 +57,7 @@ void EscapeAttr(std::string& out, const std::string& s) {
   }
 }
 
-bool IsNamespaceDecl(const TElXMLDOMNode* a) { return a->GetPrefix() == "xmlns"; }
+bool IsNamespaceDecl(const TElXMLDOMNode* a) { return a->GetPrefix() == "xmlns"sv; }
 
 struct OutAttr {
   std::string uri, local, qname, value;
@@ -159,7 +163,7 @@ private:
     // A node made in memory may name a namespace no attribute declares; the
     // serializer declares it, so the canonical form does too.
     auto fix = [this](const std::string& prefix, const std::string& uri) {
-      if (prefix == "xml" || prefix == "xmlns") return;
+      if (prefix == "xml"sv || prefix == "xmlns"sv) return;
       const NsBinding* bound = FindScope(prefix);
       if (bound ? bound->uri != uri : !uri.empty()) FScope.push_back({prefix, uri});
     };
@@ -386,7 +390,7 @@ private:
     for (const std::string& p : FInclusive) {
       if (p.empty()) defaultListed = true;
       const NsBinding* b = FindScope(p);
-      if (!b || p == "xml" || (b->uri.empty() && !p.empty()) || !NamespaceInSet(e, p, b->uri, forced)) continue;
+      if (!b || p == "xml"sv || (b->uri.empty() && !p.empty()) || !NamespaceInSet(e, p, b->uri, forced)) continue;
       const bool done = InEffect(p, b->uri);
       if (visible) FStack.push_back({IndexOf(b), true});
       if (!done) out.push_back(*b);
@@ -395,7 +399,7 @@ private:
     const std::string& prefix = e->GetPrefix();
     const NsBinding* own = FindScope(prefix);
     if (e->GetNamespaceURI().empty()) usesNoNamespace = true;
-    if (own && prefix != "xml" && (!own->uri.empty() || prefix.empty())) {
+    if (own && prefix != "xml"sv && (!own->uri.empty() || prefix.empty())) {
       const bool inSet = NamespaceInSet(e, prefix, own->uri, forced);
       if (visible && inSet && !InEffectExclusive(prefix, own->uri)) out.push_back(*own);
       if (visible) FStack.push_back({IndexOf(own), inSet});
@@ -404,7 +408,7 @@ private:
     // A visible attribute brings its namespace along, as libxml2 has it.
     for (const OutAttr& a : attrs) {
       const std::string p = GetQNamePrefix(a.qname);
-      if (p.empty() || p == "xml") continue;
+      if (p.empty() || p == "xml"sv) continue;
       const NsBinding* b = FindScope(p);
       if (!b) continue;
       const bool done = InEffectExclusive(p, b->uri);
@@ -434,7 +438,7 @@ private:
       for (size_t j : FSeen) dup = dup || FScope[j].prefix == prefix;
       if (dup) continue;
       FSeen.push_back(i - 1);
-      if (prefix != "xml") f(i - 1);
+      if (prefix != "xml"sv) f(i - 1);
     }
   }
 

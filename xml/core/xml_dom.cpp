@@ -1,6 +1,7 @@
 #include "xml/core/xml_dom.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "rtl/text.h"
 #include "xml/core/xml_arena.h"
@@ -10,6 +11,9 @@
 #include "xml/core/xml_parser.h"
 
 namespace ovik {
+
+// Names compared as views: the comparison with a literal compiles inline.
+using namespace std::string_view_literals;
 
 std::string GetQNamePrefix(const std::string& qname) {
   size_t p = qname.find(':');
@@ -370,7 +374,7 @@ std::string TElXMLDOMElement::GetAttributeNS(const std::string& uri, const std::
 }
 
 void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) {
-  if (q == "xmlns") {
+  if (q == "xmlns"sv) {
     SetAttributeNS("", "xmlns", v);
     return;
   }
@@ -396,33 +400,33 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
 
 void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string& q, const std::string& v) {
   // "xmlns" names the default declaration, whose node name is "xmlns:".
-  const std::string key = q == "xmlns" ? std::string("xmlns:") : q;
+  const std::string key = q == "xmlns"sv ? std::string("xmlns:") : q;
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
     if (*a->FNamespaceURI == uri && a->FName->qname == key) {
       a->SetNodeValue(v);
-      if (a->Prefix() == "xmlns" && a->LocalName().empty()) FNamespaceURI = InternURI(v);
+      if (a->Prefix() == "xmlns"sv && a->LocalName().empty()) FNamespaceURI = InternURI(v);
       UpdateNamespaces(true);
       return;
     }
   }
   std::string prefix = GetQNamePrefix(q), local = GetQNameLocalName(q);
-  if (prefix.empty() && local == "xmlns") {
+  if (prefix.empty() && local == "xmlns"sv) {
     prefix = "xmlns";
     local.clear();
   }
-  if (local.empty() && prefix != "xmlns") throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttributeNS w/ empty name");
+  if (local.empty() && prefix != "xmlns"sv) throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttributeNS w/ empty name");
   auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
   a->SetNames(uri, prefix, local);
   a->SetNodeValue(v);
-  if (prefix == "xmlns" && local.empty() && FNamespaceURI->empty()) FNamespaceURI = InternURI(v);
+  if (prefix == "xmlns"sv && local.empty() && FNamespaceURI->empty()) FNamespaceURI = InternURI(v);
   a->FIndex = AttrCount();
   GetAttributes()->Append(a.release());
   UpdateNamespaces(true);
 }
 
 void TElXMLDOMElement::RemoveAttribute(const std::string& name) {
-  std::string n = name == "xmlns" ? "xmlns:" : name;
+  std::string n = name == "xmlns"sv ? "xmlns:" : name;
   for (int32_t i = 0; i < AttrCount(); i++)
     if (Attr(i)->FName->qname == n) {
       FAttributes->Delete(i);
@@ -431,31 +435,31 @@ void TElXMLDOMElement::RemoveAttribute(const std::string& name) {
 }
 
 std::string TElXMLDOMElement::LookupNamespaceURI(const std::string& prefix) const {
-  if (prefix == "xmlns") return {};
+  if (prefix == "xmlns"sv) return {};
   for (const TElXMLDOMNode* n = this; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
     const auto* e = static_cast<const TElXMLDOMElement*>(n);
     for (int32_t i = 0; i < e->AttrCount(); i++) {
       const TElXMLDOMAttr* a = e->Attr(i);
-      if (a->Prefix() == "xmlns" && a->LocalName() == prefix) {
+      if (a->Prefix() == "xmlns"sv && a->LocalName() == prefix) {
         std::string v = a->GetNodeValue();
-        if (v.empty() && prefix == "xml") return XMLNamespaceURI;
+        if (v.empty() && prefix == "xml"sv) return XMLNamespaceURI;
         return v;
       }
     }
   }
-  if (prefix == "xml") return XMLNamespaceURI;
+  if (prefix == "xml"sv) return XMLNamespaceURI;
   return {};
 }
 
 bool TElXMLDOMElement::NamespaceInScope(const std::string& prefix, const std::string& uri) const {
-  if (prefix == "xmlns") return uri.empty();
+  if (prefix == "xmlns"sv) return uri.empty();
   for (const TElXMLDOMNode* n = this; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
     const auto* e = static_cast<const TElXMLDOMElement*>(n);
     for (int32_t i = 0; i < e->AttrCount(); i++) {
       const TElXMLDOMAttr* a = e->Attr(i);
-      if (a->Prefix() != "xmlns" || a->LocalName() != prefix) continue;
+      if (a->Prefix() != "xmlns"sv || a->LocalName() != prefix) continue;
       TElXMLDOMNode* t = a->GetFirstChild();
-      if (prefix != "xml" && t && t == a->GetLastChild() && t->GetNodeType() == TEXT_NODE)
+      if (prefix != "xml"sv && t && t == a->GetLastChild() && t->GetNodeType() == TEXT_NODE)
         return static_cast<TElXMLDOMText*>(t)->GetData() == uri;
       return LookupNamespaceURI(prefix) == uri;
     }
@@ -471,7 +475,7 @@ bool FindDeclaredPrefix(const TElXMLDOMElement* e, const std::string& uri, bool 
     auto* m = const_cast<TElXMLDOMNode*>(n)->GetAttributes();
     for (int32_t i = 0; i < m->GetLength(); i++) {
       TElXMLDOMNode* a = m->GetItem(i);
-      if (a->GetPrefix() != "xmlns") continue;
+      if (a->GetPrefix() != "xmlns"sv) continue;
       if (nonEmptyOnly && a->GetLocalName().empty()) continue;
       if (a->GetNodeValue() != uri) continue;
       if (e->LookupNamespaceURI(a->GetLocalName()) == uri) {
@@ -496,7 +500,7 @@ void TElXMLDOMElement::UpdateOwnNamespace() {
   }
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
-    if (a->Prefix() == "xmlns") continue;
+    if (a->Prefix() == "xmlns"sv) continue;
     std::string au = a->Prefix().empty() ? std::string() : LookupNamespaceURI(a->Prefix());
     if (a->FNamespaceURI->empty() || *a->FNamespaceURI == au) {
       if (*a->FNamespaceURI != au) a->FNamespaceURI = a->InternURI(au);

@@ -1,6 +1,7 @@
 // Node readers and document loading.
 #include "xml/core/xml_reader.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "rtl/text.h"
@@ -10,6 +11,9 @@
 #include "xml/core/xml_parser.h"
 
 namespace ovik {
+
+// Names compared as views: the comparison with a literal compiles inline.
+using namespace std::string_view_literals;
 
 class TElXMLReaders {
 public:
@@ -255,12 +259,12 @@ void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qn
   const int32_t count = e->HasAttributes() ? e->GetAttributes()->GetLength() : 0;
   for (int32_t i = 0; i < count; i++) {
     auto* a = static_cast<TElXMLDOMAttr*>(e->GetAttributes()->GetItem(i));
-    if (a->GetPrefix() == "xmlns") {
+    if (a->GetPrefix() == "xmlns"sv) {
       std::string v = a->GetNodeValue();
       const std::string& pre = a->GetLocalName();
       if (!pre.empty() && !IsQName(pre)) p.RaiseError("TElXMLDOMAttr: invalid namespace prefix \"" + pre + "\"");
-      if (pre == "xmlns") p.RaiseError("TElXMLDOMAttr: the prefix \"xmlns\" cannot be declared");
-      if (pre == "xml" ? v != XMLNamespaceURI : v == XMLNamespaceURI)
+      if (pre == "xmlns"sv) p.RaiseError("TElXMLDOMAttr: the prefix \"xmlns\" cannot be declared");
+      if (pre == "xml"sv ? v != XMLNamespaceURI : v == XMLNamespaceURI)
         p.RaiseError("TElXMLDOMAttr: the XML namespace is bound to the prefix \"xml\" only");
       if (v == kXMLNS) p.RaiseError("TElXMLDOMAttr: the xmlns namespace cannot be declared");
       if (!pre.empty() && v.empty()) p.RaiseError("TElXMLDOMAttr: a prefix cannot be undeclared in XML 1.0");
@@ -278,7 +282,7 @@ void NormaliseTokenizedValues(const TElXMLDOMDocumentType& dt, TElXMLDOMElement*
   TElXMLDOMNamedNodeMap* m = e->GetAttributes();
   for (int32_t i = 0; i < m->GetLength(); i++) {
     TElXMLDOMNode* a = m->GetItem(i);
-    bool defaultDecl = a->GetPrefix() == "xmlns" && a->GetLocalName().empty();
+    bool defaultDecl = a->GetPrefix() == "xmlns"sv && a->GetLocalName().empty();
     TElXMLAttributeType type;
     if (!dt.GetAttributeType(qname, defaultDecl ? std::string("xmlns") : a->GetNodeName(), type) || type == xatCDATA)
       continue;
@@ -306,7 +310,7 @@ void AddDefaultAttributes(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, 
       set = e->GetAttributes()->GetItem(i)->GetNodeName() == d.AttributeName;
     if (set) continue;
     std::string prefix = GetQNamePrefix(d.AttributeName);
-    if (prefix == "xmlns" || d.AttributeName == "xmlns") continue;
+    if (prefix == "xmlns"sv || d.AttributeName == "xmlns"sv) continue;
     std::string local = prefix.empty() ? d.AttributeName : GetQNameLocalName(d.AttributeName);
     if (!prefix.empty() && e->LookupNamespaceURI(prefix).empty()) continue;
     auto* a = e->GetOwnerDocument()->CreateAttributeNS("", " ");
@@ -368,7 +372,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   bool prefixed = false;
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
-    if (a->Prefix().empty() || a->Prefix() == "xmlns") continue;
+    if (a->Prefix().empty() || a->Prefix() == "xmlns"sv) continue;
     a->SetNamespaceURI(LookupNamespaceURI(a->Prefix()));
     prefixed = true;
   }
@@ -376,7 +380,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     // No two attributes of one expanded name: pairwise for the usual few,
     // by a set where there are many.
     auto expandedName = [](const TElXMLDOMAttr* a) {
-      return !a->FNamespaceURI->empty() && a->Prefix() != "xmlns";
+      return !a->FNamespaceURI->empty() && a->Prefix() != "xmlns"sv;
     };
     const int32_t count = AttrCount();
     std::unordered_set<std::string> expanded;
@@ -413,7 +417,7 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
   if (!p.ReadName(name)) return false;
   if (p.FLoading && !IsQName(name)) p.RaiseError("TElXMLDOMAttr: invalid qualified name \"" + name + "\"");
   const size_t colon = name.find(':');
-  if (name == "xmlns") FName = InternName("xmlns", {});
+  if (name == "xmlns"sv) FName = InternName("xmlns", {});
   else if (colon == std::string::npos) FName = InternName({}, name);
   else FName = InternName(std::string_view(name).substr(0, colon), std::string_view(name).substr(colon + 1));
   p.SkipBlanks();

@@ -1,6 +1,7 @@
 // Plain and minimal XML output, the escaping shared by every mode, the XML
 // declaration and the save entry points.
 #include <memory>
+#include <string_view>
 
 #include "rtl/text.h"
 #include "xml/core/xml_codec.h"
@@ -9,6 +10,9 @@
 #include "xml/core/xml_parser.h"
 
 namespace ovik {
+
+// Names compared as views: the comparison with a literal compiles inline.
+using namespace std::string_view_literals;
 
 namespace {
 bool IsCanonical(TElXMLCanonicalizationMethod m) { return m != xcmNone && m != xcmMinCanon; }
@@ -74,7 +78,7 @@ void CheckWrittenName(const std::string& qname, const char* what) {
 }
 
 void CheckPrefixBound(const TElXMLDOMElement* e, const std::string& prefix, const std::string& qname, const char* what) {
-  if (prefix.empty() || prefix == "xml" || prefix == "xmlns") return;
+  if (prefix.empty() || prefix == "xml"sv || prefix == "xmlns"sv) return;
   if (e->LookupNamespaceURI(prefix).empty())
     throw EElXMLError(SXMLInvalidNodeCode,
                       std::string("The prefix of the ") + what + " name \"" + qname + "\" is not declared");
@@ -298,7 +302,7 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
     const TElXMLDOMAttr* a = Attr(i);
     if (!a->GetSpecified()) continue;
     // The default declaration's node name is "xmlns:".
-    if (a->Prefix() == "xmlns") {
+    if (a->Prefix() == "xmlns"sv) {
       if (!a->LocalName().empty()) CheckWrittenName(a->LocalName(), "namespace prefix");
       continue;
     }
@@ -335,7 +339,7 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
       // Interned texts: they outlive the attribute list growing below.
       const TElXMLDOMAttr* a = e->Attr(i);
       const std::string& pre = a->Prefix();
-      if (pre.empty() || pre == "xmlns") continue;
+      if (pre.empty() || pre == "xmlns"sv) continue;
       const std::string& uri = *a->FNamespaceURI;
       if (!e->NamespaceInScope(pre, uri) && !e->HasAttribute("xmlns:" + pre))
         e->SetAttributeNS("", "xmlns:" + pre, uri);
