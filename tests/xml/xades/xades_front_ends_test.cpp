@@ -1126,6 +1126,7 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
   const std::string chainArgs = chainRevocation + " --known " + Q(chainPath("int.pem"));
   using Counts = std::vector<std::pair<std::string, size_t>>;
   const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
+  const std::string v141 = "xmlns:xadesv141=\"http://uri.etsi.org/01903/v1.4.1#\"";
   const std::string unknownDigestCert =
       "<xades:Cert><xades:CertDigest><ds:DigestMethod " + ds + " Algorithm=\"urn:no-such-digest\"/><ds:DigestValue " +
       ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue></xades:CertDigest><xades:IssuerSerial>"
@@ -1160,6 +1161,7 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
     std::string after;  // the element's content after the upgrade begins with this
     Counts counts;      // elements of these names in the upgraded signature
     const char* form;
+    std::string signedExtra = {};  // signed signature properties after SigningCertificate
   } rows[] = {
       {"CertificateValues with only an other certificate", false, "--values",
        "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate></xades:CertificateValues>",
@@ -1195,6 +1197,17 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
        "CompleteCertificateRefs: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest",
        "<xades:CompleteCertificateRefs><xades:CertRefs>" + unknownDigestCert + "<xades:Cert",
        {{"CompleteCertificateRefs", 1}, {"CertRefs", 1}, {"CompleteRevocationRefs", 0}}, "XAdES_C"},
+      // The new Cert joins the CertRefs signers write; certificate
+      // references of 1.4.1 with no revocation references beside them
+      // leave the form extended, as without the damaged Cert.
+      {"CompleteCertificateRefsV2 whose only Cert has an unknown digest method", false, "--refs",
+       "<xadesv141:CompleteCertificateRefsV2 " + v141 + "><xadesv141:CertRefs>" + unknownDigestCert +
+           "</xadesv141:CertRefs></xadesv141:CompleteCertificateRefsV2>",
+       unknownDigestCert,
+       "CompleteCertificateRefsV2: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest",
+       "<xadesv141:CertRefs>" + unknownDigestCert + "<xades:Cert",
+       {{"CompleteCertificateRefsV2", 1}, {"CertRefs", 1}, {"CompleteCertificateRefs", 0}}, "XAdES_E_BES",
+       "<xades:SignatureProductionPlaceV2><xades:City>Bratislava</xades:City></xades:SignatureProductionPlaceV2>"},
       {"CertificateValues with a certificate that does not decode beside a genuine one", false, "--values",
        "<xades:CertificateValues>" + leafValue + badCertificate + "</xades:CertificateValues>", badCertificate,
        "CertificateValues: EncapsulatedX509Certificate 2 does not decode",
@@ -1226,7 +1239,8 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
   const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    std::string signedText = row.chain ? Text(chainPath("signed_good.xml")) : SignWithXmlsec1(dir, false, false, "");
+    std::string signedText =
+        row.chain ? Text(chainPath("signed_good.xml")) : SignWithXmlsec1(dir, false, false, row.signedExtra);
     if (row.chain)
       signedText.insert(signedText.rfind("</xades:QualifyingProperties>"),
                         "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + row.kept +
