@@ -235,7 +235,7 @@ void TElXMLCertIDListV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, 
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLCertIDListV2::CreateInstance(TSBXAdESVersion version) const {
-  return std::make_unique<TElXMLCertIDListV2>(version);
+  return std::make_unique<TElXMLCertIDListV2>(version, FElementName, FNamespaceURI == SXAdES141Namespace);
 }
 
 int32_t TElXMLCertIDListV2::AddCertificate(const TElX509Certificate* certificate, TElXMLDigestMethod digestMethod,

@@ -401,14 +401,20 @@ private:
   // Writes Container in place, or as a new child before Before (nil:
   // appended).
   void SaveContainer(TElXMLAdESElement* Container, TElXMLDOMElement* Before, TElXMLCustomFormatter* Formatter);
-  // Writes a values or revocation references element as SaveContainer
-  // does; where the signature holds one of its name left out for holding
-  // no entry read, the new entries go into that one instead, after what it
-  // holds, which stays as it is. Wrappers lists, in their order, the
+  // The element of Model's name the signature holds: the one Model stands
+  // for, or one left out for holding no entry read; nil when there is none.
+  TElXMLDOMElement* HeldElement(const TElXMLAdESElement* Model);
+  // Writes a values or references element whose entries are added now.
+  // Where the signature holds one of Model's name (HeldElement), Added
+  // holds only the new entries and they go into that one, after what it
+  // holds, which stays as it was read (in Holder, when given and it holds
+  // a child of that name); else Added is Model, written as a new child
+  // before Before (nil: appended). Wrappers lists, in their order, the
   // wrapper elements it groups its entries in (none: its entries are its
   // children).
-  void SaveValues(TElXMLAdESElement* Values, TElXMLDOMElement* Before, const std::vector<std::string>& Wrappers,
-                  TElXMLCustomFormatter* Formatter);
+  void SaveValues(const TElXMLAdESElement* Model, TElXMLAdESElement* Added, TElXMLDOMElement* Before,
+                  const std::vector<std::string>& Wrappers, TElXMLCustomFormatter* Formatter,
+                  const char* Holder = nullptr);
   // The first child of UnsignedSignatureProperties named by one of Names,
   // tried in order.
   TElXMLDOMElement* FirstChildNamed(const std::vector<std::string>& Names);

@@ -110,57 +110,94 @@ std::string DigestDamage(const TElXMLDigestAlgAndValue& d) {
   return {};
 }
 
-// Certificate references that name no certificate, or whose identifier
-// did not read or holds no digest, identify nothing: they are left out
-// whole, with the reason raised.
-template <class List>
-void RequireCertRefs(const List& refs) {
-  if (refs.GetCount() == 0) RaiseUnread("it holds no Cert");
-  for (int32_t i = 0; i < refs.GetCount(); ++i) {
-    std::string damage = refs.GetItem(i)->GetDamage();
-    if (damage.empty())
-      if (const std::string digest = DigestDamage(*refs.GetItem(i)->GetCertDigest()); !digest.empty())
-        damage = "CertDigest " + digest;
-    if (!damage.empty()) RaiseUnread("Cert " + std::to_string(i + 1) + " " + damage);
+// Each entry of list for which damageOf gives a reason identifies nothing:
+// it is left out of the list and named in ignored, as name and position as
+// read, with the reason. The element stays in the document as it was.
+template <class List, class Damage>
+void LeaveOutDamaged(List& list, const char* name, Damage damageOf, std::vector<std::string>& ignored) {
+  for (int32_t read = 0, at = 0, n = list.GetCount(); read < n; ++read) {
+    const std::string damage = damageOf(*list.GetItem(at));
+    if (damage.empty()) {
+      ++at;
+      continue;
+    }
+    ignored.push_back(std::string(name) + " " + std::to_string(read + 1) + " " + damage);
+    list.Delete(at);
   }
 }
 
-void RequireUndamaged(const TElXMLCompleteCertificateRefs& refs) { RequireCertRefs(refs.GetCertRefs()); }
+// A certificate reference whose identifier did not read, or whose digest
+// identifies nothing, names no certificate.
+template <class CertID>
+std::string CertDamage(const CertID& id) {
+  if (!id.GetDamage().empty()) return id.GetDamage();
+  const std::string digest = DigestDamage(*id.GetCertDigest());
+  return digest.empty() ? digest : "CertDigest " + digest;
+}
 
-void RequireUndamaged(const TElXMLCertIDListV2& refs) { RequireCertRefs(refs); }
+// An OCSP response is identified by its production time and responder
+// (and a digest, when one is given).
+std::string OCSPRefDamage(TElXMLOCSPRef& ref) {
+  if (!ref.GetDamage().empty()) return ref.GetDamage();
+  const TElXMLOCSPIdentifier* id = ref.GetOCSPIdentifier();
+  if (ref.HasDigestAlgAndValue())
+    if (std::string digest = DigestDamage(*ref.GetDigestAlgAndValue()); !digest.empty()) return digest;
+  if (Trim(id->GetProducedAt()).empty()) return "holds no ProducedAt";
+  std::string damage;
+  if (id->GetResponderIDType() == xritByKey)
+    ReadXMLPart(damage, "ByKey", [&] { Base64TextToBytes(id->GetResponderID()); });
+  ReadXMLPart(damage, "ProducedAt", [&] { XSDateTimeToDateTime(Trim(id->GetProducedAt())); });
+  return damage;
+}
 
-// Revocation references identify a CRL by its digest, an OCSP response by
-// its production time and responder (and a digest, when one is given);
-// references holding none, or one that identifies nothing, are left out
-// whole, with the reason raised. Other references are not read: they
-// count for nothing.
-void RequireUndamaged(TElXMLCompleteRevocationRefs& refs) {
-  TElXMLCRLRefs& crls = refs.GetCRLRefs();
-  TElXMLOCSPRefs& ocsps = refs.GetOCSPRefs();
-  if (crls.GetCount() == 0 && ocsps.GetCount() == 0)
-    RaiseUnread(refs.GetOtherRefs().GetCount() == 0 ? "it holds no reference"
-                                                    : "it holds no CRL or OCSP reference: other references are not read");
-  for (int32_t i = 0; i < crls.GetCount(); ++i)
-    if (const std::string digest = DigestDamage(*crls.GetItem(i)->GetDigestAlgAndValue()); !digest.empty())
-      RaiseUnread("CRLRef " + std::to_string(i + 1) + " " + digest);
-  for (int32_t i = 0; i < ocsps.GetCount(); ++i) {
-    TElXMLOCSPRef* ref = ocsps.GetItem(i);
-    const std::string which = "OCSPRef " + std::to_string(i + 1);
-    const TElXMLOCSPIdentifier* id = ref->GetOCSPIdentifier();
-    if (ref->HasDigestAlgAndValue())
-      if (const std::string digest = DigestDamage(*ref->GetDigestAlgAndValue()); !digest.empty())
-        RaiseUnread(which + " " + digest);
-    if (Trim(id->GetProducedAt()).empty()) RaiseUnread(which + " holds no ProducedAt");
-    std::string damage;
-    if (id->GetResponderIDType() == xritByKey)
-      ReadXMLPart(damage, which + " ByKey", [&] { Base64TextToBytes(id->GetResponderID()); });
-    ReadXMLPart(damage, which + " ProducedAt", [&] { XSDateTimeToDateTime(Trim(id->GetProducedAt())); });
-    if (!damage.empty()) RaiseUnread(damage);
-  }
+// What of a values element, or of references, does not decode or
+// identifies nothing is left out of it and named; what is left is what it
+// holds. A CRL is identified by its digest.
+template <class T>
+std::vector<std::string> LeaveOutUnread(T& values) {
+  return values.LeaveOutUndecoded();
+}
+std::vector<std::string> LeaveOutUnread(TElXMLCompleteCertificateRefs& refs) {
+  std::vector<std::string> ignored;
+  LeaveOutDamaged(refs.GetCertRefs(), "Cert", CertDamage<TElXMLCertID>, ignored);
+  return ignored;
+}
+std::vector<std::string> LeaveOutUnread(TElXMLCertIDListV2& refs) {
+  std::vector<std::string> ignored;
+  LeaveOutDamaged(refs, "Cert", CertDamage<TElXMLCertIDV2>, ignored);
+  return ignored;
+}
+std::vector<std::string> LeaveOutUnread(TElXMLCompleteRevocationRefs& refs) {
+  std::vector<std::string> ignored;
+  auto crlDamage = [](TElXMLCRLRef& ref) {
+    return ref.GetDamage().empty() ? DigestDamage(*ref.GetDigestAlgAndValue()) : ref.GetDamage();
+  };
+  LeaveOutDamaged(refs.GetCRLRefs(), "CRLRef", crlDamage, ignored);
+  LeaveOutDamaged(refs.GetOCSPRefs(), "OCSPRef", OCSPRefDamage, ignored);
+  return ignored;
 }
 
 template <class T>
-void RequireUndamaged(const T&) {}
+bool HoldsValues(const T& values) {
+  return values.HasValues();
+}
+bool HoldsValues(const TElXMLCompleteCertificateRefs& refs) { return refs.GetCertRefs().GetCount() > 0; }
+bool HoldsValues(const TElXMLCertIDListV2& refs) { return refs.GetCount() > 0; }
+bool HoldsValues(TElXMLCompleteRevocationRefs& refs) {
+  return refs.GetCRLRefs().GetCount() > 0 || refs.GetOCSPRefs().GetCount() > 0;
+}
+
+template <class T>
+std::string NothingHeld(const T&) {
+  return "it holds no value";
+}
+std::string NothingHeld(const TElXMLCompleteCertificateRefs&) { return "it holds no Cert"; }
+std::string NothingHeld(const TElXMLCertIDListV2&) { return "it holds no Cert"; }
+// Other references are not read: they count for nothing.
+std::string NothingHeld(TElXMLCompleteRevocationRefs& refs) {
+  if (refs.GetOtherRefsNotRead().GetCount() == 0) return "it holds no reference";
+  return "it holds no CRL or OCSP reference: other references are not read";
+}
 
 // Certificate references keep what they read of their Cert elements; the
 // content they pass over is named.
@@ -174,18 +211,6 @@ std::vector<std::string> UnreadContent(TElXMLCompleteRevocationRefs& refs) {
   std::vector<std::string> unread;
   LeaveOutOtherEntries(refs.GetOtherRefs(), "OtherRef", unread, refs.GetOtherRefsNotRead());
   return unread;
-}
-
-// Revocation references that hold other references only: left out for
-// holding no reference read, but no damage.
-bool HoldsOnlyOtherEntries(TElXMLCompleteRevocationRefs& refs) {
-  return refs.GetCRLRefs().GetCount() == 0 && refs.GetOCSPRefs().GetCount() == 0 &&
-         refs.GetOtherRefs().GetCount() > 0;
-}
-
-template <class T>
-bool HoldsOnlyOtherEntries(const T&) {
-  return false;
 }
 
 template <class T>
@@ -668,44 +693,41 @@ void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
     TElXMLDOMElement* c = FindChildElementNS(element, name, ns);
     if (!c) return;
     singles.insert(c);
-    if (!guarded(c, name, [&] {
-          auto* property = (this->*getter)();
-          property->LoadFromXML(c);
-          RequireUndamaged(*property);
-        })) {
-      if (member && HoldsOnlyOtherEntries(*member)) FValuesNotRead[name] = c;
+    if (!guarded(c, name, [&] { (this->*getter)()->LoadFromXML(c); })) {
       member.reset();
       return;
     }
     for (const std::string& unread : UnreadContent(*member)) FLeftOut.Add(std::string(name) + ": " + unread);
   };
-  // A value that does not decode was left out of its element; an element
-  // left with no value at all, or holding none, counts for nothing.
+  // A value (or a reference) that does not decode or identifies nothing was
+  // left out of its element; an element left with no value at all, or
+  // holding none, counts for nothing, and what is added later goes into it.
   auto keepDecoded = [&](const char* name, const std::string& ns, auto getter, auto& member) {
     loadSingle(name, ns, getter, member);
     if (!member) return;
-    const std::vector<std::string> undecoded = member->LeaveOutUndecoded();
+    const std::vector<std::string> undecoded = LeaveOutUnread(*member);
     for (const std::string& i : undecoded) FLeftOut.Add(std::string(name) + ": " + i);
-    if (!member->HasValues()) {
-      member.reset();
+    if (!HoldsValues(*member)) {
       TElXMLDOMElement* c = FindChildElementNS(element, name, ns);
-      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: it holds no value" : std::string(), c);
+      FLeftOut.Add(undecoded.empty() ? std::string(name) + " does not read: " + NothingHeld(*member) : std::string(),
+                   c);
+      member.reset();
       FValuesNotRead[name] = c;
     }
   };
   using U = TElXMLUnsignedSignatureProperties;
-  loadSingle("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs, FCompleteCertificateRefs);
+  keepDecoded("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs, FCompleteCertificateRefs);
   if (v132)
-    loadSingle("CompleteCertificateRefsV2", SXAdES141Namespace, &U::GetCompleteCertificateRefsV2,
-               FCompleteCertificateRefsV2);
-  loadSingle("CompleteRevocationRefs", FNamespaceURI, &U::GetCompleteRevocationRefs, FCompleteRevocationRefs);
+    keepDecoded("CompleteCertificateRefsV2", SXAdES141Namespace, &U::GetCompleteCertificateRefsV2,
+                FCompleteCertificateRefsV2);
+  keepDecoded("CompleteRevocationRefs", FNamespaceURI, &U::GetCompleteRevocationRefs, FCompleteRevocationRefs);
   if (v122)
-    loadSingle("AttributeCertificateRefs", FNamespaceURI, &U::GetAttributeCertificateRefs, FAttributeCertificateRefs);
+    keepDecoded("AttributeCertificateRefs", FNamespaceURI, &U::GetAttributeCertificateRefs, FAttributeCertificateRefs);
   if (v132)
-    loadSingle("AttributeCertificateRefsV2", SXAdES141Namespace, &U::GetAttributeCertificateRefsV2,
-               FAttributeCertificateRefsV2);
+    keepDecoded("AttributeCertificateRefsV2", SXAdES141Namespace, &U::GetAttributeCertificateRefsV2,
+                FAttributeCertificateRefsV2);
   if (v122)
-    loadSingle("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs, FAttributeRevocationRefs);
+    keepDecoded("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs, FAttributeRevocationRefs);
   keepDecoded("CertificateValues", FNamespaceURI, &U::GetCertificateValues, FCertificateValues);
   keepDecoded("RevocationValues", FNamespaceURI, &U::GetRevocationValues, FRevocationValues);
   if (v132) {

@@ -248,9 +248,9 @@ public:
   bool HasCompleteRevocationRefs() const noexcept { return bool(FCompleteRevocationRefs); }
   bool HasCertificateValues() const noexcept { return bool(FCertificateValues); }
   bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
-  // The values element of this local name that read but holds no value the
-  // model reads (only entries of other kinds, or values that do not
-  // decode), or the revocation references holding only other references:
+  // The values or references element of this local name that read but
+  // holds no entry the model reads (only entries of other kinds, values
+  // that do not decode, references that identify nothing, or none at all):
   // it is left out of the model and stays in the document, where values or
   // references added later are written into it. Nil when there is none.
   TElXMLDOMElement* GetValuesNotRead(const std::string& name) const;

@@ -123,6 +123,7 @@ TElXMLCRLRef::TElXMLCRLRef(TSBXAdESVersion version)
 TElXMLCRLRef::~TElXMLCRLRef() = default;
 
 void TElXMLCRLRef::Clear() {
+  FDamage.clear();
   FDigestAlgAndValue->Clear();
   FCRLIdentifier.reset();
   TElXMLAdESElement::Clear();
@@ -139,8 +140,11 @@ bool TElXMLCRLRef::IsEmpty() const {
 
 void TElXMLCRLRef::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  if (TElXMLDOMElement* c = FindChild(element, "DigestAlgAndValue")) FDigestAlgAndValue->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "CRLIdentifier")) GetCRLIdentifier()->LoadFromXML(c);
+  FDamage.clear();
+  if (TElXMLDOMElement* c = FindChild(element, "DigestAlgAndValue"))
+    ReadXMLPart(FDamage, "DigestAlgAndValue", [&] { FDigestAlgAndValue->LoadFromXML(c); });
+  if (TElXMLDOMElement* c = FindChild(element, "CRLIdentifier"))
+    ReadXMLPart(FDamage, "CRLIdentifier", [&] { GetCRLIdentifier()->LoadFromXML(c); });
 }
 
 void TElXMLCRLRef::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -233,6 +237,7 @@ TElXMLOCSPRef::TElXMLOCSPRef(TSBXAdESVersion version)
 TElXMLOCSPRef::~TElXMLOCSPRef() = default;
 
 void TElXMLOCSPRef::Clear() {
+  FDamage.clear();
   FDigestAlgAndValue.reset();
   FOCSPIdentifier->Clear();
   TElXMLAdESElement::Clear();
@@ -249,8 +254,11 @@ bool TElXMLOCSPRef::IsEmpty() const {
 
 void TElXMLOCSPRef::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  if (TElXMLDOMElement* c = FindChild(element, "DigestAlgAndValue")) GetDigestAlgAndValue()->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "OCSPIdentifier")) FOCSPIdentifier->LoadFromXML(c);
+  FDamage.clear();
+  if (TElXMLDOMElement* c = FindChild(element, "DigestAlgAndValue"))
+    ReadXMLPart(FDamage, "DigestAlgAndValue", [&] { GetDigestAlgAndValue()->LoadFromXML(c); });
+  if (TElXMLDOMElement* c = FindChild(element, "OCSPIdentifier"))
+    ReadXMLPart(FDamage, "OCSPIdentifier", [&] { FOCSPIdentifier->LoadFromXML(c); });
 }
 
 void TElXMLOCSPRef::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

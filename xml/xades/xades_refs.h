@@ -91,12 +91,17 @@ public:
   TElXMLCRLIdentifier* GetCRLIdentifier();
   bool HasCRLIdentifier() const noexcept { return bool(FCRLIdentifier); }
 
+  // Why a part of the entry could not be read; empty when all could. A
+  // damaged entry identifies nothing.
+  const std::string& GetDamage() const noexcept { return FDamage; }
+
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
   std::unique_ptr<TElXMLDigestAlgAndValue> FDigestAlgAndValue;
   std::unique_ptr<TElXMLCRLIdentifier> FCRLIdentifier;
+  std::string FDamage;
 };
 
 enum : uint8_t { xritByName, xritByKey };
@@ -149,12 +154,17 @@ public:
   bool HasDigestAlgAndValue() const noexcept { return bool(FDigestAlgAndValue); }
   TElXMLOCSPIdentifier* GetOCSPIdentifier() const noexcept { return FOCSPIdentifier.get(); }
 
+  // Why a part of the entry could not be read; empty when all could. A
+  // damaged entry identifies nothing.
+  const std::string& GetDamage() const noexcept { return FDamage; }
+
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
   std::unique_ptr<TElXMLDigestAlgAndValue> FDigestAlgAndValue;
   std::unique_ptr<TElXMLOCSPIdentifier> FOCSPIdentifier;
+  std::string FDamage;
 };
 
 class TElXMLOtherRef : public TElXMLAnyType {

@@ -141,25 +141,51 @@ void MoveValuesInto(TElXMLDOMElement* from, TElXMLDOMElement* into, const std::v
   }
 }
 
+// Where the entries made now are written: Model itself when held is nil,
+// else a new element of Model's kind kept in fresh, holding only them.
+template <class T>
+T* AddedPart(T* model, const TElXMLDOMElement* held, std::unique_ptr<T>& fresh) {
+  if (!held) return model;
+  fresh.reset(static_cast<T*>(model->CreateInstance(model->GetXAdESVersion()).release()));
+  return fresh.get();
+}
+
 }  // namespace
 
-void TElXAdESProcessor::SaveValues(TElXMLAdESElement* Values, TElXMLDOMElement* Before,
-                                   const std::vector<std::string>& Wrappers, TElXMLCustomFormatter* Formatter) {
-  TElXMLDOMElement* unread =
-      Values->GetElement() ? nullptr : UnsignedSignatureProperties()->GetValuesNotRead(Values->GetElementName());
-  if (!unread) {
-    SaveContainer(Values, Before, Formatter);
+TElXMLDOMElement* TElXAdESProcessor::HeldElement(const TElXMLAdESElement* Model) {
+  if (TElXMLDOMElement* e = Model->GetElement()) return e;
+  return UnsignedSignatureProperties()->GetValuesNotRead(Model->GetElementName());
+}
+
+void TElXAdESProcessor::SaveValues(const TElXMLAdESElement* Model, TElXMLAdESElement* Added, TElXMLDOMElement* Before,
+                                   const std::vector<std::string>& Wrappers, TElXMLCustomFormatter* Formatter,
+                                   const char* Holder) {
+  TElXMLDOMElement* held = HeldElement(Model);
+  if (!held) {
+    // One of its kind that does not read at all would still be the one
+    // read: a second copy beside it would count for nothing.
+    for (TElXMLDOMElement* c : ChildElements(UnsignedSignatureProperties()->GetElement()))
+      if (c->GetLocalName() == Model->GetElementName() && c->GetNamespaceURI() == Model->GetNamespaceURI())
+        RaiseXAdESError(SXAdESInvalidElementCode, "The signature holds a " + Model->GetElementName() +
+                                                      " that does not read: nothing is added to it.");
+    SaveContainer(Added, Before, Formatter);
     return;
   }
-  // Written as a new element just before the one left out, so that the
-  // formatter sees it where its values go, then moved into that one; the
+  TElXMLDOMElement* into = held;
+  if (Holder)
+    for (TElXMLDOMElement* c : ChildElements(held))
+      if (c->GetLocalName() == Holder && c->GetNamespaceURI() == held->GetNamespaceURI()) {
+        into = c;
+        break;
+      }
+  // Written as a new element just before the one held, so that the
+  // formatter sees it where its entries go, then moved into that one; the
   // new element and any text the formatter put beside it go.
   TElXMLDOMElement* container = UnsignedSignatureProperties()->GetElement();
-  TElXMLDOMNode* was = unread->GetPreviousSibling();
-  InsertUnsignedProperty(Values, unread, Formatter);
-  TElXMLDOMElement* fresh = Values->GetElement();
-  if (fresh) MoveValuesInto(fresh, unread, Wrappers);
-  for (TElXMLDOMNode* n = was ? was->GetNextSibling() : container->GetFirstChild(); n && n != unread;) {
+  TElXMLDOMNode* was = held->GetPreviousSibling();
+  InsertUnsignedProperty(Added, held, Formatter);
+  if (TElXMLDOMElement* fresh = Added->GetElement()) MoveValuesInto(fresh, into, Wrappers);
+  for (TElXMLDOMNode* n = was ? was->GetNextSibling() : container->GetFirstChild(); n && n != held;) {
     TElXMLDOMNode* next = n->GetNextSibling();
     container->RemoveChild(n);
     n = next;
@@ -181,19 +207,24 @@ void TElXAdESProcessor::AddCertificateRefs(TElCustomCertStorage* Certificates, T
   if (IsEmptyStorage(Certificates)) return;
   CheckReferencesWritable(Formatter);
   TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
-  TElXMLAdESElement* container = nullptr;
+  TElXMLDOMElement* before = InsertionPoint(Attribute ? kAttrCertRefsSkip : kCertRefsSkip);
   if (IsExtendedXAdESForm(FXAdESForm)) {
-    TElXMLCertIDListV2* list = Attribute ? usp->GetAttributeCertificateRefsV2() : usp->GetCompleteCertificateRefsV2();
+    TElXMLCertIDListV2* model = Attribute ? usp->GetAttributeCertificateRefsV2() : usp->GetCompleteCertificateRefsV2();
+    std::unique_ptr<TElXMLCertIDListV2> fresh;
+    TElXMLCertIDListV2* list = AddedPart(model, HeldElement(model), fresh);
     for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
       TElCertificateRef c = Certificates->GetCertificate(i);
       const std::string uri = DoStoreCertificate(c.get());
       const int32_t k = list->AddCertificate(c.get(), DigestMethod, FXAdESVersion);
       if (k >= 0) list->GetItem(k)->SetURI(uri);
     }
-    container = list;
+    // Signers hold the identifiers in a CertRefs: new ones join it.
+    SaveValues(model, list, before, {}, Formatter, "CertRefs");
   } else {
-    TElXMLCompleteCertificateRefs* refs =
+    TElXMLCompleteCertificateRefs* model =
         Attribute ? usp->GetAttributeCertificateRefs() : usp->GetCompleteCertificateRefs();
+    std::unique_ptr<TElXMLCompleteCertificateRefs> fresh;
+    TElXMLCompleteCertificateRefs* refs = AddedPart(model, HeldElement(model), fresh);
     const bool hex = FXAdESOptions & (1u << xoUseHexSerialNumber);
     for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
       TElCertificateRef c = Certificates->GetCertificate(i);
@@ -202,11 +233,8 @@ void TElXAdESProcessor::AddCertificateRefs(TElCustomCertStorage* Certificates, T
       // 1.1.1 identifiers have no URI.
       if (k >= 0 && FXAdESVersion >= XAdES_v1_2_2) refs->GetCertRefs().GetItem(k)->SetURI(uri);
     }
-    container = refs;
+    SaveValues(model, refs, before, {"CertRefs"}, Formatter);
   }
-  TElXMLDOMElement* before = container->GetElement() ? nullptr
-                                                     : InsertionPoint(Attribute ? kAttrCertRefsSkip : kCertRefsSkip);
-  SaveContainer(container, before, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -250,12 +278,13 @@ void TElXAdESProcessor::AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TEl
                                                   TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
   CheckReferencesWritable(Formatter);
-  TElXMLCompleteRevocationRefs* refs = UnsignedSignatureProperties()->GetCompleteRevocationRefs();
+  TElXMLCompleteRevocationRefs* model = UnsignedSignatureProperties()->GetCompleteRevocationRefs();
+  std::unique_ptr<TElXMLCompleteRevocationRefs> fresh;
+  TElXMLCompleteRevocationRefs* refs = AddedPart(model, HeldElement(model), fresh);
   FillRevocationRefs(
       refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
       [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
-  SaveValues(refs, refs->GetElement() ? nullptr : InsertionPoint(kRevocationRefsSkip), kRevocationRefsWrappers,
-             Formatter);
+  SaveValues(model, refs, InsertionPoint(kRevocationRefsSkip), kRevocationRefsWrappers, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -271,25 +300,28 @@ void TElXAdESProcessor::AddAttributeRevocationRefs(TElCustomCRLStorage* CRLs, TE
                                                    TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
   CheckReferencesWritable(Formatter);
-  TElXMLCompleteRevocationRefs* refs = UnsignedSignatureProperties()->GetAttributeRevocationRefs();
+  TElXMLCompleteRevocationRefs* model = UnsignedSignatureProperties()->GetAttributeRevocationRefs();
+  std::unique_ptr<TElXMLCompleteRevocationRefs> fresh;
+  TElXMLCompleteRevocationRefs* refs = AddedPart(model, HeldElement(model), fresh);
   FillRevocationRefs(
       refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
       [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
-  SaveValues(refs, refs->GetElement() ? nullptr : InsertionPoint(kAttrRevocationRefsSkip), kRevocationRefsWrappers,
-             Formatter);
+  SaveValues(model, refs, InsertionPoint(kAttrRevocationRefsSkip), kRevocationRefsWrappers, Formatter);
   UpdateFormAndVersion();
 }
 
 void TElXAdESProcessor::AddCertificateValues(TElCustomCertStorage* Certificates, TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(Certificates)) return;
   CheckValuesWritable(Formatter);
-  TElXMLCertificateValues* values = UnsignedSignatureProperties()->GetCertificateValues();
+  TElXMLCertificateValues* model = UnsignedSignatureProperties()->GetCertificateValues();
+  std::unique_ptr<TElXMLCertificateValues> fresh;
+  TElXMLCertificateValues* values = AddedPart(model, HeldElement(model), fresh);
   for (int32_t i = 0; i < Certificates->GetCount(); ++i)
     values->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(), FXAdESVersion);
   std::vector<std::string> before{"RevocationValues"};
   if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
   before.push_back("AttributeRevocationValues");
-  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed(before), {}, Formatter);
+  SaveValues(model, values, FirstChildNamed(before), {}, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -297,10 +329,12 @@ void TElXAdESProcessor::AddAttrAuthoritiesCertValues(TElCustomCertStorage* Certi
                                                      TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(Certificates)) return;
   CheckValuesWritable(Formatter);
-  TElXMLCertificateValues* values = UnsignedSignatureProperties()->GetAttrAuthoritiesCertValues();
+  TElXMLCertificateValues* model = UnsignedSignatureProperties()->GetAttrAuthoritiesCertValues();
+  std::unique_ptr<TElXMLCertificateValues> fresh;
+  TElXMLCertificateValues* values = AddedPart(model, HeldElement(model), fresh);
   for (int32_t i = 0; i < Certificates->GetCount(); ++i)
     values->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(), FXAdESVersion);
-  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed({"AttributeRevocationValues"}), {}, Formatter);
+  SaveValues(model, values, FirstChildNamed({"AttributeRevocationValues"}), {}, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -319,12 +353,14 @@ void TElXAdESProcessor::AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPRe
                                             TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
   CheckValuesWritable(Formatter);
-  TElXMLRevocationValues* values = UnsignedSignatureProperties()->GetRevocationValues();
+  TElXMLRevocationValues* model = UnsignedSignatureProperties()->GetRevocationValues();
+  std::unique_ptr<TElXMLRevocationValues> fresh;
+  TElXMLRevocationValues* values = AddedPart(model, HeldElement(model), fresh);
   FillRevocationValues(values, CRLs, OCSPResponses, FXAdESVersion);
   std::vector<std::string> before;
   if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
   before.push_back("AttributeRevocationValues");
-  SaveValues(values, values->GetElement() ? nullptr : FirstChildNamed(before), kRevocationWrappers, Formatter);
+  SaveValues(model, values, FirstChildNamed(before), kRevocationWrappers, Formatter);
   UpdateFormAndVersion();
 }
 
@@ -338,9 +374,11 @@ void TElXAdESProcessor::AddAttributeRevocationValues(TElCustomCRLStorage* CRLs, 
                                                      TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
   CheckValuesWritable(Formatter);
-  TElXMLRevocationValues* values = UnsignedSignatureProperties()->GetAttributeRevocationValues();
+  TElXMLRevocationValues* model = UnsignedSignatureProperties()->GetAttributeRevocationValues();
+  std::unique_ptr<TElXMLRevocationValues> fresh;
+  TElXMLRevocationValues* values = AddedPart(model, HeldElement(model), fresh);
   FillRevocationValues(values, CRLs, OCSPResponses, FXAdESVersion);
-  SaveValues(values, nullptr, kRevocationWrappers, Formatter);
+  SaveValues(model, values, nullptr, kRevocationWrappers, Formatter);
   UpdateFormAndVersion();
 }
 

@@ -396,7 +396,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
                                                        "xmldsig#\">CN=x</ds:X509IssuerName><ds:X509SerialNumber "
                                                        "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">1"
                                                        "</ds:X509SerialNumber>")))),
-       "", "XAdES_BES", "CompleteCertificateRefs does not read: Cert 1 CertDigest does not read"},
+       "", "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read"},
       // Unsigned time-stamps whose token is Base64 but no time-stamp token
       // count for nothing either.
       {"signature time-stamp token of three zero bytes", false, "", "",
@@ -595,34 +595,34 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       // holding no token or value, count for nothing.
       {"complete certificate refs whose digest is text", false, "", "",
        x("CompleteCertificateRefs", x("CertRefs", x("Cert", x("CertDigest", "***")))), "", "XAdES_BES",
-       "CompleteCertificateRefs does not read: Cert 1 CertDigest holds no digest"},
+       "CompleteCertificateRefs: Cert 1 CertDigest holds no digest"},
       {"complete certificate refs empty", false, "", "", x("CompleteCertificateRefs", ""), "", "XAdES_BES",
        "CompleteCertificateRefs does not read: it holds no Cert"},
       {"attribute certificate refs of text", false, "", "", x("AttributeCertificateRefs", "***"), "", "XAdES_BES",
        "AttributeCertificateRefs does not read: it holds no Cert"},
       {"CRL ref of text", false, "", "", x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***"))), "",
-       "XAdES_BES", "CompleteRevocationRefs does not read: CRLRef 1 holds no digest"},
+       "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 holds no digest"},
       {"OCSP ref of a key not Base64 and no date", false, "", "",
        x("CompleteRevocationRefs",
          x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "***")) +
                                                              x("ProducedAt", "notadate"))))),
-       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 ByKey does not read"},
+       "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 ByKey does not read"},
       {"OCSP ref of no date", false, "", "",
        x("CompleteRevocationRefs",
          x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
                                                              x("ProducedAt", "notadate"))))),
-       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 ProducedAt does not read"},
+       "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
       // An OCSP response is identified by its production time (signers
       // leave the responder's name empty): a reference with none
       // identifies nothing.
       {"OCSP ref of an empty identifier", false, "", "",
        x("CompleteRevocationRefs", x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", "")))), "", "XAdES_BES",
-       "CompleteRevocationRefs does not read: OCSPRef 1 holds no ProducedAt"},
+       "CompleteRevocationRefs: OCSPRef 1 holds no ProducedAt"},
       {"OCSP ref of no production time", false, "", "",
        x("CompleteRevocationRefs",
          x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "AAECAwQFBgcICQoLDA0ODxAREhM=")) +
                                                              x("ProducedAt", " "))))),
-       "", "XAdES_BES", "CompleteRevocationRefs does not read: OCSPRef 1 holds no ProducedAt"},
+       "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 holds no ProducedAt"},
       {"signature time-stamp empty", false, "", "", x("SignatureTimeStamp", ""), "", "XAdES_BES",
        "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
       {"signature time-stamp of a foreign XML time-stamp only", false, "", "",
@@ -682,15 +682,15 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       // a known method and of that method's length.
       {"complete certificate refs whose digest is of an unknown method", false, "", "",
        certRefsOfDigest("urn:no-such-digest", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), "", "XAdES_BES",
-       "CompleteCertificateRefs does not read: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest"},
+       "CompleteCertificateRefs: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest"},
       {"complete certificate refs whose digest is three bytes long", false, "", "",
        certRefsOfDigest(sha256Uri, "AAAA"), "", "XAdES_BES",
-       "CompleteCertificateRefs does not read: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
+       "CompleteCertificateRefs: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
       {"CRL ref whose digest is three bytes long", false, "", "",
        x("CompleteRevocationRefs",
          x("CRLRefs", x("CRLRef", x("DigestAlgAndValue", "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri +
                                                              "\"/><ds:DigestValue " + ds + ">AAAA</ds:DigestValue>")))),
-       "", "XAdES_BES", "CompleteRevocationRefs does not read: CRLRef 1 holds a digest of 3 bytes, not 32"},
+       "", "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 holds a digest of 3 bytes, not 32"},
       {"revocation values with a foreign element", false, "", "",
        x("RevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>" + x("CRLValues", "")), "", "XAdES_BES",
        "RevocationValues does not read: Unexpected XML element: f:Foo"},
@@ -719,7 +719,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"complete certificate refs V2 whose CertRefs is text", false, "", "", certRefsV2("***"), "", "XAdES_BES",
        "CompleteCertificateRefsV2 does not read: it holds no Cert"},
       {"complete certificate refs V2 whose Cert holds no digest", false, "", "", certRefsV2(x("Cert", "")), "",
-       "XAdES_BES", "CompleteCertificateRefsV2 does not read: Cert 1 CertDigest holds no digest"},
+       "XAdES_BES", "CompleteCertificateRefsV2: Cert 1 CertDigest holds no digest"},
       {"complete certificate refs V2 in CertRefs beside revocation refs", false, "", "",
        certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"), certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"),
        "XAdES_E_C", "", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
@@ -760,7 +760,7 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
       {"OCSP ref produced at the end of a day", false, "", "", ocspRef("2024-01-01T24:00:00Z"),
        ocspRef("2024-01-01T24:00:00Z"), "XAdES_C", ""},
       {"OCSP ref produced on a date only", false, "", "", ocspRef("2024-01-01"), "", "XAdES_BES",
-       "CompleteRevocationRefs does not read: OCSPRef 1 ProducedAt does not read"},
+       "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
       // Qualifying properties kept elsewhere are not fetched: the reference
       // to them is named, and makes no XAdES signature.
       {"qualifying properties reference appended", false, "", "", reference("http://example.com/qp.xml"), "",
@@ -1101,15 +1101,18 @@ size_t ElementsNamed(const std::string& text, const std::string& local) {
 }
 
 // A values element that holds no value read (only entries of other kinds,
-// or values that do not decode), or revocation references holding only
-// other references, is left out, not lost: values or references added to
-// the signature go into it, after what it holds, and no second copy is
-// written beside it, which would be read as no property. The signature then
-// has the form what it reads gives, and the entries not read are still
-// there, as they were, and named. The certificate rows add to a signature
-// xmlsec1 made; the revocation rows to one whose chain has CRLs and an OCSP
-// response (the new entries join the wrapper of their kind, or come before
-// a wrapper of a later kind).
+// or values that do not decode), certificate references whose only Cert
+// identifies nothing, or revocation references holding only other
+// references, are left out, not lost: values or references added to the
+// signature go into them, after what they hold, and no second copy is
+// written beside them, which would be read as no property. Nor is an
+// element that reads rewritten from what was read of it: the entries added
+// go after the genuine ones and the ones that do not decode, which stay.
+// The signature then has the form what it reads gives, and the entries not
+// read are still there, as they were, and named. The certificate rows add
+// to a signature xmlsec1 made; the revocation rows to one whose chain has
+// CRLs and an OCSP response (the new entries join the wrapper of their
+// kind, or come before a wrapper of a later kind).
 TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
   int have = -1;
   RunTool("xmlsec1 --version >/dev/null 2>&1", &have);
@@ -1122,6 +1125,29 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
                                       " --crl " + Q(chainPath("int.crl")) + " --ocsp " + Q(chainPath("ocsp_good.der"));
   const std::string chainArgs = chainRevocation + " --known " + Q(chainPath("int.pem"));
   using Counts = std::vector<std::pair<std::string, size_t>>;
+  const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
+  const std::string v141 = "xmlns:xadesv141=\"http://uri.etsi.org/01903/v1.4.1#\"";
+  const std::string unknownDigestCert =
+      "<xades:Cert><xades:CertDigest><ds:DigestMethod " + ds + " Algorithm=\"urn:no-such-digest\"/><ds:DigestValue " +
+      ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue></xades:CertDigest><xades:IssuerSerial>"
+      "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName><ds:X509SerialNumber " + ds +
+      ">1</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>";
+  const std::string unknownDigestRefs =
+      "<xades:CompleteCertificateRefs><xades:CertRefs>" + unknownDigestCert +
+      "</xades:CertRefs></xades:CompleteCertificateRefs>";
+  const std::string leafValue = "<xades:EncapsulatedX509Certificate>" + Base64Of(XAdESDataPath("leaf.pem"), true) +
+                                "</xades:EncapsulatedX509Certificate>";
+  const std::string badCertificate = "<xades:EncapsulatedX509Certificate>!!bad!!</xades:EncapsulatedX509Certificate>";
+  const std::string rootCRLValue =
+      "<xades:EncapsulatedCRLValue>" + Base64Of(chainPath("root.crl"), false) + "</xades:EncapsulatedCRLValue>";
+  const std::string badCRL = "<xades:EncapsulatedCRLValue>!!bad!!</xades:EncapsulatedCRLValue>";
+  const std::string shortDigestCRLRef =
+      "<xades:CRLRef><xades:DigestAlgAndValue><ds:DigestMethod " + ds +
+      " Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue " + ds +
+      ">AAAA</ds:DigestValue></xades:DigestAlgAndValue></xades:CRLRef>";
+  const std::string shortDigestCRLRefs =
+      "<xades:CompleteRevocationRefs><xades:CRLRefs>" + shortDigestCRLRef +
+      "</xades:CRLRefs></xades:CompleteRevocationRefs>";
   // What a values upgrade of the chain's signature writes.
   const Counts chainValues{{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1},
                            {"EncapsulatedCRLValue", 2}, {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}};
@@ -1129,12 +1155,13 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
     const char* what;
     bool chain;         // the revocation rows' signature, else xmlsec1's
     const char* add;    // what is added
-    std::string kept;   // the element appended, holding only entries not read
+    std::string kept;   // the element appended, holding entries not read
     std::string unread; // what of it must stay as it was
     std::string named;  // the log line naming the entry not read
     std::string after;  // the element's content after the upgrade begins with this
     Counts counts;      // elements of these names in the upgraded signature
     const char* form;
+    std::string signedExtra = {};  // signed signature properties after SigningCertificate
   } rows[] = {
       {"CertificateValues with only an other certificate", false, "--values",
        "<xades:CertificateValues><xades:OtherCertificate>x</xades:OtherCertificate></xades:CertificateValues>",
@@ -1165,6 +1192,41 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
        {{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1}, {"EncapsulatedCRLValue", 3},
         {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}},
        "XAdES_X_L"},
+      {"CompleteCertificateRefs whose only Cert has an unknown digest method", false, "--refs", unknownDigestRefs,
+       unknownDigestCert,
+       "CompleteCertificateRefs: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest",
+       "<xades:CompleteCertificateRefs><xades:CertRefs>" + unknownDigestCert + "<xades:Cert",
+       {{"CompleteCertificateRefs", 1}, {"CertRefs", 1}, {"CompleteRevocationRefs", 0}}, "XAdES_C"},
+      // The new Cert joins the CertRefs signers write; certificate
+      // references of 1.4.1 with no revocation references beside them
+      // leave the form extended, as without the damaged Cert.
+      {"CompleteCertificateRefsV2 whose only Cert has an unknown digest method", false, "--refs",
+       "<xadesv141:CompleteCertificateRefsV2 " + v141 + "><xadesv141:CertRefs>" + unknownDigestCert +
+           "</xadesv141:CertRefs></xadesv141:CompleteCertificateRefsV2>",
+       unknownDigestCert,
+       "CompleteCertificateRefsV2: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest",
+       "<xadesv141:CertRefs>" + unknownDigestCert + "<xades:Cert",
+       {{"CompleteCertificateRefsV2", 1}, {"CertRefs", 1}, {"CompleteCertificateRefs", 0}}, "XAdES_E_BES",
+       "<xades:SignatureProductionPlaceV2><xades:City>Bratislava</xades:City></xades:SignatureProductionPlaceV2>"},
+      {"CertificateValues with a certificate that does not decode beside a genuine one", false, "--values",
+       "<xades:CertificateValues>" + leafValue + badCertificate + "</xades:CertificateValues>", badCertificate,
+       "CertificateValues: EncapsulatedX509Certificate 2 does not decode",
+       "<xades:CertificateValues>" + leafValue + badCertificate + "<xades:EncapsulatedX509Certificate",
+       {{"CertificateValues", 1}, {"EncapsulatedX509Certificate", 3}, {"RevocationValues", 0}}, "XAdES_X_L"},
+      {"RevocationValues with a CRL that does not decode beside a genuine one", true, "--values",
+       "<xades:RevocationValues><xades:CRLValues>" + rootCRLValue + badCRL +
+           "</xades:CRLValues></xades:RevocationValues>",
+       badCRL, "RevocationValues: EncapsulatedCRLValue 2 does not decode",
+       "<xades:RevocationValues><xades:CRLValues>" + rootCRLValue + badCRL + "<xades:EncapsulatedCRLValue",
+       {{"CertificateValues", 1}, {"RevocationValues", 1}, {"CRLValues", 1}, {"EncapsulatedCRLValue", 4},
+        {"OCSPValues", 1}, {"EncapsulatedOCSPValue", 1}},
+       "XAdES_X_L"},
+      {"CompleteRevocationRefs whose only CRLRef has a digest three bytes long", true, "--refs", shortDigestCRLRefs,
+       shortDigestCRLRef, "CompleteRevocationRefs: CRLRef 1 holds a digest of 3 bytes, not 32",
+       "<xades:CompleteRevocationRefs><xades:CRLRefs>" + shortDigestCRLRef + "<xades:CRLRef",
+       {{"CompleteCertificateRefs", 1}, {"CompleteRevocationRefs", 1}, {"CRLRefs", 1}, {"CRLRef", 3},
+        {"OCSPRefs", 1}, {"OCSPRef", 1}},
+       "XAdES_C"},
       {"CompleteRevocationRefs with only an other reference", true, "--refs",
        "<xades:CompleteRevocationRefs><xades:OtherRefs><xades:OtherRef>x</xades:OtherRef></xades:OtherRefs>"
        "</xades:CompleteRevocationRefs>",
@@ -1177,7 +1239,8 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
   const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    std::string signedText = row.chain ? Text(chainPath("signed_good.xml")) : SignWithXmlsec1(dir, false, false, "");
+    std::string signedText =
+        row.chain ? Text(chainPath("signed_good.xml")) : SignWithXmlsec1(dir, false, false, row.signedExtra);
     if (row.chain)
       signedText.insert(signedText.rfind("</xades:QualifyingProperties>"),
                         "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + row.kept +
@@ -1212,6 +1275,48 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
                                              Q(kXAdES + ":SignedProperties") + " " + Q(out) + " 2>&1",
                                          &peer);
     EXPECT_EQ(peer, 0) << peerSaid;
+  }
+}
+
+// An element of the kind validation data is added to that does not read
+// at all (it holds an element of another kind) would still be the one
+// read: the upgrade is refused with the reason, and nothing is written
+// beside it.
+TEST(XAdESFrontEnds, AddedValidationDataIsRefusedBesideAnElementOfItsKindThatDoesNotRead) {
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  const std::string probe = OVIK_PROBE_PATH;
+  auto chainPath = [](const std::string& name) { return XAdESDataPath("chain/" + name); };
+  const std::string chainArgs = " --trusted " + Q(chainPath("root.pem")) + " --known " + Q(chainPath("int.pem")) +
+                                " --crl " + Q(chainPath("root.crl")) + " --crl " + Q(chainPath("int.crl")) +
+                                " --ocsp " + Q(chainPath("ocsp_good.der"));
+  const struct {
+    const char* what;
+    const char* add;
+    std::string kept;
+    const char* name;
+  } rows[] = {
+      {"CertificateValues holding a foreign element", "--values",
+       "<xades:CertificateValues><f:Foo xmlns:f=\"urn:f\"/></xades:CertificateValues>", "CertificateValues"},
+      {"RevocationValues holding a foreign element", "--values",
+       "<xades:RevocationValues><f:Foo xmlns:f=\"urn:f\"/></xades:RevocationValues>", "RevocationValues"},
+  };
+  const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string signedText = Text(chainPath("signed_good.xml"));
+    signedText.insert(signedText.rfind("</xades:QualifyingProperties>"),
+                      "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + row.kept +
+                          "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
+    std::ofstream(sig, std::ios::binary) << signedText;
+    int status = -1;
+    const std::string added = RunTool(probe + " xades add-validation-data " + Q(sig) + " " + row.add +
+                                          chainArgs + " 2>&1 > " + Q(out),
+                                      &status);
+    EXPECT_NE(status, 0) << added << Text(out);
+    EXPECT_NE(added.find(std::string("The signature holds a ") + row.name + " that does not read"), std::string::npos)
+        << added;
+    EXPECT_LE(ElementsNamed(Text(out), row.name), 1u) << Text(out);
   }
 }
 

@@ -518,7 +518,7 @@ TEST(XAdESVerifier, DamagedPropertiesGiveAVerdict) {
       // be checked against it.
       {"signed policy hash of an unknown digest algorithm", SignAsTheyStand(withSigned(unknownPolicyDigest)), 2, 0, ""},
       {"unsigned OCSP reference whose key and digest are not Base64", SignAsTheyStand(withUnsigned(badOCSPRef)), 2, 0,
-       "CompleteRevocationRefs does not read"},
+       "CompleteRevocationRefs: OCSPRef 1 DigestAlgAndValue does not read"},
       {"unsigned archive time-stamp of an unknown canonicalization", SignAsTheyStand(withUnsigned(badArchive)), 2, 0,
        "ArchiveTimeStamp does not read"},
       {"unsigned certificate reference of an unknown digest algorithm",
