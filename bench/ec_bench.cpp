@@ -111,6 +111,17 @@ void Ovik_X25519(benchmark::State& st) {
   X25519(k, u, u);  // a peer key that is not the base point
   for (auto _ : st) X25519(k, u, out);
 }
+// The other maker's order of the ladder step on this processor (Intel's on
+// an AMD one and the other way round), beside the one it takes.
+void Ovik_X25519_OtherMaker(benchmark::State& st) {
+  ByteArray k(32, 0x31), u(32), out(32);
+  u[0] = 9;
+  X25519(k, u, u);
+  const TCpuMaker saved = CpuMaker();
+  SetCpuMaker(saved == cmAmd ? cmIntel : cmAmd);
+  for (auto _ : st) X25519(k, u, out);
+  SetCpuMaker(saved);
+}
 void Ovik_X25519_Base(benchmark::State& st) {
   ByteArray k(32, 0x31), u(32), out(32);
   u[0] = 9;
@@ -220,6 +231,7 @@ BENCHMARK(OpenSSL_ECDSA_P256_Verify);
 BENCHMARK(Ovik_ECDH_P256);
 BENCHMARK(OpenSSL_ECDH_P256);
 BENCHMARK(Ovik_X25519);
+BENCHMARK(Ovik_X25519_OtherMaker);
 BENCHMARK(Ovik_X25519_Base);
 BENCHMARK(OpenSSL_X25519);
 BENCHMARK(Ovik_Ed25519_Sign);

@@ -215,35 +215,57 @@ inline void Sub(Fe64& h, const Fe64& f, const Fe64& g) {
   h.v[3] = r3;
 }
 
+// The asm text of f * 121666 into the five words r0..r4, and of folding
+// r4 (times 38) into r0..r3, below 2^256.
+#define X25519_TIMES_121666                \
+  "movl $121666, %%edx\n\t"               \
+  "mulxq %[f0], %[r0], %[r1]\n\t"         \
+  "mulxq %[f1], %[lo], %[r2]\n\t"         \
+  "addq %[lo], %[r1]\n\t"                 \
+  "mulxq %[f2], %[lo], %[r3]\n\t"         \
+  "adcq %[lo], %[r2]\n\t"                 \
+  "mulxq %[f3], %[lo], %[r4]\n\t"         \
+  "adcq %[lo], %[r3]\n\t"                 \
+  "adcq $0, %[r4]\n\t"
+#define X25519_FOLD_R4                     \
+  "imulq $38, %[r4], %[r4]\n\t"           \
+  "addq %[r4], %[r0]\n\t"                 \
+  "adcq $0, %[r1]\n\t"                    \
+  "adcq $0, %[r2]\n\t"                    \
+  "adcq $0, %[r3]\n\t"                    \
+  "sbbq %[lo], %[lo]\n\t"                 \
+  "andq $38, %[lo]\n\t"                   \
+  "addq %[lo], %[r0]\n\t"
+#define X25519_OUT_R [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo)
+#define X25519_IN_F4 [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3])
+
 // h := f * 121666 (mod p), h < 2^256.
 inline void Mul121666(Fe64& h, const Fe64& f) {
   uint64_t r0, r1, r2, r3, r4, lo;
-  __asm__(
-      "movl $121666, %%edx\n\t"
-      "mulxq %[f0], %[r0], %[r1]\n\t"
-      "mulxq %[f1], %[lo], %[r2]\n\t"
-      "addq %[lo], %[r1]\n\t"
-      "mulxq %[f2], %[lo], %[r3]\n\t"
-      "adcq %[lo], %[r2]\n\t"
-      "mulxq %[f3], %[lo], %[r4]\n\t"
-      "adcq %[lo], %[r3]\n\t"
-      "adcq $0, %[r4]\n\t"
-      "imulq $38, %[r4], %[r4]\n\t"
-      "addq %[r4], %[r0]\n\t"
-      "adcq $0, %[r1]\n\t"
-      "adcq $0, %[r2]\n\t"
-      "adcq $0, %[r3]\n\t"
-      "sbbq %[lo], %[lo]\n\t"
-      "andq $38, %[lo]\n\t"
-      "addq %[lo], %[r0]\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo)
-      : [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3])
-      : "rdx", "cc");
-  h.v[0] = r0;
-  h.v[1] = r1;
-  h.v[2] = r2;
-  h.v[3] = r3;
+  __asm__(X25519_TIMES_121666 X25519_FOLD_R4 : X25519_OUT_R : X25519_IN_F4 : "rdx", "cc");
+  h = Fe64{{r0, r1, r2, r3}};
 }
+
+// h := f * 121666 + g (mod p), h < 2^256: the product's fifth word takes
+// the carry of the sum before it is folded.
+inline void Mul121666Add(Fe64& h, const Fe64& f, const Fe64& g) {
+  uint64_t r0, r1, r2, r3, r4, lo;
+  __asm__(X25519_TIMES_121666
+          "addq %[g0], %[r0]\n\t"
+          "adcq %[g1], %[r1]\n\t"
+          "adcq %[g2], %[r2]\n\t"
+          "adcq %[g3], %[r3]\n\t"
+          "adcq $0, %[r4]\n\t" X25519_FOLD_R4
+          : X25519_OUT_R
+          : X25519_IN_F4, [g0] "m"(g.v[0]), [g1] "m"(g.v[1]), [g2] "m"(g.v[2]), [g3] "m"(g.v[3])
+          : "rdx", "cc");
+  h = Fe64{{r0, r1, r2, r3}};
+}
+
+#undef X25519_TIMES_121666
+#undef X25519_FOLD_R4
+#undef X25519_OUT_R
+#undef X25519_IN_F4
 
 // h := f^2 (mod p), h < 2^256: the six products of distinct limbs once,
 // doubled, plus the four squares.
@@ -358,6 +380,7 @@ struct Field64 {
   static void Add(Fe64& h, const Fe64& f, const Fe64& g) { ovik::Add(h, f, g); }
   static void Sub(Fe64& h, const Fe64& f, const Fe64& g) { ovik::Sub(h, f, g); }
   static void Mul121666(Fe64& h, const Fe64& f) { ovik::Mul121666(h, f); }
+  static void Mul121666Add(Fe64& h, const Fe64& f, const Fe64& g) { ovik::Mul121666Add(h, f, g); }
   static void CondSwap(Fe64& f, Fe64& g, uint64_t mask) { ovik::CondSwap(f, g, mask); }
   static void Invert(Fe64& h, const Fe64& f);
 };
@@ -453,6 +476,11 @@ void Fe64Mul121666(uint64_t h[4], const uint64_t f[4]) {
   Mul121666(r, Load(f));
   Store(h, r);
 }
+void Fe64Mul121666Add(uint64_t h[4], const uint64_t f[4], const uint64_t g[4]) {
+  Fe64 r;
+  Mul121666Add(r, Load(f), Load(g));
+  Store(h, r);
+}
 void Fe64ToBytes(uint8_t s[32], const uint64_t f[4]) { ToBytes(s, Load(f)); }
 
 bool X25519LadderAdxAvailable() noexcept { return CpuHas(cfBMI2) && CpuHas(cfADX); }
@@ -465,7 +493,11 @@ void X25519LadderAdx(const uint8_t* k, const uint8_t* u, uint8_t* out) {
   e[31] |= 0x40;
   Fe64 x1, x2;
   FromBytes(x1, u);
-  x25519_ladder::Ladder<Field64>(x2, x1, e, Fe64{{1, 0, 0, 0}}, Fe64{{0, 0, 0, 0}});
+  const Fe64 one{{1, 0, 0, 0}}, zero{{0, 0, 0, 0}};
+  if (CpuMaker() == cmAmd)
+    x25519_ladder::Ladder<Field64, x25519_ladder::TStepOrder::Amd>(x2, x1, e, one, zero);
+  else
+    x25519_ladder::Ladder<Field64>(x2, x1, e, one, zero);
   ToBytes(out, x2);
   SecureZero(e, sizeof e);
 }
@@ -479,6 +511,7 @@ void Fe64Add(uint64_t*, const uint64_t*, const uint64_t*) {}
 void Fe64Sub(uint64_t*, const uint64_t*, const uint64_t*) {}
 void Fe64Sqr(uint64_t*, const uint64_t*) {}
 void Fe64Mul121666(uint64_t*, const uint64_t*) {}
+void Fe64Mul121666Add(uint64_t*, const uint64_t*, const uint64_t*) {}
 void Fe64ToBytes(uint8_t*, const uint64_t*) {}
 
 #endif

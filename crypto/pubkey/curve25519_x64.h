@@ -8,7 +8,8 @@
 namespace ovik {
 
 bool X25519LadderAdxAvailable() noexcept;
-// The ladder for a 32-byte scalar and u-coordinate (bit 255 ignored).
+// The ladder for a 32-byte scalar and u-coordinate (bit 255 ignored), its
+// steps in the order that suits the processor's maker (CpuMaker).
 void X25519LadderAdx(const uint8_t* k, const uint8_t* u, uint8_t* out);
 
 void Fe64Mul(uint64_t h[4], const uint64_t f[4], const uint64_t g[4]);
@@ -16,6 +17,8 @@ void Fe64Sqr(uint64_t h[4], const uint64_t f[4]);
 void Fe64Add(uint64_t h[4], const uint64_t f[4], const uint64_t g[4]);
 void Fe64Sub(uint64_t h[4], const uint64_t f[4], const uint64_t g[4]);
 void Fe64Mul121666(uint64_t h[4], const uint64_t f[4]);
+// h := f * 121666 + g.
+void Fe64Mul121666Add(uint64_t h[4], const uint64_t f[4], const uint64_t g[4]);
 void Fe64ToBytes(uint8_t s[32], const uint64_t f[4]);
 
 }  // namespace ovik

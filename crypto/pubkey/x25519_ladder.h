@@ -43,11 +43,20 @@ void Invert(Fe& out, const Fe& z) {
   F::Mul(out, t1, t0);
 }
 
+// The order of the operations of a ladder step. Both compute the same
+// values; which is faster depends on the processor (see Ladder).
+enum class TStepOrder { Plain, Amd };
+
 // x2/z2 := the affine ladder result for the clamped scalar e and the point
 // x1; one, zero are the field's constants. No branch or index depends on e.
-template <class F, class Fe>
+// The Amd order is for field types with Mul121666Add (h := 121666 f + g):
+// the sum and the difference of DA and CB get temporaries of their own, both
+// are squared and z3 finished before the E chain starts, and E * 121666 + BB
+// is one operation. On AMD's cores this runs the 64-bit field's ladder about
+// a twentieth faster than the plain order (which Intel's keep).
+template <class F, TStepOrder Order = TStepOrder::Plain, class Fe>
 void Ladder(Fe& out, const Fe& x1, const uint8_t e[32], const Fe& one, const Fe& zero) {
-  Fe x2 = one, z2 = zero, x3 = x1, z3 = one, A, B, C, D, DA, CB, AA, BB, E, t;
+  Fe x2 = one, z2 = zero, x3 = x1, z3 = one, A, B, C, D, DA, CB, AA, BB, E, t, u;
   uint64_t swap = 0;
   for (int pos = 254; pos >= 0; --pos) {
     const uint64_t bit = (e[pos >> 3] >> (pos & 7)) & 1;
@@ -64,16 +73,28 @@ void Ladder(Fe& out, const Fe& x1, const uint8_t e[32], const Fe& one, const Fe&
     F::Mul(CB, C, B);
     F::Sqr(AA, A);
     F::Sqr(BB, B);
-    F::Sub(E, AA, BB);
-    F::Add(t, DA, CB);
-    F::Sqr(x3, t);
-    F::Sub(t, DA, CB);
-    F::Sqr(t, t);
-    F::Mul(z3, x1, t);
-    F::Mul(x2, AA, BB);
-    F::Mul121666(t, E);
-    F::Add(t, t, BB);
-    F::Mul(z2, E, t);
+    if constexpr (Order == TStepOrder::Amd) {
+      F::Add(u, DA, CB);
+      F::Sub(t, DA, CB);
+      F::Sqr(x3, u);
+      F::Sqr(t, t);
+      F::Sub(E, AA, BB);
+      F::Mul(z3, x1, t);
+      F::Mul(x2, AA, BB);
+      F::Mul121666Add(t, E, BB);
+      F::Mul(z2, E, t);
+    } else {
+      F::Sub(E, AA, BB);
+      F::Add(t, DA, CB);
+      F::Sqr(x3, t);
+      F::Sub(t, DA, CB);
+      F::Sqr(t, t);
+      F::Mul(z3, x1, t);
+      F::Mul(x2, AA, BB);
+      F::Mul121666(t, E);
+      F::Add(t, t, BB);
+      F::Mul(z2, E, t);
+    }
   }
   const uint64_t mask = uint64_t(0) - swap;
   F::CondSwap(x2, x3, mask);

@@ -1,6 +1,6 @@
 // The X25519 ladder's two builds (51-bit limbs in C, 64-bit limbs with
-// MULX/ADX) give the same bytes, and the 64-bit build's time does not follow
-// the scalar.
+// MULX/ADX, the latter with each maker's order of the step) give the same
+// bytes, and the 64-bit build's time does not follow the scalar.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,8 +24,15 @@ constexpr uint32_t kNoAdx = ~((1u << cfADX) | (1u << cfBMI2));
 
 struct MaskGuard {
   uint32_t saved = GetCpuFeatureMask();
-  ~MaskGuard() { SetCpuFeatureMask(saved); }
+  TCpuMaker savedMaker = CpuMaker();
+  ~MaskGuard() {
+    SetCpuFeatureMask(saved);
+    SetCpuMaker(savedMaker);
+  }
 };
+
+// The 64-bit build's step orders, by the maker that takes each.
+constexpr TCpuMaker kMakers[] = {cmIntel, cmAmd};
 
 bool AdxPresent() {
   const uint32_t f = CpuDetectedFeatures();
@@ -100,6 +107,8 @@ TEST(X25519Paths, FieldOperationsFoldEveryCarry) {
       EXPECT_EQ(CanonicalHex(out), ModP("add", HexOf(f.data()), HexOf(g.data())));
       Fe64Sub(out, f.data(), g.data());
       EXPECT_EQ(CanonicalHex(out), ModP("sub", HexOf(f.data()), HexOf(g.data())));
+      Fe64Mul121666Add(out, f.data(), g.data());
+      EXPECT_EQ(CanonicalHex(out), ModP("add", test::Evaluate("mul", {HexOf(f.data()), "1DB42"}), HexOf(g.data())));
     }
   }
 }
@@ -129,23 +138,26 @@ TEST(X25519Paths, BothBuildsGiveTheSameBytes) {
       HexToBinary("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157")};
   for (int i = 0; i < 40; ++i) us.push_back(random32());
   std::vector<ByteArray> ks = {ByteArray(32, 0), ByteArray(32, 0xFF), random32(), random32()};
-  for (const ByteArray& u : us) {
-    for (const ByteArray& k : ks) {
-      SCOPED_TRACE(BinaryToHexLower(u) + " x " + BinaryToHexLower(k));
-      EXPECT_EQ(Ladder(0xFFFFFFFFu, k, u), Ladder(kNoAdx, k, u));
+  for (TCpuMaker maker : kMakers) {
+    SetCpuMaker(maker);
+    for (const ByteArray& u : us) {
+      for (const ByteArray& k : ks) {
+        SCOPED_TRACE(BinaryToHexLower(u) + " x " + BinaryToHexLower(k) + " maker " + std::to_string(int(maker)));
+        EXPECT_EQ(Ladder(0xFFFFFFFFu, k, u), Ladder(kNoAdx, k, u));
+      }
     }
-  }
-  // A chain of ladders, each output the next input, on both builds.
-  ByteArray a = random32(), b = a, k = random32();
-  for (int i = 0; i < 200; ++i) {
-    SetCpuFeatureMask(0xFFFFFFFFu);
-    ByteArray na(32), nb(32);
-    X25519Ladder(k, a, na);
-    SetCpuFeatureMask(kNoAdx);
-    X25519Ladder(k, b, nb);
-    ASSERT_EQ(BinaryToHexLower(na), BinaryToHexLower(nb)) << "step " << i;
-    a = na;
-    b = nb;
+    // A chain of ladders, each output the next input, on both builds.
+    ByteArray a = random32(), b = a, k = random32();
+    for (int i = 0; i < 200; ++i) {
+      SetCpuFeatureMask(0xFFFFFFFFu);
+      ByteArray na(32), nb(32);
+      X25519Ladder(k, a, na);
+      SetCpuFeatureMask(kNoAdx);
+      X25519Ladder(k, b, nb);
+      ASSERT_EQ(BinaryToHexLower(na), BinaryToHexLower(nb)) << "step " << i << " maker " << int(maker);
+      a = na;
+      b = nb;
+    }
   }
 }
 

@@ -165,22 +165,28 @@ TEST(SecretMemcheck, InverseByDivisionStepsOfASecret) {
 
 // valgrind's processor reports no ADX, though it runs ADCX and ADOX: the
 // real one is asked before the test reruns itself under memcheck. The point
-// is marked as well as the scalar; neither may steer the ladder.
+// is marked as well as the scalar; neither may steer the ladder, in either
+// maker's order of the step.
 TEST(SecretMemcheck, X25519AdxLadderOfASecretScalarAndPoint) {
   if (!RUNNING_ON_VALGRIND && !X25519LadderAdxAvailable()) GTEST_SKIP() << "no BMI2 and ADX";
   OVIK_UNDER_MEMCHECK();
-  for (uint32_t seed : {1u, 2u}) {
-    ByteArray k = test::RandomBytes(32, seed), u = test::RandomBytes(32, seed + 10);
-    uint8_t want[32], got[32];
-    X25519LadderAdx(k.data(), u.data(), want);
-    const unsigned before = test::MemcheckErrors();
-    test::MarkSecret(k.data(), k.size());
-    test::MarkSecret(u.data(), u.size());
-    X25519LadderAdx(k.data(), u.data(), got);
-    test::MarkPublic(got, sizeof got);
-    EXPECT_EQ(test::MemcheckErrors(), before) << "seed " << seed;
-    EXPECT_TRUE(std::equal(want, want + 32, got)) << "seed " << seed;
+  const TCpuMaker savedMaker = CpuMaker();
+  for (TCpuMaker maker : {cmIntel, cmAmd}) {
+    SetCpuMaker(maker);
+    for (uint32_t seed : {1u, 2u}) {
+      ByteArray k = test::RandomBytes(32, seed), u = test::RandomBytes(32, seed + 10);
+      uint8_t want[32], got[32];
+      X25519LadderAdx(k.data(), u.data(), want);
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(k.data(), k.size());
+      test::MarkSecret(u.data(), u.size());
+      X25519LadderAdx(k.data(), u.data(), got);
+      test::MarkPublic(got, sizeof got);
+      EXPECT_EQ(test::MemcheckErrors(), before) << "seed " << seed << ", maker " << int(maker);
+      EXPECT_TRUE(std::equal(want, want + 32, got)) << "seed " << seed << ", maker " << int(maker);
+    }
   }
+  SetCpuMaker(savedMaker);
 }
 
 // The processor paths of the long-integer kernels: AVX-512 IFMA, MULX/ADX
