@@ -1707,8 +1707,10 @@ bool AllConnectionsEnd(TElSimpleHTTPSServer& Server) {
   return Server.GetClientCount() == 0;
 }
 
-// Serves the files below Dir/root, no handler answering.
-void ServeRoot(TElSimpleHTTPSServer& Server, const fs::path& Dir) {
+// Serves Files (name and content), written to Dir/root, no handler answering.
+void ServeFiles(TElSimpleHTTPSServer& Server, const fs::path& Dir,
+                std::initializer_list<std::pair<const char*, std::string>> Files) {
+  for (const auto& [name, content] : Files) WriteFile(Dir / "root" / name, content);
   Server.SetDocumentRoot((Dir / "root").string());
   Server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
                         TElHTTPServerResponseParams&, bool&) {};
@@ -1781,9 +1783,7 @@ TEST_F(HTTPServer, FileBodiesGoWholeAndByteIdentical) {
 // the client then reads is the file's start, then the end.
 TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
   const std::string big = PatternBytes(size_t(64) << 20), mid = PatternBytes(size_t(2) << 20);
-  WriteFile(dir / "root" / "big.bin", big);
-  WriteFile(dir / "root" / "mid.bin", mid);
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", big}, {"mid.bin", mid}});
   server.SocketTimeout = 2000;
   Start();
   const int silent = AskForFile(port, "/big.bin", false);
@@ -1811,8 +1811,7 @@ TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
 // goes out, gets all of it however long the download takes.
 TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
   const std::string big = PatternBytes(size_t(16) << 20);
-  WriteFile(dir / "root" / "big.bin", big);
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", big}});
   server.SocketTimeout = 1000;
   Start();
   const int fd = AskForFile(port, "/big.bin", true);
@@ -1840,8 +1839,7 @@ TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
 // Stopping the server ends a file body that its client does not read,
 // well before the write's time limit.
 TEST_F(HTTPServer, StopEndsAFileBodyThePeerDoesNotRead) {
-  WriteFile(dir / "root" / "big.bin", PatternBytes(size_t(64) << 20));
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", PatternBytes(size_t(64) << 20)}});
   server.SocketTimeout = 600000;
   Start();
   const int silent = AskForFile(port, "/big.bin", false);
@@ -1918,8 +1916,7 @@ void TruncatedFileEndsTheConnection(TTestHTTPServer& server, const fs::path& dir
 }
 
 TEST_F(HTTPServer, TruncatedFileEndsTheConnection) {
-  WriteFile(dir / "root" / "small.txt", "small");
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"small.txt", "small"}});
   TruncatedFileEndsTheConnection(server, dir, false);
   THTTPSSetup https(server);
   TruncatedFileEndsTheConnection(server, dir, true);
@@ -1929,9 +1926,7 @@ TEST_F(HTTPServer, TruncatedFileEndsTheConnection) {
 // only: the server goes on serving and holds no connection afterwards.
 TEST_F(HTTPServer, ClientGoneMidFileBody) {
   const std::string big = PatternBytes(size_t(64) << 20), mid = PatternBytes(size_t(1) << 20);
-  WriteFile(dir / "root" / "big.bin", big);
-  WriteFile(dir / "root" / "mid.bin", mid);
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", big}, {"mid.bin", mid}});
   Start();
   for (int i = 0; i < 4; ++i) {
     const int fd = AskForFile(port, "/big.bin", false);
