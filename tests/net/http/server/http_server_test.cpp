@@ -1728,6 +1728,17 @@ int AskForFile(int Port, const std::string& Path, bool Close) {
   return fd;
 }
 
+// Whether a new connection that asks for Path gets its answer, whose body
+// is Want.
+bool DownloadsWhole(int Port, const std::string& Path, const std::string& Want) {
+  const int fd = AskForFile(Port, Path, true);
+  if (fd < 0) return false;
+  std::string pending, head, body;
+  const bool whole = ReadAnswer(fd, pending, head, body) && body == Want;
+  ::close(fd);
+  return whole;
+}
+
 // Documents and a handler's file on one keep-alive connection: each body
 // whole and byte-identical, a range its own bytes, a HEAD answer no body,
 // and every answer framed so that the next one follows it exactly.
@@ -1788,14 +1799,7 @@ TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
   Start();
   const int silent = AskForFile(port, "/big.bin", false);
   ASSERT_GE(silent, 0);
-  for (int i = 0; i < 3; ++i) {
-    const int fd = AskForFile(port, "/mid.bin", true);
-    ASSERT_GE(fd, 0);
-    std::string pending, head, body;
-    EXPECT_TRUE(ReadAnswer(fd, pending, head, body)) << i;
-    EXPECT_TRUE(body == mid) << i;
-    ::close(fd);
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(DownloadsWhole(port, "/mid.bin", mid)) << i;
   EXPECT_TRUE(AllConnectionsEnd(server)) << "the silent reader's connection stayed";
   std::string got = ReadToClose(silent);
   ::close(silent);
@@ -1942,12 +1946,7 @@ TEST_F(HTTPServer, ClientGoneMidFileBody) {
       ::shutdown(fd, SHUT_RDWR);
     }
     ::close(fd);
-    const int other = AskForFile(port, "/mid.bin", true);
-    ASSERT_GE(other, 0);
-    std::string pending, head, body;
-    EXPECT_TRUE(ReadAnswer(other, pending, head, body)) << i;
-    EXPECT_TRUE(body == mid) << i;
-    ::close(other);
+    EXPECT_TRUE(DownloadsWhole(port, "/mid.bin", mid)) << i;
   }
   EXPECT_TRUE(AllConnectionsEnd(server));
 }
