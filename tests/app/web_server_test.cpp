@@ -441,94 +441,87 @@ TEST_F(WebServer, BundleNamesAreCheckedWhenPosted) {
     return text;
   };
   const std::string asice = "application/vnd.etsi.asic-e+zip\r\n";
+  // A record of a container group: a member and the container's name.
+  auto group = [&](const std::string& member, const std::string& container) {
+    return "FILE=" + member + "\r\nHASH=\r\nFILE=" + container + "\r\nHASH=\r\nNOTICE=Content-Type: " + asice;
+  };
+  // A PDF document named by the last part of its name.
+  auto pdf = [](const std::string& name) {
+    const std::string last = name.substr(name.rfind('/') + 1);
+    return std::pair<std::string, std::string>(name, "%PDF-1.4 " + last.substr(0, last.find(".pdf")));
+  };
   struct Case {
     const char* Name;
-    std::vector<std::pair<std::string, std::string>> Items;
+    std::vector<std::pair<std::string, std::string>> Items;  // the bundle's files beside its dms.cfg
+    std::string Cfg;
     const char* Reason;  // empty: taken as a job
   } cases[] = {
-      {"missing document", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"b.pdf", ""}})}},
+      {"missing document", {pdf("a.pdf")}, cfg({{"a.pdf", ""}, {"b.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG FILE is not in the bundle: b.pdf"},
       {"names differ in case",
-       {{"A.pdf", "%PDF-1.4 A"}, {"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"A.pdf", ""}, {"a.pdf", ""}})}},
+       {pdf("A.pdf"), pdf("a.pdf")}, cfg({{"A.pdf", ""}, {"a.pdf", ""}}),
        "DocMng ReadCfg Error Error bundle names collide: A.pdf a.pdf"},
       {"signature named as another document",
-       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "B.PDF"}, {"b.pdf", ""}})}},
+       {pdf("a.pdf"), pdf("b.pdf")}, cfg({{"a.pdf", "B.PDF"}, {"b.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG names collide: B.PDF b.pdf"},
       {"two signatures under one name",
-       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}})}},
+       {pdf("a.pdf"), pdf("b.pdf")}, cfg({{"a.pdf", "s.pdf"}, {"b.pdf", "s.pdf"}}),
        "DocMng ReadCfg Error Error CFG names collide: s.pdf"},
       // Names are read with the blanks around their parts dropped: two that
       // differ only so are one file of the answer.
       {"two signatures whose names differ only in blanks",
-       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
-        {"META-INF/dms.cfg", cfg({{"a.pdf", "x/s.pdf"}, {"b.pdf", " x /\ts.pdf "}})}},
+       {pdf("a.pdf"), pdf("b.pdf")}, cfg({{"a.pdf", "x/s.pdf"}, {"b.pdf", " x /\ts.pdf "}}),
        "DocMng ReadCfg Error Error CFG names collide: x/s.pdf"},
       {"signature name of blanks after a folder",
-       {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", "x/ \t"}})}},
+       {pdf("a.pdf")}, cfg({{"a.pdf", "x/ \t"}}),
        "DocMng ReadCfg Error Error CFG Sig FILE name refused: x/ \t"},
       // Signing adds "<signed file>.DSId" beside each signed file: no other
       // file of the answer may hold that name.
       {"signature file under another document's identifier",
-       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
-        {"META-INF/dms.cfg", cfg({{"a.pdf", "b.pdf.DSId"}, {"b.pdf", ""}})}},
+       {pdf("a.pdf"), pdf("b.pdf")}, cfg({{"a.pdf", "b.pdf.DSId"}, {"b.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId"},
       {"identifier under a signature file's name in another case",
-       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
-        {"META-INF/dms.cfg", cfg({{"b.pdf", "s.pdf"}, {"a.pdf", "S.PDF.dsid"}})}},
+       {pdf("a.pdf"), pdf("b.pdf")}, cfg({{"b.pdf", "s.pdf"}, {"a.pdf", "S.PDF.dsid"}}),
        "DocMng ReadCfg Error Error CFG names collide: s.pdf.DSId S.PDF.dsid"},
       {"document under a signed document's identifier",
-       {{"b.pdf", "%PDF-1.4 b"}, {"b.pdf.DSId", "t"},
-        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}}) + "FILE=b.pdf.DSId\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\n"
-                                                   "NOTICE=Content-Type: " + asice}},
+       {pdf("b.pdf"), {"b.pdf.DSId", "t"}}, cfg({{"b.pdf", ""}}) + group("b.pdf.DSId", "c.ASiCE"),
        "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId"},
       {"container under a signed document's identifier",
-       {{"b.pdf", "%PDF-1.4 b"}, {"t.txt", "t"},
-        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}}) + "FILE=t.txt\r\nHASH=\r\nFILE=B.pdf.DSId\r\nHASH=\r\n"
-                                                   "NOTICE=Content-Type: " + asice}},
+       {pdf("b.pdf"), {"t.txt", "t"}}, cfg({{"b.pdf", ""}}) + group("t.txt", "B.pdf.DSId"),
        "DocMng ReadCfg Error Error CFG names collide: b.pdf.DSId B.pdf.DSId"},
       // A group without a container name leaves its container in its last
       // member's place: that member cannot also be signed there as a PDF.
       {"unnamed container in the place of a document signed in place",
-       {{"t.txt", "t"}, {"a.pdf", "%PDF-1.4 a"},
-        {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
-                                 "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
-                                 cfg({{"a.pdf", ""}})}},
+       {{"t.txt", "t"}, pdf("a.pdf")}, group("t.txt", "") + group("a.pdf", "") + cfg({{"a.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId"},
       // A name another name lies in is a folder of the answer: no file may
       // hold it, or the answer could not be saved once signed.
       {"signed copy inside its own document's name",
-       {{"b.pdf", "%PDF-1.4 b"}, {"META-INF/dms.cfg", cfg({{"b.pdf", "b.pdf/x.pdf"}})}},
+       {pdf("b.pdf")}, cfg({{"b.pdf", "b.pdf/x.pdf"}}),
        "DocMng ReadCfg Error Error CFG names collide: b.pdf b.pdf/x.pdf.DSId"},
       {"document inside another document's name",
-       {{"b.pdf", "%PDF-1.4 b"}, {"B.PDF/c.pdf", "%PDF-1.4 c"},
-        {"META-INF/dms.cfg", cfg({{"b.pdf", ""}, {"B.PDF/c.pdf", ""}})}},
+       {pdf("b.pdf"), pdf("B.PDF/c.pdf")}, cfg({{"b.pdf", ""}, {"B.PDF/c.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG names collide: b.pdf B.PDF/c.pdf"},
       {"signed copy inside a signed document's identifier",
-       {{"a.pdf", "%PDF-1.4 a"}, {"b.pdf", "%PDF-1.4 b"},
-        {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"b.pdf", "a.pdf.DSId/x.pdf"}})}},
+       {pdf("a.pdf"), pdf("b.pdf")}, cfg({{"a.pdf", ""}, {"b.pdf", "a.pdf.DSId/x.pdf"}}),
        "DocMng ReadCfg Error Error CFG names collide: a.pdf.DSId a.pdf.DSId/x.pdf.DSId"},
       {"document inside a container's name",
-       {{"t.txt", "t"}, {"c.asice/b.pdf", "%PDF-1.4 b"},
-        {"META-INF/dms.cfg", "FILE=t.txt\r\nHASH=\r\nFILE=c.asice\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
-                                 cfg({{"c.asice/b.pdf", ""}})}},
+       {{"t.txt", "t"}, pdf("c.asice/b.pdf")}, group("t.txt", "c.asice") + cfg({{"c.asice/b.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG names collide: c.asice c.asice/b.pdf"},
       {"document two folders inside another document's name",
-       {{"x/y", "%PDF-1.4 y"}, {"X/Y/z/w.pdf", "%PDF-1.4 w"},
-        {"META-INF/dms.cfg", cfg({{"x/y", ""}, {"X/Y/z/w.pdf", ""}})}},
+       {pdf("x/y"), pdf("X/Y/z/w.pdf")}, cfg({{"x/y", ""}, {"X/Y/z/w.pdf", ""}}),
        "DocMng ReadCfg Error Error CFG names collide: x/y X/Y/z/w.pdf"},
-      {"document listed twice", {{"a.pdf", "%PDF-1.4 a"}, {"META-INF/dms.cfg", cfg({{"a.pdf", ""}, {"A.PDF", ""}})}}, ""},
+      {"document listed twice", {pdf("a.pdf")}, cfg({{"a.pdf", ""}, {"A.PDF", ""}}), ""},
       // A container posted to be extended, named by its members' records.
-      {"container and its members",
-       {{"b.txt", "b"},
-        {"c.ASiCE", "PK"},
-        {"META-INF/dms.cfg", "FILE=b.txt\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\nNOTICE=Content-Type: " + asice +
-                                 "FILE=c.ASiCE\r\nHASH=\r\nFILE=c.ASiCE\r\nHASH=\r\nNOTICE=Content-Type: " + asice}},
-       ""},
+      {"container and its members", {{"b.txt", "b"}, {"c.ASiCE", "PK"}},
+       group("b.txt", "c.ASiCE") + group("c.ASiCE", "c.ASiCE"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::vector<std::string> before = WorkEntries(root + "data");
-    auto answer = PostAsync(Bundle(c.Items));
+    auto items = c.Items;
+    items.emplace_back("META-INF/dms.cfg", c.Cfg);
+    auto answer = PostAsync(Bundle(items));
     if (*c.Reason) {
       TAnswer a = answer.get();
       EXPECT_EQ(a.Status, 400) << a.Error;

@@ -1,5 +1,6 @@
 #include "net/tls/server/simple_ssl_server.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/front/key_material.h"
@@ -163,6 +164,12 @@ void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
 }
 
 void TElSimpleSSLServerThread::DoCloseConnection(TSBCloseReason Reason) {
+  if (const size_t owed = FTLS ? FTLS->GetRefusedMessageRemainder() : 0; owed > 0) {
+    // What is owed comes in records of at most 2^14 bytes, each with a
+    // header and at most 256 bytes of protection.
+    const int64_t records = int64_t(owed / 16384 + 1);
+    CloseDraining(std::max(FOwner->RefusedMessageDrainTime, 1), true, int64_t(owed) + records * (5 + 256));
+  }
   CloseDraining(FOwner->CloseDrainTime, true);
   TElTCPServerClientThread::DoCloseConnection(Reason);
 }

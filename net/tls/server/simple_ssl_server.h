@@ -82,6 +82,11 @@ public:
   // the peer's end: so that what it sent last reaches the peer, not a reset.
   // At most kMaxDrainTime: the connection's thread waits meanwhile.
   int32_t CloseDrainTime = 2000;
+  // A handshake message refused for its announced length (up to 16 MB) is
+  // mostly still on its way: the connection reads and drops what the peer
+  // still owes of it, for up to this many milliseconds, so that a peer that
+  // reads nothing before its message is out gets the alert, not a reset.
+  int32_t RefusedMessageDrainTime = 60000;
   // The storages, pool and store are not owned; one that is freed is
   // forgotten here and by every connection it was handed to. Connections
   // take what is set when they start.

@@ -128,6 +128,7 @@ void TElSSLServer::Open() {
   FReadSeq = FWriteSeq = 0;
   FErrorFlag = false;
   FClosed = false;
+  FRefusedMessageRemainder = 0;
   FReadCipher.Clear();
   FWriteCipher.Clear();
   FCompression.Release();

@@ -164,6 +164,10 @@ public:
   bool GetClosed() const noexcept { return FClosed; }
   // Part of a record, or of a handshake message, has arrived.
   bool HasPartialInput() const noexcept { return FReceived > 0 || FHeaderDone || !FHandshakeBuffer.empty(); }
+  // The bytes of a handshake message refused for its announced length that
+  // had not arrived when the connection closed (0 for any other end): the
+  // peer is likely still sending them.
+  size_t GetRefusedMessageRemainder() const noexcept { return FRefusedMessageRemainder; }
   TSBVersion GetVersion() const noexcept { return FVersion; }
   int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
 
@@ -399,6 +403,7 @@ protected:
   void ParseOnHeartbeatLayer(ByteSpan Body);
 
   bool FErrorFlag = false;
+  size_t FRefusedMessageRemainder = 0;
   TSBServerHandshakeState FState = hsInitial;
   TSBVersion FVersion = sbSSL2;
   uint8_t FRecordMajor = 0, FRecordMinor = 0;

@@ -220,6 +220,7 @@ void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
   while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
     const size_t length = size_t(FHandshakeBuffer[1]) << 16 | size_t(FHandshakeBuffer[2]) << 8 | FHandshakeBuffer[3];
     if (length > (FHandshakeBuffer[0] == hmClientHello ? kMaxClientHello : kMaxHandshakeMessage)) {
+      FRefusedMessageRemainder = 4 + length - std::min(FHandshakeBuffer.size(), 4 + length);
       FatalError(alDecodeError);
       return;
     }

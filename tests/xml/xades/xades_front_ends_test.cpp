@@ -55,7 +55,8 @@ std::string Base64Of(const std::string& path, bool pem) {
 }
 
 struct Scratch {
-  Scratch() : dir(fs::temp_directory_path() / ("ovik_xades_front_ends_" + std::to_string(::getpid()))) {
+  explicit Scratch(const std::string& name = "rows")
+      : dir(fs::temp_directory_path() / ("ovik_xades_front_ends_" + std::to_string(::getpid()) + "_" + name)) {
     fs::create_directories(dir);
   }
   ~Scratch() { fs::remove_all(dir); }
@@ -212,120 +213,10 @@ Said FrontEnds(const fs::path& dir, const std::string& standalone, const std::st
   return s;
 }
 
-TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
-  int have = -1;
-  RunTool("xmlsec1 --version && openssl version && python3 -c 'import zipfile' >/dev/null 2>&1", &have);
-  if (have != 0) GTEST_SKIP() << "no xmlsec1, openssl or python3";
-  Scratch scratch;
-  const fs::path& dir = scratch.dir;
-  std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
-  const std::string ca = Base64Of(XAdESDataPath("ca.pem"), true);
-  const std::string token = Base64Of(XAdESDataPath("token1.tst"), false);
-  auto x = [](const std::string& name, const std::string& content) {
-    return "<xades:" + name + ">" + content + "</xades:" + name + ">";
-  };
-  // Tokens that are no time-stamp token: a SignedData of other content,
-  // and a genuine token cut short.
-  const std::string notTSTInfo =
-      Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -in " + Q((dir / "doc.txt").string()) +
-                    " -signer " + Q(XAdESDataPath("leaf.pem")) + " -inkey " + Q(XAdESDataPath("leaf.key")) +
-                    " | base64 -w0"));
-  const std::string truncated = Chomp(RunTool("head -c 100 " + Q(XAdESDataPath("token1.tst")) + " | base64 -w0"));
-  // A genuine token with a byte after it; a token whose TSTInfo has a byte
-  // after it; a time-stamp response that grants nothing.
-  const std::string strayByte =
-      Chomp(RunTool("{ cat " + Q(XAdESDataPath("token1.tst")) + "; printf '\\0'; } | base64 -w0"));
-  const std::string tstInfo = (dir / "tstinfo.der").string();
-  RunTool("openssl cms -verify -noverify -binary -inform DER -in " + Q(XAdESDataPath("token1.tst")) + " -out " +
-          Q(tstInfo) + " 2>/dev/null && printf '\\0' >> " + Q(tstInfo));
-  const std::string tstInfoStrayByte =
-      Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -econtent_type 1.2.840.113549.1.9.16.1.4 -in " +
-                    Q(tstInfo) + " -signer " + Q(XAdESDataPath("tsa.pem")) + " -inkey " + Q(XAdESDataPath("tsa.key")) +
-                    " | base64 -w0"));
-  const std::string rejected =
-      Chomp(RunTool("base64 -w0 " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/reply_rejected.tsr")));
-  const std::string v141 = "xmlns:xadesv141=\"http://uri.etsi.org/01903/v1.4.1#\"";
-  auto v141Stamp = [&](const std::string& name, const std::string& token) {
-    return "<xadesv141:" + name + " " + v141 + ">" + x("EncapsulatedTimeStamp", token) + "</xadesv141:" + name + ">";
-  };
-  const std::string noCMS = "EncapsulatedTimeStamp 1 does not decode: it is no CMS SignedData";
-  const std::string caValue = x("CertificateValues", x("EncapsulatedX509Certificate", ca));
-  const std::string badC14n = "<ds:CanonicalizationMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
-                              "Algorithm=\"urn:no-such-c14n\"/>";
-  const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
-  // Certificate references of 1.4.1, as signers write them: the Cert in CertRefs.
-  // With beside after the CertRefs.
-  auto certRefsV2 = [&](const std::string& certRefs, const std::string& beside = "") {
-    return "<xadesv141:CompleteCertificateRefsV2 " + v141 + "><xadesv141:CertRefs>" + certRefs +
-           "</xadesv141:CertRefs>" + beside + "</xadesv141:CompleteCertificateRefsV2>";
-  };
-  const std::string certDigest =
-      x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>" +
-                          "<ds:DigestValue " + ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>");
-  const std::string certV2 = x("Cert", certDigest);
-  auto certRefsV1 = [&](const std::string& certRefs, const std::string& beside = "") {
-    return x("CompleteCertificateRefs", x("CertRefs", certRefs) + beside);
-  };
-  const std::string certV1 =
-      x("Cert", certDigest + x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
-                                               "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>"));
-  auto ocspRef = [&](const std::string& producedAt) {
-    return x("CompleteRevocationRefs",
-             x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
-                                                                 x("ProducedAt", producedAt)))));
-  };
-  // A counter-signature whose reference (naming the Object "doc") no
-  // value verifies.
-  auto counterSignature = [&](const std::string& before, const std::string& uri, const std::string& digest) {
-    return x("CounterSignature",
-             before + "<ds:Signature " + ds + "><ds:SignedInfo><ds:CanonicalizationMethod "
-                      "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><ds:SignatureMethod "
-                      "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256\"/><ds:Reference URI=\"" +
-                 uri + "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
-                 digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
-                          "</ds:Signature>");
-  };
-  // A certified role: a DER attribute certificate (its holder and issuer
-  // names, validity and one role attribute), made at test time.
-  std::ofstream(dir / "ac.cnf") << "asn1=SEQUENCE:ac\n[ac]\ninfo=SEQUENCE:info\nalg=SEQUENCE:alg\n"
-                                   "sig=FORMAT:HEX,BITSTRING:0123456789abcdef\n"
-                                   "[info]\nversion=INTEGER:1\nholder=SEQUENCE:holder\n"
-                                   "issuer=IMPLICIT:0,SEQUENCE:names\nsignature=SEQUENCE:alg\nserial=INTEGER:7\n"
-                                   "validity=SEQUENCE:validity\nattributes=SEQUENCE:attributes\n"
-                                   "[holder]\nentityName=IMPLICIT:1,SEQUENCE:names\n"
-                                   "[names]\nname=EXPLICIT:4,SEQUENCE:name\n[name]\nrdn=SET:rdn\n"
-                                   "[rdn]\ncn=SEQUENCE:cn\n[cn]\ntype=OID:commonName\nvalue=UTF8:Role Authority\n"
-                                   "[alg]\nalgorithm=OID:ecdsa-with-SHA256\n"
-                                   "[validity]\nfrom=GENTIME:20260101000000Z\nto=GENTIME:20270101000000Z\n"
-                                   "[attributes]\nrole=SEQUENCE:role\n[role]\ntype=OID:2.5.4.72\n"
-                                   "values=SET:roles\n[roles]\nvalue=SEQUENCE:roleSyntax\n"
-                                   "[roleSyntax]\nroleName=EXPLICIT:1,IA5STRING:urn:role:signer\n";
-  const std::string attributeCertificate =
-      Chomp(RunTool("cd " + Q(dir) + " && openssl asn1parse -genconf ac.cnf -noout -out ac.der >/dev/null && "
-                    "base64 -w0 ac.der"));
-  EXPECT_FALSE(attributeCertificate.empty());
-  // Certificate references of one Cert whose digest is of method and value.
-  auto certRefsOfDigest = [&](const std::string& method, const std::string& value) {
-    return certRefsV1(x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"" + method + "\"/>" +
-                                                    "<ds:DigestValue " + ds + ">" + value + "</ds:DigestValue>") +
-                                    x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
-                                                      "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>")));
-  };
-  const std::string sha256Uri = "http://www.w3.org/2001/04/xmlenc#sha256";
-  const std::string closeSSP = "</xades:SignedSignatureProperties>";
-  auto signedDataObjects = [&](const std::string& content) {
-    return closeSSP + x("SignedDataObjectProperties", content);
-  };
-  // Signer roles holding one certified role of the content given.
-  auto roleV2Of = [&](const std::string& roles) { return x("SignerRoleV2", x("CertifiedRolesV2", roles)); };
-  auto role = [&](const std::string& content) { return x("SignerRole", x("CertifiedRoles", x("CertifiedRole", content))); };
-  auto roleV2 = [&](const std::string& content) { return roleV2Of(x("CertifiedRole", content)); };
-  const std::string otherNotRead = " does not decode: entries of other kinds are not read";
-  auto reference = [&](const std::string& uri) {
-    return "<ds:Object " + ds + "><xades:QualifyingPropertiesReference xmlns:xades=\"" + kXAdES + "\" URI=\"" + uri +
-           "\"/></ds:Object>";
-  };
-  const struct Row {
+// The rows of the damaged-additions tests. Each row is signed twice by
+// xmlsec1, with and without its damaged part, and taken through every
+// front end.
+struct DamagedRow {
     const char* what;
     bool plain;
     // Signed signature properties, and unsigned ones, with and without
@@ -346,578 +237,751 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
     bool signedPropertiesUnsigned = false;
     // The signed signing time, with the damage.
     std::string signingTime = {};
-  } rows[] = {
-      {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
-       "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
-      {"certificate value that is no certificate", false, "", "",
-       x("CertificateValues", x("EncapsulatedX509Certificate", "AAAA")), "", "XAdES_BES",
-       "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
-      {"certificate value beside one that decodes", false, "", "",
-       x("CertificateValues",
-         x("EncapsulatedX509Certificate", ca) + x("EncapsulatedX509Certificate", "***")),
-       x("CertificateValues", x("EncapsulatedX509Certificate", ca)), "XAdES_X_L",
-       "CertificateValues: EncapsulatedX509Certificate 2 does not decode"},
-      {"attribute authority certificate value not Base64", false, "", "",
-       x("AttrAuthoritiesCertValues", x("EncapsulatedX509Certificate", "***")), "", "XAdES_BES",
-       "AttrAuthoritiesCertValues: EncapsulatedX509Certificate 1 does not decode"},
-      {"CRL value not Base64", false, "", "", x("RevocationValues", x("CRLValues", x("EncapsulatedCRLValue", "***"))), "",
-       "XAdES_BES", "RevocationValues: EncapsulatedCRLValue 1 does not decode"},
-      {"OCSP value that is no response", false, "", "",
-       x("RevocationValues", x("OCSPValues", x("EncapsulatedOCSPValue", "AAAA"))), "", "XAdES_BES",
-       "RevocationValues: EncapsulatedOCSPValue 1 does not decode"},
-      {"attribute CRL value not Base64", false, "", "",
-       x("AttributeRevocationValues", x("CRLValues", x("EncapsulatedCRLValue", "***"))), "", "XAdES_BES",
-       "AttributeRevocationValues: EncapsulatedCRLValue 1 does not decode"},
-      {"signature time-stamp of an unknown canonicalization", false, "", "",
-       x("SignatureTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
-       "SignatureTimeStamp does not read"},
-      {"signature time-stamp in another namespace", false, "", "",
-       "<t:SignatureTimeStamp xmlns:t=\"urn:another\">" + x("EncapsulatedTimeStamp", token) + "</t:SignatureTimeStamp>",
-       "", "XAdES_BES", "SignatureTimeStamp does not read"},
-      {"refs-only time-stamp of an unknown canonicalization", false, "", "",
-       x("RefsOnlyTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
-       "RefsOnlyTimeStamp does not read"},
-      {"archive time-stamp of an unknown canonicalization", false, "", "",
-       x("ArchiveTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
-       "ArchiveTimeStamp does not read"},
-      // Unsigned time-stamps whose token is not Base64 count for nothing.
-      {"signature time-stamp token not Base64", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "***")),
-       "", "XAdES_BES", "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
-      {"sig-and-refs time-stamp token not Base64", false, "", "",
-       x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "***")), "", "XAdES_BES",
-       "SigAndRefsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
-      // Certificate references whose digest does not decode.
-      {"complete certificate refs with a digest not Base64", false, "", "",
-       x("CompleteCertificateRefs",
-         x("CertRefs", x("Cert", x("CertDigest", "<ds:DigestMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
-                                                 "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue "
-                                                 "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">***</ds:DigestValue>") +
-                                     x("IssuerSerial", "<ds:X509IssuerName xmlns:ds=\"http://www.w3.org/2000/09/"
-                                                       "xmldsig#\">CN=x</ds:X509IssuerName><ds:X509SerialNumber "
-                                                       "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">1"
-                                                       "</ds:X509SerialNumber>")))),
-       "", "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read"},
-      // Unsigned time-stamps whose token is Base64 but no time-stamp token
-      // count for nothing either.
-      {"signature time-stamp token of three zero bytes", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
-      {"signature time-stamp token an empty SEQUENCE", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "MAA=")), "", "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
-      {"signature time-stamp token a SignedData of other content", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", notTSTInfo)), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its signed content is not a TSTInfo"},
-      {"signature time-stamp token cut short", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", truncated)), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: " + noCMS},
-      {"signature time-stamp token with a byte after it", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", strayByte)), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: bytes follow it"},
-      {"signature time-stamp token whose TSTInfo has a byte after it", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", tstInfoStrayByte)), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its TSTInfo does not read"},
-      {"signature time-stamp token empty", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "")), "",
-       "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
-      {"signature time-stamp token a rejected time-stamp response", false, "", "",
-       x("SignatureTimeStamp", x("EncapsulatedTimeStamp", rejected)), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: " + noCMS},
-      {"sig-and-refs time-stamp token no token", false, "", "",
-       x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES",
-       "SigAndRefsTimeStamp does not read: " + noCMS},
-      {"refs-only time-stamp token no token", false, "", "", x("RefsOnlyTimeStamp", x("EncapsulatedTimeStamp", "AAAA")),
-       "", "XAdES_BES", "RefsOnlyTimeStamp does not read: " + noCMS},
-      {"archive time-stamp token no token", false, "", "", x("ArchiveTimeStamp", x("EncapsulatedTimeStamp", "AAAA")),
-       "", "XAdES_BES", "ArchiveTimeStamp does not read: " + noCMS},
-      {"1.4.1 sig-and-refs time-stamp token no token", false, "", "", v141Stamp("SigAndRefsTimeStampV2", "AAAA"), "",
-       "XAdES_BES", "SigAndRefsTimeStampV2 does not read: " + noCMS},
-      {"1.4.1 refs-only time-stamp token no token", false, "", "", v141Stamp("RefsOnlyTimeStampV2", "AAAA"), "",
-       "XAdES_BES", "RefsOnlyTimeStampV2 does not read: " + noCMS},
-      {"1.4.1 archive time-stamp token no token", false, "", "", v141Stamp("ArchiveTimeStamp", "AAAA"), "",
-       "XAdES_BES", "ArchiveTimeStamp does not read: " + noCMS},
-      // Unsigned signature properties the model does not read: nested in
-      // the ones it reads, beside them, or in the unsigned data object
-      // properties.
-      {"unsigned signature properties nested", false, "", "",
-       x("UnsignedSignatureProperties", x("UnsignedSignatureProperties", caValue)), "", "XAdES_BES",
-       "Element not read: xades:UnsignedSignatureProperties"},
-      {"unsigned signature properties doubled", false, "", "",
-       x("UnsignedSignatureProperties", "") + x("UnsignedSignatureProperties", caValue), "", "XAdES_BES",
-       "Element not read: xades:UnsignedSignatureProperties"},
-      {"unsigned signature properties in the data object properties", false, "", "",
-       x("UnsignedSignatureProperties", "") +
-           x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)),
-       "", "XAdES_BES", "Element not read: xades:UnsignedSignatureProperties"},
-      // ... with none beside them, in a second UnsignedProperties, in an
-      // unknown element, in a second QualifyingProperties.
-      {"unsigned signature properties only in the data object properties", false, "", "",
-       x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)), "", "XAdES_BES",
-       "Element not read: xades:UnsignedSignatureProperties"},
-      {"unsigned properties doubled", false, "", "",
-       x("UnsignedProperties", x("UnsignedSignatureProperties", "")) +
-           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
-       "", "XAdES_BES", "Element not read: xades:UnsignedProperties"},
-      {"unsigned properties wrapped in an unknown element", false, "", "",
-       x("UnsignedProperties", "") + "<w:Wrapper xmlns:w=\"urn:w\">" +
-           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) + "</w:Wrapper>",
-       "", "XAdES_BES", "Element not read: w:Wrapper"},
-      {"unsigned signature properties wrapped in an unknown element", false, "", "",
-       x("UnsignedDataObjectProperties", "") + "<w:Wrapper xmlns:w=\"urn:w\">" +
-           x("UnsignedSignatureProperties", caValue) + "</w:Wrapper>",
-       "", "XAdES_BES", "Element not read: w:Wrapper"},
-      {"second qualifying properties in another Object", false, "", "",
-       "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><xades:QualifyingProperties xmlns:xades=\"" +
-           kXAdES + "\" Target=\"#S\">" + x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
-           "</xades:QualifyingProperties></ds:Object>",
-       "", "XAdES_BES", kSecondQualifyingProperties},
-      {"plain XML signature with appended unsigned properties", true, "", "",
-       x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)), "", "",
-       "QualifyingProperties without SignedProperties"},
-      // SignedProperties that no reference covers make no XAdES signature,
-      // but a signature whose signed properties are not signed: the shape
-      // of a third party's ASiC-E container, whose SignedInfo references
-      // the data object only. The XML signature stands (dsig verify valid,
-      // with its note); the XAdES verifier, the component, the container
-      // and the application's report find no valid XAdES signature in it
-      // (the reference validator: INDETERMINATE, SIG_CONSTRAINTS_FAILURE,
-      // no signed SignedProperties).
-      {"plain XML signature with appended signed properties", true, "", "",
-       x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
-           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
-       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
-      // ... wherever they sit: in a second QualifyingProperties, after one
-      // holding unsigned properties only, the first the model reads.
-      {"plain XML signature with signed properties in a second qualifying properties", true, "", "",
-       "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES + "\" Target=\"#S\">" +
-           x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
-           "</xades:QualifyingProperties></ds:Object><ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" +
-           kXAdES + "\" Target=\"#S\">" +
-           x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
-           "</xades:QualifyingProperties></ds:Object>",
-       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
-      {"plain XML signature with appended signed properties only", true, "", "",
-       x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))), "", "",
-       "SignedProperties that no reference covers", false, false, "", false, true},
-      // Signed: a certified role that decodes is read (valid without the
-      // damage), one that does not fails the signature.
-      {"signed certified role not Base64", false, role("!!bad!!"), role(attributeCertificate), "", "", "XAdES_BES",
-       "SignerRole does not read: CertifiedRole 1 does not decode"},
-      {"signed certified role V2 not Base64", false, roleV2("!!bad!!"),
-       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
-       "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
-      // ... and so does one that is Base64 but no attribute certificate:
-      // an empty SEQUENCE, nothing, three zero bytes, a certificate cut short.
-      {"signed certified role an empty SEQUENCE", false, role("MAA="), role(attributeCertificate), "", "", "XAdES_BES",
-       "SignerRole does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
-      {"signed certified role empty", false, role(""), role(attributeCertificate), "", "", "XAdES_BES",
-       "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      {"signed certified role of three zero bytes", false, role("AAAA"),
-       role(attributeCertificate), "", "", "XAdES_BES",
-       "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      {"signed certified role V2 an empty SEQUENCE", false, roleV2("MAA="),
-       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
-       "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
-      {"signed certified role V2 empty", false, roleV2Of("<xades:CertifiedRole/>"),
-       roleV2(attributeCertificate), "", "", "XAdES_E_BES",
-       "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      {"signed certified role V2 whose attribute certificate is three zero bytes", false,
-       roleV2(x("X509AttributeCertificate", "AAAA")), roleV2(x("X509AttributeCertificate", attributeCertificate)),
-       "", "", "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      {"signed certified role V2 whose attribute certificate is an X.509 certificate cut short", false,
-       roleV2(x("X509AttributeCertificate", ca.substr(0, 200))), roleV2(x("X509AttributeCertificate", ca)), "", "",
-       "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
-      // Signed time-stamps whose token does not decode fail the signature,
-      // as a signed property that does not read does.
-      {"signed all data objects time-stamp token not Base64", false,
-       signedDataObjects(x("AllDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "***"))), closeSSP, "", "",
-       "XAdES_BES", "AllDataObjectsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
-      {"signed individual data objects time-stamp token not Base64", false,
-       signedDataObjects(x("IndividualDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "!!bad!!"))), closeSSP, "",
-       "", "XAdES_BES", "IndividualDataObjectsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
-      {"signed all data objects time-stamp token no token", false,
-       signedDataObjects(x("AllDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "AAAA"))), closeSSP, "", "",
-       "XAdES_BES", "AllDataObjectsTimeStamp does not read: " + noCMS},
-      {"signed individual data objects time-stamp empty", false,
-       signedDataObjects(x("IndividualDataObjectsTimeStamp", "")), closeSSP, "", "", "XAdES_BES",
-       "IndividualDataObjectsTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
-      // A signed signing time that is no time fails the signature; none is
-      // shown.
-      {"signed signing time that is no time", false, "", "", "", "", "XAdES_BES",
-       "SigningTime does not read: Failed to parse XML date time: yesterday", false, false, "", false, false,
-       "yesterday"},
-      // Signed elements the signed signature properties do not read (an
-      // unknown or foreign one, a second copy, among them or beside them)
-      // are left out and named; the signature stands on the rest.
-      {"unknown signed signature property", false, "<xades:Unknown/>", "", "", "", "XAdES_BES",
-       "Element not read: xades:Unknown", true},
-      {"signed signature property in another namespace", false,
-       "<f:SigningTime xmlns:f=\"urn:f\">2099-01-01T00:00:00Z</f:SigningTime>", "", "", "", "XAdES_BES",
-       "Element not read: f:SigningTime", true},
-      {"signed signature property doubled", false, x("SigningTime", "2099-01-01T00:00:00Z"), "", "", "", "XAdES_BES",
-       "Element not read: xades:SigningTime", true},
-      {"unknown element beside the signed signature properties", false,
-       "</xades:SignedSignatureProperties><xades:Unknown/>", "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
-       "Element not read: xades:Unknown", true},
-      {"element of another namespace beside the signed signature properties", false,
-       "</xades:SignedSignatureProperties><f:Foo xmlns:f=\"urn:f\"/>", "</xades:SignedSignatureProperties>", "", "",
-       "XAdES_BES", "Element not read: f:Foo", true},
-      {"signed signature properties doubled", false,
-       "</xades:SignedSignatureProperties>" + x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z")),
-       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Element not read: xades:SignedSignatureProperties",
-       true},
-      // The signed data object properties are a list of known kinds: any
-      // other element there, of this namespace or another, fails the
-      // signature with the reason.
-      {"unknown signed data object property", false,
-       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<xades:Foo/>"),
-       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: xades:Foo"},
-      {"signed data object property in another namespace", false,
-       "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<f:Foo xmlns:f=\"urn:f\"/>"),
-       "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: f:Foo"},
-      // A second SignedProperties that no reference covers is named as the
-      // signed part it is.
-      {"second SignedProperties", false, "", "",
-       x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z"))), "", "XAdES_BES",
-       "a second SignedProperties", true},
-      // The version and form of what was read, in xades props as elsewhere.
-      {"signed production place V2", false, x("SignatureProductionPlaceV2", x("City", "Bratislava")),
-       x("SignatureProductionPlaceV2", x("City", "Bratislava")), "", "", "XAdES_E_BES", ""},
-      {"unknown unsigned property of 1.4.1", false, "", "", "<xadesv141:Foo " + v141 + "/>", "", "XAdES_BES",
-       "Element not read: xadesv141:Foo"},
-      // Unsigned data object properties of another namespace are left out
-      // and named; one holds any content.
-      {"unsigned data object property in another namespace", false, "", "",
-       x("UnsignedDataObjectProperties", "<f:UnsignedDataObjectProperty xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
-       "Element not read: f:UnsignedDataObjectProperty"},
-      {"unsigned data object property of foreign and broken content", false, "", "",
-       x("UnsignedDataObjectProperties",
-         x("UnsignedDataObjectProperty", "<f:Foo xmlns:f=\"urn:f\">***</f:Foo>" + x("SignatureTimeStamp", "***"))),
-       "", "XAdES_BES", ""},
-      // References that identify nothing, time-stamps and validation data
-      // holding no token or value, count for nothing.
-      {"complete certificate refs whose digest is text", false, "", "",
-       x("CompleteCertificateRefs", x("CertRefs", x("Cert", x("CertDigest", "***")))), "", "XAdES_BES",
-       "CompleteCertificateRefs: Cert 1 CertDigest holds no digest"},
-      {"complete certificate refs empty", false, "", "", x("CompleteCertificateRefs", ""), "", "XAdES_BES",
-       "CompleteCertificateRefs does not read: it holds no Cert"},
-      {"attribute certificate refs of text", false, "", "", x("AttributeCertificateRefs", "***"), "", "XAdES_BES",
-       "AttributeCertificateRefs does not read: it holds no Cert"},
-      {"CRL ref of text", false, "", "", x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***"))), "",
-       "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 holds no digest"},
-      {"OCSP ref of a key not Base64 and no date", false, "", "",
-       x("CompleteRevocationRefs",
-         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "***")) +
-                                                             x("ProducedAt", "notadate"))))),
-       "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 ByKey does not read"},
-      {"OCSP ref of no date", false, "", "",
-       x("CompleteRevocationRefs",
-         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
-                                                             x("ProducedAt", "notadate"))))),
-       "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
-      // An OCSP response is identified by its production time (signers
-      // leave the responder's name empty): a reference with none
-      // identifies nothing.
-      {"OCSP ref of an empty identifier", false, "", "",
-       x("CompleteRevocationRefs", x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", "")))), "", "XAdES_BES",
-       "CompleteRevocationRefs: OCSPRef 1 holds no ProducedAt"},
-      {"OCSP ref of no production time", false, "", "",
-       x("CompleteRevocationRefs",
-         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "AAECAwQFBgcICQoLDA0ODxAREhM=")) +
-                                                             x("ProducedAt", " "))))),
-       "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 holds no ProducedAt"},
-      {"signature time-stamp empty", false, "", "", x("SignatureTimeStamp", ""), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
-      {"signature time-stamp of a foreign XML time-stamp only", false, "", "",
-       x("SignatureTimeStamp", x("XMLTimeStamp", "<f:Foo xmlns:f=\"urn:f\"/>")), "", "XAdES_BES",
-       "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
-      {"1.4.1 archive time-stamp empty", false, "", "", "<xadesv141:ArchiveTimeStamp " + v141 + "/>", "", "XAdES_BES",
-       "ArchiveTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
-      {"time-stamp validation data empty", false, "", "", "<xadesv141:TimeStampValidationData " + v141 + "/>", "",
-       "XAdES_BES", "TimeStampValidationData does not read: it holds no value"},
-      {"time-stamp validation data of foreign content", false, "", "",
-       "<xadesv141:TimeStampValidationData " + v141 + "><f:Foo xmlns:f=\"urn:f\"/>text</xadesv141:TimeStampValidationData>",
-       "", "XAdES_BES", "TimeStampValidationData does not read: Unexpected XML element: f:Foo"},
-      {"certificate values of text", false, "", "", x("CertificateValues", "textonly"), "", "XAdES_BES",
-       "CertificateValues does not read: it holds no value"},
-      // Entries of other kinds are not read, whatever they hold: each is
-      // left out and named, and counts for nothing in the form.
-      {"other certificate empty", false, "", "", x("CertificateValues", "<xades:OtherCertificate/>"), "", "XAdES_BES",
-       "CertificateValues: OtherCertificate 1" + otherNotRead},
-      {"other certificate of text", false, "", "", x("CertificateValues", x("OtherCertificate", "x")), "", "XAdES_BES",
-       "CertificateValues: OtherCertificate 1" + otherNotRead},
-      {"other certificate holding a valid certificate", false, "", "", x("CertificateValues", x("OtherCertificate", ca)),
-       "", "XAdES_BES", "CertificateValues: OtherCertificate 1" + otherNotRead},
-      {"other certificate beside a genuine value", false, "", "",
-       x("CertificateValues", x("EncapsulatedX509Certificate", ca) + x("OtherCertificate", ca)), caValue, "XAdES_X_L",
-       "CertificateValues: OtherCertificate 1" + otherNotRead, false, false, "CertificateValues 1.3.2 certs=1 others=0"},
-      {"attribute authority other certificate empty", false, "", "",
-       x("AttrAuthoritiesCertValues", "<xades:OtherCertificate/>"), "", "XAdES_BES",
-       "AttrAuthoritiesCertValues: OtherCertificate 1" + otherNotRead},
-      {"other revocation value empty", false, "", "", x("RevocationValues", x("OtherValues", "<xades:OtherValue/>")),
-       "", "XAdES_BES", "RevocationValues: OtherValue 1" + otherNotRead},
-      {"other revocation value of text", false, "", "", x("RevocationValues", x("OtherValues", x("OtherValue", "x"))),
-       "", "XAdES_BES", "RevocationValues: OtherValue 1" + otherNotRead},
-      {"other revocation value holding a valid certificate", false, "", "",
-       x("RevocationValues", x("OtherValues", x("OtherValue", ca))), "", "XAdES_BES",
-       "RevocationValues: OtherValue 1" + otherNotRead},
-      {"other revocation value beside a genuine certificate value", false, "", "",
-       caValue + x("RevocationValues", x("OtherValues", x("OtherValue", "x"))), caValue, "XAdES_X_L",
-       "RevocationValues: OtherValue 1" + otherNotRead},
-      {"time-stamp validation data of an other certificate only", false, "", "",
-       "<xadesv141:TimeStampValidationData " + v141 + ">" + x("CertificateValues", "<xades:OtherCertificate/>") +
-           "</xadesv141:TimeStampValidationData>",
-       "", "XAdES_BES", "TimeStampValidationData: CertificateValues: OtherCertificate 1" + otherNotRead},
-      {"other revocation reference of text", false, "", "",
-       x("CompleteRevocationRefs", x("OtherRefs", x("OtherRef", "x"))), "", "XAdES_BES",
-       "CompleteRevocationRefs does not read: it holds no CRL or OCSP reference"},
-      {"other revocation reference empty", false, "", "",
-       x("CompleteRevocationRefs", x("OtherRefs", "<xades:OtherRef/>")), "", "XAdES_BES",
-       "CompleteRevocationRefs does not read: it holds no CRL or OCSP reference"},
-      {"other revocation reference beside an OCSP reference", false, "", "",
-       x("CompleteRevocationRefs",
-         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
-                                                             x("ProducedAt", "2024-01-01T10:00:00Z")))) +
-             x("OtherRefs", x("OtherRef", "x"))),
-       ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: OtherRef 1" + otherNotRead, false, false,
-       "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
-      // A certificate reference identifies its certificate by a digest of
-      // a known method and of that method's length.
-      {"complete certificate refs whose digest is of an unknown method", false, "", "",
-       certRefsOfDigest("urn:no-such-digest", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), "", "XAdES_BES",
-       "CompleteCertificateRefs: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest"},
-      {"complete certificate refs whose digest is three bytes long", false, "", "",
-       certRefsOfDigest(sha256Uri, "AAAA"), "", "XAdES_BES",
-       "CompleteCertificateRefs: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
-      {"CRL ref whose digest is three bytes long", false, "", "",
-       x("CompleteRevocationRefs",
-         x("CRLRefs", x("CRLRef", x("DigestAlgAndValue", "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri +
-                                                             "\"/><ds:DigestValue " + ds + ">AAAA</ds:DigestValue>")))),
-       "", "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 holds a digest of 3 bytes, not 32"},
-      {"revocation values with a foreign element", false, "", "",
-       x("RevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>" + x("CRLValues", "")), "", "XAdES_BES",
-       "RevocationValues does not read: Unexpected XML element: f:Foo"},
-      {"attribute revocation values with a foreign element", false, "", "",
-       x("AttributeRevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
-       "AttributeRevocationValues does not read: Unexpected XML element: f:Foo"},
-      // A counter-signature holds an XML signature.
-      {"counter-signature of text", false, "", "", x("CounterSignature", "***"), "", "XAdES_BES",
-       "CounterSignature does not read: it holds no ds:Signature"},
-      {"counter-signature of a foreign element", false, "", "", x("CounterSignature", "<f:Foo xmlns:f=\"urn:f\"/>"),
-       "", "XAdES_BES", "CounterSignature does not read: Unexpected XML element: f:Foo"},
-      {"counter-signature of an empty signature", false, "", "",
-       x("CounterSignature", "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>"), "", "XAdES_BES",
-       "CounterSignature does not read: its ds:Signature holds no SignedInfo"},
-      {"counter-signature with text before its signature", false, "", "",
-       counterSignature("***", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: ***"},
-      {"counter-signature with a character reference before its signature", false, "", "",
-       counterSignature("&#65;", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: A"},
-      // Counter-signatures are listed, never checked: none is shown as good.
-      {"counter-signature of a wrong digest", false, "", "", counterSignature("", "#doc", "AAAA"),
-       counterSignature("", "#doc", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
-      {"counter-signature whose reference names nothing", false, "", "", counterSignature("", "#nowhere", "AAAA"),
-       counterSignature("", "#nowhere", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
-      // Certificate references of 1.4.1 are read in CertRefs; those that
-      // name no certificate with a digest count for nothing.
-      {"complete certificate refs V2 whose CertRefs is text", false, "", "", certRefsV2("***"), "", "XAdES_BES",
-       "CompleteCertificateRefsV2 does not read: it holds no Cert"},
-      {"complete certificate refs V2 whose Cert holds no digest", false, "", "", certRefsV2(x("Cert", "")), "",
-       "XAdES_BES", "CompleteCertificateRefsV2: Cert 1 CertDigest holds no digest"},
-      {"complete certificate refs V2 in CertRefs beside revocation refs", false, "", "",
-       certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"), certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"),
-       "XAdES_E_C", "", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
-      // What certificate references hold beside their Cert elements is
-      // named; the Cert read stays read.
-      {"complete certificate refs V2 with a second CertRefs of text", false, "", "",
-       certRefsV2(certV2, "<xadesv141:CertRefs>***</xadesv141:CertRefs>"), certRefsV2(certV2), "XAdES_BES",
-       "CompleteCertificateRefsV2: Element not read: xadesv141:CertRefs", false, false,
-       "CompleteCertificateRefsV2 1.4.1 certs=1"},
-      {"complete certificate refs V2 with a second CertRefs holding a Cert", false, "", "",
-       certRefsV2(certV2, "<xadesv141:CertRefs>" + certV2 + "</xadesv141:CertRefs>"), certRefsV2(certV2), "XAdES_BES",
-       "CompleteCertificateRefsV2: Element not read: xadesv141:CertRefs", false, false,
-       "CompleteCertificateRefsV2 1.4.1 certs=1"},
-      {"complete certificate refs V2 with an element beside CertRefs", false, "", "",
-       certRefsV2(certV2, "<f:Foo xmlns:f=\"urn:f\"/>"), certRefsV2(certV2), "XAdES_BES",
-       "CompleteCertificateRefsV2: Element not read: f:Foo", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
-      {"complete certificate refs V2 with text beside CertRefs", false, "", "", certRefsV2(certV2, "***"),
-       certRefsV2(certV2), "XAdES_BES", "CompleteCertificateRefsV2: Unexpected text: ***", false, false,
-       "CompleteCertificateRefsV2 1.4.1 certs=1"},
-      {"complete certificate refs V2 with an element in CertRefs that is no Cert", false, "", "",
-       certRefsV2(certV2 + "<xadesv141:Foo/>"), certRefsV2(certV2), "XAdES_BES",
-       "CompleteCertificateRefsV2: Element not read: xadesv141:Foo", false, false,
-       "CompleteCertificateRefsV2 1.4.1 certs=1"},
-      {"complete certificate refs with a second CertRefs", false, "", "", certRefsV1(certV1, x("CertRefs", certV1)),
-       certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Element not read: xades:CertRefs", false, false,
-       "CompleteCertificateRefs 1.3.2 certs=1"},
-      {"complete certificate refs with text beside CertRefs", false, "", "", certRefsV1(certV1, "***"),
-       certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Unexpected text: ***", false, false,
-       "CompleteCertificateRefs 1.3.2 certs=1"},
-      {"complete certificate refs with an element in CertRefs that is no Cert", false, "", "",
-       certRefsV1(certV1 + "<f:Foo xmlns:f=\"urn:f\"/>"), certRefsV1(certV1), "XAdES_C",
-       "CompleteCertificateRefs: Element not read: f:Foo", false, false, "CompleteCertificateRefs 1.3.2 certs=1"},
-      {"complete certificate refs with text in CertRefs", false, "", "", certRefsV1(certV1 + "***"),
-       certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Unexpected text: ***", false, false,
-       "CompleteCertificateRefs 1.3.2 certs=1"},
-      // An OCSP response is produced at an xs:dateTime: 24:00:00 is the
-      // next day's midnight, a date alone is none.
-      {"OCSP ref produced at the end of a day", false, "", "", ocspRef("2024-01-01T24:00:00Z"),
-       ocspRef("2024-01-01T24:00:00Z"), "XAdES_C", ""},
-      {"OCSP ref produced on a date only", false, "", "", ocspRef("2024-01-01"), "", "XAdES_BES",
-       "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
-      // Qualifying properties kept elsewhere are not fetched: the reference
-      // to them is named, and makes no XAdES signature.
-      {"qualifying properties reference appended", false, "", "", reference("http://example.com/qp.xml"), "",
-       "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed"},
-      {"plain XML signature with an appended qualifying properties reference", true, "", "", reference("#elsewhere"),
-       "", "", "QualifyingPropertiesReference to #elsewhere not followed"},
-      // Nor does one in an Object before the properties hide them: the
-      // SignedProperties a reference covers are the signature's, and
-      // properties no reference covers stay unsigned.
-      {"qualifying properties reference before the properties", false, "", "", reference("http://example.com/qp.xml"),
-       "", "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed", false, false, "",
-       true},
-      {"qualifying properties reference before properties no reference covers", false, "", "", reference("#elsewhere"),
-       "", "", "QualifyingPropertiesReference to #elsewhere not followed", false, true, "", true},
-      {"plain XML signature with a qualifying properties reference before signed properties", true, "", "",
-       reference("#elsewhere") + "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
-           "\" Target=\"#S\">" + x("SignedProperties", x("SignedSignatureProperties", "")) +
-           "</xades:QualifyingProperties></ds:Object>",
-       "", "", "SignedProperties that no reference covers", false, false, "", false, true},
-      // Properties no reference covers give their own reason, and what
-      // they left out is named all the same.
-      {"unknown unsigned property beside properties no reference covers", false, "", "",
-       x("UnsignedSignatureProperties", "") + "<xades:Unknown/>", "", "", "Element not read: xades:Unknown", false,
-       true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart,
-                          const std::string& signingTime = "") {
-      const std::string standalone = Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered, signingTime),
-                                            row.plain, unsignedPart, row.first);
-      const std::string inContainer = Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered, signingTime),
-                                             row.plain, unsignedPart, row.first);
-      // xmlsec1 knows no qualifying properties: it verifies what is
-      // signed, whatever was added or what the signed properties hold.
-      std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
-      int status = -1;
-      const std::string peer = RunTool("xmlsec1 --verify --trusted-pem " + Q(XAdESDataPath("ca.pem")) +
-                                           " --id-attr:Id " + Q(kXAdES + ":SignedProperties") + " " +
-                                           Q((dir / "peer.xml").string()) + " 2>&1",
-                                       &status);
-      EXPECT_EQ(status, 0) << peer;
-      return FrontEnds(dir, standalone, inContainer);
+};
+
+bool HaveDamageTools() {
+  int have = -1;
+  RunTool("xmlsec1 --version && openssl version && python3 -c 'import zipfile' >/dev/null 2>&1", &have);
+  return have == 0;
+}
+
+// The table, with the tokens and certificates its rows hold: made once.
+const std::vector<DamagedRow>& DamagedRows() {
+  static const std::vector<DamagedRow> table = [] {
+    Scratch scratch("material");
+    const fs::path& dir = scratch.dir;
+    std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
+    const std::string ca = Base64Of(XAdESDataPath("ca.pem"), true);
+    const std::string token = Base64Of(XAdESDataPath("token1.tst"), false);
+    auto x = [](const std::string& name, const std::string& content) {
+      return "<xades:" + name + ">" + content + "</xades:" + name + ">";
     };
-    const Said damaged = signAndRun(row.signedDamaged, row.damaged, row.signingTime);
-    const Said without = signAndRun(row.signedWithout, row.without);
-    EXPECT_EQ(without.all.find("does not"), std::string::npos) << without.all;
-    // Without the part nothing is named as left out, in the report neither.
-    for (const char* named : {"properties ignored", "property ignored", "Ignored ", "\nignored "}) {
-      EXPECT_EQ(without.all.find(named), std::string::npos) << without.all;
-      EXPECT_EQ(without.report.find(named), std::string::npos) << without.report;
+    // Tokens that are no time-stamp token: a SignedData of other content,
+    // and a genuine token cut short.
+    const std::string notTSTInfo =
+        Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -in " + Q((dir / "doc.txt").string()) +
+                      " -signer " + Q(XAdESDataPath("leaf.pem")) + " -inkey " + Q(XAdESDataPath("leaf.key")) +
+                      " | base64 -w0"));
+    const std::string truncated = Chomp(RunTool("head -c 100 " + Q(XAdESDataPath("token1.tst")) + " | base64 -w0"));
+    // A genuine token with a byte after it; a token whose TSTInfo has a byte
+    // after it; a time-stamp response that grants nothing.
+    const std::string strayByte =
+        Chomp(RunTool("{ cat " + Q(XAdESDataPath("token1.tst")) + "; printf '\\0'; } | base64 -w0"));
+    const std::string tstInfo = (dir / "tstinfo.der").string();
+    RunTool("openssl cms -verify -noverify -binary -inform DER -in " + Q(XAdESDataPath("token1.tst")) + " -out " +
+            Q(tstInfo) + " 2>/dev/null && printf '\\0' >> " + Q(tstInfo));
+    const std::string tstInfoStrayByte =
+        Chomp(RunTool("openssl cms -sign -binary -nodetach -outform DER -econtent_type 1.2.840.113549.1.9.16.1.4 -in " +
+                      Q(tstInfo) + " -signer " + Q(XAdESDataPath("tsa.pem")) + " -inkey " + Q(XAdESDataPath("tsa.key")) +
+                      " | base64 -w0"));
+    const std::string rejected =
+        Chomp(RunTool("base64 -w0 " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/reply_rejected.tsr")));
+    const std::string v141 = "xmlns:xadesv141=\"http://uri.etsi.org/01903/v1.4.1#\"";
+    auto v141Stamp = [&](const std::string& name, const std::string& token) {
+      return "<xadesv141:" + name + " " + v141 + ">" + x("EncapsulatedTimeStamp", token) + "</xadesv141:" + name + ">";
+    };
+    const std::string noCMS = "EncapsulatedTimeStamp 1 does not decode: it is no CMS SignedData";
+    const std::string caValue = x("CertificateValues", x("EncapsulatedX509Certificate", ca));
+    const std::string badC14n = "<ds:CanonicalizationMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                                "Algorithm=\"urn:no-such-c14n\"/>";
+    const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
+    // Certificate references of 1.4.1, as signers write them: the Cert in CertRefs.
+    // With beside after the CertRefs.
+    auto certRefsV2 = [&](const std::string& certRefs, const std::string& beside = "") {
+      return "<xadesv141:CompleteCertificateRefsV2 " + v141 + "><xadesv141:CertRefs>" + certRefs +
+             "</xadesv141:CertRefs>" + beside + "</xadesv141:CompleteCertificateRefsV2>";
+    };
+    const std::string certDigest =
+        x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>" +
+                            "<ds:DigestValue " + ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>");
+    const std::string certV2 = x("Cert", certDigest);
+    auto certRefsV1 = [&](const std::string& certRefs, const std::string& beside = "") {
+      return x("CompleteCertificateRefs", x("CertRefs", certRefs) + beside);
+    };
+    const std::string certV1 =
+        x("Cert", certDigest + x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
+                                                 "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>"));
+    auto ocspRef = [&](const std::string& producedAt) {
+      return x("CompleteRevocationRefs",
+               x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                                   x("ProducedAt", producedAt)))));
+    };
+    // A counter-signature whose reference (naming the Object "doc") no
+    // value verifies.
+    auto counterSignature = [&](const std::string& before, const std::string& uri, const std::string& digest) {
+      return x("CounterSignature",
+               before + "<ds:Signature " + ds + "><ds:SignedInfo><ds:CanonicalizationMethod "
+                        "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><ds:SignatureMethod "
+                        "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256\"/><ds:Reference URI=\"" +
+                   uri + "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                   digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
+                            "</ds:Signature>");
+    };
+    // A certified role: a DER attribute certificate (its holder and issuer
+    // names, validity and one role attribute), made at test time.
+    std::ofstream(dir / "ac.cnf") << "asn1=SEQUENCE:ac\n[ac]\ninfo=SEQUENCE:info\nalg=SEQUENCE:alg\n"
+                                     "sig=FORMAT:HEX,BITSTRING:0123456789abcdef\n"
+                                     "[info]\nversion=INTEGER:1\nholder=SEQUENCE:holder\n"
+                                     "issuer=IMPLICIT:0,SEQUENCE:names\nsignature=SEQUENCE:alg\nserial=INTEGER:7\n"
+                                     "validity=SEQUENCE:validity\nattributes=SEQUENCE:attributes\n"
+                                     "[holder]\nentityName=IMPLICIT:1,SEQUENCE:names\n"
+                                     "[names]\nname=EXPLICIT:4,SEQUENCE:name\n[name]\nrdn=SET:rdn\n"
+                                     "[rdn]\ncn=SEQUENCE:cn\n[cn]\ntype=OID:commonName\nvalue=UTF8:Role Authority\n"
+                                     "[alg]\nalgorithm=OID:ecdsa-with-SHA256\n"
+                                     "[validity]\nfrom=GENTIME:20260101000000Z\nto=GENTIME:20270101000000Z\n"
+                                     "[attributes]\nrole=SEQUENCE:role\n[role]\ntype=OID:2.5.4.72\n"
+                                     "values=SET:roles\n[roles]\nvalue=SEQUENCE:roleSyntax\n"
+                                     "[roleSyntax]\nroleName=EXPLICIT:1,IA5STRING:urn:role:signer\n";
+    const std::string attributeCertificate =
+        Chomp(RunTool("cd " + Q(dir) + " && openssl asn1parse -genconf ac.cnf -noout -out ac.der >/dev/null && "
+                      "base64 -w0 ac.der"));
+    EXPECT_FALSE(attributeCertificate.empty());
+    // Certificate references of one Cert whose digest is of method and value.
+    auto certRefsOfDigest = [&](const std::string& method, const std::string& value) {
+      return certRefsV1(x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"" + method + "\"/>" +
+                                                      "<ds:DigestValue " + ds + ">" + value + "</ds:DigestValue>") +
+                                      x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
+                                                        "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>")));
+    };
+    const std::string sha256Uri = "http://www.w3.org/2001/04/xmlenc#sha256";
+    const std::string closeSSP = "</xades:SignedSignatureProperties>";
+    auto signedDataObjects = [&](const std::string& content) {
+      return closeSSP + x("SignedDataObjectProperties", content);
+    };
+    // Signer roles holding one certified role of the content given.
+    auto roleV2Of = [&](const std::string& roles) { return x("SignerRoleV2", x("CertifiedRolesV2", roles)); };
+    auto role = [&](const std::string& content) { return x("SignerRole", x("CertifiedRoles", x("CertifiedRole", content))); };
+    auto roleV2 = [&](const std::string& content) { return roleV2Of(x("CertifiedRole", content)); };
+    const std::string otherNotRead = " does not decode: entries of other kinds are not read";
+    auto reference = [&](const std::string& uri) {
+      return "<ds:Object " + ds + "><xades:QualifyingPropertiesReference xmlns:xades=\"" + kXAdES + "\" URI=\"" + uri +
+             "\"/></ds:Object>";
+    };
+    return std::vector<DamagedRow>{
+        {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
+         "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
+        {"certificate value that is no certificate", false, "", "",
+         x("CertificateValues", x("EncapsulatedX509Certificate", "AAAA")), "", "XAdES_BES",
+         "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
+        {"certificate value beside one that decodes", false, "", "",
+         x("CertificateValues",
+           x("EncapsulatedX509Certificate", ca) + x("EncapsulatedX509Certificate", "***")),
+         x("CertificateValues", x("EncapsulatedX509Certificate", ca)), "XAdES_X_L",
+         "CertificateValues: EncapsulatedX509Certificate 2 does not decode"},
+        {"attribute authority certificate value not Base64", false, "", "",
+         x("AttrAuthoritiesCertValues", x("EncapsulatedX509Certificate", "***")), "", "XAdES_BES",
+         "AttrAuthoritiesCertValues: EncapsulatedX509Certificate 1 does not decode"},
+        {"CRL value not Base64", false, "", "", x("RevocationValues", x("CRLValues", x("EncapsulatedCRLValue", "***"))), "",
+         "XAdES_BES", "RevocationValues: EncapsulatedCRLValue 1 does not decode"},
+        {"OCSP value that is no response", false, "", "",
+         x("RevocationValues", x("OCSPValues", x("EncapsulatedOCSPValue", "AAAA"))), "", "XAdES_BES",
+         "RevocationValues: EncapsulatedOCSPValue 1 does not decode"},
+        {"attribute CRL value not Base64", false, "", "",
+         x("AttributeRevocationValues", x("CRLValues", x("EncapsulatedCRLValue", "***"))), "", "XAdES_BES",
+         "AttributeRevocationValues: EncapsulatedCRLValue 1 does not decode"},
+        {"signature time-stamp of an unknown canonicalization", false, "", "",
+         x("SignatureTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
+         "SignatureTimeStamp does not read"},
+        {"signature time-stamp in another namespace", false, "", "",
+         "<t:SignatureTimeStamp xmlns:t=\"urn:another\">" + x("EncapsulatedTimeStamp", token) + "</t:SignatureTimeStamp>",
+         "", "XAdES_BES", "SignatureTimeStamp does not read"},
+        {"refs-only time-stamp of an unknown canonicalization", false, "", "",
+         x("RefsOnlyTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
+         "RefsOnlyTimeStamp does not read"},
+        {"archive time-stamp of an unknown canonicalization", false, "", "",
+         x("ArchiveTimeStamp", badC14n + x("EncapsulatedTimeStamp", token)), "", "XAdES_BES",
+         "ArchiveTimeStamp does not read"},
+        // Unsigned time-stamps whose token is not Base64 count for nothing.
+        {"signature time-stamp token not Base64", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "***")),
+         "", "XAdES_BES", "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+        {"sig-and-refs time-stamp token not Base64", false, "", "",
+         x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "***")), "", "XAdES_BES",
+         "SigAndRefsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+        // Certificate references whose digest does not decode.
+        {"complete certificate refs with a digest not Base64", false, "", "",
+         x("CompleteCertificateRefs",
+           x("CertRefs", x("Cert", x("CertDigest", "<ds:DigestMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                                                   "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue "
+                                                   "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">***</ds:DigestValue>") +
+                                       x("IssuerSerial", "<ds:X509IssuerName xmlns:ds=\"http://www.w3.org/2000/09/"
+                                                         "xmldsig#\">CN=x</ds:X509IssuerName><ds:X509SerialNumber "
+                                                         "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">1"
+                                                         "</ds:X509SerialNumber>")))),
+         "", "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read"},
+        // Unsigned time-stamps whose token is Base64 but no time-stamp token
+        // count for nothing either.
+        {"signature time-stamp token of three zero bytes", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+        {"signature time-stamp token an empty SEQUENCE", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "MAA=")), "", "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+        {"signature time-stamp token a SignedData of other content", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", notTSTInfo)), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its signed content is not a TSTInfo"},
+        {"signature time-stamp token cut short", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", truncated)), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: " + noCMS},
+        {"signature time-stamp token with a byte after it", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", strayByte)), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: bytes follow it"},
+        {"signature time-stamp token whose TSTInfo has a byte after it", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", tstInfoStrayByte)), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode: its TSTInfo does not read"},
+        {"signature time-stamp token empty", false, "", "", x("SignatureTimeStamp", x("EncapsulatedTimeStamp", "")), "",
+         "XAdES_BES", "SignatureTimeStamp does not read: " + noCMS},
+        {"signature time-stamp token a rejected time-stamp response", false, "", "",
+         x("SignatureTimeStamp", x("EncapsulatedTimeStamp", rejected)), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: " + noCMS},
+        {"sig-and-refs time-stamp token no token", false, "", "",
+         x("SigAndRefsTimeStamp", x("EncapsulatedTimeStamp", "AAAA")), "", "XAdES_BES",
+         "SigAndRefsTimeStamp does not read: " + noCMS},
+        {"refs-only time-stamp token no token", false, "", "", x("RefsOnlyTimeStamp", x("EncapsulatedTimeStamp", "AAAA")),
+         "", "XAdES_BES", "RefsOnlyTimeStamp does not read: " + noCMS},
+        {"archive time-stamp token no token", false, "", "", x("ArchiveTimeStamp", x("EncapsulatedTimeStamp", "AAAA")),
+         "", "XAdES_BES", "ArchiveTimeStamp does not read: " + noCMS},
+        {"1.4.1 sig-and-refs time-stamp token no token", false, "", "", v141Stamp("SigAndRefsTimeStampV2", "AAAA"), "",
+         "XAdES_BES", "SigAndRefsTimeStampV2 does not read: " + noCMS},
+        {"1.4.1 refs-only time-stamp token no token", false, "", "", v141Stamp("RefsOnlyTimeStampV2", "AAAA"), "",
+         "XAdES_BES", "RefsOnlyTimeStampV2 does not read: " + noCMS},
+        {"1.4.1 archive time-stamp token no token", false, "", "", v141Stamp("ArchiveTimeStamp", "AAAA"), "",
+         "XAdES_BES", "ArchiveTimeStamp does not read: " + noCMS},
+        // Unsigned signature properties the model does not read: nested in
+        // the ones it reads, beside them, or in the unsigned data object
+        // properties.
+        {"unsigned signature properties nested", false, "", "",
+         x("UnsignedSignatureProperties", x("UnsignedSignatureProperties", caValue)), "", "XAdES_BES",
+         "Element not read: xades:UnsignedSignatureProperties"},
+        {"unsigned signature properties doubled", false, "", "",
+         x("UnsignedSignatureProperties", "") + x("UnsignedSignatureProperties", caValue), "", "XAdES_BES",
+         "Element not read: xades:UnsignedSignatureProperties"},
+        {"unsigned signature properties in the data object properties", false, "", "",
+         x("UnsignedSignatureProperties", "") +
+             x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)),
+         "", "XAdES_BES", "Element not read: xades:UnsignedSignatureProperties"},
+        // ... with none beside them, in a second UnsignedProperties, in an
+        // unknown element, in a second QualifyingProperties.
+        {"unsigned signature properties only in the data object properties", false, "", "",
+         x("UnsignedDataObjectProperties", x("UnsignedSignatureProperties", caValue)), "", "XAdES_BES",
+         "Element not read: xades:UnsignedSignatureProperties"},
+        {"unsigned properties doubled", false, "", "",
+         x("UnsignedProperties", x("UnsignedSignatureProperties", "")) +
+             x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
+         "", "XAdES_BES", "Element not read: xades:UnsignedProperties"},
+        {"unsigned properties wrapped in an unknown element", false, "", "",
+         x("UnsignedProperties", "") + "<w:Wrapper xmlns:w=\"urn:w\">" +
+             x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) + "</w:Wrapper>",
+         "", "XAdES_BES", "Element not read: w:Wrapper"},
+        {"unsigned signature properties wrapped in an unknown element", false, "", "",
+         x("UnsignedDataObjectProperties", "") + "<w:Wrapper xmlns:w=\"urn:w\">" +
+             x("UnsignedSignatureProperties", caValue) + "</w:Wrapper>",
+         "", "XAdES_BES", "Element not read: w:Wrapper"},
+        {"second qualifying properties in another Object", false, "", "",
+         "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><xades:QualifyingProperties xmlns:xades=\"" +
+             kXAdES + "\" Target=\"#S\">" + x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
+             "</xades:QualifyingProperties></ds:Object>",
+         "", "XAdES_BES", kSecondQualifyingProperties},
+        {"plain XML signature with appended unsigned properties", true, "", "",
+         x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)), "", "",
+         "QualifyingProperties without SignedProperties"},
+        // SignedProperties that no reference covers make no XAdES signature,
+        // but a signature whose signed properties are not signed: the shape
+        // of a third party's ASiC-E container, whose SignedInfo references
+        // the data object only. The XML signature stands (dsig verify valid,
+        // with its note); the XAdES verifier, the component, the container
+        // and the application's report find no valid XAdES signature in it
+        // (the reference validator: INDETERMINATE, SIG_CONSTRAINTS_FAILURE,
+        // no signed SignedProperties).
+        {"plain XML signature with appended signed properties", true, "", "",
+         x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
+             x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)),
+         "", "", "SignedProperties that no reference covers", false, false, "", false, true},
+        // ... wherever they sit: in a second QualifyingProperties, after one
+        // holding unsigned properties only, the first the model reads.
+        {"plain XML signature with signed properties in a second qualifying properties", true, "", "",
+         "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES + "\" Target=\"#S\">" +
+             x("UnsignedProperties", x("UnsignedSignatureProperties", caValue)) +
+             "</xades:QualifyingProperties></ds:Object><ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" +
+             kXAdES + "\" Target=\"#S\">" +
+             x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))) +
+             "</xades:QualifyingProperties></ds:Object>",
+         "", "", "SignedProperties that no reference covers", false, false, "", false, true},
+        {"plain XML signature with appended signed properties only", true, "", "",
+         x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2026-12-01T10:00:00Z"))), "", "",
+         "SignedProperties that no reference covers", false, false, "", false, true},
+        // Signed: a certified role that decodes is read (valid without the
+        // damage), one that does not fails the signature.
+        {"signed certified role not Base64", false, role("!!bad!!"), role(attributeCertificate), "", "", "XAdES_BES",
+         "SignerRole does not read: CertifiedRole 1 does not decode"},
+        {"signed certified role V2 not Base64", false, roleV2("!!bad!!"),
+         roleV2(attributeCertificate), "", "", "XAdES_E_BES",
+         "SignerRoleV2 does not read: CertifiedRole 1 does not decode"},
+        // ... and so does one that is Base64 but no attribute certificate:
+        // an empty SEQUENCE, nothing, three zero bytes, a certificate cut short.
+        {"signed certified role an empty SEQUENCE", false, role("MAA="), role(attributeCertificate), "", "", "XAdES_BES",
+         "SignerRole does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
+        {"signed certified role empty", false, role(""), role(attributeCertificate), "", "", "XAdES_BES",
+         "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+        {"signed certified role of three zero bytes", false, role("AAAA"),
+         role(attributeCertificate), "", "", "XAdES_BES",
+         "SignerRole does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+        {"signed certified role V2 an empty SEQUENCE", false, roleV2("MAA="),
+         roleV2(attributeCertificate), "", "", "XAdES_E_BES",
+         "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no attribute certificate"},
+        {"signed certified role V2 empty", false, roleV2Of("<xades:CertifiedRole/>"),
+         roleV2(attributeCertificate), "", "", "XAdES_E_BES",
+         "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+        {"signed certified role V2 whose attribute certificate is three zero bytes", false,
+         roleV2(x("X509AttributeCertificate", "AAAA")), roleV2(x("X509AttributeCertificate", attributeCertificate)),
+         "", "", "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+        {"signed certified role V2 whose attribute certificate is an X.509 certificate cut short", false,
+         roleV2(x("X509AttributeCertificate", ca.substr(0, 200))), roleV2(x("X509AttributeCertificate", ca)), "", "",
+         "XAdES_E_BES", "SignerRoleV2 does not read: CertifiedRole 1 does not decode: it is no DER SEQUENCE"},
+        // Signed time-stamps whose token does not decode fail the signature,
+        // as a signed property that does not read does.
+        {"signed all data objects time-stamp token not Base64", false,
+         signedDataObjects(x("AllDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "***"))), closeSSP, "", "",
+         "XAdES_BES", "AllDataObjectsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+        {"signed individual data objects time-stamp token not Base64", false,
+         signedDataObjects(x("IndividualDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "!!bad!!"))), closeSSP, "",
+         "", "XAdES_BES", "IndividualDataObjectsTimeStamp does not read: EncapsulatedTimeStamp 1 does not decode"},
+        {"signed all data objects time-stamp token no token", false,
+         signedDataObjects(x("AllDataObjectsTimeStamp", x("EncapsulatedTimeStamp", "AAAA"))), closeSSP, "", "",
+         "XAdES_BES", "AllDataObjectsTimeStamp does not read: " + noCMS},
+        {"signed individual data objects time-stamp empty", false,
+         signedDataObjects(x("IndividualDataObjectsTimeStamp", "")), closeSSP, "", "", "XAdES_BES",
+         "IndividualDataObjectsTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+        // A signed signing time that is no time fails the signature; none is
+        // shown.
+        {"signed signing time that is no time", false, "", "", "", "", "XAdES_BES",
+         "SigningTime does not read: Failed to parse XML date time: yesterday", false, false, "", false, false,
+         "yesterday"},
+        // Signed elements the signed signature properties do not read (an
+        // unknown or foreign one, a second copy, among them or beside them)
+        // are left out and named; the signature stands on the rest.
+        {"unknown signed signature property", false, "<xades:Unknown/>", "", "", "", "XAdES_BES",
+         "Element not read: xades:Unknown", true},
+        {"signed signature property in another namespace", false,
+         "<f:SigningTime xmlns:f=\"urn:f\">2099-01-01T00:00:00Z</f:SigningTime>", "", "", "", "XAdES_BES",
+         "Element not read: f:SigningTime", true},
+        {"signed signature property doubled", false, x("SigningTime", "2099-01-01T00:00:00Z"), "", "", "", "XAdES_BES",
+         "Element not read: xades:SigningTime", true},
+        {"unknown element beside the signed signature properties", false,
+         "</xades:SignedSignatureProperties><xades:Unknown/>", "</xades:SignedSignatureProperties>", "", "", "XAdES_BES",
+         "Element not read: xades:Unknown", true},
+        {"element of another namespace beside the signed signature properties", false,
+         "</xades:SignedSignatureProperties><f:Foo xmlns:f=\"urn:f\"/>", "</xades:SignedSignatureProperties>", "", "",
+         "XAdES_BES", "Element not read: f:Foo", true},
+        {"signed signature properties doubled", false,
+         "</xades:SignedSignatureProperties>" + x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z")),
+         "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Element not read: xades:SignedSignatureProperties",
+         true},
+        // The signed data object properties are a list of known kinds: any
+        // other element there, of this namespace or another, fails the
+        // signature with the reason.
+        {"unknown signed data object property", false,
+         "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<xades:Foo/>"),
+         "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: xades:Foo"},
+        {"signed data object property in another namespace", false,
+         "</xades:SignedSignatureProperties>" + x("SignedDataObjectProperties", "<f:Foo xmlns:f=\"urn:f\"/>"),
+         "</xades:SignedSignatureProperties>", "", "", "XAdES_BES", "Foo does not read: Unexpected XML element: f:Foo"},
+        // A second SignedProperties that no reference covers is named as the
+        // signed part it is.
+        {"second SignedProperties", false, "", "",
+         x("SignedProperties", x("SignedSignatureProperties", x("SigningTime", "2099-01-01T00:00:00Z"))), "", "XAdES_BES",
+         "a second SignedProperties", true},
+        // The version and form of what was read, in xades props as elsewhere.
+        {"signed production place V2", false, x("SignatureProductionPlaceV2", x("City", "Bratislava")),
+         x("SignatureProductionPlaceV2", x("City", "Bratislava")), "", "", "XAdES_E_BES", ""},
+        {"unknown unsigned property of 1.4.1", false, "", "", "<xadesv141:Foo " + v141 + "/>", "", "XAdES_BES",
+         "Element not read: xadesv141:Foo"},
+        // Unsigned data object properties of another namespace are left out
+        // and named; one holds any content.
+        {"unsigned data object property in another namespace", false, "", "",
+         x("UnsignedDataObjectProperties", "<f:UnsignedDataObjectProperty xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
+         "Element not read: f:UnsignedDataObjectProperty"},
+        {"unsigned data object property of foreign and broken content", false, "", "",
+         x("UnsignedDataObjectProperties",
+           x("UnsignedDataObjectProperty", "<f:Foo xmlns:f=\"urn:f\">***</f:Foo>" + x("SignatureTimeStamp", "***"))),
+         "", "XAdES_BES", ""},
+        // References that identify nothing, time-stamps and validation data
+        // holding no token or value, count for nothing.
+        {"complete certificate refs whose digest is text", false, "", "",
+         x("CompleteCertificateRefs", x("CertRefs", x("Cert", x("CertDigest", "***")))), "", "XAdES_BES",
+         "CompleteCertificateRefs: Cert 1 CertDigest holds no digest"},
+        {"complete certificate refs empty", false, "", "", x("CompleteCertificateRefs", ""), "", "XAdES_BES",
+         "CompleteCertificateRefs does not read: it holds no Cert"},
+        {"attribute certificate refs of text", false, "", "", x("AttributeCertificateRefs", "***"), "", "XAdES_BES",
+         "AttributeCertificateRefs does not read: it holds no Cert"},
+        {"CRL ref of text", false, "", "", x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***"))), "",
+         "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 holds no digest"},
+        {"OCSP ref of a key not Base64 and no date", false, "", "",
+         x("CompleteRevocationRefs",
+           x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "***")) +
+                                                               x("ProducedAt", "notadate"))))),
+         "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 ByKey does not read"},
+        {"OCSP ref of no date", false, "", "",
+         x("CompleteRevocationRefs",
+           x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                               x("ProducedAt", "notadate"))))),
+         "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
+        // An OCSP response is identified by its production time (signers
+        // leave the responder's name empty): a reference with none
+        // identifies nothing.
+        {"OCSP ref of an empty identifier", false, "", "",
+         x("CompleteRevocationRefs", x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", "")))), "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 holds no ProducedAt"},
+        {"OCSP ref of no production time", false, "", "",
+         x("CompleteRevocationRefs",
+           x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByKey", "AAECAwQFBgcICQoLDA0ODxAREhM=")) +
+                                                               x("ProducedAt", " "))))),
+         "", "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 holds no ProducedAt"},
+        {"signature time-stamp empty", false, "", "", x("SignatureTimeStamp", ""), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+        {"signature time-stamp of a foreign XML time-stamp only", false, "", "",
+         x("SignatureTimeStamp", x("XMLTimeStamp", "<f:Foo xmlns:f=\"urn:f\"/>")), "", "XAdES_BES",
+         "SignatureTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+        {"1.4.1 archive time-stamp empty", false, "", "", "<xadesv141:ArchiveTimeStamp " + v141 + "/>", "", "XAdES_BES",
+         "ArchiveTimeStamp does not read: it holds no EncapsulatedTimeStamp"},
+        {"time-stamp validation data empty", false, "", "", "<xadesv141:TimeStampValidationData " + v141 + "/>", "",
+         "XAdES_BES", "TimeStampValidationData does not read: it holds no value"},
+        {"time-stamp validation data of foreign content", false, "", "",
+         "<xadesv141:TimeStampValidationData " + v141 + "><f:Foo xmlns:f=\"urn:f\"/>text</xadesv141:TimeStampValidationData>",
+         "", "XAdES_BES", "TimeStampValidationData does not read: Unexpected XML element: f:Foo"},
+        {"certificate values of text", false, "", "", x("CertificateValues", "textonly"), "", "XAdES_BES",
+         "CertificateValues does not read: it holds no value"},
+        // Entries of other kinds are not read, whatever they hold: each is
+        // left out and named, and counts for nothing in the form.
+        {"other certificate empty", false, "", "", x("CertificateValues", "<xades:OtherCertificate/>"), "", "XAdES_BES",
+         "CertificateValues: OtherCertificate 1" + otherNotRead},
+        {"other certificate of text", false, "", "", x("CertificateValues", x("OtherCertificate", "x")), "", "XAdES_BES",
+         "CertificateValues: OtherCertificate 1" + otherNotRead},
+        {"other certificate holding a valid certificate", false, "", "", x("CertificateValues", x("OtherCertificate", ca)),
+         "", "XAdES_BES", "CertificateValues: OtherCertificate 1" + otherNotRead},
+        {"other certificate beside a genuine value", false, "", "",
+         x("CertificateValues", x("EncapsulatedX509Certificate", ca) + x("OtherCertificate", ca)), caValue, "XAdES_X_L",
+         "CertificateValues: OtherCertificate 1" + otherNotRead, false, false, "CertificateValues 1.3.2 certs=1 others=0"},
+        {"attribute authority other certificate empty", false, "", "",
+         x("AttrAuthoritiesCertValues", "<xades:OtherCertificate/>"), "", "XAdES_BES",
+         "AttrAuthoritiesCertValues: OtherCertificate 1" + otherNotRead},
+        {"other revocation value empty", false, "", "", x("RevocationValues", x("OtherValues", "<xades:OtherValue/>")),
+         "", "XAdES_BES", "RevocationValues: OtherValue 1" + otherNotRead},
+        {"other revocation value of text", false, "", "", x("RevocationValues", x("OtherValues", x("OtherValue", "x"))),
+         "", "XAdES_BES", "RevocationValues: OtherValue 1" + otherNotRead},
+        {"other revocation value holding a valid certificate", false, "", "",
+         x("RevocationValues", x("OtherValues", x("OtherValue", ca))), "", "XAdES_BES",
+         "RevocationValues: OtherValue 1" + otherNotRead},
+        {"other revocation value beside a genuine certificate value", false, "", "",
+         caValue + x("RevocationValues", x("OtherValues", x("OtherValue", "x"))), caValue, "XAdES_X_L",
+         "RevocationValues: OtherValue 1" + otherNotRead},
+        {"time-stamp validation data of an other certificate only", false, "", "",
+         "<xadesv141:TimeStampValidationData " + v141 + ">" + x("CertificateValues", "<xades:OtherCertificate/>") +
+             "</xadesv141:TimeStampValidationData>",
+         "", "XAdES_BES", "TimeStampValidationData: CertificateValues: OtherCertificate 1" + otherNotRead},
+        {"other revocation reference of text", false, "", "",
+         x("CompleteRevocationRefs", x("OtherRefs", x("OtherRef", "x"))), "", "XAdES_BES",
+         "CompleteRevocationRefs does not read: it holds no CRL or OCSP reference"},
+        {"other revocation reference empty", false, "", "",
+         x("CompleteRevocationRefs", x("OtherRefs", "<xades:OtherRef/>")), "", "XAdES_BES",
+         "CompleteRevocationRefs does not read: it holds no CRL or OCSP reference"},
+        {"other revocation reference beside an OCSP reference", false, "", "",
+         x("CompleteRevocationRefs",
+           x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                               x("ProducedAt", "2024-01-01T10:00:00Z")))) +
+               x("OtherRefs", x("OtherRef", "x"))),
+         ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: OtherRef 1" + otherNotRead, false, false,
+         "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+        // A certificate reference identifies its certificate by a digest of
+        // a known method and of that method's length.
+        {"complete certificate refs whose digest is of an unknown method", false, "", "",
+         certRefsOfDigest("urn:no-such-digest", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), "", "XAdES_BES",
+         "CompleteCertificateRefs: Cert 1 CertDigest uses an unknown digest method: urn:no-such-digest"},
+        {"complete certificate refs whose digest is three bytes long", false, "", "",
+         certRefsOfDigest(sha256Uri, "AAAA"), "", "XAdES_BES",
+         "CompleteCertificateRefs: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
+        {"CRL ref whose digest is three bytes long", false, "", "",
+         x("CompleteRevocationRefs",
+           x("CRLRefs", x("CRLRef", x("DigestAlgAndValue", "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri +
+                                                               "\"/><ds:DigestValue " + ds + ">AAAA</ds:DigestValue>")))),
+         "", "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 holds a digest of 3 bytes, not 32"},
+        {"revocation values with a foreign element", false, "", "",
+         x("RevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>" + x("CRLValues", "")), "", "XAdES_BES",
+         "RevocationValues does not read: Unexpected XML element: f:Foo"},
+        {"attribute revocation values with a foreign element", false, "", "",
+         x("AttributeRevocationValues", "<f:Foo xmlns:f=\"urn:f\"/>"), "", "XAdES_BES",
+         "AttributeRevocationValues does not read: Unexpected XML element: f:Foo"},
+        // A counter-signature holds an XML signature.
+        {"counter-signature of text", false, "", "", x("CounterSignature", "***"), "", "XAdES_BES",
+         "CounterSignature does not read: it holds no ds:Signature"},
+        {"counter-signature of a foreign element", false, "", "", x("CounterSignature", "<f:Foo xmlns:f=\"urn:f\"/>"),
+         "", "XAdES_BES", "CounterSignature does not read: Unexpected XML element: f:Foo"},
+        {"counter-signature of an empty signature", false, "", "",
+         x("CounterSignature", "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>"), "", "XAdES_BES",
+         "CounterSignature does not read: its ds:Signature holds no SignedInfo"},
+        {"counter-signature with text before its signature", false, "", "",
+         counterSignature("***", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: ***"},
+        {"counter-signature with a character reference before its signature", false, "", "",
+         counterSignature("&#65;", "#doc", "AAAA"), "", "XAdES_BES", "CounterSignature does not read: Unexpected text: A"},
+        // Counter-signatures are listed, never checked: none is shown as good.
+        {"counter-signature of a wrong digest", false, "", "", counterSignature("", "#doc", "AAAA"),
+         counterSignature("", "#doc", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
+        {"counter-signature whose reference names nothing", false, "", "", counterSignature("", "#nowhere", "AAAA"),
+         counterSignature("", "#nowhere", "AAAA"), "XAdES_BES", "", false, false, "CounterSignature 1.3.2 not verified"},
+        // Certificate references of 1.4.1 are read in CertRefs; those that
+        // name no certificate with a digest count for nothing.
+        {"complete certificate refs V2 whose CertRefs is text", false, "", "", certRefsV2("***"), "", "XAdES_BES",
+         "CompleteCertificateRefsV2 does not read: it holds no Cert"},
+        {"complete certificate refs V2 whose Cert holds no digest", false, "", "", certRefsV2(x("Cert", "")), "",
+         "XAdES_BES", "CompleteCertificateRefsV2: Cert 1 CertDigest holds no digest"},
+        {"complete certificate refs V2 in CertRefs beside revocation refs", false, "", "",
+         certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"), certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"),
+         "XAdES_E_C", "", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        // What certificate references hold beside their Cert elements is
+        // named; the Cert read stays read.
+        {"complete certificate refs V2 with a second CertRefs of text", false, "", "",
+         certRefsV2(certV2, "<xadesv141:CertRefs>***</xadesv141:CertRefs>"), certRefsV2(certV2), "XAdES_BES",
+         "CompleteCertificateRefsV2: Element not read: xadesv141:CertRefs", false, false,
+         "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        {"complete certificate refs V2 with a second CertRefs holding a Cert", false, "", "",
+         certRefsV2(certV2, "<xadesv141:CertRefs>" + certV2 + "</xadesv141:CertRefs>"), certRefsV2(certV2), "XAdES_BES",
+         "CompleteCertificateRefsV2: Element not read: xadesv141:CertRefs", false, false,
+         "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        {"complete certificate refs V2 with an element beside CertRefs", false, "", "",
+         certRefsV2(certV2, "<f:Foo xmlns:f=\"urn:f\"/>"), certRefsV2(certV2), "XAdES_BES",
+         "CompleteCertificateRefsV2: Element not read: f:Foo", false, false, "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        {"complete certificate refs V2 with text beside CertRefs", false, "", "", certRefsV2(certV2, "***"),
+         certRefsV2(certV2), "XAdES_BES", "CompleteCertificateRefsV2: Unexpected text: ***", false, false,
+         "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        {"complete certificate refs V2 with an element in CertRefs that is no Cert", false, "", "",
+         certRefsV2(certV2 + "<xadesv141:Foo/>"), certRefsV2(certV2), "XAdES_BES",
+         "CompleteCertificateRefsV2: Element not read: xadesv141:Foo", false, false,
+         "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        {"complete certificate refs with a second CertRefs", false, "", "", certRefsV1(certV1, x("CertRefs", certV1)),
+         certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Element not read: xades:CertRefs", false, false,
+         "CompleteCertificateRefs 1.3.2 certs=1"},
+        {"complete certificate refs with text beside CertRefs", false, "", "", certRefsV1(certV1, "***"),
+         certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Unexpected text: ***", false, false,
+         "CompleteCertificateRefs 1.3.2 certs=1"},
+        {"complete certificate refs with an element in CertRefs that is no Cert", false, "", "",
+         certRefsV1(certV1 + "<f:Foo xmlns:f=\"urn:f\"/>"), certRefsV1(certV1), "XAdES_C",
+         "CompleteCertificateRefs: Element not read: f:Foo", false, false, "CompleteCertificateRefs 1.3.2 certs=1"},
+        {"complete certificate refs with text in CertRefs", false, "", "", certRefsV1(certV1 + "***"),
+         certRefsV1(certV1), "XAdES_C", "CompleteCertificateRefs: Unexpected text: ***", false, false,
+         "CompleteCertificateRefs 1.3.2 certs=1"},
+        // An OCSP response is produced at an xs:dateTime: 24:00:00 is the
+        // next day's midnight, a date alone is none.
+        {"OCSP ref produced at the end of a day", false, "", "", ocspRef("2024-01-01T24:00:00Z"),
+         ocspRef("2024-01-01T24:00:00Z"), "XAdES_C", ""},
+        {"OCSP ref produced on a date only", false, "", "", ocspRef("2024-01-01"), "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
+        // Qualifying properties kept elsewhere are not fetched: the reference
+        // to them is named, and makes no XAdES signature.
+        {"qualifying properties reference appended", false, "", "", reference("http://example.com/qp.xml"), "",
+         "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed"},
+        {"plain XML signature with an appended qualifying properties reference", true, "", "", reference("#elsewhere"),
+         "", "", "QualifyingPropertiesReference to #elsewhere not followed"},
+        // Nor does one in an Object before the properties hide them: the
+        // SignedProperties a reference covers are the signature's, and
+        // properties no reference covers stay unsigned.
+        {"qualifying properties reference before the properties", false, "", "", reference("http://example.com/qp.xml"),
+         "", "XAdES_BES", "QualifyingPropertiesReference to http://example.com/qp.xml not followed", false, false, "",
+         true},
+        {"qualifying properties reference before properties no reference covers", false, "", "", reference("#elsewhere"),
+         "", "", "QualifyingPropertiesReference to #elsewhere not followed", false, true, "", true},
+        {"plain XML signature with a qualifying properties reference before signed properties", true, "", "",
+         reference("#elsewhere") + "<ds:Object " + ds + "><xades:QualifyingProperties xmlns:xades=\"" + kXAdES +
+             "\" Target=\"#S\">" + x("SignedProperties", x("SignedSignatureProperties", "")) +
+             "</xades:QualifyingProperties></ds:Object>",
+         "", "", "SignedProperties that no reference covers", false, false, "", false, true},
+        // Properties no reference covers give their own reason, and what
+        // they left out is named all the same.
+        {"unknown unsigned property beside properties no reference covers", false, "", "",
+         x("UnsignedSignatureProperties", "") + "<xades:Unknown/>", "", "", "Element not read: xades:Unknown", false,
+         true},
+    };
+  }();
+  return table;
+}
+
+// One row through the front ends, in the scratch directory dir (which
+// holds the document).
+void CheckDamagedRow(const fs::path& dir, const DamagedRow& row) {
+  SCOPED_TRACE(row.what);
+  auto signAndRun = [&](const std::string& signedPart, const std::string& unsignedPart,
+                        const std::string& signingTime = "") {
+    const std::string standalone = Append(SignWithXmlsec1(dir, false, row.plain, signedPart, row.uncovered, signingTime),
+                                          row.plain, unsignedPart, row.first);
+    const std::string inContainer = Append(SignWithXmlsec1(dir, true, row.plain, signedPart, row.uncovered, signingTime),
+                                           row.plain, unsignedPart, row.first);
+    // xmlsec1 knows no qualifying properties: it verifies what is
+    // signed, whatever was added or what the signed properties hold.
+    std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
+    int status = -1;
+    const std::string peer = RunTool("xmlsec1 --verify --trusted-pem " + Q(XAdESDataPath("ca.pem")) +
+                                         " --id-attr:Id " + Q(kXAdES + ":SignedProperties") + " " +
+                                         Q((dir / "peer.xml").string()) + " 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 0) << peer;
+    return FrontEnds(dir, standalone, inContainer);
+  };
+  const Said damaged = signAndRun(row.signedDamaged, row.damaged, row.signingTime);
+  const Said without = signAndRun(row.signedWithout, row.without);
+  EXPECT_EQ(without.all.find("does not"), std::string::npos) << without.all;
+  // Without the part nothing is named as left out, in the report neither.
+  for (const char* named : {"properties ignored", "property ignored", "Ignored ", "\nignored "}) {
+    EXPECT_EQ(without.all.find(named), std::string::npos) << without.all;
+    EXPECT_EQ(without.report.find(named), std::string::npos) << without.report;
+  }
+  if ((row.signedDamaged != row.signedWithout || !row.signingTime.empty()) && !row.signedLeftOut) {
+    // Valid without the damage; not valid with it, for its reason, in
+    // the same form.
+    EXPECT_NE(without.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << without.verdicts;
+    EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
+    EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
+    EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 0 SignedPropertiesDamaged"), std::string::npos)
+        << damaged.verdicts;
+    EXPECT_NE(damaged.all.find("qualifying properties damaged: " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.all.find("signed properties damaged: " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
+    // What does not read is never shown as read.
+    if (!row.signingTime.empty()) {
+      EXPECT_EQ(damaged.all.find("time=" + row.signingTime), std::string::npos) << damaged.all;
     }
-    if ((row.signedDamaged != row.signedWithout || !row.signingTime.empty()) && !row.signedLeftOut) {
-      // Valid without the damage; not valid with it, for its reason, in
-      // the same form.
-      EXPECT_NE(without.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << without.verdicts;
-      EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
-      EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
-      EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 0 SignedPropertiesDamaged"), std::string::npos)
-          << damaged.verdicts;
-      EXPECT_NE(damaged.all.find("qualifying properties damaged: " + row.named), std::string::npos) << damaged.all;
-      EXPECT_NE(damaged.all.find("signed properties damaged: " + row.named), std::string::npos) << damaged.all;
-      EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
-      EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
-      // What does not read is never shown as read.
-      if (!row.signingTime.empty()) {
-        EXPECT_EQ(damaged.all.find("time=" + row.signingTime), std::string::npos) << damaged.all;
-      }
-      continue;
-    }
-    if (row.signedPropertiesUnsigned) {
-      // The XML signature stands, with its note; every front end that
-      // takes XAdES signatures names the signed properties as not signed
-      // and finds no valid signature.
-      const std::string notSigned = "The SignedProperties are not signed: no reference covers them.";
-      EXPECT_EQ(damaged.verdicts.substr(0, damaged.verdicts.find("xades verify")),
-                without.verdicts.substr(0, without.verdicts.find("xades verify")))
-          << damaged.all;
-      EXPECT_NE(damaged.verdicts.find("dsig verify: exit 0"), std::string::npos) << damaged.verdicts;
-      EXPECT_NE(damaged.verdicts.find("outcome 0 UnsignedQualifyingProperties"), std::string::npos)
-          << damaged.verdicts;
-      EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
-      EXPECT_NE(damaged.comp.find("\nValidationLog " + notSigned), std::string::npos) << damaged.comp;
-      EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
-      EXPECT_EQ(damaged.asic.find(" result 0 "), std::string::npos) << damaged.asic;
-      EXPECT_NE(damaged.asic.find("UnsignedQualifyingProperties: " + notSigned), std::string::npos) << damaged.asic;
-      EXPECT_NE(damaged.report.find(notSigned), std::string::npos) << damaged.report;
-      // The container itself finds the signature not valid (1), as it finds
-      // the plain one valid (4).
-      EXPECT_NE(damaged.container.find(" status 1 "), std::string::npos) << damaged.container;
-      EXPECT_NE(without.container.find(" status 4 "), std::string::npos) << without.container;
-      // The plain signature without them is valid wherever it is taken.
-      EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
-      EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
-    } else {
-      // Every front end gives what it gives without the damaged part.
-      EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
-    }
-    if (!row.shown.empty()) {
-      EXPECT_NE(damaged.all.find("\n" + row.shown + "\n"), std::string::npos) << damaged.all;
-    }
-    // Properties left out whole are named as such; the signature's log names
-    // them for the component, the container and the application's report.
-    const bool whole =
-        row.plain || row.named == kSecondQualifyingProperties || row.named.starts_with("QualifyingPropertiesReference");
-    if (whole) {
-      EXPECT_NE(damaged.all.find("qualifying properties ignored: " + row.named), std::string::npos) << damaged.all;
-      EXPECT_NE(damaged.comp.find("\nqualifying properties ignored: " + row.named), std::string::npos) << damaged.comp;
-      EXPECT_NE(damaged.comp.find("\nValidationLog Ignored qualifying properties: " + row.named), std::string::npos)
-          << damaged.comp;
-      EXPECT_NE(damaged.asic.find("signature 0 qualifying properties ignored: " + row.named), std::string::npos)
-          << damaged.asic;
-      EXPECT_NE(damaged.report.find("Ignored qualifying properties: " + row.named), std::string::npos)
-          << damaged.report;
-      EXPECT_NE(damaged.all.find("log Ignored qualifying properties: " + row.named), std::string::npos) << damaged.all;
-    }
-    if (row.plain) {
-      EXPECT_EQ(damaged.all.find("qualifying properties signed"), std::string::npos) << damaged.all;
-      if (!row.signedPropertiesUnsigned) {
-        EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
-      }
-      EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
-      continue;
-    }
-    if (row.uncovered) {
-      EXPECT_NE(damaged.verdicts.find("outcome 0 UnsignedQualifyingProperties"), std::string::npos)
-          << damaged.verdicts;
-    } else {
-      EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
-      EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
-      EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
-    }
-    if (row.named.empty()) {
-      EXPECT_EQ(damaged.all.find(" ignored"), std::string::npos) << damaged.all;
-      EXPECT_EQ(damaged.report.find("Ignored "), std::string::npos) << damaged.report;
-    }
-    if (row.named.empty() || whole) continue;
-    // Named where each front end names what it leaves out, and never shown
-    // as read: no time of a time-stamp, no signing time left out.
-    const std::string kind = row.signedLeftOut ? "signed property" : "unsigned property";
-    const std::string logged = (row.signedLeftOut ? "Ignored signed property: " : "Ignored unsigned property: ") +
-                               row.named;
-    EXPECT_NE(damaged.all.find(kind + " ignored: " + row.named), std::string::npos) << damaged.all;
-    EXPECT_NE(damaged.all.find("log " + logged), std::string::npos) << damaged.all;
-    // xades props shows the properties a reference covers only.
-    if (!row.uncovered) {
-      EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
-    }
-    EXPECT_NE(damaged.comp.find("\n" + kind + " ignored: " + row.named), std::string::npos) << damaged.comp;
-    EXPECT_NE(damaged.comp.find("\nValidationLog " + logged), std::string::npos) << damaged.comp;
-    EXPECT_NE(damaged.asic.find("signature 0 " + kind + " ignored: " + row.named), std::string::npos)
+    return;
+  }
+  if (row.signedPropertiesUnsigned) {
+    // The XML signature stands, with its note; every front end that
+    // takes XAdES signatures names the signed properties as not signed
+    // and finds no valid signature.
+    const std::string notSigned = "The SignedProperties are not signed: no reference covers them.";
+    EXPECT_EQ(damaged.verdicts.substr(0, damaged.verdicts.find("xades verify")),
+              without.verdicts.substr(0, without.verdicts.find("xades verify")))
+        << damaged.all;
+    EXPECT_NE(damaged.verdicts.find("dsig verify: exit 0"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("outcome 0 UnsignedQualifyingProperties"), std::string::npos)
+        << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("Verdict=invalid"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.comp.find("\nValidationLog " + notSigned), std::string::npos) << damaged.comp;
+    EXPECT_NE(damaged.verdicts.find("AllSignaturesValid false"), std::string::npos) << damaged.verdicts;
+    EXPECT_EQ(damaged.asic.find(" result 0 "), std::string::npos) << damaged.asic;
+    EXPECT_NE(damaged.asic.find("UnsignedQualifyingProperties: " + notSigned), std::string::npos) << damaged.asic;
+    EXPECT_NE(damaged.report.find(notSigned), std::string::npos) << damaged.report;
+    // The container itself finds the signature not valid (1), as it finds
+    // the plain one valid (4).
+    EXPECT_NE(damaged.container.find(" status 1 "), std::string::npos) << damaged.container;
+    EXPECT_NE(without.container.find(" status 4 "), std::string::npos) << without.container;
+    // The plain signature without them is valid wherever it is taken.
+    EXPECT_NE(without.verdicts.find("Verdict=valid"), std::string::npos) << without.verdicts;
+    EXPECT_NE(without.verdicts.find("AllSignaturesValid true"), std::string::npos) << without.verdicts;
+  } else {
+    // Every front end gives what it gives without the damaged part.
+    EXPECT_EQ(damaged.verdicts, without.verdicts) << damaged.all;
+  }
+  if (!row.shown.empty()) {
+    EXPECT_NE(damaged.all.find("\n" + row.shown + "\n"), std::string::npos) << damaged.all;
+  }
+  // Properties left out whole are named as such; the signature's log names
+  // them for the component, the container and the application's report.
+  const bool whole =
+      row.plain || row.named == kSecondQualifyingProperties || row.named.starts_with("QualifyingPropertiesReference");
+  if (whole) {
+    EXPECT_NE(damaged.all.find("qualifying properties ignored: " + row.named), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.comp.find("\nqualifying properties ignored: " + row.named), std::string::npos) << damaged.comp;
+    EXPECT_NE(damaged.comp.find("\nValidationLog Ignored qualifying properties: " + row.named), std::string::npos)
+        << damaged.comp;
+    EXPECT_NE(damaged.asic.find("signature 0 qualifying properties ignored: " + row.named), std::string::npos)
         << damaged.asic;
-    EXPECT_NE(damaged.report.find(logged), std::string::npos) << damaged.report;
-    EXPECT_EQ(damaged.all.find("genTime"), std::string::npos) << damaged.all;
-    EXPECT_EQ(damaged.all.find("2099"), std::string::npos) << damaged.all;
+    EXPECT_NE(damaged.report.find("Ignored qualifying properties: " + row.named), std::string::npos)
+        << damaged.report;
+    EXPECT_NE(damaged.all.find("log Ignored qualifying properties: " + row.named), std::string::npos) << damaged.all;
+  }
+  if (row.plain) {
+    EXPECT_EQ(damaged.all.find("qualifying properties signed"), std::string::npos) << damaged.all;
+    if (!row.signedPropertiesUnsigned) {
+      EXPECT_NE(damaged.verdicts.find("outcome 0 NoQualifyingProperties"), std::string::npos) << damaged.verdicts;
+    }
+    EXPECT_NE(damaged.verdicts.find("XAdES=False"), std::string::npos) << damaged.verdicts;
+    return;
+  }
+  if (row.uncovered) {
+    EXPECT_NE(damaged.verdicts.find("outcome 0 UnsignedQualifyingProperties"), std::string::npos)
+        << damaged.verdicts;
+  } else {
+    EXPECT_NE(damaged.verdicts.find("form " + row.form + "\noutcome 2"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("Verdict=valid"), std::string::npos) << damaged.verdicts;
+    EXPECT_NE(damaged.verdicts.find("AllSignaturesValid true"), std::string::npos) << damaged.verdicts;
+  }
+  if (row.named.empty()) {
+    EXPECT_EQ(damaged.all.find(" ignored"), std::string::npos) << damaged.all;
+    EXPECT_EQ(damaged.report.find("Ignored "), std::string::npos) << damaged.report;
+  }
+  if (row.named.empty() || whole) return;
+  // Named where each front end names what it leaves out, and never shown
+  // as read: no time of a time-stamp, no signing time left out.
+  const std::string kind = row.signedLeftOut ? "signed property" : "unsigned property";
+  const std::string logged = (row.signedLeftOut ? "Ignored signed property: " : "Ignored unsigned property: ") +
+                             row.named;
+  EXPECT_NE(damaged.all.find(kind + " ignored: " + row.named), std::string::npos) << damaged.all;
+  EXPECT_NE(damaged.all.find("log " + logged), std::string::npos) << damaged.all;
+  // xades props shows the properties a reference covers only.
+  if (!row.uncovered) {
+    EXPECT_NE(damaged.all.find("\nignored " + row.named), std::string::npos) << damaged.all;
+  }
+  EXPECT_NE(damaged.comp.find("\n" + kind + " ignored: " + row.named), std::string::npos) << damaged.comp;
+  EXPECT_NE(damaged.comp.find("\nValidationLog " + logged), std::string::npos) << damaged.comp;
+  EXPECT_NE(damaged.asic.find("signature 0 " + kind + " ignored: " + row.named), std::string::npos)
+      << damaged.asic;
+  EXPECT_NE(damaged.report.find(logged), std::string::npos) << damaged.report;
+  EXPECT_EQ(damaged.all.find("genTime"), std::string::npos) << damaged.all;
+  EXPECT_EQ(damaged.all.find("2099"), std::string::npos) << damaged.all;
+}
+
+// The table runs in groups of rows, side by side, each group from the row
+// named here up to the next group's first row (the last to the end); the
+// first group starts the table, so every row runs.
+struct DamagedGroup {
+  const char* name;
+  const char* first;
+};
+const DamagedGroup kDamagedGroups[] = {
+    {"UnsignedValuesAndStampsThatDoNotDecode", "certificate value not Base64"},
+    {"UnsignedStampsOfNoToken", "signature time-stamp token of three zero bytes"},
+    {"UnreadUnsignedElementsAndPlainSignatures", "unsigned signature properties nested"},
+    {"DamagedSignedProperties", "signed certified role not Base64"},
+    {"UnreadSignedAndDataObjectElements", "unknown signed signature property"},
+    {"EmptyReferencesAndStamps", "complete certificate refs whose digest is text"},
+    {"EntriesOfOtherKinds", "certificate values of text"},
+    {"DigestsForeignElementsAndCounterSignatures", "complete certificate refs whose digest is of an unknown method"},
+    {"CertificateRefsOfEitherVersion", "complete certificate refs V2 whose CertRefs is text"},
+    {"OCSPTimesAndPropertiesReferences", "OCSP ref produced at the end of a day"},
+};
+
+class DamagedAdditions : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DamagedAdditions, AreLeftOutOrFailTheirSignature) {
+  if (!HaveDamageTools()) GTEST_SKIP() << "no xmlsec1, openssl or python3";
+  const std::vector<DamagedRow>& rows = DamagedRows();
+  auto at = [&](size_t group) {
+    if (group == std::size(kDamagedGroups)) return rows.end();
+    const std::string first = kDamagedGroups[group].first;
+    return std::find_if(rows.begin(), rows.end(), [&](const DamagedRow& r) { return r.what == first; });
+  };
+  const size_t group = GetParam();
+  const auto from = at(group), to = at(group + 1);
+  ASSERT_TRUE(group > 0 || from == rows.begin());
+  ASSERT_NE(from, rows.end()) << kDamagedGroups[group].first;
+  ASSERT_TRUE(group + 1 == std::size(kDamagedGroups) || to != rows.end()) << kDamagedGroups[group + 1].first;
+  ASSERT_TRUE(from < to);
+  for (auto row = from; row != to; ++row) {
+    Scratch scratch;
+    std::ofstream(scratch.dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
+    CheckDamagedRow(scratch.dir, *row);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(XAdESFrontEnds, DamagedAdditions, ::testing::Range(size_t(0), std::size(kDamagedGroups)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(kDamagedGroups[info.param].name);
+                         });
 
 // A signature time-stamp that decodes but does not verify (its imprint is
 // of other data, or an Include of it names nothing) leaves the signature

@@ -40,19 +40,18 @@ import datetime
 import os
 import sys
 
+sys.dont_write_bytecode = True  # nothing of the helper is left in the tree
+
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
+
+import fixture_pki
+from fixture_pki import NOW as now, key
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
-now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 T = now - datetime.timedelta(hours=1)
-
-
-def key():
-    return ec.generate_private_key(ec.SECP256R1())
 
 
 def name(*parts):
@@ -60,29 +59,10 @@ def name(*parts):
 
 
 def save(cert, base):
-    with open(os.path.join(out, base + ".pem"), "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(os.path.join(out, base + ".der"), "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.DER))
+    fixture_pki.save(out, cert, base)
 
 
-def certificate(subject, subject_key, issuer_name, issuer_key, serial, ca, dp=None):
-    b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer_name)
-         .public_key(subject_key.public_key()).serial_number(serial)
-         .not_valid_before(now - datetime.timedelta(days=1))
-         .not_valid_after(now + datetime.timedelta(days=3000))
-         .add_extension(x509.SubjectKeyIdentifier.from_public_key(subject_key.public_key()), False)
-         .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), False))
-    if ca:
-        b = b.add_extension(x509.BasicConstraints(ca=True, path_length=None), True)
-        b = b.add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False, False), True)
-    else:
-        b = b.add_extension(x509.BasicConstraints(ca=False, path_length=None), True)
-        b = b.add_extension(x509.KeyUsage(True, True, False, False, False, False, False, False, False), True)
-    if dp:
-        b = b.add_extension(x509.CRLDistributionPoints([x509.DistributionPoint(
-            [x509.UniformResourceIdentifier(dp)], None, None, None)]), False)
-    return b.sign(issuer_key, hashes.SHA256())
+certificate = fixture_pki.certificate
 
 
 def crl(base, issuer_name, issuer_key, serials):
@@ -124,9 +104,7 @@ signer_key = key()
 for base, cn, serial in (("arev", "Ovik Revoked Signer", 0x1001), ("agood", "Ovik Good Signer", 0x1002)):
     save(certificate(name(ORG, (NameOID.COMMON_NAME, cn)), signer_key, INT, inta_key, serial, False,
                      "http://crl.ovik.test/int.crl"), base)
-with open(os.path.join(out, "signer.key"), "wb") as f:
-    f.write(signer_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                     serialization.NoEncryption()))
+fixture_pki.save_key(out, signer_key, "signer.key")
 intr_key = key()
 save(certificate(INT, intr_key, rootb.subject, rootb_key, 6, True), "intr")
 crl("rootb.crl", rootb.subject, rootb_key, [4])

@@ -49,20 +49,19 @@ import datetime
 import os
 import sys
 
+sys.dont_write_bytecode = True  # nothing of the helper is left in the tree
+
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 from cryptography.x509.name import _ASN1Type
 
+import fixture_pki
+from fixture_pki import NOW as now, key
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
-now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 T = now - datetime.timedelta(hours=1)
-
-
-def key():
-    return ec.generate_private_key(ec.SECP256R1())
 
 
 def name(*rdns):
@@ -79,29 +78,14 @@ INT_NAME = name([O()], [CN()])
 
 
 def save(cert, base):
-    with open(os.path.join(out, base + ".pem"), "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(os.path.join(out, base + ".der"), "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.DER))
+    fixture_pki.save(out, cert, base)
 
 
+# An end entity names the CA's distribution point; the key identifier of
+# the issuer is given where its certificate is.
 def certificate(subject, subject_key, issuer_name, issuer_key, serial, ca, issuer_cert=None):
-    b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer_name)
-         .public_key(subject_key.public_key()).serial_number(serial)
-         .not_valid_before(now - datetime.timedelta(days=1))
-         .not_valid_after(now + datetime.timedelta(days=3000))
-         .add_extension(x509.SubjectKeyIdentifier.from_public_key(subject_key.public_key()), False))
-    if issuer_cert is not None:
-        b = b.add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), False)
-    if ca:
-        b = b.add_extension(x509.BasicConstraints(ca=True, path_length=None), True)
-        b = b.add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False, False), True)
-    else:
-        b = b.add_extension(x509.BasicConstraints(ca=False, path_length=None), True)
-        b = b.add_extension(x509.KeyUsage(True, True, False, False, False, False, False, False, False), True)
-        b = b.add_extension(x509.CRLDistributionPoints([x509.DistributionPoint(
-            [x509.UniformResourceIdentifier("http://crl.ovik.test/int.crl")], None, None, None)]), False)
-    return b.sign(issuer_key, hashes.SHA256())
+    return fixture_pki.certificate(subject, subject_key, issuer_name, issuer_key, serial, ca,
+                                   None if ca else "http://crl.ovik.test/int.crl", issuer_cert is not None)
 
 
 def root(cn):
@@ -123,9 +107,7 @@ arev = certificate(name([O()], [CN("Ovik Revoked Signer")]), signer_key, INT_NAM
 agood = certificate(name([O()], [CN("Ovik Good Signer")]), signer_key, INT_NAME, inta_key, 0x1002, False, inta)
 save(arev, "arev")
 save(agood, "agood")
-with open(os.path.join(out, "signer.key"), "wb") as f:
-    f.write(signer_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                     serialization.NoEncryption()))
+fixture_pki.save_key(out, signer_key, "signer.key")
 
 PRINTABLE = _ASN1Type.PrintableString
 # The look-alike's subject, its parent, and the issuer name its CRLs give.

@@ -1707,8 +1707,10 @@ bool AllConnectionsEnd(TElSimpleHTTPSServer& Server) {
   return Server.GetClientCount() == 0;
 }
 
-// Serves the files below Dir/root, no handler answering.
-void ServeRoot(TElSimpleHTTPSServer& Server, const fs::path& Dir) {
+// Serves Files (name and content), written to Dir/root, no handler answering.
+void ServeFiles(TElSimpleHTTPSServer& Server, const fs::path& Dir,
+                std::initializer_list<std::pair<const char*, std::string>> Files) {
+  for (const auto& [name, content] : Files) WriteFile(Dir / "root" / name, content);
   Server.SetDocumentRoot((Dir / "root").string());
   Server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
                         TElHTTPServerResponseParams&, bool&) {};
@@ -1724,6 +1726,17 @@ int AskForFile(int Port, const std::string& Path, bool Close) {
     return -1;
   }
   return fd;
+}
+
+// Whether a new connection that asks for Path gets its answer, whose body
+// is Want.
+bool DownloadsWhole(int Port, const std::string& Path, const std::string& Want) {
+  const int fd = AskForFile(Port, Path, true);
+  if (fd < 0) return false;
+  std::string pending, head, body;
+  const bool whole = ReadAnswer(fd, pending, head, body) && body == Want;
+  ::close(fd);
+  return whole;
 }
 
 // Documents and a handler's file on one keep-alive connection: each body
@@ -1781,21 +1794,12 @@ TEST_F(HTTPServer, FileBodiesGoWholeAndByteIdentical) {
 // the client then reads is the file's start, then the end.
 TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
   const std::string big = PatternBytes(size_t(64) << 20), mid = PatternBytes(size_t(2) << 20);
-  WriteFile(dir / "root" / "big.bin", big);
-  WriteFile(dir / "root" / "mid.bin", mid);
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", big}, {"mid.bin", mid}});
   server.SocketTimeout = 2000;
   Start();
   const int silent = AskForFile(port, "/big.bin", false);
   ASSERT_GE(silent, 0);
-  for (int i = 0; i < 3; ++i) {
-    const int fd = AskForFile(port, "/mid.bin", true);
-    ASSERT_GE(fd, 0);
-    std::string pending, head, body;
-    EXPECT_TRUE(ReadAnswer(fd, pending, head, body)) << i;
-    EXPECT_TRUE(body == mid) << i;
-    ::close(fd);
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(DownloadsWhole(port, "/mid.bin", mid)) << i;
   EXPECT_TRUE(AllConnectionsEnd(server)) << "the silent reader's connection stayed";
   std::string got = ReadToClose(silent);
   ::close(silent);
@@ -1811,8 +1815,7 @@ TEST_F(HTTPServer, SilentReaderOfAFileBodyHoldsItsConnectionOnly) {
 // goes out, gets all of it however long the download takes.
 TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
   const std::string big = PatternBytes(size_t(16) << 20);
-  WriteFile(dir / "root" / "big.bin", big);
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", big}});
   server.SocketTimeout = 1000;
   Start();
   const int fd = AskForFile(port, "/big.bin", true);
@@ -1840,8 +1843,7 @@ TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
 // Stopping the server ends a file body that its client does not read,
 // well before the write's time limit.
 TEST_F(HTTPServer, StopEndsAFileBodyThePeerDoesNotRead) {
-  WriteFile(dir / "root" / "big.bin", PatternBytes(size_t(64) << 20));
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", PatternBytes(size_t(64) << 20)}});
   server.SocketTimeout = 600000;
   Start();
   const int silent = AskForFile(port, "/big.bin", false);
@@ -1918,8 +1920,7 @@ void TruncatedFileEndsTheConnection(TTestHTTPServer& server, const fs::path& dir
 }
 
 TEST_F(HTTPServer, TruncatedFileEndsTheConnection) {
-  WriteFile(dir / "root" / "small.txt", "small");
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"small.txt", "small"}});
   TruncatedFileEndsTheConnection(server, dir, false);
   THTTPSSetup https(server);
   TruncatedFileEndsTheConnection(server, dir, true);
@@ -1929,9 +1930,7 @@ TEST_F(HTTPServer, TruncatedFileEndsTheConnection) {
 // only: the server goes on serving and holds no connection afterwards.
 TEST_F(HTTPServer, ClientGoneMidFileBody) {
   const std::string big = PatternBytes(size_t(64) << 20), mid = PatternBytes(size_t(1) << 20);
-  WriteFile(dir / "root" / "big.bin", big);
-  WriteFile(dir / "root" / "mid.bin", mid);
-  ServeRoot(server, dir);
+  ServeFiles(server, dir, {{"big.bin", big}, {"mid.bin", mid}});
   Start();
   for (int i = 0; i < 4; ++i) {
     const int fd = AskForFile(port, "/big.bin", false);
@@ -1947,12 +1946,7 @@ TEST_F(HTTPServer, ClientGoneMidFileBody) {
       ::shutdown(fd, SHUT_RDWR);
     }
     ::close(fd);
-    const int other = AskForFile(port, "/mid.bin", true);
-    ASSERT_GE(other, 0);
-    std::string pending, head, body;
-    EXPECT_TRUE(ReadAnswer(other, pending, head, body)) << i;
-    EXPECT_TRUE(body == mid) << i;
-    ::close(other);
+    EXPECT_TRUE(DownloadsWhole(port, "/mid.bin", mid)) << i;
   }
   EXPECT_TRUE(AllConnectionsEnd(server));
 }

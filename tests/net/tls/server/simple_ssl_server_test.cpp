@@ -16,6 +16,7 @@
 #include "../../../support/run_tool.h"
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <sstream>
@@ -65,6 +66,17 @@ ByteArray ReadAll(int fd, size_t want) {
   return got;
 }
 
+// How much of data goes out before a write fails.
+size_t SendAll(int fd, const ByteArray& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  return sent;
+}
+
 class ServerFixture : public ::testing::Test {
 protected:
   void Start(bool tls) {
@@ -86,14 +98,7 @@ TEST_F(ServerFixture, PlainConnectionsEchoByteExact) {
       for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + c);
       int fd = Connect(server.GetBoundPort());
       if (fd < 0) return;
-      std::thread w([&] {
-        size_t off = 0;
-        while (off < data.size()) {
-          ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          off += size_t(n);
-        }
-      });
+      std::thread w([&] { SendAll(fd, data); });
       ByteArray got = ReadAll(fd, data.size());
       w.join();
       ::close(fd);
@@ -298,15 +303,39 @@ TEST_F(ServerFixture, AlertReachesAClientThatGoesOnSending) {
   ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
   EXPECT_EQ(ReadAll(fd, 7), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
   const ByteArray more(size_t(4) << 20, 0x17);
-  size_t sent = 0;
-  while (sent < more.size()) {
-    const ssize_t n = ::send(fd, more.data() + sent, more.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += size_t(n);
-  }
-  EXPECT_EQ(sent, more.size());
+  EXPECT_EQ(SendAll(fd, more), more.size());
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(ReadAll(fd, 1), ByteArray());
+  ::close(fd);
+}
+
+// A handshake message refused for its announced length is mostly still on
+// its way when the alert leaves: the connection reads what the peer still
+// owes of it, however short the drain after other alerts is, so a client
+// that sends the whole message before it reads gets the alert and the end,
+// not a reset. (16 MB: more than the sockets' buffers hold.)
+TEST_F(ServerFixture, AlertReachesAClientSendingAnOverlongMessage) {
+  server.CloseDrainTime = 1;
+  Start(true);
+  int fd = Connect(server.GetBoundPort());
+  ASSERT_GE(fd, 0);
+  const size_t length = 0xFFFFFF;
+  ByteArray message(4 + length, 0);
+  message[0] = 1;
+  message[1] = message[2] = message[3] = 0xFF;
+  const timeval bound{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  ByteArray input;
+  for (size_t at = 0; at < message.size(); at += 16384) {
+    const size_t n = std::min<size_t>(16384, message.size() - at);
+    input.insert(input.end(), {22, 3, 3, uint8_t(n >> 8), uint8_t(n)});
+    input.insert(input.end(), message.begin() + ptrdiff_t(at), message.begin() + ptrdiff_t(at + n));
+  }
+  EXPECT_EQ(SendAll(fd, input), input.size());
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
+  uint8_t b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << std::strerror(errno);
   ::close(fd);
 }
 

@@ -23,10 +23,14 @@ ByteArray Record(uint8_t type, uint8_t major, uint8_t minor, const ByteArray& bo
 class RecordingServer : public TElSSLServer {
 public:
   std::vector<ByteArray> Handshakes;
+  bool PassOn = false;  // on to the handshake layer itself
   using TElSSLServer::DoOpenConnection;
 
 protected:
-  void ParseOnHandshakeLayer(ByteSpan Body) override { Handshakes.emplace_back(Body.begin(), Body.end()); }
+  void ParseOnHandshakeLayer(ByteSpan Body) override {
+    Handshakes.emplace_back(Body.begin(), Body.end());
+    if (PassOn) TElSSLServer::ParseOnHandshakeLayer(Body);
+  }
 };
 
 // A connection fed from a byte queue; everything it sends is collected.
@@ -234,6 +238,78 @@ TEST(SSLServerFraming, RecordsOverTheLimitOverflow) {
     EXPECT_EQ(h.pos, headerEnd);  // nothing of the body
     EXPECT_TRUE(h.data.empty());
   }
+}
+
+// A handshake message announced longer than its bound is refused at its
+// header, however the header and what follows it arrive: one decode_error,
+// closed, nothing more read, and what the peer still owes of the message is
+// known (the connection drains that much before it closes).
+TEST(SSLServerFraming, MessagesOverTheirBoundAreRefusedOnce) {
+  auto header = [](uint8_t type, size_t length) {
+    return ByteArray{type, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+  };
+  const size_t maxHello = 2 + 32 + 1 + 32 + 2 + 65534 + 1 + 255 + 2 + 65535;
+  struct Case {
+    const char* name;
+    uint8_t type;
+    size_t length;
+    std::vector<size_t> records;  // sizes of the records that carry the message's first bytes
+  } cases[] = {
+      {"ClientHello one over its bound, one record", 1, maxHello + 1, {16384}},
+      {"ClientHello of 2^24 - 1, header alone", 1, 0xFFFFFF, {4}},
+      {"Finished of 2^24 - 1, one record", 20, 0xFFFFFF, {16384}},
+      {"Finished of 2^24 - 1, header byte by byte", 20, 0xFFFFFF, {1, 1, 1, 1, 16384}},
+      {"Finished of 2^24 - 1, header over two records", 20, 0xFFFFFF, {3, 100, 16384}},
+      {"Finished of 65,537, full records", 20, 65537, {16384, 16384, 16384}},
+      {"Certificate of 0x30000, small records", 11, 0x30000, {10, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.server.PassOn = true;
+    h.server.Open();
+    // The message's first bytes in records of the row's sizes; the refusal
+    // comes with the record that completes the header.
+    ByteArray message = header(c.type, c.length);
+    size_t total = 0;
+    for (size_t n : c.records) total += n;
+    message.resize(total, 0);
+    ByteArray input;
+    size_t at = 0, headerEnd = 0, delivered = 0;
+    for (size_t n : c.records) {
+      const auto from = message.begin() + ptrdiff_t(at);
+      input = Cat(input, Record(22, 3, 3, ByteArray(from, from + ptrdiff_t(n))));
+      if (at < 4) {
+        headerEnd = input.size();
+        delivered = at + n;
+      }
+      at += n;
+    }
+    h.Feed(input, 1000);
+    EXPECT_EQ(h.out, (ByteArray{21, 3, 3, 0, 2, 2, 50}));  // one alert
+    EXPECT_EQ(h.errors, (std::vector<std::tuple<int32_t, bool, bool>>{{75792, true, false}}));
+    EXPECT_EQ(h.closes, std::vector<TSBCloseReason>{crError});
+    EXPECT_EQ(h.pos, headerEnd);  // nothing after the header's record
+    EXPECT_EQ(h.server.GetRefusedMessageRemainder(), 4 + c.length - delivered);
+    // Another connection on the same object owes nothing.
+    h.server.Open();
+    EXPECT_EQ(h.server.GetRefusedMessageRemainder(), 0u);
+  }
+  // At their bounds they are read on; a refusal of another kind owes nothing.
+  for (auto [type, length] : {std::pair<uint8_t, size_t>{1, maxHello}, {20, 65536}}) {
+    Harness h;
+    h.server.PassOn = true;
+    h.server.Open();
+    h.Feed(Record(22, 3, 3, Cat(header(type, length), ByteArray(100, 0))));
+    EXPECT_TRUE(h.out.empty()) << int(type);
+    EXPECT_TRUE(h.closes.empty()) << int(type);
+  }
+  Harness h;
+  h.server.PassOn = true;
+  h.server.Open();
+  h.Feed(Record(22, 3, 3, Cat(header(20, 32), ByteArray(32, 0))));  // a Finished first
+  EXPECT_EQ(h.out, (ByteArray{21, 3, 3, 0, 2, 2, 10}));
+  EXPECT_EQ(h.server.GetRefusedMessageRemainder(), 0u);
 }
 
 TEST(SSLServerPlain, PassThroughBothWays) {
