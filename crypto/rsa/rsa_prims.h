@@ -14,6 +14,8 @@
 // checked with the public exponent before it leaves. Full-exponent private
 // operations run in constant time. Decryption failures are one uniform false.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "asn1/oid_tables.h"
@@ -26,6 +28,11 @@ namespace ovik {
 // inverse. Vf is secret: it is inverted through its product with a second
 // random factor, so no branch or address depends on it.
 bool RSABlindingInverse(PLInt N, PLInt E, PLInt Vf, PLInt Vi);
+
+// A private key blob made ready for its operations (decoded, with the
+// Montgomery contexts of its modulus and primes); its parts are wiped when
+// the last holder lets it go.
+struct TRSAPrivateSetup;
 
 // The blinding pair of one key: Vi = r^-e mod n, Vf = r; each use advances
 // the pair by squaring both (cheap next to an inversion), and after
@@ -47,6 +54,14 @@ public:
   // Blinding factors drawn so far, over every fresh pair.
   uint64_t GetDraws() const noexcept { return FDraws; }
 
+  // The set-up of the private operations under Blob: made by Make on the
+  // first operation and kept for the next ones under the same blob (any
+  // other blob replaces it); Init and Reset drop it. Threads that ask at
+  // once share one set-up; Make runs under a lock of its own. A null from
+  // Make is not kept.
+  using TSetupPtr = std::shared_ptr<const TRSAPrivateSetup>;
+  TSetupPtr PrivateSetup(ByteSpan Blob, const std::function<TSetupPtr()>& Make);
+
   static constexpr uint32_t BlindingRefreshUses = 32;
   // Draws of one fresh pair before the key is given up: a factor of a
   // genuine key fails to invert only by a negligible chance, a key whose
@@ -55,6 +70,7 @@ public:
 
 private:
   bool Prepare();
+  void DropSetup();
   void Update();
   PLInt FVi = nullptr;
   PLInt FVf = nullptr;
@@ -64,6 +80,9 @@ private:
   uint32_t FUses = 0;  // pairs handed out since the last fresh one
   uint64_t FDraws = 0;
   std::mutex FLock;
+  std::mutex FSetupLock;
+  TSetupPtr FSetup;
+  SecureBytes FSetupBlob;
 };
 
 // The widest modulus, in bits, the operations below work with; 0 or less
