@@ -125,13 +125,6 @@ bool FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf, uint32_t& Draws) {
   return false;
 }
 
-// V := V^2 mod n for an odd n, in time that depends on n's width only.
-void SquareMod(PLInt V, const mpn::Montgomery& mont) {
-  SecureLimbs v = LimbsOf(V, mont.Size());
-  mont.MulMod(v.data(), v.data(), v.data());
-  SetLimbs(V, v);
-}
-
 // --- private operations -----------------------------------------------------------
 // The key's secret integers are held at fixed widths (a prime at its own,
 // an exponent or coefficient at least at its prime's or the modulus's) and
@@ -261,18 +254,22 @@ bool PrivateCRT(PLInt X, const TRSAPrivateSetup& S, TElRSAAntiTimingParams* Blin
   const size_t nn = n.size();
   const mpn::Montgomery& mont = *S.Mont;
   const std::vector<TRSAPrivateFactor>& f = S.F;
-  TLIntHolder nl(S.K.N), vi, vf;
+  TLIntHolder nl(S.K.N);
   if (!LIntGreater(nl, X)) return false;
   const SecureLimbs x = LimbsOf(X, nn);
+  // The pair in Montgomery form: one product applies each value.
+  SecureLimbs viR(nn), vfR(nn);
   if (Blinding) {
-    if (!Blinding->GetNextBlindingPair(vi, vf)) return false;
+    if (!Blinding->GetNextBlindingPairMont(n.data(), nn, viR.data(), vfR.data())) return false;
   } else {
-    TLIntHolder el(S.K.E);
+    TLIntHolder el(S.K.E), vi, vf;
     uint32_t draws = 0;
     if (!FreshPair(nl, el, vi, vf, draws)) return false;
+    mont.ToMont(viR.data(), LimbsOf(vi, nn).data(), nn);
+    mont.ToMont(vfR.data(), LimbsOf(vf, nn).data(), nn);
   }
   SecureLimbs xb(nn);
-  mont.MulMod(xb.data(), x.data(), LimbsOf(vi, nn).data());
+  mont.Mul(xb.data(), x.data(), viR.data());
   // m_r := (xb mod r)^d_r mod r for every prime, p and q side by side.
   std::vector<SecureLimbs> xr, m;
   for (size_t i = 0; i < f.size(); i++) {
@@ -303,7 +300,7 @@ bool PrivateCRT(PLInt X, const TRSAPrivateSetup& S, TElRSAAntiTimingParams* Blin
   // y < n for a consistent key; its limbs above n's width are then zero.
   SecureLimbs yb(nn);
   std::memcpy(yb.data(), y.data(), std::min(nn, y.size()) * sizeof(limb));
-  mont.MulMod(yb.data(), yb.data(), LimbsOf(vf, nn).data());
+  mont.Mul(yb.data(), yb.data(), vfR.data());
   // Fault check: y^e must give x back. Only the verdict is public.
   SecureLimbs c(nn);
   mpn::PublicExponentModExp(mont, c.data(), yb.data(), S.e.data(), S.e.size());
@@ -391,6 +388,8 @@ TElRSAAntiTimingParams::TElRSAAntiTimingParams() {
 }
 
 TElRSAAntiTimingParams::~TElRSAAntiTimingParams() {
+  SecureZero(FViR.data(), FViR.size() * sizeof(limb));
+  SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
   LIntDestroy(FVi);
   LIntDestroy(FVf);
 }
@@ -403,6 +402,7 @@ void TElRSAAntiTimingParams::Init(const void* Modulus, int32_t ModulusSize, cons
   FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
   FInitialized = true;
   FPrepared = false;  // a new key never inherits the old pair
+  FMont.reset();
 }
 
 TElRSAAntiTimingParams::TSetupPtr TElRSAAntiTimingParams::PrivateSetup(ByteSpan Blob,
@@ -435,22 +435,49 @@ void TElRSAAntiTimingParams::Reset() {
   FPrepared = false;
   LIntZero(FVi);
   LIntZero(FVf);
+  FMont.reset();
+  SecureZero(FViR.data(), FViR.size() * sizeof(limb));
+  SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
   FModulus.clear();
   FPublicExponent.clear();
 }
 
-bool TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+bool TElRSAAntiTimingParams::TakePair(const std::function<bool()>& Take) {
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
   std::lock_guard<std::mutex> g(FLock);
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
   if (!FPrepared && !Prepare()) return false;
-  LIntCopy(Vi, FVi);
-  LIntCopy(Vf, FVf);
+  if (!Take()) return false;
   if (++FUses >= BlindingRefreshUses)
     FPrepared = false;  // the next use draws a fresh pair
   else
     Update();
   return true;
+}
+
+bool TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+  return TakePair([&] {
+    if (!FMont) {
+      LIntCopy(Vi, FVi);
+      LIntCopy(Vf, FVf);
+      return true;
+    }
+    SecureLimbs v(FMont->Size());
+    FMont->FromMont(v.data(), FViR.data());
+    SetLimbs(Vi, v);
+    FMont->FromMont(v.data(), FVfR.data());
+    SetLimbs(Vf, v);
+    return true;
+  });
+}
+
+bool TElRSAAntiTimingParams::GetNextBlindingPairMont(const uint64_t* N, size_t Limbs, uint64_t* ViR, uint64_t* VfR) {
+  return TakePair([&] {
+    if (!FMont || FMont->Size() != Limbs || !std::equal(N, N + Limbs, FMont->Modulus())) return false;
+    std::copy(FViR.begin(), FViR.end(), ViR);
+    std::copy(FVfR.begin(), FVfR.end(), VfR);
+    return true;
+  });
 }
 
 bool TElRSAAntiTimingParams::Prepare() {
@@ -459,18 +486,24 @@ bool TElRSAAntiTimingParams::Prepare() {
   const bool ok = FreshPair(n, e, FVi, FVf, draws);
   FDraws += draws;
   if (!ok) return false;
+  const SecureLimbs m = PublicLimbsOf(n);
+  if (!m.empty() && (m[0] & 1)) {
+    if (!FMont) FMont = std::make_unique<mpn::Montgomery>(m.data(), m.size(), true);
+    FViR.resize(m.size());
+    FVfR.resize(m.size());
+    FMont->ToMont(FViR.data(), LimbsOf(FVi, m.size()).data(), m.size());
+    FMont->ToMont(FVfR.data(), LimbsOf(FVf, m.size()).data(), m.size());
+  }
   FPrepared = true;
   FUses = 0;
   return true;
 }
 
 void TElRSAAntiTimingParams::Update() {
-  TLIntHolder n(FModulus);
-  const SecureLimbs m = PublicLimbsOf(n);
-  if (m.empty() || !(m[0] & 1)) return;  // the pair of an even modulus stays 1 and 1
-  const mpn::Montgomery mont(m.data(), m.size(), true);
-  SquareMod(FVi, mont);
-  SquareMod(FVf, mont);
+  if (!FMont) return;  // the pair of an even modulus stays 1 and 1
+  // (v R)^2 / R = v^2 R: the square stays in Montgomery form.
+  FMont->Mul(FViR.data(), FViR.data(), FViR.data());
+  FMont->Mul(FVfR.data(), FVfR.data(), FVfR.data());
 }
 
 // --- raw operations ----------------------------------------------------------------

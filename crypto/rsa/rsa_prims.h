@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "asn1/oid_tables.h"
 #include "crypto/math/lint.h"
@@ -33,6 +34,9 @@ bool RSABlindingInverse(PLInt N, PLInt E, PLInt Vf, PLInt Vi);
 // Montgomery contexts of its modulus and primes); its parts are wiped when
 // the last holder lets it go.
 struct TRSAPrivateSetup;
+namespace mpn {
+class Montgomery;
+}
 
 // The blinding pair of one key: Vi = r^-e mod n, Vf = r; each use advances
 // the pair by squaring both (cheap next to an inversion), and after
@@ -50,6 +54,11 @@ public:
   // Raises ERozozuRazivuzeError 514 before Init; false when no fresh pair
   // could be drawn (see BlindingDraws).
   bool GetNextBlindingPair(PLInt Vi, PLInt Vf);
+  // The next pair as Vi x R and Vf x R mod n (R = 2^(64 Limbs)), the
+  // Montgomery form of the private operations, for the odd modulus N of
+  // Limbs limbs; false when no fresh pair could be drawn or N is not the
+  // modulus given to Init.
+  bool GetNextBlindingPairMont(const uint64_t* N, size_t Limbs, uint64_t* ViR, uint64_t* VfR);
   bool GetInitialized() const noexcept { return FInitialized; }
   // Blinding factors drawn so far, over every fresh pair.
   uint64_t GetDraws() const noexcept { return FDraws; }
@@ -72,8 +81,15 @@ private:
   bool Prepare();
   void DropSetup();
   void Update();
+  // Under FLock: draws a fresh pair when one is due, lets Take read the
+  // current one and advances it.
+  bool TakePair(const std::function<bool()>& Take);
   PLInt FVi = nullptr;
   PLInt FVf = nullptr;
+  // For an odd modulus the pair is kept in Montgomery form, where each
+  // advance is one product per value.
+  std::unique_ptr<mpn::Montgomery> FMont;
+  std::vector<uint64_t, ZeroingAllocator<uint64_t>> FViR, FVfR;
   ByteArray FModulus, FPublicExponent;
   bool FInitialized = false;
   bool FPrepared = false;
