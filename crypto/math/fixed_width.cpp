@@ -148,7 +148,7 @@ bool WindowModExp(const Montgomery& mont, limb* out, const limb* x, const uint32
   const int32_t w = WindowBits(total);
   const size_t entries = size_t(1) << w;
   const SecureLimbs table = WindowTable(mont, x, w);
-  SecureLimbs acc(mn);
+  SecureLimbs acc(mn), scratch(Montgomery::WindowScratchLimbs(mn));
   int32_t low = ((total - 1) / w) * w;  // lowest bit of the top window
   for (int32_t p = std::min(ebits - 2, total - 1); p >= low; p--) {
     if (!Asks(proceed, ctx)) return false;
@@ -158,7 +158,7 @@ bool WindowModExp(const Montgomery& mont, limb* out, const limb* x, const uint32
     for (int32_t p = low + w - 1; p >= low; p--) {
       if (p < ebits - 1 && !Asks(proceed, ctx)) return false;
     }
-    mont.AlmostWindow(acc.data(), w, table.data(), entries, ExpBits(e32, eLen, low, w));
+    mont.AlmostWindow(acc.data(), w, table.data(), entries, ExpBits(e32, eLen, low, w), scratch.data());
   }
   mont.FromMont(out, acc.data());
   return true;
@@ -185,13 +185,13 @@ void SecretModExpPair(const Montgomery& p, limb* outP, const limb* xp, const lim
     const int32_t w = WindowBits(total);
     const size_t entries = size_t(1) << w;
     const SecureLimbs tp = WindowTable(p, xp, w), tq = WindowTable(q, xq, w);
-    SecureLimbs accP(mn), accQ(mn);
+    SecureLimbs accP(mn), accQ(mn), scratch(Montgomery::WindowScratchLimbs(mn));
     int32_t low = ((total - 1) / w) * w;
     Gather(accP.data(), tp.data(), entries, mn, ExpBits(dp.data(), eLen, low, total - low));
     Gather(accQ.data(), tq.data(), entries, mn, ExpBits(dq.data(), eLen, low, total - low));
     for (low -= w; low >= 0; low -= w)
       p.AlmostWindowPair(accP.data(), tp.data(), ExpBits(dp.data(), eLen, low, w), q, accQ.data(), tq.data(),
-                         ExpBits(dq.data(), eLen, low, w), w, entries);
+                         ExpBits(dq.data(), eLen, low, w), w, entries, scratch.data());
     p.FromMont(outP, accP.data());
     q.FromMont(outQ, accQ.data());
     return;

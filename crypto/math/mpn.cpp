@@ -1388,14 +1388,12 @@ void Montgomery::AlmostMul(limb* r, const limb* a, const limb* b) const {
 
 void Montgomery::AlmostSqr(limb* r, const limb* a) const { AlmostMul(r, a, a); }
 
-void Montgomery::AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx) const {
-  limb sel[kMaxLimbs];
-  WipeOnExit wipeSel(sel, FN);
+void Montgomery::AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx,
+                              limb* scratch) const {
+  limb* const sel = scratch;
 #if defined(__x86_64__)
   if (AlmostFast()) {
-    // One temporary, wiped once, for the whole window.
-    limb t[2 * kMaxLimbs];
-    WipeOnExit wipeT(t, 2 * FN);
+    limb* const t = scratch + FN;  // 2 n limbs
     for (int i = 0; i < squarings; i++) AlmostMulAdx(acc, acc, acc, t, FM.data(), FN, FMInv);
     Gather(sel, table, entries, FN, idx);
     AlmostMulAdx(acc, acc, sel, t, FM.data(), FN, FMInv);
@@ -1408,11 +1406,14 @@ void Montgomery::AlmostWindow(limb* acc, int squarings, const limb* table, size_
 }
 
 void Montgomery::AlmostWindowPair(limb* acc, const limb* table, limb idx, const Montgomery& other, limb* accO,
-                                  const limb* tableO, limb idxO, int squarings, size_t entries) const {
+                                  const limb* tableO, limb idxO, int squarings, size_t entries,
+                                  limb* scratch) const {
 #if defined(__x86_64__)
   if (AlmostFast() && other.AlmostFast() && other.FN == FN) {
-    limb tA[2 * kMaxLimbs], tB[2 * kMaxLimbs], selA[kMaxLimbs], selB[kMaxLimbs];
-    WipeOnExit wipeTA(tA, 2 * FN), wipeTB(tB, 2 * FN), wipeSelA(selA, FN), wipeSelB(selB, FN);
+    limb* const tA = scratch;
+    limb* const tB = scratch + 2 * FN;
+    limb* const selA = scratch + 4 * FN;
+    limb* const selB = scratch + 5 * FN;
     limb* const r[2] = {acc, accO};
     limb* const t[2] = {tA, tB};
     const limb* const a[2] = {acc, accO};
@@ -1426,8 +1427,8 @@ void Montgomery::AlmostWindowPair(limb* acc, const limb* table, limb idx, const 
     return;
   }
 #endif
-  AlmostWindow(acc, squarings, table, entries, idx);
-  other.AlmostWindow(accO, squarings, tableO, entries, idxO);
+  AlmostWindow(acc, squarings, table, entries, idx, scratch);
+  other.AlmostWindow(accO, squarings, tableO, entries, idxO, scratch);
 }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {

@@ -102,14 +102,17 @@ public:
   void AlmostSqr(limb* r, const limb* a) const;
   // One window of an exponentiation in one call, in almost form: squarings
   // squares of acc, then the product with table entry idx (entries of n
-  // limbs), read by masks over the whole table.
-  void AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx) const;
+  // limbs), read by masks over the whole table. Scratch holds
+  // WindowScratchLimbs limbs of temporaries, kept from one window to the
+  // next; the caller wipes it when the exponentiation ends.
+  static constexpr size_t WindowScratchLimbs(size_t n) { return 6 * n; }
+  void AlmostWindow(limb* acc, int squarings, const limb* table, size_t entries, limb idx, limb* scratch) const;
   // The windows of two exponentiations at once, this modulus's and other's:
   // side by side when both are AlmostFast at one width (the halves of an
   // RSA key), so that the processor overlaps the two; else one after the
-  // other.
+  // other. Scratch as above, for the wider of the two.
   void AlmostWindowPair(limb* acc, const limb* table, limb idx, const Montgomery& other, limb* accO,
-                        const limb* tableO, limb idxO, int squarings, size_t entries) const;
+                        const limb* tableO, limb idxO, int squarings, size_t entries, limb* scratch) const;
 
 private:
   void Reduce(limb* r, limb* t) const;

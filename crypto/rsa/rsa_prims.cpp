@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "asn1/oid_tables.h"
 #include "crypto/random/random.h"
@@ -123,13 +125,6 @@ bool FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf, uint32_t& Draws) {
   return false;
 }
 
-// V := V^2 mod n for an odd n, in time that depends on n's width only.
-void SquareMod(PLInt V, const mpn::Montgomery& mont) {
-  SecureLimbs v = LimbsOf(V, mont.Size());
-  mont.MulMod(v.data(), v.data(), v.data());
-  SetLimbs(V, v);
-}
-
 // --- private operations -----------------------------------------------------------
 // The key's secret integers are held at fixed widths (a prime at its own,
 // an exponent or coefficient at least at its prime's or the modulus's) and
@@ -171,82 +166,144 @@ bool Exponentiate(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Blind
 
 // One prime of the key with its exponent and the coefficient of its step of
 // Garner's recombination (the inverse, modulo the prime, of the product of
-// the primes before it).
-struct TFactor {
-  SecureLimbs R, D, T;
+// the primes before it), that coefficient in the prime's Montgomery form.
+}  // namespace
+
+struct TRSAPrivateFactor {
+  mpn::SecureLimbs R, D, T;
 };
+
+// A private key made ready for its operations: its decoded parts and, for
+// an odd modulus with the CRT parts, the fixed-width primes, exponents and
+// coefficients with the Montgomery contexts of n and of every prime, and the
+// products of the primes before each one.
+struct TRSAPrivateSetup {
+  TRSAKeyComponents K;
+  size_t k = 0;  // the modulus length without leading zero bytes
+  bool CRT = false;     // the prepared route below
+  bool Broken = false;  // CRT parts that cannot serve (an even modulus, a prime of no width)
+  SecureLimbs n, e;
+  std::optional<mpn::Montgomery> Mont;
+  std::vector<TRSAPrivateFactor> F;
+  std::vector<mpn::Montgomery> MR;
+  std::vector<SecureLimbs> Before;  // entry i: the product of the primes before prime i (i >= 1)
+
+  TRSAPrivateSetup() = default;
+  TRSAPrivateSetup(const TRSAPrivateSetup&) = delete;
+  TRSAPrivateSetup& operator=(const TRSAPrivateSetup&) = delete;
+  ~TRSAPrivateSetup() {
+    for (ByteArray* b : {&K.D, &K.P, &K.Q, &K.DP, &K.DQ, &K.QInv}) SecureZero(b->data(), b->size());
+    for (TRSAOtherPrime& o : K.Others)
+      for (ByteArray* b : {&o.R, &o.D, &o.T}) SecureZero(b->data(), b->size());
+  }
+};
+
+namespace {
+
+// The set-up of a decoded key.
+std::shared_ptr<const TRSAPrivateSetup> MakeSetup(TRSAKeyComponents&& K) {
+  auto s = std::make_shared<TRSAPrivateSetup>();
+  s->K = std::move(K);
+  s->k = ModLen(s->K.N);
+  if (!s->K.HasCRT()) return s;
+  s->n = PublicLimbs(s->K.N);
+  s->e = PublicLimbs(s->K.E);
+  const size_t nn = s->n.size();
+  s->Broken = true;
+  if (nn == 0 || !(s->n[0] & 1)) return s;
+  auto add = [&](ByteSpan r, ByteSpan d, ByteSpan t) {
+    TRSAPrivateFactor x;
+    x.R = SecretLimbs(r, 0);
+    if (x.R.empty()) return false;
+    x.D = SecretLimbs(d, x.R.size());
+    s->MR.emplace_back(x.R.data(), x.R.size());
+    x.T.resize(x.R.size());
+    if (!t.empty()) {
+      const SecureLimbs tl = SecretLimbs(t, 0);
+      s->MR.back().ToMont(x.T.data(), tl.data(), tl.size());
+    }
+    s->F.push_back(std::move(x));
+    return true;
+  };
+  s->F.reserve(2 + s->K.Others.size());
+  s->MR.reserve(2 + s->K.Others.size());
+  if (!add(s->K.Q, s->K.DQ, {}) || !add(s->K.P, s->K.DP, s->K.QInv)) return s;
+  for (const TRSAOtherPrime& o : s->K.Others)
+    if (!add(o.R, o.D, o.T)) return s;
+  s->Mont.emplace(s->n.data(), nn, true);
+  s->Before.resize(s->F.size());
+  s->Before[1] = s->F[0].R;
+  for (size_t i = 2; i < s->F.size(); i++) {
+    const SecureLimbs& prev = s->Before[i - 1];
+    const SecureLimbs& r = s->F[i - 1].R;
+    s->Before[i].resize(prev.size() + r.size());
+    mpn::Mul(s->Before[i].data(), prev.data(), prev.size(), r.data(), r.size());
+  }
+  s->CRT = true;
+  s->Broken = false;
+  return s;
+}
 
 // The CRT private operation on x < n as k bytes; always blinded; the result
 // is checked against the public exponent so that a fault never leaks a
 // factor. The primes recombine in the order q, p, then the further primes
 // of a multi-prime key: y := m_q, then for each next prime r with product
 // R of the primes before it, y += R x ((m_r - y) x t_r mod r).
-bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
-  const SecureLimbs n = PublicLimbs(K.N), e = PublicLimbs(K.E);
+bool PrivateCRT(PLInt X, const TRSAPrivateSetup& S, TElRSAAntiTimingParams* Blinding, size_t k, uint8_t* Out) {
+  const SecureLimbs& n = S.n;
   const size_t nn = n.size();
-  TLIntHolder nl(K.N), el(K.E);
-  if (nn == 0 || !(n[0] & 1) || !LIntGreater(nl, X)) return false;
-  std::vector<TFactor> f;
-  auto add = [&](ByteSpan r, ByteSpan d, ByteSpan t) {
-    TFactor x;
-    x.R = SecretLimbs(r, 0);
-    if (x.R.empty()) return false;
-    x.D = SecretLimbs(d, x.R.size());
-    x.T = SecretLimbs(t, 0);
-    f.push_back(std::move(x));
-    return true;
-  };
-  if (!add(K.Q, K.DQ, {}) || !add(K.P, K.DP, K.QInv)) return false;
-  for (const TRSAOtherPrime& o : K.Others)
-    if (!add(o.R, o.D, o.T)) return false;
-  TLIntHolder vi, vf;
-  uint32_t draws = 0;
-  if (Blinding ? !Blinding->GetNextBlindingPair(vi, vf) : !FreshPair(nl, el, vi, vf, draws)) return false;
-  const mpn::Montgomery mont(n.data(), nn, true);
+  const mpn::Montgomery& mont = *S.Mont;
+  const std::vector<TRSAPrivateFactor>& f = S.F;
+  TLIntHolder nl(S.K.N);
+  if (!LIntGreater(nl, X)) return false;
   const SecureLimbs x = LimbsOf(X, nn);
-  SecureLimbs xb(nn);
-  mont.MulMod(xb.data(), x.data(), LimbsOf(vi, nn).data());
-  // m_r := (xb mod r)^d_r mod r for every prime, p and q side by side.
-  std::vector<mpn::Montgomery> mr;
-  std::vector<SecureLimbs> xr, m;
-  mr.reserve(f.size());
-  for (const TFactor& r : f) {
-    mr.emplace_back(r.R.data(), r.R.size());
-    xr.emplace_back(r.R.size());
-    m.emplace_back(r.R.size());
-    mr.back().Mod(xr.back().data(), xb.data(), nn);
+  // The pair in Montgomery form: one product applies each value.
+  SecureLimbs viR(nn), vfR(nn);
+  if (Blinding) {
+    if (!Blinding->GetNextBlindingPairMont(n.data(), nn, viR.data(), vfR.data())) return false;
+  } else {
+    TLIntHolder el(S.K.E), vi, vf;
+    uint32_t draws = 0;
+    if (!FreshPair(nl, el, vi, vf, draws)) return false;
+    mont.ToMont(viR.data(), LimbsOf(vi, nn).data(), nn);
+    mont.ToMont(vfR.data(), LimbsOf(vf, nn).data(), nn);
   }
-  mpn::SecretModExpPair(mr[1], m[1].data(), xr[1].data(), f[1].D.data(), f[1].D.size(), mr[0], m[0].data(),
+  SecureLimbs xb(nn);
+  mont.Mul(xb.data(), x.data(), viR.data());
+  // m_r := (xb mod r)^d_r mod r for every prime, p and q side by side.
+  std::vector<SecureLimbs> xr, m;
+  for (size_t i = 0; i < f.size(); i++) {
+    xr.emplace_back(f[i].R.size());
+    m.emplace_back(f[i].R.size());
+    S.MR[i].Mod(xr.back().data(), xb.data(), nn);
+  }
+  mpn::SecretModExpPair(S.MR[1], m[1].data(), xr[1].data(), f[1].D.data(), f[1].D.size(), S.MR[0], m[0].data(),
                         xr[0].data(), f[0].D.data(), f[0].D.size());
-  for (size_t i = 2; i < f.size(); i++) mpn::SecretModExp(mr[i], m[i].data(), xr[i].data(), f[i].D.data(), f[i].D.size());
-  SecureLimbs y = m[0], R = f[0].R;  // y < R, both of R's width
+  for (size_t i = 2; i < f.size(); i++)
+    mpn::SecretModExp(S.MR[i], m[i].data(), xr[i].data(), f[i].D.data(), f[i].D.size());
+  SecureLimbs y = m[0];  // y < R, of R's width
   for (size_t i = 1; i < f.size(); i++) {
     const size_t rn = f[i].R.size();
-    SecureLimbs h(rn), fix(rn), t(rn);
-    mr[i].Mod(h.data(), y.data(), y.size());
+    const SecureLimbs& R = S.Before[i];
+    SecureLimbs h(rn), fix(rn);
+    S.MR[i].Mod(h.data(), y.data(), y.size());
     // h := m_r - (y mod r), plus r where that borrowed.
     const limb borrow = mpn::SubN(h.data(), m[i].data(), h.data(), rn);
     for (size_t j = 0; j < rn; j++) fix[j] = f[i].R[j] & (0 - borrow);
     mpn::AddN(h.data(), h.data(), fix.data(), rn);
-    mr[i].ToMont(t.data(), f[i].T.data(), f[i].T.size());
-    mr[i].Mul(h.data(), h.data(), t.data());  // (m_r - y) x t_r mod r
+    S.MR[i].Mul(h.data(), h.data(), f[i].T.data());  // (m_r - y) x t_r mod r
     SecureLimbs next(R.size() + rn);
     mpn::Mul(next.data(), R.data(), R.size(), h.data(), rn);
     mpn::Add(next.data(), next.data(), next.size(), y.data(), y.size());
     y = std::move(next);
-    if (i + 1 < f.size()) {
-      SecureLimbs product(R.size() + rn);
-      mpn::Mul(product.data(), R.data(), R.size(), f[i].R.data(), rn);
-      R = std::move(product);
-    }
   }
   // y < n for a consistent key; its limbs above n's width are then zero.
   SecureLimbs yb(nn);
   std::memcpy(yb.data(), y.data(), std::min(nn, y.size()) * sizeof(limb));
-  mont.MulMod(yb.data(), yb.data(), LimbsOf(vf, nn).data());
+  mont.Mul(yb.data(), yb.data(), vfR.data());
   // Fault check: y^e must give x back. Only the verdict is public.
   SecureLimbs c(nn);
-  mpn::PublicExponentModExp(mont, c.data(), yb.data(), e.data(), e.size());
+  mpn::PublicExponentModExp(mont, c.data(), yb.data(), S.e.data(), S.e.size());
   limb same = mpn::EqualMask(c.data(), x.data(), nn);
   CTDeclassify(&same, sizeof same);
   if (!same) return false;
@@ -258,12 +315,29 @@ bool DecodeKey(ByteSpan Blob, TRSAKeyComponents& K) {
   return RSADecodePrivateKeyComponents(Blob, K) && ModLen(K.N) > 0 && !ModulusTooWide(K.N);
 }
 
-// Private operation with whatever the blob offers: CRT when present, else d.
+// The set-up of a key blob; null when the blob does not decode. With a
+// blinding object the set-up is made once and kept with it for the next
+// operations under the same blob.
+std::shared_ptr<const TRSAPrivateSetup> KeySetup(ByteSpan Blob, TElRSAAntiTimingParams* Blinding) {
+  auto make = [Blob]() -> std::shared_ptr<const TRSAPrivateSetup> {
+    TRSAKeyComponents key;
+    if (!DecodeKey(Blob, key)) return nullptr;
+    return MakeSetup(std::move(key));
+  };
+  std::shared_ptr<const TRSAPrivateSetup> s = Blinding ? Blinding->PrivateSetup(Blob, make) : make();
+  // The widest modulus may have been lowered since the set-up was made.
+  if (s && ModulusTooWide(s->K.N)) return nullptr;
+  return s;
+}
+
+// Private operation with whatever the key offers: CRT when present, else d.
 // Out receives the result as k bytes.
-bool PrivateWithKey(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, ByteArray& Out) {
-  const size_t k = ModLen(K.N);
+bool PrivateWithKey(PLInt X, const TRSAPrivateSetup& S, TElRSAAntiTimingParams* Blinding, ByteArray& Out) {
+  const TRSAKeyComponents& K = S.K;
+  const size_t k = S.k;
   Out.assign(k, 0);
-  if (K.HasCRT()) return PrivateCRT(X, K, Blinding, k, Out.data());
+  if (S.CRT) return PrivateCRT(X, S, Blinding, k, Out.data());
+  if (S.Broken) return false;
   TLIntHolder n(K.N);
   if (!LIntGreater(n, X)) return false;
   return Exponentiate(X, K.N, K.D, Blinding, k, Out.data());
@@ -314,41 +388,96 @@ TElRSAAntiTimingParams::TElRSAAntiTimingParams() {
 }
 
 TElRSAAntiTimingParams::~TElRSAAntiTimingParams() {
+  SecureZero(FViR.data(), FViR.size() * sizeof(limb));
+  SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
   LIntDestroy(FVi);
   LIntDestroy(FVf);
 }
 
 void TElRSAAntiTimingParams::Init(const void* Modulus, int32_t ModulusSize, const void* PublicExponent,
                                   int32_t PublicExponentSize) {
+  DropSetup();
   std::lock_guard<std::mutex> g(FLock);
   FModulus = ToByteArray(Span(Modulus, ModulusSize));
   FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
   FInitialized = true;
   FPrepared = false;  // a new key never inherits the old pair
+  FMont.reset();
+}
+
+TElRSAAntiTimingParams::TSetupPtr TElRSAAntiTimingParams::PrivateSetup(ByteSpan Blob,
+                                                                      const std::function<TSetupPtr()>& Make) {
+  std::lock_guard<std::mutex> g(FSetupLock);
+  // Whether this is the blob of the kept set-up is no secret; which of its
+  // bytes differ is not looked at.
+  bool same = FSetup && FSetupBlob.size() == Blob.size() &&
+              ConstantTimeEqual(FSetupBlob.data(), Blob.data(), Blob.size());
+  CTDeclassify(&same, sizeof same);
+  if (same) return FSetup;
+  TSetupPtr s = Make();
+  if (s) {
+    FSetup = s;
+    FSetupBlob.assign(Blob.begin(), Blob.end());
+  }
+  return s;
+}
+
+void TElRSAAntiTimingParams::DropSetup() {
+  std::lock_guard<std::mutex> g(FSetupLock);
+  FSetup.reset();
+  SecureBytes().swap(FSetupBlob);  // gives the memory back, wiped
 }
 
 void TElRSAAntiTimingParams::Reset() {
+  DropSetup();
   std::lock_guard<std::mutex> g(FLock);
   FInitialized = false;
   FPrepared = false;
   LIntZero(FVi);
   LIntZero(FVf);
+  FMont.reset();
+  SecureZero(FViR.data(), FViR.size() * sizeof(limb));
+  SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
   FModulus.clear();
   FPublicExponent.clear();
 }
 
-bool TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+bool TElRSAAntiTimingParams::TakePair(const std::function<bool()>& Take) {
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
   std::lock_guard<std::mutex> g(FLock);
   if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
   if (!FPrepared && !Prepare()) return false;
-  LIntCopy(Vi, FVi);
-  LIntCopy(Vf, FVf);
+  if (!Take()) return false;
   if (++FUses >= BlindingRefreshUses)
     FPrepared = false;  // the next use draws a fresh pair
   else
     Update();
   return true;
+}
+
+bool TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+  return TakePair([&] {
+    if (!FMont) {
+      LIntCopy(Vi, FVi);
+      LIntCopy(Vf, FVf);
+      return true;
+    }
+    SecureLimbs v(FMont->Size());
+    FMont->FromMont(v.data(), FViR.data());
+    SetLimbs(Vi, v);
+    FMont->FromMont(v.data(), FVfR.data());
+    SetLimbs(Vf, v);
+    return true;
+  });
+}
+
+bool TElRSAAntiTimingParams::GetNextBlindingPairMont(const uint64_t* N, size_t Limbs, uint64_t* ViR, uint64_t* VfR) {
+  return TakePair([&] {
+    if (!FMont || FMont->Size() != Limbs || !std::equal(N, N + Limbs, FMont->Modulus())) return false;
+    std::copy(FViR.begin(), FViR.end(), ViR);
+    std::copy(FVfR.begin(), FVfR.end(), VfR);
+    return true;
+  });
 }
 
 bool TElRSAAntiTimingParams::Prepare() {
@@ -357,18 +486,24 @@ bool TElRSAAntiTimingParams::Prepare() {
   const bool ok = FreshPair(n, e, FVi, FVf, draws);
   FDraws += draws;
   if (!ok) return false;
+  const SecureLimbs m = PublicLimbsOf(n);
+  if (!m.empty() && (m[0] & 1)) {
+    if (!FMont) FMont = std::make_unique<mpn::Montgomery>(m.data(), m.size(), true);
+    FViR.resize(m.size());
+    FVfR.resize(m.size());
+    FMont->ToMont(FViR.data(), LimbsOf(FVi, m.size()).data(), m.size());
+    FMont->ToMont(FVfR.data(), LimbsOf(FVf, m.size()).data(), m.size());
+  }
   FPrepared = true;
   FUses = 0;
   return true;
 }
 
 void TElRSAAntiTimingParams::Update() {
-  TLIntHolder n(FModulus);
-  const SecureLimbs m = PublicLimbsOf(n);
-  if (m.empty() || !(m[0] & 1)) return;  // the pair of an even modulus stays 1 and 1
-  const mpn::Montgomery mont(m.data(), m.size(), true);
-  SquareMod(FVi, mont);
-  SquareMod(FVf, mont);
+  if (!FMont) return;  // the pair of an even modulus stays 1 and 1
+  // (v R)^2 / R = v^2 R: the square stays in Montgomery form.
+  FMont->Mul(FViR.data(), FViR.data(), FViR.data());
+  FMont->Mul(FVfR.data(), FVfR.data(), FVfR.data());
 }
 
 // --- raw operations ----------------------------------------------------------------
@@ -431,17 +566,18 @@ bool RSAPrivateOperation(const void* Input, int32_t InputSize, const void* Modul
 
 bool RSAPrivateCRT(const void* Blob, int32_t BlobSize, const void* Input, int32_t InputSize, void* Output,
                    int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
-  TRSAKeyComponents key;
-  if (!DecodeKey(Span(Blob, BlobSize), key) || !key.HasCRT()) return false;
-  size_t k = ModLen(key.N);
+  const std::shared_ptr<const TRSAPrivateSetup> key = KeySetup(Span(Blob, BlobSize), Blinding);
+  if (!key || !key->K.HasCRT()) return false;
+  size_t k = key->k;
   if (!Output || OutputSize < int32_t(k)) {
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(key.N), x;
+  if (!key->CRT) return false;
+  TLIntHolder n(key->K.N), x;
   if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
   ByteArray y(k);
-  return PrivateCRT(x, key, Blinding, k, y.data()) && Put(y, Output, OutputSize);
+  return PrivateCRT(x, *key, Blinding, k, y.data()) && Put(y, Output, OutputSize);
 }
 
 // --- PKCS#1 v1.5 -------------------------------------------------------------------
@@ -510,17 +646,17 @@ bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32
 
 bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
                                   void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
-  TRSAKeyComponents key;
-  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
-  size_t k = ModLen(key.N);
+  const std::shared_ptr<const TRSAPrivateSetup> key = KeySetup(Span(Blob, BlobSize), Blinding);
+  if (!key) return false;
+  size_t k = key->k;
   if (!Output || OutputSize < int32_t(k)) {
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(key.N), x;
+  TLIntHolder n(key->K.N), x;
   if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
   ByteArray em;
-  if (!PrivateWithKey(x, key, Blinding, em)) return false;
+  if (!PrivateWithKey(x, *key, Blinding, em)) return false;
   ByteArray m;
   bool ok = UnpadType2(em, m);
   std::fill(em.begin(), em.end(), 0);
@@ -530,9 +666,9 @@ bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const vo
 
 bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
                                void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
-  TRSAKeyComponents key;
-  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
-  size_t k = ModLen(key.N);
+  const std::shared_ptr<const TRSAPrivateSetup> key = KeySetup(Span(Blob, BlobSize), Blinding);
+  if (!key) return false;
+  size_t k = key->k;
   ByteSpan in = Span(Input, InputSize);
   if (!Output || OutputSize < int32_t(k)) {
     OutputSize = int32_t(k);
@@ -550,7 +686,7 @@ bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void*
   TLIntHolder x;
   LIntFromPointer(x, em.data(), em.size());
   ByteArray y;
-  return PrivateWithKey(x, key, Blinding, y) && PutSignature(y, Output, OutputSize);
+  return PrivateWithKey(x, *key, Blinding, y) && PutSignature(y, Output, OutputSize);
 }
 
 namespace {
@@ -691,19 +827,19 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
   int32_t h = RSADigestSize(DigestAlgorithm);
   if (h <= 0) return false;
   size_t hLen = size_t(h);
-  TRSAKeyComponents key;
-  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
-  size_t k = ModLen(key.N);
+  const std::shared_ptr<const TRSAPrivateSetup> key = KeySetup(Span(Blob, BlobSize), Blinding);
+  if (!key) return false;
+  size_t k = key->k;
   if (k < 2 * hLen + 2) return false;
   int32_t maxMsg = int32_t(k - 2 * hLen - 2);
   if (!Output || OutputSize < maxMsg) {
     OutputSize = maxMsg;
     return false;
   }
-  TLIntHolder n(key.N), x;
+  TLIntHolder n(key->K.N), x;
   if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
   ByteArray em;
-  if (!PrivateWithKey(x, key, Blinding, em)) return false;
+  if (!PrivateWithKey(x, *key, Blinding, em)) return false;
   ByteArray m;
   bool ok = EMEOAEPDecode(em, Label, LabelSize, DigestAlgorithm, m);
   std::fill(em.begin(), em.end(), 0);
@@ -741,9 +877,9 @@ bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, 
 }
 
 namespace {
-bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRSAKeyComponents& key, void* Output,
+bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRSAPrivateSetup& key, void* Output,
              int32_t& OutputSize, TElRSAAntiTimingParams* Blinding, int32_t MGFDigestAlgorithm) {
-  size_t k = ModLen(key.N);
+  size_t k = key.k;
   if (k == 0) {
     OutputSize = 0;
     return false;
@@ -752,7 +888,7 @@ bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRS
     OutputSize = int32_t(k);
     return false;
   }
-  TLIntHolder n(key.N), x;
+  TLIntHolder n(key.K.N), x;
   int32_t modBits = LIntBitCount(n);
   ByteArray em(k);
   int32_t emSize = int32_t(k);
@@ -774,15 +910,17 @@ bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int
   key.E = ToByteArray(Span(PublicExponent, PublicExponentSize));
   key.D = ToByteArray(Span(PrivateExponent, PrivateExponentSize));
   if (ModulusTooWide(key.N)) return false;
-  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding, MGFDigestAlgorithm);
+  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, *MakeSetup(std::move(key)), Output, OutputSize,
+                 Blinding, MGFDigestAlgorithm);
 }
 
 bool RSASignPSSWithPrivateKeyBlob(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize,
                                   const void* Blob, int32_t BlobSize, void* Output, int32_t& OutputSize,
                                   TElRSAAntiTimingParams* Blinding, int32_t MGFDigestAlgorithm) {
-  TRSAKeyComponents key;
-  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
-  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding, MGFDigestAlgorithm);
+  const std::shared_ptr<const TRSAPrivateSetup> key = KeySetup(Span(Blob, BlobSize), Blinding);
+  if (!key) return false;
+  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, *key, Output, OutputSize, Blinding,
+                 MGFDigestAlgorithm);
 }
 
 bool RSAVerifyPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,

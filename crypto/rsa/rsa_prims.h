@@ -14,7 +14,10 @@
 // checked with the public exponent before it leaves. Full-exponent private
 // operations run in constant time. Decryption failures are one uniform false.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "asn1/oid_tables.h"
 #include "crypto/math/lint.h"
@@ -26,6 +29,14 @@ namespace ovik {
 // inverse. Vf is secret: it is inverted through its product with a second
 // random factor, so no branch or address depends on it.
 bool RSABlindingInverse(PLInt N, PLInt E, PLInt Vf, PLInt Vi);
+
+// A private key blob made ready for its operations (decoded, with the
+// Montgomery contexts of its modulus and primes); its parts are wiped when
+// the last holder lets it go.
+struct TRSAPrivateSetup;
+namespace mpn {
+class Montgomery;
+}
 
 // The blinding pair of one key: Vi = r^-e mod n, Vf = r; each use advances
 // the pair by squaring both (cheap next to an inversion), and after
@@ -43,9 +54,22 @@ public:
   // Raises ERozozuRazivuzeError 514 before Init; false when no fresh pair
   // could be drawn (see BlindingDraws).
   bool GetNextBlindingPair(PLInt Vi, PLInt Vf);
+  // The next pair as Vi x R and Vf x R mod n (R = 2^(64 Limbs)), the
+  // Montgomery form of the private operations, for the odd modulus N of
+  // Limbs limbs; false when no fresh pair could be drawn or N is not the
+  // modulus given to Init.
+  bool GetNextBlindingPairMont(const uint64_t* N, size_t Limbs, uint64_t* ViR, uint64_t* VfR);
   bool GetInitialized() const noexcept { return FInitialized; }
   // Blinding factors drawn so far, over every fresh pair.
   uint64_t GetDraws() const noexcept { return FDraws; }
+
+  // The set-up of the private operations under Blob: made by Make on the
+  // first operation and kept for the next ones under the same blob (any
+  // other blob replaces it); Init and Reset drop it. Threads that ask at
+  // once share one set-up; Make runs under a lock of its own. A null from
+  // Make is not kept.
+  using TSetupPtr = std::shared_ptr<const TRSAPrivateSetup>;
+  TSetupPtr PrivateSetup(ByteSpan Blob, const std::function<TSetupPtr()>& Make);
 
   static constexpr uint32_t BlindingRefreshUses = 32;
   // Draws of one fresh pair before the key is given up: a factor of a
@@ -55,15 +79,26 @@ public:
 
 private:
   bool Prepare();
+  void DropSetup();
   void Update();
+  // Under FLock: draws a fresh pair when one is due, lets Take read the
+  // current one and advances it.
+  bool TakePair(const std::function<bool()>& Take);
   PLInt FVi = nullptr;
   PLInt FVf = nullptr;
+  // For an odd modulus the pair is kept in Montgomery form, where each
+  // advance is one product per value.
+  std::unique_ptr<mpn::Montgomery> FMont;
+  std::vector<uint64_t, ZeroingAllocator<uint64_t>> FViR, FVfR;
   ByteArray FModulus, FPublicExponent;
   bool FInitialized = false;
   bool FPrepared = false;
   uint32_t FUses = 0;  // pairs handed out since the last fresh one
   uint64_t FDraws = 0;
   std::mutex FLock;
+  std::mutex FSetupLock;
+  TSetupPtr FSetup;
+  SecureBytes FSetupBlob;
 };
 
 // The widest modulus, in bits, the operations below work with; 0 or less

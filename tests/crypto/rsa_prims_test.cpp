@@ -4,6 +4,7 @@
 // decryption padding and blinding.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -661,6 +662,65 @@ TEST(RsaPrims, BlindingPairsAdvanceBySquaringAndAreRedrawnPeriodically) {
     LIntCopy(pvi, vi);
     LIntCopy(pvf, vf);
   }
+}
+
+// The blob of a key with its CRT exponent of p changed (n and e kept).
+ByteArray FaultyTwin(const TRSAKeyComponents& c) {
+  ByteArray dp = c.DP;
+  dp.back() ^= 2;
+  int32_t size = 0;
+  RSAEncodePrivateKey(c.N.data(), int32_t(c.N.size()), c.E.data(), int32_t(c.E.size()), c.D.data(),
+                      int32_t(c.D.size()), c.P.data(), int32_t(c.P.size()), c.Q.data(), int32_t(c.Q.size()),
+                      dp.data(), int32_t(dp.size()), c.DQ.data(), int32_t(c.DQ.size()), c.QInv.data(),
+                      int32_t(c.QInv.size()), nullptr, size);
+  ByteArray out(size_t(std::max(size, 0)));
+  EXPECT_TRUE(RSAEncodePrivateKey(c.N.data(), int32_t(c.N.size()), c.E.data(), int32_t(c.E.size()), c.D.data(),
+                                  int32_t(c.D.size()), c.P.data(), int32_t(c.P.size()), c.Q.data(),
+                                  int32_t(c.Q.size()), dp.data(), int32_t(dp.size()), c.DQ.data(),
+                                  int32_t(c.DQ.size()), c.QInv.data(), int32_t(c.QInv.size()), out.data(), size));
+  out.resize(size_t(std::max(size, 0)));
+  return out;
+}
+
+// A blinding object keeps the set-up of the key it signs with. Threads that
+// start together on a fresh object share the one set-up they race to make;
+// the set-up serves only the blob it was made from (a blob of the same n and
+// e with one part changed is still refused by the fault check, and the
+// genuine blob after it signs again), and a new Init drops it.
+TEST(RsaPrims, KeptSetUpServesItsOwnBlobAcrossThreads) {
+  Key a = LoadKey("rsa_2048.der"), other = LoadKey("rsa_e3_2048.der");
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("kept set-up"), 11)));
+  const ByteArray wantA = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  const ByteArray wantOther = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, nullptr);
+  ASSERT_FALSE(wantA.empty());
+  ASSERT_FALSE(wantOther.empty());
+  TElRSAAntiTimingParams b;
+  b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  constexpr int kThreads = 4, kRounds = 6;
+  std::atomic<int> ready{0};
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();  // every first use at once
+      for (int i = 0; i < kRounds; i++)
+        if (RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b) != wantA) bad[t]++;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(bad[t], 0) << "thread " << t;
+
+  const ByteArray twin = FaultyTwin(a.C);
+  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, nullptr).empty());
+  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, &b).empty());
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
+
+  b.Init(other.C.N.data(), int32_t(other.C.N.size()), other.C.E.data(), int32_t(other.C.E.size()));
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, &b), wantOther);
+  b.Reset();
+  b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
 }
 
 TEST(RsaPrims, SharedBlindingAcrossThreadsKeepsSignaturesAndPairs) {

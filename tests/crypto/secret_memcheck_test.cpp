@@ -235,6 +235,20 @@ TEST(SecretMemcheck, RsaPrivateKeyIntegersStayOutOfBranchesAndAddresses) {
     test::MarkPublic(got.data(), got.size());
     EXPECT_EQ(test::MemcheckErrors(), before) << path << ": CRT signature";
     EXPECT_EQ(got, want) << path;
+    // With the key's blinding object: the first signature makes the key's
+    // set-up and keeps it, the next ones find it by the blob and take the
+    // blinding pair in Montgomery form.
+    TElRSAAntiTimingParams kept;
+    kept.Init(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
+    for (int use = 0; use < 2; use++) {
+      before = test::MemcheckErrors();
+      n = int32_t(size);
+      EXPECT_TRUE(RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), secret.data(),
+                                            int32_t(secret.size()), got.data(), n, &kept));
+      test::MarkPublic(got.data(), got.size());
+      EXPECT_EQ(test::MemcheckErrors(), before) << path << ": CRT signature with the kept set-up, use " << use;
+      EXPECT_EQ(got, want) << path << ", use " << use;
+    }
     // The full exponent d, blinded.
     TElRSAAntiTimingParams blinding;
     blinding.Init(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
