@@ -645,7 +645,17 @@ void TElSocket::NoteTransfer(bool receive, int32_t count) {
 }
 
 int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
+  bool empty = false;
+  return ReceiveFlags(buffer, size, received, 0, empty);
+}
+
+int32_t TElSocket::TryReceive(void* buffer, int32_t size, int32_t& received, bool& empty) {
+  return ReceiveFlags(buffer, size, received, MSG_DONTWAIT, empty);
+}
+
+int32_t TElSocket::ReceiveFlags(void* buffer, int32_t size, int32_t& received, int flags, bool& empty) {
   received = 0;
+  empty = false;
   if (FStatus != sckConnected) StateError("Receive");
   if (size < 0) return 10014;
   if (FAutoAdjustBuffersSize) AdjustBuffer(true);
@@ -664,8 +674,9 @@ int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
   if (FIncomingSpeedLimit > 0) allowed = AllowedByWindow(size, FIncomingSpeedLimit, FInWindowStart, FInWindowCount);
   int32_t result = 0;
   if (std::max(FBufferSize, kReadAheadSize) < size_t(allowed)) {
-    ssize_t n = ::recv(FHandle, buffer, size_t(allowed), 0);
-    if (n < 0) return LastSocketError();
+    ssize_t n = ::recv(FHandle, buffer, size_t(allowed), flags);
+    if (n < 0) return NothingToRead(flags, empty) ? 0 : LastSocketError();
+    FInputDrained = n < allowed;
     received = int32_t(n);
     FInWindowCount += int32_t(n);
   } else {
@@ -674,8 +685,9 @@ int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
       FBufferSize = kReadAheadSize;
     }
     size_t want = FIncomingSpeedLimit > 0 ? size_t(allowed) : FBufferSize;
-    ssize_t n = ::recv(FHandle, FBuffer.get(), want, 0);
-    if (n < 0) return LastSocketError();
+    ssize_t n = ::recv(FHandle, FBuffer.get(), want, flags);
+    if (n < 0) return NothingToRead(flags, empty) ? 0 : LastSocketError();
+    FInputDrained = size_t(n) < want;
     FInWindowCount += int32_t(n);
     FBufStart = 0;
     FBufEnd = size_t(n);
@@ -686,6 +698,13 @@ int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
     GlobalTrace().WriteDump("Base", "SBSocket", "TElSocket", "Receive",
                             RedactTraceData(ByteSpan(static_cast<uint8_t*>(buffer), size_t(received))));
   return result;
+}
+
+bool TElSocket::NothingToRead(int flags, bool& empty) noexcept {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  FInputDrained = true;
+  empty = (flags & MSG_DONTWAIT) != 0;
+  return empty;
 }
 
 int32_t TElSocket::Send(const void* buffer, int32_t size, int32_t& sent) {
@@ -831,13 +850,16 @@ void TElSocket::DrainInput(int32_t drainTime, int abortHandle, int64_t drainByte
   int32_t limit = drainTime <= 0 || (!bounded && drainTime > kMaxDrainTime) ? kMaxDrainTime : drainTime;
   SetBlocking(false);
   uint64_t start = Now();
-  static thread_local uint8_t scratch[65536];
+  // Taken for the drain only: a block kept per thread would be cleared in
+  // every thread the process starts, drain or not.
+  constexpr size_t kBlock = 65536;
+  const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   int64_t drained = 0;
   for (;;) {
     int64_t left = int64_t(limit) - int64_t(Now() - start);
     if (left <= 0 || (bounded && drained >= drainBytes)) return;
-    const size_t want = bounded ? size_t(std::min<int64_t>(sizeof scratch, drainBytes - drained)) : sizeof scratch;
-    ssize_t n = ::recv(FHandle, scratch, want, 0);
+    const size_t want = bounded ? size_t(std::min<int64_t>(kBlock, drainBytes - drained)) : kBlock;
+    ssize_t n = ::recv(FHandle, scratch.get(), want, 0);
     if (n == 0) return;
     if (n > 0) drained += n;
     if (n > 0 && abortHandle >= 0) {

@@ -130,6 +130,12 @@ public:
   bool CanReceive(int32_t timeout);
   bool CanSend(int32_t timeout);
   int32_t Receive(void* buffer, int32_t size, int32_t& received);
+  // As Receive, but never waits: nothing there gives 0 with received 0 and
+  // empty set (received 0 without it is the end of the input).
+  int32_t TryReceive(void* buffer, int32_t size, int32_t& received, bool& empty);
+  // The last read from the system took all it held then: what arrives
+  // later is news to a readiness watch.
+  bool InputDrained() const noexcept { return FInputDrained; }
   int32_t Send(const void* buffer, int32_t size, int32_t& sent);
   // As Send, but never waits: a full send buffer gives 0 with sent 0.
   int32_t TrySend(const void* buffer, int32_t size, int32_t& sent);
@@ -247,6 +253,10 @@ public:
 private:
   [[noreturn]] void StateError(const char* operation) const;
   int32_t SendFlags(const void* buffer, int32_t size, int32_t& sent, int flags);
+  int32_t ReceiveFlags(void* buffer, int32_t size, int32_t& received, int flags, bool& empty);
+  // errno of a failed read: nothing there (without waiting, flags hold
+  // MSG_DONTWAIT: empty is set and true is returned).
+  bool NothingToRead(int flags, bool& empty) noexcept;
   int32_t CreateHandle(bool ipv6);
   void ApplyBufferSizes();
   void SetBlocking(bool blocking);
@@ -285,6 +295,7 @@ private:
   std::unique_ptr<uint8_t[]> FBuffer;
   size_t FBufferSize = 0;
   size_t FBufStart = 0, FBufEnd = 0;
+  bool FInputDrained = false;
   bool FCancel = false;
   bool FShutdown = false;
   bool FExpectProxyHeader = false;

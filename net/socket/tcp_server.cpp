@@ -151,6 +151,7 @@ public:
     FLeader = FWatcher = FBusy = FWaiting = false;
     FReady.clear();
     FParked.clear();
+    FMembers.clear();
     FNextDeadline = kNever;
   }
 
@@ -177,17 +178,37 @@ public:
     const int fd = T->FSocket->GetHandle();
     auto [it, fresh] = FParked.try_emplace(T->FConnectionId, TEntry{T, deadline});
     if (!fresh) return pkNo;
-    epoll_event ev{EPOLLIN | EPOLLONESHOT, {.u64 = T->FConnectionId}};
-    if (::epoll_ctl(FEpoll, T->FInSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
-      FParked.erase(it);
-      return pkNo;
+    // The set tells of input as it arrives. A socket registered before needs
+    // no call when the last read took all there was, the peer had not ended
+    // its side when the set woke the connection, and nothing arrived since
+    // (news that came while the connection was out of the set is noted; an
+    // end is no data a read takes); otherwise registering again tells of
+    // what waits.
+    const bool known = T->FInSet && T->FSetHandle == fd;
+    const bool news = std::exchange(T->FInputNews, false), ended = std::exchange(T->FPeerEnded, false);
+    const bool unread = std::exchange(T->FWokenUnread, false);
+    if (!known || news || ended || unread || !T->FSocket->InputDrained()) {
+      epoll_event ev{EPOLLIN | EPOLLRDHUP | EPOLLET, {.u64 = T->FConnectionId}};
+      if (!known) {
+        try {
+          FMembers.insert_or_assign(T->FConnectionId, T);
+        } catch (...) {
+          FParked.erase(it);
+          return pkNo;
+        }
+      }
+      if (::epoll_ctl(FEpoll, T->FInSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+        FParked.erase(it);
+        if (!T->FInSet) FMembers.erase(T->FConnectionId);
+        return pkNo;
+      }
     }
     T->FInSet = true;
     T->FSetHandle = fd;
     if (deadline < FNextDeadline) {
       FNextDeadline = deadline;
-      // A leader asleep with a later time-out sleeps too long.
-      if (FWaiting) Signal(FPoke);
+      // A leader asleep until later sleeps too long.
+      if (FWaiting && deadline < FWakeAt) Signal(FPoke);
     }
     if (FLeader) return pkParked;
     FLeader = true;
@@ -212,13 +233,13 @@ public:
   // Before the connection's socket is closed, by its owner (not parked).
   static void Forget(TElTCPServerClientThread* T) noexcept {
     if (!T->FInSet) return;
-    T->FInSet = false;
     TElConnectionPark* park = T->FServer ? T->FServer->FPark.get() : nullptr;
-    // A socket closed meanwhile left the set with its descriptor.
-    if (park && T->FSocket && T->FSocket->GetHandle() == T->FSetHandle) {
-      epoll_event ev{};
-      ::epoll_ctl(park->FEpoll, EPOLL_CTL_DEL, T->FSetHandle, &ev);
+    if (!park) {
+      T->FInSet = false;
+      return;
     }
+    std::lock_guard<std::mutex> l(park->FMutex);
+    park->Leave(T);
   }
 
   // The leader's loop, until another thread leads or the set shuts down.
@@ -250,10 +271,10 @@ public:
       const bool empty = FParked.empty();
       if (empty) FNextDeadline = kNever;
       int timeout = empty ? FLinger : -1;
-      if (FNextDeadline != kNever) {
-        const uint64_t now = GetTickCount64();
+      const uint64_t now = GetTickCount64();
+      if (FNextDeadline != kNever)
         timeout = FNextDeadline <= now ? 0 : int(std::min<uint64_t>(FNextDeadline - now, 1 << 30));
-      }
+      FWakeAt = timeout < 0 ? kNever : now + uint64_t(timeout);
       FWaiting = true;
       l.unlock();
       const int n = ::epoll_wait(FEpoll, events, 64, timeout);
@@ -272,7 +293,15 @@ public:
           [[maybe_unused]] ssize_t rr = ::read(FPoke, &c, sizeof c);
         } else if (key != kStopKey) {
           auto it = FParked.find(key);
-          if (it != FParked.end()) Unpark(it, false);
+          if (it != FParked.end()) {
+            it->second.Thread->FPeerEnded = (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+            Unpark(it, false);
+          } else {
+            // Input for a connection in a pass: it registers again when it
+            // parks, which tells whether the input is still waiting.
+            auto m = FMembers.find(key);
+            if (m != FMembers.end()) m->second->FInputNews = true;
+          }
         }
       }
       if (FNextDeadline != kNever && GetTickCount64() >= FNextDeadline) Sweep();
@@ -302,12 +331,25 @@ private:
     [[maybe_unused]] ssize_t r = ::write(h, &one, sizeof one);
   }
 
+  // Under the lock: the socket leaves the set for good (a socket closed
+  // meanwhile left it with its descriptor).
+  void Leave(TElTCPServerClientThread* T) noexcept {
+    if (!T->FInSet) return;
+    T->FInSet = false;
+    T->FInputNews = T->FPeerEnded = false;
+    FMembers.erase(T->FConnectionId);
+    if (T->FSocket && T->FSocket->GetHandle() == T->FSetHandle) {
+      epoll_event ev{};
+      ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, T->FSetHandle, &ev);
+    }
+  }
+
   // Under the lock: out of the set, into the ready queue.
   void Unpark(std::unordered_map<uint64_t, TEntry>::iterator It, bool Woken) noexcept {
     TElTCPServerClientThread* t = It->second.Thread;
     FParked.erase(It);
     // Disarmed for good: the thread it goes to waits on the socket itself.
-    if (Woken) Forget(t);
+    if (Woken) Leave(t);
     FReady.push_back({t, Woken});
     if (Woken && FWaiting) Signal(FPoke);
   }
@@ -430,8 +472,12 @@ private:
   std::mutex FMutex;
   std::condition_variable FDone;
   std::unordered_map<uint64_t, TEntry> FParked;
+  // Every connection whose socket is registered, parked or not.
+  std::unordered_map<uint64_t, TElTCPServerClientThread*> FMembers;
   std::deque<TReady> FReady;
   uint64_t FNextDeadline = kNever;
+  // When the leader asleep in the set wakes at the latest.
+  uint64_t FWakeAt = kNever;
   uint64_t FLeaderGen = 0;
   uint64_t FPassStart = 0;
   int FThreads = 0;
@@ -675,7 +721,8 @@ void TElTCPListeningThread::InternalExecute() {
 
 // --- client thread -----------------------------------------------------------------------
 
-TElTCPServerClientThread::~TElTCPServerClientThread() = default;
+// The set holds no pointer to a connection gone.
+TElTCPServerClientThread::~TElTCPServerClientThread() { TElConnectionPark::Forget(this); }
 
 bool TElTCPServerClientThread::CanReceive() {
   if (!FSocket) return false;
@@ -714,7 +761,10 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
   // The wait that found the socket readable spares a second look.
   const bool readable = std::exchange(FReadable, false);
   if (!readable && !FSocket->CanReceive(0)) return;
-  int32_t r = FSocket->Receive(buffer, size, received);
+  bool empty = false;
+  int32_t r = std::exchange(FWokenRead, false) ? FSocket->TryReceive(buffer, size, received, empty)
+                                                : FSocket->Receive(buffer, size, received);
+  if (empty) return;
   if (r != 0 || received == 0) {
     received = 0;
     FSocket->Close(true);
@@ -900,8 +950,14 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
     // Input read ahead is served here too, a few passes at a time.
     for (int i = 0; i < 8; ++i) {
       if (GetTerminated() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
+      // The set told of input, which a read of the last pass may have
+      // taken already: the first read does not wait.
       Readable();
+      FWokenRead = true;
       Pass();
+      // A pass that read nothing leaves what woke it unread.
+      if (i == 0 && FWokenRead) FWokenUnread = true;
+      FWokenRead = false;
       if (GetTerminated() || FSocket->GetStatus() != sckConnected) return tnEnd;
       if (TimedOut()) {
         CloseConnection(true);

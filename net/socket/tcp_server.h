@@ -182,9 +182,19 @@ private:
   void ReportError(const std::exception& e) noexcept;
   void EndPass();
   bool FStarted = false;
-  // The socket is registered in the set (armed only while parked).
+  // The socket is registered in the set, which tells of input as it
+  // arrives; input told of while the connection was not parked (under
+  // the set's lock).
   bool FInSet = false;
   int FSetHandle = -1;
+  bool FInputNews = false;
+  // The peer had ended its side (or the connection failed) when the set
+  // last woke the connection (under the set's lock).
+  bool FPeerEnded = false;
+  // The pass under way was woken by the set: its first read does not wait.
+  bool FWokenRead = false;
+  // ... and read nothing.
+  bool FWokenUnread = false;
   uint32_t FLastActivity = 0;
   uint32_t FStartTick = 0;
   int32_t FSessionTimeout = 0;

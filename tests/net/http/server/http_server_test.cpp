@@ -1187,6 +1187,79 @@ struct TKeepAlivePeer {
   }
 };
 
+// A connection waiting between requests is woken by every input: a
+// request sent as soon as the last answer has come, the rest of a head sent
+// in a second write, and a burst of pipelined requests larger than one read
+// of the server, whose tail still waits on the socket when the server turns
+// to wait again.
+std::string PipelinedBurst(const std::string& Name, int Count, bool CloseAtEnd) {
+  std::string burst;
+  const std::string pad(100, 'x');
+  for (int i = 0; i < Count; ++i)
+    burst += "GET /" + Name + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\nX-Pad: " + pad + "\r\n" +
+             (CloseAtEnd && i + 1 == Count ? "Connection: close\r\n" : "") + "\r\n";
+  return burst;
+}
+
+void RequestsAsAnswersCome(TKeepAlivePeer& p) {
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(p.Get("/r" + std::to_string(i)), "HTTP/1.1 200") << i;
+  p.Send("GET /half HTTP/1.1\r\nHo");
+  p.Send("st: a\r\n\r\n");
+  EXPECT_EQ(p.Answer("/half"), "HTTP/1.1 200");
+}
+
+TEST_F(HTTPServer, ParkedConnectionSeesEveryInput) {
+  Echo();
+  Start();
+  {
+    TKeepAlivePeer p(port, false);
+    RequestsAsAnswersCome(p);
+  }
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  constexpr int kCount = 2000;  // about 280 KB a burst
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "b" + std::to_string(round) + "_";
+    const std::string last = "GET /" + name + std::to_string(kCount - 1) + "\r\n\r\n";
+    // Answers are read while the burst goes: neither side waits on a full
+    // buffer of the other.
+    std::string got;
+    std::thread reader([&] {
+      char b[16384];
+      while (got.find(last) == std::string::npos) {
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        got.append(b, size_t(n));
+      }
+    });
+    const std::string burst = PipelinedBurst(name, kCount, false);
+    EXPECT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+    reader.join();
+    EXPECT_EQ(StatusLines(got).size(), size_t(kCount)) << round;
+    EXPECT_NE(got.find(last), std::string::npos) << round;
+  }
+  ::close(fd);
+}
+
+TEST_F(HTTPServer, HTTPSParkedConnectionSeesEveryInput) {
+  THTTPSSetup https(server);
+  Echo();
+  Start();
+  {
+    TKeepAlivePeer p(port, true);
+    RequestsAsAnswersCome(p);
+  }
+  // s_client reads while it writes the burst; the last request ends the
+  // connection.
+  constexpr int kCount = 2000;
+  std::ofstream(dir / "burst.txt") << PipelinedBurst("b", kCount, true);
+  const std::string out = test::RunTool("timeout 60 " + ovik::test::PeerTool("openssl") +
+                                        " s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+                                        " < " + (dir / "burst.txt").string() + " 2>/dev/null");
+  EXPECT_EQ(StatusLines(out).size(), size_t(kCount));
+  EXPECT_NE(out.find("GET /b" + std::to_string(kCount - 1) + "\r\n\r\n"), std::string::npos);
+}
+
 // Every place of a full server held by a keep-alive client: a new client
 // takes the place of the one idle between requests the longest, while one
 // in the middle of a request keeps its place and is answered.
