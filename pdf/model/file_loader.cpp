@@ -716,19 +716,35 @@ public:
     for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
       if (At(pos) < 0) return -1;
       const size_t offset = size_t(pos - FBase);
-      const auto* begin = FBlock.data() + offset;
-      const auto* end = FBlock.data() + FBlock.size();
-      const auto* hit = std::search(begin, end, text.begin(), text.end(),
-                                    [](uint8_t a, char b) { return a == uint8_t(b); });
-      if (hit != end) return FBase + (hit - FBlock.data());
+      const void* hit = memmem(FBlock.data() + offset, FBlock.size() - offset, text.data(), text.size());
+      if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
       const int64_t blockEnd = FBase + int64_t(FBlock.size());
       if (blockEnd >= FSize) return -1;
       pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
     }
     return -1;
   }
+  // Where the byte `a` or the byte `b` is next at or after `from`; -1 when
+  // neither is. The two are looked for a block at a time, each where the
+  // last look for it left off.
+  int64_t FindEither(int64_t from, uint8_t a, uint8_t b) {
+    const int64_t x = FNext[0].Of(*this, from, a), y = FNext[1].Of(*this, from, b);
+    return x < 0 ? y : y < 0 ? x : std::min(x, y);
+  }
 
 private:
+  // Where the byte `c` is next at or after `from`; -1 when nowhere.
+  int64_t FindByte(int64_t from, uint8_t c) {
+    for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
+      if (At(pos) < 0) return -1;
+      const size_t offset = size_t(pos - FBase);
+      const void* hit = memchr(FBlock.data() + offset, c, FBlock.size() - offset);
+      if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
+      pos = FBase + int64_t(FBlock.size());
+    }
+    return -1;
+  }
+
   static constexpr int64_t kBlock = 1 << 20;
   // At, for a byte outside the block loaded.
   [[gnu::noinline]] int AtLoading(int64_t pos) {
@@ -753,6 +769,20 @@ private:
   int64_t FSize;
   int64_t FBase = 0;
   ByteArray FBlock;
+  // Where FindEither last found each of its two bytes, looking from
+  // `From`: a look from further on that does not pass it finds it again.
+  struct TNext {
+    uint8_t Byte = 0;
+    int64_t From = -1, At = -1;
+    int64_t Of(TBlockReader& r, int64_t from, uint8_t c) {
+      if (From < 0 || c != Byte || from < From || (At >= 0 && from > At)) {
+        Byte = c;
+        From = from;
+        At = r.FindByte(from, c);
+      }
+      return At;
+    }
+  } FNext[2];
 };
 
 bool IsDelimiterOrWhite(int c) {
@@ -1133,12 +1163,14 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   };
   std::vector<ShortMarker> shortMarkers;
   std::vector<int64_t> rangeEnds;
-  for (int64_t pos = 1; pos < r.Size(); ++pos) {
+  // Only a name or a marker is looked at: the bytes between are skipped a
+  // block at a time.
+  for (int64_t pos = 1; pos < r.Size() && (pos = r.FindEither(pos, '/', '%')) >= 0; ++pos) {
     if (r.At(pos) == '/') {
       pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
-    if (r.At(pos) != '%' || !StartsLine(r, pos)) continue;
+    if (!StartsLine(r, pos)) continue;
     const int64_t lineEnd = r.Matches(pos, kEOFMarker) ? -1 : ShortMarkerLineEnd(r, pos);
     if (lineEnd < 0 && !r.Matches(pos, kEOFMarker)) continue;
     int64_t p = pos - 1;
@@ -1335,8 +1367,8 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
       if (r.Matches(at, "endstream")) next = at + 9;
     }
-    for (int64_t at = data; next < 0 && at < size; ++at)
-      if (r.At(at) == 'e' && r.Matches(at, "endstream")) next = at + 9;
+    if (next < 0)
+      if (const int64_t at = r.Find(data, "endstream"); at >= 0) next = at + 9;
     pos = next < 0 ? size : next;
     lastObj = -1;
   }
