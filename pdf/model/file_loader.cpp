@@ -763,7 +763,14 @@ private:
     // forward walk and look-aheads in a backward one are short.
     const bool back = !FBlock.empty() && pos < FBase;
     FBase = std::max<int64_t>(0, back ? pos + 256 - kBlock : pos - 256);
-    FBlock = ReadRange(FStream, FBase, std::min(kBlock, FSize - FBase));
+    // The block's buffer is kept from load to load: a fresh one each time
+    // would be mapped, cleared and unmapped again by the allocator.
+    const int64_t count = std::min({kBlock, FSize - FBase, FStream.GetSize() - FBase});
+    FBlock.resize(size_t(std::max<int64_t>(count, 0)));
+    if (FBlock.empty()) return;
+    TElPDFPositionKeeper keep(FStream);
+    FStream.SetPosition(FBase);
+    FBlock.resize(size_t(std::max<int64_t>(FStream.Read(FBlock.data(), int64_t(FBlock.size())), 0)));
   }
   TElStream& FStream;
   int64_t FSize;
