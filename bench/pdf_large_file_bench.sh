@@ -68,12 +68,12 @@ for _ in $(seq "$rounds"); do
   run openssl_dgst "openssl dgst -sha256 '$work/ranges.bin'"
   run Ovik_verify "'$probe' pdf verify '$work/signed.pdf'"
   run pdfsig_verify "pdfsig -nssdir 'sql:$work' '$work/signed.pdf'"
-  run Ovik_decrypt "'$probe' pdf decrypt '$work/aes.pdf' '$work/o.pdf' --password u"
+  run Ovik_decrypt "'$probe' pdf decrypt '$work/aes.pdf' '$work/d.pdf' --password u"
   run qpdf_decrypt "qpdf --decrypt --password=u '$work/aes.pdf' '$work/q.pdf'"
 done
 grep -q "AllSignaturesValid: True" "$work/Ovik_verify.log" || { echo "Ovik verify: not valid" >&2; exit 1; }
 grep -q "Signature is Valid" "$work/pdfsig_verify.log" || { echo "pdfsig verify: not valid" >&2; exit 1; }
-qpdf --check "$work/o.pdf" > /dev/null 2>&1 || [ $? = 3 ] || { echo "Ovik decrypt: qpdf --check fails" >&2; exit 1; }
+qpdf --check "$work/d.pdf" > /dev/null 2>&1 || [ $? = 3 ] || { echo "Ovik decrypt: qpdf --check fails" >&2; exit 1; }
 [ "$(grep -c '^page ' "$work/Ovik_pages.log")" = "$pages" ] || { echo "Ovik: wrong page count" >&2; exit 1; }
 grep -q "validate: valid" "$work/Ovik_validate.log" || { echo "Ovik: not valid" >&2; exit 1; }
 pdfsig "$work/o.pdf" 2>/dev/null | grep -q "Signature is Valid" || { echo "Ovik signing: not valid" >&2; exit 1; }
@@ -84,15 +84,21 @@ for n in Ovik_rewrite qpdf_rewrite qpdf_preserve Ovik_pages pdfinfo_pages Ovik_s
   printf "%-16s %9.1f ms %8d KiB\n" "$n" "$(median "${cpu[$n]}")" "$(median "${mem[$n]}")"
 done
 ratio() { echo "scale=2; $(median "$1") / $(median "$2")" | bc; }
-echo "rewrite memory Ovik/qpdf       $(ratio "${mem[Ovik_rewrite]}" "${mem[qpdf_rewrite]}")"
-echo "rewrite time Ovik/qpdf         $(ratio "${cpu[Ovik_rewrite]}" "${cpu[qpdf_rewrite]}")"
-echo "pages time Ovik/pdfinfo        $(ratio "${cpu[Ovik_pages]}" "${cpu[pdfinfo_pages]}")"
-echo "pages memory Ovik/pdfinfo      $(ratio "${mem[Ovik_pages]}" "${mem[pdfinfo_pages]}")"
-echo "sign memory Ovik/pdfsig        $(ratio "${mem[Ovik_sign]}" "${mem[pdfsig_sign]}")"
-echo "validate time Ovik/digest      $(ratio "${cpu[Ovik_validate]}" "${cpu[openssl_dgst]}")"
-echo "sign time Ovik/pdfsig          $(ratio "${cpu[Ovik_sign]}" "${cpu[pdfsig_sign]}")"
-echo "validate time Ovik/pdfsig      $(ratio "${cpu[Ovik_validate]}" "${cpu[pdfsig_verify]}")"
-echo "verify time Ovik/pdfsig        $(ratio "${cpu[Ovik_verify]}" "${cpu[pdfsig_verify]}")"
-echo "verify time Ovik/digest        $(ratio "${cpu[Ovik_verify]}" "${cpu[openssl_dgst]}")"
-echo "decrypt time Ovik/qpdf         $(ratio "${cpu[Ovik_decrypt]}" "${cpu[qpdf_decrypt]}")"
-echo "decrypt memory Ovik/qpdf       $(ratio "${mem[Ovik_decrypt]}" "${mem[qpdf_decrypt]}")"
+# Each line: what, then the measure and the two sides of its ratio.
+while read -r what measure ours theirs; do
+  declare -n of=$measure
+  printf "%-30s %s\n" "${what//_/ }" "$(ratio "${of[$ours]}" "${of[$theirs]}")"
+done <<'ROWS'
+rewrite_memory_Ovik/qpdf mem Ovik_rewrite qpdf_rewrite
+rewrite_time_Ovik/qpdf cpu Ovik_rewrite qpdf_rewrite
+pages_time_Ovik/pdfinfo cpu Ovik_pages pdfinfo_pages
+pages_memory_Ovik/pdfinfo mem Ovik_pages pdfinfo_pages
+sign_memory_Ovik/pdfsig mem Ovik_sign pdfsig_sign
+validate_time_Ovik/digest cpu Ovik_validate openssl_dgst
+sign_time_Ovik/pdfsig cpu Ovik_sign pdfsig_sign
+validate_time_Ovik/pdfsig cpu Ovik_validate pdfsig_verify
+verify_time_Ovik/pdfsig cpu Ovik_verify pdfsig_verify
+verify_time_Ovik/digest cpu Ovik_verify openssl_dgst
+decrypt_time_Ovik/qpdf cpu Ovik_decrypt qpdf_decrypt
+decrypt_memory_Ovik/qpdf mem Ovik_decrypt qpdf_decrypt
+ROWS

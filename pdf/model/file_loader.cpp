@@ -1056,19 +1056,6 @@ bool OnLineOf(TBlockReader& r, int64_t end, int64_t at) {
   return p == at;
 }
 
-// Where the revisions that signatures signed end, by every /ByteRange the
-// file's bytes write (SignedEndAt), in order, once each: no length,
-// marker or chain a later revision writes moves them.
-std::vector<int64_t> SignedRevisionEnds(TElStream& s) {
-  TBlockReader r(s);
-  std::vector<int64_t> ends;
-  for (int64_t at = r.Find(0, "/ByteRange"); at >= 0; at = r.Find(at + 1, "/ByteRange"))
-    if (const int64_t end = SignedEndAt(r, at); end >= 0) ends.push_back(end);
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  return ends;
-}
-
 // At a '/' at `pos`: notes where the ranges of a /ByteRange written there
 // end, and gives where a forward walk goes on (the last byte read as the
 // name and its array).
@@ -1148,11 +1135,21 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 // section of a linearized file leads on to its main section, and the two
 // are one revision. One pass forward finds the markers and the ranges'
 // ends; the places they name are then looked at once each, in file order.
+//
+// The same pass gives `signedEnds`: where the revisions that signatures
+// signed end, by every "/ByteRange" the file's bytes write as such
+// (SignedEndAt), in order, once each: no length, marker or chain a later
+// revision writes moves them. Their ranges are looked at through a reader
+// of their own, so that the pass reads on through its blocks.
 std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
-        compressedRangeEnds) {
-  TBlockReader r(s);
+        compressedRangeEnds,
+    std::vector<int64_t>& signedEnds) {
+  TBlockReader r(s), ranges(s);
+  signedEnds.clear();
+  // The walk below starts past the first byte.
+  if (const int64_t end = r.Matches(0, "/ByteRange") ? SignedEndAt(ranges, 0) : -1; end >= 0) signedEnds.push_back(end);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
   auto skipBlanksBack = [&](int64_t& p) {
@@ -1174,6 +1171,8 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   // block at a time.
   for (int64_t pos = 1; pos < r.Size() && (pos = r.FindEither(pos, '/', '%')) >= 0; ++pos) {
     if (r.At(pos) == '/') {
+      if (r.Matches(pos, "/ByteRange"))
+        if (const int64_t end = SignedEndAt(ranges, pos); end >= 0) signedEnds.push_back(end);
       pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
@@ -1196,6 +1195,8 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
       shortMarkers.push_back({offset, pos, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
+  std::sort(signedEnds.begin(), signedEnds.end());
+  signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
   // The first range end on the marker's line, past the marker; -1 when none.
   auto endOnLine = [](const std::vector<int64_t>& ends, const ShortMarker& m) -> int64_t {
     auto at = std::lower_bound(ends.begin(), ends.end(), m.MarkerEnd);
@@ -1402,9 +1403,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s);
   std::map<int64_t, TObjectStreamRanges> decoded;
   std::vector<int64_t> marked, ranged, passedOver;
-  for (const auto& [end, byRanges] : XRefMarkedEnds(s, [&](int64_t section, int64_t before) {
-         return RangeEndsInSectionObjectStreams(section, before, decoded);
-       })) {
+  std::vector<int64_t> signedEnds;
+  for (const auto& [end, byRanges] : XRefMarkedEnds(
+           s,
+           [&](int64_t section, int64_t before) { return RangeEndsInSectionObjectStreams(section, before, decoded); },
+           signedEnds)) {
     if (byRanges) ranged.push_back(end);
     if (byRanges || std::binary_search(scannedMarkers.begin(), scannedMarkers.end(), std::make_pair(end, false),
                                        [](const auto& x, const auto& y) { return x.first < y.first; }))
@@ -1481,7 +1484,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // Ranges that take in the rest of the line of an end found so far end
   // there.
   std::sort(ends.begin(), ends.end());
-  FSignedEnds = SignedRevisionEnds(s);
+  FSignedEnds = std::move(signedEnds);
   {
     TBlockReader r(s);
     for (int64_t& end : FSignedEnds) {
