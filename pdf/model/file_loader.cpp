@@ -725,26 +725,19 @@ public:
     return -1;
   }
   // Where the byte `a` or the byte `b` is next at or after `from`; -1 when
-  // neither is. The two are looked for a block at a time, each where the
-  // last look for it left off.
+  // neither is. Both are looked for in the block loaded before the next is
+  // loaded, each where the last look for it left off.
   int64_t FindEither(int64_t from, uint8_t a, uint8_t b) {
-    const int64_t x = FNext[0].Of(*this, from, a), y = FNext[1].Of(*this, from, b);
-    return x < 0 ? y : y < 0 ? x : std::min(x, y);
-  }
-
-private:
-  // Where the byte `c` is next at or after `from`; -1 when nowhere.
-  int64_t FindByte(int64_t from, uint8_t c) {
     for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
       if (At(pos) < 0) return -1;
-      const size_t offset = size_t(pos - FBase);
-      const void* hit = memchr(FBlock.data() + offset, c, FBlock.size() - offset);
-      if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
+      const int64_t x = FNext[0].In(*this, pos, a), y = FNext[1].In(*this, pos, b);
+      if (x >= 0 || y >= 0) return x < 0 ? y : y < 0 ? x : std::min(x, y);
       pos = FBase + int64_t(FBlock.size());
     }
     return -1;
   }
 
+private:
   static constexpr int64_t kBlock = 1 << 20;
   // At, for a byte outside the block loaded.
   [[gnu::noinline]] int AtLoading(int64_t pos) {
@@ -776,18 +769,24 @@ private:
   int64_t FSize;
   int64_t FBase = 0;
   ByteArray FBlock;
-  // Where FindEither last found each of its two bytes, looking from
-  // `From`: a look from further on that does not pass it finds it again.
+  // Where FindEither last looked for each of its two bytes: from `From`,
+  // it found the byte at `Found`, or found none up to `Limit`.
   struct TNext {
     uint8_t Byte = 0;
-    int64_t From = -1, At = -1;
-    int64_t Of(TBlockReader& r, int64_t from, uint8_t c) {
-      if (From < 0 || c != Byte || from < From || (At >= 0 && from > At)) {
+    int64_t From = -1, Found = -1, Limit = -1;
+    // The first `c` at or after `from` (which lies in the block loaded)
+    // in that block; -1 when there is none there.
+    int64_t In(TBlockReader& r, int64_t from, uint8_t c) {
+      const int64_t limit = r.FBase + int64_t(r.FBlock.size());
+      if (From < 0 || c != Byte || from < From || (Found >= 0 ? from > Found : limit != Limit)) {
+        const size_t offset = size_t(from - r.FBase);
+        const void* hit = memchr(r.FBlock.data() + offset, c, r.FBlock.size() - offset);
         Byte = c;
         From = from;
-        At = r.FindByte(from, c);
+        Limit = limit;
+        Found = hit ? r.FBase + (static_cast<const uint8_t*>(hit) - r.FBlock.data()) : -1;
       }
-      return At;
+      return Found;
     }
   } FNext[2];
 };

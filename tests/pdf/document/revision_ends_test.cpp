@@ -585,13 +585,14 @@ TEST(PDFRevisionEnds, FindingTheEndsLeavesTheTableAsLoaded) {
 // A document opened for its pages does not go through its revisions:
 // the revision scans read the whole file, and run only once the
 // signatures are asked for. A signed file with a later revision adding a
-// stream of 4 MiB that no page uses: opening it and reading its pages
+// stream of 32 MiB that no page uses: opening it and reading its pages
 // reads a small part of it; asking for the signatures then reads the
-// file and lists the one signature.
+// file once, and a few blocks around the places it looks at, and lists
+// the one signature.
 TEST(PDFRevisionEnds, RevisionsAreReadOnlyWhenTheSignaturesAreAskedFor) {
   const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
   const std::string text = test::AppendPdfUpdate(
-      signedOnce, {{16, "<< /Length " + std::to_string(4 << 20) + " >>\nstream\n" + std::string(4 << 20, 'q') +
+      signedOnce, {{16, "<< /Length " + std::to_string(32 << 20) + " >>\nstream\n" + std::string(32 << 20, 'q') +
                             "\nendstream"}});
   const int64_t size = int64_t(text.size());
   CountingStream in(text, 64 * size);
@@ -602,6 +603,7 @@ TEST(PDFRevisionEnds, RevisionsAreReadOnlyWhenTheSignaturesAreAskedFor) {
   in.Reset();
   EXPECT_EQ(doc.GetSignatureCount(), 1);
   EXPECT_GE(in.Read(), size);
+  EXPECT_LE(in.Read(), size + size / 2);
   EXPECT_FALSE(in.Spent());
 }
 
