@@ -37,8 +37,9 @@ void TElPDFDocument::DecryptDocument() {
   Decrypt();
   FAttachments.clear();
   ReadEmbeddedFiles();
-  // While opening, the load reads them once the structure is known.
-  if (FOpened) ReadSignatures();
+  // They are read, from the decrypted document, when first asked for; while
+  // opening, the load leaves them so once the structure is known.
+  if (FOpened) FSignaturesPending = true;
 }
 
 void TElPDFDocument::Decrypt() {

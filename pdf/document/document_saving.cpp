@@ -202,6 +202,7 @@ void TElPDFDocument::RebindFieldDictionaries() {
 // records that still point at them do not dangle; field records are moved
 // to the new objects.
 void TElPDFDocument::ReloadFile(bool saveFirst) {
+  ReadPendingSignatures();
   if (saveFirst && FReadOnly) throw EElPDFDocumentError(PDF_ERROR_INTERNAL, "The document is opened read-only");
   FDocumentStream->SetPosition(0);
   if (saveFirst) SaveWorkingFile();
@@ -279,6 +280,7 @@ void TElPDFDocument::SaveWorkingFile() {
 // False once bytes of the loaded copy changed: rewritten whole, or a
 // signature window filled in place.
 bool TElPDFDocument::SaveDocument() {
+  ReadPendingSignatures();
   // Read in place, the document's bytes are the caller's input.
   if (FReadOnly) throw EElPDFDocumentError(PDF_ERROR_INTERNAL, "The document is opened read-only");
   if (FAssemblyOptions & (1u << aoSplitHybridReferenceSection)) FPDFFile->SetSplitHybridSection(true);

@@ -259,12 +259,12 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
 
 }  // namespace
 
-TElPDFSignature* TElPDFDocument::GetSignature(int32_t index) const {
+TElPDFSignature* TElPDFDocument::GetSignature(int32_t index) {
   if (index < 0 || index >= GetSignatureCount()) RaiseIndexOutOfBounds(index);
   return FSignatures[size_t(index)].get();
 }
 
-TElPDFSignatureInfo* TElPDFDocument::GetEmptySignatureField(int32_t index) const {
+TElPDFSignatureInfo* TElPDFDocument::GetEmptySignatureField(int32_t index) {
   if (index < 0 || index >= GetEmptySignatureFieldCount()) RaiseIndexOutOfBounds(index);
   return FEmptySignatureFields[size_t(index)].get();
 }
@@ -274,7 +274,10 @@ TElPDFRemovedSignatureInfo* TElPDFDocument::GetRemovedSignature(int32_t index) c
   return FRemovedSignatures[size_t(index)].get();
 }
 
-void TElPDFDocument::ClearSignatures() { FSignatures.clear(); }
+void TElPDFDocument::ClearSignatures() {
+  ReadPendingSignatures();
+  FSignatures.clear();
+}
 
 void TElPDFDocument::SetVersion(int32_t version) {
   for (const auto& s : FSignatures)
@@ -291,6 +294,7 @@ int32_t TElPDFDocument::IndexOfPage(TElPDFObject* page) const {
 }
 
 void TElPDFDocument::CheckCanAddSignature() {
+  ReadPendingSignatures();
   if (FEncrypted) throw EElPDFDocumentError(0xB0111, "Cannot sign encrypted document");
   if (FDecrypted && FDecryptionMode != 2)
     throw EElPDFDocumentError(0xB0116, "Cannot sign encrypted document. Invalid decryption mode.");
@@ -355,6 +359,7 @@ std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(T
 }
 
 int32_t TElPDFDocument::CountFormListedSignatures() {
+  ReadPendingSignatures();
   TElPDFDictionary* trailer = FPDFFile->GetTrailer();
   TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
   TElPDFDictionary* form = catalog ? SigAsDict(catalog->GetValue("AcroForm")) : nullptr;

@@ -224,6 +224,8 @@ void TElPDFDocument::Close() {
   FTempStream = nullptr;
   FOwnsTempStream = false;
   FSourceStream = nullptr;
+  // Signatures not asked for while the document was open are not read.
+  FSignaturesPending = false;
   FPDFFile->OnProgress = nullptr;
   FDocumentStream = nullptr;
   FOpened = false;
@@ -245,6 +247,7 @@ void TElPDFDocument::Reset() {
   FEmptySignatureFields.clear();
   FRemovedSignatures.clear();
   FEncrypted = FDecrypted = FOpened = FSignatureUpdated = FUpdatePending = FReencryptOnSave = false;
+  FSignaturesPending = false;
   FLinearized = false;
   FLoadedObjectCount = 0;
   ClearActivatedSecurityHandlers();
@@ -286,7 +289,7 @@ void TElPDFDocument::LoadDocument(TElStream& stream) {
     AnalyzeStructure();
     ActivateEncryptionHandler();
   }
-  if (!FPDFFile->IsEncrypted() || FDecrypted) ReadSignatures();
+  if (!FPDFFile->IsEncrypted() || FDecrypted) FSignaturesPending = true;
 }
 
 void TElPDFDocument::AnalyzeStructure() {

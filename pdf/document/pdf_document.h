@@ -143,13 +143,26 @@ public:
   // catalog's form and the pages' annotations hold; an unreadable signature
   // dictionary costs only that signature.
   void ReadSignatures();
-  int32_t GetSignatureCount() const noexcept { return int32_t(FSignatures.size()); }
+  // Opening (and decrypting) leaves the signatures to be read when they are
+  // first asked for: by the getters below, adding, removing or clearing
+  // one, the document's security store or a save. Reading them goes through
+  // every earlier revision, which a document only read for its pages never
+  // needs.
+  void ReadPendingSignatures() {
+    if (!FSignaturesPending) return;
+    FSignaturesPending = false;
+    ReadSignatures();
+  }
+  int32_t GetSignatureCount() {
+    ReadPendingSignatures();
+    return int32_t(FSignatures.size());
+  }
   // How many of the listed signatures the form names through /Fields (and
   // their kids), where readers look for them: the form as it stands, or
   // for a signature found in the revision it signed, that revision's form.
   // A signature reached only through a page's annotations is not counted.
   int32_t CountFormListedSignatures();
-  TElPDFSignature* GetSignature(int32_t index) const;
+  TElPDFSignature* GetSignature(int32_t index);
   // Judges the signature's dictionary by the revision its ranges cover: the
   // object there (found through that revision's cross-reference sections)
   // must hold /Contents in the ranges' gap and say what the dictionary says,
@@ -171,9 +184,15 @@ public:
   // signatures are read, the revisions their records keep hold one block.
   int64_t GetRevisionCacheLimit() const noexcept { return FRevisionCacheLimit; }
   void SetRevisionCacheLimit(int64_t v) noexcept { FRevisionCacheLimit = v; }
-  bool HasSignatures() const noexcept { return !FSignatures.empty(); }
-  int32_t GetEmptySignatureFieldCount() const noexcept { return int32_t(FEmptySignatureFields.size()); }
-  TElPDFSignatureInfo* GetEmptySignatureField(int32_t index) const;
+  bool HasSignatures() {
+    ReadPendingSignatures();
+    return !FSignatures.empty();
+  }
+  int32_t GetEmptySignatureFieldCount() {
+    ReadPendingSignatures();
+    return int32_t(FEmptySignatureFields.size());
+  }
+  TElPDFSignatureInfo* GetEmptySignatureField(int32_t index);
   int32_t AddSignature();
   int32_t AddSignatureInEmptyField(int32_t index);
   // Queued for the next save; the record owns the removed item.
@@ -183,8 +202,14 @@ public:
   TElPDFRemovedSignatureInfo* GetRemovedSignature(int32_t index) const;
   void ClearSignatures();
   void ClearRemovedSignatures() { FRemovedSignatures.clear(); }
-  void ClearEmptySignatureFields() { FEmptySignatureFields.clear(); }
-  TElStringList& GetSignatureFieldNames() noexcept { return FSignatureFieldNames; }
+  void ClearEmptySignatureFields() {
+    ReadPendingSignatures();
+    FEmptySignatureFields.clear();
+  }
+  TElStringList& GetSignatureFieldNames() {
+    ReadPendingSignatures();
+    return FSignatureFieldNames;
+  }
   bool GetSignatureUpdated() const noexcept { return FSignatureUpdated; }
   void SetSignatureUpdated(bool v) noexcept { FSignatureUpdated = v; }
   bool GetUpdatePending() const noexcept { return FUpdatePending; }
@@ -220,7 +245,10 @@ public:
   TElPDFSecurityHandler* GetEncryptionHandler() const noexcept { return FEncryptionHandler; }
   int32_t GetActivatedSecurityHandlerCount() const noexcept { return int32_t(FActivatedSecurityHandlers.size()); }
   TElPDFSecurityHandler* GetActivatedSecurityHandler(int32_t index) const;
-  TElPDFPublicKeyRevocationInfo& GetDSSRevocationInfo() noexcept { return *FDSSRevocationInfo; }
+  TElPDFPublicKeyRevocationInfo& GetDSSRevocationInfo() {
+    ReadPendingSignatures();
+    return *FDSSRevocationInfo;
+  }
   TElPDFLegalContentAttestation& GetLegalContentAttestation() noexcept { return *FLegalContentAttestation; }
   TElStringList& GetFieldNames() noexcept { return FFieldNames; }
 
@@ -346,6 +374,8 @@ private:
   // The revisions read while the signatures are read, by their end; and the
   // dictionaries of theirs whose strings were decrypted.
   bool FKeepRevisions = false;
+  // The signatures are read when first asked for (ReadPendingSignatures).
+  bool FSignaturesPending = false;
   std::unordered_map<int64_t, std::shared_ptr<TElPDFSignedRevision>> FReadRevisions;
   std::unordered_map<const TElPDFObject*, bool> FDecryptedRevisionDicts;
   std::shared_ptr<TElPDFBlockCache> FRevisionBlocks;

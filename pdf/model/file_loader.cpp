@@ -716,14 +716,23 @@ public:
     for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
       if (At(pos) < 0) return -1;
       const size_t offset = size_t(pos - FBase);
-      const auto* begin = FBlock.data() + offset;
-      const auto* end = FBlock.data() + FBlock.size();
-      const auto* hit = std::search(begin, end, text.begin(), text.end(),
-                                    [](uint8_t a, char b) { return a == uint8_t(b); });
-      if (hit != end) return FBase + (hit - FBlock.data());
+      const void* hit = memmem(FBlock.data() + offset, FBlock.size() - offset, text.data(), text.size());
+      if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
       const int64_t blockEnd = FBase + int64_t(FBlock.size());
       if (blockEnd >= FSize) return -1;
       pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
+    }
+    return -1;
+  }
+  // Where the byte `a` or the byte `b` is next at or after `from`; -1 when
+  // neither is. Both are looked for in the block loaded before the next is
+  // loaded, each where the last look for it left off.
+  int64_t FindEither(int64_t from, uint8_t a, uint8_t b) {
+    for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
+      if (At(pos) < 0) return -1;
+      const int64_t x = FNext[0].In(*this, pos, a), y = FNext[1].In(*this, pos, b);
+      if (x >= 0 || y >= 0) return x < 0 ? y : y < 0 ? x : std::min(x, y);
+      pos = FBase + int64_t(FBlock.size());
     }
     return -1;
   }
@@ -747,12 +756,39 @@ private:
     // forward walk and look-aheads in a backward one are short.
     const bool back = !FBlock.empty() && pos < FBase;
     FBase = std::max<int64_t>(0, back ? pos + 256 - kBlock : pos - 256);
-    FBlock = ReadRange(FStream, FBase, std::min(kBlock, FSize - FBase));
+    // The block's buffer is kept from load to load: a fresh one each time
+    // would be mapped, cleared and unmapped again by the allocator.
+    const int64_t count = std::min({kBlock, FSize - FBase, FStream.GetSize() - FBase});
+    FBlock.resize(size_t(std::max<int64_t>(count, 0)));
+    if (FBlock.empty()) return;
+    TElPDFPositionKeeper keep(FStream);
+    FStream.SetPosition(FBase);
+    FBlock.resize(size_t(std::max<int64_t>(FStream.Read(FBlock.data(), int64_t(FBlock.size())), 0)));
   }
   TElStream& FStream;
   int64_t FSize;
   int64_t FBase = 0;
   ByteArray FBlock;
+  // Where FindEither last looked for each of its two bytes: from `From`,
+  // it found the byte at `Found`, or found none up to `Limit`.
+  struct TNext {
+    uint8_t Byte = 0;
+    int64_t From = -1, Found = -1, Limit = -1;
+    // The first `c` at or after `from` (which lies in the block loaded)
+    // in that block; -1 when there is none there.
+    int64_t In(TBlockReader& r, int64_t from, uint8_t c) {
+      const int64_t limit = r.FBase + int64_t(r.FBlock.size());
+      if (From < 0 || c != Byte || from < From || (Found >= 0 ? from > Found : limit != Limit)) {
+        const size_t offset = size_t(from - r.FBase);
+        const void* hit = memchr(r.FBlock.data() + offset, c, r.FBlock.size() - offset);
+        Byte = c;
+        From = from;
+        Limit = limit;
+        Found = hit ? r.FBase + (static_cast<const uint8_t*>(hit) - r.FBlock.data()) : -1;
+      }
+      return Found;
+    }
+  } FNext[2];
 };
 
 bool IsDelimiterOrWhite(int c) {
@@ -1019,19 +1055,6 @@ bool OnLineOf(TBlockReader& r, int64_t end, int64_t at) {
   return p == at;
 }
 
-// Where the revisions that signatures signed end, by every /ByteRange the
-// file's bytes write (SignedEndAt), in order, once each: no length,
-// marker or chain a later revision writes moves them.
-std::vector<int64_t> SignedRevisionEnds(TElStream& s) {
-  TBlockReader r(s);
-  std::vector<int64_t> ends;
-  for (int64_t at = r.Find(0, "/ByteRange"); at >= 0; at = r.Find(at + 1, "/ByteRange"))
-    if (const int64_t end = SignedEndAt(r, at); end >= 0) ends.push_back(end);
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  return ends;
-}
-
 // At a '/' at `pos`: notes where the ranges of a /ByteRange written there
 // end, and gives where a forward walk goes on (the last byte read as the
 // name and its array).
@@ -1111,11 +1134,21 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 // section of a linearized file leads on to its main section, and the two
 // are one revision. One pass forward finds the markers and the ranges'
 // ends; the places they name are then looked at once each, in file order.
+//
+// The same pass gives `signedEnds`: where the revisions that signatures
+// signed end, by every "/ByteRange" the file's bytes write as such
+// (SignedEndAt), in order, once each: no length, marker or chain a later
+// revision writes moves them. Their ranges are looked at through a reader
+// of their own, so that the pass reads on through its blocks.
 std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
-        compressedRangeEnds) {
-  TBlockReader r(s);
+        compressedRangeEnds,
+    std::vector<int64_t>& signedEnds) {
+  TBlockReader r(s), ranges(s);
+  signedEnds.clear();
+  // The walk below starts past the first byte.
+  if (const int64_t end = r.Matches(0, "/ByteRange") ? SignedEndAt(ranges, 0) : -1; end >= 0) signedEnds.push_back(end);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
   auto skipBlanksBack = [&](int64_t& p) {
@@ -1133,12 +1166,16 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   };
   std::vector<ShortMarker> shortMarkers;
   std::vector<int64_t> rangeEnds;
-  for (int64_t pos = 1; pos < r.Size(); ++pos) {
+  // Only a name or a marker is looked at: the bytes between are skipped a
+  // block at a time.
+  for (int64_t pos = 1; pos < r.Size() && (pos = r.FindEither(pos, '/', '%')) >= 0; ++pos) {
     if (r.At(pos) == '/') {
+      if (r.Matches(pos, "/ByteRange"))
+        if (const int64_t end = SignedEndAt(ranges, pos); end >= 0) signedEnds.push_back(end);
       pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
-    if (r.At(pos) != '%' || !StartsLine(r, pos)) continue;
+    if (!StartsLine(r, pos)) continue;
     const int64_t lineEnd = r.Matches(pos, kEOFMarker) ? -1 : ShortMarkerLineEnd(r, pos);
     if (lineEnd < 0 && !r.Matches(pos, kEOFMarker)) continue;
     int64_t p = pos - 1;
@@ -1157,6 +1194,8 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
       shortMarkers.push_back({offset, pos, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
+  std::sort(signedEnds.begin(), signedEnds.end());
+  signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
   // The first range end on the marker's line, past the marker; -1 when none.
   auto endOnLine = [](const std::vector<int64_t>& ends, const ShortMarker& m) -> int64_t {
     auto at = std::lower_bound(ends.begin(), ends.end(), m.MarkerEnd);
@@ -1335,8 +1374,8 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
       if (r.Matches(at, "endstream")) next = at + 9;
     }
-    for (int64_t at = data; next < 0 && at < size; ++at)
-      if (r.At(at) == 'e' && r.Matches(at, "endstream")) next = at + 9;
+    if (next < 0)
+      if (const int64_t at = r.Find(data, "endstream"); at >= 0) next = at + 9;
     pos = next < 0 ? size : next;
     lastObj = -1;
   }
@@ -1363,9 +1402,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s);
   std::map<int64_t, TObjectStreamRanges> decoded;
   std::vector<int64_t> marked, ranged, passedOver;
-  for (const auto& [end, byRanges] : XRefMarkedEnds(s, [&](int64_t section, int64_t before) {
-         return RangeEndsInSectionObjectStreams(section, before, decoded);
-       })) {
+  std::vector<int64_t> signedEnds;
+  for (const auto& [end, byRanges] : XRefMarkedEnds(
+           s,
+           [&](int64_t section, int64_t before) { return RangeEndsInSectionObjectStreams(section, before, decoded); },
+           signedEnds)) {
     if (byRanges) ranged.push_back(end);
     if (byRanges || std::binary_search(scannedMarkers.begin(), scannedMarkers.end(), std::make_pair(end, false),
                                        [](const auto& x, const auto& y) { return x.first < y.first; }))
@@ -1442,7 +1483,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // Ranges that take in the rest of the line of an end found so far end
   // there.
   std::sort(ends.begin(), ends.end());
-  FSignedEnds = SignedRevisionEnds(s);
+  FSignedEnds = std::move(signedEnds);
   {
     TBlockReader r(s);
     for (int64_t& end : FSignedEnds) {

@@ -582,6 +582,31 @@ TEST(PDFRevisionEnds, FindingTheEndsLeavesTheTableAsLoaded) {
   EXPECT_EQ(EntriesOf(file), loaded);
 }
 
+// A document opened for its pages does not go through its revisions:
+// the revision scans read the whole file, and run only once the
+// signatures are asked for. A signed file with a later revision adding a
+// stream of 32 MiB that no page uses: opening it and reading its pages
+// reads a small part of it; asking for the signatures then reads the
+// file once, and a few blocks around the places it looks at, and lists
+// the one signature.
+TEST(PDFRevisionEnds, RevisionsAreReadOnlyWhenTheSignaturesAreAskedFor) {
+  const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  const std::string text = test::AppendPdfUpdate(
+      signedOnce, {{16, "<< /Length " + std::to_string(32 << 20) + " >>\nstream\n" + std::string(32 << 20, 'q') +
+                            "\nendstream"}});
+  const int64_t size = int64_t(text.size());
+  CountingStream in(text, 64 * size);
+  TElPDFDocument doc;
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetPageCount(), 1);
+  EXPECT_LT(in.Read(), size / 4);
+  in.Reset();
+  EXPECT_EQ(doc.GetSignatureCount(), 1);
+  EXPECT_GE(in.Read(), size);
+  EXPECT_LE(in.Read(), size + size / 2);
+  EXPECT_FALSE(in.Spent());
+}
+
 }  // namespace
 }  // namespace ovik
 
