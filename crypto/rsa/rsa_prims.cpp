@@ -396,13 +396,24 @@ TElRSAAntiTimingParams::~TElRSAAntiTimingParams() {
 
 void TElRSAAntiTimingParams::Init(const void* Modulus, int32_t ModulusSize, const void* PublicExponent,
                                   int32_t PublicExponentSize) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FModulus = ToByteArray(Span(Modulus, ModulusSize));
+    FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
+    FInitialized = true;
+    FPrepared = false;  // a new key never inherits the old pair
+    FMont.reset();
+  }
+  // After the new modulus is in place: a set-up kept by an operation that
+  // ran meanwhile is dropped here, and a later one must be of the new key.
   DropSetup();
+}
+
+bool TElRSAAntiTimingParams::KeepsSetupOf(ByteSpan N) {
   std::lock_guard<std::mutex> g(FLock);
-  FModulus = ToByteArray(Span(Modulus, ModulusSize));
-  FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
-  FInitialized = true;
-  FPrepared = false;  // a new key never inherits the old pair
-  FMont.reset();
+  const ByteSpan mine(FModulus.data(), FModulus.size());
+  const ByteSpan a = mine.subspan(mine.size() - ModLen(mine)), b = N.subspan(N.size() - ModLen(N));
+  return FInitialized && !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 TElRSAAntiTimingParams::TSetupPtr TElRSAAntiTimingParams::PrivateSetup(ByteSpan Blob,
@@ -415,7 +426,10 @@ TElRSAAntiTimingParams::TSetupPtr TElRSAAntiTimingParams::PrivateSetup(ByteSpan 
   CTDeclassify(&same, sizeof same);
   if (same) return FSetup;
   TSetupPtr s = Make();
-  if (s) {
+  // Only the set-up of this object's own key is kept: a blob of another
+  // key, or one given to an object not (or no longer) initialised, leaves
+  // no copy of its secrets behind.
+  if (s && KeepsSetupOf(s->K.N)) {
     FSetup = s;
     FSetupBlob.assign(Blob.begin(), Blob.end());
   }
@@ -429,17 +443,19 @@ void TElRSAAntiTimingParams::DropSetup() {
 }
 
 void TElRSAAntiTimingParams::Reset() {
-  DropSetup();
-  std::lock_guard<std::mutex> g(FLock);
-  FInitialized = false;
-  FPrepared = false;
-  LIntZero(FVi);
-  LIntZero(FVf);
-  FMont.reset();
-  SecureZero(FViR.data(), FViR.size() * sizeof(limb));
-  SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
-  FModulus.clear();
-  FPublicExponent.clear();
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FInitialized = false;
+    FPrepared = false;
+    LIntZero(FVi);
+    LIntZero(FVf);
+    FMont.reset();
+    SecureZero(FViR.data(), FViR.size() * sizeof(limb));
+    SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
+    FModulus.clear();
+    FPublicExponent.clear();
+  }
+  DropSetup();  // after the key is gone, as in Init
 }
 
 bool TElRSAAntiTimingParams::TakePair(const std::function<bool()>& Take) {

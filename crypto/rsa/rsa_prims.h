@@ -67,7 +67,7 @@ public:
   // first operation and kept for the next ones under the same blob (any
   // other blob replaces it); Init and Reset drop it. Threads that ask at
   // once share one set-up; Make runs under a lock of its own. A null from
-  // Make is not kept.
+  // Make is not kept, nor the set-up of a modulus other than Init's.
   using TSetupPtr = std::shared_ptr<const TRSAPrivateSetup>;
   TSetupPtr PrivateSetup(ByteSpan Blob, const std::function<TSetupPtr()>& Make);
 
@@ -80,6 +80,9 @@ public:
 private:
   bool Prepare();
   void DropSetup();
+  // Whether a set-up of modulus N may be kept: the object is initialised
+  // with that modulus.
+  bool KeepsSetupOf(ByteSpan N);
   void Update();
   // Under FLock: draws a fresh pair when one is due, lets Take read the
   // current one and advances it.

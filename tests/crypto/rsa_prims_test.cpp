@@ -723,6 +723,45 @@ TEST(RsaPrims, KeptSetUpServesItsOwnBlobAcrossThreads) {
   EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
 }
 
+// A blinding object keeps the set-up of its own key only: after a call with
+// the blob of another key, or on an object that was never initialised or
+// was reset (the call raises 514), it holds no copy of that blob's secrets.
+TEST(RsaPrims, KeptSetUpIsOnlyThatOfTheObjectsOwnKey) {
+  Key a = LoadKey("rsa_2048.der"), other = LoadKey("rsa_e3_2048.der");
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("own key only"), 12)));
+  const ByteArray wantA = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  ASSERT_FALSE(wantA.empty());
+  // Whether b holds a set-up for the blob: a kept one is served without
+  // asking Make.
+  auto kept = [](TElRSAAntiTimingParams& b, const ByteArray& blob) {
+    bool made = false;
+    const TElRSAAntiTimingParams::TSetupPtr s = b.PrivateSetup(blob, [&] {
+      made = true;
+      return TElRSAAntiTimingParams::TSetupPtr();
+    });
+    return !made && s != nullptr;
+  };
+  TElRSAAntiTimingParams b;
+  b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, &b).empty());
+  EXPECT_FALSE(kept(b, other.Blob)) << "another key's set-up";
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
+  EXPECT_TRUE(kept(b, a.Blob));
+  // The modulus given to Init with a leading zero byte is the same key.
+  ByteArray padded = a.C.N;
+  padded.insert(padded.begin(), 0);
+  b.Init(padded.data(), int32_t(padded.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
+  EXPECT_TRUE(kept(b, a.Blob));
+  b.Reset();
+  EXPECT_FALSE(kept(b, a.Blob));
+  EXPECT_ANY_THROW(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b));
+  EXPECT_FALSE(kept(b, a.Blob)) << "after Reset";
+  TElRSAAntiTimingParams fresh;
+  EXPECT_ANY_THROW(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &fresh));
+  EXPECT_FALSE(kept(fresh, a.Blob)) << "never initialised";
+}
+
 TEST(RsaPrims, SharedBlindingAcrossThreadsKeepsSignaturesAndPairs) {
   Key k = LoadKey("rsa_2048.der");
   ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("shared key"), 10)));
