@@ -147,6 +147,21 @@ TEST_P(RsaOpenSSL, EncryptionBothWays) {
                                            pt.data(), size));
   pt.resize(size_t(size));
   EXPECT_EQ(pt, m);
+  // One blinding object for decryptions and signatures in turn: both take
+  // the set-up it keeps and the next pair of one sequence.
+  TElRSAAntiTimingParams b;
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  const ByteArray digest = Sha256(m), want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, nullptr);
+  for (int use = 0; use < 3; use++) {
+    SCOPED_TRACE(use);
+    ByteArray p(k.K);
+    size = int32_t(p.size());
+    ASSERT_TRUE(RSADecryptWithPrivateKeyBlob(ct.data(), int32_t(ct.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                             p.data(), size, &b));
+    p.resize(size_t(size));
+    EXPECT_EQ(p, m);
+    EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &b), want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RsaOpenSSL, ::testing::Values("rsa_2048.der", "rsa_1025.der"));
@@ -154,14 +169,19 @@ INSTANTIATE_TEST_SUITE_P(Keys, RsaOpenSSL, ::testing::Values("rsa_2048.der", "rs
 // PKCS#1 v1.5 signatures are deterministic: ours equal openssl's byte for
 // byte on every CPU path (the AVX-512 IFMA kernel, the 64-bit ADX code, the
 // portable code), through the CRT with and without a blinding object and
-// through the full private exponent. Keys: the fixtures, and 3072- and
-// 4096-bit keys made by openssl (CRT halves of 1536 and 2048 bits).
+// through the full private exponent. One blinding object signs on every
+// path in turn, so that the set-up it keeps from one path serves the next.
+// Keys: the fixtures (three and four primes, e = 3, primes of 128 and 1,920
+// bits), and 512-, 3072- and 4096-bit keys made by openssl.
 TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
   RsaTempDir d;
-  std::vector<std::string> keys = {d / "k2048.der", d / "k1025.der"};
-  WriteBytes(keys[0], Fixture("rsa_2048.der"));
-  WriteBytes(keys[1], Fixture("rsa_1025.der"));
-  for (int bits : {3072, 4096}) {
+  std::vector<std::string> keys;
+  for (const char* name : {"rsa_2048.der", "rsa_1025.der", "rsa_3prime_1024.der", "rsa_4prime_4096.der",
+                           "rsa_e3_2048.der", "rsa_unbalanced_128_1920.der"}) {
+    keys.push_back(d / name);
+    WriteBytes(keys.back(), Fixture(name));
+  }
+  for (int bits : {512, 3072, 4096}) {
     const std::string pem = d / "gen.pem", der = d / ("k" + std::to_string(bits) + ".der");
     ASSERT_TRUE(RunOk("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits)));
     ASSERT_TRUE(RunOk("openssl rsa -traditional -in " + pem + " -outform DER -out " + der));
@@ -175,6 +195,8 @@ TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     const Key k = KeyFromBlob(ReadBytes(key), key);
+    TElRSAAntiTimingParams kept;
+    kept.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
     ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
     const ByteArray want = ReadBytes(sig);
     ASSERT_EQ(want.size(), k.K);
@@ -188,6 +210,8 @@ TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
       blinding.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
       EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob), want);
       EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &blinding), want);
+      for (int use = 0; use < 2; use++)
+        EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &kept), want) << "kept, use " << use;
       ByteArray out(k.K);
       int32_t size = int32_t(k.K);
       EXPECT_TRUE(RSAPrivateOperation(em.data(), int32_t(em.size()), k.C.N.data(), int32_t(k.C.N.size()),
@@ -713,7 +737,8 @@ TEST(RsaPrims, KeptSetUpServesItsOwnBlobAcrossThreads) {
 
   const ByteArray twin = FaultyTwin(a.C);
   EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, nullptr).empty());
-  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, &b).empty());
+  for (int use = 0; use < 2; use++)  // the second through the set-up the first kept
+    EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, &b).empty()) << "use " << use;
   EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
 
   b.Init(other.C.N.data(), int32_t(other.C.N.size()), other.C.E.data(), int32_t(other.C.E.size()));
