@@ -13,6 +13,7 @@
 // key's blinding object, or a fresh pair per call), and every CRT result is
 // checked with the public exponent before it leaves. Full-exponent private
 // operations run in constant time. Decryption failures are one uniform false.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,7 +95,9 @@ private:
   std::unique_ptr<mpn::Montgomery> FMont;
   std::vector<uint64_t, ZeroingAllocator<uint64_t>> FViR, FVfR;
   ByteArray FModulus, FPublicExponent;
-  bool FInitialized = false;
+  // Read before FLock is taken (the first check of a call, GetInitialized)
+  // while Init or Reset may write it under FLock.
+  std::atomic<bool> FInitialized{false};
   bool FPrepared = false;
   uint32_t FUses = 0;  // pairs handed out since the last fresh one
   uint64_t FDraws = 0;

@@ -787,6 +787,54 @@ TEST(RsaPrims, KeptSetUpIsOnlyThatOfTheObjectsOwnKey) {
   EXPECT_FALSE(kept(fresh, a.Blob)) << "never initialised";
 }
 
+// Init and Reset of a blinding object while other threads sign with it:
+// each signature is the key's or none (a call after Reset raises 514), the
+// object ends holding no set-up after a Reset, and signs again after Init.
+TEST(RsaPrims, KeptSetUpUnderInitAndResetRacingSignatures) {
+  Key a = LoadKey("rsa_2048.der");
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("racing Init"), 11)));
+  const ByteArray want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  ASSERT_FALSE(want.empty());
+  TElRSAAntiTimingParams b;
+  auto init = [&] { b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size())); };
+  init();
+  constexpr int kSigners = 3, kRounds = 8;
+  std::atomic<int> done{0};
+  std::vector<int> wrong(kSigners, 0), refused(kSigners, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSigners; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; i++) {
+        try {
+          const ByteArray s = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b);
+          if (s.empty()) refused[t]++;
+          else if (s != want) wrong[t]++;
+        } catch (const ERozozuRazivuzeError&) {
+          refused[t]++;
+        }
+      }
+      done.fetch_add(1);
+    });
+  }
+  // Init and Reset in turn for as long as the signers run.
+  for (int i = 0; done.load() < kSigners && i < 1000000; i++) {
+    if (i % 2) b.Reset();
+    init();
+    std::this_thread::yield();
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kSigners; t++) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  b.Reset();
+  bool made = false;
+  b.PrivateSetup(a.Blob, [&] {
+    made = true;
+    return TElRSAAntiTimingParams::TSetupPtr();
+  });
+  EXPECT_TRUE(made) << "a set-up kept after Reset";
+  init();
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), want);
+}
+
 TEST(RsaPrims, SharedBlindingAcrossThreadsKeepsSignaturesAndPairs) {
   Key k = LoadKey("rsa_2048.der");
   ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("shared key"), 10)));
