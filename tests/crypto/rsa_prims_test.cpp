@@ -230,11 +230,19 @@ TEST(RsaPrims, OaepCiphertextFromOpenSSLWithLabel) {
   std::string label = "ovik label";
   ByteArray out(k.K);
   int32_t size = int32_t(out.size());
-  ASSERT_TRUE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
-                                               label.data(), int32_t(label.size()), SB_ALGORITHM_DGST_SHA256,
-                                               out.data(), size));
-  out.resize(size_t(size));
-  EXPECT_EQ(out, want);
+  // Without a blinding object, then twice with one (the second through the
+  // set-up it kept).
+  TElRSAAntiTimingParams b;
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  for (TElRSAAntiTimingParams* blinding : {static_cast<TElRSAAntiTimingParams*>(nullptr), &b, &b}) {
+    out.assign(k.K, 0);
+    size = int32_t(out.size());
+    ASSERT_TRUE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                                 label.data(), int32_t(label.size()), SB_ALGORITHM_DGST_SHA256,
+                                                 out.data(), size, blinding));
+    out.resize(size_t(size));
+    EXPECT_EQ(out, want);
+  }
   // A wrong label and a corrupted ciphertext fail alike.
   size = int32_t(k.K);
   EXPECT_FALSE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
