@@ -140,13 +140,15 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
   const SecureLimbs d = SecretLimbs(D, nn);
   const mpn::Montgomery mont(n.data(), nn, true);
   SecureLimbs x = LimbsOf(X, nn), y(nn);
-  TLIntHolder vi, vf;
+  // The pair in Montgomery form, as the CRT route takes it: none from an
+  // object initialised with another modulus.
+  SecureLimbs viR(nn), vfR(nn);
   if (Blinding) {
-    if (!Blinding->GetNextBlindingPair(vi, vf)) return false;
-    mont.MulMod(x.data(), x.data(), LimbsOf(vi, nn).data());
+    if (!Blinding->GetNextBlindingPairMont(n.data(), nn, viR.data(), vfR.data())) return false;
+    mont.Mul(x.data(), x.data(), viR.data());
   }
   mpn::SecretModExp(mont, y.data(), x.data(), d.data(), d.size());
-  if (Blinding) mont.MulMod(y.data(), y.data(), LimbsOf(vf, nn).data());
+  if (Blinding) mont.Mul(y.data(), y.data(), vfR.data());
   mpn::StoreBE(Out, k, y.data(), nn);
   return true;
 }

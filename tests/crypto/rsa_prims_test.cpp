@@ -798,6 +798,40 @@ TEST(RsaPrims, KeptSetUpIsOnlyThatOfTheObjectsOwnKey) {
 // Init and Reset of a blinding object while other threads sign with it:
 // each signature is the key's or none (a call after Reset raises 514), the
 // object ends holding no set-up after a Reset, and signs again after Init.
+// A blinding object serves the key it was initialised with: handed to an
+// operation with another key's modulus (of the same width), the full
+// exponent's route as the CRT's gives no result, never a wrong one, and the
+// object still serves its own key after.
+TEST(RsaPrims, BlindingObjectOfAnotherKeyGivesNoResultOnEveryRoute) {
+  Key a = LoadKey("rsa_2048.der"), other = LoadKey("rsa_e3_2048.der");
+  ASSERT_EQ(a.K, other.K);
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("whose blinding"), 14)));
+  const ByteArray want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  ASSERT_FALSE(want.empty());
+  const ByteArray info = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest);
+  ByteArray em(a.K, 0xFF);
+  em[0] = 0, em[1] = 1, em[a.K - info.size() - 1] = 0;
+  std::copy(info.begin(), info.end(), em.end() - long(info.size()));
+  auto full = [&](TElRSAAntiTimingParams* b) {
+    ByteArray out(a.K);
+    int32_t size = int32_t(out.size());
+    if (!RSAPrivateOperation(em.data(), int32_t(em.size()), a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(),
+                             int32_t(a.C.E.size()), a.C.D.data(), int32_t(a.C.D.size()), out.data(), size, b))
+      return ByteArray();
+    out.resize(size_t(size));
+    return out;
+  };
+  TElRSAAntiTimingParams mine, theirs;
+  mine.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  theirs.Init(other.C.N.data(), int32_t(other.C.N.size()), other.C.E.data(), int32_t(other.C.E.size()));
+  EXPECT_EQ(full(nullptr), want);
+  EXPECT_EQ(full(&mine), want);
+  EXPECT_EQ(full(&theirs), ByteArray()) << "full exponent";
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &theirs), ByteArray()) << "CRT";
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, &theirs),
+            RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, nullptr));
+}
+
 TEST(RsaPrims, KeptSetUpUnderInitAndResetRacingSignatures) {
   Key a = LoadKey("rsa_2048.der");
   const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("racing Init"), 11)));
