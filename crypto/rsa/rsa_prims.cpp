@@ -140,13 +140,15 @@ bool PrivateExponent(PLInt X, ByteSpan N, ByteSpan D, TElRSAAntiTimingParams* Bl
   const SecureLimbs d = SecretLimbs(D, nn);
   const mpn::Montgomery mont(n.data(), nn, true);
   SecureLimbs x = LimbsOf(X, nn), y(nn);
-  TLIntHolder vi, vf;
+  // The pair in Montgomery form, as the CRT route takes it: none from an
+  // object initialised with another modulus.
+  SecureLimbs viR(nn), vfR(nn);
   if (Blinding) {
-    if (!Blinding->GetNextBlindingPair(vi, vf)) return false;
-    mont.MulMod(x.data(), x.data(), LimbsOf(vi, nn).data());
+    if (!Blinding->GetNextBlindingPairMont(n.data(), nn, viR.data(), vfR.data())) return false;
+    mont.Mul(x.data(), x.data(), viR.data());
   }
   mpn::SecretModExp(mont, y.data(), x.data(), d.data(), d.size());
-  if (Blinding) mont.MulMod(y.data(), y.data(), LimbsOf(vf, nn).data());
+  if (Blinding) mont.Mul(y.data(), y.data(), vfR.data());
   mpn::StoreBE(Out, k, y.data(), nn);
   return true;
 }
@@ -396,13 +398,24 @@ TElRSAAntiTimingParams::~TElRSAAntiTimingParams() {
 
 void TElRSAAntiTimingParams::Init(const void* Modulus, int32_t ModulusSize, const void* PublicExponent,
                                   int32_t PublicExponentSize) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FModulus = ToByteArray(Span(Modulus, ModulusSize));
+    FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
+    FInitialized = true;
+    FPrepared = false;  // a new key never inherits the old pair
+    FMont.reset();
+  }
+  // After the new modulus is in place: a set-up kept by an operation that
+  // ran meanwhile is dropped here, and a later one must be of the new key.
   DropSetup();
+}
+
+bool TElRSAAntiTimingParams::KeepsSetupOf(ByteSpan N) {
   std::lock_guard<std::mutex> g(FLock);
-  FModulus = ToByteArray(Span(Modulus, ModulusSize));
-  FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
-  FInitialized = true;
-  FPrepared = false;  // a new key never inherits the old pair
-  FMont.reset();
+  const ByteSpan mine(FModulus.data(), FModulus.size());
+  const ByteSpan a = mine.subspan(mine.size() - ModLen(mine)), b = N.subspan(N.size() - ModLen(N));
+  return FInitialized && !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 TElRSAAntiTimingParams::TSetupPtr TElRSAAntiTimingParams::PrivateSetup(ByteSpan Blob,
@@ -415,7 +428,10 @@ TElRSAAntiTimingParams::TSetupPtr TElRSAAntiTimingParams::PrivateSetup(ByteSpan 
   CTDeclassify(&same, sizeof same);
   if (same) return FSetup;
   TSetupPtr s = Make();
-  if (s) {
+  // Only the set-up of this object's own key is kept: a blob of another
+  // key, or one given to an object not (or no longer) initialised, leaves
+  // no copy of its secrets behind.
+  if (s && KeepsSetupOf(s->K.N)) {
     FSetup = s;
     FSetupBlob.assign(Blob.begin(), Blob.end());
   }
@@ -429,17 +445,19 @@ void TElRSAAntiTimingParams::DropSetup() {
 }
 
 void TElRSAAntiTimingParams::Reset() {
-  DropSetup();
-  std::lock_guard<std::mutex> g(FLock);
-  FInitialized = false;
-  FPrepared = false;
-  LIntZero(FVi);
-  LIntZero(FVf);
-  FMont.reset();
-  SecureZero(FViR.data(), FViR.size() * sizeof(limb));
-  SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
-  FModulus.clear();
-  FPublicExponent.clear();
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FInitialized = false;
+    FPrepared = false;
+    LIntZero(FVi);
+    LIntZero(FVf);
+    FMont.reset();
+    SecureZero(FViR.data(), FViR.size() * sizeof(limb));
+    SecureZero(FVfR.data(), FVfR.size() * sizeof(limb));
+    FModulus.clear();
+    FPublicExponent.clear();
+  }
+  DropSetup();  // after the key is gone, as in Init
 }
 
 bool TElRSAAntiTimingParams::TakePair(const std::function<bool()>& Take) {

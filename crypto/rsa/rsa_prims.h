@@ -13,6 +13,7 @@
 // key's blinding object, or a fresh pair per call), and every CRT result is
 // checked with the public exponent before it leaves. Full-exponent private
 // operations run in constant time. Decryption failures are one uniform false.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,7 +68,7 @@ public:
   // first operation and kept for the next ones under the same blob (any
   // other blob replaces it); Init and Reset drop it. Threads that ask at
   // once share one set-up; Make runs under a lock of its own. A null from
-  // Make is not kept.
+  // Make is not kept, nor the set-up of a modulus other than Init's.
   using TSetupPtr = std::shared_ptr<const TRSAPrivateSetup>;
   TSetupPtr PrivateSetup(ByteSpan Blob, const std::function<TSetupPtr()>& Make);
 
@@ -80,6 +81,9 @@ public:
 private:
   bool Prepare();
   void DropSetup();
+  // Whether a set-up of modulus N may be kept: the object is initialised
+  // with that modulus.
+  bool KeepsSetupOf(ByteSpan N);
   void Update();
   // Under FLock: draws a fresh pair when one is due, lets Take read the
   // current one and advances it.
@@ -91,7 +95,9 @@ private:
   std::unique_ptr<mpn::Montgomery> FMont;
   std::vector<uint64_t, ZeroingAllocator<uint64_t>> FViR, FVfR;
   ByteArray FModulus, FPublicExponent;
-  bool FInitialized = false;
+  // Read before FLock is taken (the first check of a call, GetInitialized)
+  // while Init or Reset may write it under FLock.
+  std::atomic<bool> FInitialized{false};
   bool FPrepared = false;
   uint32_t FUses = 0;  // pairs handed out since the last fresh one
   uint64_t FDraws = 0;

@@ -643,6 +643,23 @@ TEST(RsaPublicParts, RawRoutesRefuseAModulusAboveTheirLimit) {
   const ByteArray e{1, 0, 1};
   EXPECT_TRUE(RSAPublicOperation(two.data(), 1, n.data(), int32_t(n.size()), e.data(), 3, out.data(), size));
   RSASetMaxModulusBits(16384);
+  // A key's blinding object keeps its set-up from one signature to the next:
+  // a limit lowered in between still refuses the key, and signs again once
+  // raised.
+  {
+    const ByteArray blob = test::Fixture("rsa_2048.der");
+    TRSAKeyComponents k;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, k));
+    TElRSAAntiTimingParams kept;
+    kept.Init(k.N.data(), int32_t(k.N.size()), k.E.data(), int32_t(k.E.size()));
+    const ByteSpan digest = ByteSpan(info).first(32);
+    const ByteArray want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, blob, &kept);
+    ASSERT_FALSE(want.empty());
+    RSASetMaxModulusBits(2047);
+    EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, blob, &kept).empty());
+    RSASetMaxModulusBits(16384);
+    EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, blob, &kept), want);
+  }
   // Above 3,072 bits of modulus a public exponent is at most 64 bits wide,
   // when a key is read and on the raw public route (openssl: "bad e value").
   for (size_t bytes : {384u, 385u}) {

@@ -147,6 +147,21 @@ TEST_P(RsaOpenSSL, EncryptionBothWays) {
                                            pt.data(), size));
   pt.resize(size_t(size));
   EXPECT_EQ(pt, m);
+  // One blinding object for decryptions and signatures in turn: both take
+  // the set-up it keeps and the next pair of one sequence.
+  TElRSAAntiTimingParams b;
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  const ByteArray digest = Sha256(m), want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, nullptr);
+  for (int use = 0; use < 3; use++) {
+    SCOPED_TRACE(use);
+    ByteArray p(k.K);
+    size = int32_t(p.size());
+    ASSERT_TRUE(RSADecryptWithPrivateKeyBlob(ct.data(), int32_t(ct.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                             p.data(), size, &b));
+    p.resize(size_t(size));
+    EXPECT_EQ(p, m);
+    EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &b), want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RsaOpenSSL, ::testing::Values("rsa_2048.der", "rsa_1025.der"));
@@ -154,14 +169,19 @@ INSTANTIATE_TEST_SUITE_P(Keys, RsaOpenSSL, ::testing::Values("rsa_2048.der", "rs
 // PKCS#1 v1.5 signatures are deterministic: ours equal openssl's byte for
 // byte on every CPU path (the AVX-512 IFMA kernel, the 64-bit ADX code, the
 // portable code), through the CRT with and without a blinding object and
-// through the full private exponent. Keys: the fixtures, and 3072- and
-// 4096-bit keys made by openssl (CRT halves of 1536 and 2048 bits).
+// through the full private exponent. One blinding object signs on every
+// path in turn, so that the set-up it keeps from one path serves the next.
+// Keys: the fixtures (three and four primes, e = 3, primes of 128 and 1,920
+// bits), and 512-, 3072- and 4096-bit keys made by openssl.
 TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
   RsaTempDir d;
-  std::vector<std::string> keys = {d / "k2048.der", d / "k1025.der"};
-  WriteBytes(keys[0], Fixture("rsa_2048.der"));
-  WriteBytes(keys[1], Fixture("rsa_1025.der"));
-  for (int bits : {3072, 4096}) {
+  std::vector<std::string> keys;
+  for (const char* name : {"rsa_2048.der", "rsa_1025.der", "rsa_3prime_1024.der", "rsa_4prime_4096.der",
+                           "rsa_e3_2048.der", "rsa_unbalanced_128_1920.der"}) {
+    keys.push_back(d / name);
+    WriteBytes(keys.back(), Fixture(name));
+  }
+  for (int bits : {512, 3072, 4096}) {
     const std::string pem = d / "gen.pem", der = d / ("k" + std::to_string(bits) + ".der");
     ASSERT_TRUE(RunOk("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits)));
     ASSERT_TRUE(RunOk("openssl rsa -traditional -in " + pem + " -outform DER -out " + der));
@@ -175,6 +195,8 @@ TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     const Key k = KeyFromBlob(ReadBytes(key), key);
+    TElRSAAntiTimingParams kept;
+    kept.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
     ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
     const ByteArray want = ReadBytes(sig);
     ASSERT_EQ(want.size(), k.K);
@@ -188,6 +210,8 @@ TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
       blinding.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
       EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob), want);
       EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &blinding), want);
+      for (int use = 0; use < 2; use++)
+        EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &kept), want) << "kept, use " << use;
       ByteArray out(k.K);
       int32_t size = int32_t(k.K);
       EXPECT_TRUE(RSAPrivateOperation(em.data(), int32_t(em.size()), k.C.N.data(), int32_t(k.C.N.size()),
@@ -206,11 +230,19 @@ TEST(RsaPrims, OaepCiphertextFromOpenSSLWithLabel) {
   std::string label = "ovik label";
   ByteArray out(k.K);
   int32_t size = int32_t(out.size());
-  ASSERT_TRUE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
-                                               label.data(), int32_t(label.size()), SB_ALGORITHM_DGST_SHA256,
-                                               out.data(), size));
-  out.resize(size_t(size));
-  EXPECT_EQ(out, want);
+  // Without a blinding object, then twice with one (the second through the
+  // set-up it kept).
+  TElRSAAntiTimingParams b;
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  for (TElRSAAntiTimingParams* blinding : {static_cast<TElRSAAntiTimingParams*>(nullptr), &b, &b}) {
+    out.assign(k.K, 0);
+    size = int32_t(out.size());
+    ASSERT_TRUE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                                 label.data(), int32_t(label.size()), SB_ALGORITHM_DGST_SHA256,
+                                                 out.data(), size, blinding));
+    out.resize(size_t(size));
+    EXPECT_EQ(out, want);
+  }
   // A wrong label and a corrupted ciphertext fail alike.
   size = int32_t(k.K);
   EXPECT_FALSE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
@@ -713,7 +745,8 @@ TEST(RsaPrims, KeptSetUpServesItsOwnBlobAcrossThreads) {
 
   const ByteArray twin = FaultyTwin(a.C);
   EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, nullptr).empty());
-  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, &b).empty());
+  for (int use = 0; use < 2; use++)  // the second through the set-up the first kept
+    EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, twin, &b).empty()) << "use " << use;
   EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
 
   b.Init(other.C.N.data(), int32_t(other.C.N.size()), other.C.E.data(), int32_t(other.C.E.size()));
@@ -721,6 +754,127 @@ TEST(RsaPrims, KeptSetUpServesItsOwnBlobAcrossThreads) {
   b.Reset();
   b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
   EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
+}
+
+// A blinding object keeps the set-up of its own key only: after a call with
+// the blob of another key, or on an object that was never initialised or
+// was reset (the call raises 514), it holds no copy of that blob's secrets.
+TEST(RsaPrims, KeptSetUpIsOnlyThatOfTheObjectsOwnKey) {
+  Key a = LoadKey("rsa_2048.der"), other = LoadKey("rsa_e3_2048.der");
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("own key only"), 12)));
+  const ByteArray wantA = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  ASSERT_FALSE(wantA.empty());
+  // Whether b holds a set-up for the blob: a kept one is served without
+  // asking Make.
+  auto kept = [](TElRSAAntiTimingParams& b, const ByteArray& blob) {
+    bool made = false;
+    const TElRSAAntiTimingParams::TSetupPtr s = b.PrivateSetup(blob, [&] {
+      made = true;
+      return TElRSAAntiTimingParams::TSetupPtr();
+    });
+    return !made && s != nullptr;
+  };
+  TElRSAAntiTimingParams b;
+  b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, &b).empty());
+  EXPECT_FALSE(kept(b, other.Blob)) << "another key's set-up";
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
+  EXPECT_TRUE(kept(b, a.Blob));
+  // The modulus given to Init with a leading zero byte is the same key.
+  ByteArray padded = a.C.N;
+  padded.insert(padded.begin(), 0);
+  b.Init(padded.data(), int32_t(padded.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), wantA);
+  EXPECT_TRUE(kept(b, a.Blob));
+  b.Reset();
+  EXPECT_FALSE(kept(b, a.Blob));
+  EXPECT_ANY_THROW(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b));
+  EXPECT_FALSE(kept(b, a.Blob)) << "after Reset";
+  TElRSAAntiTimingParams fresh;
+  EXPECT_ANY_THROW(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &fresh));
+  EXPECT_FALSE(kept(fresh, a.Blob)) << "never initialised";
+}
+
+// Init and Reset of a blinding object while other threads sign with it:
+// each signature is the key's or none (a call after Reset raises 514), the
+// object ends holding no set-up after a Reset, and signs again after Init.
+// A blinding object serves the key it was initialised with: handed to an
+// operation with another key's modulus (of the same width), the full
+// exponent's route as the CRT's gives no result, never a wrong one, and the
+// object still serves its own key after.
+TEST(RsaPrims, BlindingObjectOfAnotherKeyGivesNoResultOnEveryRoute) {
+  Key a = LoadKey("rsa_2048.der"), other = LoadKey("rsa_e3_2048.der");
+  ASSERT_EQ(a.K, other.K);
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("whose blinding"), 14)));
+  const ByteArray want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  ASSERT_FALSE(want.empty());
+  const ByteArray info = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest);
+  ByteArray em(a.K, 0xFF);
+  em[0] = 0, em[1] = 1, em[a.K - info.size() - 1] = 0;
+  std::copy(info.begin(), info.end(), em.end() - long(info.size()));
+  auto full = [&](TElRSAAntiTimingParams* b) {
+    ByteArray out(a.K);
+    int32_t size = int32_t(out.size());
+    if (!RSAPrivateOperation(em.data(), int32_t(em.size()), a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(),
+                             int32_t(a.C.E.size()), a.C.D.data(), int32_t(a.C.D.size()), out.data(), size, b))
+      return ByteArray();
+    out.resize(size_t(size));
+    return out;
+  };
+  TElRSAAntiTimingParams mine, theirs;
+  mine.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size()));
+  theirs.Init(other.C.N.data(), int32_t(other.C.N.size()), other.C.E.data(), int32_t(other.C.E.size()));
+  EXPECT_EQ(full(nullptr), want);
+  EXPECT_EQ(full(&mine), want);
+  EXPECT_EQ(full(&theirs), ByteArray()) << "full exponent";
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &theirs), ByteArray()) << "CRT";
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, &theirs),
+            RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, other.Blob, nullptr));
+}
+
+TEST(RsaPrims, KeptSetUpUnderInitAndResetRacingSignatures) {
+  Key a = LoadKey("rsa_2048.der");
+  const ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("racing Init"), 11)));
+  const ByteArray want = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, nullptr);
+  ASSERT_FALSE(want.empty());
+  TElRSAAntiTimingParams b;
+  auto init = [&] { b.Init(a.C.N.data(), int32_t(a.C.N.size()), a.C.E.data(), int32_t(a.C.E.size())); };
+  init();
+  constexpr int kSigners = 3, kRounds = 8;
+  std::atomic<int> done{0};
+  std::vector<int> wrong(kSigners, 0), refused(kSigners, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSigners; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; i++) {
+        try {
+          const ByteArray s = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b);
+          if (s.empty()) refused[t]++;
+          else if (s != want) wrong[t]++;
+        } catch (const ERozozuRazivuzeError&) {
+          refused[t]++;
+        }
+      }
+      done.fetch_add(1);
+    });
+  }
+  // Init and Reset in turn for as long as the signers run.
+  for (int i = 0; done.load() < kSigners && i < 1000000; i++) {
+    if (i % 2) b.Reset();
+    init();
+    std::this_thread::yield();
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kSigners; t++) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  b.Reset();
+  bool made = false;
+  b.PrivateSetup(a.Blob, [&] {
+    made = true;
+    return TElRSAAntiTimingParams::TSetupPtr();
+  });
+  EXPECT_TRUE(made) << "a set-up kept after Reset";
+  init();
+  EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, a.Blob, &b), want);
 }
 
 TEST(RsaPrims, SharedBlindingAcrossThreadsKeepsSignaturesAndPairs) {
