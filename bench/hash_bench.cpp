@@ -38,14 +38,20 @@ void Ovik_SHA256_Portable(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA256(d.data(), uint32_t(d.size())));
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSize));
 }
-// The SSSE3 form that processors without the SHA extensions get.
-void Ovik_SHA256_Ssse3(benchmark::State& st) {
+// SHA-256 with the processor features in off masked.
+void SHA256Without(benchmark::State& st, uint32_t off) {
   const auto& d = Data();
   uint32_t saved = ovik::GetCpuFeatureMask();
-  ovik::SetCpuFeatureMask(~(1u << ovik::cfSHANI));
+  ovik::SetCpuFeatureMask(saved & ~off);
   for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA256Fast(d.data(), uint32_t(d.size())));
   ovik::SetCpuFeatureMask(saved);
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSize));
+}
+// The forms that processors without the SHA extensions get: with AVX2 and
+// BMI2, and with SSSE3 only.
+void Ovik_SHA256_Avx2(benchmark::State& st) { SHA256Without(st, 1u << ovik::cfSHANI); }
+void Ovik_SHA256_Ssse3(benchmark::State& st) {
+  SHA256Without(st, (1u << ovik::cfSHANI) | (1u << ovik::cfAVX2) | (1u << ovik::cfBMI2));
 }
 void Ovik_SHA512(benchmark::State& st) {
   const auto& d = Data();
@@ -87,6 +93,7 @@ void OpenSSL_SHA3_256(benchmark::State& st) { OpenSSL_Digest(st, EVP_sha3_256())
 BENCHMARK(Ovik_SHA1);
 BENCHMARK(OpenSSL_SHA1);
 BENCHMARK(Ovik_SHA256);
+BENCHMARK(Ovik_SHA256_Avx2);
 BENCHMARK(Ovik_SHA256_Ssse3);
 BENCHMARK(Ovik_SHA256_Portable);
 BENCHMARK(OpenSSL_SHA256);

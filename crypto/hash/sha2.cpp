@@ -10,9 +10,11 @@ namespace ovik {
 namespace hash_internal {
 void SHA256CompressShaNi(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA256CompressSsse3(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
+void SHA256CompressAvx2(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA512CompressAvx2(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA512CompressAvx512(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
 bool Sha256VectorUsable() noexcept;
+bool Sha256Avx2Usable() noexcept;
 bool ShaNiUsable() noexcept;
 bool Sha512VectorUsable() noexcept;
 bool Sha512Avx512Usable() noexcept;
@@ -191,6 +193,7 @@ void SHA256CompressBlocks(uint32_t state[8], const uint8_t* blocks, size_t count
 }
 void SHA256CompressBlocksFast(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept {
   if (hash_internal::ShaNiUsable()) hash_internal::SHA256CompressShaNi(state, blocks, count);
+  else if (hash_internal::Sha256Avx2Usable()) hash_internal::SHA256CompressAvx2(state, blocks, count);
   else if (hash_internal::Sha256VectorUsable()) hash_internal::SHA256CompressSsse3(state, blocks, count);
   else SHA256CompressBlocks(state, blocks, count);
 }

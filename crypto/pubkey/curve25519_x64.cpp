@@ -41,6 +41,9 @@ struct Fe64 {
 #define X25519_IN_H , [h] "r"(h.v)
 #define X25519_OUT_T
 #define X25519_OUT_H
+// For the kernels that write only registers: the limbs they read through
+// the pointers must be in memory first.
+#define X25519_READS_POINTERS , "memory"
 #else
 #define X25519_F(i) "%[f" #i "]"
 #define X25519_G(i) "%[g" #i "]"
@@ -52,6 +55,7 @@ struct Fe64 {
 #define X25519_IN_H
 #define X25519_OUT_T , [t0] "=m"(t[0]), [t1] "=m"(t[1]), [t2] "=m"(t[2])
 #define X25519_OUT_H , [h0] "=m"(h.v[0]), [h1] "=m"(h.v[1]), [h2] "=m"(h.v[2]), [h3] "=m"(h.v[3])
+#define X25519_READS_POINTERS
 #endif
 
 // h := f * g (mod p), h < 2^256. The 512-bit product is built row by row,
@@ -219,12 +223,12 @@ inline void Sub(Fe64& h, const Fe64& f, const Fe64& g) {
 // r4 (times 38) into r0..r3, below 2^256.
 #define X25519_TIMES_121666                \
   "movl $121666, %%edx\n\t"               \
-  "mulxq %[f0], %[r0], %[r1]\n\t"         \
-  "mulxq %[f1], %[lo], %[r2]\n\t"         \
+  "mulxq " X25519_F(0) ", %[r0], %[r1]\n\t" \
+  "mulxq " X25519_F(1) ", %[lo], %[r2]\n\t" \
   "addq %[lo], %[r1]\n\t"                 \
-  "mulxq %[f2], %[lo], %[r3]\n\t"         \
+  "mulxq " X25519_F(2) ", %[lo], %[r3]\n\t" \
   "adcq %[lo], %[r2]\n\t"                 \
-  "mulxq %[f3], %[lo], %[r4]\n\t"         \
+  "mulxq " X25519_F(3) ", %[lo], %[r4]\n\t" \
   "adcq %[lo], %[r3]\n\t"                 \
   "adcq $0, %[r4]\n\t"
 #define X25519_FOLD_R4                     \
@@ -237,12 +241,11 @@ inline void Sub(Fe64& h, const Fe64& f, const Fe64& g) {
   "andq $38, %[lo]\n\t"                   \
   "addq %[lo], %[r0]\n\t"
 #define X25519_OUT_R [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo)
-#define X25519_IN_F4 [f0] "m"(f.v[0]), [f1] "m"(f.v[1]), [f2] "m"(f.v[2]), [f3] "m"(f.v[3])
 
 // h := f * 121666 (mod p), h < 2^256.
 inline void Mul121666(Fe64& h, const Fe64& f) {
   uint64_t r0, r1, r2, r3, r4, lo;
-  __asm__(X25519_TIMES_121666 X25519_FOLD_R4 : X25519_OUT_R : X25519_IN_F4 : "rdx", "cc");
+  __asm__(X25519_TIMES_121666 X25519_FOLD_R4 : X25519_OUT_R : X25519_IN_F : "rdx", "cc" X25519_READS_POINTERS);
   h = Fe64{{r0, r1, r2, r3}};
 }
 
@@ -251,21 +254,20 @@ inline void Mul121666(Fe64& h, const Fe64& f) {
 inline void Mul121666Add(Fe64& h, const Fe64& f, const Fe64& g) {
   uint64_t r0, r1, r2, r3, r4, lo;
   __asm__(X25519_TIMES_121666
-          "addq %[g0], %[r0]\n\t"
-          "adcq %[g1], %[r1]\n\t"
-          "adcq %[g2], %[r2]\n\t"
-          "adcq %[g3], %[r3]\n\t"
+          "addq " X25519_G(0) ", %[r0]\n\t"
+          "adcq " X25519_G(1) ", %[r1]\n\t"
+          "adcq " X25519_G(2) ", %[r2]\n\t"
+          "adcq " X25519_G(3) ", %[r3]\n\t"
           "adcq $0, %[r4]\n\t" X25519_FOLD_R4
           : X25519_OUT_R
-          : X25519_IN_F4, [g0] "m"(g.v[0]), [g1] "m"(g.v[1]), [g2] "m"(g.v[2]), [g3] "m"(g.v[3])
-          : "rdx", "cc");
+          : X25519_IN_F X25519_IN_G
+          : "rdx", "cc" X25519_READS_POINTERS);
   h = Fe64{{r0, r1, r2, r3}};
 }
 
 #undef X25519_TIMES_121666
 #undef X25519_FOLD_R4
 #undef X25519_OUT_R
-#undef X25519_IN_F4
 
 // h := f^2 (mod p), h < 2^256: the six products of distinct limbs once,
 // doubled, plus the four squares.
@@ -362,6 +364,7 @@ inline void Sqr(Fe64& h, const Fe64& f) {
 #undef X25519_IN_H
 #undef X25519_OUT_T
 #undef X25519_OUT_H
+#undef X25519_READS_POINTERS
 
 // On the integer units: vectorised, the swap's results went back to the
 // integer kernels through the vector registers, a delay in every step.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bigint_support.h"
@@ -159,6 +161,32 @@ TEST(X25519Paths, BothBuildsGiveTheSameBytes) {
       b = nb;
     }
   }
+}
+
+// The order of the step is chosen once a call: switching the maker while
+// other threads run ladders changes no byte they get.
+TEST(X25519Paths, MakerSwitchedWhileOthersCompute) {
+  if (!AdxPresent()) GTEST_SKIP() << "no MULX/ADX on this CPU";
+  MaskGuard guard;
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  const ByteArray k = HexToBinary("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
+                  u = HexToBinary("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
+  const std::string want = "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552";
+  constexpr int kThreads = 3;
+  std::atomic<int> finished{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      ByteArray out(32);
+      for (int i = 0; i < 200; ++i) {
+        X25519Ladder(k, u, out);
+        if (BinaryToHexLower(out) != want) wrong.fetch_add(1);
+      }
+      finished.fetch_add(1);
+    });
+  for (unsigned i = 0; finished.load() < kThreads; ++i) SetCpuMaker(i % 2 ? cmAmd : cmIntel);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Fixed against random scalars, one point, classes interleaved at random.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "crypto/curve_vectors.h"
+#include "hash_test_support.h"
+#include "rtl/cpu.h"
 
 namespace ovik {
 namespace curve25519_test {
@@ -11,33 +13,48 @@ namespace {
 ByteArray H(const std::string& s) { return HexToBinary(s); }
 std::string Hex(const ByteArray& b) { return BinaryToHexLower(b); }
 
+// The ladder's builds: 64 bits on MULX/ADX in each maker's order of the
+// step, and 51 bits.
+constexpr uint32_t kAdx = (1u << cfADX) | (1u << cfBMI2);
+const test::CpuPath kLadderPaths[] = {
+    {"MULX/ADX, Intel's order", kAdx, 0, cmIntel},
+    {"MULX/ADX, AMD's order", kAdx, 0, cmAmd},
+    {"51-bit limbs", 0, kAdx},
+};
+
 TEST(Curve25519, X25519KnownAnswers) {
   auto recs = test::LoadVectors("curve_x_vectors.txt", "X25519");
   ASSERT_GE(recs.size(), 5u);
-  for (auto& r : recs) {
-    ByteArray k = H(r["Scalar"]), u = H(r["U"]), out(32), ladder(32);
-    const ByteArray kCopy = k;
-    X25519(k, u, out);
-    EXPECT_EQ(Hex(out), r["Out"]) << r["Scalar"];
-    X25519Ladder(k, u, ladder);  // the base-point shortcut must agree with the ladder
-    EXPECT_EQ(Hex(ladder), r["Out"]);
-    EXPECT_EQ(k, kCopy);
-  }
+  test::ForEachCpuPath(kLadderPaths, [&](const char* path) {
+    for (auto& r : recs) {
+      SCOPED_TRACE(path);
+      ByteArray k = H(r["Scalar"]), u = H(r["U"]), out(32), ladder(32);
+      const ByteArray kCopy = k;
+      X25519(k, u, out);
+      EXPECT_EQ(Hex(out), r["Out"]) << r["Scalar"];
+      X25519Ladder(k, u, ladder);  // the base-point shortcut must agree with the ladder
+      EXPECT_EQ(Hex(ladder), r["Out"]);
+      EXPECT_EQ(k, kCopy);
+    }
+  });
 }
 
 TEST(Curve25519, X25519Iterated) {
-  ByteArray k(32), u(32), out(32);
-  k[0] = 9;
-  u[0] = 9;
-  for (int i = 1; i <= 1000; ++i) {
-    X25519(k, u, out);
-    u = k;
-    k = out;
-    if (i == 1) {
-      EXPECT_EQ(Hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+  test::ForEachCpuPath(kLadderPaths, [](const char* path) {
+    SCOPED_TRACE(path);
+    ByteArray k(32), u(32), out(32);
+    k[0] = 9;
+    u[0] = 9;
+    for (int i = 1; i <= 1000; ++i) {
+      X25519(k, u, out);
+      u = k;
+      k = out;
+      if (i == 1) {
+        EXPECT_EQ(Hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      }
     }
-  }
-  EXPECT_EQ(Hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(Hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+  });
 }
 
 TEST(Curve25519, X25519EdgeInputs) {

@@ -99,6 +99,38 @@ TEST(HashKat, SHA512BlockRunsMatchPortable) {
   });
 }
 
+// SHA-256 without the SHA extensions, with AVX2 and BMI2 and with SSSE3
+// only, against the portable form: runs of blocks from a chained state, and
+// SHA-256 and SHA-224 of every length from 0 to 200 bytes at odd addresses
+// and of a long message fed in pieces.
+TEST(HashKat, SHA256VectorPathsMatchPortable) {
+  const uint32_t shani = 1u << cfSHANI, avx2 = (1u << cfAVX2) | (1u << cfBMI2);
+  const test::CpuPath paths[] = {
+      {"avx2 and bmi2", avx2 | (1u << cfSSSE3), shani},
+      {"ssse3", 1u << cfSSSE3, shani | avx2},
+  };
+  const ByteArray big = test::RandomBytes(64 * 19 + 55 + 7, 256);
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    for (size_t count = 0; count <= 5; ++count) {
+      uint32_t want[8], got[8];
+      for (int i = 0; i < 8; ++i) want[i] = got[i] = 0x01234567u * uint32_t(i + 3);
+      SHA256CompressBlocks(want, big.data() + 1, count);
+      SHA256CompressBlocksFast(got, big.data() + 1, count);
+      EXPECT_TRUE(std::equal(want, want + 8, got)) << count << " blocks, " << path;
+    }
+    for (size_t n = 0; n <= 200; ++n) {
+      ByteSpan part(big.data() + n % 8, n);
+      for (const char* alg : {"sha256", "sha224"})
+        ASSERT_EQ(DigestByName(alg, part, 0, true), DigestByName(alg, part, 0, false)) << alg << " " << n << " " << path;
+    }
+    for (size_t piece : {1, 63, 65, 500}) {
+      ByteSpan part(big.data() + 3, big.size() - 7);
+      EXPECT_EQ(DigestByName("sha256", part, piece, true), DigestByName("sha256", part, 0, false))
+          << "pieces of " << piece << ", " << path;
+    }
+  });
+}
+
 // The SHA-512 family on each vector path against the portable form, on
 // fresh random messages of every length from 0 to 300 bytes (one block,
 // partial blocks, one and two padding blocks, pairs of blocks and a pair

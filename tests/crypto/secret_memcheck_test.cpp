@@ -445,8 +445,29 @@ TEST(SecretMemcheck, Ed448SigningOfAMarkedSecretKey) {
   }
 }
 
-// SHA-512 in the fast form (TLS record MACs, the hash provider) of a marked
-// message, on the AVX2 kernel and the portable one (valgrind runs no
+// The fast form of a digest (TLS record MACs, the hash provider) of a
+// marked message on each path, fed first 3 bytes then the rest through the
+// context: the vector kernels must not branch on or index by the message.
+template <size_t N, class F>
+int MarkedMessageDigests(const test::CpuPath (&paths)[N], std::initializer_list<size_t> lengths, F digest) {
+  int reached = 0;
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    ++reached;
+    for (size_t n : lengths) {
+      ByteArray msg = test::RandomBytes(n, uint32_t(n));
+      const ByteArray want = digest(msg);
+      const unsigned before = test::MemcheckErrors();
+      test::MarkSecret(msg.data(), msg.size());
+      ByteArray got = digest(msg);
+      test::MarkPublic(got.data(), got.size());
+      EXPECT_EQ(test::MemcheckErrors(), before) << path << ", " << n << " bytes";
+      EXPECT_EQ(got, want) << path << ", " << n << " bytes";
+    }
+  });
+  return reached;
+}
+
+// SHA-512 on the AVX2 kernel and the portable one (valgrind runs no
 // AVX-512): single blocks, pairs and a pair with one over, through the
 // context's buffer and straight from the message, and the padding.
 const test::CpuPath kSha512Paths[] = {
@@ -458,28 +479,37 @@ TEST(SecretMemcheck, Sha512OfAMarkedMessage) {
   const uint32_t avx2 = kSha512Paths[0].Needs;
   if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2 and BMI2";
   OVIK_UNDER_MEMCHECK();
-  int paths = 0;
-  test::ForEachCpuPath(kSha512Paths, [&](const char* path) {
-    ++paths;
-    for (size_t n : {100, 112, 255, 128 * 5 + 17}) {
-      ByteArray msg = test::RandomBytes(n, uint32_t(n));
-      auto digest = [&] {
-        TSHA512Context c;
-        SHA512Initialize(c);
-        SHA512UpdateFast(c, msg.data(), 3);
-        SHA512UpdateFast(c, msg.data() + 3, uint32_t(n - 3));
-        return SHA512FinalizeFast(c);
-      };
-      const TMessageDigest512 want = digest();
-      const unsigned before = test::MemcheckErrors();
-      test::MarkSecret(msg.data(), msg.size());
-      TMessageDigest512 got = digest();
-      test::MarkPublic(got.data(), got.size());
-      EXPECT_EQ(test::MemcheckErrors(), before) << path << ", " << n << " bytes";
-      EXPECT_EQ(got, want) << path << ", " << n << " bytes";
-    }
+  const int paths = MarkedMessageDigests(kSha512Paths, {100, 112, 255, 128 * 5 + 17}, [](const ByteArray& msg) {
+    TSHA512Context c;
+    SHA512Initialize(c);
+    SHA512UpdateFast(c, msg.data(), 3);
+    SHA512UpdateFast(c, msg.data() + 3, uint32_t(msg.size() - 3));
+    const TMessageDigest512 d = SHA512FinalizeFast(c);
+    return ByteArray(d.begin(), d.end());
   });
   EXPECT_EQ(paths, 2) << "the AVX2 kernel was not reached under valgrind";
+}
+
+// SHA-256 without the SHA extensions (valgrind runs none): on AVX2 and BMI2,
+// and on SSSE3 alone.
+const test::CpuPath kSha256Paths[] = {
+    {"avx2", (1u << cfAVX2) | (1u << cfBMI2) | (1u << cfSSSE3), 1u << cfSHANI},
+    {"ssse3", 1u << cfSSSE3, (1u << cfSHANI) | (1u << cfAVX2) | (1u << cfBMI2)},
+};
+
+TEST(SecretMemcheck, Sha256OfAMarkedMessage) {
+  const uint32_t avx2 = kSha256Paths[0].Needs;
+  if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2, BMI2 and SSSE3";
+  OVIK_UNDER_MEMCHECK();
+  const int paths = MarkedMessageDigests(kSha256Paths, {50, 56, 127, 64 * 5 + 9}, [](const ByteArray& msg) {
+    TSHA256Context c;
+    SHA256Initialize(c);
+    SHA256UpdateFast(c, msg.data(), 3);
+    SHA256UpdateFast(c, msg.data() + 3, uint32_t(msg.size() - 3));
+    const auto d = SHA256FinalizeFast(c);
+    return ByteArray(d.begin(), d.end());
+  });
+  EXPECT_EQ(paths, 2) << "a vector kernel was not reached under valgrind";
 }
 
 // A PEM key file's body marked (its lines' layout public), decoded.
