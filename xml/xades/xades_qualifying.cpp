@@ -205,10 +205,11 @@ const std::vector<std::string>& UnreadContent(const TElXMLCompleteCertificateRef
 
 const std::vector<std::string>& UnreadContent(const TElXMLCertIDListV2& refs) { return refs.GetUnread(); }
 
-// Revocation references keep their CRL and OCSP references; the other
-// references beside them are left out and named.
+// Revocation references keep their CRL and OCSP references; what they pass
+// over is named, and the other references beside them are left out and
+// named.
 std::vector<std::string> UnreadContent(TElXMLCompleteRevocationRefs& refs) {
-  std::vector<std::string> unread;
+  std::vector<std::string> unread = refs.GetUnread();
   LeaveOutOtherEntries(refs.GetOtherRefs(), "OtherRef", unread, refs.GetOtherRefsNotRead());
   return unread;
 }

@@ -269,11 +269,11 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
   const std::string certV1 =
       x("Cert", certDigest + x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
                                                "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>"));
-  auto ocspRef = [&](const std::string& producedAt) {
-    return x("CompleteRevocationRefs",
-             x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
-                                                                 x("ProducedAt", producedAt)))));
+  auto ocspRefs = [&](const std::string& producedAt) {
+    return x("OCSPRefs",
+             x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) + x("ProducedAt", producedAt))));
   };
+  auto ocspRef = [&](const std::string& producedAt) { return x("CompleteRevocationRefs", ocspRefs(producedAt)); };
   // A counter-signature whose reference (naming the Object "doc") no
   // value verifies.
   auto counterSignature = [&](const std::string& before, const std::string& uri, const std::string& digest) {
@@ -702,10 +702,29 @@ TEST(XAdESFrontEnds, DamagedAdditionsAreLeftOutOrFailTheirSignature) {
        "CompleteCertificateRefsV2: Cert 1 CertDigest holds no digest", false, false,
        "CompleteCertificateRefsV2 1.4.1 certs=1"},
       {"revocation refs with a CRLRef of text beside an OCSP ref", false, "", "",
-       x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***")) +
-                                       x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
-                                                                                         x("ProducedAt", "2024-01-01T10:00:00Z"))))),
+       x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***")) + ocspRefs("2024-01-01T10:00:00Z")),
        ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: CRLRef 1 holds no digest", false, false,
+       "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+      // Revocation references name what they pass over, as certificate
+      // references do.
+      {"revocation refs with an element in CRLRefs that is no CRLRef", false, "", "",
+       x("CompleteRevocationRefs", x("CRLRefs", "<f:Foo xmlns:f=\"urn:f\"/>") + ocspRefs("2024-01-01T10:00:00Z")),
+       ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Element not read: f:Foo", false, false,
+       "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+      {"revocation refs with text in OCSPRefs", false, "", "",
+       x("CompleteRevocationRefs",
+         x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                             x("ProducedAt", "2024-01-01T10:00:00Z"))) +
+                           "***")),
+       ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Unexpected text: ***", false, false,
+       "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+      {"revocation refs with a second OCSPRefs", false, "", "",
+       x("CompleteRevocationRefs", ocspRefs("2024-01-01T10:00:00Z") + ocspRefs("2024-01-02T10:00:00Z")),
+       ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Element not read: xades:OCSPRefs", false,
+       false, "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+      {"revocation refs with an element beside their wrappers", false, "", "",
+       x("CompleteRevocationRefs", ocspRefs("2024-01-01T10:00:00Z") + "<f:Foo xmlns:f=\"urn:f\"/>"),
+       ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Element not read: f:Foo", false, false,
        "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
       {"CRL ref whose digest is three bytes long", false, "", "",
        x("CompleteRevocationRefs",
