@@ -408,21 +408,20 @@ std::string TokenTimes(TElXMLDOMElement* ts) {
   return out;
 }
 
-std::string RevocationCounts(TElXMLDOMElement* e, TSBXAdESVersion v, bool values) {
-  if (values) {
-    TElXMLRevocationValues rv(v, e->GetLocalName());
-    rv.LoadFromXML(e);
-    rv.LeaveOutUndecoded();
-    return Count("crls", rv.GetCRLValues().GetCount()) + Count("ocsps", rv.GetOCSPValues().GetCount()) +
-           Count("others", rv.GetOtherValues().GetCount());
-  }
-  TElXMLCompleteRevocationRefs rr(v, e->GetLocalName());
-  rr.LoadFromXML(e);
-  // Other references are not read, as in the signature's model.
-  std::vector<std::string> unread;
-  LeaveOutOtherEntries(rr.GetOtherRefs(), "OtherRef", unread, rr.GetOtherRefsNotRead());
-  return Count("crls", rr.GetCRLRefs().GetCount()) + Count("ocsps", rr.GetOCSPRefs().GetCount()) +
-         Count("others", rr.GetOtherRefs().GetCount());
+std::string RevocationCounts(TElXMLDOMElement* e, TSBXAdESVersion v) {
+  TElXMLRevocationValues rv(v, e->GetLocalName());
+  rv.LoadFromXML(e);
+  rv.LeaveOutUndecoded();
+  return Count("crls", rv.GetCRLValues().GetCount()) + Count("ocsps", rv.GetOCSPValues().GetCount()) +
+         Count("others", rv.GetOtherValues().GetCount());
+}
+
+// The references element of e's name the signature's model read: what of
+// it identifies something (the entries that identify nothing are left out
+// of it, and named). Nil when the model holds another one.
+template <class Refs>
+Refs* ReadRefs(Refs* model, const TElXMLDOMElement* e) {
+  return model->GetElement() == e ? model : nullptr;
 }
 
 // One line for a qualifying property: name, version, details. Values are
@@ -442,22 +441,33 @@ void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
   } else if (name.find("TimeStamp") != std::string::npos && name != "TimeStampValidationData") {
     line += TokenTimes(e);
   } else if (name == "CompleteCertificateRefs" || name == "AttributeCertificateRefs") {
-    TElXMLCompleteCertificateRefs r(v, name);
-    r.LoadFromXML(e);
-    line += Count("certs", r.GetCertRefs().GetCount());
+    TElXMLUnsignedSignatureProperties* usp = qp.GetUnsignedProperties()->GetUnsignedSignatureProperties();
+    TElXMLCompleteCertificateRefs* r = ReadRefs(
+        name == "CompleteCertificateRefs" ? usp->GetCompleteCertificateRefs() : usp->GetAttributeCertificateRefs(), e);
+    if (!r) throw Exception("not the " + name + " the signature reads");
+    line += Count("certs", r->GetCertRefs().GetCount());
   } else if (name == "CompleteCertificateRefsV2" || name == "AttributeCertificateRefsV2") {
-    TElXMLCertIDListV2 r(XAdES_v1_4_1, name, true);
-    r.LoadFromXML(e);
-    line += Count("certs", r.GetCount());
+    TElXMLUnsignedSignatureProperties* usp = qp.GetUnsignedProperties()->GetUnsignedSignatureProperties();
+    TElXMLCertIDListV2* r = ReadRefs(name == "CompleteCertificateRefsV2" ? usp->GetCompleteCertificateRefsV2()
+                                                                         : usp->GetAttributeCertificateRefsV2(),
+                                     e);
+    if (!r) throw Exception("not the " + name + " the signature reads");
+    line += Count("certs", r->GetCount());
   } else if (name == "CompleteRevocationRefs" || name == "AttributeRevocationRefs") {
-    line += RevocationCounts(e, v, false);
+    TElXMLUnsignedSignatureProperties* usp = qp.GetUnsignedProperties()->GetUnsignedSignatureProperties();
+    TElXMLCompleteRevocationRefs* r = ReadRefs(
+        name == "CompleteRevocationRefs" ? usp->GetCompleteRevocationRefs() : usp->GetAttributeRevocationRefs(), e);
+    if (!r) throw Exception("not the " + name + " the signature reads");
+    // Other references are not read: they are counted apart.
+    line += Count("crls", r->GetCRLRefs().GetCount()) + Count("ocsps", r->GetOCSPRefs().GetCount()) +
+            Count("others", r->GetOtherRefs().GetCount());
   } else if (name == "CertificateValues" || name == "AttrAuthoritiesCertValues") {
     TElXMLCertificateValues cv(v, name);
     cv.LoadFromXML(e);
     cv.LeaveOutUndecoded();
     line += Count("certs", cv.GetCertificates().GetCount()) + Count("others", cv.GetOtherCertificates().GetCount());
   } else if (name == "RevocationValues" || name == "AttributeRevocationValues") {
-    line += RevocationCounts(e, v, true);
+    line += RevocationCounts(e, v);
   } else if (name == "CounterSignature") {
     // Listed as held: nothing here checks a counter-signature's value or
     // references.

@@ -112,7 +112,10 @@ public:
   int32_t Add(std::unique_ptr<TElXMLCertIDV2> item) { return FItems.Add(std::move(item)); }
   int32_t GetCount() const noexcept { return FItems.GetCount(); }
   TElXMLCertIDV2* GetItem(int32_t index) const { return FItems.GetItem(index); }
-  void Delete(int32_t index) { FItems.Delete(index); }
+  template <class F>
+  void DeleteWhere(F drop) {
+    FItems.DeleteWhere(drop);
+  }
   int32_t AddCertificate(const TElX509Certificate* certificate, TElXMLDigestMethod digestMethod,
                          TSBXAdESVersion version);
   int32_t FindCertificate(const TElX509Certificate* certificate) const;

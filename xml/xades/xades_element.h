@@ -173,6 +173,18 @@ public:
     if (index < 0 || index >= GetCount()) RaiseXAdESIndexOutOfBounds(index);
     FItems.erase(FItems.begin() + index);
   }
+  // Deletes, in one pass, each item drop gives true for; drop sees every
+  // item once, in order, and the others keep their order.
+  template <class F>
+  void DeleteWhere(F drop) {
+    size_t kept = 0;
+    for (size_t i = 0; i < FItems.size(); ++i) {
+      if (drop(*FItems[i])) continue;
+      if (kept != i) FItems[kept] = std::move(FItems[i]);
+      ++kept;
+    }
+    FItems.resize(kept);
+  }
   void Insert(int32_t index, std::unique_ptr<T> item) {
     if (index < 0 || index > GetCount()) RaiseXAdESIndexOutOfBounds(index);
     if (item) FItems.insert(FItems.begin() + index, std::move(item));

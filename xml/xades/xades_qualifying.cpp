@@ -113,17 +113,17 @@ std::string DigestDamage(const TElXMLDigestAlgAndValue& d) {
 // Each entry of list for which damageOf gives a reason identifies nothing:
 // it is left out of the list and named in ignored, as name and position as
 // read, with the reason. The element stays in the document as it was.
+// One pass: the cost stays linear in the entries, however many are left out.
 template <class List, class Damage>
 void LeaveOutDamaged(List& list, const char* name, Damage damageOf, std::vector<std::string>& ignored) {
-  for (int32_t read = 0, at = 0, n = list.GetCount(); read < n; ++read) {
-    const std::string damage = damageOf(*list.GetItem(at));
-    if (damage.empty()) {
-      ++at;
-      continue;
-    }
-    ignored.push_back(std::string(name) + " " + std::to_string(read + 1) + " " + damage);
-    list.Delete(at);
-  }
+  int32_t read = 0;
+  list.DeleteWhere([&](auto& entry) {
+    ++read;
+    const std::string damage = damageOf(entry);
+    if (damage.empty()) return false;
+    ignored.push_back(std::string(name) + " " + std::to_string(read) + " " + damage);
+    return true;
+  });
 }
 
 // A certificate reference whose identifier did not read, or whose digest
@@ -205,10 +205,11 @@ const std::vector<std::string>& UnreadContent(const TElXMLCompleteCertificateRef
 
 const std::vector<std::string>& UnreadContent(const TElXMLCertIDListV2& refs) { return refs.GetUnread(); }
 
-// Revocation references keep their CRL and OCSP references; the other
-// references beside them are left out and named.
+// Revocation references keep their CRL and OCSP references; what they pass
+// over is named, and the other references beside them are left out and
+// named.
 std::vector<std::string> UnreadContent(TElXMLCompleteRevocationRefs& refs) {
-  std::vector<std::string> unread;
+  std::vector<std::string> unread = refs.GetUnread();
   LeaveOutOtherEntries(refs.GetOtherRefs(), "OtherRef", unread, refs.GetOtherRefsNotRead());
   return unread;
 }

@@ -326,6 +326,7 @@ void TElXMLCompleteRevocationRefs::Clear() {
   FOCSPRefs.Clear();
   FOtherRefs.Clear();
   FOtherRefsNotRead.Clear();
+  FUnread.clear();
   TElXMLAdESIdElement::Clear();
 }
 
@@ -338,12 +339,17 @@ void TElXMLCompleteRevocationRefs::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FId = element->GetAttribute("Id");
   TSBXAdESVersion v = FXAdESVersion;
-  if (TElXMLDOMElement* w = FindChild(element, "CRLRefs"))
-    LoadNamedChildren(FCRLRefs, w, "crlref", [v] { return std::make_unique<TElXMLCRLRef>(v); });
-  if (TElXMLDOMElement* w = FindChild(element, "OCSPRefs"))
-    LoadNamedChildren(FOCSPRefs, w, "ocspref", [v] { return std::make_unique<TElXMLOCSPRef>(v); });
-  if (TElXMLDOMElement* w = FindChild(element, "OtherRefs"))
-    LoadNamedChildren(FOtherRefs, w, "otherref", [v] { return std::make_unique<TElXMLOtherRef>(v); });
+  FUnread.clear();
+  TElXMLDOMElement* crls = FindChild(element, "CRLRefs");
+  TElXMLDOMElement* ocsps = FindChild(element, "OCSPRefs");
+  TElXMLDOMElement* others = FindChild(element, "OtherRefs");
+  if (crls) LoadNamedChildren(FCRLRefs, crls, "crlref", [v] { return std::make_unique<TElXMLCRLRef>(v); });
+  if (ocsps) LoadNamedChildren(FOCSPRefs, ocsps, "ocspref", [v] { return std::make_unique<TElXMLOCSPRef>(v); });
+  if (others) LoadNamedChildren(FOtherRefs, others, "otherref", [v] { return std::make_unique<TElXMLOtherRef>(v); });
+  // A second wrapper, an element of another kind or text is not read.
+  NameUnreadContent(FUnread, element, [&](const TElXMLDOMElement* c) { return c == crls || c == ocsps || c == others; });
+  if (crls) NameUnreadContent(FUnread, crls, [](const TElXMLDOMElement* c) { return LocalNameIs(c, "crlref"); });
+  if (ocsps) NameUnreadContent(FUnread, ocsps, [](const TElXMLDOMElement* c) { return LocalNameIs(c, "ocspref"); });
 }
 
 void TElXMLCompleteRevocationRefs::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

@@ -205,6 +205,9 @@ public:
   // Other references left out (LeaveOutOtherEntries): not read, written
   // back as read.
   TElXMLAnyTypeList& GetOtherRefsNotRead() noexcept { return FOtherRefsNotRead; }
+  // What the load passed over beside the reference wrappers and, in the
+  // CRL and OCSP ones, beside their references, each named.
+  const std::vector<std::string>& GetUnread() const noexcept { return FUnread; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
@@ -214,6 +217,7 @@ private:
   TElXMLOCSPRefs FOCSPRefs;
   TElXMLAnyTypeList FOtherRefs;
   TElXMLAnyTypeList FOtherRefsNotRead;
+  std::vector<std::string> FUnread;
 };
 
 // Decimal text of a non-negative DER INTEGER's content octets of any

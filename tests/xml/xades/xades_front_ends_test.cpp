@@ -301,11 +301,11 @@ const std::vector<DamagedRow>& DamagedRows() {
     const std::string certV1 =
         x("Cert", certDigest + x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
                                                  "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>"));
-    auto ocspRef = [&](const std::string& producedAt) {
-      return x("CompleteRevocationRefs",
-               x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
-                                                                   x("ProducedAt", producedAt)))));
+    auto ocspRefs = [&](const std::string& producedAt) {
+      return x("OCSPRefs",
+               x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) + x("ProducedAt", producedAt))));
     };
+    auto ocspRef = [&](const std::string& producedAt) { return x("CompleteRevocationRefs", ocspRefs(producedAt)); };
     // A counter-signature whose reference (naming the Object "doc") no
     // value verifies.
     auto counterSignature = [&](const std::string& before, const std::string& uri, const std::string& digest) {
@@ -337,11 +337,14 @@ const std::vector<DamagedRow>& DamagedRows() {
                       "base64 -w0 ac.der"));
     EXPECT_FALSE(attributeCertificate.empty());
     // Certificate references of one Cert whose digest is of method and value.
+    auto certOfDigest = [&](const std::string& method, const std::string& value) {
+      return x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"" + method + "\"/>" +
+                                           "<ds:DigestValue " + ds + ">" + value + "</ds:DigestValue>") +
+                           x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
+                                             "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>"));
+    };
     auto certRefsOfDigest = [&](const std::string& method, const std::string& value) {
-      return certRefsV1(x("Cert", x("CertDigest", "<ds:DigestMethod " + ds + " Algorithm=\"" + method + "\"/>" +
-                                                      "<ds:DigestValue " + ds + ">" + value + "</ds:DigestValue>") +
-                                      x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
-                                                        "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>")));
+      return certRefsV1(certOfDigest(method, value));
     };
     const std::string sha256Uri = "http://www.w3.org/2001/04/xmlenc#sha256";
     const std::string closeSSP = "</xades:SignedSignatureProperties>";
@@ -697,6 +700,43 @@ const std::vector<DamagedRow>& DamagedRows() {
         {"complete certificate refs whose digest is three bytes long", false, "", "",
          certRefsOfDigest(sha256Uri, "AAAA"), "", "XAdES_BES",
          "CompleteCertificateRefs: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
+        // References that identify nothing are left out one by one: the
+        // ones beside them count, and xades props shows only those.
+        {"complete certificate refs with a Cert of an unknown digest method beside one that identifies", false, "", "",
+         certRefsV1(certV1 + certOfDigest("urn:no-such-digest", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")),
+         certRefsV1(certV1), "XAdES_C",
+         "CompleteCertificateRefs: Cert 2 CertDigest uses an unknown digest method: urn:no-such-digest", false, false,
+         "CompleteCertificateRefs 1.3.2 certs=1"},
+        {"complete certificate refs V2 with a Cert of no digest beside one that identifies", false, "", "",
+         certRefsV2(x("Cert", "") + certV2) + ocspRef("2024-01-01T10:00:00Z"),
+         certRefsV2(certV2) + ocspRef("2024-01-01T10:00:00Z"), "XAdES_E_C",
+         "CompleteCertificateRefsV2: Cert 1 CertDigest holds no digest", false, false,
+         "CompleteCertificateRefsV2 1.4.1 certs=1"},
+        {"revocation refs with a CRLRef of text beside an OCSP ref", false, "", "",
+         x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", "***")) + ocspRefs("2024-01-01T10:00:00Z")),
+         ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: CRLRef 1 holds no digest", false, false,
+         "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+        // Revocation references name what they pass over, as certificate
+        // references do.
+        {"revocation refs with an element in CRLRefs that is no CRLRef", false, "", "",
+         x("CompleteRevocationRefs", x("CRLRefs", "<f:Foo xmlns:f=\"urn:f\"/>") + ocspRefs("2024-01-01T10:00:00Z")),
+         ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Element not read: f:Foo", false, false,
+         "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+        {"revocation refs with text in OCSPRefs", false, "", "",
+         x("CompleteRevocationRefs",
+           x("OCSPRefs", x("OCSPRef", x("OCSPIdentifier", x("ResponderID", x("ByName", "CN=x")) +
+                                                               x("ProducedAt", "2024-01-01T10:00:00Z"))) +
+                             "***")),
+         ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Unexpected text: ***", false, false,
+         "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+        {"revocation refs with a second OCSPRefs", false, "", "",
+         x("CompleteRevocationRefs", ocspRefs("2024-01-01T10:00:00Z") + ocspRefs("2024-01-02T10:00:00Z")),
+         ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Element not read: xades:OCSPRefs", false,
+         false, "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
+        {"revocation refs with an element beside their wrappers", false, "", "",
+         x("CompleteRevocationRefs", ocspRefs("2024-01-01T10:00:00Z") + "<f:Foo xmlns:f=\"urn:f\"/>"),
+         ocspRef("2024-01-01T10:00:00Z"), "XAdES_C", "CompleteRevocationRefs: Element not read: f:Foo", false, false,
+         "CompleteRevocationRefs 1.3.2 crls=0 ocsps=1 others=0"},
         {"CRL ref whose digest is three bytes long", false, "", "",
          x("CompleteRevocationRefs",
            x("CRLRefs", x("CRLRef", x("DigestAlgAndValue", "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri +

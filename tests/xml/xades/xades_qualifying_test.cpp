@@ -3,6 +3,9 @@
 // properties written back with their bytes, and the model inside an XML
 // signature.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/xml/xades/xades_test_util.h"
 #include "xml/core/xml_helpers.h"
@@ -255,6 +258,81 @@ TEST(XAdESQualifying, ReferenceListAssignAndDelete) {
     EXPECT_EQ(ErrorOf<EElXMLSecurityError>([&] { copy.Delete(bad); }),
               std::make_pair(724995, "Index out of bounds (" + std::to_string(bad) + ")."));
   EXPECT_EQ(copy.GetCount(), 2);
+}
+
+// References that identify nothing are left out of their element one by
+// one, in one pass: with hundreds of thousands of them (a quadratic pass
+// runs for minutes) the ones that identify something stay, in their
+// order, and each left out is named by its position as read. The load runs
+// in a child process, bounded by a minute.
+TEST(XAdESQualifying, ManyReferencesThatIdentifyNothingAreLeftOutInOnePass) {
+  constexpr int kDamaged = 400000;
+  auto cert = [](int fill) {
+    const std::string value = BytesToBase64Text(ByteArray(32, uint8_t(fill)));
+    return "<x:Cert><x:CertDigest><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+           "<ds:DigestValue>" + value + "</ds:DigestValue></x:CertDigest></x:Cert>";
+  };
+  const std::string crlRef =
+      "<x:CRLRef><x:DigestAlgAndValue><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+      "<ds:DigestValue>" + BytesToBase64Text(ByteArray(32, 7)) + "</ds:DigestValue></x:DigestAlgAndValue></x:CRLRef>";
+  std::string certs = cert(1), crls = "<x:CRLRefs>";
+  for (int i = 0; i < kDamaged; ++i) {
+    certs += "<x:Cert/>";
+    crls += "<x:CRLRef/>";
+    if (i == kDamaged / 2) {
+      certs += cert(2);
+      crls += crlRef;
+    }
+  }
+  certs += cert(3);
+  crls += "</x:CRLRefs>";
+  auto doc = test::XAdESDoc(kNS132, "<x:UnsignedSignatureProperties><x:CompleteCertificateRefs><x:CertRefs>" + certs +
+                                        "</x:CertRefs></x:CompleteCertificateRefs><x:CompleteRevocationRefs>" + crls +
+                                        "</x:CompleteRevocationRefs></x:UnsignedSignatureProperties>");
+  const char* kFailures[] = {"", "the form is not C", "the certificate references kept are not the three, in order",
+                             "the CRL reference kept is not the one", "not every reference left out is named",
+                             "a reference left out is named by another position"};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TElXMLUnsignedSignatureProperties usp(XAdES_v1_3_2);
+    usp.LoadFromXML(test::Body(*doc));
+    if (usp.GetXAdESForm() != XAdES_C) _exit(1);
+    TElXMLCertIDList& kept = usp.GetCompleteCertificateRefs()->GetCertRefs();
+    if (kept.GetCount() != 3) _exit(2);
+    for (int32_t i = 0; i < 3; ++i)
+      if (kept.GetItem(i)->GetCertDigest()->GetDigestValue() != ByteArray(32, uint8_t(i + 1))) _exit(2);
+    TElXMLCRLRefs& crlsKept = usp.GetCompleteRevocationRefs()->GetCRLRefs();
+    if (crlsKept.GetCount() != 1 || crlsKept.GetItem(0)->GetDigestAlgAndValue()->GetDigestValue() != ByteArray(32, 7))
+      _exit(3);
+    const std::vector<std::string>& ignored = usp.GetIgnored();
+    if (ignored.size() != size_t(2 * kDamaged)) _exit(4);
+    auto cert = [](int at) {
+      return "CompleteCertificateRefs: Cert " + std::to_string(at) + " CertDigest holds no digest";
+    };
+    auto crl = [](int at) { return "CompleteRevocationRefs: CRLRef " + std::to_string(at) + " holds no digest"; };
+    const bool named = ignored.front() == cert(2) && ignored[size_t(kDamaged / 2)] == cert(kDamaged / 2 + 2) &&
+                       ignored[size_t(kDamaged / 2 + 1)] == cert(kDamaged / 2 + 4) &&
+                       ignored[size_t(kDamaged - 1)] == cert(kDamaged + 2) && ignored[size_t(kDamaged)] == crl(1) &&
+                       ignored[size_t(kDamaged + kDamaged / 2 + 1)] == crl(kDamaged / 2 + 3) &&
+                       ignored.back() == crl(kDamaged + 1);
+    _exit(named ? 0 : 5);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int tenths = 0; tenths < 600 && done == 0; ++tenths) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(100000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the references were not read within a minute";
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  EXPECT_EQ(code, 0) << (code < 6 ? kFailures[code] : "the load ended otherwise");
 }
 
 // Registered, the models are what the XML signature loads and saves.
