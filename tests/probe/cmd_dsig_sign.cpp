@@ -250,7 +250,7 @@ int RunSign(const Args& a) {
   // double the memory the signing takes.
   TStdoutStream out;
   node->GetOwnerDocument()->SaveToStream(out);
-  std::fflush(stdout);
+  FlushStdout();
   return 0;
 }
 
