@@ -617,11 +617,23 @@ TEST(XMLVerifier, ProbeStreamErrors) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << r.name << ": status " << status << "\n" << out;
     EXPECT_NE(out.find("cannot write the output"), std::string::npos) << r.name << ": " << out;
   }
-  // Nor is input that could not be read taken for a shorter document.
-  int status = 0;
-  const std::string out = test::RunTool(probe + " dsig verify - 2>&1 < /", &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << out;
-  EXPECT_NE(out.find("cannot read the input"), std::string::npos) << out;
+  // Nor is input that could not be read taken for a shorter document, nor
+  // a two-step signing state that could not be kept a pending signature.
+  struct Other {
+    std::string command, reason;
+  } others[] = {
+      {" dsig verify - 2>&1 < /", "cannot read the input"},
+      {" dsig sign-init " + small + " " + dir + "rsa.crt --method rsa-sha256 " + testing::TempDir() +
+           "probe_out_pending.xml /dev/full 2>&1",
+       "cannot write /dev/full"},
+  };
+  for (const Other& o : others) {
+    int status = 0;
+    const std::string out = test::RunTool(probe + o.command, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << o.command << ": status " << status << "\n" << out;
+    EXPECT_NE(out.find(o.reason), std::string::npos) << o.command << ": " << out;
+  }
+  std::remove((testing::TempDir() + "probe_out_pending.xml").c_str());
   std::remove(small.c_str());
   std::remove(large.c_str());
 }
