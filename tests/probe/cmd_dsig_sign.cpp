@@ -233,6 +233,8 @@ bool PrepareSigner(const SignOptions& o, bool withKey, TElXMLSigner& s, SignCont
 void WriteFileBytes(const std::string& path, const ByteArray& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  // Closed here, so that what the buffer held and could not write fails too.
+  f.close();
   if (!f) throw Exception("cannot write " + path);
 }
 
@@ -250,7 +252,7 @@ int RunSign(const Args& a) {
   // double the memory the signing takes.
   TStdoutStream out;
   node->GetOwnerDocument()->SaveToStream(out);
-  std::fflush(stdout);
+  FlushStdout();
   return 0;
 }
 

@@ -29,7 +29,7 @@ int RunXml(const probe::Args& a) {
   doc.LoadFromStream(in);
   probe::TStdoutStream out;
   doc.SaveToStream(out);
-  std::fflush(stdout);
+  probe::FlushStdout();
   return 0;
 }
 

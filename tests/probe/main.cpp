@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -49,7 +51,10 @@ ByteArray ReadAllStdin() {
   uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(0, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    // A read that fails is no shorter input.
+    if (n < 0) throw EReadError(std::string("cannot read the input: ") + std::strerror(errno));
+    if (n == 0) break;
     r.insert(r.end(), buf, buf + n);
   }
   return r;
@@ -64,9 +69,17 @@ void WriteStdout(ByteSpan data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(1, data.data() + done, data.size() - done);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    // Output that did not go out is a failure of the command, not a
+    // shorter success.
+    if (n <= 0) throw EWriteError(std::string("cannot write the output: ") + std::strerror(n < 0 ? errno : EIO));
     done += size_t(n);
   }
+}
+
+void FlushStdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    throw EWriteError(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
 }
 
 void PrintLine(const std::string& line) {

@@ -33,7 +33,11 @@ struct ProbeCommand {
 // Helpers shared by the commands.
 ByteArray ReadAllStdin();
 ByteArray ReadFileArg(const std::string& path);  // "-" reads stdin
+// All of data or EWriteError: output that did not go out fails the command.
 void WriteStdout(ByteSpan data);
+// Flushes what went out through stdio (TStdoutStream): EWriteError when any
+// of it could not be written.
+void FlushStdout();
 void PrintLine(const std::string& line);
 // "not read: ENTRY" for each entry a CMS message's sets held and the reader
 // left out (TElSignedCMSMessage::GetUnreadEntries).
@@ -88,6 +92,7 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override {
     const int64_t n = int64_t(std::fwrite(Buffer, 1, size_t(Count), stdout));
     FWritten += n;
+    if (n < Count) FlushStdout();  // throws with the reason
     return n;
   }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {

@@ -207,6 +207,11 @@ public:
     FNamespaceURI = InternURI(namespaceURI);
     FName = InternName(prefix, localName);
   }
+  // GetLocalName() == localName && GetNamespaceURI() == namespaceURI,
+  // without copying either: searches test every element of a document.
+  bool HasName(std::string_view localName, std::string_view namespaceURI) const noexcept {
+    return FName->local == localName && *FNamespaceURI == namespaceURI;
+  }
 
 private:
   friend class TElXMLDOMDocument;

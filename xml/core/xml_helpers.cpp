@@ -230,7 +230,7 @@ TElXMLDOMElement* FindElementByNameNS(TElXMLDOMElement* element, const std::stri
   if (!element || localName.empty()) return nullptr;
   TElXMLDOMElement* found = nullptr;
   ForEachElement(element, [&](TElXMLDOMElement* e) {
-    if (e->GetLocalName() == localName && e->GetNamespaceURI() == namespaceURI) found = e;
+    if (e->HasName(localName, namespaceURI)) found = e;
     return !found;
   });
   return found;

@@ -5,6 +5,7 @@
 // documents built to fool a verifier (wrapping, no references, short MACs)
 // are refused.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -576,6 +577,65 @@ TEST(XMLVerifier, ProbeVerify) {
   out = test::RunTool(probe + dir + "pgp_rsa.xml", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("key: PGP keyid=" + SigText("pgp_rsa.fpr").substr(24, 16) + "\n"), std::string::npos) << out;
+}
+
+// Output that cannot be written fails the command: a full disk or a closed
+// standard output gives a failure exit with the reason, never exit 0 with
+// the signed document short or missing; so does standard input that cannot
+// be read (the small document fits the stdio
+// buffer, so only the final flush meets the error; the large one meets it
+// while being written).
+TEST(XMLVerifier, ProbeStreamErrors) {
+  std::string dir = test::DsigDataPath("sig/");
+  const std::string small = testing::TempDir() + "probe_out_small.xml";
+  const std::string large = testing::TempDir() + "probe_out_large.xml";
+  std::ofstream(small) << "<doc><item Id=\"item\">x</item></doc>\n";
+  {
+    std::ofstream big(large);
+    big << "<doc>";
+    for (int i = 0; i < 20000; i++) big << "<a>some text of an item</a>";
+    big << "</doc>\n";
+  }
+  const std::string probe = std::string(OVIK_PROBE_PATH);
+  const std::string sign = " dsig sign %s " + dir + "rsa.crt " + dir + "rsa.pem --enveloped";
+  struct Row {
+    const char* name;
+    std::string command;
+  } rows[] = {
+      {"sign small, full disk", sign + " 2>&1 >/dev/full"},
+      {"sign large, full disk", sign + " 2>&1 >/dev/full"},
+      {"sign small, stdout closed", sign + " 2>&1 >&-"},
+      {"verify, full disk", " dsig verify " + dir + "rsa_sha512_two.xml 2>&1 >/dev/full"},
+      {"xml roundtrip, full disk", " xml roundtrip %s 2>&1 >/dev/full"},
+  };
+  for (const Row& r : rows) {
+    std::string cmd = probe + r.command;
+    const size_t at = cmd.find("%s");
+    if (at != std::string::npos) cmd.replace(at, 2, std::string(r.name).find("large") != std::string::npos ? large : small);
+    int status = 0;
+    const std::string out = test::RunTool(cmd, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << r.name << ": status " << status << "\n" << out;
+    EXPECT_NE(out.find("cannot write the output"), std::string::npos) << r.name << ": " << out;
+  }
+  // Nor is input that could not be read taken for a shorter document, nor
+  // a two-step signing state that could not be kept a pending signature.
+  struct Other {
+    std::string command, reason;
+  } others[] = {
+      {" dsig verify - 2>&1 < /", "cannot read the input"},
+      {" dsig sign-init " + small + " " + dir + "rsa.crt --method rsa-sha256 " + testing::TempDir() +
+           "probe_out_pending.xml /dev/full 2>&1",
+       "cannot write /dev/full"},
+  };
+  for (const Other& o : others) {
+    int status = 0;
+    const std::string out = test::RunTool(probe + o.command, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << o.command << ": status " << status << "\n" << out;
+    EXPECT_NE(out.find(o.reason), std::string::npos) << o.command << ": " << out;
+  }
+  std::remove((testing::TempDir() + "probe_out_pending.xml").c_str());
+  std::remove(small.c_str());
+  std::remove(large.c_str());
 }
 
 }  // namespace
