@@ -46,13 +46,14 @@ std::unique_ptr<TElSocket> Connected(int32_t port) {
   auto c = std::make_unique<TElSocket>();
   c->SetAddress("127.0.0.1");
   c->SetPort(port);
-  EXPECT_EQ(c->Connect(5000), 0);
+  // The time-outs only bound a hang: a loaded machine may be slow.
+  EXPECT_EQ(c->Connect(60000), 0);
   return c;
 }
 
 std::unique_ptr<TElSocket> AcceptOne(TElSocket& l) {
   std::unique_ptr<TElSocket> s;
-  for (int i = 0; i < 100 && !s; ++i) l.Accept(50, s);
+  for (int i = 0; i < 1200 && !s; ++i) l.Accept(50, s);
   return s;
 }
 
@@ -1095,7 +1096,7 @@ TEST(Socket, TrySendFile) {
   for (int64_t sent = 0; offset < int64_t(data.size());) {
     bool ended = false;
     if (s->TrySendFile(file, offset, int64_t(data.size()) - offset, sent, ended) != 0 || ended ||
-        (sent == 0 && !s->CanSend(10000))) {
+        (sent == 0 && !s->CanSend(60000))) {
       ADD_FAILURE() << "the rest did not go from " << offset;
       ::shutdown(c->GetHandle(), SHUT_RDWR);
       break;
