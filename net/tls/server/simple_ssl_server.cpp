@@ -164,7 +164,9 @@ void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
 }
 
 void TElSimpleSSLServerThread::DoCloseConnection(TSBCloseReason Reason) {
-  if (const size_t owed = FTLS ? FTLS->GetRefusedMessageRemainder() : 0; owed > 0) {
+  // The engine is the protocol object's where a derived thread has one.
+  const TElSSLServer* tls = GetTLSEngine();
+  if (const size_t owed = tls ? tls->GetRefusedMessageRemainder() : 0; owed > 0) {
     // What is owed comes in records of at most 2^14 bytes, each with a
     // header and at most 256 bytes of protection.
     const int64_t records = int64_t(owed / 16384 + 1);

@@ -68,16 +68,7 @@ ByteArray ReadAll(int fd, size_t want) {
   return got;
 }
 
-// How much of data goes out before a write fails.
-size_t SendAll(int fd, const ByteArray& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += size_t(n);
-  }
-  return sent;
-}
+using test::SendAll;
 
 class ServerFixture : public ::testing::Test {
 protected:
@@ -321,18 +312,9 @@ TEST_F(ServerFixture, AlertReachesAClientSendingAnOverlongMessage) {
   Start(true);
   int fd = Connect(server.GetBoundPort());
   ASSERT_GE(fd, 0);
-  const size_t length = 0xFFFFFF;
-  ByteArray message(4 + length, 0);
-  message[0] = 1;
-  message[1] = message[2] = message[3] = 0xFF;
   const timeval bound{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  ByteArray input;
-  for (size_t at = 0; at < message.size(); at += 16384) {
-    const size_t n = std::min<size_t>(16384, message.size() - at);
-    input.insert(input.end(), {22, 3, 3, uint8_t(n >> 8), uint8_t(n)});
-    input.insert(input.end(), message.begin() + ptrdiff_t(at), message.begin() + ptrdiff_t(at + n));
-  }
+  const ByteArray input = test::HandshakeMessageInRecords(1, 0xFFFFFF);
   EXPECT_EQ(SendAll(fd, input), input.size());
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
