@@ -50,17 +50,17 @@ inline size_t SendAll(int fd, const ByteArray& data) {
 }
 
 // A whole handshake message of the type announcing length (its body zeros)
-// in plaintext TLS 1.2 records of 2^14 bytes.
-inline ByteArray HandshakeMessageInRecords(uint8_t type, size_t length) {
+// in plaintext TLS 1.2 records of record bytes.
+inline ByteArray HandshakeMessageInRecords(uint8_t type, size_t length, size_t record = 16384) {
   ByteArray message(4 + length, 0);
   message[0] = type;
   message[1] = uint8_t(length >> 16);
   message[2] = uint8_t(length >> 8);
   message[3] = uint8_t(length);
   ByteArray records;
-  records.reserve(message.size() + (message.size() / 16384 + 1) * 5);
-  for (size_t at = 0; at < message.size(); at += 16384) {
-    const size_t n = std::min<size_t>(16384, message.size() - at);
+  records.reserve(message.size() + (message.size() / record + 1) * 5);
+  for (size_t at = 0; at < message.size(); at += record) {
+    const size_t n = std::min(record, message.size() - at);
     records.insert(records.end(), {22, 3, 3, uint8_t(n >> 8), uint8_t(n)});
     records.insert(records.end(), message.begin() + ptrdiff_t(at), message.begin() + ptrdiff_t(at + n));
   }

@@ -306,21 +306,28 @@ TEST_F(ServerFixture, AlertReachesAClientThatGoesOnSending) {
 // its way when the alert leaves: the connection reads what the peer still
 // owes of it, however short the drain after other alerts is, so a client
 // that sends the whole message before it reads gets the alert and the end,
-// not a reset. (16 MB: more than the sockets' buffers hold.)
+// not a reset. (16 MB: more than the sockets' buffers hold.) Also when the
+// message comes in small records, whose headers and protection cost more
+// than full ones: as a peer held to a max_fragment_length of 512 sends them
+// protected (here plaintext records of 16 bytes: less than the 256 bytes of
+// protection a 512-byte record may carry).
 TEST_F(ServerFixture, AlertReachesAClientSendingAnOverlongMessage) {
   server.CloseDrainTime = 1;
   Start(true);
-  int fd = Connect(server.GetBoundPort());
-  ASSERT_GE(fd, 0);
-  const timeval bound{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  const ByteArray input = test::HandshakeMessageInRecords(1, 0xFFFFFF);
-  EXPECT_EQ(SendAll(fd, input), input.size());
-  ::shutdown(fd, SHUT_WR);
-  EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
-  uint8_t b;
-  EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << std::strerror(errno);
-  ::close(fd);
+  for (const size_t record : {size_t(16384), size_t(16)}) {
+    SCOPED_TRACE(record);
+    int fd = Connect(server.GetBoundPort());
+    ASSERT_GE(fd, 0);
+    const timeval bound{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    const ByteArray input = test::HandshakeMessageInRecords(1, 0xFFFFFF, record);
+    EXPECT_EQ(SendAll(fd, input), input.size());
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
+    uint8_t b;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << std::strerror(errno);
+    ::close(fd);
+  }
 }
 
 // Stopping the server ends every drain at once, however long a refused
