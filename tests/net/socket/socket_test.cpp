@@ -1086,12 +1086,14 @@ TEST(Socket, TrySendFile) {
   int64_t offset = filled.get();
   ASSERT_GT(offset, 0);
   ASSERT_LT(offset, int64_t(data.size()));
-  // The rest, as the peer reads.
+  // The rest, as the peer reads. (Its socket is a non-blocking one: it
+  // waits for what has not arrived yet, or a read finds nothing and ends.)
   std::string got;
   std::thread reader([&] {
     char b[65536];
     int32_t n = 0;
-    while (got.size() < data.size() && c->Receive(b, sizeof b, n) == 0 && n > 0) got.append(b, size_t(n));
+    while (got.size() < data.size() && c->CanReceive(60000) && c->Receive(b, sizeof b, n) == 0 && n > 0)
+      got.append(b, size_t(n));
   });
   for (int64_t sent = 0; offset < int64_t(data.size());) {
     bool ended = false;
