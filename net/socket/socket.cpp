@@ -855,9 +855,19 @@ void TElSocket::DrainInput(int32_t drainTime, int abortHandle, int64_t drainByte
   constexpr size_t kBlock = 65536;
   const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   int64_t drained = 0;
+  // A drain the caller bounded by what the peer still owes that ends
+  // before the peer's end and short of it is said: the peer likely gets a
+  // reset instead of what was sent last.
+  auto cutShort = [&](const char* why) {
+    if (bounded && drained < drainBytes && TraceEnabled(llWarning))
+      GlobalTrace().Write(llWarning, "Base", "SBSocket", "TElSocket", "Close",
+                          std::string("Drain ended ") + why + ": " + IntToStr(drained) + " of " + IntToStr(drainBytes) +
+                              " bytes read; the rest is not waited for");
+  };
   for (;;) {
     int64_t left = int64_t(limit) - int64_t(Now() - start);
-    if (left <= 0 || (bounded && drained >= drainBytes)) return;
+    if (bounded && drained >= drainBytes) return;
+    if (left <= 0) return cutShort(("after its limit of " + IntToStr(limit) + " ms").c_str());
     const size_t want = bounded ? size_t(std::min<int64_t>(kBlock, drainBytes - drained)) : kBlock;
     ssize_t n = ::recv(FHandle, scratch.get(), want, 0);
     if (n == 0) return;
@@ -865,13 +875,14 @@ void TElSocket::DrainInput(int32_t drainTime, int abortHandle, int64_t drainByte
     if (n > 0 && abortHandle >= 0) {
       // A peer that never stops sending never lets the wait below see it.
       pollfd pf{abortHandle, POLLIN, 0};
-      if (::poll(&pf, 1, 0) > 0) return;
+      if (::poll(&pf, 1, 0) > 0) return cutShort("when asked to (a full server, a stop)");
     }
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
       // Wait for more data, at most 200 ms and never past the limit.
       pollfd pf[2] = {{FHandle, POLLIN, 0}, {abortHandle, POLLIN, 0}};
-      if (::poll(pf, abortHandle >= 0 ? 2 : 1, int(std::min<int64_t>(200, left))) > 0 && pf[1].revents != 0) return;
+      if (::poll(pf, abortHandle >= 0 ? 2 : 1, int(std::min<int64_t>(200, left))) > 0 && pf[1].revents != 0)
+        return cutShort("when asked to (a full server, a stop)");
     }
   }
 }

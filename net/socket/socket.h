@@ -155,7 +155,8 @@ public:
   // Draining also ends as soon as abortHandle (an eventfd, or -1) is
   // signalled. With drainBytes (0 or more) the caller bounds the drain
   // itself: it ends after drainTime ms or drainBytes bytes, whichever comes
-  // first, and kMaxDrainTime does not apply.
+  // first, and kMaxDrainTime does not apply; a drain that ends short of
+  // drainBytes before the peer's end writes a warning to the trace.
   void Close(bool forced, int32_t drainTime, bool halfClose, int abortHandle = -1, int64_t drainBytes = -1);
   int32_t Shutdown(int how);
 

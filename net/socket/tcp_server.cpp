@@ -848,6 +848,10 @@ void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, 
   uint8_t state = FRest.load();
   while (state != rsEvicted && !FRest.compare_exchange_weak(state, rsDraining)) {
   }
+  // A connection told to stop (the server stopping, the client dropped)
+  // waits for no peer: the drain ends at once. (Looked at after the state
+  // above: a stop from now on finds the connection draining.)
+  if (GetTerminated()) FDrainEnd->Signal();
   FSocket->Close(false, DrainTime, HalfClose, FDrainEnd->GetHandle(), DrainBytes);
   // Closed: never a place to make room with again.
   FRest.store(rsEvicted);
@@ -856,6 +860,8 @@ void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, 
 void TElTCPServerClientThread::WakeUp() noexcept {
   if (FServer && FServer->FPark) FServer->FPark->Wake(this);
   FWake.Signal();
+  // A drain waits on its own event (made before the state says draining).
+  if (FRest.load() == rsDraining) FDrainEnd->Signal();
 }
 
 void TElTCPServerClientThread::ReportError(const std::exception& e) noexcept {

@@ -146,7 +146,7 @@ protected:
   // sends is read and dropped for up to DrainTime ms (and, with DrainBytes
   // of 0 or more, up to that many bytes; see TElSocket::Close). A
   // connection that is only draining is the first a full server ends to
-  // make room.
+  // make room; a stopped one (Stop) ends its drain at once.
   void CloseDraining(int32_t DrainTime, bool HalfClose, int64_t DrainBytes = -1);
 
 private:

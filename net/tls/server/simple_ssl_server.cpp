@@ -164,10 +164,13 @@ void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
 }
 
 void TElSimpleSSLServerThread::DoCloseConnection(TSBCloseReason Reason) {
-  if (const size_t owed = FTLS ? FTLS->GetRefusedMessageRemainder() : 0; owed > 0) {
-    // What is owed comes in records of at most 2^14 bytes, each with a
-    // header and at most 256 bytes of protection.
-    const int64_t records = int64_t(owed / 16384 + 1);
+  // The engine is the protocol object's where a derived thread has one.
+  const TElSSLServer* tls = GetTLSEngine();
+  if (const size_t owed = tls ? tls->GetRefusedMessageRemainder() : 0; owed > 0) {
+    // What is owed comes in records, each with a header and at most 256
+    // bytes of protection; a peer held to the smallest max_fragment_length
+    // (or one that chooses small records) sends 512 bytes a record or less.
+    const int64_t records = int64_t(owed / 512 + 1);
     CloseDraining(std::max(FOwner->RefusedMessageDrainTime, 1), true, int64_t(owed) + records * (5 + 256));
   }
   CloseDraining(FOwner->CloseDrainTime, true);

@@ -46,13 +46,14 @@ std::unique_ptr<TElSocket> Connected(int32_t port) {
   auto c = std::make_unique<TElSocket>();
   c->SetAddress("127.0.0.1");
   c->SetPort(port);
-  EXPECT_EQ(c->Connect(5000), 0);
+  // The time-outs only bound a hang: a loaded machine may be slow.
+  EXPECT_EQ(c->Connect(60000), 0);
   return c;
 }
 
 std::unique_ptr<TElSocket> AcceptOne(TElSocket& l) {
   std::unique_ptr<TElSocket> s;
-  for (int i = 0; i < 100 && !s; ++i) l.Accept(50, s);
+  for (int i = 0; i < 1200 && !s; ++i) l.Accept(50, s);
   return s;
 }
 
@@ -1085,17 +1086,19 @@ TEST(Socket, TrySendFile) {
   int64_t offset = filled.get();
   ASSERT_GT(offset, 0);
   ASSERT_LT(offset, int64_t(data.size()));
-  // The rest, as the peer reads.
+  // The rest, as the peer reads. (Its socket is a non-blocking one: it
+  // waits for what has not arrived yet, or a read finds nothing and ends.)
   std::string got;
   std::thread reader([&] {
     char b[65536];
     int32_t n = 0;
-    while (got.size() < data.size() && c->Receive(b, sizeof b, n) == 0 && n > 0) got.append(b, size_t(n));
+    while (got.size() < data.size() && c->CanReceive(60000) && c->Receive(b, sizeof b, n) == 0 && n > 0)
+      got.append(b, size_t(n));
   });
   for (int64_t sent = 0; offset < int64_t(data.size());) {
     bool ended = false;
     if (s->TrySendFile(file, offset, int64_t(data.size()) - offset, sent, ended) != 0 || ended ||
-        (sent == 0 && !s->CanSend(10000))) {
+        (sent == 0 && !s->CanSend(60000))) {
       ADD_FAILURE() << "the rest did not go from " << offset;
       ::shutdown(c->GetHandle(), SHUT_RDWR);
       break;

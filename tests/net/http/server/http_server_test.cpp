@@ -1115,6 +1115,25 @@ TEST_F(HTTPServer, HTTPSPipelinedRequestsInOneRecord) {
   EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
 }
 
+// A ClientHello refused for its announced length (2^24 - 1) is drained to
+// its end by the HTTPS server too: a client that sends all of it before it
+// reads gets the alert and the server's end, not a reset.
+TEST_F(HTTPServer, HTTPSAlertReachesAClientSendingAnOverlongHello) {
+  THTTPSSetup https(server);
+  server.CloseDrainTime = 1;
+  Start();
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  const timeval bound{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const ByteArray input = test::HandshakeMessageInRecords(1, 0xFFFFFF);
+  EXPECT_EQ(test::SendAll(fd, input), input.size());
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadToClose(fd), std::string("\x15\x03\x03\x00\x02\x02\x32", 7));
+  ::close(fd);
+}
+
 // A client that completes its TLS handshake and then sends no request is
 // silent for the first-byte limit: its handshake bytes do not count.
 TEST_F(HTTPServer, HTTPSHandshakeWithoutARequestIsSilent) {

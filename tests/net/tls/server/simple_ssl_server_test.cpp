@@ -14,10 +14,12 @@
 
 #include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
+#include "../../../support/trace_capture.h"
 
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -66,16 +68,7 @@ ByteArray ReadAll(int fd, size_t want) {
   return got;
 }
 
-// How much of data goes out before a write fails.
-size_t SendAll(int fd, const ByteArray& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += size_t(n);
-  }
-  return sent;
-}
+using test::SendAll;
 
 class ServerFixture : public ::testing::Test {
 protected:
@@ -313,65 +306,113 @@ TEST_F(ServerFixture, AlertReachesAClientThatGoesOnSending) {
 // its way when the alert leaves: the connection reads what the peer still
 // owes of it, however short the drain after other alerts is, so a client
 // that sends the whole message before it reads gets the alert and the end,
-// not a reset. (16 MB: more than the sockets' buffers hold.)
+// not a reset. (16 MB: more than the sockets' buffers hold.) Also when the
+// message comes in small records, whose headers and protection cost more
+// than full ones: as a peer held to a max_fragment_length of 512 sends them
+// protected (here plaintext records of 16 bytes: less than the 256 bytes of
+// protection a 512-byte record may carry).
 TEST_F(ServerFixture, AlertReachesAClientSendingAnOverlongMessage) {
   server.CloseDrainTime = 1;
   Start(true);
-  int fd = Connect(server.GetBoundPort());
-  ASSERT_GE(fd, 0);
-  const size_t length = 0xFFFFFF;
-  ByteArray message(4 + length, 0);
-  message[0] = 1;
-  message[1] = message[2] = message[3] = 0xFF;
-  const timeval bound{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  ByteArray input;
-  for (size_t at = 0; at < message.size(); at += 16384) {
-    const size_t n = std::min<size_t>(16384, message.size() - at);
-    input.insert(input.end(), {22, 3, 3, uint8_t(n >> 8), uint8_t(n)});
-    input.insert(input.end(), message.begin() + ptrdiff_t(at), message.begin() + ptrdiff_t(at + n));
+  for (const size_t record : {size_t(16384), size_t(16)}) {
+    SCOPED_TRACE(record);
+    int fd = Connect(server.GetBoundPort());
+    ASSERT_GE(fd, 0);
+    const timeval bound{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    const ByteArray input = test::HandshakeMessageInRecords(1, 0xFFFFFF, record);
+    EXPECT_EQ(SendAll(fd, input), input.size());
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
+    uint8_t b;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << std::strerror(errno);
+    ::close(fd);
   }
-  EXPECT_EQ(SendAll(fd, input), input.size());
-  ::shutdown(fd, SHUT_WR);
+}
+
+// Stopping the server ends every drain at once, however long a refused
+// message's drain may last and however silent its peer is.
+TEST_F(ServerFixture, StoppingEndsTheDrainOfARefusedMessage) {
+  server.RefusedMessageDrainTime = 600000;
+  Start(true);
+  const int fd = Connect(server.GetBoundPort());
+  ASSERT_GE(fd, 0);
+  const uint8_t header[] = {22, 3, 3, 0, 4, 1, 0xFF, 0xFF, 0xFF};  // a ClientHello of 2^24 - 1
+  ASSERT_EQ(::send(fd, header, sizeof header, 0), ssize_t(sizeof header));
+  // The alert and the server's end: it drains what the peer owes from here.
   EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
-  uint8_t b;
-  EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << std::strerror(errno);
+  auto stopped = std::async(std::launch::async, [this] { server.SetActive(false); });
+  if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    ADD_FAILURE() << "stopping waited for the drain";
+  ::close(fd);  // ends the drain for a server that waits on
+  stopped.get();
+}
+
+// A refused message's drain that ends at its time limit, short of what the
+// peer owes, is said.
+TEST_F(ServerFixture, ADrainEndingShortOfARefusedMessageIsSaid) {
+  test::TraceCapture trace(testing::TempDir() + "drain_trace.log", llWarning);
+  server.RefusedMessageDrainTime = 50;
+  Start(true);
+  const int fd = Connect(server.GetBoundPort());
+  ASSERT_GE(fd, 0);
+  const uint8_t header[] = {22, 3, 3, 0, 4, 1, 0xFF, 0xFF, 0xFF};  // a ClientHello of 2^24 - 1
+  ASSERT_EQ(::send(fd, header, sizeof header, 0), ssize_t(sizeof header));
+  EXPECT_EQ(ReadAll(fd, 8), (ByteArray{21, 3, 3, 0, 2, 2, 50}));
+  for (int i = 0; i < 12000 && server.GetClientCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string log = trace.Log();
+  EXPECT_NE(log.find("Drain ended after its limit of 50 ms: 0 of "), std::string::npos) << log;
   ::close(fd);
 }
 
 // Peers that go on sending after the server's alert hold their places only
 // while nobody else needs them: at a full server where every connection is
-// draining such a peer, a new client takes the place of one at once.
+// draining such a peer, a new client takes the place of one at once. So do
+// peers owing the rest of a message refused for its length (drained for a
+// minute) that send nothing more.
 TEST_F(ServerFixture, DrainingPeersGiveWayToNewClients) {
   server.MaxConnections = 3;
   Start(true);
   const int port = server.GetBoundPort();
   const uint8_t hello[] = {22, 3, 5, 0, 4, 1, 0, 0, 0};
+  const uint8_t overlong[] = {22, 3, 3, 0, 4, 1, 0xFF, 0xFF, 0xFF};  // a ClientHello of 2^24 - 1
   const ByteArray alert{21, 3, 3, 0, 2, 2, 50};
-  std::vector<int> peers;
-  std::vector<std::thread> senders;
-  for (int i = 0; i < 3; ++i) {
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "peers sending on" : "silent peers owing a refused message");
+    std::vector<int> peers;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i) {
+      const int fd = Connect(port);
+      ASSERT_GE(fd, 0);
+      peers.push_back(fd);
+      if (sending) {
+        ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
+      } else {
+        ASSERT_EQ(::send(fd, overlong, sizeof overlong, 0), ssize_t(sizeof overlong));
+      }
+      ASSERT_EQ(ReadAll(fd, 7), alert);
+      if (sending)
+        senders.emplace_back([fd] {
+          const ByteArray more(65536, 0x17);
+          for (int k = 0; k < 1024; ++k)
+            if (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) <= 0) break;
+        });
+      // The server has shut its side: it drains from here on.
+      ASSERT_EQ(ReadAll(fd, 1), ByteArray());
+    }
     const int fd = Connect(port);
     ASSERT_GE(fd, 0);
-    peers.push_back(fd);
     ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
-    ASSERT_EQ(ReadAll(fd, 7), alert);
-    senders.emplace_back([fd] {
-      const ByteArray more(65536, 0x17);
-      for (int k = 0; k < 1024; ++k)
-        if (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) <= 0) break;
-    });
-    // The server has shut its side: it drains from here on.
-    ASSERT_EQ(ReadAll(fd, 1), ByteArray());
+    EXPECT_EQ(ReadAll(fd, 7), alert);
+    ::close(fd);
+    for (int p : peers) ::shutdown(p, SHUT_RDWR);
+    for (auto& t : senders) t.join();
+    for (int p : peers) ::close(p);
+    // The next row starts at an empty server.
+    for (int i = 0; i < 12000 && server.GetClientCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const int fd = Connect(port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
-  EXPECT_EQ(ReadAll(fd, 7), alert);
-  ::close(fd);
-  for (int p : peers) ::shutdown(p, SHUT_RDWR);
-  for (auto& t : senders) t.join();
-  for (int p : peers) ::close(p);
 }
 
 }  // namespace
