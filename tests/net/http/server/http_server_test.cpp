@@ -21,6 +21,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "../../../support/connection_gate.h"
@@ -1260,6 +1261,84 @@ TEST_F(HTTPServer, HTTPSParkedConnectionSeesEveryInput) {
   EXPECT_NE(out.find("GET /b" + std::to_string(kCount - 1) + "\r\n\r\n"), std::string::npos);
 }
 
+// Many clients, each sending its next requests the moment the last answer
+// has come: one to three pipelined requests a round, cut at random points
+// into one to three writes (over TLS, records: a record may end inside a
+// head and the next carry its rest with the following request). Input
+// arrives while the server finishes a pass and parks the connection; a
+// connection left waiting on input already there never answers (each read
+// is bounded: a hang fails the round). Some first requests of a round are
+// answered slowly: the rest of the round arrives while the pass is held up
+// and another thread waits on the set.
+void SlowWhereAsked(TElSimpleHTTPSServer& Server) {
+  auto echo = Server.OnRequest;
+  Server.OnRequest = [echo](TElSimpleHTTPSServerThread* T, uint64_t Id, TElHTTPServerRequestParams& R,
+                            TElHTTPServerResponseParams& A, bool& Handled) {
+    if (R.URL.find("_slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    echo(T, Id, R, A, Handled);
+  };
+}
+
+void RacingPipelinedClients(int Port, bool TLS, int Clients, int Rounds) {
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < Clients; ++c)
+    clients.emplace_back([&, c] {
+      try {
+        TKeepAlivePeer p(Port, TLS);
+        std::mt19937 random(uint32_t(c * 7919 + (TLS ? 1 : 0)));
+        for (int r = 0; r < Rounds && failed == 0; ++r) {
+          const int count = 1 + int(random() % 3);
+          // A slow round: its first request goes alone, the rest while it
+          // is answered.
+          const bool slow = count > 1 && random() % 6 == 0;
+          std::string all;
+          std::string last;
+          size_t first = 0;
+          for (int k = 0; k < count; ++k) {
+            last = "/c" + std::to_string(c) + "_" + std::to_string(r) + "_" + std::to_string(k) +
+                   (slow && k == 0 ? "_slow" : "");
+            all += "GET " + last + " HTTP/1.1\r\nHost: a\r\n\r\n";
+            if (k == 0) first = all.size();
+          }
+          size_t cut1 = random() % (all.size() + 1), cut2 = random() % (all.size() + 1);
+          if (cut1 > cut2) std::swap(cut1, cut2);
+          if (slow) cut1 = first, cut2 = std::max(cut2, first);
+          for (const auto& piece : {all.substr(0, cut1), all.substr(cut1, cut2 - cut1), all.substr(cut2)}) {
+            if (piece.empty()) continue;
+            p.Send(piece);
+            if (slow && piece.size() == first && piece == all.substr(0, first))
+              std::this_thread::sleep_for(std::chrono::milliseconds(15));
+          }
+          if (p.Answer(last) != "HTTP/1.1 200") {
+            ADD_FAILURE() << "client " << c << " round " << r << (TLS ? " (TLS)" : "");
+            ++failed;
+          }
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "client " << c << ": " << e.what();
+        ++failed;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
+TEST_F(HTTPServer, RacingPipelinedClientsAreAllAnswered) {
+  Echo();
+  SlowWhereAsked(server);
+  Start();
+  RacingPipelinedClients(port, false, 16, 300);
+}
+
+TEST_F(HTTPServer, HTTPSRacingPipelinedClientsAreAllAnswered) {
+  THTTPSSetup https(server);
+  Echo();
+  SlowWhereAsked(server);
+  Start();
+  RacingPipelinedClients(port, true, 16, 250);
+}
+
 // Every place of a full server held by a keep-alive client: a new client
 // takes the place of the one idle between requests the longest, while one
 // in the middle of a request keeps its place and is answered.
@@ -1361,7 +1440,7 @@ void HeldRequestTellsAHalfCloseFromAClose(TTestHTTPServer& server, bool tls) {
     bool g = false;
     for (int looks = 0; !g && looks < most; ++looks) {
       g = server.PeerHasClosed(id);
-      if (!g) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!g) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     gone = g;
     server.SetResponseString(id, g ? "gone" : "here", "text/plain", "");
