@@ -1202,11 +1202,40 @@ std::string PipelinedBurst(const std::string& Name, int Count, bool CloseAtEnd) 
   return burst;
 }
 
+// Requests whose path holds "_slow" are answered after a while.
+void SlowWhereAsked(TElSimpleHTTPSServer& Server) {
+  auto echo = Server.OnRequest;
+  Server.OnRequest = [echo](TElSimpleHTTPSServerThread* T, uint64_t Id, TElHTTPServerRequestParams& R,
+                            TElHTTPServerResponseParams& A, bool& Handled) {
+    if (R.URL.find("_slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    echo(T, Id, R, A, Handled);
+  };
+}
+
 void RequestsAsAnswersCome(TKeepAlivePeer& p) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(p.Get("/r" + std::to_string(i)), "HTTP/1.1 200") << i;
   p.Send("GET /half HTTP/1.1\r\nHo");
   p.Send("st: a\r\n\r\n");
   EXPECT_EQ(p.Answer("/half"), "HTTP/1.1 200");
+}
+
+// Sends Burst on Fd, reading the answers meanwhile (neither side waits on
+// a full buffer of the other), until the echo of Last has come; what came.
+std::string BurstAnswers(int Fd, const std::string& Burst, const std::string& Last) {
+  std::string got;
+  std::thread reader([&] {
+    char b[16384];
+    while (got.find(Last) == std::string::npos) {
+      pollfd pf{Fd, POLLIN, 0};
+      if (::poll(&pf, 1, 60000) != 1) break;  // a hang
+      const ssize_t n = ::recv(Fd, b, sizeof b, 0);
+      if (n <= 0) break;
+      got.append(b, size_t(n));
+    }
+  });
+  EXPECT_EQ(::send(Fd, Burst.data(), Burst.size(), MSG_NOSIGNAL), ssize_t(Burst.size()));
+  reader.join();
+  return got;
 }
 
 TEST_F(HTTPServer, ParkedConnectionSeesEveryInput) {
@@ -1222,22 +1251,30 @@ TEST_F(HTTPServer, ParkedConnectionSeesEveryInput) {
   for (int round = 0; round < 3; ++round) {
     const std::string name = "b" + std::to_string(round) + "_";
     const std::string last = "GET /" + name + std::to_string(kCount - 1) + "\r\n\r\n";
-    // Answers are read while the burst goes: neither side waits on a full
-    // buffer of the other.
-    std::string got;
-    std::thread reader([&] {
-      char b[16384];
-      while (got.find(last) == std::string::npos) {
-        const ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) break;
-        got.append(b, size_t(n));
-      }
-    });
-    const std::string burst = PipelinedBurst(name, kCount, false);
-    EXPECT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
-    reader.join();
+    const std::string got = BurstAnswers(fd, PipelinedBurst(name, kCount, false), last);
     EXPECT_EQ(StatusLines(got).size(), size_t(kCount)) << round;
     EXPECT_NE(got.find(last), std::string::npos) << round;
+  }
+  ::close(fd);
+}
+
+// A burst of pipelined requests that arrives while the answer before it is
+// held up, and another thread waits on the set: that thread is told of the
+// input, the connection when it parks.
+TEST_F(HTTPServer, BurstArrivedDuringASlowAnswerIsAllAnswered) {
+  Echo();
+  SlowWhereAsked(server);
+  Start();
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  for (const int count : {1, 100, 610, 2000}) {
+    const std::string slow = "GET /first_slow HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::send(fd, slow.data(), slow.size(), MSG_NOSIGNAL), ssize_t(slow.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // while it is answered, mostly
+    const std::string name = "b" + std::to_string(count) + "_";
+    const std::string got = BurstAnswers(fd, PipelinedBurst(name, count, false),
+                                         "GET /" + name + std::to_string(count - 1) + "\r\n\r\n");
+    EXPECT_EQ(StatusLines(got).size(), size_t(count + 1)) << count;
   }
   ::close(fd);
 }
@@ -1270,15 +1307,6 @@ TEST_F(HTTPServer, HTTPSParkedConnectionSeesEveryInput) {
 // is bounded: a hang fails the round). Some first requests of a round are
 // answered slowly: the rest of the round arrives while the pass is held up
 // and another thread waits on the set.
-void SlowWhereAsked(TElSimpleHTTPSServer& Server) {
-  auto echo = Server.OnRequest;
-  Server.OnRequest = [echo](TElSimpleHTTPSServerThread* T, uint64_t Id, TElHTTPServerRequestParams& R,
-                            TElHTTPServerResponseParams& A, bool& Handled) {
-    if (R.URL.find("_slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    echo(T, Id, R, A, Handled);
-  };
-}
-
 void RacingPipelinedClients(int Port, bool TLS, int Clients, int Rounds) {
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
