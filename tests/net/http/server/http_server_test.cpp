@@ -2234,19 +2234,39 @@ TEST_F(HTTPServer, HTTPSSilentConnectionsKeepNoClientOut) {
 TEST_F(HTTPServer, HalfCloseAfterTheHead) {
   Echo();
   Start();
+  // After: a keep-alive request answered first, so that the connection
+  // waits between requests when the head and the end arrive together.
   struct Row {
     const char* Head;
     const char* Status;  // empty: ended without an answer
-  } rows[] = {{"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200"},
-              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", ""}};
+    bool After;
+  } rows[] = {{"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", false},
+              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", "", false},
+              {"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", true},
+              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", "", true},
+              {"", "", true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.Head);
+    SCOPED_TRACE(std::string(r.Head) + (r.After ? " after a request" : ""));
     const int fd = ConnectTo(port);
     ASSERT_GE(fd, 0);
+    // A hang ends the read.
+    const timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (r.After) {
+      const std::string first = "GET /k HTTP/1.1\r\nHost: a\r\n\r\n";
+      ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      std::string got;
+      char b[4096];
+      for (ssize_t n; got.find("GET /k\r\n\r\n") == std::string::npos && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
+        got.append(b, size_t(n));
+      ASSERT_NE(got.find("GET /k\r\n\r\n"), std::string::npos);
+    }
     ::send(fd, r.Head, strlen(r.Head), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(PlainGet(port, "/n"), "HTTP/1.1 200");
     const std::string got = ReadToClose(fd);
+    pollfd pf{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pf, 1, 0), 1);  // ended, not timed out
     ::close(fd);
     if (*r.Status) EXPECT_EQ(got.substr(0, 12), r.Status) << got;
     else EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got;
