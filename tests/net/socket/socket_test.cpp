@@ -1213,6 +1213,37 @@ TEST(TCPServer, ParkedTimeOutsFireInTheOrderOfTheirDeadlines) {
   server.SetActive(false);
 }
 
+// A parked connection whose peer resets it, or ends its side, is ended at
+// once (not at a time-out: there is none), with its thread object freed.
+TEST(TCPServer, PeerResetOrEndWhileParkedEndsTheConnection) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "end");
+    HookServer server;
+    server.Port = 0;
+    server.SessionTimeout = 0;
+    std::atomic<int> disconnects{0};
+    server.OnDisconnect = [&](TElTCPServerClientThread*) { ++disconnects; };
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.GetBoundPort(), 0);
+    auto c = Connected(server.GetBoundPort());
+    ASSERT_EQ(Exchange(*c, "ping"), "ping");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // parked by now, mostly
+    if (reset) {
+      const linger abort{1, 0};
+      ::setsockopt(c->GetHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      c->Close(true);
+    } else {
+      ::shutdown(c->GetHandle(), SHUT_WR);
+    }
+    for (int i = 0; i < 12000 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(disconnects.load(), 1);
+    server.SetActive(false);
+    EXPECT_TRUE(AllFreed(server));
+  }
+}
+
 // Wake events hand their descriptors on to later ones: a new event starts
 // unsignalled however the one before it ended (signalled once or twice,
 // reset, untouched), also while many threads make and end events at once.
