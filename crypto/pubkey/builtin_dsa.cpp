@@ -70,7 +70,7 @@ void TElBuiltInDSACryptoKey::Reset() {
   FX.clear();
   FStrict = false;
   FHashAlgorithm = 0;
-  FValidityKnown = FValidity = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInDSACryptoKey::UpdateFlags() {
@@ -87,21 +87,22 @@ void TElBuiltInDSACryptoKey::CheckSize(int32_t Bits) {
 }
 
 bool TElBuiltInDSACryptoKey::GetIsValid() {
-  if (FValidityKnown) return FValidity;
+  return FValidity.Get([&] { return CheckValidity(); });
+}
+
+bool TElBuiltInDSACryptoKey::CheckValidity() const {
   // The check reads every value as a number: an absent one counts as zero.
   static const uint8_t zero = 0;
   auto at = [](const auto& v) { return v.empty() ? &zero : v.data(); };
   auto len = [](const auto& v) { return v.empty() ? 1 : int32_t(v.size()); };
   const bool secret = FIsSecret && !FX.empty();
   try {
-    FValidity = ValidateDSAKey(at(FP), len(FP), at(FQ), len(FQ), at(FG), len(FG), at(FY), len(FY),
-                               secret ? FX.data() : &zero, secret ? int32_t(FX.size()) : 1, secret, FStrict);
+    return ValidateDSAKey(at(FP), len(FP), at(FQ), len(FQ), at(FG), len(FG), at(FY), len(FY),
+                          secret ? FX.data() : &zero, secret ? int32_t(FX.size()) : 1, secret, FStrict);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    FValidity = false;
+    return false;
   }
-  FValidityKnown = true;
-  return FValidity;
 }
 
 void TElBuiltInDSACryptoKey::Generate(int32_t Bits, TElParams Params, const TSBKeyGenerationCallback&) {
@@ -130,7 +131,8 @@ void TElBuiltInDSACryptoKey::Generate(int32_t Bits, TElParams Params, const TSBK
 
 void TElBuiltInDSACryptoKey::InternalGenerate(int32_t Bits, int32_t QBits) {
   CheckSize(Bits);
-  FIsPublic = FIsSecret = FValidityKnown = FValidity = false;
+  FIsPublic = FIsSecret = false;
+  FValidity.Forget();
   auto* builtin = dynamic_cast<TElBuiltInCryptoProvider*>(GetCryptoProvider());
   const bool external = builtin && builtin->GetBuiltInOptions().GetUseExternalKeyGeneration() &&
                         (IsExternalDSAGenerationAvailable() ||
@@ -181,7 +183,7 @@ void TElBuiltInDSACryptoKey::InternalGenerate(int32_t Bits, int32_t QBits) {
 }
 
 void TElBuiltInDSACryptoKey::ImportPublic(const void* Buffer, int32_t Size, TElParams Params) {
-  FValidityKnown = false;
+  FValidity.Forget();
   ByteSpan in = Buffer && Size > 0 ? ByteSpan(static_cast<const uint8_t*>(Buffer), size_t(Size)) : ByteSpan();
   auto bad = [] { Err(88070, "Invalid public key"); };
   if (GetBoolParam(Params, SB_KEYPROP_UNI_FORMAT(), false)) {
@@ -207,7 +209,7 @@ void TElBuiltInDSACryptoKey::ImportPublic(const void* Buffer, int32_t Size, TElP
 }
 
 void TElBuiltInDSACryptoKey::ImportSecret(const void* Buffer, int32_t Size, TElParams) {
-  FValidityKnown = false;
+  FValidity.Forget();
   const void* in = Buffer && Size > 0 ? Buffer : nullptr;
   const int32_t n = in ? Size : 0;
   int32_t ps = 0, qs = 0, gs = 0, ys = 0, xs = 0;
@@ -275,7 +277,6 @@ TElCustomCryptoKey* TElBuiltInDSACryptoKey::Clone(TElParams) {
   r->FIsSecret = FIsSecret;
   r->FHashAlgorithm = FHashAlgorithm;
   r->FStrict = FStrict;
-  r->FValidityKnown = FValidityKnown;
   r->FValidity = FValidity;
   return r.release();
 }
@@ -290,7 +291,7 @@ void TElBuiltInDSACryptoKey::ClearSecret() {
   FX.clear();
   FSecretKeyBlob.clear();
   FIsSecret = false;
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 ByteArray TElBuiltInDSACryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default) {
@@ -309,7 +310,7 @@ ByteArray TElBuiltInDSACryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default) 
 }
 
 void TElBuiltInDSACryptoKey::SetKeyProp(ByteSpan PropID, ByteSpan Value) {
-  FValidityKnown = false;
+  FValidity.Forget();
   if (Is(PropID, SB_KEYPROP_DSA_STRICT())) FStrict = Value.size() == 1 && GetBoolFromBuffer(Value);
   else if (Is(PropID, SB_KEYPROP_HASH_ALGORITHM())) FHashAlgorithm = GetHashAlgorithmByOID(Value);
   else if (Is(PropID, SB_KEYPROP_DSA_P())) FP = ToByteArray(Value);

@@ -6,6 +6,7 @@
 
 #include "crypto/front/builtin_context.h"
 #include "crypto/provider/builtin_key.h"
+#include "crypto/provider/key_validity.h"
 #include "crypto/pubkey/builtin_pk_sign.h"
 
 namespace ovik {
@@ -40,6 +41,7 @@ public:
   using TElCustomCryptoKey::GetKeyProp;
 
 private:
+  bool CheckValidity() const;
   void InternalGenerate(int32_t Bits, int32_t QBits);
   void UpdateFlags();
   void CheckSize(int32_t Bits);
@@ -52,8 +54,7 @@ private:
   SecureBytes FX;
   bool FStrict = false;
   int32_t FHashAlgorithm = 0;
-  bool FValidityKnown = false;
-  bool FValidity = false;
+  TElKeyValidity FValidity;
 };
 
 class TElBuiltInDSAPublicKeyCrypto : public TElBuiltInDigestSigningCrypto, public IBuiltInDSAContextTarget {

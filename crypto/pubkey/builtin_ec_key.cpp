@@ -95,7 +95,7 @@ void TElBuiltInECCryptoKey::Reset() {
   FQY.clear();
   FD.clear();
   FImplicitCurve = FSpecifiedCurve = FRawPointFormat = false;
-  FValidityKnown = FValidity = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInECCryptoKey::TakeState(TElBuiltInECCryptoKey& Source) {
@@ -112,12 +112,14 @@ void TElBuiltInECCryptoKey::TakeState(TElBuiltInECCryptoKey& Source) {
   FSpecifiedCurve = Source.FSpecifiedCurve;
   FRawPointFormat = Source.FRawPointFormat;
   FHashAlgorithm = Source.FHashAlgorithm;
-  FValidityKnown = Source.FValidityKnown;
   FValidity = Source.FValidity;
 }
 
 bool TElBuiltInECCryptoKey::GetIsValid() {
-  if (FValidityKnown) return FValidity;
+  return FValidity.Get([&] { return CheckValidity(); });
+}
+
+bool TElBuiltInECCryptoKey::CheckValidity() {
   bool ok = CheckDomainParameters();
   if (ok && FIsPublic && !FRawPointFormat) {
     // Coordinates set one by one are checked here: the point must belong to
@@ -126,8 +128,6 @@ bool TElBuiltInECCryptoKey::GetIsValid() {
          ValidateECKey(*FDomain, nullptr, 0, FQX.data(), FQX.size(), FQY.data(), FQY.size());
   }
   if (ok && FIsSecret) ok = !FD.empty();
-  FValidity = ok;
-  FValidityKnown = true;
   return ok;
 }
 
@@ -140,13 +140,13 @@ void TElBuiltInECCryptoKey::ClearPublic() {
   FIsPublic = false;
   FQX.clear();
   FQY.clear();
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInECCryptoKey::ClearSecret() {
   FIsSecret = false;
   FD.clear();
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 // ---- generation -----------------------------------------------------------------------------------
@@ -154,7 +154,7 @@ void TElBuiltInECCryptoKey::ClearSecret() {
 void TElBuiltInECCryptoKey::Generate(int32_t, TElParams Params, const TSBKeyGenerationCallback&) {
   ApplyParams(Params);
   FIsPublic = FIsSecret = false;
-  FValidityKnown = false;
+  FValidity.Forget();
   if (!CheckDomainParameters()) BuiltInError(88077, "Invalid elliptic curve domain parameters");
   const TElECDomainParameters& c = *FDomain;
   TElBuiltInCryptoProviderOptions* o = BuiltInOptions(GetCryptoProvider());
@@ -293,7 +293,7 @@ ByteArray TElBuiltInECCryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default) {
 }
 
 void TElBuiltInECCryptoKey::SetKeyProp(ByteSpan PropID, ByteSpan Value) {
-  FValidityKnown = false;
+  FValidity.Forget();
   TElECDomainParameters& c = *FDomain;
   auto integer = [&] { return GetIntegerPropFromBuffer(Value, 0); };
   if (Is(PropID, SB_KEYPROP_EC_CURVE())) {
@@ -405,7 +405,7 @@ std::unique_ptr<TElECAlgorithmIdentifier> TElBuiltInECCryptoKey::BuildAlgorithmI
 void TElBuiltInECCryptoKey::LoadAlgorithmIdentifier(const TElECAlgorithmIdentifier& Id) {
   FImplicitCurve = FSpecifiedCurve = false;
   FHashAlgorithm = Id.HashAlgorithm;
-  FValidityKnown = false;
+  FValidity.Forget();
   TElECDomainParameters& c = *FDomain;
   if (Id.ImplicitCurve) {
     FImplicitCurve = true;

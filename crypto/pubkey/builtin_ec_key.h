@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "crypto/provider/builtin_key.h"
+#include "crypto/provider/key_validity.h"
 #include "crypto/pubkey/ec_domain.h"
 
 namespace ovik {
@@ -51,6 +52,7 @@ public:
   const TElECDomainParameters& GetDomain() const noexcept { return *FDomain; }
 
 private:
+  bool CheckValidity();
   void ApplyParams(TElParams Params);
   void DoImportPublic(ByteSpan In, bool Uni);
   void DoImportSecret(ByteSpan In, bool Uni);
@@ -77,8 +79,7 @@ private:
   bool FSpecifiedCurve = false;
   bool FRawPointFormat = false;
   int32_t FHashAlgorithm = 0;
-  bool FValidityKnown = false;
-  bool FValidity = false;
+  TElKeyValidity FValidity;
 };
 
 // The identifier a custom field is named by in the ec-field property.

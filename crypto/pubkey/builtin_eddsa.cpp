@@ -52,11 +52,14 @@ void TElBuiltInEdDSACryptoKey::Reset() {
   TElBuiltInCryptoKey::Reset();
   FPublicKey.clear();
   FSecretKey.clear();
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 bool TElBuiltInEdDSACryptoKey::GetIsValid() {
-  if (FValidityKnown) return FValidity;
+  return FValidity.Get([&] { return CheckValidity(); });
+}
+
+bool TElBuiltInEdDSACryptoKey::CheckValidity() const {
   const size_t p = FPublicKey.size(), s = FSecretKey.size();
   bool ok = (p == 0 || p == 32 || p == 57) && (s == 0 || s == 32 || s == 57) && (p == 0 || s == 0 || p == s);
   if (ok && FStrict && p && s) {
@@ -66,8 +69,6 @@ bool TElBuiltInEdDSACryptoKey::GetIsValid() {
     SecureZero(secret.data(), secret.size());
     ok = derived == FPublicKey;
   }
-  FValidity = ok;
-  FValidityKnown = true;
   return ok;
 }
 
@@ -76,7 +77,7 @@ void TElBuiltInEdDSACryptoKey::Generate(int32_t Bits, TElParams Params, const TS
     for (int32_t i = 0; i < Params->GetCount(); ++i) SetKeyProp(Params->GetOID(i), Params->GetValue(i));
   FPublicKey.clear();
   FSecretKey.clear();
-  FValidityKnown = false;
+  FValidity.Forget();
   const size_t len = Bits == 256 ? 32 : Bits == 456 ? 57 : 0;
   if (!len) Err(88095, "Key generation failed");
   ByteArray pub(len), sec(len);
@@ -90,13 +91,13 @@ void TElBuiltInEdDSACryptoKey::Generate(int32_t Bits, TElParams Params, const TS
 void TElBuiltInEdDSACryptoKey::ImportPublic(const void* Buffer, int32_t Size, TElParams) {
   const auto* p = static_cast<const uint8_t*>(Buffer);
   FPublicKey.assign(p, p + (p && Size > 0 ? Size : 0));
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInEdDSACryptoKey::ImportSecret(const void* Buffer, int32_t Size, TElParams) {
   const auto* p = static_cast<const uint8_t*>(Buffer);
   FSecretKey.assign(p, p + (p && Size > 0 ? Size : 0));
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInEdDSACryptoKey::ExportPublic(void* Buffer, int32_t& Size, TElParams) { PutKey(FPublicKey, Buffer, Size); }
@@ -110,7 +111,6 @@ TElCustomCryptoKey* TElBuiltInEdDSACryptoKey::Clone(TElParams) {
   r->FPublicKey = FPublicKey;
   r->FSecretKey = FSecretKey;
   r->FStrict = FStrict;
-  r->FValidityKnown = FValidityKnown;
   r->FValidity = FValidity;
   return r.release();
 }
@@ -123,12 +123,12 @@ TElCustomCryptoKey* TElBuiltInEdDSACryptoKey::ClonePublic(TElParams Params) {
 
 void TElBuiltInEdDSACryptoKey::ClearPublic() {
   FPublicKey.clear();
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInEdDSACryptoKey::ClearSecret() {
   FSecretKey.clear();
-  FValidityKnown = false;
+  FValidity.Forget();
 }
 
 ByteArray TElBuiltInEdDSACryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default) {
@@ -140,7 +140,7 @@ ByteArray TElBuiltInEdDSACryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default
 }
 
 void TElBuiltInEdDSACryptoKey::SetKeyProp(ByteSpan PropID, ByteSpan Value) {
-  FValidityKnown = false;
+  FValidity.Forget();
   if (Is(PropID, SB_KEYPROP_EDDSA_PUBKEY())) FPublicKey = ToByteArray(Value);
   else if (Is(PropID, SB_KEYPROP_EDDSA_SECKEY())) FSecretKey.assign(Value.begin(), Value.end());
   else if (Is(PropID, SB_KEYPROP_EDDSA_STRICT())) FStrict = Value.size() == 1 && Value[0] == 1;

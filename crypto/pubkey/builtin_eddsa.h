@@ -9,6 +9,7 @@
 #include "crypto/front/builtin_context.h"
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/provider/builtin_key.h"
+#include "crypto/provider/key_validity.h"
 #include "crypto/pubkey/builtin_pk_sign.h"
 
 namespace ovik {
@@ -42,11 +43,11 @@ public:
   using TElCustomCryptoKey::GetKeyProp;
 
 private:
+  bool CheckValidity() const;
   ByteArray FPublicKey;
   SecureBytes FSecretKey;
   bool FStrict = false;
-  bool FValidityKnown = false;
-  bool FValidity = false;
+  TElKeyValidity FValidity;
 };
 
 class TElBuiltInEdDSAPublicKeyCrypto : public TElBuiltInDigestSigningCrypto, public IBuiltInEdDSAContextTarget {

@@ -84,7 +84,7 @@ void TElBuiltInRSACryptoKey::Reset() {
   FTrailerField = 1;
   FKeyFormat = 0;
   FAntiTimingParams->Reset();
-  FValidityKnown = FValidity = false;
+  FValidity.Forget();
 }
 
 void TElBuiltInRSACryptoKey::NormalizeComponents() {
@@ -209,7 +209,6 @@ void TElBuiltInRSACryptoKey::CopyInto(TElBuiltInRSACryptoKey* Target, bool WithS
 TElCustomCryptoKey* TElBuiltInRSACryptoKey::Clone(TElParams) {
   auto r = std::make_unique<TElBuiltInRSACryptoKey>(GetCryptoProvider());
   CopyInto(r.get(), true);
-  r->FValidityKnown = FValidityKnown;
   r->FValidity = FValidity;
   return r.release();
 }
@@ -224,7 +223,7 @@ void TElBuiltInRSACryptoKey::ClearSecret() {
   FSecretKeyBlob.clear();
   FPrivateExponent.clear();
   FIsSecret = false;
-  FValidityKnown = FValidity = false;
+  FValidity.Forget();
 }
 
 bool TElBuiltInRSACryptoKey::GetIsValid() {
@@ -232,11 +231,8 @@ bool TElBuiltInRSACryptoKey::GetIsValid() {
   // The size limit comes first: the check of a key above it would cost far
   // more than the provider lets the key cost anywhere else.
   if (KeyTooLongForItsProvider(this)) return false;
-  if (!FValidityKnown) {
-    FValidity = RSAIsValidPrivateKeyBlob(FSecretKeyBlob.data(), int32_t(FSecretKeyBlob.size()));
-    FValidityKnown = true;
-  }
-  return FValidity;
+  return FValidity.Get(
+      [&] { return RSAIsValidPrivateKeyBlob(FSecretKeyBlob.data(), int32_t(FSecretKeyBlob.size())); });
 }
 
 ByteArray TElBuiltInRSACryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default) {
@@ -256,7 +252,7 @@ ByteArray TElBuiltInRSACryptoKey::GetKeyProp(ByteSpan PropID, ByteSpan Default) 
 }
 
 void TElBuiltInRSACryptoKey::SetKeyProp(ByteSpan PropID, ByteSpan Value) {
-  FValidityKnown = FValidity = false;
+  FValidity.Forget();
   if (Is(PropID, SB_KEYPROP_KEYFORMAT())) {
     FKeyFormat = Is(Value, SB_BUILTIN_KEYFORMAT_OAEP()) ? 1 : Is(Value, SB_BUILTIN_KEYFORMAT_PSS()) ? 2 : 0;
   } else if (Is(PropID, SB_KEYPROP_HASH_ALGORITHM())) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "crypto/provider/builtin_key.h"
+#include "crypto/provider/key_validity.h"
 #include "crypto/rsa/rsa_prims.h"
 
 namespace ovik {
@@ -66,8 +67,7 @@ private:
   bool FIsPublic = false;
   uint8_t FKeyFormat = 0;  // 0 PKCS#1 v1.5, 1 OAEP, 2 PSS
   bool FRawKey = false;
-  bool FValidityKnown = false;
-  bool FValidity = false;
+  TElKeyValidity FValidity;
   std::unique_ptr<TElRSAAntiTimingParams> FAntiTimingParams;
 };
 

@@ -2,7 +2,10 @@
 // clones and comparisons, and signing through its blinding state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "asn1/oid_tables.h"
 #include "crypto/provider/provider_errors.h"
@@ -78,6 +81,27 @@ TEST(RsaBuiltInKey, ImportsPropertiesAndExports) {
   partial.ExportSecret(nullptr, size);
   EXPECT_EQ(size, 0);
   EXPECT_FALSE(partial.GetIsValid());
+}
+
+// One key asked whether it is valid by many threads at once, before any
+// of them knew (as a server's handshakes sign with its one key): each gets
+// the one answer, and the answer is published whole.
+TEST(RsaBuiltInKey, ValidityAskedByManyThreadsAtOnce) {
+  ByteArray blob = Fixture("rsa_2048.der");
+  for (int round = 0; round < 4; ++round) {
+    TElBuiltInRSACryptoKey key(nullptr);
+    key.ImportSecret(blob.data(), int32_t(blob.size()));
+    std::atomic<int> ready{0}, valid{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready < 8) std::this_thread::yield();
+        if (key.GetIsValid()) ++valid;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(valid.load(), 8) << round;
+  }
 }
 
 TEST(RsaBuiltInKey, ClonesComparisonsAndSigning) {

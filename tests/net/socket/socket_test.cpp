@@ -1182,6 +1182,71 @@ TEST(TCPServer, TimeOutClosesParkedConnection) {
 }
 
 
+// The set wakes for the nearest deadline of the connections parked in it,
+// whatever order they park in: a connection waiting out a long session
+// time-out parks first, then silent ones whose first-byte limit ends
+// sooner: two at once (equal deadlines), one a little later (later than
+// theirs, sooner than the first one's). Each silent one is closed at its
+// own limit, not at the first connection's.
+TEST(TCPServer, ParkedTimeOutsFireInTheOrderOfTheirDeadlines) {
+  HookServer server;
+  server.Port = 0;
+  server.SessionTimeout = 120000;
+  server.FirstByteTimeout = 200;
+  std::atomic<int> disconnects{0};
+  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++disconnects; };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(server.GetBoundPort(), 0);
+  auto resting = Connected(server.GetBoundPort());
+  ASSERT_EQ(Exchange(*resting, "ping"), "ping");
+  // Past its own first-byte limit: the set's next wake-up is the session
+  // time-out's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::vector<std::unique_ptr<TElSocket>> silent;
+  silent.push_back(Connected(server.GetBoundPort()));
+  silent.push_back(Connected(server.GetBoundPort()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  silent.push_back(Connected(server.GetBoundPort()));
+  for (size_t i = 0; i < silent.size(); ++i) EXPECT_TRUE(SeesEnd(*silent[i])) << i;
+  for (int i = 0; i < 1000 && disconnects < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(disconnects.load(), 3);
+  // The one with the session time-out is still served.
+  EXPECT_EQ(Exchange(*resting, "pong"), "pong");
+  server.SetActive(false);
+}
+
+// A parked connection whose peer resets it, or ends its side, is ended at
+// once (not at a time-out: there is none), with its thread object freed.
+TEST(TCPServer, PeerResetOrEndWhileParkedEndsTheConnection) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "end");
+    HookServer server;
+    server.Port = 0;
+    server.SessionTimeout = 0;
+    std::atomic<int> disconnects{0};
+    server.OnDisconnect = [&](TElTCPServerClientThread*) { ++disconnects; };
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.GetBoundPort(), 0);
+    auto c = Connected(server.GetBoundPort());
+    ASSERT_EQ(Exchange(*c, "ping"), "ping");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // parked by now, mostly
+    if (reset) {
+      const linger abort{1, 0};
+      ::setsockopt(c->GetHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      c->Close(true);
+    } else {
+      ::shutdown(c->GetHandle(), SHUT_WR);
+    }
+    for (int i = 0; i < 12000 && disconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(disconnects.load(), 1);
+    server.SetActive(false);
+    EXPECT_TRUE(AllFreed(server));
+  }
+}
+
 // Wake events hand their descriptors on to later ones: a new event starts
 // unsignalled however the one before it ended (signalled once or twice,
 // reset, untouched), also while many threads make and end events at once.

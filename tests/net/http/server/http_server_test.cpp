@@ -21,6 +21,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "../../../support/connection_gate.h"
@@ -1220,11 +1221,40 @@ std::string PipelinedBurst(const std::string& Name, int Count, bool CloseAtEnd) 
   return burst;
 }
 
+// Requests whose path holds "_slow" are answered after a while.
+void SlowWhereAsked(TElSimpleHTTPSServer& Server) {
+  auto echo = Server.OnRequest;
+  Server.OnRequest = [echo](TElSimpleHTTPSServerThread* T, uint64_t Id, TElHTTPServerRequestParams& R,
+                            TElHTTPServerResponseParams& A, bool& Handled) {
+    if (R.URL.find("_slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    echo(T, Id, R, A, Handled);
+  };
+}
+
 void RequestsAsAnswersCome(TKeepAlivePeer& p) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(p.Get("/r" + std::to_string(i)), "HTTP/1.1 200") << i;
   p.Send("GET /half HTTP/1.1\r\nHo");
   p.Send("st: a\r\n\r\n");
   EXPECT_EQ(p.Answer("/half"), "HTTP/1.1 200");
+}
+
+// Sends Burst on Fd, reading the answers meanwhile (neither side waits on
+// a full buffer of the other), until the echo of Last has come; what came.
+std::string BurstAnswers(int Fd, const std::string& Burst, const std::string& Last) {
+  std::string got;
+  std::thread reader([&] {
+    char b[16384];
+    while (got.find(Last) == std::string::npos) {
+      pollfd pf{Fd, POLLIN, 0};
+      if (::poll(&pf, 1, 60000) != 1) break;  // a hang
+      const ssize_t n = ::recv(Fd, b, sizeof b, 0);
+      if (n <= 0) break;
+      got.append(b, size_t(n));
+    }
+  });
+  EXPECT_EQ(::send(Fd, Burst.data(), Burst.size(), MSG_NOSIGNAL), ssize_t(Burst.size()));
+  reader.join();
+  return got;
 }
 
 TEST_F(HTTPServer, ParkedConnectionSeesEveryInput) {
@@ -1240,22 +1270,30 @@ TEST_F(HTTPServer, ParkedConnectionSeesEveryInput) {
   for (int round = 0; round < 3; ++round) {
     const std::string name = "b" + std::to_string(round) + "_";
     const std::string last = "GET /" + name + std::to_string(kCount - 1) + "\r\n\r\n";
-    // Answers are read while the burst goes: neither side waits on a full
-    // buffer of the other.
-    std::string got;
-    std::thread reader([&] {
-      char b[16384];
-      while (got.find(last) == std::string::npos) {
-        const ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) break;
-        got.append(b, size_t(n));
-      }
-    });
-    const std::string burst = PipelinedBurst(name, kCount, false);
-    EXPECT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
-    reader.join();
+    const std::string got = BurstAnswers(fd, PipelinedBurst(name, kCount, false), last);
     EXPECT_EQ(StatusLines(got).size(), size_t(kCount)) << round;
     EXPECT_NE(got.find(last), std::string::npos) << round;
+  }
+  ::close(fd);
+}
+
+// A burst of pipelined requests that arrives while the answer before it is
+// held up, and another thread waits on the set: that thread is told of the
+// input, the connection when it parks.
+TEST_F(HTTPServer, BurstArrivedDuringASlowAnswerIsAllAnswered) {
+  Echo();
+  SlowWhereAsked(server);
+  Start();
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  for (const int count : {1, 100, 610, 2000}) {
+    const std::string slow = "GET /first_slow HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::send(fd, slow.data(), slow.size(), MSG_NOSIGNAL), ssize_t(slow.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // while it is answered, mostly
+    const std::string name = "b" + std::to_string(count) + "_";
+    const std::string got = BurstAnswers(fd, PipelinedBurst(name, count, false),
+                                         "GET /" + name + std::to_string(count - 1) + "\r\n\r\n");
+    EXPECT_EQ(StatusLines(got).size(), size_t(count + 1)) << count;
   }
   ::close(fd);
 }
@@ -1277,6 +1315,75 @@ TEST_F(HTTPServer, HTTPSParkedConnectionSeesEveryInput) {
                                         " < " + (dir / "burst.txt").string() + " 2>/dev/null");
   EXPECT_EQ(StatusLines(out).size(), size_t(kCount));
   EXPECT_NE(out.find("GET /b" + std::to_string(kCount - 1) + "\r\n\r\n"), std::string::npos);
+}
+
+// Many clients, each sending its next requests the moment the last answer
+// has come: one to three pipelined requests a round, cut at random points
+// into one to three writes (over TLS, records: a record may end inside a
+// head and the next carry its rest with the following request). Input
+// arrives while the server finishes a pass and parks the connection; a
+// connection left waiting on input already there never answers (each read
+// is bounded: a hang fails the round). Some first requests of a round are
+// answered slowly: the rest of the round arrives while the pass is held up
+// and another thread waits on the set.
+void RacingPipelinedClients(int Port, bool TLS, int Clients, int Rounds) {
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < Clients; ++c)
+    clients.emplace_back([&, c] {
+      try {
+        TKeepAlivePeer p(Port, TLS);
+        std::mt19937 random(uint32_t(c * 7919 + (TLS ? 1 : 0)));
+        for (int r = 0; r < Rounds && failed == 0; ++r) {
+          const int count = 1 + int(random() % 3);
+          // A slow round: its first request goes alone, the rest while it
+          // is answered.
+          const bool slow = count > 1 && random() % 6 == 0;
+          std::string all;
+          std::string last;
+          size_t first = 0;
+          for (int k = 0; k < count; ++k) {
+            last = "/c" + std::to_string(c) + "_" + std::to_string(r) + "_" + std::to_string(k) +
+                   (slow && k == 0 ? "_slow" : "");
+            all += "GET " + last + " HTTP/1.1\r\nHost: a\r\n\r\n";
+            if (k == 0) first = all.size();
+          }
+          size_t cut1 = random() % (all.size() + 1), cut2 = random() % (all.size() + 1);
+          if (cut1 > cut2) std::swap(cut1, cut2);
+          if (slow) cut1 = first, cut2 = std::max(cut2, first);
+          for (const auto& piece : {all.substr(0, cut1), all.substr(cut1, cut2 - cut1), all.substr(cut2)}) {
+            if (piece.empty()) continue;
+            p.Send(piece);
+            if (slow && piece.size() == first && piece == all.substr(0, first))
+              std::this_thread::sleep_for(std::chrono::milliseconds(15));
+          }
+          if (p.Answer(last) != "HTTP/1.1 200") {
+            ADD_FAILURE() << "client " << c << " round " << r << (TLS ? " (TLS)" : "");
+            ++failed;
+          }
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "client " << c << ": " << e.what();
+        ++failed;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
+TEST_F(HTTPServer, RacingPipelinedClientsAreAllAnswered) {
+  Echo();
+  SlowWhereAsked(server);
+  Start();
+  RacingPipelinedClients(port, false, 16, 300);
+}
+
+TEST_F(HTTPServer, HTTPSRacingPipelinedClientsAreAllAnswered) {
+  THTTPSSetup https(server);
+  Echo();
+  SlowWhereAsked(server);
+  Start();
+  RacingPipelinedClients(port, true, 16, 250);
 }
 
 // Every place of a full server held by a keep-alive client: a new client
@@ -1380,7 +1487,7 @@ void HeldRequestTellsAHalfCloseFromAClose(TTestHTTPServer& server, bool tls) {
     bool g = false;
     for (int looks = 0; !g && looks < most; ++looks) {
       g = server.PeerHasClosed(id);
-      if (!g) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!g) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     gone = g;
     server.SetResponseString(id, g ? "gone" : "here", "text/plain", "");
@@ -2140,19 +2247,39 @@ TEST_F(HTTPServer, HTTPSSilentConnectionsKeepNoClientOut) {
 TEST_F(HTTPServer, HalfCloseAfterTheHead) {
   Echo();
   Start();
+  // After: a keep-alive request answered first, so that the connection
+  // waits between requests when the head and the end arrive together.
   struct Row {
     const char* Head;
     const char* Status;  // empty: ended without an answer
-  } rows[] = {{"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200"},
-              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", ""}};
+    bool After;
+  } rows[] = {{"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", false},
+              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", "", false},
+              {"GET /g HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", true},
+              {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n", "", true},
+              {"", "", true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.Head);
+    SCOPED_TRACE(std::string(r.Head) + (r.After ? " after a request" : ""));
     const int fd = ConnectTo(port);
     ASSERT_GE(fd, 0);
+    // A hang ends the read.
+    const timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (r.After) {
+      const std::string first = "GET /k HTTP/1.1\r\nHost: a\r\n\r\n";
+      ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      std::string got;
+      char b[4096];
+      for (ssize_t n; got.find("GET /k\r\n\r\n") == std::string::npos && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
+        got.append(b, size_t(n));
+      ASSERT_NE(got.find("GET /k\r\n\r\n"), std::string::npos);
+    }
     ::send(fd, r.Head, strlen(r.Head), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(PlainGet(port, "/n"), "HTTP/1.1 200");
     const std::string got = ReadToClose(fd);
+    pollfd pf{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pf, 1, 0), 1);  // ended, not timed out
     ::close(fd);
     if (*r.Status) EXPECT_EQ(got.substr(0, 12), r.Status) << got;
     else EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got;
