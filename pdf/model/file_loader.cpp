@@ -1019,14 +1019,32 @@ bool OnLineOf(TBlockReader& r, int64_t end, int64_t at) {
   return p == at;
 }
 
+// The offset the "startxref" line before the end-of-file marker whose line
+// `end` stands on (or just past) gives; -1 when no such line stands there.
+int64_t StartXRefBefore(TBlockReader& r, int64_t end) {
+  int64_t p = end - 1;
+  while (p >= 0 && end - p <= kMarkerWindow && IsEOL(uint8_t(r.At(p)))) --p;
+  while (p >= 0 && end - p <= kMarkerWindow && !IsEOL(uint8_t(r.At(p)))) --p;
+  // p is the line end before the marker's line.
+  while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p))) && end - p <= 2 * kMarkerWindow) --p;
+  const int64_t digitsEnd = p + 1;
+  while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
+  int64_t q = p + 1, offset = 0;
+  if (q == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p))) || !NumberAt(r, q, offset)) return -1;
+  while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p))) && digitsEnd - p <= 3 * kMarkerWindow) --p;
+  return p >= 8 && r.Matches(p - 8, "startxref") ? offset : -1;
+}
+
 // Where the revisions that signatures signed end, by every /ByteRange the
 // file's bytes write (SignedEndAt), in order, once each: no length,
-// marker or chain a later revision writes moves them.
+// marker or chain a later revision writes moves them. The name may be
+// written with #xx escapes: every spelling of it starts "/B" or "/#".
 std::vector<int64_t> SignedRevisionEnds(TElStream& s) {
   TBlockReader r(s);
   std::vector<int64_t> ends;
-  for (int64_t at = r.Find(0, "/ByteRange"); at >= 0; at = r.Find(at + 1, "/ByteRange"))
-    if (const int64_t end = SignedEndAt(r, at); end >= 0) ends.push_back(end);
+  for (const char* start : {"/B", "/#"})
+    for (int64_t at = r.Find(0, start); at >= 0; at = r.Find(at + 1, start))
+      if (const int64_t end = SignedEndAt(r, at); end >= 0) ends.push_back(end);
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   return ends;
@@ -1432,22 +1450,25 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   for (int64_t end : marked)
     if (!scannedEnd(end)) ends.emplace_back(end, true);
   // A marker the scan passed over whose own startxref names a section
-  // written whole before it ends a revision, whose bytes are not read for
-  // a signature: the revisions signatures signed are found by their
-  // ranges, and lines in stream data are read no further.
+  // written whole before it may end the revision a signature signed (the
+  // scan was steered over it): it ends one only where such a signature's
+  // ranges end (below), never by itself. Whole sections quoted in stream
+  // data count for no revision.
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::pair<int64_t, bool>> signable = ends;
   for (int64_t end : passedOver)
-    if (!scannedEnd(end)) ends.emplace_back(end, false);
+    if (!scannedEnd(end)) signable.emplace_back(end, false);
+  std::sort(signable.begin(), signable.end());
   // Where a signature's ranges end, a revision that signature signed ends:
   // what the scan and the chain make of the bytes around it moves none.
   // Ranges that take in the rest of the line of an end found so far end
   // there.
-  std::sort(ends.begin(), ends.end());
   FSignedEnds = SignedRevisionEnds(s);
   {
     TBlockReader r(s);
     for (int64_t& end : FSignedEnds) {
-      auto next = std::upper_bound(ends.begin(), ends.end(), std::make_pair(end, true));
-      if (next != ends.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
+      auto next = std::upper_bound(signable.begin(), signable.end(), std::make_pair(end, true));
+      if (next != signable.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
     }
   }
   // A signer's revision ends on a marker that ends a revision by the rules
@@ -1457,7 +1478,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   FSignedEnds.erase(std::remove_if(FSignedEnds.begin(), FSignedEnds.end(),
                                    [&](int64_t end) {
                                      return !std::binary_search(
-                                         ends.begin(), ends.end(), std::make_pair(end, false),
+                                         signable.begin(), signable.end(), std::make_pair(end, false),
                                          [](const auto& x, const auto& y) { return x.first < y.first; });
                                    }),
                     FSignedEnds.end());
@@ -1465,6 +1486,24 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   std::sort(FSignedEnds.begin(), FSignedEnds.end());
   FSignedEnds.erase(std::unique(FSignedEnds.begin(), FSignedEnds.end()), FSignedEnds.end());
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
+  // The revisions a signer's file held are those its own trailer's chain
+  // reaches: a marker the scan passed over ends one where it is the first
+  // after a section of that chain. Each section is looked at once.
+  {
+    TBlockReader r(s);
+    std::set<int64_t> visited;
+    for (int64_t end : FSignedEnds)
+      for (int64_t at = StartXRefBefore(r, end); at >= 0 && at < end && visited.insert(at).second;
+           at = SectionPrev(r, at)) {
+        if (!XRefSectionAt(r, at)) break;
+        int64_t marker = r.Find(at, kEOFMarker);
+        while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker);
+        if (marker < 0) break;
+        const int64_t past = marker + int64_t(kEOFLength);
+        if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))
+          ends.emplace_back(past, false);
+      }
+  }
   // The marker the document was read from ends the revision it stands as,
   // whatever section its startxref names (an earlier revision's, even) and
   // however the marker is spelt: every revision before it is an earlier
