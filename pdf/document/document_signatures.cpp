@@ -441,9 +441,10 @@ void TElPDFDocument::ReadSignatures() {
     try {
       if (current && dynamic_cast<TElPDFRef*>(v)) {
         sig = std::make_unique<TElPDFSignature>(this);
-        ReadSignatureDictionary(current, field, *sig);
+        ReadSignatureDictionary(current, field, *sig, true);
         sig->FSignatureDictionary = current;
-        sig = SignedRecord(std::move(sig), field);
+        // Ranges that do not read cover no revision to judge it by.
+        if (sig->FByteRangeFault.empty()) sig = SignedRecord(std::move(sig), field);
       }
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
@@ -458,7 +459,16 @@ void TElPDFDocument::ReadSignatures() {
     sig->FLoaded = true;
     sig->FSignatureName = t;
     sig->FFullSignatureName = FullFieldName(field);
-    readFrom[sig.get()] = field;
+    // A value whose ranges do not read is listed as it stands, showing
+    // nothing it says, as no signed bytes tell it; the revisions below list
+    // what they signed, and, when their reading passes its bound, the field
+    // as one of them may have signed it.
+    if (sig->FByteRangeFault.empty()) {
+      readFrom[sig.get()] = field;
+    } else {
+      sig->ClearDictionaryValues();
+      unread.push_back(field);
+    }
     FSignatures.push_back(std::move(sig));
   }
   // A value read at a false offset rebuilt the table by a scan: the
@@ -470,13 +480,25 @@ void TElPDFDocument::ReadSignatures() {
       fields = CollectSignatureFieldCandidates(rebuilt, true);
   }
   ListSignaturesOfRevisions(fields, readFrom, unread);
+  // A value whose ranges do not read that a signed revision's signature is
+  // judged against (its dictionary changed since, say) is listed as that
+  // signature alone.
+  std::unordered_set<TElPDFDictionary*> judged;
+  for (const auto& s : FSignatures)
+    if (s->FByteRangeFault.empty()) judged.insert(s->FSignatureDictionary);
+  FSignatures.erase(std::remove_if(FSignatures.begin(), FSignatures.end(),
+                                   [&](const auto& s) {
+                                     return !s->FByteRangeFault.empty() && judged.count(s->FSignatureDictionary) > 0;
+                                   }),
+                    FSignatures.end());
   if (FPDFFile->GetRebuilt()) HideWhatTheChainTookOut(readFrom);
   // Earliest revision first: by the end of the revision each signed, or
   // where its dictionary stands in the file when its ranges cover none; of
   // two with one revision, a dictionary added after it goes last.
   auto where = [](const TElPDFSignature* s) {
     TElPDFObject* o = s->FSignatureDictionary;
-    for (int depth = 0; o && o->GetParent() && depth < PDF_MAX_NESTING; ++depth) o = o->GetParent();
+    for (int depth = 0; o && o->GetParent() && !PDFCast<TElPDFIndirect>(o) && depth < PDF_MAX_NESTING; ++depth)
+      o = o->GetParent();
     return o ? o->GetSourceOffset() : int64_t(0);
   };
   std::unordered_map<const TElPDFSignature*, std::tuple<int64_t, bool, int64_t>> order;
@@ -886,7 +908,8 @@ TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict
   return nullptr;
 }
 
-void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictionary* field, TElPDFSignature& sig) {
+void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictionary* field, TElPDFSignature& sig,
+                                             bool rangesMayFail) {
   GetDictName(d, "Type", "Sig", false);
   const std::string filter = GetDictName(d, "Filter", "", true);
   const std::string subFilter = GetDictName(d, "SubFilter", "", false);
@@ -895,7 +918,12 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
   if (!contents) throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
   sig.FContents = contents;
   if (subFilter == "adbe.x509.rsa_sha1" && !d->GetValue("Cert")) throw EElPDFSilentError(0xB0006, "");
-  TElPDFArray* byteRange = GetDictArray(d, "ByteRange", true);
+  TElPDFArray* byteRange = nullptr;
+  try {
+    byteRange = GetDictArray(d, "ByteRange", !rangesMayFail);
+  } catch (const std::exception& e) {
+    if (IsFatal(e) || !rangesMayFail) throw;
+  }
   if (auto* refs = PDFCast<TElPDFArray>(ResolvePDFObject(d->GetValue("Reference")));
       refs && !PDFCast<TElPDFDictionary>(refs)) {
     for (int32_t i = 0; i < refs->GetCount(); ++i) {
@@ -957,15 +985,31 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
   } else if (sig.GetPage() >= 0) {
     sig.SetPage(-1);
   }
-  if (byteRange->GetCount() % 2 != 0)
-    throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
   sig.ClearByteRanges();
+  sig.FByteRangeFault.clear();
+  // Ranges that do not read sign nothing: where they may fail, the
+  // signature is kept with the fault and no handler to check it.
+  auto fault = [&](const char* what) {
+    if (!rangesMayFail) throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
+    sig.ClearByteRanges();
+    sig.FByteRangeFault = what;
+  };
+  if (!byteRange) {
+    fault("the signature dictionary has no /ByteRange array, so it tells no bytes that were signed");
+    return;
+  }
+  if (byteRange->GetCount() % 2 != 0) {
+    fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
+    return;
+  }
   for (int32_t i = 0; i < byteRange->GetCount(); i += 2) {
     auto* a = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i)));
     auto* b = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i + 1)));
     int64_t offset = 0, length = 0;
-    if (!WholeNumber(a, offset) || !WholeNumber(b, length))
-      throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
+    if (!WholeNumber(a, offset) || !WholeNumber(b, length)) {
+      fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
+      return;
+    }
     sig.AddByteRange(offset, length);
   }
   AttachSignatureHandler(d, filter, subFilter, sig);

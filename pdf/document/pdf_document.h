@@ -287,7 +287,11 @@ private:
   void ClearActivatedSecurityHandlers();
   void RelayFileProgress(TObject* sender, int32_t percent, bool& cancel);
   void CheckCanAddSignature();
-  void ReadSignatureDictionary(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature& sig);
+  // With `rangesMayFail`, a /ByteRange that is missing or is not pairs of
+  // whole numbers leaves the signature with FByteRangeFault said, no ranges
+  // and no handler; otherwise it fails the reading.
+  void ReadSignatureDictionary(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature& sig,
+                               bool rangesMayFail = false);
   // Gives the signature a handler the registry makes for the filter and
   // subfilter, which checks the dictionary; none when there is no such
   // handler or handlers are not activated.

@@ -1055,6 +1055,22 @@ bool OnLineOf(TBlockReader& r, int64_t end, int64_t at) {
   return p == at;
 }
 
+// The offset the "startxref" line before the end-of-file marker whose line
+// `end` stands on (or just past) gives; -1 when no such line stands there.
+int64_t StartXRefBefore(TBlockReader& r, int64_t end) {
+  int64_t p = end - 1;
+  while (p >= 0 && end - p <= kMarkerWindow && IsEOL(uint8_t(r.At(p)))) --p;
+  while (p >= 0 && end - p <= kMarkerWindow && !IsEOL(uint8_t(r.At(p)))) --p;
+  // p is the line end before the marker's line.
+  while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p))) && end - p <= 2 * kMarkerWindow) --p;
+  const int64_t digitsEnd = p + 1;
+  while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
+  int64_t q = p + 1, offset = 0;
+  if (q == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p))) || !NumberAt(r, q, offset)) return -1;
+  while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p))) && digitsEnd - p <= 3 * kMarkerWindow) --p;
+  return p >= 8 && r.Matches(p - 8, "startxref") ? offset : -1;
+}
+
 // At a '/' at `pos`: notes where the ranges of a /ByteRange written there
 // end, and gives where a forward walk goes on (the last byte read as the
 // name and its array).
@@ -1127,8 +1143,8 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 // and, with true, where a signature's ranges end on a "%%EO" or "%%" line
 // whose own "startxref" names such a section: a signed revision is what
 // its signature signed, and it ends where the ranges do, those of a
-// dictionary in an object stream too (which SignedRevisionEnds, reading
-// the file's bytes, does not see). A "%%EOF" line found here may stand in
+// dictionary in an object stream too (which the look for signed ends in
+// the file's bytes does not see). A "%%EOF" line found here may stand in
 // stream data: the caller keeps those the stream scan finds too. A section whose
 // /Prev points past the marker is not closed by it: the first-page
 // section of a linearized file leads on to its main section, and the two
@@ -1136,10 +1152,11 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 // ends; the places they name are then looked at once each, in file order.
 //
 // The same pass gives `signedEnds`: where the revisions that signatures
-// signed end, by every "/ByteRange" the file's bytes write as such
-// (SignedEndAt), in order, once each: no length, marker or chain a later
-// revision writes moves them. Their ranges are looked at through a reader
-// of their own, so that the pass reads on through its blocks.
+// signed end, by every /ByteRange the file's bytes write, its name spelt
+// in any way (SignedEndAt), in order, once each: no length, marker or
+// chain a later revision writes moves them. Their ranges are looked at
+// through a reader of their own, so that the pass reads on through its
+// blocks.
 std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
@@ -1147,8 +1164,14 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     std::vector<int64_t>& signedEnds) {
   TBlockReader r(s), ranges(s);
   signedEnds.clear();
+  // A name at `pos` that reads "ByteRange" however it is spelt (#xx
+  // escapes decoded) may be a signature's.
+  auto noteSigned = [&](int64_t pos) {
+    if (int64_t past = 0; NameAt(r, pos, "ByteRange", past))
+      if (const int64_t end = SignedEndAt(ranges, pos); end >= 0) signedEnds.push_back(end);
+  };
   // The walk below starts past the first byte.
-  if (const int64_t end = r.Matches(0, "/ByteRange") ? SignedEndAt(ranges, 0) : -1; end >= 0) signedEnds.push_back(end);
+  noteSigned(0);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
   auto skipBlanksBack = [&](int64_t& p) {
@@ -1170,8 +1193,7 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   // block at a time.
   for (int64_t pos = 1; pos < r.Size() && (pos = r.FindEither(pos, '/', '%')) >= 0; ++pos) {
     if (r.At(pos) == '/') {
-      if (r.Matches(pos, "/ByteRange"))
-        if (const int64_t end = SignedEndAt(ranges, pos); end >= 0) signedEnds.push_back(end);
+      noteSigned(pos);
       pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
@@ -1473,22 +1495,25 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   for (int64_t end : marked)
     if (!scannedEnd(end)) ends.emplace_back(end, true);
   // A marker the scan passed over whose own startxref names a section
-  // written whole before it ends a revision, whose bytes are not read for
-  // a signature: the revisions signatures signed are found by their
-  // ranges, and lines in stream data are read no further.
+  // written whole before it may end the revision a signature signed (the
+  // scan was steered over it): it ends one only where such a signature's
+  // ranges end (below), never by itself. Whole sections quoted in stream
+  // data count for no revision.
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::pair<int64_t, bool>> signable = ends;
   for (int64_t end : passedOver)
-    if (!scannedEnd(end)) ends.emplace_back(end, false);
+    if (!scannedEnd(end)) signable.emplace_back(end, false);
+  std::sort(signable.begin(), signable.end());
   // Where a signature's ranges end, a revision that signature signed ends:
   // what the scan and the chain make of the bytes around it moves none.
   // Ranges that take in the rest of the line of an end found so far end
   // there.
-  std::sort(ends.begin(), ends.end());
   FSignedEnds = std::move(signedEnds);
   {
     TBlockReader r(s);
     for (int64_t& end : FSignedEnds) {
-      auto next = std::upper_bound(ends.begin(), ends.end(), std::make_pair(end, true));
-      if (next != ends.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
+      auto next = std::upper_bound(signable.begin(), signable.end(), std::make_pair(end, true));
+      if (next != signable.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
     }
   }
   // A signer's revision ends on a marker that ends a revision by the rules
@@ -1498,7 +1523,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   FSignedEnds.erase(std::remove_if(FSignedEnds.begin(), FSignedEnds.end(),
                                    [&](int64_t end) {
                                      return !std::binary_search(
-                                         ends.begin(), ends.end(), std::make_pair(end, false),
+                                         signable.begin(), signable.end(), std::make_pair(end, false),
                                          [](const auto& x, const auto& y) { return x.first < y.first; });
                                    }),
                     FSignedEnds.end());
@@ -1506,6 +1531,24 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   std::sort(FSignedEnds.begin(), FSignedEnds.end());
   FSignedEnds.erase(std::unique(FSignedEnds.begin(), FSignedEnds.end()), FSignedEnds.end());
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
+  // The revisions a signer's file held are those its own trailer's chain
+  // reaches: a marker the scan passed over ends one where it is the first
+  // after a section of that chain. Each section is looked at once.
+  {
+    TBlockReader r(s);
+    std::set<int64_t> visited;
+    for (int64_t end : FSignedEnds)
+      for (int64_t at = StartXRefBefore(r, end); at >= 0 && at < end && visited.insert(at).second;
+           at = SectionPrev(r, at)) {
+        if (!XRefSectionAt(r, at)) break;
+        int64_t marker = r.Find(at, kEOFMarker);
+        while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker);
+        if (marker < 0) break;
+        const int64_t past = marker + int64_t(kEOFLength);
+        if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))
+          ends.emplace_back(past, false);
+      }
+  }
   // The marker the document was read from ends the revision it stands as,
   // whatever section its startxref names (an earlier revision's, even) and
   // however the marker is spelt: every revision before it is an earlier

@@ -58,15 +58,16 @@ inline void BlankOut(std::string& text, const std::string& pattern) {
 }
 
 // Fills the numbers of the first "/ByteRange [0 N N N]" (each N wide
-// enough) from the first /Contents window of the file, both from offset
-// `from` on, then puts into the window a detached CMS that openssl makes
+// enough; the name plain or with its B or R written #42 or #52) from the
+// first /Contents window of the file, both from offset `from` on, then
+// puts into the window a detached CMS that openssl makes
 // over the ranges with the given signer. Returns what went wrong, empty on
 // success; `work` is a scratch path.
 inline std::string SignWindowWithOpenssl(std::string& text, const std::string& cert, const std::string& key,
                                          const std::string& work, size_t from = 0) {
   std::smatch m;
   if (!std::regex_search(text.cbegin() + std::ptrdiff_t(from), text.cend(), m,
-                         std::regex(R"(/ByteRange\s*\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")))
+                         std::regex(R"(/(?:B|#42)yte(?:R|#52)ange\s*\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")))
     return "no byte range";
   const size_t open = text.find("/Contents <", from) + 10, close = text.find('>', open) + 1;
   const std::pair<size_t, size_t> fields[3] = {{from + size_t(m.position(1)), open},
