@@ -279,7 +279,24 @@ void TElPDFDocument::ClearSignatures() {
   FSignatures.clear();
 }
 
+void TElPDFDocument::ReadPendingSignatures() {
+  if (!FSignaturesPending) return;
+  // The reading asks for what it has read so far.
+  FSignaturesPending = false;
+  try {
+    ReadSignatures();
+  } catch (...) {
+    FSignatures.clear();
+    FEmptySignatureFields.clear();
+    FSignatureFieldNames.Clear();
+    FDSSRevocationInfo->Clear();
+    FSignaturesPending = true;
+    throw;
+  }
+}
+
 void TElPDFDocument::SetVersion(int32_t version) {
+  ReadPendingSignatures();
   for (const auto& s : FSignatures)
     if (s->FLoaded) throw EElPDFDocumentError(PDF_ERROR_VERSION_OF_SIGNED, "Cannot modify version in signed document");
   FPDFFile->SetVersion(version);

@@ -148,11 +148,9 @@ public:
   // one, the document's security store or a save. Reading them goes through
   // every earlier revision, which a document only read for its pages never
   // needs.
-  void ReadPendingSignatures() {
-    if (!FSignaturesPending) return;
-    FSignaturesPending = false;
-    ReadSignatures();
-  }
+  // A reading that fails leaves nothing of what it read: the next ask reads
+  // again, and fails as this one did, rather than giving part of the list.
+  void ReadPendingSignatures();
   int32_t GetSignatureCount() {
     ReadPendingSignatures();
     return int32_t(FSignatures.size());

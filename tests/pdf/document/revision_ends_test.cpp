@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "document_test_support.h"
+#include "pdf/document/document_errors.h"
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_flate.h"
 #include "rtl/text.h"
@@ -605,6 +606,44 @@ TEST(PDFRevisionEnds, RevisionsAreReadOnlyWhenTheSignaturesAreAskedFor) {
   EXPECT_GE(in.Read(), size);
   EXPECT_LE(in.Read(), size + size / 2);
   EXPECT_FALSE(in.Spent());
+}
+
+// A signed file opened for its pages, its signatures not yet asked for:
+// every call that acts on them reads them first, as an opening did. A new
+// version needs a full rewrite, which would break the signature: it is
+// refused.
+TEST(PDFRevisionEnds, ACallThatActsOnTheSignaturesReadsThemFirst) {
+  const ByteArray signedOnce = ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf");
+  TElMemoryStream in(signedOnce);
+  TElPDFDocument doc;
+  doc.Open(in);
+  const int32_t version = doc.GetVersion();
+  EXPECT_EQ(doctest::CodeOf([&] { doc.SetVersion(version + 10); }), PDF_ERROR_VERSION_OF_SIGNED);
+  EXPECT_EQ(doc.GetVersion(), version);
+  EXPECT_EQ(doc.GetSignatureCount(), 1);
+}
+
+// A reading of the signatures that fails on a fatal error (memory running
+// out while the file is read) leaves nothing of what it read: asking again
+// reads them again rather than giving a list cut where the failure struck.
+TEST(PDFRevisionEnds, ASignatureReadingThatFailsIsReadAgainWhenAskedAgain) {
+  class FailingStream : public TElMemoryStream {
+  public:
+    using TElMemoryStream::TElMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override {
+      if (Failing) throw std::bad_alloc();
+      return TElMemoryStream::Read(buffer, count);
+    }
+    bool Failing = false;
+  };
+  FailingStream in(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  TElPDFDocument doc;
+  doc.OpenReadOnly(in);
+  in.Failing = true;
+  EXPECT_THROW(doc.GetSignatureCount(), std::bad_alloc);
+  in.Failing = false;
+  EXPECT_EQ(doc.GetSignatureCount(), 1);
+  EXPECT_EQ(doc.GetSignatureFieldNames().GetCount(), 1);
 }
 
 }  // namespace
