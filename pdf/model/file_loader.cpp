@@ -710,7 +710,8 @@ public:
     return true;
   }
   // Where `text` is next written at or after `from`; -1 when nowhere. A
-  // block is searched whole at a time.
+  // block is searched whole at a time; the next is loaded from where the
+  // text may start that the block's end cut off.
   int64_t Find(int64_t from, std::string_view text) {
     if (text.empty()) return -1;
     for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
@@ -721,6 +722,7 @@ public:
       const int64_t blockEnd = FBase + int64_t(FBlock.size());
       if (blockEnd >= FSize) return -1;
       pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
+      Load(pos);
     }
     return -1;
   }

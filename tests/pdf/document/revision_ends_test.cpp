@@ -608,6 +608,42 @@ TEST(PDFRevisionEnds, RevisionsAreReadOnlyWhenTheSignaturesAreAskedFor) {
   EXPECT_FALSE(in.Spent());
 }
 
+// The revision scans look for keywords a block of the file at a time: one
+// written across the end of a block is found all the same. A stream whose
+// /Length misses its "endstream", which stands across the first MiB, and
+// the marker of the next revision, behind a string of a MiB, across the
+// end of the block the look for the chain's markers loads: each of the
+// three revisions ends at its marker.
+TEST(PDFRevisionEnds, AKeywordAcrossTheEndOfABlockIsFound) {
+  constexpr int64_t kMiB = 1 << 20;
+  auto withStream = [](int64_t filler) {
+    return doctest::OnePage("", {"<< /Length 3 >>\nstream\n" + std::string(size_t(filler), 'q') + "\nendstream"});
+  };
+  const int64_t bare = int64_t(withStream(0).find("endstream"));
+  const std::string base = withStream(kMiB - 4 - bare);
+  ASSERT_EQ(int64_t(base.find("endstream")), kMiB - 4);
+  const int64_t first = int64_t(base.rfind("\nxref\n")) + 1;
+  auto once = [&](int64_t filler) {
+    int64_t prev = first;
+    return Update(base, prev, "(" + std::string(size_t(filler), 'x') + ")");
+  };
+  // The look loads its block from a little before the first section on.
+  const int64_t blockEnd = first + 1 - 256 + kMiB;
+  const int64_t markerAt = blockEnd - 2;
+  const std::string bareOnce = once(0);
+  const std::string second = once(markerAt - int64_t(bareOnce.rfind("%%EOF")));
+  ASSERT_EQ(int64_t(second.rfind("%%EOF")), markerAt);
+  int64_t prev = int64_t(second.rfind("\nxref\n")) + 1;
+  const std::string text = Update(second, prev, "<< /Note 3 >>");
+  TElMemoryStream in(BytesOf(text));
+  TElPDFFile file(&in);
+  file.Load();
+  EXPECT_FALSE(file.GetRebuilt());
+  const std::vector<int64_t> ends = file.FindRevisionEnds();
+  const std::vector<int64_t> expected = {int64_t(base.size()) - 1, markerAt + 5, int64_t(text.size()) - 1};
+  EXPECT_EQ(ends, expected);
+}
+
 // A signed file opened for its pages, its signatures not yet asked for:
 // every call that acts on them reads them first, as an opening did. A new
 // version needs a full rewrite, which would break the signature: it is
