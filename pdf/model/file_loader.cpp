@@ -1016,21 +1016,26 @@ int64_t ByteRangeEndAt(TBlockReader& r, int64_t pos, int64_t& past) {
   return ByteRangeAt(r, pos, n, past) ? n[2] + n[3] : -1;
 }
 
-// Where the revision that the signature whose "/ByteRange" name starts at
-// `pos` signed ends, when its ranges have a signature's shape: they start
-// at the file's start, leave out one "<...>" string the name stands
-// outside of, and end within the file on the line of an end-of-file
-// marker, taking in the marker at least: just past a "%%EOF" (the rest of
-// its line taken in or not), or where the ranges end after a "%%EO" or
-// "%%" marker. -1 otherwise. A signature in filtered data has no such
-// ranges: its /Contents is no string of the file's bytes.
-int64_t SignedEndAt(TBlockReader& r, int64_t pos) {
-  int64_t n[4], past = 0;
-  if (!ByteRangeAt(r, pos, n, past)) return -1;
+// Whether the numbers `n` of a "/ByteRange" whose name starts at `pos`
+// and whose array ends before `past` have a signature's shape: the ranges
+// start at the file's start, leave out more than nothing, the name stands
+// outside of what they leave out, and they end within the file (of
+// `size`), past the array.
+bool SignatureRangesShaped(const int64_t (&n)[4], int64_t pos, int64_t past, int64_t size) {
   const int64_t end = n[2] + n[3];
-  if (n[0] != 0 || n[1] <= 0 || n[2] <= n[1] + 1 || n[3] < 0 || end > r.Size() || past > end) return -1;
-  if (pos >= n[1] && pos < n[2]) return -1;
-  if (r.At(n[1]) != '<' || r.At(n[2] - 1) != '>') return -1;
+  if (n[0] != 0 || n[1] <= 0 || n[2] <= n[1] + 1 || n[3] < 0 || end > size || past > end) return false;
+  return pos < n[1] || pos >= n[2];
+}
+
+// How far before a signature's range end SignedEndOn reads.
+constexpr int64_t kSignedEndLookBack = 3 * kMarkerWindow;
+
+// Where the revision ends whose signature's ranges end at `end`, when that
+// is on the line of an end-of-file marker, taking in the marker at least:
+// just past a "%%EOF" (the rest of its line taken in or not), or at `end`
+// after a "%%EO" or "%%" marker. -1 otherwise. Reads back from `end` no
+// further than kSignedEndLookBack.
+int64_t SignedEndOn(TBlockReader& r, int64_t end) {
   int64_t p = end;
   if (r.At(p - 1) == '\n') --p;
   if (r.At(p - 1) == '\r') --p;
@@ -1155,10 +1160,10 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 //
 // The same pass gives `signedEnds`: where the revisions that signatures
 // signed end, by every /ByteRange the file's bytes write, its name spelt
-// in any way (SignedEndAt), in order, once each: no length, marker or
-// chain a later revision writes moves them. Their ranges are looked at
-// through a reader of their own, so that the pass reads on through its
-// blocks.
+// in any way, whose ranges have a signature's shape (SignatureRangesShaped,
+// SignedEndOn), in order, once each: no length, marker or chain a later
+// revision writes moves them. What their ranges point at is looked at
+// through a reader of their own once the pass is done, in file order.
 std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
@@ -1167,10 +1172,15 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   TBlockReader r(s), ranges(s);
   signedEnds.clear();
   // A name at `pos` that reads "ByteRange" however it is spelt (#xx
-  // escapes decoded) may be a signature's.
+  // escapes decoded), its array shaped as a signature's ranges: what they
+  // leave out and where they end are looked at once the pass is done.
+  struct SignedRanges {
+    int64_t Open, Close, End;
+  };
+  std::vector<SignedRanges> candidates;
   auto noteSigned = [&](int64_t pos) {
-    if (int64_t past = 0; NameAt(r, pos, "ByteRange", past))
-      if (const int64_t end = SignedEndAt(ranges, pos); end >= 0) signedEnds.push_back(end);
+    if (int64_t n[4], past = 0; ByteRangeAt(r, pos, n, past) && SignatureRangesShaped(n, pos, past, r.Size()))
+      candidates.push_back({n[1], n[2] - 1, n[2] + n[3]});
   };
   // The walk below starts past the first byte.
   noteSigned(0);
@@ -1218,6 +1228,28 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
       shortMarkers.push_back({offset, pos, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
+  // A signature's ranges leave out one "<...>" string, and end on a
+  // marker's line (a signature in filtered data has no such ranges: its
+  // /Contents is no string of the file's bytes). Each of the three is looked at for every candidate in
+  // file order, so that however many there are and wherever they point,
+  // the file is read a few times (SignedEndOn's look back is read before
+  // its end).
+  auto keepIn = [&](auto byteAt, uint8_t c) {
+    std::sort(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return byteAt(x) < byteAt(y); });
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const auto& x) { return ranges.At(byteAt(x)) != c; }),
+                     candidates.end());
+  };
+  keepIn([](const SignedRanges& x) { return x.Open; }, '<');
+  keepIn([](const SignedRanges& x) { return x.Close; }, '>');
+  for (const SignedRanges& c : candidates) signedEnds.push_back(c.End);
+  std::sort(signedEnds.begin(), signedEnds.end());
+  signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
+  for (int64_t& end : signedEnds) {
+    ranges.At(std::max<int64_t>(0, end - kSignedEndLookBack));
+    end = SignedEndOn(ranges, end);
+  }
+  signedEnds.erase(std::remove(signedEnds.begin(), signedEnds.end(), -1), signedEnds.end());
   std::sort(signedEnds.begin(), signedEnds.end());
   signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
   // The first range end on the marker's line, past the marker; -1 when none.

@@ -644,6 +644,38 @@ TEST(PDFRevisionEnds, AKeywordAcrossTheEndOfABlockIsFound) {
   EXPECT_EQ(ends, expected);
 }
 
+// Twenty thousand /ByteRange arrays shaped as a signature's, written a
+// few MiB after the string their ranges leave out and before the marker
+// they end on: what each points at is looked at in file order with the
+// others, not by a reading of the blocks around it each, so the file is
+// read a few times, not once per array.
+TEST(PDFRevisionEnds, ManyRangesPointingFarAwayCostAFewReadingsOfTheFile) {
+  const std::string base = doctest::OnePage("", {"<00>"});
+  const int64_t open = int64_t(base.find("<00>")), close = open + 4;
+  int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+  const std::string text = Update(base, prev, "(" + std::string(2 << 20, 'x') + ")");
+  // The arrays' numbers are as long whatever they say: the file's end,
+  // where their ranges end, is that of a first build.
+  auto build = [&](int64_t end) {
+    std::string arrays;
+    for (int i = 0; i < 20000; ++i)
+      arrays += Format("/ByteRange [0 %010lld %010lld %010lld] ", static_cast<long long>(open),
+                       static_cast<long long>(close), static_cast<long long>(end - close));
+    int64_t at = prev;
+    return Update(text, at, "[" + arrays + "]");
+  };
+  const std::string file = build(int64_t(build(0).size()) - 1);
+  const int64_t size = int64_t(file.size());
+  CountingStream in(file, 64 * size);
+  TElPDFFile pdf(&in);
+  pdf.Load();
+  in.Reset();
+  EXPECT_EQ(pdf.FindRevisionEnds().size(), 3u);
+  EXPECT_EQ(pdf.FindSignedRevisionEnds(), std::vector<int64_t>{size - 1});
+  EXPECT_FALSE(in.Spent());
+  EXPECT_LE(in.Read(), 8 * size);
+}
+
 // A signed file opened for its pages, its signatures not yet asked for:
 // every call that acts on them reads them first, as an opening did. A new
 // version needs a full rewrite, which would break the signature: it is
