@@ -993,13 +993,28 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
     fault("the signature dictionary has no /ByteRange array, so it tells no bytes that were signed");
     return;
   }
+  // The ranges are the numbers the dictionary's own bytes write: those a
+  // reference gives are no bytes of the dictionary (a later revision may
+  // give them anew), and the revision they sign could not be told by them.
+  const char* referenced =
+      "the signature dictionary's /ByteRange is given through a reference, not written in the dictionary itself, so "
+      "it tells no bytes that were signed";
+  if (PDFCast<TElPDFArray>(d->GetValue("ByteRange")) != byteRange) {
+    fault(referenced);
+    return;
+  }
+  for (int32_t i = 0; i < byteRange->GetCount(); ++i)
+    if (PDFCast<TElPDFRef>(byteRange->GetItem(i))) {
+      fault(referenced);
+      return;
+    }
   if (byteRange->GetCount() % 2 != 0) {
     fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
     return;
   }
   for (int32_t i = 0; i < byteRange->GetCount(); i += 2) {
-    auto* a = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i)));
-    auto* b = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i + 1)));
+    auto* a = PDFCast<TElPDFReal>(byteRange->GetItem(i));
+    auto* b = PDFCast<TElPDFReal>(byteRange->GetItem(i + 1));
     int64_t offset = 0, length = 0;
     if (!WholeNumber(a, offset) || !WholeNumber(b, length)) {
       fault("the signature dictionary's /ByteRange is not pairs of whole numbers");

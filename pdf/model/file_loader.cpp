@@ -1488,18 +1488,22 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
   // The revisions a signer's file held are those its own trailer's chain
   // reaches: a marker the scan passed over ends one where it is the first
-  // after a section of that chain. Each section is looked at once.
-  {
+  // after a section of that chain. Each section is looked at once, and the
+  // markers are found in one pass: a chain of many sections with no marker
+  // between them costs no search each.
+  if (!FSignedEnds.empty()) {
     TBlockReader r(s);
+    std::vector<int64_t> markers;  // each "%%EOF" that starts its line
+    for (int64_t at = r.Find(0, kEOFMarker); at >= 0; at = r.Find(at + 1, kEOFMarker))
+      if (StartsLine(r, at)) markers.push_back(at);
     std::set<int64_t> visited;
     for (int64_t end : FSignedEnds)
       for (int64_t at = StartXRefBefore(r, end); at >= 0 && at < end && visited.insert(at).second;
            at = SectionPrev(r, at)) {
         if (!XRefSectionAt(r, at)) break;
-        int64_t marker = r.Find(at, kEOFMarker);
-        while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker);
-        if (marker < 0) break;
-        const int64_t past = marker + int64_t(kEOFLength);
+        const auto next = std::lower_bound(markers.begin(), markers.end(), at);
+        if (next == markers.end()) break;
+        const int64_t past = *next + int64_t(kEOFLength);
         if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))
           ends.emplace_back(past, false);
       }

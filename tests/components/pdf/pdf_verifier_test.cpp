@@ -1632,6 +1632,43 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
   }
 }
 
+// Revision 1 holds a stream whose data is 100,000 cross-reference tables,
+// each with a trailer whose /Prev names the one before, and no marker
+// between them; the trailer of revision 2, which Sig1 signs, names the
+// last of them by its /Prev. Following the signed revision's own chain
+// looks for the marker after each section once for them all: `pdf verify`
+// ends within a minute (the time-out bounds a hang, no more), Sig1 valid.
+// pdfsig: valid.
+TEST_F(PdfVerifierTest, ASignedRevisionsChainOfManySectionsIsFollowedInLinearTime) {
+  const int sections = 100000;
+  auto first = [](const std::string& data) {
+    return doctest::OnePage(
+        "", {"null", "null", Format("<< /Length %010zu >>\nstream\n", data.size()) + data + "\nendstream"});
+  };
+  const size_t data = first("").find("stream\n") + 7;
+  std::string tables;
+  size_t last = 0;
+  for (int k = 0; k < sections; ++k) {
+    const size_t at = data + tables.size();
+    tables += "xref\n0 0\ntrailer\n<< /Size 1" + (k > 0 ? Format(" /Prev %010zu", last) : std::string()) + " >>\n";
+    last = at;
+  }
+  const std::string base = first(tables);
+  std::string text = test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}});
+  const size_t prev = text.rfind("/Prev ") + 6;
+  text.replace(prev, text.find_first_of(" >", prev) - prev, std::to_string(last));
+  text = SignedByOpenssl(Dir, text, base.size());
+  ASSERT_FALSE(text.empty());
+  WriteFileBytes(At("chained.pdf"), BytesOf(text));
+  int status = 0;
+  const std::string out =
+      test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify chained.pdf" + kOffline, &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 2000);
+  EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
+  EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
+  EXPECT_EQ(PdfsigVerdicts(At("chained.pdf")), "valid");
+}
+
 // The bound of the revision reading spent at once, over a file whose
 // later revision took Sig1's field out of the form: Sig1, whose revision
 // was left unread, is listed, not valid, with the reason; it is not
@@ -1662,7 +1699,9 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
 // signature, too. Where it replaces the value of a signed field, the
 // signed revision's signature is judged against it and listed once, not
 // valid. A field with no value stays an empty field, listed as no
-// signature. pdfsig lists such a signature, not valid.
+// signature. pdfsig lists such a signature, not valid. So are signatures
+// whose ranges, or one of their numbers, a reference gives (which pdfsig
+// calls valid).
 TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   const std::string form = "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>";
   // The dictionary with its /ByteRange entry written as `range`.
@@ -1700,6 +1739,34 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
        test::AppendPdfUpdate(plain, {{4, replaced}, {21, valued("")}}),
        {{"svtCorrupted", "", "Signature1"}}, "invalid"},
   };
+  // Signed over ranges that a reference gives, the array or one of its
+  // numbers object 6: the raw bytes write no ranges that could tell the
+  // revision signed, and a later revision may give object 6 anew. pdfsig
+  // resolves the reference and calls it valid.
+  const std::string referenced =
+      "The signature cannot be checked: the signature dictionary's /ByteRange is given through a reference, not "
+      "written in the dictionary itself, so it tells no bytes that were signed";
+  const std::string zeros = "0000000000";
+  auto signedThrough = [&](const std::string& range, const std::string& object, bool element) {
+    std::string text = doctest::OnePage(form, {kSignedField, valued(range), object});
+    const size_t array = text.find("6 0 obj\n") + 8;
+    const size_t at[3] = {element ? text.find("/ByteRange [0 ") + 14 : array + 3,
+                          element ? array : array + 4 + zeros.size(),
+                          element ? text.find("R " + zeros + "]") + 2 : array + 5 + 2 * zeros.size()};
+    const size_t widths[3] = {zeros.size(), zeros.size(), zeros.size()};
+    const std::string failed =
+        test::SignRangesWithOpenssl(text, at, widths, At("signer.pem"), At("signer.key"), At("form"));
+    return failed.empty() ? text : failed;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"signed over a /ByteRange array given by a reference",
+            signedThrough("/ByteRange 6 0 R", "[0 " + zeros + " " + zeros + " " + zeros + "]", false),
+            {{"svtUnknown", referenced, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number given by a reference",
+            signedThrough("/ByteRange [0 " + zeros + " 6 0 R " + zeros + "]", zeros, true),
+            {{"svtUnknown", referenced, "Signature1"}}, "valid"},
+       })
+    CheckListing(r);
   for (const Row& r : rows) CheckListing(r);
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
