@@ -114,6 +114,13 @@ bool WholeNumber(TElPDFReal* n, int64_t& value) {
   return true;
 }
 
+// Whether the number is written as 1 to 18 digits alone.
+bool PlainDigits(TElPDFReal* n) {
+  const ByteSpan raw = n->RawData();
+  return !raw.empty() && raw.size() <= 18 &&
+         std::all_of(raw.begin(), raw.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
 int32_t DigestIdOfSeedName(const std::string& name) {
   if (name == "SHA1") return 0x7101;
   if (name == "SHA256") return 0x7104;
@@ -1018,6 +1025,14 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
     int64_t offset = 0, length = 0;
     if (!WholeNumber(a, offset) || !WholeNumber(b, length)) {
       fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
+      return;
+    }
+    // Written as a signer writes them, in plain digits, the ranges are read
+    // alike by what finds the revisions signatures signed in the file's
+    // bytes; a sign, a fraction or a long run of digits is not.
+    if (!PlainDigits(a) || !PlainDigits(b)) {
+      fault("the signature dictionary's /ByteRange writes a number with a sign, a fraction or more than 18 digits, "
+            "not as a signer writes it");
       return;
     }
     sig.AddByteRange(offset, length);

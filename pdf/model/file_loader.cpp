@@ -958,12 +958,22 @@ bool ByteRangeAt(TBlockReader& r, int64_t pos, int64_t (&n)[4], int64_t& past) {
   int64_t at = 0;
   if (!NameAt(r, pos, "ByteRange", at)) return false;
   past = at;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  // Comments between the tokens are blanks to the parser, and so here.
+  auto skipBlanks = [&] {
+    for (int c; (c = r.At(at)) >= 0 && (IsPDFWhiteSpace(uint8_t(c)) || c == '%');)
+      if (c == '%')
+        while (r.At(at) >= 0 && !IsEOL(uint8_t(r.At(at)))) ++at;
+      else
+        ++at;
+  };
+  skipBlanks();
   if (r.At(at) != '[') return false;
   ++at;
-  for (int64_t& v : n)
+  for (int64_t& v : n) {
+    skipBlanks();
     if (!NumberAt(r, at, v)) return false;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  }
+  skipBlanks();
   if (r.At(at) != ']') return false;
   past = at + 1;
   return true;

@@ -89,12 +89,12 @@ inline std::string SignRangesWithOpenssl(std::string& text, const size_t (&at)[3
 
 // SignRangesWithOpenssl over the numbers of the first "/ByteRange [0 N N N]"
 // from offset `from` on (each N wide enough; the name plain or with its B
-// or R written #42 or #52).
+// or R written #42 or #52; comments may stand between the tokens).
 inline std::string SignWindowWithOpenssl(std::string& text, const std::string& cert, const std::string& key,
                                          const std::string& work, size_t from = 0) {
   std::smatch m;
   if (!std::regex_search(text.cbegin() + std::ptrdiff_t(from), text.cend(), m,
-                         std::regex(R"(/(?:B|#42)yte(?:R|#52)ange\s*\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")))
+                         std::regex(R"(/(?:B|#42)yte(?:R|#52)ange(?:\s|%.*)*\[(?:\s|%.*)*0(?:\s|%.*)+(\d+)(?:\s|%.*)+(\d+)(?:\s|%.*)+(\d+)(?:\s|%.*)*\])")))
     return "no byte range";
   const size_t at[3] = {from + size_t(m.position(1)), from + size_t(m.position(2)), from + size_t(m.position(3))};
   const size_t widths[3] = {size_t(m.length(1)), size_t(m.length(2)), size_t(m.length(3))};

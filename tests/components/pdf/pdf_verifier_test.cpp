@@ -1364,7 +1364,8 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
 // out, or its /Prev skips revision 2, or it takes the /V out and a second
 // signature follows in revision 4: Sig1 is listed, hidden, by every front
 // end. So it is when Sig1's dictionary spells its /ByteRange name with #xx
-// escapes (the same name). pdfsig reads the latest chain and lists what it
+// escapes (the same name), or writes a comment before the array or in it
+// (blanks to the parser). pdfsig reads the latest chain and lists what it
 // reaches.
 TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   enum class Steer { LaterLength, NoEndstream, LyingLength };
@@ -1387,7 +1388,7 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     const std::string base = doctest::OnePage(
         "", {"null", "null", "null", "null", "null", "null", stream, "null", steer == Steer::LaterLength ? "3" : "null"});
     std::string dictionary = UnsignedDictionary();
-    dictionary.replace(dictionary.find("/ByteRange"), 10, name);
+    dictionary.replace(dictionary.find("/ByteRange [0 "), 14, name);
     std::vector<std::pair<int, std::string>> objects = {{1, FormCatalog(false)}, {4, kSignedField}, {5, dictionary}};
     if (after == After::Appearance) objects.push_back({6, appearance});
     std::string text = Updated(base, objects, after == After::XRefStream ? Chain::Stream : Chain::Prev);
@@ -1416,7 +1417,7 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     const size_t third = text.find("13 0 obj");
     return after == After::Nothing ? text.find("endstream", third) : text.find("endstream", dictionary);
   };
-  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange") {
+  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange [0 ") {
     std::string length = blank;
     if (steer != Steer::NoEndstream) {
       const std::string dry = build(steer, after, later, blank, false, name);
@@ -1449,9 +1450,9 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
         CheckListing({std::string(steerName) + ", the dictionary followed by " + afterName + ", " + laterName, text,
                       expected, pdfsig});
       }
-  // The name spelt with escapes, where the scan is steered onto an
-  // "endstream" of the signed revision.
-  for (const char* name : {"/Byte#52ange", "/#42yte#52ange"})
+  // The name spelt with escapes, or a comment before the array or in it,
+  // where the scan is steered onto an "endstream" of the signed revision.
+  for (const char* name : {"/Byte#52ange [0 ", "/#42yte#52ange [0 ", "/ByteRange%c\n[0 ", "/ByteRange [0 %c\n"})
     for (const auto& [steer, steerName] : steers)
       for (const After after : {After::Appearance, After::XRefStream})
         for (const auto& [later, laterName, expected, pdfsig] : laters) {
@@ -1700,7 +1701,8 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
 // signed revision's signature is judged against it and listed once, not
 // valid. A field with no value stays an empty field, listed as no
 // signature. pdfsig lists such a signature, not valid. So are signatures
-// whose ranges, or one of their numbers, a reference gives (which pdfsig
+// whose ranges, or one of their numbers, a reference gives, or whose
+// numbers have a sign, a fraction or 20 digits (most of which pdfsig
 // calls valid).
 TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   const std::string form = "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>";
@@ -1742,29 +1744,44 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   // Signed over ranges that a reference gives, the array or one of its
   // numbers object 6: the raw bytes write no ranges that could tell the
   // revision signed, and a later revision may give object 6 anew. pdfsig
-  // resolves the reference and calls it valid.
+  // resolves the reference and calls it valid. So with numbers spelt with
+  // a sign, a fraction or 20 digits, which the parser reads as whole
+  // numbers and the look for signed revisions in the file's bytes does
+  // not (pdfsig calls a sign or 20 digits valid, a fraction not).
   const std::string referenced =
       "The signature cannot be checked: the signature dictionary's /ByteRange is given through a reference, not "
       "written in the dictionary itself, so it tells no bytes that were signed";
-  const std::string zeros = "0000000000";
-  auto signedThrough = [&](const std::string& range, const std::string& object, bool element) {
+  const std::string spelt = "The signature cannot be checked: the signature dictionary's /ByteRange writes a number "
+                            "with a sign, a fraction or more than 18 digits, not as a signer writes it";
+  // The file signed, its ranges' three numbers written where A, B and C
+  // stand ten times each, object 6 `object`.
+  const std::string a(10, 'A'), b(10, 'B'), c(10, 'C');
+  auto signedOver = [&](const std::string& range, const std::string& object) {
     std::string text = doctest::OnePage(form, {kSignedField, valued(range), object});
-    const size_t array = text.find("6 0 obj\n") + 8;
-    const size_t at[3] = {element ? text.find("/ByteRange [0 ") + 14 : array + 3,
-                          element ? array : array + 4 + zeros.size(),
-                          element ? text.find("R " + zeros + "]") + 2 : array + 5 + 2 * zeros.size()};
-    const size_t widths[3] = {zeros.size(), zeros.size(), zeros.size()};
+    size_t at[3];
+    const size_t widths[3] = {10, 10, 10};
+    for (int i = 0; i < 3; ++i) text.replace(at[i] = text.find(std::string(10, char('A' + i))), 10, 10, '0');
     const std::string failed =
         test::SignRangesWithOpenssl(text, at, widths, At("signer.pem"), At("signer.key"), At("form"));
     return failed.empty() ? text : failed;
   };
   for (const Row& r : std::vector<Row>{
            {"signed over a /ByteRange array given by a reference",
-            signedThrough("/ByteRange 6 0 R", "[0 " + zeros + " " + zeros + " " + zeros + "]", false),
+            signedOver("/ByteRange 6 0 R", "[0 " + a + " " + b + " " + c + "]"),
             {{"svtUnknown", referenced, "Signature1"}}, "valid"},
            {"signed over a /ByteRange number given by a reference",
-            signedThrough("/ByteRange [0 " + zeros + " 6 0 R " + zeros + "]", zeros, true),
-            {{"svtUnknown", referenced, "Signature1"}}, "valid"},
+            signedOver("/ByteRange [0 " + a + " 6 0 R " + c + "]", b), {{"svtUnknown", referenced, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange number with a plus sign", signedOver("/ByteRange [0 +" + a + " " + b + " " + c + "]", "null"),
+            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange starting -0", signedOver("/ByteRange [-0 " + a + " " + b + " " + c + "]", "null"),
+            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number with a fraction",
+            signedOver("/ByteRange [0 " + a + ".0 " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "invalid"},
+           {"signed over a /ByteRange number of 20 digits",
+            signedOver("/ByteRange [0 0000000000" + a + " " + b + " " + c + "]", "null"),
+            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
        })
     CheckListing(r);
   for (const Row& r : rows) CheckListing(r);
