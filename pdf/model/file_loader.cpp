@@ -728,6 +728,39 @@ public:
     return -1;
   }
 
+  // Past the blanks and comments from `at` on (a comment runs to its line
+  // end): where the parser reads its next token. A comment holds no line
+  // end, so a run passes every line end between the first it meets and
+  // where it stops, and from a line end on, runs go alike: one that meets
+  // a line end an earlier run passed stops where that one did, without
+  // reading there. Names quoted in comments, each looking over the
+  // comments after it, so cost one look for them all. `blanksOnly` tells
+  // whether the run met only blanks.
+  int64_t PastBlanksAndComments(int64_t at, bool& blanksOnly) {
+    int64_t p = at, first = -1;
+    blanksOnly = true;
+    for (int c; (c = At(p)) >= 0;) {
+      if (c == '\r' || c == '\n') {
+        if (auto run = FBlankRuns.upper_bound(p); run != FBlankRuns.begin() && (--run)->second > p) {
+          p = run->second;
+          blanksOnly = false;
+          break;
+        }
+        if (first < 0) first = p;
+        ++p;
+      } else if (c == '%') {
+        blanksOnly = false;
+        while ((c = At(p)) >= 0 && c != '\r' && c != '\n') ++p;
+      } else if (IsPDFWhiteSpace(uint8_t(c))) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (first >= 0) FBlankRuns.emplace(first, p);
+    return p;
+  }
+
 private:
   static constexpr int64_t kBlock = 1 << 20;
   // At, for a byte outside the block loaded.
@@ -753,6 +786,9 @@ private:
   int64_t FSize;
   int64_t FBase = 0;
   ByteArray FBlock;
+  // The runs of PastBlanksAndComments: from the first line end each passed
+  // to where it stopped.
+  std::map<int64_t, int64_t> FBlankRuns;
 };
 
 bool IsDelimiterOrWhite(int c) {
@@ -958,22 +994,20 @@ bool ByteRangeAt(TBlockReader& r, int64_t pos, int64_t (&n)[4], int64_t& past) {
   int64_t at = 0;
   if (!NameAt(r, pos, "ByteRange", at)) return false;
   past = at;
-  // Comments between the tokens are blanks to the parser, and so here.
+  // Comments between the tokens are blanks to the parser, and so here,
+  // within a trailer's line length of comments and blanks: a signer writes
+  // none.
   auto skipBlanks = [&] {
-    for (int c; (c = r.At(at)) >= 0 && (IsPDFWhiteSpace(uint8_t(c)) || c == '%');)
-      if (c == '%')
-        while (r.At(at) >= 0 && !IsEOL(uint8_t(r.At(at)))) ++at;
-      else
-        ++at;
+    bool blanksOnly = true;
+    const int64_t from = at;
+    at = r.PastBlanksAndComments(at, blanksOnly);
+    return blanksOnly || at - from <= kMarkerWindow;
   };
-  skipBlanks();
-  if (r.At(at) != '[') return false;
+  if (!skipBlanks() || r.At(at) != '[') return false;
   ++at;
-  for (int64_t& v : n) {
-    skipBlanks();
-    if (!NumberAt(r, at, v)) return false;
-  }
-  skipBlanks();
+  for (int64_t& v : n)
+    if (!skipBlanks() || !NumberAt(r, at, v)) return false;
+  if (!skipBlanks()) return false;
   if (r.At(at) != ']') return false;
   past = at + 1;
   return true;

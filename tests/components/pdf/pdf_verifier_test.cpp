@@ -1633,6 +1633,31 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
   }
 }
 
+// A later revision's stream holds 100,000 lines each quoting /ByteRange
+// in a comment, some with an array's start, each looking over the comment
+// lines after it: the look over them goes once for them all, `pdf verify`
+// ends within a minute (the time-out bounds a hang, no more), Sig1 valid
+// with revision 3 after it. pdfsig: valid.
+TEST_F(PdfVerifierTest, RangeNamesQuotedInCommentsAreLookedOverOnce) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  for (const std::string line : {"%/ByteRange\n", "%/ByteRange [0 1 2 %/ByteRange\n", "%/ByteRange x/ByteRange\n"}) {
+    SCOPED_TRACE(line);
+    std::string lines = "/ByteRange\n";
+    for (int k = 0; k < 100000; ++k) lines += line;
+    WriteFileBytes(At("quoted.pdf"),
+                   BytesOf(test::AppendPdfUpdate(
+                       plain, {{13, Format("<< /Length %zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
+    int status = 0;
+    const std::string out =
+        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify quoted.pdf" + kOffline, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
+    EXPECT_EQ(PdfsigVerdicts(At("quoted.pdf")), "valid");
+  }
+}
+
 // Revision 1 holds a stream whose data is 100,000 cross-reference tables,
 // each with a trailer whose /Prev names the one before, and no marker
 // between them; the trailer of revision 2, which Sig1 signs, names the
