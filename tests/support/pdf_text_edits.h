@@ -92,9 +92,11 @@ inline std::string SignRangesWithOpenssl(std::string& text, const size_t (&at)[3
 // or R written #42 or #52; comments may stand between the tokens).
 inline std::string SignWindowWithOpenssl(std::string& text, const std::string& cert, const std::string& key,
                                          const std::string& work, size_t from = 0) {
+  const std::string blanks = R"((?:\s|%.*))";  // a comment runs to its line's end
   std::smatch m;
   if (!std::regex_search(text.cbegin() + std::ptrdiff_t(from), text.cend(), m,
-                         std::regex(R"(/(?:B|#42)yte(?:R|#52)ange(?:\s|%.*)*\[(?:\s|%.*)*0(?:\s|%.*)+(\d+)(?:\s|%.*)+(\d+)(?:\s|%.*)+(\d+)(?:\s|%.*)*\])")))
+                         std::regex("/(?:B|#42)yte(?:R|#52)ange" + blanks + "*\\[" + blanks + "*0" + blanks +
+                                    "+(\\d+)" + blanks + "+(\\d+)" + blanks + "+(\\d+)" + blanks + "*\\]")))
     return "no byte range";
   const size_t at[3] = {from + size_t(m.position(1)), from + size_t(m.position(2)), from + size_t(m.position(3))};
   const size_t widths[3] = {size_t(m.length(1)), size_t(m.length(2)), size_t(m.length(3))};

@@ -179,6 +179,24 @@ protected:
     return verdicts.empty() ? "none" : verdicts;
   }
 
+  // `pdf verify` over the text written as `name`, bounded by a minute (a
+  // hang, no more): its output, the exit checked.
+  static std::string VerifiedWithinAMinute(const std::string& name, const std::string& text) {
+    WriteFileBytes(At(name), BytesOf(text));
+    int status = 0;
+    const std::string out =
+        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify " + name + kOffline, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    return out;
+  }
+  // VerifiedWithinAMinute lists one signature, valid, as pdfsig does.
+  static void OneValidWithinAMinute(const std::string& name, const std::string& text) {
+    const std::string out = VerifiedWithinAMinute(name, text);
+    EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
+    EXPECT_EQ(PdfsigVerdicts(At(name)), "valid");
+  }
+
   // The verifier, owned by `owner`, over the file with the bound of the
   // revision reading spent at once.
   static void VerifyWithTheBoundSpent(TsbxCore& owner, CPDFVerifier& spent, const std::string& file) {
@@ -1611,13 +1629,10 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
       const size_t at = data + lines.size();
       lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
     }
-    WriteFileBytes(At("planted.pdf"),
-                   BytesOf(test::AppendPdfUpdate(
-                       plain, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
-    int status = 0;
-    const std::string out =
-        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify planted.pdf" + kOffline, &status);
-    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    const std::string out = VerifiedWithinAMinute(
+        "planted.pdf",
+        test::AppendPdfUpdate(plain,
+                              {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}}));
     const size_t sig1 = out.find(": field Signature1\n");
     ASSERT_NE(sig1, std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(out.compare(out.find("SignatureValidationResult: ", sig1), 36, "SignatureValidationResult: svtValid\n"),
@@ -1645,16 +1660,8 @@ TEST_F(PdfVerifierTest, RangeNamesQuotedInCommentsAreLookedOverOnce) {
     SCOPED_TRACE(line);
     std::string lines = "/ByteRange\n";
     for (int k = 0; k < 100000; ++k) lines += line;
-    WriteFileBytes(At("quoted.pdf"),
-                   BytesOf(test::AppendPdfUpdate(
-                       plain, {{13, Format("<< /Length %zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
-    int status = 0;
-    const std::string out =
-        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify quoted.pdf" + kOffline, &status);
-    EXPECT_EQ(status, 0) << out.substr(0, 2000);
-    EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
-    EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
-    EXPECT_EQ(PdfsigVerdicts(At("quoted.pdf")), "valid");
+    const std::string stream = Format("<< /Length %zu >>\nstream\n", lines.size()) + lines + "\nendstream";
+    OneValidWithinAMinute("quoted.pdf", test::AppendPdfUpdate(plain, {{13, stream}}));
   }
 }
 
@@ -1680,19 +1687,13 @@ TEST_F(PdfVerifierTest, ASignedRevisionsChainOfManySectionsIsFollowedInLinearTim
     last = at;
   }
   const std::string base = first(tables);
-  std::string text = test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}});
+  std::string text =
+      test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}});
   const size_t prev = text.rfind("/Prev ") + 6;
   text.replace(prev, text.find_first_of(" >", prev) - prev, std::to_string(last));
   text = SignedByOpenssl(Dir, text, base.size());
   ASSERT_FALSE(text.empty());
-  WriteFileBytes(At("chained.pdf"), BytesOf(text));
-  int status = 0;
-  const std::string out =
-      test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify chained.pdf" + kOffline, &status);
-  EXPECT_EQ(status, 0) << out.substr(0, 2000);
-  EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
-  EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
-  EXPECT_EQ(PdfsigVerdicts(At("chained.pdf")), "valid");
+  OneValidWithinAMinute("chained.pdf", text);
 }
 
 // The bound of the revision reading spent at once, over a file whose
@@ -1797,10 +1798,12 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
            {"signed over a /ByteRange number given by a reference",
             signedOver("/ByteRange [0 " + a + " 6 0 R " + c + "]", b), {{"svtUnknown", referenced, "Signature1"}},
             "valid"},
-           {"signed over a /ByteRange number with a plus sign", signedOver("/ByteRange [0 +" + a + " " + b + " " + c + "]", "null"),
-            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
-           {"signed over a /ByteRange starting -0", signedOver("/ByteRange [-0 " + a + " " + b + " " + c + "]", "null"),
-            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number with a plus sign",
+            signedOver("/ByteRange [0 +" + a + " " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange starting -0",
+            signedOver("/ByteRange [-0 " + a + " " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "valid"},
            {"signed over a /ByteRange number with a fraction",
             signedOver("/ByteRange [0 " + a + ".0 " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
             "invalid"},
