@@ -447,6 +447,14 @@ void TElPDFDocument::ReadSignatures() {
         sig->FSignatureDictionary = current;
         // Ranges that do not read cover no revision to judge it by.
         if (sig->FByteRangeFault.empty()) sig = SignedRecord(std::move(sig), field);
+      } else if (current && GetDictName(current, "Type", "", false) == "Sig") {
+        // A signature dictionary written in the field is no object of its
+        // own, which a signer's ranges could leave its /Contents out of:
+        // listed as the ranges that do not read are.
+        sig = std::make_unique<TElPDFSignature>(this);
+        sig->FSignatureDictionary = current;
+        sig->FByteRangeFault =
+            "the field's value is a signature dictionary written in the field, not an object of its own";
       }
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;

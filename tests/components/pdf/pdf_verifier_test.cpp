@@ -515,8 +515,8 @@ std::string SignedForms(const std::string& dir, int n) {
 // broken, the field's value a direct copy, a certification's reference
 // made FieldMDP, the object no dictionary at all) leaves the signature
 // listed and judged all the same; a direct copy in a field that no
-// revision signed lists nothing, and a copy whose ranges do not read is
-// listed, cannot be checked.
+// revision signed, or a copy whose ranges do not read, is listed, cannot
+// be checked.
 TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
   const std::string plain = SignedForm(Dir, false), certified = SignedForm(Dir, true);
   ASSERT_FALSE(plain.empty());
@@ -616,7 +616,9 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
                        "tells no bytes that were signed"}}},
       {"a new field with a direct copy",
        test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {9, edited(field, {{"8 0 R", body}})}}),
-       {{valid, follows}}},
+       {{valid, follows},
+        {"svtUnknown", "The signature cannot be checked: the field's value is a signature dictionary written in the "
+                       "field, not an object of its own"}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1728,8 +1730,8 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
 // valid. A field with no value stays an empty field, listed as no
 // signature. pdfsig lists such a signature, not valid. So are signatures
 // whose ranges, or one of their numbers, a reference gives, or whose
-// numbers have a sign, a fraction or 20 digits (most of which pdfsig
-// calls valid).
+// numbers have a sign, a fraction or 20 digits, and one whose dictionary
+// is written in the field as its value (most of which pdfsig calls valid).
 TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   const std::string form = "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>";
   // The dictionary with its /ByteRange entry written as `range`.
@@ -1777,19 +1779,26 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   const std::string referenced =
       "The signature cannot be checked: the signature dictionary's /ByteRange is given through a reference, not "
       "written in the dictionary itself, so it tells no bytes that were signed";
+  const std::string direct = "The signature cannot be checked: the field's value is a signature dictionary written "
+                             "in the field, not an object of its own";
   const std::string spelt = "The signature cannot be checked: the signature dictionary's /ByteRange writes a number "
                             "with a sign, a fraction or more than 18 digits, not as a signer writes it";
-  // The file signed, its ranges' three numbers written where A, B and C
-  // stand ten times each, object 6 `object`.
+  // The file of the objects from 4 on signed, its ranges' three numbers
+  // written where A, B and C stand ten times each; signedOver's, of
+  // Signature1 with its dictionary's /ByteRange entry `range` and object 6
+  // `object`.
   const std::string a(10, 'A'), b(10, 'B'), c(10, 'C');
-  auto signedOver = [&](const std::string& range, const std::string& object) {
-    std::string text = doctest::OnePage(form, {kSignedField, valued(range), object});
+  auto signedIn = [&](const std::vector<std::string>& objects) {
+    std::string text = doctest::OnePage(form, objects);
     size_t at[3];
     const size_t widths[3] = {10, 10, 10};
     for (int i = 0; i < 3; ++i) text.replace(at[i] = text.find(std::string(10, char('A' + i))), 10, 10, '0');
     const std::string failed =
         test::SignRangesWithOpenssl(text, at, widths, At("signer.pem"), At("signer.key"), At("form"));
     return failed.empty() ? text : failed;
+  };
+  auto signedOver = [&](const std::string& range, const std::string& object) {
+    return signedIn({kSignedField, valued(range), object});
   };
   for (const Row& r : std::vector<Row>{
            {"signed over a /ByteRange array given by a reference",
@@ -1807,6 +1816,10 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
            {"signed over a /ByteRange number with a fraction",
             signedOver("/ByteRange [0 " + a + ".0 " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
             "invalid"},
+           {"signed, the field's value the dictionary written in it",
+            signedIn({std::string(kSignedField).replace(kSignedField.find("5 0 R"), 5,
+                                                        valued("/ByteRange [0 " + a + " " + b + " " + c + "]"))}),
+            {{"svtUnknown", direct, "Signature1"}}, "valid"},
            {"signed over a /ByteRange number of 20 digits",
             signedOver("/ByteRange [0 0000000000" + a + " " + b + " " + c + "]", "null"),
             {{"svtUnknown", spelt, "Signature1"}}, "valid"},
