@@ -709,15 +709,18 @@ public:
       if (At(pos) != uint8_t(*text)) return false;
     return true;
   }
-  // Where `text` is next written at or after `from`; -1 when nowhere. A
-  // block is searched whole at a time.
-  int64_t Find(int64_t from, std::string_view text) {
+  // Where `text` is next written at or after `from`, starting before
+  // `before`; -1 when nowhere. A block is searched whole at a time, up to
+  // `before`.
+  int64_t Find(int64_t from, std::string_view text, int64_t before = INT64_MAX) {
     if (text.empty()) return -1;
-    for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
+    const int64_t stop = std::min(before, FSize);
+    for (int64_t pos = std::max<int64_t>(from, 0); pos < stop;) {
       if (At(pos) < 0) return -1;
       const size_t offset = size_t(pos - FBase);
       const auto* begin = FBlock.data() + offset;
-      const auto* end = FBlock.data() + FBlock.size();
+      const int64_t reach = stop - FBase + int64_t(text.size()) - 1;
+      const auto* end = FBlock.data() + size_t(std::min<int64_t>(int64_t(FBlock.size()), reach));
       const auto* hit = std::search(begin, end, text.begin(), text.end(),
                                     [](uint8_t a, char b) { return a == uint8_t(b); });
       if (hit != end) return FBase + (hit - FBlock.data());
@@ -1532,22 +1535,34 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
   // The revisions a signer's file held are those its own trailer's chain
   // reaches: a marker the scan passed over ends one where it is the first
-  // after a section of that chain. Each section is looked at once, and the
-  // markers are found in one pass: a chain of many sections with no marker
-  // between them costs no search each.
-  if (!FSignedEnds.empty()) {
+  // after a section of that chain. Each section is looked at once, and
+  // each byte searched for a marker once: a chain of many sections with no
+  // marker between them costs no search each.
+  {
     TBlockReader r(s);
-    std::vector<int64_t> markers;  // each "%%EOF" that starts its line
-    for (int64_t at = r.Find(0, kEOFMarker); at >= 0; at = r.Find(at + 1, kEOFMarker))
-      if (StartsLine(r, at)) markers.push_back(at);
+    // From where a search went, the first "%%EOF" starting its line that
+    // it found there or after (-1: none); a search stops where an earlier
+    // one went from, taking its answer.
+    std::map<int64_t, int64_t> searched;
+    auto firstMarker = [&](int64_t at) {
+      auto next = searched.upper_bound(at);
+      if (next != searched.begin())
+        if (const int64_t found = std::prev(next)->second; found < 0 || found >= at) return found;
+      const int64_t before = next == searched.end() ? INT64_MAX : next->first;
+      int64_t marker = r.Find(at, kEOFMarker, before);
+      while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker, before);
+      if (marker < 0 && next != searched.end()) marker = next->second;
+      searched[at] = marker;
+      return marker;
+    };
     std::set<int64_t> visited;
     for (int64_t end : FSignedEnds)
       for (int64_t at = StartXRefBefore(r, end); at >= 0 && at < end && visited.insert(at).second;
            at = SectionPrev(r, at)) {
         if (!XRefSectionAt(r, at)) break;
-        const auto next = std::lower_bound(markers.begin(), markers.end(), at);
-        if (next == markers.end()) break;
-        const int64_t past = *next + int64_t(kEOFLength);
+        const int64_t marker = firstMarker(at);
+        if (marker < 0) break;
+        const int64_t past = marker + int64_t(kEOFLength);
         if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))
           ends.emplace_back(past, false);
       }
