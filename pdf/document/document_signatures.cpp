@@ -114,6 +114,13 @@ bool WholeNumber(TElPDFReal* n, int64_t& value) {
   return true;
 }
 
+// Whether the number is written as 1 to 18 digits alone.
+bool PlainDigits(TElPDFReal* n) {
+  const ByteSpan raw = n->RawData();
+  return !raw.empty() && raw.size() <= 18 &&
+         std::all_of(raw.begin(), raw.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
 int32_t DigestIdOfSeedName(const std::string& name) {
   if (name == "SHA1") return 0x7101;
   if (name == "SHA256") return 0x7104;
@@ -462,6 +469,14 @@ void TElPDFDocument::ReadSignatures() {
         sig->FSignatureDictionary = current;
         // Ranges that do not read cover no revision to judge it by.
         if (sig->FByteRangeFault.empty()) sig = SignedRecord(std::move(sig), field);
+      } else if (current && GetDictName(current, "Type", "", false) == "Sig") {
+        // A signature dictionary written in the field is no object of its
+        // own, which a signer's ranges could leave its /Contents out of:
+        // listed as the ranges that do not read are.
+        sig = std::make_unique<TElPDFSignature>(this);
+        sig->FSignatureDictionary = current;
+        sig->FByteRangeFault =
+            "the field's value is a signature dictionary written in the field, not an object of its own";
       }
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
@@ -1015,16 +1030,39 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
     fault("the signature dictionary has no /ByteRange array, so it tells no bytes that were signed");
     return;
   }
+  // The ranges are the numbers the dictionary's own bytes write: those a
+  // reference gives are no bytes of the dictionary (a later revision may
+  // give them anew), and the revision they sign could not be told by them.
+  const char* referenced =
+      "the signature dictionary's /ByteRange is given through a reference, not written in the dictionary itself, so "
+      "it tells no bytes that were signed";
+  if (PDFCast<TElPDFArray>(d->GetValue("ByteRange")) != byteRange) {
+    fault(referenced);
+    return;
+  }
+  for (int32_t i = 0; i < byteRange->GetCount(); ++i)
+    if (PDFCast<TElPDFRef>(byteRange->GetItem(i))) {
+      fault(referenced);
+      return;
+    }
   if (byteRange->GetCount() % 2 != 0) {
     fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
     return;
   }
   for (int32_t i = 0; i < byteRange->GetCount(); i += 2) {
-    auto* a = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i)));
-    auto* b = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i + 1)));
+    auto* a = PDFCast<TElPDFReal>(byteRange->GetItem(i));
+    auto* b = PDFCast<TElPDFReal>(byteRange->GetItem(i + 1));
     int64_t offset = 0, length = 0;
     if (!WholeNumber(a, offset) || !WholeNumber(b, length)) {
       fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
+      return;
+    }
+    // Written as a signer writes them, in plain digits, the ranges are read
+    // alike by what finds the revisions signatures signed in the file's
+    // bytes; a sign, a fraction or a long run of digits is not.
+    if (!PlainDigits(a) || !PlainDigits(b)) {
+      fault("the signature dictionary's /ByteRange writes a number with a sign, a fraction or more than 18 digits, "
+            "not as a signer writes it");
       return;
     }
     sig.AddByteRange(offset, length);

@@ -709,20 +709,24 @@ public:
       if (At(pos) != uint8_t(*text)) return false;
     return true;
   }
-  // Where `text` is next written at or after `from`; -1 when nowhere. A
-  // block is searched whole at a time; the next is loaded from where the
-  // text may start that the block's end cut off.
-  int64_t Find(int64_t from, std::string_view text) {
+  // Where `text` is next written at or after `from`, starting before
+  // `before`; -1 when nowhere. A block is searched whole at a time, up to
+  // `before`; the next is loaded from where the text may start that the
+  // block's end cut off.
+  int64_t Find(int64_t from, std::string_view text, int64_t before = INT64_MAX) {
     if (text.empty()) return -1;
-    for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
+    const int64_t stop = std::min(before, FSize);
+    for (int64_t pos = std::max<int64_t>(from, 0); pos < stop;) {
       if (At(pos) < 0) return -1;
       const size_t offset = size_t(pos - FBase);
-      const void* hit = memmem(FBlock.data() + offset, FBlock.size() - offset, text.data(), text.size());
+      const int64_t reach = stop - FBase + int64_t(text.size()) - 1;
+      const size_t end = size_t(std::min<int64_t>(int64_t(FBlock.size()), reach));
+      const void* hit = memmem(FBlock.data() + offset, end - offset, text.data(), text.size());
       if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
       const int64_t blockEnd = FBase + int64_t(FBlock.size());
       if (blockEnd >= FSize) return -1;
       pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
-      Load(pos);
+      if (pos < stop) Load(pos);
     }
     return -1;
   }
@@ -737,6 +741,39 @@ public:
       pos = FBase + int64_t(FBlock.size());
     }
     return -1;
+  }
+
+  // Past the blanks and comments from `at` on (a comment runs to its line
+  // end): where the parser reads its next token. A comment holds no line
+  // end, so a run passes every line end between the first it meets and
+  // where it stops, and from a line end on, runs go alike: one that meets
+  // a line end an earlier run passed stops where that one did, without
+  // reading there. Names quoted in comments, each looking over the
+  // comments after it, so cost one look for them all. `blanksOnly` tells
+  // whether the run met only blanks.
+  int64_t PastBlanksAndComments(int64_t at, bool& blanksOnly) {
+    int64_t p = at, first = -1;
+    blanksOnly = true;
+    for (int c; (c = At(p)) >= 0;) {
+      if (c == '\r' || c == '\n') {
+        if (auto run = FBlankRuns.upper_bound(p); run != FBlankRuns.begin() && (--run)->second > p) {
+          p = run->second;
+          blanksOnly = false;
+          break;
+        }
+        if (first < 0) first = p;
+        ++p;
+      } else if (c == '%') {
+        blanksOnly = false;
+        while ((c = At(p)) >= 0 && c != '\r' && c != '\n') ++p;
+      } else if (IsPDFWhiteSpace(uint8_t(c))) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (first >= 0) FBlankRuns.emplace(first, p);
+    return p;
   }
 
 private:
@@ -791,6 +828,9 @@ private:
       return Found;
     }
   } FNext[2];
+  // The runs of PastBlanksAndComments: from the first line end each passed
+  // to where it stopped.
+  std::map<int64_t, int64_t> FBlankRuns;
 };
 
 bool IsDelimiterOrWhite(int c) {
@@ -996,12 +1036,20 @@ bool ByteRangeAt(TBlockReader& r, int64_t pos, int64_t (&n)[4], int64_t& past) {
   int64_t at = 0;
   if (!NameAt(r, pos, "ByteRange", at)) return false;
   past = at;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
-  if (r.At(at) != '[') return false;
+  // Comments between the tokens are blanks to the parser, and so here,
+  // within a trailer's line length of comments and blanks: a signer writes
+  // none.
+  auto skipBlanks = [&] {
+    bool blanksOnly = true;
+    const int64_t from = at;
+    at = r.PastBlanksAndComments(at, blanksOnly);
+    return blanksOnly || at - from <= kMarkerWindow;
+  };
+  if (!skipBlanks() || r.At(at) != '[') return false;
   ++at;
   for (int64_t& v : n)
-    if (!NumberAt(r, at, v)) return false;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+    if (!skipBlanks() || !NumberAt(r, at, v)) return false;
+  if (!skipBlanks()) return false;
   if (r.At(at) != ']') return false;
   past = at + 1;
   return true;
@@ -1567,16 +1615,32 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
   // The revisions a signer's file held are those its own trailer's chain
   // reaches: a marker the scan passed over ends one where it is the first
-  // after a section of that chain. Each section is looked at once.
+  // after a section of that chain. Each section is looked at once, and
+  // each byte searched for a marker once: a chain of many sections with no
+  // marker between them costs no search each.
   {
     TBlockReader r(s);
+    // From where a search went, the first "%%EOF" starting its line that
+    // it found there or after (-1: none); a search stops where an earlier
+    // one went from, taking its answer.
+    std::map<int64_t, int64_t> searched;
+    auto firstMarker = [&](int64_t at) {
+      auto next = searched.upper_bound(at);
+      if (next != searched.begin())
+        if (const int64_t found = std::prev(next)->second; found < 0 || found >= at) return found;
+      const int64_t before = next == searched.end() ? INT64_MAX : next->first;
+      int64_t marker = r.Find(at, kEOFMarker, before);
+      while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker, before);
+      if (marker < 0 && next != searched.end()) marker = next->second;
+      searched[at] = marker;
+      return marker;
+    };
     std::set<int64_t> visited;
     for (int64_t end : FSignedEnds)
       for (int64_t at = StartXRefBefore(r, end); at >= 0 && at < end && visited.insert(at).second;
            at = SectionPrev(r, at)) {
         if (!XRefSectionAt(r, at)) break;
-        int64_t marker = r.Find(at, kEOFMarker);
-        while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker);
+        const int64_t marker = firstMarker(at);
         if (marker < 0) break;
         const int64_t past = marker + int64_t(kEOFLength);
         if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))

@@ -179,6 +179,24 @@ protected:
     return verdicts.empty() ? "none" : verdicts;
   }
 
+  // `pdf verify` over the text written as `name`, bounded by a minute (a
+  // hang, no more): its output, the exit checked.
+  static std::string VerifiedWithinAMinute(const std::string& name, const std::string& text) {
+    WriteFileBytes(At(name), BytesOf(text));
+    int status = 0;
+    const std::string out =
+        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify " + name + kOffline, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    return out;
+  }
+  // VerifiedWithinAMinute lists one signature, valid, as pdfsig does.
+  static void OneValidWithinAMinute(const std::string& name, const std::string& text) {
+    const std::string out = VerifiedWithinAMinute(name, text);
+    EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
+    EXPECT_EQ(PdfsigVerdicts(At(name)), "valid");
+  }
+
   // The verifier, owned by `owner`, over the file with the bound of the
   // revision reading spent at once.
   static void VerifyWithTheBoundSpent(TsbxCore& owner, CPDFVerifier& spent, const std::string& file) {
@@ -497,8 +515,8 @@ std::string SignedForms(const std::string& dir, int n) {
 // broken, the field's value a direct copy, a certification's reference
 // made FieldMDP, the object no dictionary at all) leaves the signature
 // listed and judged all the same; a direct copy in a field that no
-// revision signed lists nothing, and a copy whose ranges do not read is
-// listed, cannot be checked.
+// revision signed, or a copy whose ranges do not read, is listed, cannot
+// be checked.
 TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
   const std::string plain = SignedForm(Dir, false), certified = SignedForm(Dir, true);
   ASSERT_FALSE(plain.empty());
@@ -598,7 +616,9 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
                        "tells no bytes that were signed"}}},
       {"a new field with a direct copy",
        test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {9, edited(field, {{"8 0 R", body}})}}),
-       {{valid, follows}}},
+       {{valid, follows},
+        {"svtUnknown", "The signature cannot be checked: the field's value is a signature dictionary written in the "
+                       "field, not an object of its own"}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1364,7 +1384,8 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
 // out, or its /Prev skips revision 2, or it takes the /V out and a second
 // signature follows in revision 4: Sig1 is listed, hidden, by every front
 // end. So it is when Sig1's dictionary spells its /ByteRange name with #xx
-// escapes (the same name). pdfsig reads the latest chain and lists what it
+// escapes (the same name), or writes a comment before the array or in it
+// (blanks to the parser). pdfsig reads the latest chain and lists what it
 // reaches.
 TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   enum class Steer { LaterLength, NoEndstream, LyingLength };
@@ -1387,7 +1408,7 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     const std::string base = doctest::OnePage(
         "", {"null", "null", "null", "null", "null", "null", stream, "null", steer == Steer::LaterLength ? "3" : "null"});
     std::string dictionary = UnsignedDictionary();
-    dictionary.replace(dictionary.find("/ByteRange"), 10, name);
+    dictionary.replace(dictionary.find("/ByteRange [0 "), 14, name);
     std::vector<std::pair<int, std::string>> objects = {{1, FormCatalog(false)}, {4, kSignedField}, {5, dictionary}};
     if (after == After::Appearance) objects.push_back({6, appearance});
     std::string text = Updated(base, objects, after == After::XRefStream ? Chain::Stream : Chain::Prev);
@@ -1416,7 +1437,7 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     const size_t third = text.find("13 0 obj");
     return after == After::Nothing ? text.find("endstream", third) : text.find("endstream", dictionary);
   };
-  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange") {
+  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange [0 ") {
     std::string length = blank;
     if (steer != Steer::NoEndstream) {
       const std::string dry = build(steer, after, later, blank, false, name);
@@ -1449,9 +1470,9 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
         CheckListing({std::string(steerName) + ", the dictionary followed by " + afterName + ", " + laterName, text,
                       expected, pdfsig});
       }
-  // The name spelt with escapes, where the scan is steered onto an
-  // "endstream" of the signed revision.
-  for (const char* name : {"/Byte#52ange", "/#42yte#52ange"})
+  // The name spelt with escapes, or a comment before the array or in it,
+  // where the scan is steered onto an "endstream" of the signed revision.
+  for (const char* name : {"/Byte#52ange [0 ", "/#42yte#52ange [0 ", "/ByteRange%c\n[0 ", "/ByteRange [0 %c\n"})
     for (const auto& [steer, steerName] : steers)
       for (const After after : {After::Appearance, After::XRefStream})
         for (const auto& [later, laterName, expected, pdfsig] : laters) {
@@ -1610,13 +1631,10 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
       const size_t at = data + lines.size();
       lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
     }
-    WriteFileBytes(At("planted.pdf"),
-                   BytesOf(test::AppendPdfUpdate(
-                       plain, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
-    int status = 0;
-    const std::string out =
-        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify planted.pdf" + kOffline, &status);
-    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    const std::string out = VerifiedWithinAMinute(
+        "planted.pdf",
+        test::AppendPdfUpdate(plain,
+                              {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}}));
     const size_t sig1 = out.find(": field Signature1\n");
     ASSERT_NE(sig1, std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(out.compare(out.find("SignatureValidationResult: ", sig1), 36, "SignatureValidationResult: svtValid\n"),
@@ -1630,6 +1648,54 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
     EXPECT_GT(std::stoul(out.substr(unread + 31)), size_t(groups) * 9 / 10) << out.substr(unread, 200);
     EXPECT_EQ(PdfsigVerdicts(At("planted.pdf")), "valid");
   }
+}
+
+// A later revision's stream holds 100,000 lines each quoting /ByteRange
+// in a comment, some with an array's start, each looking over the comment
+// lines after it: the look over them goes once for them all, `pdf verify`
+// ends within a minute (the time-out bounds a hang, no more), Sig1 valid
+// with revision 3 after it. pdfsig: valid.
+TEST_F(PdfVerifierTest, RangeNamesQuotedInCommentsAreLookedOverOnce) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  for (const std::string line : {"%/ByteRange\n", "%/ByteRange [0 1 2 %/ByteRange\n", "%/ByteRange x/ByteRange\n"}) {
+    SCOPED_TRACE(line);
+    std::string lines = "/ByteRange\n";
+    for (int k = 0; k < 100000; ++k) lines += line;
+    const std::string stream = Format("<< /Length %zu >>\nstream\n", lines.size()) + lines + "\nendstream";
+    OneValidWithinAMinute("quoted.pdf", test::AppendPdfUpdate(plain, {{13, stream}}));
+  }
+}
+
+// Revision 1 holds a stream whose data is 100,000 cross-reference tables,
+// each with a trailer whose /Prev names the one before, and no marker
+// between them; the trailer of revision 2, which Sig1 signs, names the
+// last of them by its /Prev. Following the signed revision's own chain
+// looks for the marker after each section once for them all: `pdf verify`
+// ends within a minute (the time-out bounds a hang, no more), Sig1 valid.
+// pdfsig: valid.
+TEST_F(PdfVerifierTest, ASignedRevisionsChainOfManySectionsIsFollowedInLinearTime) {
+  const int sections = 100000;
+  auto first = [](const std::string& data) {
+    return doctest::OnePage(
+        "", {"null", "null", Format("<< /Length %010zu >>\nstream\n", data.size()) + data + "\nendstream"});
+  };
+  const size_t data = first("").find("stream\n") + 7;
+  std::string tables;
+  size_t last = 0;
+  for (int k = 0; k < sections; ++k) {
+    const size_t at = data + tables.size();
+    tables += "xref\n0 0\ntrailer\n<< /Size 1" + (k > 0 ? Format(" /Prev %010zu", last) : std::string()) + " >>\n";
+    last = at;
+  }
+  const std::string base = first(tables);
+  std::string text =
+      test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}});
+  const size_t prev = text.rfind("/Prev ") + 6;
+  text.replace(prev, text.find_first_of(" >", prev) - prev, std::to_string(last));
+  text = SignedByOpenssl(Dir, text, base.size());
+  ASSERT_FALSE(text.empty());
+  OneValidWithinAMinute("chained.pdf", text);
 }
 
 // The bound of the revision reading spent at once, over a file whose
@@ -1662,7 +1728,10 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
 // signature, too. Where it replaces the value of a signed field, the
 // signed revision's signature is judged against it and listed once, not
 // valid. A field with no value stays an empty field, listed as no
-// signature. pdfsig lists such a signature, not valid.
+// signature. pdfsig lists such a signature, not valid. So are signatures
+// whose ranges, or one of their numbers, a reference gives, or whose
+// numbers have a sign, a fraction or 20 digits, and one whose dictionary
+// is written in the field as its value (most of which pdfsig calls valid).
 TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   const std::string form = "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>";
   // The dictionary with its /ByteRange entry written as `range`.
@@ -1700,6 +1769,62 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
        test::AppendPdfUpdate(plain, {{4, replaced}, {21, valued("")}}),
        {{"svtCorrupted", "", "Signature1"}}, "invalid"},
   };
+  // Signed over ranges that a reference gives, the array or one of its
+  // numbers object 6: the raw bytes write no ranges that could tell the
+  // revision signed, and a later revision may give object 6 anew. pdfsig
+  // resolves the reference and calls it valid. So with numbers spelt with
+  // a sign, a fraction or 20 digits, which the parser reads as whole
+  // numbers and the look for signed revisions in the file's bytes does
+  // not (pdfsig calls a sign or 20 digits valid, a fraction not).
+  const std::string referenced =
+      "The signature cannot be checked: the signature dictionary's /ByteRange is given through a reference, not "
+      "written in the dictionary itself, so it tells no bytes that were signed";
+  const std::string direct = "The signature cannot be checked: the field's value is a signature dictionary written "
+                             "in the field, not an object of its own";
+  const std::string spelt = "The signature cannot be checked: the signature dictionary's /ByteRange writes a number "
+                            "with a sign, a fraction or more than 18 digits, not as a signer writes it";
+  // The file of the objects from 4 on signed, its ranges' three numbers
+  // written where A, B and C stand ten times each; signedOver's, of
+  // Signature1 with its dictionary's /ByteRange entry `range` and object 6
+  // `object`.
+  const std::string a(10, 'A'), b(10, 'B'), c(10, 'C');
+  auto signedIn = [&](const std::vector<std::string>& objects) {
+    std::string text = doctest::OnePage(form, objects);
+    size_t at[3];
+    const size_t widths[3] = {10, 10, 10};
+    for (int i = 0; i < 3; ++i) text.replace(at[i] = text.find(std::string(10, char('A' + i))), 10, 10, '0');
+    const std::string failed =
+        test::SignRangesWithOpenssl(text, at, widths, At("signer.pem"), At("signer.key"), At("form"));
+    return failed.empty() ? text : failed;
+  };
+  auto signedOver = [&](const std::string& range, const std::string& object) {
+    return signedIn({kSignedField, valued(range), object});
+  };
+  for (const Row& r : std::vector<Row>{
+           {"signed over a /ByteRange array given by a reference",
+            signedOver("/ByteRange 6 0 R", "[0 " + a + " " + b + " " + c + "]"),
+            {{"svtUnknown", referenced, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number given by a reference",
+            signedOver("/ByteRange [0 " + a + " 6 0 R " + c + "]", b), {{"svtUnknown", referenced, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange number with a plus sign",
+            signedOver("/ByteRange [0 +" + a + " " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange starting -0",
+            signedOver("/ByteRange [-0 " + a + " " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange number with a fraction",
+            signedOver("/ByteRange [0 " + a + ".0 " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "invalid"},
+           {"signed, the field's value the dictionary written in it",
+            signedIn({std::string(kSignedField).replace(kSignedField.find("5 0 R"), 5,
+                                                        valued("/ByteRange [0 " + a + " " + b + " " + c + "]"))}),
+            {{"svtUnknown", direct, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number of 20 digits",
+            signedOver("/ByteRange [0 0000000000" + a + " " + b + " " + c + "]", "null"),
+            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
+       })
+    CheckListing(r);
   for (const Row& r : rows) CheckListing(r);
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
