@@ -114,6 +114,13 @@ bool WholeNumber(TElPDFReal* n, int64_t& value) {
   return true;
 }
 
+// Whether the number is written as 1 to 18 digits alone.
+bool PlainDigits(TElPDFReal* n) {
+  const ByteSpan raw = n->RawData();
+  return !raw.empty() && raw.size() <= 18 &&
+         std::all_of(raw.begin(), raw.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
 int32_t DigestIdOfSeedName(const std::string& name) {
   if (name == "SHA1") return 0x7101;
   if (name == "SHA256") return 0x7104;
@@ -279,7 +286,24 @@ void TElPDFDocument::ClearSignatures() {
   FSignatures.clear();
 }
 
+void TElPDFDocument::ReadPendingSignatures() {
+  if (!FSignaturesPending) return;
+  // The reading asks for what it has read so far.
+  FSignaturesPending = false;
+  try {
+    ReadSignatures();
+  } catch (...) {
+    FSignatures.clear();
+    FEmptySignatureFields.clear();
+    FSignatureFieldNames.Clear();
+    FDSSRevocationInfo->Clear();
+    FSignaturesPending = true;
+    throw;
+  }
+}
+
 void TElPDFDocument::SetVersion(int32_t version) {
+  ReadPendingSignatures();
   for (const auto& s : FSignatures)
     if (s->FLoaded) throw EElPDFDocumentError(PDF_ERROR_VERSION_OF_SIGNED, "Cannot modify version in signed document");
   FPDFFile->SetVersion(version);
@@ -441,9 +465,18 @@ void TElPDFDocument::ReadSignatures() {
     try {
       if (current && dynamic_cast<TElPDFRef*>(v)) {
         sig = std::make_unique<TElPDFSignature>(this);
-        ReadSignatureDictionary(current, field, *sig);
+        ReadSignatureDictionary(current, field, *sig, true);
         sig->FSignatureDictionary = current;
-        sig = SignedRecord(std::move(sig), field);
+        // Ranges that do not read cover no revision to judge it by.
+        if (sig->FByteRangeFault.empty()) sig = SignedRecord(std::move(sig), field);
+      } else if (current && GetDictName(current, "Type", "", false) == "Sig") {
+        // A signature dictionary written in the field is no object of its
+        // own, which a signer's ranges could leave its /Contents out of:
+        // listed as the ranges that do not read are.
+        sig = std::make_unique<TElPDFSignature>(this);
+        sig->FSignatureDictionary = current;
+        sig->FByteRangeFault =
+            "the field's value is a signature dictionary written in the field, not an object of its own";
       }
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
@@ -458,7 +491,16 @@ void TElPDFDocument::ReadSignatures() {
     sig->FLoaded = true;
     sig->FSignatureName = t;
     sig->FFullSignatureName = FullFieldName(field);
-    readFrom[sig.get()] = field;
+    // A value whose ranges do not read is listed as it stands, showing
+    // nothing it says, as no signed bytes tell it; the revisions below list
+    // what they signed, and, when their reading passes its bound, the field
+    // as one of them may have signed it.
+    if (sig->FByteRangeFault.empty()) {
+      readFrom[sig.get()] = field;
+    } else {
+      sig->ClearDictionaryValues();
+      unread.push_back(field);
+    }
     FSignatures.push_back(std::move(sig));
   }
   // A value read at a false offset rebuilt the table by a scan: the
@@ -470,13 +512,25 @@ void TElPDFDocument::ReadSignatures() {
       fields = CollectSignatureFieldCandidates(rebuilt, true);
   }
   ListSignaturesOfRevisions(fields, readFrom, unread);
+  // A value whose ranges do not read that a signed revision's signature is
+  // judged against (its dictionary changed since, say) is listed as that
+  // signature alone.
+  std::unordered_set<TElPDFDictionary*> judged;
+  for (const auto& s : FSignatures)
+    if (s->FByteRangeFault.empty()) judged.insert(s->FSignatureDictionary);
+  FSignatures.erase(std::remove_if(FSignatures.begin(), FSignatures.end(),
+                                   [&](const auto& s) {
+                                     return !s->FByteRangeFault.empty() && judged.count(s->FSignatureDictionary) > 0;
+                                   }),
+                    FSignatures.end());
   if (FPDFFile->GetRebuilt()) HideWhatTheChainTookOut(readFrom);
   // Earliest revision first: by the end of the revision each signed, or
   // where its dictionary stands in the file when its ranges cover none; of
   // two with one revision, a dictionary added after it goes last.
   auto where = [](const TElPDFSignature* s) {
     TElPDFObject* o = s->FSignatureDictionary;
-    for (int depth = 0; o && o->GetParent() && depth < PDF_MAX_NESTING; ++depth) o = o->GetParent();
+    for (int depth = 0; o && o->GetParent() && !PDFCast<TElPDFIndirect>(o) && depth < PDF_MAX_NESTING; ++depth)
+      o = o->GetParent();
     return o ? o->GetSourceOffset() : int64_t(0);
   };
   std::unordered_map<const TElPDFSignature*, std::tuple<int64_t, bool, int64_t>> order;
@@ -886,7 +940,8 @@ TElPDFDictionary* TElPDFDocument::FindFieldOfSignature(TElPDFDictionary* sigDict
   return nullptr;
 }
 
-void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictionary* field, TElPDFSignature& sig) {
+void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictionary* field, TElPDFSignature& sig,
+                                             bool rangesMayFail) {
   GetDictName(d, "Type", "Sig", false);
   const std::string filter = GetDictName(d, "Filter", "", true);
   const std::string subFilter = GetDictName(d, "SubFilter", "", false);
@@ -895,7 +950,12 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
   if (!contents) throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
   sig.FContents = contents;
   if (subFilter == "adbe.x509.rsa_sha1" && !d->GetValue("Cert")) throw EElPDFSilentError(0xB0006, "");
-  TElPDFArray* byteRange = GetDictArray(d, "ByteRange", true);
+  TElPDFArray* byteRange = nullptr;
+  try {
+    byteRange = GetDictArray(d, "ByteRange", !rangesMayFail);
+  } catch (const std::exception& e) {
+    if (IsFatal(e) || !rangesMayFail) throw;
+  }
   if (auto* refs = PDFCast<TElPDFArray>(ResolvePDFObject(d->GetValue("Reference")));
       refs && !PDFCast<TElPDFDictionary>(refs)) {
     for (int32_t i = 0; i < refs->GetCount(); ++i) {
@@ -957,15 +1017,54 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
   } else if (sig.GetPage() >= 0) {
     sig.SetPage(-1);
   }
-  if (byteRange->GetCount() % 2 != 0)
-    throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
   sig.ClearByteRanges();
+  sig.FByteRangeFault.clear();
+  // Ranges that do not read sign nothing: where they may fail, the
+  // signature is kept with the fault and no handler to check it.
+  auto fault = [&](const char* what) {
+    if (!rangesMayFail) throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
+    sig.ClearByteRanges();
+    sig.FByteRangeFault = what;
+  };
+  if (!byteRange) {
+    fault("the signature dictionary has no /ByteRange array, so it tells no bytes that were signed");
+    return;
+  }
+  // The ranges are the numbers the dictionary's own bytes write: those a
+  // reference gives are no bytes of the dictionary (a later revision may
+  // give them anew), and the revision they sign could not be told by them.
+  const char* referenced =
+      "the signature dictionary's /ByteRange is given through a reference, not written in the dictionary itself, so "
+      "it tells no bytes that were signed";
+  if (PDFCast<TElPDFArray>(d->GetValue("ByteRange")) != byteRange) {
+    fault(referenced);
+    return;
+  }
+  for (int32_t i = 0; i < byteRange->GetCount(); ++i)
+    if (PDFCast<TElPDFRef>(byteRange->GetItem(i))) {
+      fault(referenced);
+      return;
+    }
+  if (byteRange->GetCount() % 2 != 0) {
+    fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
+    return;
+  }
   for (int32_t i = 0; i < byteRange->GetCount(); i += 2) {
-    auto* a = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i)));
-    auto* b = PDFCast<TElPDFReal>(ResolvePDFObject(byteRange->GetItem(i + 1)));
+    auto* a = PDFCast<TElPDFReal>(byteRange->GetItem(i));
+    auto* b = PDFCast<TElPDFReal>(byteRange->GetItem(i + 1));
     int64_t offset = 0, length = 0;
-    if (!WholeNumber(a, offset) || !WholeNumber(b, length))
-      throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
+    if (!WholeNumber(a, offset) || !WholeNumber(b, length)) {
+      fault("the signature dictionary's /ByteRange is not pairs of whole numbers");
+      return;
+    }
+    // Written as a signer writes them, in plain digits, the ranges are read
+    // alike by what finds the revisions signatures signed in the file's
+    // bytes; a sign, a fraction or a long run of digits is not.
+    if (!PlainDigits(a) || !PlainDigits(b)) {
+      fault("the signature dictionary's /ByteRange writes a number with a sign, a fraction or more than 18 digits, "
+            "not as a signer writes it");
+      return;
+    }
     sig.AddByteRange(offset, length);
   }
   AttachSignatureHandler(d, filter, subFilter, sig);

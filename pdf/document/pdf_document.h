@@ -148,11 +148,9 @@ public:
   // one, the document's security store or a save. Reading them goes through
   // every earlier revision, which a document only read for its pages never
   // needs.
-  void ReadPendingSignatures() {
-    if (!FSignaturesPending) return;
-    FSignaturesPending = false;
-    ReadSignatures();
-  }
+  // A reading that fails leaves nothing of what it read: the next ask reads
+  // again, and fails as this one did, rather than giving part of the list.
+  void ReadPendingSignatures();
   int32_t GetSignatureCount() {
     ReadPendingSignatures();
     return int32_t(FSignatures.size());
@@ -287,7 +285,11 @@ private:
   void ClearActivatedSecurityHandlers();
   void RelayFileProgress(TObject* sender, int32_t percent, bool& cancel);
   void CheckCanAddSignature();
-  void ReadSignatureDictionary(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature& sig);
+  // With `rangesMayFail`, a /ByteRange that is missing or is not pairs of
+  // whole numbers leaves the signature with FByteRangeFault said, no ranges
+  // and no handler; otherwise it fails the reading.
+  void ReadSignatureDictionary(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature& sig,
+                               bool rangesMayFail = false);
   // Gives the signature a handler the registry makes for the filter and
   // subfilter, which checks the dictionary; none when there is no such
   // handler or handlers are not activated.

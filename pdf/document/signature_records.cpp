@@ -564,6 +564,7 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   if (FRevisionsUnread)
     return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
            "revisions passed its work bound";
+  if (!FByteRangeFault.empty()) return "The signature covers no revision: " + FByteRangeFault;
   // A hidden signature whose ranges end where one of the file's revisions
   // ends, on its marker's line (one whose marker the ranges' own check does
   // not read), is told by how it was hidden, in the revision it signed.

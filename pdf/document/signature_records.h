@@ -327,6 +327,10 @@ public:
   // through /Fields; a reading again lists it once.
   std::string FSignedField;
   bool FSignedFormListed = false;
+  // Why the dictionary's /ByteRange tells no signed bytes (it is missing,
+  // or is not pairs of whole numbers); empty when it reads. Such a
+  // signature cannot be checked.
+  std::string FByteRangeFault;
 
   // The record's objects were read from this revision: it lives as long.
   void HoldSignedRevision(std::shared_ptr<TElPDFSignedRevision> revision);

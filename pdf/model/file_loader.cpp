@@ -709,18 +709,24 @@ public:
       if (At(pos) != uint8_t(*text)) return false;
     return true;
   }
-  // Where `text` is next written at or after `from`; -1 when nowhere. A
-  // block is searched whole at a time.
-  int64_t Find(int64_t from, std::string_view text) {
+  // Where `text` is next written at or after `from`, starting before
+  // `before`; -1 when nowhere. A block is searched whole at a time, up to
+  // `before`; the next is loaded from where the text may start that the
+  // block's end cut off.
+  int64_t Find(int64_t from, std::string_view text, int64_t before = INT64_MAX) {
     if (text.empty()) return -1;
-    for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
+    const int64_t stop = std::min(before, FSize);
+    for (int64_t pos = std::max<int64_t>(from, 0); pos < stop;) {
       if (At(pos) < 0) return -1;
       const size_t offset = size_t(pos - FBase);
-      const void* hit = memmem(FBlock.data() + offset, FBlock.size() - offset, text.data(), text.size());
+      const int64_t reach = stop - FBase + int64_t(text.size()) - 1;
+      const size_t end = size_t(std::min<int64_t>(int64_t(FBlock.size()), reach));
+      const void* hit = memmem(FBlock.data() + offset, end - offset, text.data(), text.size());
       if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
       const int64_t blockEnd = FBase + int64_t(FBlock.size());
       if (blockEnd >= FSize) return -1;
       pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
+      if (pos < stop) Load(pos);
     }
     return -1;
   }
@@ -735,6 +741,39 @@ public:
       pos = FBase + int64_t(FBlock.size());
     }
     return -1;
+  }
+
+  // Past the blanks and comments from `at` on (a comment runs to its line
+  // end): where the parser reads its next token. A comment holds no line
+  // end, so a run passes every line end between the first it meets and
+  // where it stops, and from a line end on, runs go alike: one that meets
+  // a line end an earlier run passed stops where that one did, without
+  // reading there. Names quoted in comments, each looking over the
+  // comments after it, so cost one look for them all. `blanksOnly` tells
+  // whether the run met only blanks.
+  int64_t PastBlanksAndComments(int64_t at, bool& blanksOnly) {
+    int64_t p = at, first = -1;
+    blanksOnly = true;
+    for (int c; (c = At(p)) >= 0;) {
+      if (c == '\r' || c == '\n') {
+        if (auto run = FBlankRuns.upper_bound(p); run != FBlankRuns.begin() && (--run)->second > p) {
+          p = run->second;
+          blanksOnly = false;
+          break;
+        }
+        if (first < 0) first = p;
+        ++p;
+      } else if (c == '%') {
+        blanksOnly = false;
+        while ((c = At(p)) >= 0 && c != '\r' && c != '\n') ++p;
+      } else if (IsPDFWhiteSpace(uint8_t(c))) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (first >= 0) FBlankRuns.emplace(first, p);
+    return p;
   }
 
 private:
@@ -789,6 +828,9 @@ private:
       return Found;
     }
   } FNext[2];
+  // The runs of PastBlanksAndComments: from the first line end each passed
+  // to where it stopped.
+  std::map<int64_t, int64_t> FBlankRuns;
 };
 
 bool IsDelimiterOrWhite(int c) {
@@ -994,12 +1036,20 @@ bool ByteRangeAt(TBlockReader& r, int64_t pos, int64_t (&n)[4], int64_t& past) {
   int64_t at = 0;
   if (!NameAt(r, pos, "ByteRange", at)) return false;
   past = at;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
-  if (r.At(at) != '[') return false;
+  // Comments between the tokens are blanks to the parser, and so here,
+  // within a trailer's line length of comments and blanks: a signer writes
+  // none.
+  auto skipBlanks = [&] {
+    bool blanksOnly = true;
+    const int64_t from = at;
+    at = r.PastBlanksAndComments(at, blanksOnly);
+    return blanksOnly || at - from <= kMarkerWindow;
+  };
+  if (!skipBlanks() || r.At(at) != '[') return false;
   ++at;
   for (int64_t& v : n)
-    if (!NumberAt(r, at, v)) return false;
-  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+    if (!skipBlanks() || !NumberAt(r, at, v)) return false;
+  if (!skipBlanks()) return false;
   if (r.At(at) != ']') return false;
   past = at + 1;
   return true;
@@ -1014,21 +1064,26 @@ int64_t ByteRangeEndAt(TBlockReader& r, int64_t pos, int64_t& past) {
   return ByteRangeAt(r, pos, n, past) ? n[2] + n[3] : -1;
 }
 
-// Where the revision that the signature whose "/ByteRange" name starts at
-// `pos` signed ends, when its ranges have a signature's shape: they start
-// at the file's start, leave out one "<...>" string the name stands
-// outside of, and end within the file on the line of an end-of-file
-// marker, taking in the marker at least: just past a "%%EOF" (the rest of
-// its line taken in or not), or where the ranges end after a "%%EO" or
-// "%%" marker. -1 otherwise. A signature in filtered data has no such
-// ranges: its /Contents is no string of the file's bytes.
-int64_t SignedEndAt(TBlockReader& r, int64_t pos) {
-  int64_t n[4], past = 0;
-  if (!ByteRangeAt(r, pos, n, past)) return -1;
+// Whether the numbers `n` of a "/ByteRange" whose name starts at `pos`
+// and whose array ends before `past` have a signature's shape: the ranges
+// start at the file's start, leave out more than nothing, the name stands
+// outside of what they leave out, and they end within the file (of
+// `size`), past the array.
+bool SignatureRangesShaped(const int64_t (&n)[4], int64_t pos, int64_t past, int64_t size) {
   const int64_t end = n[2] + n[3];
-  if (n[0] != 0 || n[1] <= 0 || n[2] <= n[1] + 1 || n[3] < 0 || end > r.Size() || past > end) return -1;
-  if (pos >= n[1] && pos < n[2]) return -1;
-  if (r.At(n[1]) != '<' || r.At(n[2] - 1) != '>') return -1;
+  if (n[0] != 0 || n[1] <= 0 || n[2] <= n[1] + 1 || n[3] < 0 || end > size || past > end) return false;
+  return pos < n[1] || pos >= n[2];
+}
+
+// How far before a signature's range end SignedEndOn reads.
+constexpr int64_t kSignedEndLookBack = 3 * kMarkerWindow;
+
+// Where the revision ends whose signature's ranges end at `end`, when that
+// is on the line of an end-of-file marker, taking in the marker at least:
+// just past a "%%EOF" (the rest of its line taken in or not), or at `end`
+// after a "%%EO" or "%%" marker. -1 otherwise. Reads back from `end` no
+// further than kSignedEndLookBack.
+int64_t SignedEndOn(TBlockReader& r, int64_t end) {
   int64_t p = end;
   if (r.At(p - 1) == '\n') --p;
   if (r.At(p - 1) == '\r') --p;
@@ -1053,6 +1108,22 @@ bool OnLineOf(TBlockReader& r, int64_t end, int64_t at) {
   if (p < at && r.At(p) == '\r') ++p;
   if (p < at && r.At(p) == '\n') ++p;
   return p == at;
+}
+
+// The offset the "startxref" line before the end-of-file marker whose line
+// `end` stands on (or just past) gives; -1 when no such line stands there.
+int64_t StartXRefBefore(TBlockReader& r, int64_t end) {
+  int64_t p = end - 1;
+  while (p >= 0 && end - p <= kMarkerWindow && IsEOL(uint8_t(r.At(p)))) --p;
+  while (p >= 0 && end - p <= kMarkerWindow && !IsEOL(uint8_t(r.At(p)))) --p;
+  // p is the line end before the marker's line.
+  while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p))) && end - p <= 2 * kMarkerWindow) --p;
+  const int64_t digitsEnd = p + 1;
+  while (p >= 0 && r.At(p) >= '0' && r.At(p) <= '9' && digitsEnd - p <= 18) --p;
+  int64_t q = p + 1, offset = 0;
+  if (q == digitsEnd || p < 0 || !IsPDFWhiteSpace(uint8_t(r.At(p))) || !NumberAt(r, q, offset)) return -1;
+  while (p >= 0 && IsPDFWhiteSpace(uint8_t(r.At(p))) && digitsEnd - p <= 3 * kMarkerWindow) --p;
+  return p >= 8 && r.Matches(p - 8, "startxref") ? offset : -1;
 }
 
 // At a '/' at `pos`: notes where the ranges of a /ByteRange written there
@@ -1127,8 +1198,8 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 // and, with true, where a signature's ranges end on a "%%EO" or "%%" line
 // whose own "startxref" names such a section: a signed revision is what
 // its signature signed, and it ends where the ranges do, those of a
-// dictionary in an object stream too (which SignedRevisionEnds, reading
-// the file's bytes, does not see). A "%%EOF" line found here may stand in
+// dictionary in an object stream too (which the look for signed ends in
+// the file's bytes does not see). A "%%EOF" line found here may stand in
 // stream data: the caller keeps those the stream scan finds too. A section whose
 // /Prev points past the marker is not closed by it: the first-page
 // section of a linearized file leads on to its main section, and the two
@@ -1136,10 +1207,11 @@ int64_t UnmarkedLastSection(TElStream& s, int64_t after, int64_t prev, int64_t& 
 // ends; the places they name are then looked at once each, in file order.
 //
 // The same pass gives `signedEnds`: where the revisions that signatures
-// signed end, by every "/ByteRange" the file's bytes write as such
-// (SignedEndAt), in order, once each: no length, marker or chain a later
-// revision writes moves them. Their ranges are looked at through a reader
-// of their own, so that the pass reads on through its blocks.
+// signed end, by every /ByteRange the file's bytes write, its name spelt
+// in any way, whose ranges have a signature's shape (SignatureRangesShaped,
+// SignedEndOn), in order, once each: no length, marker or chain a later
+// revision writes moves them. What their ranges point at is looked at
+// through a reader of their own once the pass is done, in file order.
 std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
@@ -1147,8 +1219,19 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     std::vector<int64_t>& signedEnds) {
   TBlockReader r(s), ranges(s);
   signedEnds.clear();
+  // A name at `pos` that reads "ByteRange" however it is spelt (#xx
+  // escapes decoded), its array shaped as a signature's ranges: what they
+  // leave out and where they end are looked at once the pass is done.
+  struct SignedRanges {
+    int64_t Open, Close, End;
+  };
+  std::vector<SignedRanges> candidates;
+  auto noteSigned = [&](int64_t pos) {
+    if (int64_t n[4], past = 0; ByteRangeAt(r, pos, n, past) && SignatureRangesShaped(n, pos, past, r.Size()))
+      candidates.push_back({n[1], n[2] - 1, n[2] + n[3]});
+  };
   // The walk below starts past the first byte.
-  if (const int64_t end = r.Matches(0, "/ByteRange") ? SignedEndAt(ranges, 0) : -1; end >= 0) signedEnds.push_back(end);
+  noteSigned(0);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
   auto skipBlanksBack = [&](int64_t& p) {
@@ -1170,8 +1253,7 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   // block at a time.
   for (int64_t pos = 1; pos < r.Size() && (pos = r.FindEither(pos, '/', '%')) >= 0; ++pos) {
     if (r.At(pos) == '/') {
-      if (r.Matches(pos, "/ByteRange"))
-        if (const int64_t end = SignedEndAt(ranges, pos); end >= 0) signedEnds.push_back(end);
+      noteSigned(pos);
       pos = NoteByteRangeAt(r, pos, rangeEnds);
       continue;
     }
@@ -1194,6 +1276,28 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
       shortMarkers.push_back({offset, pos, pos + (r.Matches(pos, "%%EO") ? 4 : 2), lineEnd});
   }
   std::sort(rangeEnds.begin(), rangeEnds.end());
+  // A signature's ranges leave out one "<...>" string, and end on a
+  // marker's line (a signature in filtered data has no such ranges: its
+  // /Contents is no string of the file's bytes). Each of the three is looked at for every candidate in
+  // file order, so that however many there are and wherever they point,
+  // the file is read a few times (SignedEndOn's look back is read before
+  // its end).
+  auto keepIn = [&](auto byteAt, uint8_t c) {
+    std::sort(candidates.begin(), candidates.end(), [&](const auto& x, const auto& y) { return byteAt(x) < byteAt(y); });
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const auto& x) { return ranges.At(byteAt(x)) != c; }),
+                     candidates.end());
+  };
+  keepIn([](const SignedRanges& x) { return x.Open; }, '<');
+  keepIn([](const SignedRanges& x) { return x.Close; }, '>');
+  for (const SignedRanges& c : candidates) signedEnds.push_back(c.End);
+  std::sort(signedEnds.begin(), signedEnds.end());
+  signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
+  for (int64_t& end : signedEnds) {
+    ranges.At(std::max<int64_t>(0, end - kSignedEndLookBack));
+    end = SignedEndOn(ranges, end);
+  }
+  signedEnds.erase(std::remove(signedEnds.begin(), signedEnds.end(), -1), signedEnds.end());
   std::sort(signedEnds.begin(), signedEnds.end());
   signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
   // The first range end on the marker's line, past the marker; -1 when none.
@@ -1473,22 +1577,25 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   for (int64_t end : marked)
     if (!scannedEnd(end)) ends.emplace_back(end, true);
   // A marker the scan passed over whose own startxref names a section
-  // written whole before it ends a revision, whose bytes are not read for
-  // a signature: the revisions signatures signed are found by their
-  // ranges, and lines in stream data are read no further.
+  // written whole before it may end the revision a signature signed (the
+  // scan was steered over it): it ends one only where such a signature's
+  // ranges end (below), never by itself. Whole sections quoted in stream
+  // data count for no revision.
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::pair<int64_t, bool>> signable = ends;
   for (int64_t end : passedOver)
-    if (!scannedEnd(end)) ends.emplace_back(end, false);
+    if (!scannedEnd(end)) signable.emplace_back(end, false);
+  std::sort(signable.begin(), signable.end());
   // Where a signature's ranges end, a revision that signature signed ends:
   // what the scan and the chain make of the bytes around it moves none.
   // Ranges that take in the rest of the line of an end found so far end
   // there.
-  std::sort(ends.begin(), ends.end());
   FSignedEnds = std::move(signedEnds);
   {
     TBlockReader r(s);
     for (int64_t& end : FSignedEnds) {
-      auto next = std::upper_bound(ends.begin(), ends.end(), std::make_pair(end, true));
-      if (next != ends.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
+      auto next = std::upper_bound(signable.begin(), signable.end(), std::make_pair(end, true));
+      if (next != signable.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
     }
   }
   // A signer's revision ends on a marker that ends a revision by the rules
@@ -1498,7 +1605,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   FSignedEnds.erase(std::remove_if(FSignedEnds.begin(), FSignedEnds.end(),
                                    [&](int64_t end) {
                                      return !std::binary_search(
-                                         ends.begin(), ends.end(), std::make_pair(end, false),
+                                         signable.begin(), signable.end(), std::make_pair(end, false),
                                          [](const auto& x, const auto& y) { return x.first < y.first; });
                                    }),
                     FSignedEnds.end());
@@ -1506,6 +1613,40 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   std::sort(FSignedEnds.begin(), FSignedEnds.end());
   FSignedEnds.erase(std::unique(FSignedEnds.begin(), FSignedEnds.end()), FSignedEnds.end());
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
+  // The revisions a signer's file held are those its own trailer's chain
+  // reaches: a marker the scan passed over ends one where it is the first
+  // after a section of that chain. Each section is looked at once, and
+  // each byte searched for a marker once: a chain of many sections with no
+  // marker between them costs no search each.
+  {
+    TBlockReader r(s);
+    // From where a search went, the first "%%EOF" starting its line that
+    // it found there or after (-1: none); a search stops where an earlier
+    // one went from, taking its answer.
+    std::map<int64_t, int64_t> searched;
+    auto firstMarker = [&](int64_t at) {
+      auto next = searched.upper_bound(at);
+      if (next != searched.begin())
+        if (const int64_t found = std::prev(next)->second; found < 0 || found >= at) return found;
+      const int64_t before = next == searched.end() ? INT64_MAX : next->first;
+      int64_t marker = r.Find(at, kEOFMarker, before);
+      while (marker >= 0 && !StartsLine(r, marker)) marker = r.Find(marker + 1, kEOFMarker, before);
+      if (marker < 0 && next != searched.end()) marker = next->second;
+      searched[at] = marker;
+      return marker;
+    };
+    std::set<int64_t> visited;
+    for (int64_t end : FSignedEnds)
+      for (int64_t at = StartXRefBefore(r, end); at >= 0 && at < end && visited.insert(at).second;
+           at = SectionPrev(r, at)) {
+        if (!XRefSectionAt(r, at)) break;
+        const int64_t marker = firstMarker(at);
+        if (marker < 0) break;
+        const int64_t past = marker + int64_t(kEOFLength);
+        if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))
+          ends.emplace_back(past, false);
+      }
+  }
   // The marker the document was read from ends the revision it stands as,
   // whatever section its startxref names (an earlier revision's, even) and
   // however the marker is spelt: every revision before it is an earlier

@@ -254,7 +254,9 @@ public:
   // the chain was read from; and where a signature's ranges end on a
   // "%%EO" or "%%" line whose own startxref names such a section (the
   // ranges written in the file's text, or, where that section is an xref
-  // stream, in the object streams it lists itself). A section
+  // stream, in the object streams it lists itself). A marker only the look
+  // over stream data finds, however whole the section its startxref names,
+  // ends a revision only where a signature's ranges end on it. A section
   // whose /Prev points past a marker is not closed by it (a linearized
   // file's first-page section leads on to its main section). Found once for
   // the stream's size.

@@ -284,8 +284,8 @@ void RegisterPAdESSecurityHandler();
 // prints: by the PAdES handler's check; by an older public-key handler's
 // check, only where older signatures are enabled; none, not valid, for a
 // value that names no handler while the revisions that could tell what it
-// signed were left unread; otherwise it cannot be checked
-// (NotCheckableReason says why).
+// signed were left unread; otherwise (ranges that do not read, too) it
+// cannot be checked (NotCheckableReason says why).
 enum class TPDFSignatureCheck { PAdES, Older, Unreadable, NotCheckable };
 TPDFSignatureCheck SignatureCheckOf(TElPDFSignature& signature, bool olderEnabled);
 // Why a signature that SignatureCheckOf cannot check is not checked.

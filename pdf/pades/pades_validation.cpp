@@ -322,6 +322,8 @@ bool TElPDFAdvancedPublicKeySecurityHandler::FinishValidation(TSBCMSSignatureVal
 }
 
 TPDFSignatureCheck SignatureCheckOf(TElPDFSignature& signature, bool olderEnabled) {
+  // Ranges that do not read tell no signed bytes to check.
+  if (!signature.FByteRangeFault.empty()) return TPDFSignatureCheck::NotCheckable;
   TElPDFSecurityHandler* handler = signature.GetHandler();
   if (dynamic_cast<TElPDFAdvancedPublicKeySecurityHandler*>(handler)) return TPDFSignatureCheck::PAdES;
   if (dynamic_cast<TElPDFPublicKeySecurityHandler*>(handler) && olderEnabled) return TPDFSignatureCheck::Older;
@@ -330,6 +332,7 @@ TPDFSignatureCheck SignatureCheckOf(TElPDFSignature& signature, bool olderEnable
 }
 
 std::string NotCheckableReason(TElPDFSignature& signature) {
+  if (!signature.FByteRangeFault.empty()) return "The signature cannot be checked: " + signature.FByteRangeFault;
   std::string filter;
   try {
     if (signature.FSignatureDictionary) filter = GetDictName(signature.FSignatureDictionary, "Filter", "", false);

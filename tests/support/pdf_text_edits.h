@@ -57,26 +57,20 @@ inline void BlankOut(std::string& text, const std::string& pattern) {
   }
 }
 
-// Fills the numbers of the first "/ByteRange [0 N N N]" (each N wide
-// enough) from the first /Contents window of the file, both from offset
-// `from` on, then puts into the window a detached CMS that openssl makes
-// over the ranges with the given signer. Returns what went wrong, empty on
-// success; `work` is a scratch path.
-inline std::string SignWindowWithOpenssl(std::string& text, const std::string& cert, const std::string& key,
-                                         const std::string& work, size_t from = 0) {
-  std::smatch m;
-  if (!std::regex_search(text.cbegin() + std::ptrdiff_t(from), text.cend(), m,
-                         std::regex(R"(/ByteRange\s*\[\s*0\s+(\d+)\s+(\d+)\s+(\d+)\s*\])")))
-    return "no byte range";
+// Fills the three numbers whose digits stand at `at` (each `widths` wide
+// enough) with the ranges of the first /Contents window from offset `from`
+// on (its start, its end, the rest of the file), then puts into the window
+// a detached CMS that openssl makes over the ranges with the given signer.
+// Returns what went wrong, empty on success; `work` is a scratch path.
+inline std::string SignRangesWithOpenssl(std::string& text, const size_t (&at)[3], const size_t (&widths)[3],
+                                         const std::string& cert, const std::string& key, const std::string& work,
+                                         size_t from = 0) {
   const size_t open = text.find("/Contents <", from) + 10, close = text.find('>', open) + 1;
-  const std::pair<size_t, size_t> fields[3] = {{from + size_t(m.position(1)), open},
-                                               {from + size_t(m.position(2)), close},
-                                               {from + size_t(m.position(3)), text.size() - close}};
-  const size_t widths[3] = {size_t(m.length(1)), size_t(m.length(2)), size_t(m.length(3))};
+  const size_t values[3] = {open, close, text.size() - close};
   for (int i = 0; i < 3; ++i) {
-    std::string n = std::to_string(fields[i].second);
+    std::string n = std::to_string(values[i]);
     if (n.size() > widths[i]) return "byte range field too narrow";
-    text.replace(fields[i].first, widths[i], std::string(widths[i] - n.size(), '0') + n);
+    text.replace(at[i], widths[i], std::string(widths[i] - n.size(), '0') + n);
   }
   WriteFileBytes(work + ".data", BytesOf(text.substr(0, open) + text.substr(close)));
   int status = -1;
@@ -91,6 +85,22 @@ inline std::string SignWindowWithOpenssl(std::string& text, const std::string& c
   if (hex.size() > window) return "window too small";
   text.replace(open + 1, window, hex + std::string(window - hex.size(), '0'));
   return {};
+}
+
+// SignRangesWithOpenssl over the numbers of the first "/ByteRange [0 N N N]"
+// from offset `from` on (each N wide enough; the name plain or with its B
+// or R written #42 or #52; comments may stand between the tokens).
+inline std::string SignWindowWithOpenssl(std::string& text, const std::string& cert, const std::string& key,
+                                         const std::string& work, size_t from = 0) {
+  const std::string blanks = R"((?:\s|%.*))";  // a comment runs to its line's end
+  std::smatch m;
+  if (!std::regex_search(text.cbegin() + std::ptrdiff_t(from), text.cend(), m,
+                         std::regex("/(?:B|#42)yte(?:R|#52)ange" + blanks + "*\\[" + blanks + "*0" + blanks +
+                                    "+(\\d+)" + blanks + "+(\\d+)" + blanks + "+(\\d+)" + blanks + "*\\]")))
+    return "no byte range";
+  const size_t at[3] = {from + size_t(m.position(1)), from + size_t(m.position(2)), from + size_t(m.position(3))};
+  const size_t widths[3] = {size_t(m.length(1)), size_t(m.length(2)), size_t(m.length(3))};
+  return SignRangesWithOpenssl(text, at, widths, cert, key, work, from);
 }
 
 }  // namespace ovik::test

@@ -105,6 +105,7 @@ protected:
     return shown;
   }
   struct Expected {
+    // svtUnknown: the signature cannot be checked, `said` then being why.
     std::string verdict;
     std::string said;  // what `pdf verify` and `pades verify` say of later changes; not checked when empty
     std::string name;
@@ -135,9 +136,15 @@ protected:
       allValid = allValid && ok;
       const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
       EXPECT_TRUE(Has(b, "SignatureValidationResult: " + e.verdict + "\n")) << out;
+      EXPECT_TRUE(Has(line, "  name: " + e.name + "\n")) << listed;
+      if (e.verdict == "svtUnknown") {
+        EXPECT_TRUE(Has(b, "NotChecked: " + e.said + "\n")) << out;
+        EXPECT_TRUE(Has(first, "(cannot be checked): " + e.said + "\n")) << pades;
+        EXPECT_TRUE(Has(line, "validate: cannot be checked (" + e.said + ")\n")) << listed;
+        continue;
+      }
       EXPECT_TRUE(Has(first, ok ? "(valid)" : "(invalid)")) << pades;
       EXPECT_TRUE(Has(line, ok ? "validate: valid\n" : "validate: invalid")) << listed;
-      EXPECT_TRUE(Has(line, "  name: " + e.name + "\n")) << listed;
       if (!e.said.empty()) {
         EXPECT_TRUE(Has(b, "ChangedAfterSigning: " + e.said)) << out;
         EXPECT_TRUE(Has(first, "changed after signing: " + e.said)) << pades;
@@ -170,6 +177,24 @@ protected:
       verdicts += std::string(verdicts.empty() ? "" : " ") +
                   (shown.compare(at + 22, 18, "Signature is Valid") == 0 ? "valid" : "invalid");
     return verdicts.empty() ? "none" : verdicts;
+  }
+
+  // `pdf verify` over the text written as `name`, bounded by a minute (a
+  // hang, no more): its output, the exit checked.
+  static std::string VerifiedWithinAMinute(const std::string& name, const std::string& text) {
+    WriteFileBytes(At(name), BytesOf(text));
+    int status = 0;
+    const std::string out =
+        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify " + name + kOffline, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    return out;
+  }
+  // VerifiedWithinAMinute lists one signature, valid, as pdfsig does.
+  static void OneValidWithinAMinute(const std::string& name, const std::string& text) {
+    const std::string out = VerifiedWithinAMinute(name, text);
+    EXPECT_TRUE(Has(out, "Signatures: 1\n")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
+    EXPECT_EQ(PdfsigVerdicts(At(name)), "valid");
   }
 
   // The verifier, owned by `owner`, over the file with the bound of the
@@ -489,8 +514,9 @@ std::string SignedForms(const std::string& dir, int n) {
 // made one that does not read as a signature (its ranges or /Contents
 // broken, the field's value a direct copy, a certification's reference
 // made FieldMDP, the object no dictionary at all) leaves the signature
-// listed and judged all the same; a broken or direct copy in a field that
-// no revision signed lists nothing.
+// listed and judged all the same; a direct copy in a field that no
+// revision signed, or a copy whose ranges do not read, is listed, cannot
+// be checked.
 TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
   const std::string plain = SignedForm(Dir, false), certified = SignedForm(Dir, true);
   ASSERT_FALSE(plain.empty());
@@ -585,10 +611,14 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
       {"a new field with a broken copy",
        test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {8, edited(forged, {{ranges, "/ByteRange null"}})},
                                      {9, field}}),
-       {{valid, follows}}},
+       {{valid, follows},
+        {"svtUnknown", "The signature cannot be checked: the signature dictionary has no /ByteRange array, so it "
+                       "tells no bytes that were signed"}}},
       {"a new field with a direct copy",
        test::AppendPdfUpdate(plain, {{1, form("4 0 R 9 0 R")}, {9, edited(field, {{"8 0 R", body}})}}),
-       {{valid, follows}}},
+       {{valid, follows},
+        {"svtUnknown", "The signature cannot be checked: the field's value is a signature dictionary written in the "
+                       "field, not an object of its own"}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -608,6 +638,12 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
       if (verdict.empty()) {  // refused by the handler on its own, whatever the verdict's name
         EXPECT_FALSE(Has(b, "SignatureValidationResult: svtValid")) << out;
         EXPECT_FALSE(Has(first, "(valid)")) << pades;
+        continue;
+      }
+      if (verdict == "svtUnknown") {  // cannot be checked, `said` being why
+        EXPECT_TRUE(Has(b, "NotChecked: " + said + "\n")) << out;
+        EXPECT_TRUE(Has(first, "(cannot be checked): " + said + "\n")) << pades;
+        EXPECT_TRUE(Has(line, "validate: cannot be checked (" + said + ")\n")) << listed;
         continue;
       }
       EXPECT_TRUE(Has(b, "SignatureValidationResult: " + verdict + "\n")) << out;
@@ -634,7 +670,8 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
     for (int32_t i = 0; i < v.GetSignatures()->GetCount(); ++i) {
       CPDFSignature& s = *v.GetSignatures()->GetSignature(i);
       // Nothing the signed revision holds is shown for a dictionary it does not hold or that cannot be compared.
-      const bool copy = r.verdicts[size_t(i)].second == added || r.verdicts[size_t(i)].second == uncompared;
+      const bool copy = r.verdicts[size_t(i)].second == added || r.verdicts[size_t(i)].second == uncompared ||
+                        r.verdicts[size_t(i)].first == "svtUnknown";
       EXPECT_EQ(s.GetReason(), copy ? "" : "Approved") << i;
       EXPECT_EQ(s.GetClaimedSigningTime().rfind("2020", 0), std::string::npos) << s.GetClaimedSigningTime();
     }
@@ -648,8 +685,8 @@ TEST_F(PdfVerifierTest, SignatureDictionaryChangedOrAddedAfterSigning) {
 // sentence saying how it was hidden. Over an openssl-signed seed whose
 // field takes /FT from its parent, one signature (its /V, /FT or field
 // taken away, the field made a stream, /FT moved to a new parent, /V
-// null, the ranges broken behind a decoy field and 1,500 "%%EOF" lines in
-// a stream), two signatures (one's /V taken out or pointed at the
+// null, the ranges broken behind a decoy field, which is listed too, and
+// 1,500 "%%EOF" lines in a stream), two signatures (one's /V taken out or pointed at the
 // other's dictionary, the second's field taken out of the form) and 30
 // (the 15th's /V taken out).
 TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
@@ -708,7 +745,11 @@ TEST_F(PdfVerifierTest, SignaturesHiddenByLaterRevisionsAreListed) {
        {{corrupted,
          "The signature dictionary was changed after it was signed: /ByteRange differs from the dictionary in the "
          "signed revision 1",
-         "Signature1"}},
+         "Signature1"},
+        {"svtUnknown",
+         "The signature cannot be checked: the signature dictionary has no /ByteRange array, so it tells no bytes "
+         "that were signed",
+         "Decoy"}},
        "invalid invalid"},
       {"two: the first's /V taken out", test::AppendPdfUpdate(two, {{4, edited(kSignedField, "/V 5 0 R ", "")}}),
        {{corrupted, hidden("its field's value was taken out"), "Signature1"}, {valid, "", "Signature2"}}, "valid"},
@@ -1342,7 +1383,10 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
 // the dictionary, onto one revision 3 writes. Revision 3 takes Sig1's /V
 // out, or its /Prev skips revision 2, or it takes the /V out and a second
 // signature follows in revision 4: Sig1 is listed, hidden, by every front
-// end. pdfsig reads the latest chain and lists what it reaches.
+// end. So it is when Sig1's dictionary spells its /ByteRange name with #xx
+// escapes (the same name), or writes a comment before the array or in it
+// (blanks to the parser). pdfsig reads the latest chain and lists what it
+// reaches.
 TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   enum class Steer { LaterLength, NoEndstream, LyingLength };
   enum class After { Appearance, XRefStream, Nothing };
@@ -1355,15 +1399,17 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   const std::string blank = "0000000000";
   // The file of the row, its length fields `length` wide: revision 1's
   // stream is object 10, its indirect length object 12.
-  auto build = [&](Steer steer, After after, Later later, const std::string& length, bool sign) {
+  auto build = [&](Steer steer, After after, Later later, const std::string& length, bool sign,
+                   const std::string& name) {
     std::string stream;
     if (steer == Steer::LaterLength) stream = "<< /Length 12 0 R >>\nstream\nq Q\nendstream";
     else if (steer == Steer::NoEndstream) stream = "<< /Length 3 >>\nstream\nq Q";
     else stream = "<< /Length " + length + " >>\nstream\nq Q\nendstream";
     const std::string base = doctest::OnePage(
         "", {"null", "null", "null", "null", "null", "null", stream, "null", steer == Steer::LaterLength ? "3" : "null"});
-    std::vector<std::pair<int, std::string>> objects = {{1, FormCatalog(false)}, {4, kSignedField},
-                                                        {5, UnsignedDictionary()}};
+    std::string dictionary = UnsignedDictionary();
+    dictionary.replace(dictionary.find("/ByteRange [0 "), 14, name);
+    std::vector<std::pair<int, std::string>> objects = {{1, FormCatalog(false)}, {4, kSignedField}, {5, dictionary}};
     if (after == After::Appearance) objects.push_back({6, appearance});
     std::string text = Updated(base, objects, after == After::XRefStream ? Chain::Stream : Chain::Prev);
     if (sign) text = SignedByOpenssl(Dir, text, base.size());
@@ -1387,18 +1433,18 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   // Where the scan is steered to: the "endstream" after the signature
   // dictionary in revision 2, or revision 3's.
   auto target = [&](const std::string& text, After after) {
-    const size_t dictionary = text.find("/ByteRange");
+    const size_t dictionary = text.find("/Type /Sig");
     const size_t third = text.find("13 0 obj");
     return after == After::Nothing ? text.find("endstream", third) : text.find("endstream", dictionary);
   };
-  auto row = [&](Steer steer, After after, Later later) {
+  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange [0 ") {
     std::string length = blank;
     if (steer != Steer::NoEndstream) {
-      const std::string dry = build(steer, after, later, blank, false);
+      const std::string dry = build(steer, after, later, blank, false, name);
       const size_t data = dry.find("stream\nq Q") + 7;
       length = Format("%010zu", target(dry, after) - data);
     }
-    return build(steer, after, later, length, true);
+    return build(steer, after, later, length, true, name);
   };
   const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
                             "later revision, while the signed revision 2 holds it";
@@ -1424,6 +1470,19 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
         CheckListing({std::string(steerName) + ", the dictionary followed by " + afterName + ", " + laterName, text,
                       expected, pdfsig});
       }
+  // The name spelt with escapes, or a comment before the array or in it,
+  // where the scan is steered onto an "endstream" of the signed revision.
+  for (const char* name : {"/Byte#52ange [0 ", "/#42yte#52ange [0 ", "/ByteRange%c\n[0 ", "/ByteRange [0 %c\n"})
+    for (const auto& [steer, steerName] : steers)
+      for (const After after : {After::Appearance, After::XRefStream})
+        for (const auto& [later, laterName, expected, pdfsig] : laters) {
+          if (later == Later::PrevSkipping) continue;
+          const std::string text = row(steer, after, later, name);
+          ASSERT_FALSE(text.empty());
+          CheckListing({std::string(name) + ", " + steerName + ", the dictionary followed by " +
+                            (after == After::Appearance ? "an appearance stream" : "an xref stream") + ", " + laterName,
+                        text, expected, pdfsig});
+        }
 }
 
 // "xref / startxref <its own offset> / %%EOF" written again and again in
@@ -1432,19 +1491,28 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
 // one object, and bytes after the last marker are no revision. Sig1,
 // signed in revision 2, is listed hidden when revision 3 takes its /V
 // out, and valid, with only revision 3 after it, when nothing but the
-// lines follow.
+// lines follow. So are whole sections, each "xref", an entry, its trailer,
+// "startxref" naming it and "%%EOF", written in that stream: the listing
+// names the revisions the file has, Sig1's revision 2 of 3. pdfsig lists
+// Sig1 where the latest revision keeps it, valid.
 TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
   std::string cleared = kSignedField;
   cleared.erase(cleared.find("/V 5 0 R "), 9);
-  // The lines from `at` on, each group naming its own "xref".
-  auto lines = [](size_t at, int count) {
+  // The lines from `at` on, each group naming its own "xref"; with
+  // `whole`, each group a whole section with its trailer.
+  auto lines = [](size_t at, int count, bool whole = false) {
     std::string out;
-    for (int k = 0; k < count; ++k) out += Format("xref\nstartxref\n%010zu\n%%%%EOF\n", at + out.size());
+    for (int k = 0; k < count; ++k)
+      out += Format(whole ? "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1 >>\nstartxref\n%010zu\n%%%%EOF\n"
+                          : "xref\nstartxref\n%010zu\n%%%%EOF\n",
+                    at + out.size());
     return out;
   };
-  auto inStream = [&](int count) {
+  // Revision 1 holds the lines in a stream, Sig1 signs revision 2, and
+  // revision 3 takes its /V out, or, with `keep`, writes another object.
+  auto inStream = [&](int count, bool whole = false, bool keep = false) {
     auto base = [&](size_t at) {
-      const std::string data = lines(at, count);
+      const std::string data = lines(at, count, whole);
       return doctest::OnePage("", {"null", "null", "null", "null", "null", "null",
                                    "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "endstream"});
     };
@@ -1453,7 +1521,9 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
     const std::string signedText = SignedByOpenssl(
         Dir, test::AppendPdfUpdate(first, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}}),
         first.size());
-    return signedText.empty() ? signedText : test::AppendPdfUpdate(signedText, {{1, FormCatalog(false)}, {4, cleared}});
+    if (signedText.empty()) return signedText;
+    return keep ? test::AppendPdfUpdate(signedText, {{9, "<< /Producer (later) >>"}})
+                : test::AppendPdfUpdate(signedText, {{1, FormCatalog(false)}, {4, cleared}});
   };
   const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
                             "later revision, while the signed revision 2 holds it";
@@ -1468,6 +1538,15 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
     CheckListing({Format("%d lines appended after a later revision", count), updated + lines(updated.size(), count),
                   {{"svtValid", "", "Signature1"}}, "valid"});
     EXPECT_FALSE(Has(Verify("hidden.pdf"), "revisions 3 to")) << count;
+  }
+  const std::string follows = "The document was changed after it was signed: revision 3 follows the signed revision 2";
+  for (int count : {3, 1500}) {
+    const std::string hidden = inStream(count, true), kept = inStream(count, true, true);
+    ASSERT_FALSE(hidden.empty() || kept.empty());
+    CheckListing({Format("%d whole sections in a stream, /V taken out", count), hidden,
+                  {{"svtCorrupted", taken, "Signature1"}}, "none"});
+    CheckListing({Format("%d whole sections in a stream, a later object", count), kept,
+                  {{"svtValid", follows, "Signature1"}}, "valid"});
   }
 }
 
@@ -1552,13 +1631,10 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
       const size_t at = data + lines.size();
       lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
     }
-    WriteFileBytes(At("planted.pdf"),
-                   BytesOf(test::AppendPdfUpdate(
-                       plain, {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}})));
-    int status = 0;
-    const std::string out =
-        test::ShellRun("cd " + Q(Dir) + " && timeout 60 " + kProbe + " pdf verify planted.pdf" + kOffline, &status);
-    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    const std::string out = VerifiedWithinAMinute(
+        "planted.pdf",
+        test::AppendPdfUpdate(plain,
+                              {{13, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}}));
     const size_t sig1 = out.find(": field Signature1\n");
     ASSERT_NE(sig1, std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(out.compare(out.find("SignatureValidationResult: ", sig1), 36, "SignatureValidationResult: svtValid\n"),
@@ -1572,6 +1648,54 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
     EXPECT_GT(std::stoul(out.substr(unread + 31)), size_t(groups) * 9 / 10) << out.substr(unread, 200);
     EXPECT_EQ(PdfsigVerdicts(At("planted.pdf")), "valid");
   }
+}
+
+// A later revision's stream holds 100,000 lines each quoting /ByteRange
+// in a comment, some with an array's start, each looking over the comment
+// lines after it: the look over them goes once for them all, `pdf verify`
+// ends within a minute (the time-out bounds a hang, no more), Sig1 valid
+// with revision 3 after it. pdfsig: valid.
+TEST_F(PdfVerifierTest, RangeNamesQuotedInCommentsAreLookedOverOnce) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  for (const std::string line : {"%/ByteRange\n", "%/ByteRange [0 1 2 %/ByteRange\n", "%/ByteRange x/ByteRange\n"}) {
+    SCOPED_TRACE(line);
+    std::string lines = "/ByteRange\n";
+    for (int k = 0; k < 100000; ++k) lines += line;
+    const std::string stream = Format("<< /Length %zu >>\nstream\n", lines.size()) + lines + "\nendstream";
+    OneValidWithinAMinute("quoted.pdf", test::AppendPdfUpdate(plain, {{13, stream}}));
+  }
+}
+
+// Revision 1 holds a stream whose data is 100,000 cross-reference tables,
+// each with a trailer whose /Prev names the one before, and no marker
+// between them; the trailer of revision 2, which Sig1 signs, names the
+// last of them by its /Prev. Following the signed revision's own chain
+// looks for the marker after each section once for them all: `pdf verify`
+// ends within a minute (the time-out bounds a hang, no more), Sig1 valid.
+// pdfsig: valid.
+TEST_F(PdfVerifierTest, ASignedRevisionsChainOfManySectionsIsFollowedInLinearTime) {
+  const int sections = 100000;
+  auto first = [](const std::string& data) {
+    return doctest::OnePage(
+        "", {"null", "null", Format("<< /Length %010zu >>\nstream\n", data.size()) + data + "\nendstream"});
+  };
+  const size_t data = first("").find("stream\n") + 7;
+  std::string tables;
+  size_t last = 0;
+  for (int k = 0; k < sections; ++k) {
+    const size_t at = data + tables.size();
+    tables += "xref\n0 0\ntrailer\n<< /Size 1" + (k > 0 ? Format(" /Prev %010zu", last) : std::string()) + " >>\n";
+    last = at;
+  }
+  const std::string base = first(tables);
+  std::string text =
+      test::AppendPdfUpdate(base, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}});
+  const size_t prev = text.rfind("/Prev ") + 6;
+  text.replace(prev, text.find_first_of(" >", prev) - prev, std::to_string(last));
+  text = SignedByOpenssl(Dir, text, base.size());
+  ASSERT_FALSE(text.empty());
+  OneValidWithinAMinute("chained.pdf", text);
 }
 
 // The bound of the revision reading spent at once, over a file whose
@@ -1595,6 +1719,121 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
   doc.OpenReadOnly(in);
   ASSERT_EQ(doc.GetSignatureCount(), 1);
   EXPECT_TRUE(Has(doc.GetSignature(0)->DescribeChangesAfterSigning(), "passed its work bound"));
+}
+
+// A signature field whose value is a signature dictionary with no
+// /ByteRange, or one that is not pairs of whole numbers, holds a signature
+// that signs nothing: every front end lists it, cannot be checked, with
+// the reason, and the file's signatures are not all valid; beside a valid
+// signature, too. Where it replaces the value of a signed field, the
+// signed revision's signature is judged against it and listed once, not
+// valid. A field with no value stays an empty field, listed as no
+// signature. pdfsig lists such a signature, not valid. So are signatures
+// whose ranges, or one of their numbers, a reference gives, or whose
+// numbers have a sign, a fraction or 20 digits, and one whose dictionary
+// is written in the field as its value (most of which pdfsig calls valid).
+TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
+  const std::string form = "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>";
+  // The dictionary with its /ByteRange entry written as `range`.
+  auto valued = [](const std::string& range) {
+    std::string d = UnsignedDictionary();
+    const size_t at = d.find("/ByteRange");
+    return d.replace(at, d.find(']', at) + 1 - at, range);
+  };
+  const std::string none = "The signature cannot be checked: the signature dictionary has no /ByteRange array, so it "
+                           "tells no bytes that were signed";
+  const std::string pairs =
+      "The signature cannot be checked: the signature dictionary's /ByteRange is not pairs of whole numbers";
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  const std::string field2 =
+      "<< /FT /Sig /T (Signature2) /V 21 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>";
+  std::string replaced = kSignedField;
+  replaced.replace(replaced.find("/V 5 0 R"), 8, "/V 21 0 R");
+  const std::vector<Row> rows = {
+      {"no /ByteRange", doctest::OnePage(form, {kSignedField, valued("")}), {{"svtUnknown", none, "Signature1"}},
+       "invalid"},
+      {"a /ByteRange that is a number", doctest::OnePage(form, {kSignedField, valued("/ByteRange 12")}),
+       {{"svtUnknown", none, "Signature1"}}, "invalid"},
+      {"a /ByteRange of three numbers", doctest::OnePage(form, {kSignedField, valued("/ByteRange [0 10 20]")}),
+       {{"svtUnknown", pairs, "Signature1"}}, "invalid"},
+      {"a /ByteRange holding a string", doctest::OnePage(form, {kSignedField, valued("/ByteRange [0 10 (20) 30]")}),
+       {{"svtUnknown", pairs, "Signature1"}}, "invalid"},
+      {"no /ByteRange beside a valid signature",
+       test::AppendPdfUpdate(plain, {{1, CatalogOfFields("4 0 R 20 0 R")}, {20, field2}, {21, valued("")}}),
+       {{"svtValid", "The document was changed after it was signed: revision 3 follows the signed revision 2",
+         "Signature1"},
+        {"svtUnknown", none, "Signature2"}},
+       "valid invalid"},
+      {"no /ByteRange in place of a signed field's value",
+       test::AppendPdfUpdate(plain, {{4, replaced}, {21, valued("")}}),
+       {{"svtCorrupted", "", "Signature1"}}, "invalid"},
+  };
+  // Signed over ranges that a reference gives, the array or one of its
+  // numbers object 6: the raw bytes write no ranges that could tell the
+  // revision signed, and a later revision may give object 6 anew. pdfsig
+  // resolves the reference and calls it valid. So with numbers spelt with
+  // a sign, a fraction or 20 digits, which the parser reads as whole
+  // numbers and the look for signed revisions in the file's bytes does
+  // not (pdfsig calls a sign or 20 digits valid, a fraction not).
+  const std::string referenced =
+      "The signature cannot be checked: the signature dictionary's /ByteRange is given through a reference, not "
+      "written in the dictionary itself, so it tells no bytes that were signed";
+  const std::string direct = "The signature cannot be checked: the field's value is a signature dictionary written "
+                             "in the field, not an object of its own";
+  const std::string spelt = "The signature cannot be checked: the signature dictionary's /ByteRange writes a number "
+                            "with a sign, a fraction or more than 18 digits, not as a signer writes it";
+  // The file of the objects from 4 on signed, its ranges' three numbers
+  // written where A, B and C stand ten times each; signedOver's, of
+  // Signature1 with its dictionary's /ByteRange entry `range` and object 6
+  // `object`.
+  const std::string a(10, 'A'), b(10, 'B'), c(10, 'C');
+  auto signedIn = [&](const std::vector<std::string>& objects) {
+    std::string text = doctest::OnePage(form, objects);
+    size_t at[3];
+    const size_t widths[3] = {10, 10, 10};
+    for (int i = 0; i < 3; ++i) text.replace(at[i] = text.find(std::string(10, char('A' + i))), 10, 10, '0');
+    const std::string failed =
+        test::SignRangesWithOpenssl(text, at, widths, At("signer.pem"), At("signer.key"), At("form"));
+    return failed.empty() ? text : failed;
+  };
+  auto signedOver = [&](const std::string& range, const std::string& object) {
+    return signedIn({kSignedField, valued(range), object});
+  };
+  for (const Row& r : std::vector<Row>{
+           {"signed over a /ByteRange array given by a reference",
+            signedOver("/ByteRange 6 0 R", "[0 " + a + " " + b + " " + c + "]"),
+            {{"svtUnknown", referenced, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number given by a reference",
+            signedOver("/ByteRange [0 " + a + " 6 0 R " + c + "]", b), {{"svtUnknown", referenced, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange number with a plus sign",
+            signedOver("/ByteRange [0 +" + a + " " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange starting -0",
+            signedOver("/ByteRange [-0 " + a + " " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "valid"},
+           {"signed over a /ByteRange number with a fraction",
+            signedOver("/ByteRange [0 " + a + ".0 " + b + " " + c + "]", "null"), {{"svtUnknown", spelt, "Signature1"}},
+            "invalid"},
+           {"signed, the field's value the dictionary written in it",
+            signedIn({std::string(kSignedField).replace(kSignedField.find("5 0 R"), 5,
+                                                        valued("/ByteRange [0 " + a + " " + b + " " + c + "]"))}),
+            {{"svtUnknown", direct, "Signature1"}}, "valid"},
+           {"signed over a /ByteRange number of 20 digits",
+            signedOver("/ByteRange [0 0000000000" + a + " " + b + " " + c + "]", "null"),
+            {{"svtUnknown", spelt, "Signature1"}}, "valid"},
+       })
+    CheckListing(r);
+  for (const Row& r : rows) CheckListing(r);
+  std::string empty = kSignedField;
+  empty.erase(empty.find("/V 5 0 R "), 9);
+  WriteFileBytes(At("empty.pdf"), BytesOf(doctest::OnePage(form, {empty})));
+  const std::string out = Verify("empty.pdf");
+  EXPECT_TRUE(Has(out, "Signatures: 0\n")) << out;
+  const std::string listed = Probe("pdf signatures empty.pdf");
+  EXPECT_EQ(Section(listed, 1), "") << listed;
+  EXPECT_TRUE(Has(listed, "Empty field #1:")) << listed;
 }
 
 // `pades sign` output and `pdf sign` over it (whose signature an older

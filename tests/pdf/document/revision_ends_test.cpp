@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "document_test_support.h"
+#include "pdf/document/document_errors.h"
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_flate.h"
 #include "rtl/text.h"
@@ -605,6 +606,112 @@ TEST(PDFRevisionEnds, RevisionsAreReadOnlyWhenTheSignaturesAreAskedFor) {
   EXPECT_GE(in.Read(), size);
   EXPECT_LE(in.Read(), size + size / 2);
   EXPECT_FALSE(in.Spent());
+}
+
+// The revision scans look for keywords a block of the file at a time: one
+// written across the end of a block is found all the same. A stream whose
+// /Length misses its "endstream", which stands across the first MiB, and
+// the marker of the next revision, behind a string of a MiB, across the
+// end of the block the look for the chain's markers loads: each of the
+// three revisions ends at its marker.
+TEST(PDFRevisionEnds, AKeywordAcrossTheEndOfABlockIsFound) {
+  constexpr int64_t kMiB = 1 << 20;
+  auto withStream = [](int64_t filler) {
+    return doctest::OnePage("", {"<< /Length 3 >>\nstream\n" + std::string(size_t(filler), 'q') + "\nendstream"});
+  };
+  const int64_t bare = int64_t(withStream(0).find("endstream"));
+  const std::string base = withStream(kMiB - 4 - bare);
+  ASSERT_EQ(int64_t(base.find("endstream")), kMiB - 4);
+  const int64_t first = int64_t(base.rfind("\nxref\n")) + 1;
+  auto once = [&](int64_t filler) {
+    int64_t prev = first;
+    return Update(base, prev, "(" + std::string(size_t(filler), 'x') + ")");
+  };
+  // The look loads its block from a little before the first section on.
+  const int64_t blockEnd = first + 1 - 256 + kMiB;
+  const int64_t markerAt = blockEnd - 2;
+  const std::string bareOnce = once(0);
+  const std::string second = once(markerAt - int64_t(bareOnce.rfind("%%EOF")));
+  ASSERT_EQ(int64_t(second.rfind("%%EOF")), markerAt);
+  int64_t prev = int64_t(second.rfind("\nxref\n")) + 1;
+  const std::string text = Update(second, prev, "<< /Note 3 >>");
+  TElMemoryStream in(BytesOf(text));
+  TElPDFFile file(&in);
+  file.Load();
+  EXPECT_FALSE(file.GetRebuilt());
+  const std::vector<int64_t> ends = file.FindRevisionEnds();
+  const std::vector<int64_t> expected = {int64_t(base.size()) - 1, markerAt + 5, int64_t(text.size()) - 1};
+  EXPECT_EQ(ends, expected);
+}
+
+// Twenty thousand /ByteRange arrays shaped as a signature's, written a
+// few MiB after the string their ranges leave out and before the marker
+// they end on: what each points at is looked at in file order with the
+// others, not by a reading of the blocks around it each, so the file is
+// read a few times, not once per array.
+TEST(PDFRevisionEnds, ManyRangesPointingFarAwayCostAFewReadingsOfTheFile) {
+  const std::string base = doctest::OnePage("", {"<00>"});
+  const int64_t open = int64_t(base.find("<00>")), close = open + 4;
+  int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+  const std::string text = Update(base, prev, "(" + std::string(2 << 20, 'x') + ")");
+  // The arrays' numbers are as long whatever they say: the file's end,
+  // where their ranges end, is that of a first build.
+  auto build = [&](int64_t end) {
+    std::string arrays;
+    for (int i = 0; i < 20000; ++i)
+      arrays += Format("/ByteRange [0 %010lld %010lld %010lld] ", static_cast<long long>(open),
+                       static_cast<long long>(close), static_cast<long long>(end - close));
+    int64_t at = prev;
+    return Update(text, at, "[" + arrays + "]");
+  };
+  const std::string file = build(int64_t(build(0).size()) - 1);
+  const int64_t size = int64_t(file.size());
+  CountingStream in(file, 64 * size);
+  TElPDFFile pdf(&in);
+  pdf.Load();
+  in.Reset();
+  EXPECT_EQ(pdf.FindRevisionEnds().size(), 3u);
+  EXPECT_EQ(pdf.FindSignedRevisionEnds(), std::vector<int64_t>{size - 1});
+  EXPECT_FALSE(in.Spent());
+  EXPECT_LE(in.Read(), 8 * size);
+}
+
+// A signed file opened for its pages, its signatures not yet asked for:
+// every call that acts on them reads them first, as an opening did. A new
+// version needs a full rewrite, which would break the signature: it is
+// refused.
+TEST(PDFRevisionEnds, ACallThatActsOnTheSignaturesReadsThemFirst) {
+  const ByteArray signedOnce = ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf");
+  TElMemoryStream in(signedOnce);
+  TElPDFDocument doc;
+  doc.Open(in);
+  const int32_t version = doc.GetVersion();
+  EXPECT_EQ(doctest::CodeOf([&] { doc.SetVersion(version + 10); }), PDF_ERROR_VERSION_OF_SIGNED);
+  EXPECT_EQ(doc.GetVersion(), version);
+  EXPECT_EQ(doc.GetSignatureCount(), 1);
+}
+
+// A reading of the signatures that fails on a fatal error (memory running
+// out while the file is read) leaves nothing of what it read: asking again
+// reads them again rather than giving a list cut where the failure struck.
+TEST(PDFRevisionEnds, ASignatureReadingThatFailsIsReadAgainWhenAskedAgain) {
+  class FailingStream : public TElMemoryStream {
+  public:
+    using TElMemoryStream::TElMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override {
+      if (Failing) throw std::bad_alloc();
+      return TElMemoryStream::Read(buffer, count);
+    }
+    bool Failing = false;
+  };
+  FailingStream in(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  TElPDFDocument doc;
+  doc.OpenReadOnly(in);
+  in.Failing = true;
+  EXPECT_THROW(doc.GetSignatureCount(), std::bad_alloc);
+  in.Failing = false;
+  EXPECT_EQ(doc.GetSignatureCount(), 1);
+  EXPECT_EQ(doc.GetSignatureFieldNames().GetCount(), 1);
 }
 
 }  // namespace

@@ -178,12 +178,18 @@ TEST_F(PDFSignatures, LaterRevisionIsReportedAndSignedVersionIsItsPrefix) {
   EXPECT_EQ(second->GetSignedVersionLength(), int64_t(all.size()));
 }
 
-TEST_F(PDFSignatures, NestedFieldsSeedValuesAndLockAndADroppedSignature) {
+TEST_F(PDFSignatures, NestedFieldsSeedValuesAndLockAndABrokenSignature) {
   TElPDFDocument doc;
   Open(doc, "form.pdf");
-  // "broken" has a ByteRange of five numbers: only it is left out.
-  ASSERT_EQ(doc.GetSignatureCount(), 1);
-  TElPDFSignature* s = doc.GetSignature(0);
+  // "broken" has a ByteRange of five numbers: it is listed, with no
+  // ranges, no handler and the fault.
+  ASSERT_EQ(doc.GetSignatureCount(), 2);
+  TElPDFSignature* broken = doc.GetSignature(0)->FSignatureName == "broken" ? doc.GetSignature(0) : doc.GetSignature(1);
+  EXPECT_EQ(broken->FSignatureName, "broken");
+  EXPECT_EQ(broken->FByteRangeFault, "the signature dictionary's /ByteRange is not pairs of whole numbers");
+  EXPECT_EQ(broken->GetByteRangeCount(), 0);
+  EXPECT_EQ(broken->GetHandler(), nullptr);
+  TElPDFSignature* s = broken == doc.GetSignature(0) ? doc.GetSignature(1) : doc.GetSignature(0);
   EXPECT_EQ(s->FSignatureName, "sig1");
   EXPECT_EQ(s->FFullSignatureName, "form.sig1");
   EXPECT_TRUE(s->Validate(false));
@@ -222,7 +228,7 @@ TEST_F(PDFSignatures, NestedFieldsSeedValuesAndLockAndADroppedSignature) {
   // The empty field takes the new signature.
   EXPECT_EQ(doc.AddSignatureInEmptyField(1), -1);
   const int32_t k = doc.AddSignatureInEmptyField(0);
-  ASSERT_EQ(k, 1);
+  ASSERT_EQ(k, 2);
   EXPECT_EQ(doc.GetSignature(k)->FSignatureName, "empty1");
   EXPECT_EQ(doc.GetSignature(k)->FLockAction, 1);
   EXPECT_EQ(sectest::CodeOf([&] { doc.AddSignatureInEmptyField(0); }), 0xB0121);
