@@ -102,10 +102,12 @@ void TElXMLCertID::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   if (FXAdESVersion != XAdES_v1_1_1) FURI = element->GetAttribute("URI");
   FDamage.clear();
-  if (TElXMLDOMElement* c = FindChild(element, "CertDigest"))
-    ReadXMLPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
-  if (TElXMLDOMElement* c = FindChild(element, "IssuerSerial"))
-    ReadXMLPart(FDamage, "IssuerSerial", [&] { FIssuerSerial->LoadFromXML(c); });
+  ReadXMLPart(FDamage, "CertDigest", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "CertDigest")) FCertDigest->LoadFromXML(c);
+  });
+  ReadXMLPart(FDamage, "IssuerSerial", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "IssuerSerial")) FIssuerSerial->LoadFromXML(c);
+  });
 }
 
 void TElXMLCertID::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -150,10 +152,13 @@ void TElXMLCertIDV2::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FURI = element->GetAttribute("URI");
   FDamage.clear();
-  if (TElXMLDOMElement* c = FindChild(element, "CertDigest"))
-    ReadXMLPart(FDamage, "CertDigest", [&] { FCertDigest->LoadFromXML(c); });
-  if (TElXMLDOMElement* c = FindChild(element, "IssuerSerialV2"))
-    ReadXMLPart(FDamage, "IssuerSerialV2", [&] { FIssuerSerialV2 = Base64TextToBytes(GetElementText(c)); });
+  ReadXMLPart(FDamage, "CertDigest", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "CertDigest")) FCertDigest->LoadFromXML(c);
+  });
+  ReadXMLPart(FDamage, "IssuerSerialV2", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "IssuerSerialV2"))
+      FIssuerSerialV2 = Base64TextToBytes(GetElementText(c));
+  });
 }
 
 void TElXMLCertIDV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

@@ -96,6 +96,14 @@ TElXMLDOMElement* EnterWrapper(TElXMLDOMElement* parent, TElXMLDOMDocument* docu
   return w;
 }
 
+TElXMLDOMElement* TheOnlyOne(TElXMLDOMElement* parent, TElXMLDOMElement* child) {
+  if (!child) return nullptr;
+  for (TElXMLDOMElement* c : ChildElements(parent))
+    if (c != child && c->GetLocalName() == child->GetLocalName() && c->GetNamespaceURI() == child->GetNamespaceURI())
+      RaiseXAdESError(SXAdESInvalidElementCode, "Element repeated: " + c->GetNodeName());
+  return child;
+}
+
 bool LocalNameIs(const TElXMLDOMElement* element, const char* lowerName) {
   return LowerCase(element->GetLocalName()) == lowerName;
 }
@@ -194,8 +202,17 @@ TElXMLDOMElement* TElXMLAdESElement::FindChild(TElXMLDOMElement* element, const 
   return FindChildElementNS(element, name, FNamespaceURI);
 }
 
+TElXMLDOMElement* TElXMLAdESElement::FindSingleChild(TElXMLDOMElement* element, const std::string& name) const {
+  return TheOnlyOne(element, FindChild(element, name));
+}
+
 std::string TElXMLAdESElement::ChildText(TElXMLDOMElement* element, const std::string& name) const {
   TElXMLDOMElement* c = FindChild(element, name);
+  return c ? Trim(GetElementText(c)) : std::string();
+}
+
+std::string TElXMLAdESElement::SingleChildText(TElXMLDOMElement* element, const std::string& name) const {
+  TElXMLDOMElement* c = FindSingleChild(element, name);
   return c ? Trim(GetElementText(c)) : std::string();
 }
 

@@ -88,8 +88,12 @@ protected:
   void AppendText(TElXMLDOMElement* parent, TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter,
                   const std::string& name, const std::string& text, TElXMLTextType type = ttNormal) const;
   TElXMLDOMElement* FindChild(TElXMLDOMElement* element, const std::string& name) const;
+  // FindChild of a part the element holds once (TheOnlyOne).
+  TElXMLDOMElement* FindSingleChild(TElXMLDOMElement* element, const std::string& name) const;
   // Trimmed text of the child, '' when there is none.
   std::string ChildText(TElXMLDOMElement* element, const std::string& name) const;
+  // ChildText of a part the element holds once.
+  std::string SingleChildText(TElXMLDOMElement* element, const std::string& name) const;
 
   std::string FElementName;
   std::string FNamespaceURI;
@@ -101,6 +105,10 @@ std::vector<TElXMLDOMElement*> ChildElements(TElXMLDOMElement* element);
 // A string list copied through its text: an entry holding line breaks
 // becomes one entry per line.
 std::vector<std::string> CopyStringListLines(const std::vector<std::string>& source);
+// child, when no other child of parent has its local name and namespace;
+// a second one raises, naming it: which of the two the signer meant cannot
+// be told, so the part that holds them does not read. Nil stays nil.
+TElXMLDOMElement* TheOnlyOne(TElXMLDOMElement* parent, TElXMLDOMElement* child);
 // Lower-case comparison of a local name with a lower-case name.
 bool LocalNameIs(const TElXMLDOMElement* element, const char* lowerName);
 // What parent holds beside the children its loader takes: each other

@@ -176,8 +176,9 @@ TElXMLDOMElement* TElXMLDigestAlgAndValue::FindDigestChild(TElXMLDOMElement* ele
 
 void TElXMLDigestAlgAndValue::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  if (TElXMLDOMElement* m = FindDigestChild(element, "DigestMethod")) FDigestMethod = m->GetAttribute("Algorithm");
-  if (TElXMLDOMElement* v = FindDigestChild(element, "DigestValue"))
+  if (TElXMLDOMElement* m = TheOnlyOne(element, FindDigestChild(element, "DigestMethod")))
+    FDigestMethod = m->GetAttribute("Algorithm");
+  if (TElXMLDOMElement* v = TheOnlyOne(element, FindDigestChild(element, "DigestValue")))
     FDigestValue = Base64TextToBytes(GetElementTextLenient(v));
 }
 

@@ -135,6 +135,14 @@ std::string CertDamage(const CertID& id) {
   return digest.empty() ? digest : "CertDigest " + digest;
 }
 
+// Why the time a reference gives, as the part named, does not read as an
+// xs:dateTime; empty when it does.
+std::string TimeDamage(const char* part, const std::string& text) {
+  std::string damage;
+  ReadXMLPart(damage, part, [&] { XSDateTimeToDateTime(Trim(text)); });
+  return damage;
+}
+
 // An OCSP response is identified by its production time and responder
 // (and a digest, when one is given).
 std::string OCSPRefDamage(TElXMLOCSPRef& ref) {
@@ -146,8 +154,16 @@ std::string OCSPRefDamage(TElXMLOCSPRef& ref) {
   std::string damage;
   if (id->GetResponderIDType() == xritByKey)
     ReadXMLPart(damage, "ByKey", [&] { Base64TextToBytes(id->GetResponderID()); });
-  ReadXMLPart(damage, "ProducedAt", [&] { XSDateTimeToDateTime(Trim(id->GetProducedAt())); });
-  return damage;
+  return damage.empty() ? TimeDamage("ProducedAt", id->GetProducedAt()) : damage;
+}
+
+// A CRL is identified by its digest; the identifier beside it, when it
+// gives an issue time, gives one that reads.
+std::string CRLRefDamage(TElXMLCRLRef& ref) {
+  if (!ref.GetDamage().empty()) return ref.GetDamage();
+  if (std::string digest = DigestDamage(*ref.GetDigestAlgAndValue()); !digest.empty()) return digest;
+  if (!ref.HasCRLIdentifier() || Trim(ref.GetCRLIdentifier()->GetIssueTime()).empty()) return {};
+  return TimeDamage("IssueTime", ref.GetCRLIdentifier()->GetIssueTime());
 }
 
 // What of a values element, or of references, does not decode or
@@ -169,10 +185,7 @@ std::vector<std::string> LeaveOutUnread(TElXMLCertIDListV2& refs) {
 }
 std::vector<std::string> LeaveOutUnread(TElXMLCompleteRevocationRefs& refs) {
   std::vector<std::string> ignored;
-  auto crlDamage = [](TElXMLCRLRef& ref) {
-    return ref.GetDamage().empty() ? DigestDamage(*ref.GetDigestAlgAndValue()) : ref.GetDamage();
-  };
-  LeaveOutDamaged(refs.GetCRLRefs(), "CRLRef", crlDamage, ignored);
+  LeaveOutDamaged(refs.GetCRLRefs(), "CRLRef", CRLRefDamage, ignored);
   LeaveOutDamaged(refs.GetOCSPRefs(), "OCSPRef", OCSPRefDamage, ignored);
   return ignored;
 }

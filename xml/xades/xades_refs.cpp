@@ -99,9 +99,9 @@ void TElXMLCRLIdentifier::SetNumberText(const std::string& v) {
 void TElXMLCRLIdentifier::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FURI = element->GetAttribute("URI");
-  FIssuer = ChildText(element, "Issuer");
-  FIssueTime = ChildText(element, "IssueTime");
-  SetNumberText(ChildText(element, "Number"));
+  FIssuer = SingleChildText(element, "Issuer");
+  FIssueTime = SingleChildText(element, "IssueTime");
+  SetNumberText(SingleChildText(element, "Number"));
 }
 
 void TElXMLCRLIdentifier::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -141,10 +141,12 @@ bool TElXMLCRLRef::IsEmpty() const {
 void TElXMLCRLRef::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FDamage.clear();
-  if (TElXMLDOMElement* c = FindChild(element, "DigestAlgAndValue"))
-    ReadXMLPart(FDamage, "DigestAlgAndValue", [&] { FDigestAlgAndValue->LoadFromXML(c); });
-  if (TElXMLDOMElement* c = FindChild(element, "CRLIdentifier"))
-    ReadXMLPart(FDamage, "CRLIdentifier", [&] { GetCRLIdentifier()->LoadFromXML(c); });
+  ReadXMLPart(FDamage, "DigestAlgAndValue", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "DigestAlgAndValue")) FDigestAlgAndValue->LoadFromXML(c);
+  });
+  ReadXMLPart(FDamage, "CRLIdentifier", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "CRLIdentifier")) GetCRLIdentifier()->LoadFromXML(c);
+  });
 }
 
 void TElXMLCRLRef::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -195,12 +197,16 @@ void TElXMLOCSPIdentifier::SetResponderIDType(uint8_t v) {
 void TElXMLOCSPIdentifier::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FURI = element->GetAttribute("URI");
-  if (TElXMLDOMElement* r = FindChild(element, "ResponderID")) {
+  if (TElXMLDOMElement* r = FindSingleChild(element, "ResponderID")) {
     if (FXAdESVersion >= XAdES_v1_3_2) {
       FResponderIDType = xritByName;
-      if (TElXMLDOMElement* n = FindChild(r, "ByName")) {
+      TElXMLDOMElement* byName = FindSingleChild(r, "ByName");
+      TElXMLDOMElement* byKey = FindSingleChild(r, "ByKey");
+      // A responder is named one way.
+      if (byName && byKey) RaiseXAdESError(SXAdESInvalidElementCode, "ResponderID holds both ByName and ByKey");
+      if (TElXMLDOMElement* n = byName) {
         FResponderID = Trim(GetElementText(n));
-      } else if (TElXMLDOMElement* k = FindChild(r, "ByKey")) {
+      } else if (TElXMLDOMElement* k = byKey) {
         FResponderID = Trim(GetElementText(k));
         FResponderIDType = xritByKey;
       } else {
@@ -210,7 +216,7 @@ void TElXMLOCSPIdentifier::LoadFromXML(TElXMLDOMElement* element) {
       FResponderID = Trim(GetElementText(r));
     }
   }
-  FProducedAt = ChildText(element, "ProducedAt");
+  FProducedAt = SingleChildText(element, "ProducedAt");
 }
 
 void TElXMLOCSPIdentifier::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
@@ -255,10 +261,12 @@ bool TElXMLOCSPRef::IsEmpty() const {
 void TElXMLOCSPRef::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FDamage.clear();
-  if (TElXMLDOMElement* c = FindChild(element, "DigestAlgAndValue"))
-    ReadXMLPart(FDamage, "DigestAlgAndValue", [&] { GetDigestAlgAndValue()->LoadFromXML(c); });
-  if (TElXMLDOMElement* c = FindChild(element, "OCSPIdentifier"))
-    ReadXMLPart(FDamage, "OCSPIdentifier", [&] { FOCSPIdentifier->LoadFromXML(c); });
+  ReadXMLPart(FDamage, "DigestAlgAndValue", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "DigestAlgAndValue")) GetDigestAlgAndValue()->LoadFromXML(c);
+  });
+  ReadXMLPart(FDamage, "OCSPIdentifier", [&] {
+    if (TElXMLDOMElement* c = FindSingleChild(element, "OCSPIdentifier")) FOCSPIdentifier->LoadFromXML(c);
+  });
 }
 
 void TElXMLOCSPRef::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {

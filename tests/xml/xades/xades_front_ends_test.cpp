@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -69,9 +70,11 @@ struct Scratch {
 // properties end with signedExtra (when it closes them itself, what follows
 // lies beside them in the SignedProperties). With uncovered the reference
 // typed SignedProperties covers the document instead. The signing time is
-// signingTime where given.
+// signingTime where given; signingCertificate, where given, makes the
+// signed SigningCertificate of the one naming the leaf.
 std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, const std::string& signedExtra,
-                            bool uncovered = false, const std::string& signingTime = "") {
+                            bool uncovered = false, const std::string& signingTime = "",
+                            const std::function<std::string(const std::string&)>& signingCertificate = nullptr) {
   const std::string leaf = XAdESDataPath("leaf.pem");
   static const std::string digest =
       Chomp(RunTool("openssl x509 -in " + Q(leaf) + " -outform DER | openssl dgst -sha256 -binary | base64 -w0"));
@@ -97,12 +100,13 @@ std::string SignWithXmlsec1(const fs::path& dir, bool container, bool plain, con
                "\" Target=\"#S\"><xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties>"
                "<xades:SigningTime>" +
                (signingTime.empty() ? std::string("2026-12-01T10:00:00Z") : signingTime) +
-               "</xades:SigningTime><xades:SigningCertificate><xades:Cert>"
-               "<xades:CertDigest>" +
-               sha256 + "<ds:DigestValue>" + digest +
-               "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuer +
-               "</ds:X509IssuerName><ds:X509SerialNumber>" + serial +
-               "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>" + signedExtra +
+               "</xades:SigningTime>";
+    const std::string certificate = "<xades:SigningCertificate><xades:Cert><xades:CertDigest>" + sha256 +
+                                    "<ds:DigestValue>" + digest +
+                                    "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" +
+                                    issuer + "</ds:X509IssuerName><ds:X509SerialNumber>" + serial +
+                                    "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>";
+    objects += (signingCertificate ? signingCertificate(certificate) : certificate) + signedExtra +
                (signedExtra.find("</xades:SignedSignatureProperties>") == std::string::npos
                     ? "</xades:SignedSignatureProperties>"
                     : "") +
@@ -155,6 +159,16 @@ std::string Append(std::string signedText, bool plain, const std::string& proper
              : "<xades:UnsignedSignatureProperties>" + properties + "</xades:UnsignedSignatureProperties>") +
       "</xades:UnsignedProperties>";
   return signedText.insert(signedText.rfind("</xades:QualifyingProperties>"), unsignedProperties);
+}
+
+// xmlsec1, the peer, verifies the signature (in the scratch directory dir).
+void ExpectXmlsec1Verifies(const fs::path& dir, const std::string& signature) {
+  std::ofstream(dir / "peer.xml", std::ios::binary) << signature;
+  int status = -1;
+  const std::string peer = RunTool("xmlsec1 --verify --trusted-pem " + Q(XAdESDataPath("ca.pem")) + " --id-attr:Id " +
+                                       Q(kXAdES + ":SignedProperties") + " " + Q((dir / "peer.xml").string()) + " 2>&1",
+                                   &status);
+  EXPECT_EQ(status, 0) << peer;
 }
 
 // What each front end says of a signature: the lines that give its form
@@ -360,6 +374,29 @@ const std::vector<DamagedRow>& DamagedRows() {
       return "<ds:Object " + ds + "><xades:QualifyingPropertiesReference xmlns:xades=\"" + kXAdES + "\" URI=\"" + uri +
              "\"/></ds:Object>";
     };
+    // Revocation references of one CRLRef or OCSPRef of the content given,
+    // and the parts they hold.
+    const std::string digestAlgAndValue =
+        x("DigestAlgAndValue", "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri + "\"/><ds:DigestValue " + ds +
+                                   ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>");
+    auto crlRefOf = [&](const std::string& content) {
+      return x("CompleteRevocationRefs", x("CRLRefs", x("CRLRef", content)));
+    };
+    auto crlIdentifier = [&](const std::string& issueTime, const std::string& more = "") {
+      return x("CRLIdentifier", x("Issuer", "CN=x") + x("IssueTime", issueTime) + more);
+    };
+    const std::string issued = crlIdentifier("2024-01-01T10:00:00Z");
+    auto ocspRefOf = [&](const std::string& content) {
+      return x("CompleteRevocationRefs", x("OCSPRefs", x("OCSPRef", content)));
+    };
+    auto ocspIdentifierOf = [&](const std::string& responder, const std::string& more = "") {
+      return x("OCSPIdentifier", x("ResponderID", responder) + x("ProducedAt", "2024-01-01T10:00:00Z") + more);
+    };
+    const std::string byName = x("ByName", "CN=x"), byKey = x("ByKey", "AAECAwQFBgcICQoLDA0ODxAREhM=");
+    const std::string issuerSerial = x("IssuerSerial", "<ds:X509IssuerName " + ds + ">CN=x</ds:X509IssuerName>"
+                                                       "<ds:X509SerialNumber " + ds + ">1</ds:X509SerialNumber>");
+    const std::string digestValue = "<ds:DigestValue " + ds + ">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</ds:DigestValue>";
+    const std::string digestMethod = "<ds:DigestMethod " + ds + " Algorithm=\"" + sha256Uri + "\"/>";
     return std::vector<DamagedRow>{
         {"certificate value not Base64", false, "", "", x("CertificateValues", x("EncapsulatedX509Certificate", "***")), "",
          "XAdES_BES", "CertificateValues: EncapsulatedX509Certificate 1 does not decode"},
@@ -700,6 +737,25 @@ const std::vector<DamagedRow>& DamagedRows() {
         {"complete certificate refs whose digest is three bytes long", false, "", "",
          certRefsOfDigest(sha256Uri, "AAAA"), "", "XAdES_BES",
          "CompleteCertificateRefs: Cert 1 CertDigest holds a digest of 3 bytes, not 32"},
+        // A part a reference holds once, given twice, leaves the reference
+        // identifying nothing: which one the signer meant cannot be told.
+        {"complete certificate refs of a Cert of two digests", false, "", "",
+         certRefsV1(x("Cert", certDigest + certDigest + issuerSerial)), "", "XAdES_BES",
+         "CompleteCertificateRefs: Cert 1 CertDigest does not read: Element repeated: xades:CertDigest"},
+        {"complete certificate refs of a digest of two values", false, "", "",
+         certRefsV1(x("Cert", x("CertDigest", digestMethod + digestValue + digestValue) + issuerSerial)), "",
+         "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read: Element repeated: ds:DigestValue"},
+        {"complete certificate refs of a digest of two methods", false, "", "",
+         certRefsV1(x("Cert", x("CertDigest", digestMethod + digestMethod + digestValue) + issuerSerial)), "",
+         "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read: Element repeated: ds:DigestMethod"},
+        {"complete certificate refs of a Cert of two issuer serials", false, "", "",
+         certRefsV1(x("Cert", certDigest + issuerSerial + issuerSerial)), "", "XAdES_BES",
+         "CompleteCertificateRefs: Cert 1 IssuerSerial does not read: Element repeated: xades:IssuerSerial"},
+        {"complete certificate refs V2 of a Cert of two digests", false, "", "", certRefsV2(x("Cert", certDigest + certDigest)),
+         "", "XAdES_BES", "CompleteCertificateRefsV2: Cert 1 CertDigest does not read: Element repeated: xades:CertDigest"},
+        {"complete certificate refs V2 of a Cert of two issuer serials", false, "", "",
+         certRefsV2(x("Cert", certDigest + x("IssuerSerialV2", "MAA=") + x("IssuerSerialV2", "MAA="))), "", "XAdES_BES",
+         "CompleteCertificateRefsV2: Cert 1 IssuerSerialV2 does not read: Element repeated: xades:IssuerSerialV2"},
         // References that identify nothing are left out one by one: the
         // ones beside them count, and xades props shows only those.
         {"complete certificate refs with a Cert of an unknown digest method beside one that identifies", false, "", "",
@@ -812,6 +868,47 @@ const std::vector<DamagedRow>& DamagedRows() {
          ocspRef("2024-01-01T24:00:00Z"), "XAdES_C", ""},
         {"OCSP ref produced on a date only", false, "", "", ocspRef("2024-01-01"), "", "XAdES_BES",
          "CompleteRevocationRefs: OCSPRef 1 ProducedAt does not read"},
+        // A CRL reference's identifier, where it gives a time, gives one
+        // that reads; parts given once are given once.
+        {"CRL ref issued at a time", false, "", "", crlRefOf(digestAlgAndValue + issued),
+         crlRefOf(digestAlgAndValue + issued), "XAdES_C", ""},
+        {"CRL ref issued at a time that is no time", false, "", "", crlRefOf(digestAlgAndValue + crlIdentifier("junk")),
+         "", "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        {"CRL ref of two digests", false, "", "", crlRefOf(digestAlgAndValue + digestAlgAndValue + issued), "",
+         "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 DigestAlgAndValue does not read: Element repeated: "
+                      "xades:DigestAlgAndValue"},
+        {"CRL ref of a second identifier of junk", false, "", "",
+         crlRefOf(digestAlgAndValue + issued + x("CRLIdentifier", "junk")), "", "XAdES_BES",
+         "CompleteRevocationRefs: CRLRef 1 CRLIdentifier does not read: Element repeated: xades:CRLIdentifier"},
+        {"CRL ref of two issue times", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("2024-01-01T10:00:00Z", x("IssueTime", "2024-01-02T10:00:00Z"))),
+         "", "XAdES_BES",
+         "CompleteRevocationRefs: CRLRef 1 CRLIdentifier does not read: Element repeated: xades:IssueTime"},
+        // ... and an OCSP reference's identifier names its responder once.
+        {"OCSP ref of a digest", false, "", "", ocspRefOf(ocspIdentifierOf(byName) + digestAlgAndValue),
+         ocspRefOf(ocspIdentifierOf(byName) + digestAlgAndValue), "XAdES_C", ""},
+        {"OCSP ref of a second identifier of junk", false, "", "",
+         ocspRefOf(ocspIdentifierOf(byName) + x("OCSPIdentifier", "junk")), "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 OCSPIdentifier does not read: Element repeated: xades:OCSPIdentifier"},
+        {"OCSP ref of two digests", false, "", "",
+         ocspRefOf(ocspIdentifierOf(byName) + digestAlgAndValue + digestAlgAndValue), "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 DigestAlgAndValue does not read: Element repeated: "
+         "xades:DigestAlgAndValue"},
+        {"OCSP ref of two production times", false, "", "",
+         ocspRefOf(ocspIdentifierOf(byName, x("ProducedAt", "2024-01-02T10:00:00Z"))), "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 OCSPIdentifier does not read: Element repeated: xades:ProducedAt"},
+        {"OCSP ref of a responder by name and by key", false, "", "", ocspRefOf(ocspIdentifierOf(byName + byKey)), "",
+         "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 OCSPIdentifier does not read: ResponderID holds both ByName "
+                      "and ByKey"},
+        {"OCSP ref of a responder named twice", false, "", "", ocspRefOf(ocspIdentifierOf(byName + byName)), "",
+         "XAdES_BES", "CompleteRevocationRefs: OCSPRef 1 OCSPIdentifier does not read: Element repeated: xades:ByName"},
+        {"OCSP ref of two responders", false, "", "",
+         ocspRefOf(x("OCSPIdentifier", x("ResponderID", byName) + x("ResponderID", byKey) +
+                                           x("ProducedAt", "2024-01-01T10:00:00Z"))),
+         "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 OCSPIdentifier does not read: Element repeated: xades:ResponderID"},
+        {"OCSP ref of a key not Base64", false, "", "", ocspRefOf(ocspIdentifierOf(x("ByKey", "***"))), "", "XAdES_BES",
+         "CompleteRevocationRefs: OCSPRef 1 ByKey does not read"},
         // Qualifying properties kept elsewhere are not fetched: the reference
         // to them is named, and makes no XAdES signature.
         {"qualifying properties reference appended", false, "", "", reference("http://example.com/qp.xml"), "",
@@ -853,13 +950,7 @@ void CheckDamagedRow(const fs::path& dir, const DamagedRow& row) {
                                            row.plain, unsignedPart, row.first);
     // xmlsec1 knows no qualifying properties: it verifies what is
     // signed, whatever was added or what the signed properties hold.
-    std::ofstream(dir / "peer.xml", std::ios::binary) << standalone;
-    int status = -1;
-    const std::string peer = RunTool("xmlsec1 --verify --trusted-pem " + Q(XAdESDataPath("ca.pem")) +
-                                         " --id-attr:Id " + Q(kXAdES + ":SignedProperties") + " " +
-                                         Q((dir / "peer.xml").string()) + " 2>&1",
-                                     &status);
-    EXPECT_EQ(status, 0) << peer;
+    ExpectXmlsec1Verifies(dir, standalone);
     return FrontEnds(dir, standalone, inContainer);
   };
   const Said damaged = signAndRun(row.signedDamaged, row.damaged, row.signingTime);
@@ -1070,6 +1161,82 @@ TEST(XAdESFrontEnds, FailedTimeStampFailsItsSignatureInEveryFrontEnd) {
                 std::string::npos)
           << said.asic;
     }
+  }
+}
+
+// A signed SigningCertificate whose Cert holds a part twice (a digest, a
+// digest value or method, an issuer serial), in either version, binds no
+// certificate: the signature, xmlsec1-signed so that its value holds, is
+// not valid in every front end, with the reason; the same properties with
+// each part once are valid. xmlsec1 verifies every row.
+TEST(XAdESFrontEnds, SigningCertificateOfARepeatedPartFailsItsSignatureInEveryFrontEnd) {
+  if (!HaveDamageTools()) GTEST_SKIP() << "no xmlsec1, openssl or python3";
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
+  // The part of the SigningCertificate named, given twice.
+  auto twice = [](const std::string& open, const std::string& close) {
+    return [=](const std::string& certificate) {
+      const size_t from = certificate.find(open), to = certificate.find(close, from) + close.size();
+      std::string t = certificate;
+      return t.insert(to, certificate.substr(from, to - from));
+    };
+  };
+  // The same Cert as SigningCertificateV2 (its digest, and what edit makes of it).
+  auto v2 = [](std::function<std::string(const std::string&)> edit) {
+    return [=](const std::string& certificate) {
+      std::string t = std::regex_replace(certificate, std::regex("<xades:IssuerSerial>.*</xades:IssuerSerial>"),
+                                         "<xades:IssuerSerialV2>MAA=</xades:IssuerSerialV2>");
+      t = std::regex_replace(t, std::regex("SigningCertificate>"), "SigningCertificateV2>");
+      return edit ? edit(t) : t;
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> edit;
+    std::string named;  // empty: valid
+  } rows[] = {
+      {"SigningCertificate as signers write it", [](const std::string& c) { return c; }, ""},
+      {"two CertDigest", twice("<xades:CertDigest>", "</xades:CertDigest>"),
+       "SigningCertificate entry 1: CertDigest does not read: Element repeated: xades:CertDigest"},
+      {"two DigestValue", twice("<ds:DigestValue>", "</ds:DigestValue>"),
+       "SigningCertificate entry 1: CertDigest does not read: Element repeated: ds:DigestValue"},
+      {"two DigestMethod", twice("<ds:DigestMethod", "/>"),
+       "SigningCertificate entry 1: CertDigest does not read: Element repeated: ds:DigestMethod"},
+      {"two IssuerSerial", twice("<xades:IssuerSerial>", "</xades:IssuerSerial>"),
+       "SigningCertificate entry 1: IssuerSerial does not read: Element repeated: xades:IssuerSerial"},
+      {"SigningCertificateV2 as signers write it", v2(nullptr), ""},
+      {"SigningCertificateV2 of two CertDigest", v2(twice("<xades:CertDigest>", "</xades:CertDigest>")),
+       "SigningCertificateV2 entry 1: CertDigest does not read: Element repeated: xades:CertDigest"},
+      {"SigningCertificateV2 of two DigestValue", v2(twice("<ds:DigestValue>", "</ds:DigestValue>")),
+       "SigningCertificateV2 entry 1: CertDigest does not read: Element repeated: ds:DigestValue"},
+      {"SigningCertificateV2 of two IssuerSerialV2", v2(twice("<xades:IssuerSerialV2>", "</xades:IssuerSerialV2>")),
+       "SigningCertificateV2 entry 1: IssuerSerialV2 does not read: Element repeated: xades:IssuerSerialV2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string standalone = SignWithXmlsec1(dir, false, false, "", false, "", row.edit);
+    const std::string inContainer = SignWithXmlsec1(dir, true, false, "", false, "", row.edit);
+    ExpectXmlsec1Verifies(dir, standalone);
+    const Said said = FrontEnds(dir, standalone, inContainer);
+    EXPECT_EQ(said.all.find("xception"), std::string::npos) << said.all;
+    if (row.named.empty()) {
+      EXPECT_NE(said.verdicts.find("dsig verify: exit 0"), std::string::npos) << said.verdicts;
+      EXPECT_NE(said.verdicts.find("\noutcome 2"), std::string::npos) << said.verdicts;
+      EXPECT_NE(said.verdicts.find("Verdict=valid"), std::string::npos) << said.verdicts;
+      EXPECT_NE(said.verdicts.find("AllSignaturesValid true"), std::string::npos) << said.verdicts;
+      EXPECT_EQ(said.all.find("does not read"), std::string::npos) << said.all;
+      continue;
+    }
+    EXPECT_NE(said.verdicts.find("dsig verify: exit 1"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.all.find("qualifying properties damaged: " + row.named), std::string::npos) << said.all;
+    EXPECT_NE(said.all.find("signed properties damaged: " + row.named), std::string::npos) << said.all;
+    EXPECT_NE(said.verdicts.find("\noutcome 0 SigningCertificateMismatch"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.all.find("log " + row.named), std::string::npos) << said.all;
+    EXPECT_NE(said.verdicts.find("Verdict=invalid"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.verdicts.find("AllSignaturesValid false"), std::string::npos) << said.verdicts;
+    EXPECT_NE(said.asic.find(row.named), std::string::npos) << said.asic;
+    EXPECT_NE(said.report.find(row.named), std::string::npos) << said.report;
   }
 }
 
