@@ -67,6 +67,8 @@
 //   SHA-256 digests, OCSP responders by key. The chains are validated
 //   offline with the signature's own data plus the files given; a chain
 //   that is not valid writes nothing and exits 1 with its outcome on stderr.
+//   The steps are one upgrade: one that fails or is refused takes back the
+//   steps before it, and nothing is written.
 #include <unistd.h>
 
 #include <algorithm>
@@ -1097,17 +1099,28 @@ int RunAddValidationData(const probe::Args& a) {
   SignatureUnderTest s(a[1]);
   TElXAdESProcessor& p = s.processor;
   in.Apply(p);
+  const std::string unchanged = "nothing is written: the signature is left as it was";
   auto check = [&](const char* what, int32_t outcome) {
     if (outcome == 2) return true;
-    std::fprintf(stderr, "%s: outcome %d %s %s\n", what, int(outcome),
+    std::fprintf(stderr, "%s: outcome %d %s %s; %s\n", what, int(outcome),
                  CertificateValidityToString(p.GetLastChainValidity()).c_str(),
-                 CertificateReasonsToString(p.GetLastChainValidityReason()).c_str());
+                 CertificateReasonsToString(p.GetLastChainValidityReason()).c_str(), unchanged.c_str());
     return false;
   };
   const uint32_t all = (1u << xvrdCertificates) | (1u << xvrdCRLs) | (1u << xvrdOCSPResponses);
-  if (refs && !check("refs", p.AddValidationDataRefs(nullptr, all, xdmSHA256, nullptr))) return 1;
-  if (values && !check("values", p.AddValidationDataValues(nullptr, all, nullptr))) return 1;
-  if (tsvd && !check("tsvd", p.AddTimestampValidationData(all, nullptr))) return 1;
+  // The steps asked for are one upgrade: one that fails takes back the
+  // ones before it, and the document is as it was read.
+  TElXAdESProcessor::TUpgradeScope upgrade(p);
+  try {
+    if (refs && !check("refs", p.AddValidationDataRefs(nullptr, all, xdmSHA256, nullptr))) return 1;
+    if (values && !check("values", p.AddValidationDataValues(nullptr, all, nullptr))) return 1;
+    if (tsvd && !check("tsvd", p.AddTimestampValidationData(all, nullptr))) return 1;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    std::fprintf(stderr, "%s; %s\n", e.what(), unchanged.c_str());
+    return 1;
+  }
+  upgrade.Commit();
   TElMemoryStream out;
   s.src.SaveToStream(out);
   probe::WriteStdout(out.Bytes());

@@ -147,6 +147,70 @@ TElXMLUnsignedSignatureProperties* TElXAdESProcessor::UnsignedSignaturePropertie
   return FQualifyingProperties->GetUnsignedProperties()->GetUnsignedSignatureProperties();
 }
 
+namespace {
+
+std::vector<TElXMLDOMNode*> ChildNodes(TElXMLDOMElement* element) {
+  std::vector<TElXMLDOMNode*> out;
+  for (TElXMLDOMNode* c = element ? element->GetFirstChild() : nullptr; c; c = c->GetNextSibling()) out.push_back(c);
+  return out;
+}
+
+// Removes the children of element that kept does not hold: what a write
+// placed beside them.
+void RemoveChildrenBeside(TElXMLDOMElement* element, const std::vector<TElXMLDOMNode*>& kept) {
+  for (TElXMLDOMNode* c = element->GetFirstChild(); c;) {
+    TElXMLDOMNode* next = c->GetNextSibling();
+    if (std::find(kept.begin(), kept.end(), c) == kept.end()) element->RemoveChild(c);
+    c = next;
+  }
+}
+
+}  // namespace
+
+TElXAdESProcessor::TUpgradeScope::TUpgradeScope(TElXAdESProcessor& Processor)
+    : FProcessor(Processor), FForm(Processor.FXAdESForm), FVersion(Processor.FXAdESVersion) {
+  xades::TElXMLQualifyingProperties* qp = Processor.FQualifyingProperties;
+  FQualifying = qp ? qp->GetElement() : nullptr;
+  if (!FQualifying) return;
+  TElXMLUnsignedProperties* up = qp->GetUnsignedProperties();
+  FUnsigned = up->GetElement();
+  FUnsignedSignature = FUnsigned ? up->GetUnsignedSignatureProperties()->GetElement() : nullptr;
+  FQualifyingChildren = ChildNodes(FQualifying);
+  FUnsignedChildren = ChildNodes(FUnsigned);
+  if (FUnsignedSignature) FUnsignedSignatureCopy.reset(FUnsignedSignature->CloneNode(true));
+}
+
+TElXAdESProcessor::TUpgradeScope::~TUpgradeScope() {
+  if (FCommitted) return;
+  // Only the end of memory stops the putting back; the caller learns of
+  // the upgrade's failure all the same, by its exception or outcome.
+  try {
+    Restore();
+  } catch (...) {
+  }
+}
+
+void TElXAdESProcessor::TUpgradeScope::Restore() {
+  FProcessor.FXAdESForm = FForm;
+  FProcessor.FXAdESVersion = FVersion;
+  if (!FQualifying) return;
+  TElXMLUnsignedProperties* up = FProcessor.FQualifyingProperties->GetUnsignedProperties();
+  if (FUnsignedSignature) {
+    // The element stays (the model points at it); its content is the one
+    // found, read again.
+    while (TElXMLDOMNode* c = FUnsignedSignature->GetFirstChild()) FUnsignedSignature->RemoveChild(c);
+    while (TElXMLDOMNode* c = FUnsignedSignatureCopy->GetFirstChild()) FUnsignedSignature->AppendChild(c);
+    up->GetUnsignedSignatureProperties()->LoadFromXML(FUnsignedSignature);
+  } else if (FUnsigned) {
+    up->GetUnsignedSignatureProperties()->Clear();
+  }
+  if (FUnsigned) RemoveChildrenBeside(FUnsigned, FUnsignedChildren);
+  RemoveChildrenBeside(FQualifying, FQualifyingChildren);
+  if (!FUnsigned) up->Clear();
+  FProcessor.FXAdESForm = FForm;
+  FProcessor.FXAdESVersion = FVersion;
+}
+
 TElXMLTimeStampValidationDataList* TElXAdESProcessor::GetTimeStampValidationDataList() {
   return FQualifyingProperties ? UnsignedSignatureProperties()->GetTimeStampValidationDataList() : nullptr;
 }

@@ -338,6 +338,32 @@ public:
   TSBXAdESRetrieveCRLEvent OnRetrieveCRL;
   TSBXAdESRetrieveOCSPResponseEvent OnRetrieveOCSPResponse;
 
+  // An upgrade of several writes either completes or leaves the signature
+  // as it was: the scope keeps the unsigned properties (their DOM and what
+  // sits beside them in the qualifying properties), form and version as
+  // it finds them, and puts them back when it ends without Commit - the
+  // upgrade raised, or failed partway. Scopes nest.
+  class TUpgradeScope {
+  public:
+    explicit TUpgradeScope(TElXAdESProcessor& Processor);
+    ~TUpgradeScope();
+    void Commit() noexcept { FCommitted = true; }
+    TUpgradeScope(const TUpgradeScope&) = delete;
+    TUpgradeScope& operator=(const TUpgradeScope&) = delete;
+
+  private:
+    void Restore();
+    TElXAdESProcessor& FProcessor;
+    TElXMLDOMElement* FQualifying = nullptr;
+    TElXMLDOMElement* FUnsigned = nullptr;
+    TElXMLDOMElement* FUnsignedSignature = nullptr;
+    std::vector<TElXMLDOMNode*> FQualifyingChildren, FUnsignedChildren;
+    std::unique_ptr<TElXMLDOMNode> FUnsignedSignatureCopy;
+    TSBXAdESForm FForm;
+    TSBXAdESVersion FVersion;
+    bool FCommitted = false;
+  };
+
 protected:
   void DoBeforeSaveUnsignedProperty(TElXMLAdESElement* Element);
   void DoBeforeCertificateValidate(TElX509Certificate* Certificate, TElX509CertificateValidator* Validator);
@@ -373,6 +399,10 @@ protected:
   // The first element child of UnsignedSignatureProperties whose local name
   // is not in Skip; nil when all are.
   TElXMLDOMElement* InsertionPoint(const std::vector<std::string>& Skip);
+
+  // What an upgrade that collected Outcome keeps: everything it wrote when
+  // the chains held (or their errors are ignored), else nothing.
+  int32_t CommitCollected(TUpgradeScope& Scope, int32_t Outcome) const;
 
 private:
   // Saves Model into Container, before a trailing white-space text node.

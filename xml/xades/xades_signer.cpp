@@ -237,6 +237,8 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
     RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
                     "QualifyingProperties object not found (or signature is not calculated).");
 
+  // A step that raises or fails takes back what the steps before it wrote.
+  TUpgradeScope scope(*this);
   TElXMLUnsignedSignatureProperties* usp =
       GetQualifyingProperties()->GetUnsignedProperties()->GetUnsignedSignatureProperties();
   auto present = [](TElXMLAdESElement* e) { return e && !e->IsEmpty(); };
@@ -314,6 +316,7 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
     if ((result = run(FTSPClient, 7, Formatter)) != 0) return result;
   for (TElCustomTSPClient* c : FArchiveTSPClients)
     if ((result = run(c, 7, Formatter)) != 0) return result;
+  scope.Commit();
   return 0;
 }
 

@@ -473,6 +473,11 @@ bool TElXAdESProcessor::CollectAttributeChains(bool Certificates, bool CRLs, boo
   return true;
 }
 
+int32_t TElXAdESProcessor::CommitCollected(TUpgradeScope& Scope, int32_t Outcome) const {
+  if (Outcome == 2 || FIgnoreChainValidationErrors) Scope.Commit();
+  return Outcome;
+}
+
 int32_t TElXAdESProcessor::AddValidationDataRefs(TElX509Certificate* Certificate,
                                                  TSBXAdESValidationDataRefsDetails Details,
                                                  TElXMLDigestMethod DigestMethod, TElXMLCustomFormatter* Formatter) {
@@ -487,16 +492,17 @@ int32_t TElXAdESProcessor::AddValidationDataRefs(TElX509Certificate* Certificate
   if (outcome != 2 && !FIgnoreChainValidationErrors) return outcome;
   RemoveCertificate(certs, Certificate);
   const bool byKey = !HasBit(Details, xvrdResponderIDByName);
+  TUpgradeScope scope(*this);
   if (HasBit(Details, xvrdCertificates)) AddCompleteCertificateRefs(&certs, DigestMethod, Formatter);
   AddCompleteRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
 
-  if (FXAdESVersion < XAdES_v1_2_2 ||
-      !CollectAttributeChains(HasBit(Details, xvrdAttrCertificates), HasBit(Details, xvrdAttrCRLs),
-                              HasBit(Details, xvrdAttrOCSPResponses), outcome, certs, crls, ocsps))
-    return outcome;
-  if (HasBit(Details, xvrdAttrCertificates)) AddAttributeCertificateRefs(&certs, DigestMethod, Formatter);
-  AddAttributeRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
-  return outcome;
+  if (FXAdESVersion >= XAdES_v1_2_2 &&
+      CollectAttributeChains(HasBit(Details, xvrdAttrCertificates), HasBit(Details, xvrdAttrCRLs),
+                             HasBit(Details, xvrdAttrOCSPResponses), outcome, certs, crls, ocsps)) {
+    if (HasBit(Details, xvrdAttrCertificates)) AddAttributeCertificateRefs(&certs, DigestMethod, Formatter);
+    AddAttributeRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
+  }
+  return CommitCollected(scope, outcome);
 }
 
 int32_t TElXAdESProcessor::AddValidationDataValues(TElX509Certificate* Certificate,
@@ -511,6 +517,7 @@ int32_t TElXAdESProcessor::AddValidationDataValues(TElX509Certificate* Certifica
   auto ocsps = HasBit(Details, xvvdOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
   int32_t outcome = ValidateForCollecting(Certificate, XAdES_X_L, certs, crls.get(), ocsps.get());
   if (outcome != 2 && !FIgnoreChainValidationErrors) return outcome;
+  TUpgradeScope scope(*this);
   if (HasBit(Details, xvvdCertificates)) {
     if (!HasBit(Details, xvvdAllowCertsDuplication) && FKeyInfo)
       for (int32_t i = certs.GetCount() - 1; i >= 0; --i)
@@ -519,13 +526,13 @@ int32_t TElXAdESProcessor::AddValidationDataValues(TElX509Certificate* Certifica
   }
   AddRevocationValues(crls.get(), ocsps.get(), Formatter);
 
-  if (FXAdESVersion < XAdES_v1_3_2 ||
-      !CollectAttributeChains(HasBit(Details, xvvdAttrCertificates), HasBit(Details, xvvdAttrCRLs),
-                              HasBit(Details, xvvdAttrOCSPResponses), outcome, certs, crls, ocsps))
-    return outcome;
-  if (HasBit(Details, xvvdAttrCertificates)) AddAttrAuthoritiesCertValues(&certs, Formatter);
-  AddAttributeRevocationValues(crls.get(), ocsps.get(), Formatter);
-  return outcome;
+  if (FXAdESVersion >= XAdES_v1_3_2 &&
+      CollectAttributeChains(HasBit(Details, xvvdAttrCertificates), HasBit(Details, xvvdAttrCRLs),
+                             HasBit(Details, xvvdAttrOCSPResponses), outcome, certs, crls, ocsps)) {
+    if (HasBit(Details, xvvdAttrCertificates)) AddAttrAuthoritiesCertValues(&certs, Formatter);
+    AddAttributeRevocationValues(crls.get(), ocsps.get(), Formatter);
+  }
+  return CommitCollected(scope, outcome);
 }
 
 int32_t TElXAdESProcessor::AddTimestampValidationData(TSBXAdESTimestampValidationDataDetails Details,

@@ -1552,7 +1552,8 @@ TEST(XAdESFrontEnds, AddedValuesGoIntoTheValuesElementLeftOut) {
 // An element of the kind validation data is added to that does not read
 // at all (it holds an element of another kind) would still be the one
 // read: the upgrade is refused with the reason, and nothing is written
-// beside it.
+// beside it; steps of the upgrade made before it are taken back, and the
+// probe says so.
 TEST(XAdESFrontEnds, AddedValidationDataIsRefusedBesideAnElementOfItsKindThatDoesNotRead) {
   Scratch scratch;
   const fs::path& dir = scratch.dir;
@@ -1571,6 +1572,10 @@ TEST(XAdESFrontEnds, AddedValidationDataIsRefusedBesideAnElementOfItsKindThatDoe
        "<xades:CertificateValues><f:Foo xmlns:f=\"urn:f\"/></xades:CertificateValues>", "CertificateValues"},
       {"RevocationValues holding a foreign element", "--values",
        "<xades:RevocationValues><f:Foo xmlns:f=\"urn:f\"/></xades:RevocationValues>", "RevocationValues"},
+      // The references go in first, then the values are refused: the
+      // upgrade is one, and leaves the signature as it was.
+      {"references and values beside CertificateValues holding a foreign element", "--refs --values",
+       "<xades:CertificateValues><f:Foo xmlns:f=\"urn:f\"/></xades:CertificateValues>", "CertificateValues"},
   };
   const std::string sig = (dir / "sig.xml").string(), out = (dir / "out.xml").string();
   for (const auto& row : rows) {
@@ -1587,7 +1592,9 @@ TEST(XAdESFrontEnds, AddedValidationDataIsRefusedBesideAnElementOfItsKindThatDoe
     EXPECT_NE(status, 0) << added << Text(out);
     EXPECT_NE(added.find(std::string("The signature holds a ") + row.name + " that does not read"), std::string::npos)
         << added;
+    EXPECT_NE(added.find("nothing is written: the signature is left as it was"), std::string::npos) << added;
     EXPECT_LE(ElementsNamed(Text(out), row.name), 1u) << Text(out);
+    EXPECT_EQ(Text(out), "");
   }
 }
 

@@ -61,8 +61,11 @@ inline std::unique_ptr<TElX509Certificate> LoadPem(const std::string& name) {
 // QualifyingProperties; form and version read from them.
 struct SignatureFixture {
   void Open(const std::string& fixture, TSBXAdESVersion version, TElXAdESProcessor& processor) {
+    OpenBytes(ReadXAdESFile(fixture), version, processor);
+  }
+  void OpenBytes(const ByteArray& bytes, TSBXAdESVersion version, TElXAdESProcessor& processor) {
     doc = std::make_unique<TElXMLDOMDocument>();
-    doc->LoadFromBytes(ReadXAdESFile(fixture));
+    doc->LoadFromBytes(bytes);
     TElXMLDOMElement* sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
     TElXMLDOMElement* qpElement =
         FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");

@@ -1,6 +1,8 @@
 // Adding references, values and time-stamp validation data to signatures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pki/x509/crl.h"
 #include "tests/xml/xades/xades_test_util.h"
 #include "xml/core/xml_helpers.h"
@@ -24,9 +26,20 @@ protected:
   }
   // The chain fixture of one signer with the intermediate, both CRLs and
   // the signer's OCSP response at hand.
-  void OpenChain(const std::string& who) {
+  // With unsignedProperties, when given, added to the signature's
+  // qualifying properties.
+  void OpenChain(const std::string& who, const std::string& unsignedProperties = "") {
     trusted.Add(LoadPem("chain/root.pem").get());
-    Open("chain/signed_" + who + ".xml");
+    if (unsignedProperties.empty()) {
+      Open("chain/signed_" + who + ".xml");
+    } else {
+      std::string text = StringOf(ReadXAdESFile("chain/signed_" + who + ".xml"));
+      text.insert(text.rfind("</xades:QualifyingProperties>"), unsignedProperties);
+      processor = std::make_unique<TElXAdESProcessor>();
+      sig.OpenBytes(ByteArray(text.begin(), text.end()), XAdES_v1_3_2, *processor);
+      processor->SetTrustedCertificates(&trusted);
+      processor->SetOfflineMode(true);
+    }
     processor->PrepareKnownValidationData();
     processor->GetKnownCertificates().Add(LoadPem("chain/int.pem").get());
     for (const char* name : {"chain/root.crl", "chain/int.crl"}) {
@@ -103,6 +116,85 @@ TEST_F(XAdESAddValidationDataTest, ValuesSkipWhatKeyInfoCarries) {
     EXPECT_EQ(Usp()->GetCertificateValues()->GetCertificates().GetCount(), duplicates ? 3 : 2);
     EXPECT_EQ(Usp()->GetRevocationValues()->GetCRLValues().GetCount(), 2);
     EXPECT_EQ(Usp()->GetRevocationValues()->GetOCSPValues().GetCount(), 1);
+  }
+}
+
+// An upgrade that fails partway - a write refused after the ones before it
+// were made, in one call or in a scope of several - leaves the signature as
+// it was: the same bytes, form and version, the same unsigned properties
+// read, and the next upgrade writes as on the signature never touched.
+TEST_F(XAdESAddValidationDataTest, AnUpgradeThatFailsPartwayLeavesTheSignatureAsItWas) {
+  auto unsignedOf = [](const std::string& property) {
+    return "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + property +
+           "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>";
+  };
+  const std::string foreign = "<f:Foo xmlns:f=\"urn:f\"/>";
+  const struct {
+    const char* what;
+    std::string unsignedProperties;
+    // The upgrade; it raises, or gives false for a failure it reports.
+    std::function<bool(TElXAdESProcessor&)> upgrade;
+    const char* reason;  // what it raises with; empty: it reports the failure
+  } rows[] = {
+      // The certificate values are written, then the revocation values refused.
+      {"values beside revocation values that do not read", unsignedOf("<xades:RevocationValues>" + foreign +
+                                                                       "</xades:RevocationValues>"),
+       [](TElXAdESProcessor& p) { return p.AddValidationDataValues(nullptr, kAllValues, nullptr) == 2; },
+       "The signature holds a RevocationValues that does not read: nothing is added to it."},
+      // References, then values refused: one upgrade.
+      {"references and values beside certificate values that do not read",
+       unsignedOf("<xades:CertificateValues>" + foreign + "</xades:CertificateValues>"),
+       [](TElXAdESProcessor& p) {
+         TElXAdESProcessor::TUpgradeScope scope(p);
+         EXPECT_EQ(p.AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr), 2);
+         const bool done = p.AddValidationDataValues(nullptr, kAllValues, nullptr) == 2;
+         scope.Commit();
+         return done;
+       },
+       "The signature holds a CertificateValues that does not read: nothing is added to it."},
+      // References written into properties the signature did not have,
+      // then values whose chain no longer holds: the caller takes all back.
+      {"references, then values of a chain that does not hold", "",
+       [](TElXAdESProcessor& p) {
+         TElXAdESProcessor::TUpgradeScope scope(p);
+         if (p.AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr) != 2) return false;
+         p.GetKnownCertificates().Clear();
+         p.GetKnownCRLs().Clear();
+         if (p.AddValidationDataValues(nullptr, kAllValues, nullptr) != 2) return false;
+         scope.Commit();
+         return true;
+       },
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    OpenChain("good", row.unsignedProperties);
+    const std::string before = StringOf(sig.doc->SaveToBytes());
+    const std::vector<std::string> children = UspChildren();
+    const TSBXAdESForm form = processor->GetXAdESForm();
+    const TSBXAdESVersion version = processor->GetXAdESVersion();
+    if (*row.reason) {
+      EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { row.upgrade(*processor); }).second, row.reason);
+    } else {
+      EXPECT_FALSE(row.upgrade(*processor));
+    }
+    EXPECT_EQ(StringOf(sig.doc->SaveToBytes()), before);
+    EXPECT_EQ(UspChildren(), children);
+    EXPECT_EQ(processor->GetXAdESForm(), form);
+    EXPECT_EQ(processor->GetXAdESVersion(), version);
+    EXPECT_EQ(Usp()->GetCompleteCertificateRefs()->GetElement(), nullptr);
+    EXPECT_EQ(Usp()->GetCompleteRevocationRefs()->GetElement(), nullptr);
+    // What the upgrade would write, it writes once the obstacle is gone.
+    if (row.unsignedProperties.empty()) {
+      OpenChain("good");
+      EXPECT_EQ(processor->AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr), 2);
+      EXPECT_EQ(UspChildren(), (std::vector<std::string>{"CompleteCertificateRefs", "CompleteRevocationRefs"}));
+    } else {
+      EXPECT_EQ(processor->AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr), 2);
+      std::vector<std::string> expected = children;
+      expected.insert(expected.begin(), {"CompleteCertificateRefs", "CompleteRevocationRefs"});
+      EXPECT_EQ(UspChildren(), expected);
+    }
   }
 }
 
