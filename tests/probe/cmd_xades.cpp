@@ -1116,9 +1116,9 @@ int RunAddValidationData(const probe::Args& a) {
     if (values && !check("values", p.AddValidationDataValues(nullptr, all, nullptr))) return 1;
     if (tsvd && !check("tsvd", p.AddTimestampValidationData(all, nullptr))) return 1;
   } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    std::fprintf(stderr, "%s; %s\n", e.what(), unchanged.c_str());
-    return 1;
+    // The refusal itself is reported as every other one is.
+    if (!IsFatalException(e)) std::fprintf(stderr, "%s\n", unchanged.c_str());
+    throw;
   }
   upgrade.Commit();
   TElMemoryStream out;
