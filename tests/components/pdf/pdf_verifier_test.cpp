@@ -1870,6 +1870,23 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
       if (h.newValue) expected.push_back({"svtUnknown", none, "Signature1"});
       CheckListing({what + ", " + h.how, test::AppendPdfUpdate(text, h.objects), expected, h.pdfsig});
     }
+  // The value written in revision 2 over a page with no form, revision
+  // 3's /Prev skipping it: the field is no object of the document as it
+  // stands. pdfsig: none.
+  const std::string page = doctest::OnePage();
+  for (const auto& [what, range, fault] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"no /ByteRange", "", none},
+           {"a /ByteRange given by a reference", "/ByteRange 6 0 R", referenced},
+           {"a /ByteRange number with a plus sign", "/ByteRange [0 +10 20 30]", spelt}}) {
+    const std::string two = test::AppendPdfUpdate(
+        page, {{1, FormCatalog(false)}, {4, kSignedField}, {5, valued(range)}, {6, "[0 10 20 30]"}});
+    CheckListing({what + ", /Prev skipping its revision", Updated(two, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                  {{"svtUnknown",
+                    fault + "; and it was hidden after it was written: its field was replaced by an object that is no "
+                            "field by a later revision, while revision 2 holds it",
+                    "Signature1"}},
+                  "none"});
+  }
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
   WriteFileBytes(At("empty.pdf"), BytesOf(doctest::OnePage(form, {empty})));
