@@ -725,7 +725,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         const bool activate = FActivateSecurityHandlers;
         FActivateSecurityHandlers = false;
         try {
-          ReadSignatureDictionary(signedDict, field, *sig);
+          ReadSignatureDictionary(signedDict, field, *sig, true);
         } catch (...) {
           FActivateSecurityHandlers = activate;
           throw;
@@ -733,10 +733,11 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         FActivateSecurityHandlers = activate;
         // Its ranges end in this revision; or they end where this revision
         // does, on its marker's line, when the marker is one the ranges' own
-        // check does not read.
+        // check does not read. A value whose ranges do not read has none
+        // to tell: that it was written here is all there is.
         const int32_t n = sig->GetByteRangeCount();
         const TElPDFByteRange* last = n > 0 ? &sig->GetByteRange(n - 1) : nullptr;
-        if (revisionOf(sig->GetSignedRevisionEnd()) != int32_t(i) + 1 &&
+        if (sig->FByteRangeFault.empty() && revisionOf(sig->GetSignedRevisionEnd()) != int32_t(i) + 1 &&
             !(last && FPDFFile->RevisionEndOnLine(last->FOffset + last->FLength) == ends[i]))
           continue;
       } catch (const std::exception& e) {
@@ -746,6 +747,32 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       std::vector<std::string> path;
       TElPDFIndirect* holder = HolderOf(field, path);
       TElPDFDictionary* now = SigAsDict(PlaceIn(*FPDFFile, holder, path));
+      if (!sig->FByteRangeFault.empty()) {
+        // A value whose ranges do not read, which the document as it
+        // stands still holds, is listed by the reading of the document;
+        // one a later revision hid is listed here, cannot be checked, its
+        // hiding said beside the fault. Its dictionary tells nothing that
+        // signed bytes would.
+        const std::string dictPlace = PlaceKey(signedDict);
+        const std::string hidden = HiddenBy(
+            now, reachable, [&](TElPDFDictionary* v) { return v && !dictPlace.empty() && PlaceKey(v) == dictPlace; });
+        if (hidden.empty()) continue;
+        sig->ClearDictionaryValues();
+        sig->HoldSignedRevision(revision);
+        sig->FSignatureDictionary = signedDict;
+        sig->FSignedDictionaryState = psdHidden;
+        sig->FHiddenBy = hidden;
+        sig->FByteRangeFault += Format("; and it was hidden after it was written: %s by a later revision, while "
+                                       "revision %d holds it",
+                                       hidden.c_str(), int32_t(i) + 1);
+        sig->FLoaded = true;
+        sig->FSignatureName = FieldPartialName(field);
+        sig->FFullSignatureName = FullFieldName(field);
+        sig->FSignedField = place;
+        sig->FSignedFormListed = k < fromForm;
+        FSignatures.push_back(std::move(sig));
+        continue;
+      }
       // A record of the reading stands for this signature when it read the
       // same dictionary, or read this field, as signing this revision (or
       // with ranges that cover none, its bytes changed since).
@@ -882,7 +909,7 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   size_t standing = 0;
   std::unordered_set<int64_t> known;
   for (const auto& s : FSignatures)
-    if (const int64_t signedEnd = s->GetSignedRevisionEnd(); signedEnd < 0)
+    if (const int64_t signedEnd = s->GetSignedRevisionEnd(); signedEnd < 0 && !(s->FSignedDictionaryState == psdHidden && !s->FByteRangeFault.empty()))
       ++standing;
     else
       known.insert(FPDFFile->RevisionEndOnLine(signedEnd));

@@ -328,8 +328,9 @@ public:
   std::string FSignedField;
   bool FSignedFormListed = false;
   // Why the dictionary's /ByteRange tells no signed bytes (it is missing,
-  // or is not pairs of whole numbers); empty when it reads. Such a
-  // signature cannot be checked.
+  // or is not pairs of whole numbers), and, for a value a later revision
+  // hid, how it was hidden; empty when it reads. Such a signature cannot
+  // be checked.
   std::string FByteRangeFault;
 
   // The record's objects were read from this revision: it lives as long.

@@ -744,20 +744,26 @@ public:
   }
 
   // Past the blanks and comments from `at` on (a comment runs to its line
-  // end): where the parser reads its next token. A comment holds no line
-  // end, so a run passes every line end between the first it meets and
-  // where it stops, and from a line end on, runs go alike: one that meets
-  // a line end an earlier run passed stops where that one did, without
-  // reading there. Names quoted in comments, each looking over the
-  // comments after it, so cost one look for them all. `blanksOnly` tells
-  // whether the run met only blanks.
-  int64_t PastBlanksAndComments(int64_t at, bool& blanksOnly) {
+  // end): where the parser reads its next token, whose first byte goes to
+  // `next` (-1 at the end of the data). A comment holds no line end, so a
+  // run passes every line end between the first it meets and where it
+  // stops, and from a line end on, runs go alike: one that meets a line
+  // end an earlier run passed stops where that one did, without reading
+  // there. Names quoted in comments, each looking over the comments after
+  // it, so cost one look for them all, and a run that stops far away is
+  // not read there again (its `next` is kept). `blanksOnly` tells whether
+  // the run met only blanks.
+  int64_t PastBlanksAndComments(int64_t at, bool& blanksOnly, int& next) {
     int64_t p = at, first = -1;
+    bool walked = false;
     blanksOnly = true;
-    for (int c; (c = At(p)) >= 0;) {
+    next = -1;
+    for (int c; (c = At(p)) >= 0; next = -1) {
+      next = c;
       if (c == '\r' || c == '\n') {
-        if (auto run = FBlankRuns.upper_bound(p); run != FBlankRuns.begin() && (--run)->second > p) {
-          p = run->second;
+        if (auto run = FBlankRuns.upper_bound(p); run != FBlankRuns.begin() && (--run)->second.Stop > p) {
+          p = run->second.Stop;
+          next = run->second.Next;
           blanksOnly = false;
           break;
         }
@@ -765,14 +771,26 @@ public:
         ++p;
       } else if (c == '%') {
         blanksOnly = false;
+        // Within the comment the last walk read, the run goes on as that
+        // one did: names quoted in one long comment line, each looking over
+        // the rest of that line, so read it once for them all.
+        if (p >= FCommentFrom && p <= FCommentEnd) {
+          p = FCommentStop.Stop;
+          next = FCommentStop.Next;
+          break;
+        }
+        walked = true;
+        FCommentFrom = p;
         while ((c = At(p)) >= 0 && c != '\r' && c != '\n') ++p;
+        FCommentEnd = p;
       } else if (IsPDFWhiteSpace(uint8_t(c))) {
         ++p;
       } else {
         break;
       }
     }
-    if (first >= 0) FBlankRuns.emplace(first, p);
+    if (first >= 0) FBlankRuns.emplace(first, RunStop{p, next});
+    if (walked) FCommentStop = {p, next};
     return p;
   }
 
@@ -828,9 +846,19 @@ private:
       return Found;
     }
   } FNext[2];
+  // Where a run of PastBlanksAndComments stopped, and the byte there.
+  struct RunStop {
+    int64_t Stop = -1;
+    int Next = -1;
+  };
   // The runs of PastBlanksAndComments: from the first line end each passed
   // to where it stopped.
-  std::map<int64_t, int64_t> FBlankRuns;
+  std::map<int64_t, RunStop> FBlankRuns;
+  // The last comment PastBlanksAndComments read: no line end stands from
+  // its '%' at FCommentFrom up to FCommentEnd, its line end (or the end of
+  // the data), and where the run that read it stopped.
+  int64_t FCommentFrom = -1, FCommentEnd = -2;
+  RunStop FCommentStop;
 };
 
 bool IsDelimiterOrWhite(int c) {
@@ -1037,20 +1065,22 @@ bool ByteRangeAt(TBlockReader& r, int64_t pos, int64_t (&n)[4], int64_t& past) {
   if (!NameAt(r, pos, "ByteRange", at)) return false;
   past = at;
   // Comments between the tokens are blanks to the parser, and so here,
-  // within a trailer's line length of comments and blanks: a signer writes
-  // none.
+  // however long they run: the parser sets no bound on them either, and a
+  // bound here would let ranges the parser reads go unseen.
+  // The byte a run stops at is known without reading there again.
   auto skipBlanks = [&] {
     bool blanksOnly = true;
-    const int64_t from = at;
-    at = r.PastBlanksAndComments(at, blanksOnly);
-    return blanksOnly || at - from <= kMarkerWindow;
+    int next = -1;
+    at = r.PastBlanksAndComments(at, blanksOnly, next);
+    return next;
   };
-  if (!skipBlanks() || r.At(at) != '[') return false;
+  if (skipBlanks() != '[') return false;
   ++at;
-  for (int64_t& v : n)
-    if (!skipBlanks() || !NumberAt(r, at, v)) return false;
-  if (!skipBlanks()) return false;
-  if (r.At(at) != ']') return false;
+  for (int64_t& v : n) {
+    skipBlanks();
+    if (!NumberAt(r, at, v)) return false;
+  }
+  if (skipBlanks() != ']') return false;
   past = at + 1;
   return true;
 }
@@ -1396,9 +1426,11 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       pos += int64_t(kEOFLength);
       continue;
     }
-    // An object stream's data may write a /ByteRange of its own. Either
-    // name may be written with #xx escapes.
-    if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end))) {
+    // An object stream's data may write a /ByteRange of its own; a
+    // signature field or dictionary ("/Sig") may hold a value whose
+    // /ByteRange is missing. Each name may be written with #xx escapes.
+    if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end) ||
+                                      NameAt(r, pos, "Sig", end))) {
       byteRange = true;
       pos = end;
       continue;

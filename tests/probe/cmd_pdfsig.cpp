@@ -99,17 +99,23 @@ int RunSignatures(const Args& a) {
       ranges += Format("%s[%lld - %lld]", k ? ", " : "", (long long)r.FOffset, (long long)(r.FOffset + r.FLength));
     }
     PrintLine("  ranges: " + ranges);
-    std::string length;
-    try {
-      length = Format("%lld", (long long)s->GetSignedVersionLength());
-    } catch (const EElPDFError& e) {
-      length = std::string("error: ") + e.what();
+    // The signed length is what a handler checks: a signature without one
+    // (its ranges missing or broken, its revisions left unread, its
+    // /Filter unknown) has none, its verdict below saying why.
+    const TPDFSignatureCheck check = SignatureCheckOf(*s, false);
+    std::string length = "none";
+    if (s->GetHandler()) {
+      try {
+        length = Format("%lld", (long long)s->GetSignedVersionLength());
+      } catch (const EElPDFError& e) {
+        length = std::string("error: ") + e.what();
+      }
     }
     PrintLine("  signed-length: " + length);
     PrintLine("  covers-revision: " + YesNo(s->CoversRevision()));
     PrintLine("  whole-file: " + YesNo(s->CoversWholeFile()));
     std::string verdict;
-    switch (SignatureCheckOf(*s, false)) {
+    switch (check) {
       case TPDFSignatureCheck::PAdES:
       case TPDFSignatureCheck::Older:
         // The signature's own check, as the verifier makes it: nothing is

@@ -138,8 +138,10 @@ protected:
       EXPECT_TRUE(Has(b, "SignatureValidationResult: " + e.verdict + "\n")) << out;
       EXPECT_TRUE(Has(line, "  name: " + e.name + "\n")) << listed;
       if (e.verdict == "svtUnknown") {
-        EXPECT_TRUE(Has(b, "NotChecked: " + e.said + "\n")) << out;
-        EXPECT_TRUE(Has(first, "(cannot be checked): " + e.said + "\n")) << pades;
+        // The reason may be the last line of its block, whose line end the
+        // block leaves out when another signature follows.
+        EXPECT_TRUE(Has(b + "\n", "NotChecked: " + e.said + "\n")) << out;
+        EXPECT_TRUE(Has(first + "\n", "(cannot be checked): " + e.said + "\n")) << pades;
         EXPECT_TRUE(Has(line, "validate: cannot be checked (" + e.said + ")\n")) << listed;
         continue;
       }
@@ -1470,16 +1472,19 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
         CheckListing({std::string(steerName) + ", the dictionary followed by " + afterName + ", " + laterName, text,
                       expected, pdfsig});
       }
-  // The name spelt with escapes, or a comment before the array or in it,
-  // where the scan is steered onto an "endstream" of the signed revision.
-  for (const char* name : {"/Byte#52ange [0 ", "/#42yte#52ange [0 ", "/ByteRange%c\n[0 ", "/ByteRange [0 %c\n"})
+  // The name spelt with escapes, or a comment before the array or in it
+  // (one of 2,000 bytes, too), where the scan is steered onto an
+  // "endstream" of the signed revision.
+  for (const std::string& name : std::vector<std::string>{"/Byte#52ange [0 ", "/#42yte#52ange [0 ", "/ByteRange%c\n[0 ",
+                                                          "/ByteRange [0 %c\n",
+                                                          "/ByteRange [0 %" + std::string(2000, 'c') + "\n"})
     for (const auto& [steer, steerName] : steers)
       for (const After after : {After::Appearance, After::XRefStream})
         for (const auto& [later, laterName, expected, pdfsig] : laters) {
           if (later == Later::PrevSkipping) continue;
           const std::string text = row(steer, after, later, name);
           ASSERT_FALSE(text.empty());
-          CheckListing({std::string(name) + ", " + steerName + ", the dictionary followed by " +
+          CheckListing({name.substr(0, 40) + ", " + steerName + ", the dictionary followed by " +
                             (after == After::Appearance ? "an appearance stream" : "an xref stream") + ", " + laterName,
                         text, expected, pdfsig});
         }
@@ -1652,13 +1657,15 @@ TEST_F(PdfVerifierTest, ManyPlantedSignedEndsPastTheBoundAreListedInLinearTime) 
 
 // A later revision's stream holds 100,000 lines each quoting /ByteRange
 // in a comment, some with an array's start, each looking over the comment
-// lines after it: the look over them goes once for them all, `pdf verify`
+// lines after it, or one line quoting it 100,000 times, each looking over
+// the rest of the line: the look over them goes once for them all, `pdf verify`
 // ends within a minute (the time-out bounds a hang, no more), Sig1 valid
 // with revision 3 after it. pdfsig: valid.
 TEST_F(PdfVerifierTest, RangeNamesQuotedInCommentsAreLookedOverOnce) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
-  for (const std::string line : {"%/ByteRange\n", "%/ByteRange [0 1 2 %/ByteRange\n", "%/ByteRange x/ByteRange\n"}) {
+  for (const std::string line :
+       {"%/ByteRange\n", "%/ByteRange [0 1 2 %/ByteRange\n", "%/ByteRange x/ByteRange\n", "%/ByteRange "}) {
     SCOPED_TRACE(line);
     std::string lines = "/ByteRange\n";
     for (int k = 0; k < 100000; ++k) lines += line;
@@ -1826,6 +1833,60 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
        })
     CheckListing(r);
   for (const Row& r : rows) CheckListing(r);
+  // Such a value in revision 1, hidden by revision 2: its /V taken out,
+  // the field given another such value, or the field taken out of the
+  // form. It has no ranges that would tell the revision it stands in, and
+  // is listed all the same, cannot be checked, with its fault and its
+  // hiding; the field's new value beside it. pdfsig reads the latest
+  // revision only: none, or the new value, not valid.
+  std::string cleared = kSignedField;
+  cleared.erase(cleared.find("/V 5 0 R "), 9);
+  const std::tuple<std::string, std::string, std::string> faulty[] = {
+      {"no /ByteRange", doctest::OnePage(form, {kSignedField, valued("")}), none},
+      {"a /ByteRange given by a reference", signedOver("/ByteRange 6 0 R", "[0 " + a + " " + b + " " + c + "]"),
+       referenced},
+      {"a /ByteRange number with a plus sign", signedOver("/ByteRange [0 +" + a + " " + b + " " + c + "]", "null"),
+       spelt}};
+  struct Hiding {
+    std::string how;
+    std::vector<std::pair<int, std::string>> objects;
+    std::string hidden;
+    bool newValue;  // the field's new value, listed after it
+    std::string pdfsig;
+  };
+  const Hiding hidings[] = {
+      {"/V taken out", {{4, cleared}}, "its field's value was taken out", false, "none"},
+      {"the field given another value", {{4, replaced}, {21, valued("")}}, "its field was given another value", true,
+       "invalid"},
+      {"the field taken out of the form", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}},
+       "its field was taken out of the form", false, "none"}};
+  for (const auto& [what, text, fault] : faulty)
+    for (const Hiding& h : hidings) {
+      std::vector<Expected> expected = {
+          {"svtUnknown",
+           fault + "; and it was hidden after it was written: " + h.hidden +
+               " by a later revision, while revision 1 holds it",
+           "Signature1"}};
+      if (h.newValue) expected.push_back({"svtUnknown", none, "Signature1"});
+      CheckListing({what + ", " + h.how, test::AppendPdfUpdate(text, h.objects), expected, h.pdfsig});
+    }
+  // The value written in revision 2 over a page with no form, revision
+  // 3's /Prev skipping it: the field is no object of the document as it
+  // stands. pdfsig: none.
+  const std::string page = doctest::OnePage();
+  for (const auto& [what, range, fault] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"no /ByteRange", "", none},
+           {"a /ByteRange given by a reference", "/ByteRange 6 0 R", referenced},
+           {"a /ByteRange number with a plus sign", "/ByteRange [0 +10 20 30]", spelt}}) {
+    const std::string two = test::AppendPdfUpdate(
+        page, {{1, FormCatalog(false)}, {4, kSignedField}, {5, valued(range)}, {6, "[0 10 20 30]"}});
+    CheckListing({what + ", /Prev skipping its revision", Updated(two, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                  {{"svtUnknown",
+                    fault + "; and it was hidden after it was written: its field was replaced by an object that is no "
+                            "field by a later revision, while revision 2 holds it",
+                    "Signature1"}},
+                  "none"});
+  }
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
   WriteFileBytes(At("empty.pdf"), BytesOf(doctest::OnePage(form, {empty})));
@@ -1837,43 +1898,58 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
 }
 
 // `pades sign` output and `pdf sign` over it (whose signature an older
-// handler makes): `pdf verify`, `pades verify`, `pdf signatures` and the
-// application's report give each signature one verdict, valid for the
-// PAdES signature, cannot be checked for the older handler's.
+// handler makes), and a signature whose dictionary has no /ByteRange:
+// `pdf verify`, `pades verify`, `pdf signatures` and the application's
+// report give each signature one verdict, valid for the PAdES signature,
+// cannot be checked for the older handler's and the one without ranges;
+// `pdf signatures` shows no error of its own beside that verdict (a
+// signed length only where a handler checks one).
 TEST_F(PdfVerifierTest, EveryFrontEndGivesTheVerifiersVerdict) {
   int status = 0;
   const std::string made = Probe("pdf sign plain.pdf older.pdf --p12 signer.p12:pw", &status);
   ASSERT_EQ(status, 0) << made;
-  const std::pair<std::string, std::vector<bool>> files[] = {{"plain.pdf", {true}}, {"older.pdf", {true, false}}};
-  for (const auto& [file, checkable] : files) {
+  std::string rangeless = UnsignedDictionary();
+  const size_t range = rangeless.find("/ByteRange");
+  rangeless.erase(range, rangeless.find(']', range) + 1 - range);
+  WriteFileBytes(At("rangeless.pdf"),
+                 BytesOf(doctest::OnePage("/AcroForm << /Fields [4 0 R] /SigFlags 3 >>", {kSignedField, rangeless})));
+  enum class Kind { Valid, Older, NoRanges };
+  const std::pair<std::string, std::vector<Kind>> files[] = {
+      {"plain.pdf", {Kind::Valid}}, {"older.pdf", {Kind::Valid, Kind::Older}}, {"rangeless.pdf", {Kind::NoRanges}}};
+  for (const auto& [file, kinds] : files) {
     SCOPED_TRACE(file);
     const std::string out = Verify(file);
     const std::string pades = Probe("pades verify " + file + " --trust ca.pem --crl ca.crl.der");
     const std::string listed = Probe("pdf signatures " + file);
     const std::string page = Probe("app report --doc " + file);
-    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(checkable.size()) + "\n")) << out;
-    EXPECT_EQ(ShownInReport(page), checkable.size()) << page;
-    for (size_t i = 0; i < checkable.size(); ++i) {
+    EXPECT_TRUE(Has(out, "Signatures: " + std::to_string(kinds.size()) + "\n")) << out;
+    EXPECT_EQ(ShownInReport(page), kinds.size()) << page;
+    for (size_t i = 0; i < kinds.size(); ++i) {
       const std::string b = Block(out, int(i)), first = Section(pades, i + 1), line = Section(listed, i + 1);
-      if (checkable[i]) {
+      EXPECT_FALSE(Has(line, "error")) << listed;
+      if (kinds[i] == Kind::Valid) {
         EXPECT_TRUE(Has(b, "SignatureValidationResult: svtValid\n")) << out;
         EXPECT_TRUE(Has(first, "(valid)")) << pades;
         EXPECT_TRUE(Has(line, "validate: valid\n")) << listed;
-      } else {
-        EXPECT_TRUE(Has(b, "SignatureValidationResult: svtUnknown\n")) << out;
-        EXPECT_TRUE(Has(b, "NotChecked: The signature cannot be checked: its handler /")) << out;
-        EXPECT_TRUE(Has(first, "(cannot be checked): The signature cannot be checked: its handler /")) << pades;
-        EXPECT_TRUE(Has(line, "validate: cannot be checked (The signature cannot be checked: its handler /")) << listed;
+        continue;
       }
+      const std::string reason =
+          kinds[i] == Kind::Older ? "The signature cannot be checked: its handler /"
+                                  : "The signature cannot be checked: the signature dictionary has no /ByteRange";
+      EXPECT_TRUE(Has(b, "SignatureValidationResult: svtUnknown\n")) << out;
+      EXPECT_TRUE(Has(b, "NotChecked: " + reason)) << out;
+      EXPECT_TRUE(Has(first, "(cannot be checked): " + reason)) << pades;
+      EXPECT_TRUE(Has(line, "validate: cannot be checked (" + reason)) << listed;
+      EXPECT_EQ(Has(line, "signed-length: none\n"), kinds[i] == Kind::NoRanges) << listed;
     }
-    const size_t valid = size_t(std::count(checkable.begin(), checkable.end(), true));
+    const size_t valid = size_t(std::count(kinds.begin(), kinds.end(), Kind::Valid));
     size_t shownValid = 0;
     for (size_t at = 0; (at = page.find("<dd><code> Valid </code></dd>", at)) != std::string::npos; ++at) ++shownValid;
     EXPECT_EQ(shownValid, valid) << page;
     size_t shownUnknown = 0;
     for (size_t at = 0; (at = page.find("<dd><code> Unknown </code></dd>", at)) != std::string::npos; ++at)
       ++shownUnknown;
-    EXPECT_EQ(shownUnknown, checkable.size() - valid) << page;
+    EXPECT_EQ(shownUnknown, kinds.size() - valid) << page;
   }
 }
 

@@ -68,9 +68,11 @@ std::string Update(std::string text, int64_t& prev, const std::string& body, con
   return text;
 }
 
-// A revision writes a signature dictionary's /ByteRange, or an object
-// stream, however the name is spelled: "#xx" escapes read as the letters
-// they stand for, so such a revision is read for its signatures.
+// A revision writes a signature dictionary's /ByteRange, an object
+// stream, or a /Sig name (a signature field or dictionary, whose value
+// may have no /ByteRange), however the name is spelled: "#xx" escapes read
+// as the letters they stand for, so such a revision is read for its
+// signatures. Names that only start so mark none.
 TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
   const std::string base = doctest::OnePage();
   struct Row {
@@ -83,8 +85,11 @@ TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
       {"/Byte#52ange", "<< /Type /Sig /Byte#52ange [0 1 2 3] >>", true},
       {"/#42#79#74#65#52#61#6e#67#65", "<< /Type /Sig /#42#79#74#65#52#61#6e#67#65 [0 1 2 3] >>", true},
       {"/Obj#53tm", "<< /Type /Obj#53tm /N 0 /First 0 /Length 0 >>\nstream\n\nendstream", true},
-      {"/ByteRanges", "<< /Type /Sig /ByteRanges [0 1 2 3] >>", false},
-      {"/Byte#5", "<< /Type /Sig /Byte#5 [0 1 2 3] >>", false},
+      {"/ByteRanges", "<< /Type /Signs /ByteRanges [0 1 2 3] >>", false},
+      {"/Byte#5", "<< /Type /Signs /Byte#5 [0 1 2 3] >>", false},
+      {"/Sig", "<< /FT /Sig /T (Signature1) >>", true},
+      {"/S#69g", "<< /Type /S#69g /Contents <00> >>", true},
+      {"/SigFlags", "<< /Fields [] /SigFlags 3 >>", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
