@@ -1,8 +1,9 @@
 // SHA-1 and SHA-256 on the x86 SHA extensions, SHA-256 with an SSSE3
 // message schedule where those are missing (built for AVX2 and BMI2 as
 // well), and SHA-512 built for processors with AVX2 and BMI2 (rotations
-// without flags, wider schedule code), its schedule shorter again with
-// AVX-512 rotations. Each is reached only after the matching CPU check.
+// without flags, wider schedule code; on AMD's processors with a round of
+// fewer instructions), its schedule shorter again with AVX-512 rotations.
+// Each is reached only after the matching CPU check.
 #include <cstddef>
 #include <cstdint>
 
