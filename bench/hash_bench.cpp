@@ -58,6 +58,16 @@ void Ovik_SHA512(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA512Fast(d.data(), uint32_t(d.size())));
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSize));
 }
+// The other maker's SHA-512 round on this processor (Intel's on an AMD one
+// and the other way round), beside the one it takes.
+void Ovik_SHA512_OtherMaker(benchmark::State& st) {
+  const auto& d = Data();
+  const ovik::TCpuMaker saved = ovik::CpuMaker();
+  ovik::SetCpuMaker(saved == ovik::cmAmd ? ovik::cmIntel : ovik::cmAmd);
+  for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA512Fast(d.data(), uint32_t(d.size())));
+  ovik::SetCpuMaker(saved);
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSize));
+}
 void Ovik_SHA512_Portable(benchmark::State& st) {
   const auto& d = Data();
   for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA512(d.data(), uint32_t(d.size())));
@@ -98,6 +108,7 @@ BENCHMARK(Ovik_SHA256_Ssse3);
 BENCHMARK(Ovik_SHA256_Portable);
 BENCHMARK(OpenSSL_SHA256);
 BENCHMARK(Ovik_SHA512);
+BENCHMARK(Ovik_SHA512_OtherMaker);
 BENCHMARK(Ovik_SHA512_Portable);
 BENCHMARK(OpenSSL_SHA512);
 BENCHMARK(Ovik_SHA3_256);

@@ -12,6 +12,7 @@ void SHA256CompressShaNi(uint32_t state[8], const uint8_t* blocks, size_t count)
 void SHA256CompressSsse3(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA256CompressAvx2(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA512CompressAvx2(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
+void SHA512CompressAvx2Amd(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA512CompressAvx512(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
 bool Sha256VectorUsable() noexcept;
 bool Sha256Avx2Usable() noexcept;
@@ -202,7 +203,10 @@ void SHA512CompressBlocks(uint64_t state[8], const uint8_t* blocks, size_t count
 }
 void SHA512CompressBlocksFast(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept {
   if (hash_internal::Sha512Avx512Usable()) hash_internal::SHA512CompressAvx512(state, blocks, count);
-  else if (hash_internal::Sha512VectorUsable()) hash_internal::SHA512CompressAvx2(state, blocks, count);
+  else if (hash_internal::Sha512VectorUsable()) {
+    if (CpuMaker() == cmAmd) hash_internal::SHA512CompressAvx2Amd(state, blocks, count);
+    else hash_internal::SHA512CompressAvx2(state, blocks, count);
+  }
   else SHA512CompressBlocks(state, blocks, count);
 }
 

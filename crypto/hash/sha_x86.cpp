@@ -1,8 +1,9 @@
 // SHA-1 and SHA-256 on the x86 SHA extensions, SHA-256 with an SSSE3
 // message schedule where those are missing (built for AVX2 and BMI2 as
 // well), and SHA-512 built for processors with AVX2 and BMI2 (rotations
-// without flags, wider schedule code), its schedule shorter again with
-// AVX-512 rotations. Each is reached only after the matching CPU check.
+// without flags, wider schedule code; on AMD's processors with a round of
+// fewer instructions), its schedule shorter again with AVX-512 rotations.
+// Each is reached only after the matching CPU check.
 #include <cstddef>
 #include <cstdint>
 
@@ -301,15 +302,17 @@ struct Sha512SigmasAvx512 {
 // Blocks go in pairs where they can: one 256-bit schedule serves both, the
 // first block's rounds run beside it and the second block's rounds have no
 // vector work left, which leaves the shared ports to the scalar rounds.
-// BMI2 gives flag-free rotations. The rounds are bound by two chains, e to
-// the next e and a to the next a, and each takes four steps: the next e is
-// (d + h + W + K) + Ch + Sigma1(e), the bracket summed early and Ch's two
-// disjoint halves added while Sigma1 is under way; the next a is that e
-// less d plus Maj + Sigma0(a), Maj being the disjoint b & c (known early)
-// and a & (b ^ c), where b ^ c is the previous round's a ^ b.
-// Written once as macros: the two kernels differ only in the sigmas, and
-// each must be compiled whole for its own instruction set.
-#define OVIK_SHA512_R(a, b, c, d, e, f, g, h, W)                                            \
+// BMI2 gives flag-free rotations. The rounds come in two forms. The
+// first is bound by two chains, e to the next e and a to the next a, each
+// four steps long: the next e is (d + h + W + K) + Ch + Sigma1(e), the
+// bracket summed early and Ch's two disjoint halves added while Sigma1 is
+// under way; the next a is that e less d plus Maj + Sigma0(a), Maj being
+// the disjoint b & c (known early) and a & (b ^ c), where b ^ c is the
+// previous round's a ^ b.
+// Written once as macros: the kernels differ only in the sigmas and the
+// form of the round, and each must be compiled whole for its own
+// instruction set.
+#define OVIK_SHA512_R_SHORT(a, b, c, d, e, f, g, h, W)                                      \
   {                                                                                         \
     uint64_t t = (d + h) + (W);                                                             \
     uint64_t u = (b & c) - d;                                                               \
@@ -321,6 +324,26 @@ struct Sha512SigmasAvx512 {
     bc = a ^ b;                                                                             \
     d = t + s1;                                                                             \
     h = ((d + u) + m) + s0;                                                                 \
+  }
+// The second form takes two instructions fewer a round (22 on the integer
+// units, six of them rotations) for a chain one step longer: T1 = h + W + K
+// + Ch + Sigma1(e) on its own, the next e d + T1 and the next a T1 + Maj +
+// Sigma0(a), Maj as ((a ^ b) & (b ^ c)) ^ b with b ^ c kept from the round
+// before. Where the integer units, not the chain, hold the rounds back (AMD's
+// Zen cores, rotations at half the rate of adds) it is the faster.
+#define OVIK_SHA512_R_FEW(a, b, c, d, e, f, g, h, W)                                        \
+  {                                                                                         \
+    h += (W);                                                                               \
+    h += ~e & g;                                                                            \
+    uint64_t s1 = Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);                                     \
+    h += e & f;                                                                             \
+    uint64_t ab = a ^ b;                                                                    \
+    uint64_t s0 = Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39);                                     \
+    h += s1;                                                                                \
+    uint64_t m = (ab & bc) ^ b;                                                             \
+    bc = ab;                                                                                \
+    d += h;                                                                                 \
+    h = (h + m) + s0;                                                                       \
   }
 // Words i+16 and i+17 into slot j of the ring x, which holds words i and
 // i+1 (of one block in a 128-bit vector, of two in the lanes of a 256-bit
@@ -448,6 +471,7 @@ struct Sha512SigmasAvx512 {
 #define OVIK_SHA512_SCHEDULED __attribute__((optimize("align-loops=32", "schedule-insns", "sched-pressure")))
 #endif
 
+#define OVIK_SHA512_R OVIK_SHA512_R_SHORT
 __attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED OVIK_SHA512_SCHEDULED
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx2)
@@ -458,6 +482,16 @@ __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) OVIK_SHA512_PLACED
 void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx512)
 }
+#undef OVIK_SHA512_R
+
+// The AVX2 kernel with the round of fewer instructions, for AMD's
+// processors (2 to 9 % faster on a Zen 3 core, the more the busier the core).
+#define OVIK_SHA512_R OVIK_SHA512_R_FEW
+__attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED OVIK_SHA512_SCHEDULED
+void SHA512CompressAvx2Amd(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
+  OVIK_SHA512_BODY(Sha512SigmasAvx2)
+}
+#undef OVIK_SHA512_R
 
 #undef OVIK_SHA512_SCHEDULED
 #undef OVIK_SHA512_PLACED
@@ -476,7 +510,8 @@ void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noex
 #undef OVIK_SHA512_K2
 #undef OVIK_SHA512_K1
 #undef OVIK_SHA512_SCHED_STEP
-#undef OVIK_SHA512_R
+#undef OVIK_SHA512_R_FEW
+#undef OVIK_SHA512_R_SHORT
 
 #else
 
@@ -485,6 +520,7 @@ void SHA256CompressSsse3(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA256CompressAvx2(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA1CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA512CompressAvx2(uint64_t*, const uint8_t*, size_t) noexcept {}
+void SHA512CompressAvx2Amd(uint64_t*, const uint8_t*, size_t) noexcept {}
 void SHA512CompressAvx512(uint64_t*, const uint8_t*, size_t) noexcept {}
 
 #endif

@@ -80,7 +80,8 @@ TEST(HashKat, SHA512BlockRunsMatchPortable) {
   const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI2);
   const test::CpuPath paths[] = {
       {"avx512", avx2 | (1u << cfAVX512F) | (1u << cfAVX512VL), 0},
-      {"avx2", avx2, 1u << cfAVX512F},
+      {"avx2, intel's round", avx2, 1u << cfAVX512F, cmIntel},
+      {"avx2, amd's round", avx2, 1u << cfAVX512F, cmAmd},
   };
   ByteArray m = test::RandomBytes(128 * 7, 512);
   test::ForEachCpuPath(paths, [&](const char* path) {
@@ -142,7 +143,8 @@ TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
   const uint32_t avx512 = (1u << cfAVX512F) | (1u << cfAVX512VL) | (1u << cfAVX512BW) | (1u << cfAVX512IFMA);
   const test::CpuPath paths[] = {
       {"avx512", avx2 | (1u << cfAVX512F) | (1u << cfAVX512VL), 0},
-      {"avx2 without avx-512", avx2, avx512},
+      {"avx2 without avx-512, intel's round", avx2, avx512, cmIntel},
+      {"avx2 without avx-512, amd's round", avx2, avx512, cmAmd},
   };
   const char* const algs[] = {"sha512", "sha384", "sha512-224", "sha512-256"};
   const ByteArray big = test::RandomBytes(128 * 21 + 77 + 7, 5120);

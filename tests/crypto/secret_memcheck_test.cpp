@@ -467,11 +467,13 @@ int MarkedMessageDigests(const test::CpuPath (&paths)[N], std::initializer_list<
   return reached;
 }
 
-// SHA-512 on the AVX2 kernel and the portable one (valgrind runs no
-// AVX-512): single blocks, pairs and a pair with one over, through the
-// context's buffer and straight from the message, and the padding.
+// SHA-512 on the AVX2 kernels (each maker's round) and the portable one
+// (valgrind runs no AVX-512): single blocks, pairs and a pair with one over,
+// through the context's buffer and straight from the message, and the
+// padding.
 const test::CpuPath kSha512Paths[] = {
-    {"avx2", (1u << cfAVX2) | (1u << cfBMI2), (1u << cfAVX512F) | (1u << cfAVX512VL)},
+    {"avx2, intel's round", (1u << cfAVX2) | (1u << cfBMI2), (1u << cfAVX512F) | (1u << cfAVX512VL), cmIntel},
+    {"avx2, amd's round", (1u << cfAVX2) | (1u << cfBMI2), (1u << cfAVX512F) | (1u << cfAVX512VL), cmAmd},
     {"portable", 0, ~0u},
 };
 
@@ -487,7 +489,7 @@ TEST(SecretMemcheck, Sha512OfAMarkedMessage) {
     const TMessageDigest512 d = SHA512FinalizeFast(c);
     return ByteArray(d.begin(), d.end());
   });
-  EXPECT_EQ(paths, 2) << "the AVX2 kernel was not reached under valgrind";
+  EXPECT_EQ(paths, 3) << "the AVX2 kernels were not reached under valgrind";
 }
 
 // SHA-256 without the SHA extensions (valgrind runs none): on AVX2 and BMI2,
