@@ -188,38 +188,14 @@ namespace {
 // instruction set its kernel is compiled for: with any one of them masked
 // off, the route is not taken.
 TEST(HashKat, VectorRoutesNeedEveryInstructionSetTheirKernelsUse) {
-  auto set = [](std::initializer_list<TCpuFeature> fs) {
-    uint32_t m = 0;
-    for (TCpuFeature f : fs) m |= 1u << f;
-    return m;
+  static const test::CpuRoute routes[] = {
+      {"sha-1 and sha-256 on the sha extensions", hash_internal::ShaNiUsable, {cfSHANI, cfSSE41, cfSSSE3}},
+      {"sha-256, ssse3 schedule", hash_internal::Sha256VectorUsable, {cfSSSE3}},
+      {"sha-256, avx2", hash_internal::Sha256Avx2Usable, {cfAVX2, cfBMI1, cfBMI2}},
+      {"sha-512, avx2", hash_internal::Sha512VectorUsable, {cfAVX2, cfBMI1, cfBMI2}},
+      {"sha-512, avx-512", hash_internal::Sha512Avx512Usable, {cfAVX2, cfBMI1, cfBMI2, cfAVX512F, cfAVX512VL}},
   };
-  const struct {
-    const char* Name;
-    bool (*Usable)() noexcept;
-    uint32_t Uses;
-  } routes[] = {
-      {"sha-1 and sha-256 on the sha extensions", hash_internal::ShaNiUsable, set({cfSHANI, cfSSE41, cfSSSE3})},
-      {"sha-256, ssse3 schedule", hash_internal::Sha256VectorUsable, set({cfSSSE3})},
-      {"sha-256, avx2", hash_internal::Sha256Avx2Usable, set({cfAVX2, cfBMI1, cfBMI2})},
-      {"sha-512, avx2", hash_internal::Sha512VectorUsable, set({cfAVX2, cfBMI1, cfBMI2})},
-      {"sha-512, avx-512", hash_internal::Sha512Avx512Usable,
-       set({cfAVX2, cfBMI1, cfBMI2, cfAVX512F, cfAVX512VL})},
-  };
-  const uint32_t saved = GetCpuFeatureMask();
-  for (const auto& r : routes) {
-    if ((CpuDetectedFeatures() & r.Uses) != r.Uses) {
-      std::printf("route %s: not on this processor\n", r.Name);
-      continue;
-    }
-    SetCpuFeatureMask(0xFFFFFFFFu);
-    EXPECT_TRUE(r.Usable()) << r.Name;
-    for (int f = 0; f < 32; ++f)
-      if (r.Uses & (1u << f)) {
-        SetCpuFeatureMask(~(1u << f));
-        EXPECT_FALSE(r.Usable()) << r.Name << " without feature " << f;
-      }
-  }
-  SetCpuFeatureMask(saved);
+  test::ExpectRoutesNeedWhatTheyUse(routes);
 }
 
 // The Keccak permutation gives the same lanes with BMI as without, chained
