@@ -14,11 +14,13 @@
 
 namespace ovik {
 
-bool AESNISupported() noexcept { return CpuHas(cfAESNI); }
+// The processor forms and the engine are built for SSSE3 and SSE4.1 as
+// well (byte shuffles, lane extracts).
+bool AESNISupported() noexcept { return CpuHas(cfAESNI) && CpuHas(cfSSSE3) && CpuHas(cfSSE41); }
 
 namespace aes_internal {
 
-bool AesNiUsable() noexcept { return CpuHas(cfAESNI) && CpuHas(cfSSE2); }
+bool AesNiUsable() noexcept { return CpuHas(cfSSE2) && AESNISupported(); }
 
 #ifdef OVIK_X86
 namespace {

@@ -16,8 +16,8 @@ namespace ovik::aesni_engine {
 
 #if defined(__x86_64__)
 bool VaesUsable() noexcept {
-  return CpuHas(cfVAES) && CpuHas(cfVPCLMUL) && CpuHas(cfAVX512F) && CpuHas(cfAVX512BW) && CpuHas(cfAESNI) &&
-         CpuHas(cfPCLMUL);
+  return CpuHas(cfVAES) && CpuHas(cfVPCLMUL) && CpuHas(cfAVX512F) && CpuHas(cfAVX512BW) && CpuHas(cfAVX512VL) &&
+         CpuHas(cfAESNI) && CpuHas(cfPCLMUL);
 }
 
 namespace {

@@ -35,9 +35,10 @@ bool Sha256VectorUsable() noexcept {
 #endif
 }
 
+// The AVX2 kernels are built for BMI as well as BMI2: Ch's ~e & g is ANDN.
 bool Sha256Avx2Usable() noexcept {
 #ifdef OVIK_X86
-  return CpuHas(cfAVX2) && CpuHas(cfBMI2) && CpuHas(cfSSSE3);
+  return CpuHas(cfAVX2) && CpuHas(cfBMI1) && CpuHas(cfBMI2) && CpuHas(cfSSSE3);
 #else
   return false;
 #endif
@@ -45,7 +46,7 @@ bool Sha256Avx2Usable() noexcept {
 
 bool Sha512VectorUsable() noexcept {
 #ifdef OVIK_X86
-  return CpuHas(cfAVX2) && CpuHas(cfBMI2);
+  return CpuHas(cfAVX2) && CpuHas(cfBMI1) && CpuHas(cfBMI2);
 #else
   return false;
 #endif

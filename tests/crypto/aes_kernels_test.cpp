@@ -32,6 +32,26 @@ void ForEachKernelPath(F body) {
   test::ForEachCpuPath(kPaths, body);
 }
 
+}  // namespace
+namespace aes_internal {
+bool AesNiUsable() noexcept;
+}  // namespace aes_internal
+namespace {
+
+// Each processor route of AES and GHASH is taken only where the processor
+// has every instruction set its kernels are compiled for.
+TEST(AesKernels, RoutesNeedEveryInstructionSetTheirKernelsUse) {
+  static const test::CpuRoute routes[] = {
+      {"aes-ni engine and block forms", AESNISupported, {cfAESNI, cfSSSE3, cfSSE41}},
+      {"aes-ni runs of blocks", aes_internal::AesNiUsable, {cfAESNI, cfSSSE3, cfSSE41}},
+      {"ghash on pclmul", ghash::ClmulAvailable, {cfPCLMUL, cfSSSE3, cfSSE41}},
+      {"vaes on 256-bit registers", aesni_engine::Vaes256Usable, {cfVAES, cfVPCLMUL, cfAVX2, cfAESNI, cfPCLMUL}},
+      {"vaes", aesni_engine::VaesUsable,
+       {cfVAES, cfVPCLMUL, cfAVX512F, cfAVX512BW, cfAVX512VL, cfAESNI, cfPCLMUL}},
+  };
+  test::ExpectRoutesNeedWhatTheyUse(routes);
+}
+
 struct Schedule {
   TAESKeySchedule128 K128;
   TAESKeySchedule192 K192;

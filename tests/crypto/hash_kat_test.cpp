@@ -77,7 +77,7 @@ TEST(HashKat, OneShotsMatchContexts) {
 // one, give the same state on each vector compression as on the portable
 // one; so do whole digests of lengths around the block and padding edges.
 TEST(HashKat, SHA512BlockRunsMatchPortable) {
-  const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI2);
+  const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI1) | (1u << cfBMI2);
   const test::CpuPath paths[] = {
       {"avx512", avx2 | (1u << cfAVX512F) | (1u << cfAVX512VL), 0},
       {"avx2, intel's round", avx2, 1u << cfAVX512F, cmIntel},
@@ -105,7 +105,7 @@ TEST(HashKat, SHA512BlockRunsMatchPortable) {
 // SHA-256 and SHA-224 of every length from 0 to 200 bytes at odd addresses
 // and of a long message fed in pieces.
 TEST(HashKat, SHA256VectorPathsMatchPortable) {
-  const uint32_t shani = 1u << cfSHANI, avx2 = (1u << cfAVX2) | (1u << cfBMI2);
+  const uint32_t shani = 1u << cfSHANI, avx2 = (1u << cfAVX2) | (1u << cfBMI1) | (1u << cfBMI2);
   const test::CpuPath paths[] = {
       {"avx2 and bmi2", avx2 | (1u << cfSSSE3), shani},
       {"ssse3", 1u << cfSSSE3, shani | avx2},
@@ -133,13 +133,13 @@ TEST(HashKat, SHA256VectorPathsMatchPortable) {
 }
 
 // The SHA-512 family on each vector path against the portable form, on
-// fresh random messages of every length from 0 to 300 bytes (one block,
-// partial blocks, one and two padding blocks, pairs of blocks and a pair
-// with one over), at odd addresses; and on a long message fed in pieces
-// that split the pairs. SHA-384 and the truncated forms share the
-// compression.
+// fresh random messages of every length from 0 to 1,100 bytes (one block,
+// partial blocks, one and two padding blocks, pairs of blocks and runs of
+// pairs with one over), at odd addresses; on a long message fed in pieces
+// that split the pairs; and on one fed in two updates split at every
+// offset. SHA-384 and the truncated forms share the compression.
 TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
-  const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI2);
+  const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI1) | (1u << cfBMI2);
   const uint32_t avx512 = (1u << cfAVX512F) | (1u << cfAVX512VL) | (1u << cfAVX512BW) | (1u << cfAVX512IFMA);
   const test::CpuPath paths[] = {
       {"avx512", avx2 | (1u << cfAVX512F) | (1u << cfAVX512VL), 0},
@@ -149,7 +149,7 @@ TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
   const char* const algs[] = {"sha512", "sha384", "sha512-224", "sha512-256"};
   const ByteArray big = test::RandomBytes(128 * 21 + 77 + 7, 5120);
   test::ForEachCpuPath(paths, [&](const char* path) {
-    for (size_t n = 0; n <= 300; ++n) {
+    for (size_t n = 0; n <= 1100; ++n) {
       const ByteArray m = test::RandomBytes(n + 7, uint32_t(n));
       ByteSpan part(m.data() + n % 8, n);
       for (const char* alg : algs)
@@ -162,7 +162,40 @@ TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
           EXPECT_EQ(DigestByName(alg, part, piece, true), DigestByName(alg, part, 0, false))
               << alg << " at " << off << " in pieces of " << piece << ", " << path;
       }
+    const ByteSpan msg(big.data() + 3, 128 * 5 + 9);
+    const ByteArray want = DigestByName("sha512", msg, 0, false);
+    for (size_t k = 0; k <= msg.size(); ++k) {
+      TSHA512Context c;
+      SHA512Initialize(c);
+      SHA512UpdateFast(c, msg.data(), uint32_t(k));
+      SHA512UpdateFast(c, msg.data() + k, uint32_t(msg.size() - k));
+      ASSERT_EQ(test::ToBytes(SHA512FinalizeFast(c)), want) << "split at " << k << ", " << path;
+    }
   });
+}
+
+}  // namespace
+namespace hash_internal {
+bool ShaNiUsable() noexcept;
+bool Sha256VectorUsable() noexcept;
+bool Sha256Avx2Usable() noexcept;
+bool Sha512VectorUsable() noexcept;
+bool Sha512Avx512Usable() noexcept;
+}  // namespace hash_internal
+namespace {
+
+// Each vector route is taken only where the processor has every
+// instruction set its kernel is compiled for: with any one of them masked
+// off, the route is not taken.
+TEST(HashKat, VectorRoutesNeedEveryInstructionSetTheirKernelsUse) {
+  static const test::CpuRoute routes[] = {
+      {"sha-1 and sha-256 on the sha extensions", hash_internal::ShaNiUsable, {cfSHANI, cfSSE41, cfSSSE3}},
+      {"sha-256, ssse3 schedule", hash_internal::Sha256VectorUsable, {cfSSSE3}},
+      {"sha-256, avx2", hash_internal::Sha256Avx2Usable, {cfAVX2, cfBMI1, cfBMI2}},
+      {"sha-512, avx2", hash_internal::Sha512VectorUsable, {cfAVX2, cfBMI1, cfBMI2}},
+      {"sha-512, avx-512", hash_internal::Sha512Avx512Usable, {cfAVX2, cfBMI1, cfBMI2, cfAVX512F, cfAVX512VL}},
+  };
+  test::ExpectRoutesNeedWhatTheyUse(routes);
 }
 
 // The Keccak permutation gives the same lanes with BMI as without, chained

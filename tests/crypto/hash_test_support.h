@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <sstream>
@@ -111,6 +112,34 @@ inline void ForEachCpuPath(const CpuPath (&paths)[N], F body) {
   }
   SetCpuFeatureMask(saved);
   SetCpuMaker(savedMaker);
+}
+
+// A processor route, its predicate and the instruction sets its kernels
+// are compiled for: the predicate holds with every feature, and fails with
+// any one of those sets masked off (the route is then not taken).
+struct CpuRoute {
+  const char* Name;
+  bool (*Usable)() noexcept;
+  std::initializer_list<TCpuFeature> Uses;
+};
+template <size_t N>
+inline void ExpectRoutesNeedWhatTheyUse(const CpuRoute (&routes)[N]) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (const CpuRoute& r : routes) {
+    uint32_t all = 0;
+    for (TCpuFeature f : r.Uses) all |= 1u << f;
+    if ((CpuDetectedFeatures() & all) != all) {
+      std::printf("route %s: not on this processor\n", r.Name);
+      continue;
+    }
+    SetCpuFeatureMask(0xFFFFFFFFu);
+    EXPECT_TRUE(r.Usable()) << r.Name;
+    for (TCpuFeature f : r.Uses) {
+      SetCpuFeatureMask(~(1u << f));
+      EXPECT_FALSE(r.Usable()) << r.Name << " without feature " << int(f);
+    }
+  }
+  SetCpuFeatureMask(saved);
 }
 
 inline ByteArray RandomBytes(size_t n, uint32_t seed) {

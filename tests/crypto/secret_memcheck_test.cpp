@@ -471,15 +471,16 @@ int MarkedMessageDigests(const test::CpuPath (&paths)[N], std::initializer_list<
 // (valgrind runs no AVX-512): single blocks, pairs and a pair with one over,
 // through the context's buffer and straight from the message, and the
 // padding.
+constexpr uint32_t kAvx2Bmi = (1u << cfAVX2) | (1u << cfBMI1) | (1u << cfBMI2);
 const test::CpuPath kSha512Paths[] = {
-    {"avx2, intel's round", (1u << cfAVX2) | (1u << cfBMI2), (1u << cfAVX512F) | (1u << cfAVX512VL), cmIntel},
-    {"avx2, amd's round", (1u << cfAVX2) | (1u << cfBMI2), (1u << cfAVX512F) | (1u << cfAVX512VL), cmAmd},
+    {"avx2, intel's round", kAvx2Bmi, (1u << cfAVX512F) | (1u << cfAVX512VL), cmIntel},
+    {"avx2, amd's round", kAvx2Bmi, (1u << cfAVX512F) | (1u << cfAVX512VL), cmAmd},
     {"portable", 0, ~0u},
 };
 
 TEST(SecretMemcheck, Sha512OfAMarkedMessage) {
   const uint32_t avx2 = kSha512Paths[0].Needs;
-  if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2 and BMI2";
+  if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2, BMI and BMI2";
   OVIK_UNDER_MEMCHECK();
   const int paths = MarkedMessageDigests(kSha512Paths, {100, 112, 255, 128 * 5 + 17}, [](const ByteArray& msg) {
     TSHA512Context c;
@@ -495,13 +496,13 @@ TEST(SecretMemcheck, Sha512OfAMarkedMessage) {
 // SHA-256 without the SHA extensions (valgrind runs none): on AVX2 and BMI2,
 // and on SSSE3 alone.
 const test::CpuPath kSha256Paths[] = {
-    {"avx2", (1u << cfAVX2) | (1u << cfBMI2) | (1u << cfSSSE3), 1u << cfSHANI},
+    {"avx2", kAvx2Bmi | (1u << cfSSSE3), 1u << cfSHANI},
     {"ssse3", 1u << cfSSSE3, (1u << cfSHANI) | (1u << cfAVX2) | (1u << cfBMI2)},
 };
 
 TEST(SecretMemcheck, Sha256OfAMarkedMessage) {
   const uint32_t avx2 = kSha256Paths[0].Needs;
-  if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2, BMI2 and SSSE3";
+  if (!RUNNING_ON_VALGRIND && (CpuDetectedFeatures() & avx2) != avx2) GTEST_SKIP() << "no AVX2, BMI, BMI2 and SSSE3";
   OVIK_UNDER_MEMCHECK();
   const int paths = MarkedMessageDigests(kSha256Paths, {50, 56, 127, 64 * 5 + 9}, [](const ByteArray& msg) {
     TSHA256Context c;
