@@ -889,6 +889,21 @@ const std::vector<DamagedRow>& DamagedRows() {
          crlRefOf(digestAlgAndValue + issued), "XAdES_C", ""},
         {"CRL ref issued at a time that is no time", false, "", "", crlRefOf(digestAlgAndValue + crlIdentifier("junk")),
          "", "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        // An issue time given empty, or of a comment only, reads as no time;
+        // one wrapped in white space and comments, or escaped, reads.
+        {"CRL ref issued at an empty time", false, "", "", crlRefOf(digestAlgAndValue + crlIdentifier("")), "",
+         "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        {"CRL ref issued at a time of white space and a comment", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("\n <!-- 2024-01-01T10:00:00Z --> ")), "", "XAdES_BES",
+         "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        {"CRL ref issued at a time wrapped in white space and a comment", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("\n 2024-01-01T10:00:00Z<!-- c -->\n")),
+         crlRefOf(digestAlgAndValue + crlIdentifier("\n 2024-01-01T10:00:00Z<!-- c -->\n")), "XAdES_C", ""},
+        {"CRL ref issued at a time of character references", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("2024-01-01T10:00:00&#x5A;")),
+         crlRefOf(digestAlgAndValue + crlIdentifier("2024-01-01T10:00:00&#x5A;")), "XAdES_C", ""},
+        {"CRL ref of no issue time", false, "", "", crlRefOf(digestAlgAndValue + x("CRLIdentifier", x("Issuer", "CN=x"))),
+         crlRefOf(digestAlgAndValue + x("CRLIdentifier", x("Issuer", "CN=x"))), "XAdES_C", ""},
         {"CRL ref of two digests", false, "", "", crlRefOf(digestAlgAndValue + digestAlgAndValue + issued), "",
          "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 DigestAlgAndValue does not read: Element repeated: "
                       "xades:DigestAlgAndValue"},
