@@ -154,6 +154,17 @@ TEST_F(XAdESAddValidationDataTest, AnUpgradeThatFailsPartwayLeavesTheSignatureAs
          return done;
        },
        "The signature holds a CertificateValues that does not read: nothing is added to it."},
+      // References written into the signature properties the unsigned
+      // properties did not hold (they held data object properties only),
+      // then the caller's next step fails: all is taken back.
+      {"references beside unsigned data object properties only, then a step that fails",
+       "<xades:UnsignedProperties><xades:UnsignedDataObjectProperties/></xades:UnsignedProperties>",
+       [](TElXAdESProcessor& p) {
+         TElXAdESProcessor::TUpgradeScope scope(p);
+         EXPECT_EQ(p.AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr), 2);
+         return false;
+       },
+       ""},
       // References written into properties the signature did not have,
       // then values whose chain no longer holds: the caller takes all back.
       {"references, then values of a chain that does not hold", "",
