@@ -156,10 +156,15 @@ std::string GetElementTextLenient(TElXMLDOMNode* node) { return node ? ElementTe
 
 TElXMLDOMElement* FindChildElementEx(TElXMLDOMElement* element, const std::string& localName,
                                      const std::string& namespaceURI, const std::string& prefix) {
+  return FindNextChildElementEx(element, nullptr, localName, namespaceURI, prefix);
+}
+
+TElXMLDOMElement* FindNextChildElementEx(TElXMLDOMElement* element, TElXMLDOMNode* after, const std::string& localName,
+                                         const std::string& namespaceURI, const std::string& prefix) {
   if (!element) return nullptr;
   // The prefix's binding is looked up only when a namespace differs.
   int32_t bound = -1;  // unknown, 0 unbound, 1 bound
-  for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (TElXMLDOMNode* c = after ? after->GetNextSibling() : element->GetFirstChild(); c; c = c->GetNextSibling()) {
     if (c->GetNodeType() != ELEMENT_NODE || !SameText(c->GetLocalName(), localName)) continue;
     if (c->GetNamespaceURI() == namespaceURI) return static_cast<TElXMLDOMElement*>(c);
     if (bound < 0) bound = element->LookupNamespaceURI(prefix).empty() ? 0 : 1;

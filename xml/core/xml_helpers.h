@@ -40,8 +40,13 @@ void InsertEscapedTextBefore(const std::string& text, TElXMLDOMElement* element,
 std::string GetElementText(TElXMLDOMNode* node);
 std::string GetElementTextLenient(TElXMLDOMNode* node);
 
+// The first child of element of localName (compared without case) in
+// namespaceURI, or with prefix where element leaves prefix unbound.
 TElXMLDOMElement* FindChildElementEx(TElXMLDOMElement* element, const std::string& localName,
                                      const std::string& namespaceURI, const std::string& prefix);
+// The same, among the children that follow after (nil: all of them).
+TElXMLDOMElement* FindNextChildElementEx(TElXMLDOMElement* element, TElXMLDOMNode* after, const std::string& localName,
+                                         const std::string& namespaceURI, const std::string& prefix);
 TElXMLDOMElement* FindChildElement(TElXMLDOMElement* element, const std::string& localName,
                                    const std::string& namespaceURI);
 TElXMLDOMElement* FindChildElementByName(TElXMLDOMNode* node, const std::string& localName);

@@ -106,7 +106,11 @@ void TElXMLCertID::LoadFromXML(TElXMLDOMElement* element) {
     if (TElXMLDOMElement* c = FindSingleChild(element, "CertDigest")) FCertDigest->LoadFromXML(c);
   });
   ReadXMLPart(FDamage, "IssuerSerial", [&] {
-    if (TElXMLDOMElement* c = FindSingleChild(element, "IssuerSerial")) FIssuerSerial->LoadFromXML(c);
+    TElXMLDOMElement* c = FindSingleChild(element, "IssuerSerial");
+    if (!c) return;
+    // Its issuer and serial are given once each, too.
+    for (const char* part : {"X509IssuerName", "X509SerialNumber"}) TheOnlyOne(c, part, SXMLDSigNamespace, "ds");
+    FIssuerSerial->LoadFromXML(c);
   });
 }
 

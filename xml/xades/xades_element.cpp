@@ -96,11 +96,14 @@ TElXMLDOMElement* EnterWrapper(TElXMLDOMElement* parent, TElXMLDOMDocument* docu
   return w;
 }
 
-TElXMLDOMElement* TheOnlyOne(TElXMLDOMElement* parent, TElXMLDOMElement* child) {
+TElXMLDOMElement* TheOnlyOne(TElXMLDOMElement* parent, const std::string& localName, const std::string& namespaceURI,
+                             const std::string& prefix) {
+  TElXMLDOMElement* child = FindChildElementEx(parent, localName, namespaceURI, prefix);
   if (!child) return nullptr;
-  for (TElXMLDOMElement* c : ChildElements(parent))
-    if (c != child && c->GetLocalName() == child->GetLocalName() && c->GetNamespaceURI() == child->GetNamespaceURI())
-      RaiseXAdESError(SXAdESInvalidElementCode, "Element repeated: " + c->GetNodeName());
+  // A second one is any the same search would have taken had the first
+  // not been there: a name in another case or form of the namespace too.
+  if (TElXMLDOMElement* again = FindNextChildElementEx(parent, child, localName, namespaceURI, prefix))
+    RaiseXAdESError(SXAdESInvalidElementCode, "Element repeated: " + again->GetNodeName());
   return child;
 }
 
@@ -203,7 +206,7 @@ TElXMLDOMElement* TElXMLAdESElement::FindChild(TElXMLDOMElement* element, const 
 }
 
 TElXMLDOMElement* TElXMLAdESElement::FindSingleChild(TElXMLDOMElement* element, const std::string& name) const {
-  return TheOnlyOne(element, FindChild(element, name));
+  return TheOnlyOne(element, name, FNamespaceURI, "");
 }
 
 std::string TElXMLAdESElement::ChildText(TElXMLDOMElement* element, const std::string& name) const {

@@ -105,10 +105,12 @@ std::vector<TElXMLDOMElement*> ChildElements(TElXMLDOMElement* element);
 // A string list copied through its text: an entry holding line breaks
 // becomes one entry per line.
 std::vector<std::string> CopyStringListLines(const std::vector<std::string>& source);
-// child, when no other child of parent has its local name and namespace;
-// a second one raises, naming it: which of the two the signer meant cannot
-// be told, so the part that holds them does not read. Nil stays nil.
-TElXMLDOMElement* TheOnlyOne(TElXMLDOMElement* parent, TElXMLDOMElement* child);
+// The child of parent FindChildElementEx finds, when it finds no second
+// one; a second one raises, naming it: which of the two the signer meant
+// cannot be told, so the part that holds them does not read. Nil when
+// there is none.
+TElXMLDOMElement* TheOnlyOne(TElXMLDOMElement* parent, const std::string& localName, const std::string& namespaceURI,
+                             const std::string& prefix);
 // Lower-case comparison of a local name with a lower-case name.
 bool LocalNameIs(const TElXMLDOMElement* element, const char* lowerName);
 // What parent holds beside the children its loader takes: each other

@@ -171,14 +171,15 @@ std::string TElXMLDigestAlgAndValue::DigestNamespace() const {
 }
 
 TElXMLDOMElement* TElXMLDigestAlgAndValue::FindDigestChild(TElXMLDOMElement* element, const std::string& name) const {
-  return FXAdESVersion == XAdES_v1_1_1 ? FindChild(element, name) : FindDSigChildElement(element, name);
+  return FXAdESVersion == XAdES_v1_1_1 ? FindSingleChild(element, name)
+                                       : TheOnlyOne(element, name, SXMLDSigNamespace, "ds");
 }
 
 void TElXMLDigestAlgAndValue::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  if (TElXMLDOMElement* m = TheOnlyOne(element, FindDigestChild(element, "DigestMethod")))
+  if (TElXMLDOMElement* m = FindDigestChild(element, "DigestMethod"))
     FDigestMethod = m->GetAttribute("Algorithm");
-  if (TElXMLDOMElement* v = TheOnlyOne(element, FindDigestChild(element, "DigestValue")))
+  if (TElXMLDOMElement* v = FindDigestChild(element, "DigestValue"))
     FDigestValue = Base64TextToBytes(GetElementTextLenient(v));
 }
 

@@ -104,7 +104,8 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  // DigestMethod and DigestValue: XAdES children in 1.1.1, XML-DSig ones later.
+  // DigestMethod and DigestValue: XAdES children in 1.1.1, XML-DSig ones
+  // later; each given once (TheOnlyOne).
   TElXMLDOMElement* FindDigestChild(TElXMLDOMElement* element, const std::string& name) const;
   std::string DigestNamespace() const;
   std::string FDigestMethod;

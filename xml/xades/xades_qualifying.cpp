@@ -158,11 +158,11 @@ std::string OCSPRefDamage(TElXMLOCSPRef& ref) {
 }
 
 // A CRL is identified by its digest; the identifier beside it, when it
-// gives an issue time, gives one that reads.
+// gives an issue time (even an empty one), gives one that reads.
 std::string CRLRefDamage(TElXMLCRLRef& ref) {
   if (!ref.GetDamage().empty()) return ref.GetDamage();
   if (std::string digest = DigestDamage(*ref.GetDigestAlgAndValue()); !digest.empty()) return digest;
-  if (!ref.HasCRLIdentifier() || Trim(ref.GetCRLIdentifier()->GetIssueTime()).empty()) return {};
+  if (!ref.HasCRLIdentifier() || !ref.GetCRLIdentifier()->GivesIssueTime()) return {};
   return TimeDamage("IssueTime", ref.GetCRLIdentifier()->GetIssueTime());
 }
 

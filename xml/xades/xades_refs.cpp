@@ -74,6 +74,7 @@ TElXMLCRLIdentifier::TElXMLCRLIdentifier(TSBXAdESVersion version) : TElXMLAdESEl
 void TElXMLCRLIdentifier::Clear() {
   FIssuer.clear();
   FIssueTime.clear();
+  FIssueTimeGiven = false;
   FNumber.clear();
   FURI.clear();
   TElXMLAdESElement::Clear();
@@ -100,6 +101,7 @@ void TElXMLCRLIdentifier::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   FURI = element->GetAttribute("URI");
   FIssuer = SingleChildText(element, "Issuer");
+  FIssueTimeGiven = FindSingleChild(element, "IssueTime") != nullptr;
   FIssueTime = SingleChildText(element, "IssueTime");
   SetNumberText(SingleChildText(element, "Number"));
 }

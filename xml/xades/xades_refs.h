@@ -54,6 +54,9 @@ public:
   const std::string& GetIssueTime() const noexcept { return FIssueTime; }
   void SetIssueTime(const std::string& v) { FIssueTime = v; }
   void SetIssueTime(TDateTime v);
+  // Whether an issue time is given: one set, or an IssueTime element read,
+  // even one holding nothing.
+  bool GivesIssueTime() const noexcept { return FIssueTimeGiven || !FIssueTime.empty(); }
   // -1 when absent or beyond 32 bits: CRL numbers run to twenty octets, so
   // the decimal text is what is kept and written.
   int32_t GetNumber() const noexcept;
@@ -69,6 +72,7 @@ protected:
 
 private:
   std::string FIssuer, FIssueTime, FNumber, FURI;
+  bool FIssueTimeGiven = false;
 };
 
 class TElXMLCRLRef : public TElXMLAdESElement {

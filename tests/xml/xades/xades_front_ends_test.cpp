@@ -751,6 +751,21 @@ const std::vector<DamagedRow>& DamagedRows() {
         {"complete certificate refs of a Cert of two issuer serials", false, "", "",
          certRefsV1(x("Cert", certDigest + issuerSerial + issuerSerial)), "", "XAdES_BES",
          "CompleteCertificateRefs: Cert 1 IssuerSerial does not read: Element repeated: xades:IssuerSerial"},
+        // The second copy spelled in another case, or without the namespace
+        // the document leaves unbound, is still the part the reader takes.
+        {"complete certificate refs of a Cert of a second digest in other case", false, "", "",
+         certRefsV1(x("Cert", certDigest + std::regex_replace(certDigest, std::regex("CertDigest"), "certDigest") +
+                                  issuerSerial)),
+         "", "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read: Element repeated: xades:certDigest"},
+        {"complete certificate refs of a Cert of a second digest unqualified", false, "", "",
+         certRefsV1(x("Cert", certDigest + std::regex_replace(certDigest, std::regex("xades:CertDigest"), "CertDigest") +
+                                  issuerSerial)),
+         "", "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read: Element repeated: CertDigest"},
+        {"complete certificate refs of a digest of a second value in other case", false, "", "",
+         certRefsV1(x("Cert", x("CertDigest", digestMethod + digestValue +
+                                                  std::regex_replace(digestValue, std::regex("DigestValue"), "DIGESTVALUE")) +
+                                  issuerSerial)),
+         "", "XAdES_BES", "CompleteCertificateRefs: Cert 1 CertDigest does not read: Element repeated: ds:DIGESTVALUE"},
         {"complete certificate refs V2 of a Cert of two digests", false, "", "", certRefsV2(x("Cert", certDigest + certDigest)),
          "", "XAdES_BES", "CompleteCertificateRefsV2: Cert 1 CertDigest does not read: Element repeated: xades:CertDigest"},
         {"complete certificate refs V2 of a Cert of two issuer serials", false, "", "",
@@ -874,6 +889,21 @@ const std::vector<DamagedRow>& DamagedRows() {
          crlRefOf(digestAlgAndValue + issued), "XAdES_C", ""},
         {"CRL ref issued at a time that is no time", false, "", "", crlRefOf(digestAlgAndValue + crlIdentifier("junk")),
          "", "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        // An issue time given empty, or of a comment only, reads as no time;
+        // one wrapped in white space and comments, or escaped, reads.
+        {"CRL ref issued at an empty time", false, "", "", crlRefOf(digestAlgAndValue + crlIdentifier("")), "",
+         "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        {"CRL ref issued at a time of white space and a comment", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("\n <!-- 2024-01-01T10:00:00Z --> ")), "", "XAdES_BES",
+         "CompleteRevocationRefs: CRLRef 1 IssueTime does not read"},
+        {"CRL ref issued at a time wrapped in white space and a comment", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("\n 2024-01-01T10:00:00Z<!-- c -->\n")),
+         crlRefOf(digestAlgAndValue + crlIdentifier("\n 2024-01-01T10:00:00Z<!-- c -->\n")), "XAdES_C", ""},
+        {"CRL ref issued at a time of character references", false, "", "",
+         crlRefOf(digestAlgAndValue + crlIdentifier("2024-01-01T10:00:00&#x5A;")),
+         crlRefOf(digestAlgAndValue + crlIdentifier("2024-01-01T10:00:00&#x5A;")), "XAdES_C", ""},
+        {"CRL ref of no issue time", false, "", "", crlRefOf(digestAlgAndValue + x("CRLIdentifier", x("Issuer", "CN=x"))),
+         crlRefOf(digestAlgAndValue + x("CRLIdentifier", x("Issuer", "CN=x"))), "XAdES_C", ""},
         {"CRL ref of two digests", false, "", "", crlRefOf(digestAlgAndValue + digestAlgAndValue + issued), "",
          "XAdES_BES", "CompleteRevocationRefs: CRLRef 1 DigestAlgAndValue does not read: Element repeated: "
                       "xades:DigestAlgAndValue"},
@@ -1174,12 +1204,21 @@ TEST(XAdESFrontEnds, SigningCertificateOfARepeatedPartFailsItsSignatureInEveryFr
   Scratch scratch;
   const fs::path& dir = scratch.dir;
   std::ofstream(dir / "doc.txt", std::ios::binary) << "document for the front ends\n";
-  // The part of the SigningCertificate named, given twice.
-  auto twice = [](const std::string& open, const std::string& close) {
+  // The part of the SigningCertificate named, given twice; the copy's own
+  // tags spelled respelled, where given, or without their prefix where
+  // unqualified.
+  auto twice = [](const std::string& open, const std::string& close, const std::string& respelled = "",
+                  bool unqualified = false) {
     return [=](const std::string& certificate) {
       const size_t from = certificate.find(open), to = certificate.find(close, from) + close.size();
+      std::string copy = certificate.substr(from, to - from);
+      const std::string tag = close.substr(2, close.size() - 3), prefix = tag.substr(0, tag.find(':') + 1);
+      if (!respelled.empty() || unqualified)
+        copy = std::regex_replace(copy, std::regex("(</?)" + tag + "([ >])"),
+                                  "$1" + (unqualified ? std::string() : prefix) +
+                                      (respelled.empty() ? tag.substr(prefix.size()) : respelled) + "$2");
       std::string t = certificate;
-      return t.insert(to, certificate.substr(from, to - from));
+      return t.insert(to, copy);
     };
   };
   // The same Cert as SigningCertificateV2 (its digest, and what edit makes of it).
@@ -1205,6 +1244,20 @@ TEST(XAdESFrontEnds, SigningCertificateOfARepeatedPartFailsItsSignatureInEveryFr
        "SigningCertificate entry 1: CertDigest does not read: Element repeated: ds:DigestMethod"},
       {"two IssuerSerial", twice("<xades:IssuerSerial>", "</xades:IssuerSerial>"),
        "SigningCertificate entry 1: IssuerSerial does not read: Element repeated: xades:IssuerSerial"},
+      // The copy spelled in another case, or without the namespace (the
+      // document binds no default one), is read as the part all the same.
+      {"a second CertDigest in other case", twice("<xades:CertDigest>", "</xades:CertDigest>", "certdigest"),
+       "SigningCertificate entry 1: CertDigest does not read: Element repeated: xades:certdigest"},
+      {"a second CertDigest unqualified", twice("<xades:CertDigest>", "</xades:CertDigest>", "", true),
+       "SigningCertificate entry 1: CertDigest does not read: Element repeated: CertDigest"},
+      {"a second DigestValue in other case", twice("<ds:DigestValue>", "</ds:DigestValue>", "digestValue"),
+       "SigningCertificate entry 1: CertDigest does not read: Element repeated: ds:digestValue"},
+      {"a second IssuerSerial in other case", twice("<xades:IssuerSerial>", "</xades:IssuerSerial>", "ISSUERSERIAL"),
+       "SigningCertificate entry 1: IssuerSerial does not read: Element repeated: xades:ISSUERSERIAL"},
+      {"two X509SerialNumber", twice("<ds:X509SerialNumber>", "</ds:X509SerialNumber>"),
+       "SigningCertificate entry 1: IssuerSerial does not read: Element repeated: ds:X509SerialNumber"},
+      {"two X509IssuerName", twice("<ds:X509IssuerName>", "</ds:X509IssuerName>"),
+       "SigningCertificate entry 1: IssuerSerial does not read: Element repeated: ds:X509IssuerName"},
       {"SigningCertificateV2 as signers write it", v2(nullptr), ""},
       {"SigningCertificateV2 of two CertDigest", v2(twice("<xades:CertDigest>", "</xades:CertDigest>")),
        "SigningCertificateV2 entry 1: CertDigest does not read: Element repeated: xades:CertDigest"},
@@ -1212,6 +1265,12 @@ TEST(XAdESFrontEnds, SigningCertificateOfARepeatedPartFailsItsSignatureInEveryFr
        "SigningCertificateV2 entry 1: CertDigest does not read: Element repeated: ds:DigestValue"},
       {"SigningCertificateV2 of two IssuerSerialV2", v2(twice("<xades:IssuerSerialV2>", "</xades:IssuerSerialV2>")),
        "SigningCertificateV2 entry 1: IssuerSerialV2 does not read: Element repeated: xades:IssuerSerialV2"},
+      {"SigningCertificateV2 of a second CertDigest in other case",
+       v2(twice("<xades:CertDigest>", "</xades:CertDigest>", "CERTDIGEST")),
+       "SigningCertificateV2 entry 1: CertDigest does not read: Element repeated: xades:CERTDIGEST"},
+      {"SigningCertificateV2 of a second IssuerSerialV2 unqualified",
+       v2(twice("<xades:IssuerSerialV2>", "</xades:IssuerSerialV2>", "", true)),
+       "SigningCertificateV2 entry 1: IssuerSerialV2 does not read: Element repeated: IssuerSerialV2"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

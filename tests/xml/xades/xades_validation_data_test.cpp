@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "pki/x509/crl.h"
 #include "tests/xml/xades/xades_test_util.h"
@@ -27,14 +28,15 @@ protected:
   // The chain fixture of one signer with the intermediate, both CRLs and
   // the signer's OCSP response at hand.
   // With unsignedProperties, when given, added to the signature's
-  // qualifying properties.
-  void OpenChain(const std::string& who, const std::string& unsignedProperties = "") {
+  // qualifying properties, and inData, when given, after the signed data.
+  void OpenChain(const std::string& who, const std::string& unsignedProperties = "", const std::string& inData = "") {
     trusted.Add(LoadPem("chain/root.pem").get());
-    if (unsignedProperties.empty()) {
+    if (unsignedProperties.empty() && inData.empty()) {
       Open("chain/signed_" + who + ".xml");
     } else {
       std::string text = StringOf(ReadXAdESFile("chain/signed_" + who + ".xml"));
       text.insert(text.rfind("</xades:QualifyingProperties>"), unsignedProperties);
+      text.insert(text.find("</Data>"), inData);
       processor = std::make_unique<TElXAdESProcessor>();
       sig.OpenBytes(ByteArray(text.begin(), text.end()), XAdES_v1_3_2, *processor);
       processor->SetTrustedCertificates(&trusted);
@@ -152,6 +154,17 @@ TEST_F(XAdESAddValidationDataTest, AnUpgradeThatFailsPartwayLeavesTheSignatureAs
          return done;
        },
        "The signature holds a CertificateValues that does not read: nothing is added to it."},
+      // References written into the signature properties the unsigned
+      // properties did not hold (they held data object properties only),
+      // then the caller's next step fails: all is taken back.
+      {"references beside unsigned data object properties only, then a step that fails",
+       "<xades:UnsignedProperties><xades:UnsignedDataObjectProperties/></xades:UnsignedProperties>",
+       [](TElXAdESProcessor& p) {
+         TElXAdESProcessor::TUpgradeScope scope(p);
+         EXPECT_EQ(p.AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr), 2);
+         return false;
+       },
+       ""},
       // References written into properties the signature did not have,
       // then values whose chain no longer holds: the caller takes all back.
       {"references, then values of a chain that does not hold", "",
@@ -194,6 +207,46 @@ TEST_F(XAdESAddValidationDataTest, AnUpgradeThatFailsPartwayLeavesTheSignatureAs
       std::vector<std::string> expected = children;
       expected.insert(expected.begin(), {"CompleteCertificateRefs", "CompleteRevocationRefs"});
       EXPECT_EQ(UspChildren(), expected);
+    }
+  }
+}
+
+// Another signature in the document, one with unsigned properties of its
+// own, stays byte for byte as it was, whether the upgrade of this one is
+// refused partway (then the whole document is as it was) or completes.
+TEST_F(XAdESAddValidationDataTest, AnUpgradeTouchesOnlyTheSignatureItUpgrades) {
+  const std::string foreignValues =
+      "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:CertificateValues><f:Foo "
+      "xmlns:f=\"urn:f\"/></xades:CertificateValues></xades:UnsignedSignatureProperties></xades:UnsignedProperties>";
+  std::string other = StringOf(ReadXAdESFile("chain/signed_good.xml"));
+  other = other.substr(other.find("<ds:Signature"), other.rfind("</ds:Signature>") + 15 - other.find("<ds:Signature"));
+  other = std::regex_replace(other, std::regex(" Id=\""), " Id=\"other-");
+  other.insert(other.rfind("</xades:QualifyingProperties>"), foreignValues);
+  auto otherIn = [](const std::string& text) {
+    const size_t from = text.find("<ds:Signature");
+    return text.substr(from, text.find("</ds:Signature>", from) - from);
+  };
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused partway" : "completed");
+    OpenChain("good", refused ? foreignValues : "", other);
+    const std::string before = StringOf(sig.doc->SaveToBytes());
+    ASSERT_NE(otherIn(before).find("other-sig"), std::string::npos);
+    auto upgrade = [&] {
+      TElXAdESProcessor::TUpgradeScope scope(*processor);
+      EXPECT_EQ(processor->AddValidationDataRefs(nullptr, kAllRefs, xdmSHA256, nullptr), 2);
+      EXPECT_EQ(processor->AddValidationDataValues(nullptr, kAllValues, nullptr), 2);
+      scope.Commit();
+    };
+    const auto error = ErrorOf<EElXMLAdESError>(upgrade);
+    const std::string after = StringOf(sig.doc->SaveToBytes());
+    EXPECT_EQ(otherIn(after), otherIn(before));
+    if (refused) {
+      EXPECT_NE(error.first, -1);
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(error.first, -1) << error.second;
+      EXPECT_EQ(UspChildren(), (std::vector<std::string>{"CompleteCertificateRefs", "CompleteRevocationRefs",
+                                                          "CertificateValues", "RevocationValues"}));
     }
   }
 }

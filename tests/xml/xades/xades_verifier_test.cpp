@@ -1028,5 +1028,83 @@ TEST(XAdESSigner, TimestampFailureStopsOrIsIgnored) {
   }
 }
 
+// Signing at X or A runs one upgrade: a time-stamp that fails after the
+// references or values were written takes back everything the completing
+// step wrote (time-stamps, references, values), and the signer fails with
+// the time-stamp's reason; with every stamp answered the same signing
+// gives the form asked for.
+TEST(XAdESSigner, AStampFailingAfterTheReferencesTakesBackTheUpgrade) {
+  if (RunTool("openssl version >/dev/null 2>&1 && echo ok") != "ok\n") GTEST_SKIP() << "no openssl";
+  const struct {
+    const char* what;
+    TSBXAdESForm form;
+    int failAt;  // the request that fails, counted from 1; 0: none
+  } rows[] = {
+      {"X, every stamp answered", XAdES_X, 0},
+      {"X, the stamp over signature and references refused", XAdES_X, 2},
+      {"A, every stamp answered", XAdES_A, 0},
+      {"A, the archive stamp refused after the values", XAdES_A, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    OpenSSLTsa tsa;
+    int asked = 0;
+    const auto answer = tsa.OnTimestampNeeded;
+    tsa.OnTimestampNeeded = [&](TObject* o, TElStream* request, TElStream* reply, bool& succeeded) {
+      if (++asked == row.failAt) {
+        succeeded = false;
+        return;
+      }
+      answer(o, request, reply, succeeded);
+    };
+    XAdESStartup();
+    auto doc = ParseXAdESText("<Document>text</Document>");
+    const std::string before = StringOf(doc->SaveToBytes());
+    auto cert = LoadPEMCertificate("leaf.pem", "leaf.key");
+    TElXMLSigner signer;
+    signer.SetSignatureMethodType(xmtSig);
+    signer.SetSignatureMethod(xsmECDSA_SHA256);
+    TElXMLKeyInfoX509Data keyData(false);
+    keyData.SetCertificate(cert.get());
+    signer.SetKeyData(&keyData);
+    auto ref = std::make_unique<TElXMLReference>();
+    ref->SetURI("");
+    ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+    signer.GetReferences()->Add(std::move(ref));
+    TElMemoryCertStorage named, trusted;
+    named.Add(cert.get(), false);
+    trusted.Add(LoadPEMCertificate("ca.pem").get(), false);
+    xades::TElXAdESSigner xs;
+    xs.SetXAdESVersion(XAdES_v1_3_2);
+    xs.SetXAdESForm(row.form);
+    xs.SetSigningCertificates(&named);
+    xs.SetTrustedCertificates(&trusted);
+    xs.SetOfflineMode(true);
+    xs.SetIgnoreChainValidationErrors(true);
+    xs.SetTSPClient(&tsa);
+    xs.Generate();
+    signer.SetXAdESProcessor(&xs);
+    TElXMLDOMNode* node = doc->GetDocumentElement();
+    const auto error = ErrorOf<EElXMLSecurityError>([&] { signer.Save(node); });
+    TElXMLUnsignedSignatureProperties* usp =
+        xs.GetQualifyingProperties()->GetUnsignedProperties()->GetUnsignedSignatureProperties();
+    if (row.failAt == 0) {
+      EXPECT_EQ(error.first, -1) << error.second;
+      EXPECT_EQ(xs.GetXAdESForm(), row.form);
+      EXPECT_NE(usp->GetCompleteCertificateRefs()->GetElement(), nullptr);
+    } else {
+      EXPECT_NE(error.second.find("Timestamp failed"), std::string::npos) << error.second;
+      EXPECT_EQ(asked, row.failAt);
+      EXPECT_EQ(xs.GetQualifyingProperties()->GetUnsignedProperties()->GetElement(), nullptr);
+      EXPECT_EQ(usp->GetCompleteCertificateRefs()->GetElement(), nullptr);
+      EXPECT_EQ(usp->GetCertificateValues()->GetElement(), nullptr);
+      EXPECT_EQ(usp->GetSignatureTimeStamps().GetCount(), 0);
+      const std::string after = StringOf(doc->SaveToBytes());
+      EXPECT_EQ(after.find("UnsignedProperties"), std::string::npos) << after;
+    }
+    XAdESShutdown();
+  }
+}
+
 }  // namespace
 }  // namespace ovik::test
