@@ -330,6 +330,8 @@ int32_t TElSocket::Bind(bool outgoing, bool reuseAddress) {
   if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&a), &len) != 0) return LastSocketError();
   AddressToString(a, FLocalAddress);
   FLocalPort = AddressPort(a);
+  FLocalExact = (a.ss_family == AF_INET && reinterpret_cast<sockaddr_in&>(a).sin_addr.s_addr != htonl(INADDR_ANY)) ||
+                (a.ss_family == AF_INET6 && !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6&>(a).sin6_addr));
   FStatus = sckBound;
   return 0;
 }
@@ -371,7 +373,12 @@ void TElSocket::Accept(int32_t timeout, std::unique_ptr<TElSocket>& newSocket) {
   AddressToString(peer, peerText);
   s->FAddress = peerText;
   s->FPort = AddressPort(peer);
-  s->FillLocal();
+  if (FLocalExact) {
+    s->FLocalAddress = FLocalAddress;
+    s->FLocalPort = FLocalPort;
+  } else {
+    s->FillLocal();
+  }
   s->ResetSpeedCounters();
   int snd = FSendBufferSize > 0 ? FSendBufferSize : (FAutoAdjustBuffersSize ? FMaxBufferSize : 0);
   int rcv = FRecvBufferSize > 0 ? FRecvBufferSize : (FAutoAdjustBuffersSize ? FMaxBufferSize : 0);

@@ -280,6 +280,9 @@ private:
   std::string FRemoteHost, FRemoteIP;
   std::string FLocalAddress;
   int32_t FLocalPort = 0;
+  // Bound to one address (not a wildcard): every connection it accepts has
+  // the same local address and port, and needs no look-up of its own.
+  bool FLocalExact = false;
   // Set once for a listening socket that accepts with a time limit.
   bool FNonBlockingListen = false;
   int32_t FCurRecvBuffer = 0, FCurSendBuffer = 0;

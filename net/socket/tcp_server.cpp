@@ -47,46 +47,78 @@ public:
   }
 
   void Run(std::function<void()> job) {
+    TIdle* idle = nullptr;
     {
       std::lock_guard<std::mutex> g(FMutex);
-      FJobs.push_back(std::move(job));
-      // Every queued job needs a worker of its own.
-      if (FIdle < FJobs.size()) {
-        try {
-          std::thread([this] { Work(); }).detach();
-        } catch (...) {
-          FJobs.pop_back();
-          throw;
-        }
-        return;
+      if (!FIdle.empty()) {
+        // The worker that went idle last: its stack and heap are the ones
+        // still warm, and the others stay untouched until load needs them.
+        idle = FIdle.back();
+        FIdle.pop_back();
+        idle->Job = std::move(job);
       }
     }
-    // Woken after the lock is free: a worker that runs at once does not
-    // sleep again on the lock this thread still holds.
-    FCond.notify_one();
+    if (!idle) {
+      std::thread([this, first = std::move(job)]() mutable { Work(std::move(first)); }).detach();
+      return;
+    }
+    // Each idle worker waits on its own condition: the wake reaches that one
+    // thread and no other (a shared one may wake a second worker for
+    // nothing). Woken after the lock is free: a worker that runs at once
+    // does not sleep again on the lock this thread still holds.
+    idle->Cond.notify_one();
   }
 
 private:
-  void Work() {
+  // A worker's place in the idle list. Never freed (a worker that ends
+  // leaves it for the next): a wake sent just after a worker took its job
+  // without it reaches a live condition and at worst finds nothing to do.
+  struct TIdle {
+    std::condition_variable Cond;
+    std::function<void()> Job;
+  };
+
+  void Work(std::function<void()> job) {
+    TIdle* me = nullptr;
     for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> l(FMutex);
-        ++FIdle;
-        const bool got = FCond.wait_for(l, std::chrono::seconds(10), [this] { return !FJobs.empty(); });
-        --FIdle;
-        if (!got) return;
-        job = std::move(FJobs.front());
-        FJobs.pop_front();
-      }
       job();
+      job = nullptr;
+      std::unique_lock<std::mutex> l(FMutex);
+      try {
+        if (!me) me = TakePlace();
+        FIdle.push_back(me);
+      } catch (...) {
+        if (me) FSpare.push_back(me);  // room reserved in TakePlace
+        return;
+      }
+      if (!me->Cond.wait_for(l, std::chrono::seconds(10), [me] { return me->Job != nullptr; })) {
+        FIdle.erase(std::find(FIdle.begin(), FIdle.end(), me));
+        FSpare.push_back(me);
+        return;
+      }
+      job = std::move(me->Job);
+      me->Job = nullptr;
     }
   }
 
+  // Under the lock.
+  TIdle* TakePlace() {
+    if (!FSpare.empty()) {
+      TIdle* t = FSpare.back();
+      FSpare.pop_back();
+      return t;
+    }
+    FAll.reserve(FAll.size() + 1);
+    FSpare.reserve(FAll.size() + 1);
+    FAll.push_back(std::make_unique<TIdle>());
+    return FAll.back().get();
+  }
+
   std::mutex FMutex;
-  std::condition_variable FCond;
-  std::deque<std::function<void()>> FJobs;
-  size_t FIdle = 0;
+  // Idle workers, the last to go idle at the back.
+  std::vector<TIdle*> FIdle;
+  std::vector<std::unique_ptr<TIdle>> FAll;
+  std::vector<TIdle*> FSpare;
 };
 // Holds back partial segments of a TCP socket while alive; the rest leaves
 // when it ends (or when the socket is closed meanwhile).
@@ -776,6 +808,9 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
 
 void TElTCPServerClientThread::DoOpenConnection() {
   FHandshakeDone = true;
+  // What follows a handshake closely (a resumed client's request, or its
+  // close) is read on this thread before the connection parks.
+  FReadFirst = true;
   if (FServer && FServer->OnOpenConnection) FServer->OnOpenConnection(this);
 }
 
@@ -925,6 +960,8 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
     if (!FStarted) {
       FStarted = true;
       FLastActivity = FStartTick = Tick32();
+      // A client's first bytes mostly follow its connection at once.
+      FReadFirst = true;
       StartConnection();
     }
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
@@ -932,6 +969,15 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
         CloseConnection(true);
         if (FSocket) FSocket->Close(true);
         break;
+      }
+      // Input expected now is looked for with one read that does not wait
+      // (nothing there: the pass ends at once) before a wait or the set.
+      if (std::exchange(FReadFirst, false) && FSocket && Unpaced()) {
+        Readable();
+        FWokenRead = true;
+        Pass();
+        FWokenRead = false;
+        continue;
       }
       // Nothing to do until input arrives: the set waits for it, and this
       // thread is free (unless it is to lead the set).

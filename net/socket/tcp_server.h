@@ -195,6 +195,9 @@ private:
   bool FWokenRead = false;
   // ... and read nothing.
   bool FWokenUnread = false;
+  // The next pass on the connection's thread reads once without waiting:
+  // set as the connection starts and as its handshake ends.
+  bool FReadFirst = false;
   uint32_t FLastActivity = 0;
   uint32_t FStartTick = 0;
   int32_t FSessionTimeout = 0;

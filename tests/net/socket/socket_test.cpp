@@ -160,6 +160,46 @@ TEST(Socket, PortRangeSkipsPortInUse) {
   EXPECT_EQ(t.Bind(), WSAEADDRINUSE);
 }
 
+
+// An accepted connection reports the local address and port the kernel gives
+// it: the listener's own when it is bound to one address, the address the
+// client reached when it listens on a wildcard.
+TEST(Socket, AcceptedConnectionKnowsItsLocalAddress) {
+  struct Row {
+    const char* Bind;
+    const char* Reach;
+    bool IPv6;
+  } rows[] = {
+      {"127.0.0.1", "127.0.0.1", false},
+      {"0.0.0.0", "127.0.0.2", false},
+      {"::1", "::1", true},
+      {"::", "::1", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Bind) + " reached at " + row.Reach);
+    if (row.IPv6 && !IPv6Available()) continue;  // no IPv6 on this host: the row says nothing
+    TElSocket l;
+    l.SetUseIPv6(row.IPv6);
+    l.GetListenBinding().LocalIntfAddress = row.Bind;
+    ASSERT_EQ(l.Bind(), 0);
+    ASSERT_EQ(l.Listen(), 0);
+    TElSocket c;
+    c.SetUseIPv6(row.IPv6);
+    c.SetAddress(row.Reach);
+    c.SetPort(l.GetLocalPort());
+    ASSERT_EQ(c.Connect(60000), 0);
+    auto s = AcceptOne(l);
+    ASSERT_TRUE(s);
+    TSockAddr a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(s->GetHandle(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::string kernel;
+    ASSERT_TRUE(AddressToString(a, kernel));
+    EXPECT_EQ(s->GetLocalAddress(), kernel);
+    EXPECT_EQ(s->GetLocalAddress(), row.Reach);
+    EXPECT_EQ(s->GetLocalPort(), l.GetLocalPort());
+  }
+}
 TEST(Socket, DestructorDrainIsCapped) {
   auto l = Listener();
   auto c = Connected(l->GetLocalPort());
