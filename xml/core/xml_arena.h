@@ -28,9 +28,9 @@ class TElXMLNodeArena {
 public:
   // Slabs are aligned to their size: a node finds its arena from its address.
   static constexpr size_t kSlabSize = 64 * 1024;
-  static constexpr size_t kGranule = 16;
+  static constexpr size_t kGranule = 8;
   // Larger objects than this come from the general heap.
-  static constexpr size_t kMaxClass = 32;
+  static constexpr size_t kMaxClass = 64;
 
   static TElXMLNodeArena* Create();
   TElXMLNodeArena(const TElXMLNodeArena&) = delete;

@@ -532,7 +532,33 @@ void TElXMLDOMElement::UpdateNamespaces(bool recursive) {
 TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc)
     : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
 
+TElXMLDOMNode* TElXMLDOMAttr::GetFirstChild() const {
+  if (FValueHeld) const_cast<TElXMLDOMAttr*>(this)->MakeValueChild();
+  return FFirstChild;
+}
+
+TElXMLDOMNode* TElXMLDOMAttr::GetLastChild() const {
+  if (FValueHeld) const_cast<TElXMLDOMAttr*>(this)->MakeValueChild();
+  return FLastChild;
+}
+
+void TElXMLDOMAttr::MakeValueChild() {
+  auto* t = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
+  t->SetData(std::move(FValue));
+  FValue.clear();
+  FValueHeld = false;
+  t->FParentNode = this;
+  FFirstChild = FLastChild = t;
+}
+
+void TElXMLDOMAttr::ClearChildren() {
+  FValueHeld = false;
+  std::string().swap(FValue);
+  TElXMLDOMParentNode::ClearChildren();
+}
+
 std::string TElXMLDOMAttr::GetNodeValue() const {
+  if (FValueHeld) return FValue;
   std::string r;
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TEXT_NODE || c->GetNodeType() == CDATA_SECTION_NODE)
@@ -556,10 +582,8 @@ void TElXMLDOMAttr::SetNodeValue(const std::string& value) {
   FValueSet = true;
   FSpecified = true;
   ClearChildren();
-  auto* t = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
-  t->SetData(value);
-  t->FParentNode = this;
-  FFirstChild = FLastChild = t;
+  FValue = value;
+  FValueHeld = true;
 }
 
 TElXMLDOMElement* TElXMLDOMAttr::GetOwnerElement() const {
@@ -579,7 +603,12 @@ TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document
   a->FQuoteChar = FQuoteChar;
   a->FValueSet = FValueSet;
   a->FSpecified = FSpecified;
-  if (deep) CloneChildrenTo(a.get(), document);
+  if (deep && FValueHeld) {
+    a->FValue = FValue;
+    a->FValueHeld = true;
+  } else if (deep) {
+    CloneChildrenTo(a.get(), document);
+  }
   return a.release();
 }
 

@@ -107,8 +107,6 @@ public:
   TElXMLDOMNode* GetNextSibling() const noexcept { return FNextSibling; }
   TElXMLDOMDocument* GetOwnerDocument() const noexcept { return FOwnerDocument; }
   int32_t GetIndex() const noexcept { return FIndex; }
-  int64_t GetSourcePosition() const noexcept { return FSourcePosition; }
-  int64_t GetSourceLength() const noexcept { return FSourceLength; }
 
 protected:
   friend class TElXMLDOMDocument;
@@ -128,8 +126,6 @@ protected:
   const TElXMLName* InternName(std::string_view prefix, std::string_view local) const;
   const std::string* InternURI(std::string_view uri) const;
 
-  int64_t FSourcePosition = 0;
-  int64_t FSourceLength = 0;
   TElXMLDOMNode* FParentNode = nullptr;
   TElXMLDOMNode* FPreviousSibling = nullptr;
   TElXMLDOMNode* FNextSibling = nullptr;
@@ -244,6 +240,10 @@ public:
   void SetNodeValue(const std::string& value) override;
   TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
   const char* ClassName() const noexcept override { return "TElXMLDOMAttr"; }
+  TElXMLDOMNode* GetFirstChild() const override;
+  TElXMLDOMNode* GetLastChild() const override;
+  bool HasChildNodes() const override { return FValueHeld || FFirstChild; }
+  void ClearChildren() override;
 
   TElXMLDOMElement* GetOwnerElement() const;
   TElXMLDOMNamedNodeMap* GetOwnerMap() const noexcept { return FOwnerMap; }
@@ -267,12 +267,19 @@ private:
   friend class TElXMLReaders;
   const std::string& Prefix() const noexcept { return FName->prefix; }
   const std::string& LocalName() const noexcept { return FName->local; }
+  // Makes the text child that FValue stands for.
+  void MakeValueChild();
   const TElXMLName* FName;
   const std::string* FNamespaceURI;
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
   char FQuoteChar = '"';
   bool FValueSet = false;
   bool FSpecified = true;
+  // A value of one text, the usual case, is held here (FValueHeld) in place
+  // of that text child: the child is made when a caller asks for the
+  // children. Most attributes are only ever read for their value.
+  bool FValueHeld = false;
+  std::string FValue;
 };
 
 class TElXMLDOMCharacterData : public TElXMLDOMNode {
@@ -294,12 +301,16 @@ public:
   }
 
 protected:
+  friend class TElXMLDOMNode;
   friend class TElXMLReaders;
   friend class TElXMLWriters;
   // Data for reading, reloaded when unloaded; true when it was reloaded
   // for the purpose.
   bool EnsureLoaded();
   bool FDataLoaded = true;
+  // Where the data starts in the document's source, for reloading it: only
+  // character data can be unloaded, so only it keeps a position.
+  int64_t FSourcePosition = 0;
   std::string FData;
 };
 

@@ -742,7 +742,6 @@ public:
 bool TElXMLDOMDocumentType::ReadFromParser(uint8_t mask, bool reload) {
   if (reload) return true;
   TElXMLParser& p = *DocParser();
-  FSourcePosition = p.CurStart();
   if (!p.MatchString("<!DOCTYPE")) p.RaiseError("TElXMLDOMDocumentType: invalid DTD signature [0]");
   TElXMLDTDReader r(*this, p);
   r.NeedBlank();
@@ -774,7 +773,6 @@ bool TElXMLDOMDocumentType::ReadFromParser(uint8_t mask, bool reload) {
     p.SkipBlanks();
   }
   if (!p.MatchString(">")) p.RaiseError("TElXMLDOMDocumentType: invalid DTD signature [1]");
-  FSourceLength = p.CurStart() - FSourcePosition;
   return true;
 }
 

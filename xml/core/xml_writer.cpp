@@ -105,19 +105,30 @@ void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
     int64_t start = c->GetPosition();
     WriteToCodec(mode);
     c->Flush();
-    FSourcePosition = start;
-    FSourceLength = c->GetPosition() - start;
+    const int32_t kind = GetNodeType();
+    if (kind == TEXT_NODE || kind == CDATA_SECTION_NODE || kind == COMMENT_NODE)
+      static_cast<TElXMLDOMCharacterData*>(this)->FSourcePosition = start;
   } else {
     WriteToCodec(mode);
   }
 }
 
+static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCanonicalizationMethod mode,
+                              const TElXMLDOMAttr* owner);
+
 void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
+  const bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
+  WriteEscapedChars(*DocParser(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
+}
+
+// Text as written where it stands: in the value of owner, or in content
+// when owner is null.
+static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCanonicalizationMethod mode,
+                       const TElXMLDOMAttr* owner) {
   TElXMLCodec* codec = p.GetWriteCodec();
-  bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
-  bool canonCR = IsCanonical(mode) || (attr && static_cast<TElXMLDOMAttr*>(FParentNode)->GetValueSet());
-  bool apos = attr && !IsCanonical(mode) && static_cast<TElXMLDOMAttr*>(FParentNode)->GetQuoteChar() == '\'';
+  const bool attr = owner != nullptr;
+  bool canonCR = IsCanonical(mode) || (attr && owner->GetValueSet());
+  bool apos = attr && !IsCanonical(mode) && owner->GetQuoteChar() == '\'';
   // Most text needs no escape at all.
   bool plain = codec && codec->EncodesAll();
   for (size_t k = 0; plain && k < text.size(); k++) {
@@ -287,6 +298,7 @@ void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   else p.WriteChars(FName->qname);
   const char eq[2] = {'=', FQuoteChar};
   p.WriteChars(std::string_view(eq, 2));
+  if (FValueHeld) WriteEscapedChars(p, FValue, mode, this);
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
   p.WriteChars(std::string(1, FQuoteChar));
 }
