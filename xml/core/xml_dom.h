@@ -105,7 +105,12 @@ public:
   TElXMLDOMNode* GetParentNode() const noexcept { return FParentNode; }
   TElXMLDOMNode* GetPreviousSibling() const noexcept { return FPreviousSibling; }
   TElXMLDOMNode* GetNextSibling() const noexcept { return FNextSibling; }
-  TElXMLDOMDocument* GetOwnerDocument() const noexcept { return FOwnerDocument; }
+  // The document the node was made for (nullptr once that document is gone):
+  // nodes do not store it, their memory block's arena knows it.
+  TElXMLDOMDocument* GetOwnerDocument() const noexcept {
+    if (FAllocClass && FAllocClass != kHeapAllocClass) return TElXMLNodeArena::Of(this)->GetDocument();
+    return HeapOwnerDocument();
+  }
   int32_t GetIndex() const noexcept { return FIndex; }
 
 protected:
@@ -129,16 +134,21 @@ protected:
   TElXMLDOMNode* FParentNode = nullptr;
   TElXMLDOMNode* FPreviousSibling = nullptr;
   TElXMLDOMNode* FNextSibling = nullptr;
-  TElXMLDOMDocument* FOwnerDocument = nullptr;
   // Last, so that small fields of the kinds fill the padding after them.
   int32_t FIndex = 0;
   // Size class of the arena block holding the node, 0xFF for the general
   // heap (such a node keeps its document's arena, and its names, alive), 0
   // for a node not made by new.
   uint8_t FAllocClass = 0;
+  static constexpr uint8_t kHeapAllocClass = 0xFF;
   // Whether GetChildNodes made a list for the node: such lists are kept
   // aside, by the node's arena, since few nodes are ever asked for one.
-  bool FHasChildList = false;
+  bool FHasChildList : 1 = false;
+  bool FIsDocument : 1 = false;
+
+private:
+  // GetOwnerDocument of a node outside any arena's slabs.
+  TElXMLDOMDocument* HeapOwnerDocument() const noexcept;
 };
 
 // Base of the kinds that hold children: element, attribute, document.

@@ -230,7 +230,7 @@ bool TElXMLDOMNode::TryReadFromParser(uint8_t loadMask, bool reload) {
 
 bool TElXMLDOMNode::ReloadData(uint8_t loadMask) {
   TElXMLParser* p = DocParser();
-  if (!p || !FOwnerDocument->GetCodec() || p->GetInputCodec() != FOwnerDocument->GetCodec())
+  if (!p || !GetOwnerDocument()->GetCodec() || p->GetInputCodec() != GetOwnerDocument()->GetCodec())
     throw EElXMLError(SXMLReloadFailedCode, "Failed to reload node data.");
   int64_t saved = p->CurStart();
   bool r = ReadFromParser(loadMask, true);
@@ -341,7 +341,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     if (!blank) p.RaiseError("TElXMLDOMElement: blank expected between attributes");
     if (AttrCount() >= TElXMLParser::kMaxAttributes)
       p.RaiseError("TElXMLDOMElement: too many attributes");
-    auto* a = FOwnerDocument->CreateAttributeNS("", " ");
+    auto* a = GetOwnerDocument()->CreateAttributeNS("", " ");
     std::unique_ptr<TElXMLDOMAttr> holder(a);
     if (!a->TryReadFromParser(mask)) break;
     bool dup = false;
@@ -360,7 +360,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   }
   // Values of a tokenized declared type are normalised before namespace
   // declarations among them take effect.
-  if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType(); dt && dt->HasAttributeTypes()) {
+  if (TElXMLDOMDocumentType* dt = GetOwnerDocument()->GetDocType(); dt && dt->HasAttributeTypes()) {
     NormaliseTokenizedValues(*dt, this, name);
     AddDefaultAttributes(*dt, this, name);
   }
@@ -443,8 +443,8 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
     }
     if (FValueHeld) MakeValueChild();
     TElXMLDOMNode* node;
-    if (p.Cur() == '&') node = FOwnerDocument->CreateEntityReference(" ");
-    else node = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
+    if (p.Cur() == '&') node = GetOwnerDocument()->CreateEntityReference(" ");
+    else node = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
     TElXMLReaders::Link(this, node);
     if (!node->TryReadFromParser(7)) p.RaiseError("TElXMLDOMAttr: parsing error");
   }
@@ -580,7 +580,7 @@ bool TElXMLDOMEntityReference::ReadFromParser(uint8_t mask, bool reload) {
       p.RaiseError("TElXMLDOMEntityReference: invalid character reference");
   } else if (p.FLoading && v != "amp" && v != "lt" && v != "gt" && v != "quot" && v != "apos") {
     bool inAttr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
-    if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType()) {
+    if (TElXMLDOMDocumentType* dt = GetOwnerDocument()->GetDocType()) {
       dt->CheckEntityReference(p, v, inAttr);
     } else if (!p.FInDTD) {
       p.RaiseError("TElXMLDOMEntityReference: undeclared entity \"" + v + "\"");
@@ -767,8 +767,8 @@ void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {
 void TElXMLDOMElement::SetInnerXML(const std::string& text) {
   ClearChildren();
   if (text.empty()) return;
-  bool own = FOwnerDocument->GetParser() == nullptr;
-  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  bool own = GetOwnerDocument()->GetParser() == nullptr;
+  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
   TElXMLStringCodec sc;
   sc.SetText(text);
   TElXMLCodec* old = p.GetInputCodec();
@@ -790,17 +790,17 @@ void TElXMLDOMElement::SetInnerXML(const std::string& text) {
   } catch (...) {
     restore();
     if (own) {
-      std::unique_ptr<TElXMLCodec> keep = FOwnerDocument->ReleaseCodec();
-      FOwnerDocument->FreeParserAndCodec();
-      FOwnerDocument->SetCodec(std::move(keep));
+      std::unique_ptr<TElXMLCodec> keep = GetOwnerDocument()->ReleaseCodec();
+      GetOwnerDocument()->FreeParserAndCodec();
+      GetOwnerDocument()->SetCodec(std::move(keep));
     }
     throw;
   }
   restore();
   if (own) {
-    std::unique_ptr<TElXMLCodec> keep = FOwnerDocument->ReleaseCodec();
-    FOwnerDocument->FreeParserAndCodec();
-    FOwnerDocument->SetCodec(std::move(keep));
+    std::unique_ptr<TElXMLCodec> keep = GetOwnerDocument()->ReleaseCodec();
+    GetOwnerDocument()->FreeParserAndCodec();
+    GetOwnerDocument()->SetCodec(std::move(keep));
   }
 }
 

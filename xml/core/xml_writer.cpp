@@ -229,7 +229,7 @@ void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   bool after = false, before = false;
   if (lf) {
-    TElXMLDOMElement* root = FOwnerDocument->GetDocumentElement();
+    TElXMLDOMElement* root = GetOwnerDocument()->GetDocumentElement();
     if (root) {
       after = root->GetIndex() < FIndex;
       before = !after;
@@ -259,7 +259,7 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
   s += "?>";
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   if (lf) {
-    TElXMLDOMElement* root = FOwnerDocument->GetDocumentElement();
+    TElXMLDOMElement* root = GetOwnerDocument()->GetDocumentElement();
     if (root) s = root->GetIndex() < FIndex ? "\n" + s : s + "\n";
   }
   p.WriteChars(s);
@@ -383,7 +383,7 @@ void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
 // ---------------------------------------------------------------------------
 
 std::string TElXMLDOMNode::GetOuterXML() {
-  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
   TElXMLStringCodec sc;
   TElXMLCodec* prev = p.GetOutputCodec();
   p.SetOutputCodec(&sc);
@@ -391,7 +391,7 @@ std::string TElXMLDOMNode::GetOuterXML() {
     if (GetNodeType() == ELEMENT_NODE) {
       auto* e = static_cast<TElXMLDOMElement*>(this);
       if (!e->GetNamespacesFinal()) e->DeclareMissingNamespaces(true);
-      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, FOwnerDocument)));
+      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, GetOwnerDocument())));
       clone->SetKeepNamespaces(true);
       clone->DeclareMissingNamespaces(true);
       clone->SetKeepNamespaces(false);
@@ -410,13 +410,13 @@ std::string TElXMLDOMNode::GetOuterXML() {
 
 std::string TElXMLDOMElement::GetInnerXML() {
   if (!FFirstChild) return {};
-  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
   TElXMLStringCodec sc;
   TElXMLCodec* prev = p.GetOutputCodec();
   p.SetOutputCodec(&sc);
   try {
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
-      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, FOwnerDocument));
+      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, GetOwnerDocument()));
       clone->WriteToCodec(xcmNone);
     }
   } catch (...) {
