@@ -306,7 +306,6 @@ TElXMLDOMNode* TElXMLDOMNode::FindChildNode(const std::string& name, bool recurs
   return nullptr;
 }
 
-TElXMLParser* TElXMLDOMNode::DocParser() const { return GetOwnerDocument() ? GetOwnerDocument()->GetParser() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Parent kinds

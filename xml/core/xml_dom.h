@@ -551,6 +551,11 @@ private:
   std::unique_ptr<TElXMLDOMAttr> FXMLAttr;
 };
 
+inline TElXMLParser* TElXMLDOMNode::DocParser() const {
+  TElXMLDOMDocument* d = GetOwnerDocument();
+  return d ? d->GetParser() : nullptr;
+}
+
 inline int32_t TElXMLDOMElement::AttrCount() const noexcept { return FAttributes ? FAttributes->GetLength() : 0; }
 inline TElXMLDOMAttr* TElXMLDOMElement::Attr(int32_t i) const noexcept {
   return static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
