@@ -64,18 +64,18 @@ int RunC14N(const probe::Args& a) {
       return probe::Usage(kC14NUsage);
     }
   }
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  probe::UntilExit<TElXMLDOMDocument> doc;
+  doc->LoadFromBytes(probe::ReadFileArg(a[1]));
   std::string out;
   if (haveXPath) {
     TElXMLNamespaceMap map;
-    DeclareDocumentPrefixes(&doc, map);
+    DeclareDocumentPrefixes(doc.get(), map);
     TElXPath xp;
-    TElXPathValue v = xp.Evaluate(xpath, &doc, &map);
+    TElXPathValue v = xp.Evaluate(xpath, doc.get(), &map);
     if (v.Kind != xvkNodeSet) throw EElXMLPathError(SXMLInvalidNodeCode, "the expression does not select nodes");
-    out = GetCanonicalXMLOfNodeSet(&doc, TElXPathSelection(v), mode, prefixes);
+    out = GetCanonicalXMLOfNodeSet(doc.get(), TElXPathSelection(v), mode, prefixes);
   } else {
-    out = GetExclusiveCanonicalXML(&doc, mode, prefixes);
+    out = GetExclusiveCanonicalXML(doc.get(), mode, prefixes);
   }
   probe::WriteStdout(ByteSpan(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
   return 0;
@@ -124,12 +124,12 @@ std::string NodeLine(TElXMLDOMNode* n) {
 int RunXPath(const probe::Args& a) {
   static const char* kUsage = "xpath FILE EXPR";
   if (a.size() != 2) return probe::Usage(kUsage);
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(a[0]));
+  probe::UntilExit<TElXMLDOMDocument> doc;
+  doc->LoadFromBytes(probe::ReadFileArg(a[0]));
   TElXMLNamespaceMap map;
-  DeclareDocumentPrefixes(&doc, map);
+  DeclareDocumentPrefixes(doc.get(), map);
   TElXPath xp;
-  TElXPathValue v = xp.Evaluate(a[1], &doc, &map);
+  TElXPathValue v = xp.Evaluate(a[1], doc.get(), &map);
   if (v.Kind != xvkNodeSet) {
     std::string s = v.Kind == xvkBoolean ? (v.Boolean ? "true" : "false")
                     : v.Kind == xvkString ? v.String

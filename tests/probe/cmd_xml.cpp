@@ -11,10 +11,10 @@ int RunXml(const probe::Args& a) {
   static const char* kUsage = "xml check FILE | xml roundtrip FILE";
   if (a.size() != 2 || (a[0] != "check" && a[0] != "roundtrip")) return probe::Usage(kUsage);
   ByteArray data = probe::ReadFileArg(a[1]);
-  TElXMLDOMDocument doc;
+  probe::UntilExit<TElXMLDOMDocument> doc;
   if (a[0] == "check") {
     try {
-      doc.LoadFromBytes(data);
+      doc->LoadFromBytes(data);
     } catch (const Exception& e) {
       probe::PrintLine(IntToStr(e.GetCode()) + " " + e.what());
       return 1;
@@ -26,9 +26,9 @@ int RunXml(const probe::Args& a) {
   // tree only, not copies of its input and output text.
   ByteArray().swap(data);
   TElFileStream in(a[1], fmOpenRead);
-  doc.LoadFromStream(in);
+  doc->LoadFromStream(in);
   probe::TStdoutStream out;
-  doc.SaveToStream(out);
+  doc->SaveToStream(out);
   probe::FlushStdout();
   return 0;
 }

@@ -16,6 +16,7 @@ namespace ovik {
 
 class TElXMLDOMNode;
 class TElXMLDOMNodeList;
+class TElXMLDOMDocument;
 
 // A name as nodes hold it: interned once per document, so that a million
 // elements of the same name share one copy. qname is the node name the
@@ -28,9 +29,9 @@ class TElXMLNodeArena {
 public:
   // Slabs are aligned to their size: a node finds its arena from its address.
   static constexpr size_t kSlabSize = 64 * 1024;
-  static constexpr size_t kGranule = 16;
+  static constexpr size_t kGranule = 8;
   // Larger objects than this come from the general heap.
-  static constexpr size_t kMaxClass = 32;
+  static constexpr size_t kMaxClass = 64;
 
   static TElXMLNodeArena* Create();
   TElXMLNodeArena(const TElXMLNodeArena&) = delete;
@@ -51,6 +52,9 @@ public:
 
   // The arena of a block that Allocate handed out.
   static TElXMLNodeArena* Of(const void* p) noexcept;
+  // The document whose nodes the arena holds, nullptr once it is gone.
+  TElXMLDOMDocument* GetDocument() const noexcept { return FDocument; }
+  void SetDocument(TElXMLDOMDocument* document) noexcept { FDocument = document; }
 
   // Interned names and namespace URIs; they live as long as the arena.
   const TElXMLName* Name(std::string_view prefix, std::string_view local);
@@ -77,6 +81,7 @@ private:
   ~TElXMLNodeArena();
   void NewSlab();
   size_t FRefs = 1;
+  TElXMLDOMDocument* FDocument = nullptr;
   // Slabs come from the heap in chunks that double up to kMaxChunkSlabs, so
   // that a small document stays small and a large one costs few calls.
   static constexpr size_t kMaxChunkSlabs = 32;

@@ -51,6 +51,7 @@ thread_local void* gCleanupBlock = nullptr;
 thread_local uint8_t gCleanupClass = 0;
 
 constexpr uint8_t kHeapClass = 0xFF;
+static_assert(TElXMLNodeArena::kMaxClass < kHeapClass);
 
 // Nodes from the general heap carry the arena they keep alive in front.
 struct alignas(16) HeapHeader {
@@ -128,7 +129,14 @@ const std::string* TElXMLDOMNode::InternURI(std::string_view uri) const {
 // ---------------------------------------------------------------------------
 // TElXMLDOMNode
 
-TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) : FOwnerDocument(ownerDocument) {
+TElXMLDOMDocument* TElXMLDOMNode::HeapOwnerDocument() const noexcept {
+  if (FIsDocument) return static_cast<TElXMLDOMDocument*>(const_cast<TElXMLDOMNode*>(this));
+  if (FAllocClass != kHeapClass) return nullptr;
+  TElXMLNodeArena* a = HeaderOf(const_cast<TElXMLDOMNode*>(this))->arena;
+  return a ? a->GetDocument() : nullptr;
+}
+
+TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) {
   if (gPendingBlock == this) {
     FAllocClass = gPendingClass;
     gPendingBlock = nullptr;
@@ -182,7 +190,7 @@ void TElXMLDOMNode::UnloadData(uint8_t mask) {
 
 TElXMLDOMNode* TElXMLDOMNode::AppendChild(TElXMLDOMNode* c) {
   if (!c) return nullptr;
-  if (c->FOwnerDocument != FOwnerDocument) throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "Node.AppendChild");
+  if (c->GetOwnerDocument() != GetOwnerDocument()) throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "Node.AppendChild");
   int32_t t = c->GetNodeType();
   if (t == DOCUMENT_NODE) throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.AppendChild w/ Document");
   if (t == DOCUMENT_FRAGMENT_NODE)
@@ -226,7 +234,7 @@ TElXMLDOMNode* TElXMLDOMNode::AppendChildEx(TElXMLDOMNode* c, bool keepNamespace
 TElXMLDOMNode* TElXMLDOMNode::InsertBefore(TElXMLDOMNode* c, TElXMLDOMNode* r) {
   if (!r) return AppendChild(c);
   if (!c || c == r) return c;
-  if (c->FOwnerDocument != FOwnerDocument) throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "Node.InsertBefore");
+  if (c->GetOwnerDocument() != GetOwnerDocument()) throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "Node.InsertBefore");
   int32_t t = c->GetNodeType();
   if (t == DOCUMENT_NODE) throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.InsertBefore w/ Document");
   if (t == DOCUMENT_FRAGMENT_NODE)
@@ -278,7 +286,7 @@ TElXMLDOMNode* TElXMLDOMNode::CloneNodeTo(bool, TElXMLDOMDocument*) {
   throw EXMLDOMNotSupported(SXMLCloneNotImplementedCode, std::string("CloneNode isn't implemented for ") + ClassName());
 }
 
-TElXMLDOMNode* TElXMLDOMNode::CloneNode(bool deep) { return CloneNodeTo(deep, FOwnerDocument); }
+TElXMLDOMNode* TElXMLDOMNode::CloneNode(bool deep) { return CloneNodeTo(deep, GetOwnerDocument()); }
 
 void TElXMLDOMNode::CloneChildrenTo(TElXMLDOMNode* target, TElXMLDOMDocument* document) {
   for (TElXMLDOMNode* c = GetFirstChild(); c; c = c->FNextSibling) {
@@ -298,7 +306,6 @@ TElXMLDOMNode* TElXMLDOMNode::FindChildNode(const std::string& name, bool recurs
   return nullptr;
 }
 
-TElXMLParser* TElXMLDOMNode::DocParser() const { return FOwnerDocument ? FOwnerDocument->GetParser() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Parent kinds
@@ -327,7 +334,7 @@ TElXMLDOMElement::TElXMLDOMElement(TElXMLDOMDocument* doc)
 TElXMLDOMElement::~TElXMLDOMElement() = default;
 
 TElXMLDOMNamedNodeMap* TElXMLDOMElement::GetAttributes() {
-  if (!FAttributes) FAttributes = std::make_unique<TElXMLDOMNamedNodeMap>(FOwnerDocument, this);
+  if (!FAttributes) FAttributes = std::make_unique<TElXMLDOMNamedNodeMap>(GetOwnerDocument(), this);
   return FAttributes.get();
 }
 
@@ -391,7 +398,7 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
     }
   }
   if (q.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttribute w/ empty name");
-  auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
+  auto a = std::unique_ptr<TElXMLDOMAttr>(new (GetOwnerDocument()) TElXMLDOMAttr(GetOwnerDocument()));
   a->FName = a->InternName("", q);
   a->SetNodeValue(v);
   a->FIndex = AttrCount();
@@ -416,7 +423,7 @@ void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string&
     local.clear();
   }
   if (local.empty() && prefix != "xmlns"sv) throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttributeNS w/ empty name");
-  auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
+  auto a = std::unique_ptr<TElXMLDOMAttr>(new (GetOwnerDocument()) TElXMLDOMAttr(GetOwnerDocument()));
   a->SetNames(uri, prefix, local);
   a->SetNodeValue(v);
   if (prefix == "xmlns"sv && local.empty() && FNamespaceURI->empty()) FNamespaceURI = InternURI(v);
@@ -532,7 +539,33 @@ void TElXMLDOMElement::UpdateNamespaces(bool recursive) {
 TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc)
     : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
 
+TElXMLDOMNode* TElXMLDOMAttr::GetFirstChild() const {
+  if (FValueHeld) const_cast<TElXMLDOMAttr*>(this)->MakeValueChild();
+  return FFirstChild;
+}
+
+TElXMLDOMNode* TElXMLDOMAttr::GetLastChild() const {
+  if (FValueHeld) const_cast<TElXMLDOMAttr*>(this)->MakeValueChild();
+  return FLastChild;
+}
+
+void TElXMLDOMAttr::MakeValueChild() {
+  auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
+  t->SetData(std::move(FValue));
+  FValue.clear();
+  FValueHeld = false;
+  t->FParentNode = this;
+  FFirstChild = FLastChild = t;
+}
+
+void TElXMLDOMAttr::ClearChildren() {
+  FValueHeld = false;
+  std::string().swap(FValue);
+  TElXMLDOMParentNode::ClearChildren();
+}
+
 std::string TElXMLDOMAttr::GetNodeValue() const {
+  if (FValueHeld) return FValue;
   std::string r;
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TEXT_NODE || c->GetNodeType() == CDATA_SECTION_NODE)
@@ -542,8 +575,8 @@ std::string TElXMLDOMAttr::GetNodeValue() const {
       std::string t = ref->GetReferencedText();
       // A declared internal entity gives its replacement text as attribute
       // values take it in.
-      if (t.size() > 1 && t[0] == '&' && FOwnerDocument) {
-        TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType();
+      if (t.size() > 1 && t[0] == '&' && GetOwnerDocument()) {
+        TElXMLDOMDocumentType* dt = GetOwnerDocument()->GetDocType();
         if (dt && dt->AppendAttributeEntityText(ref->GetNodeValue(), r)) continue;
       }
       r += t;
@@ -556,10 +589,8 @@ void TElXMLDOMAttr::SetNodeValue(const std::string& value) {
   FValueSet = true;
   FSpecified = true;
   ClearChildren();
-  auto* t = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
-  t->SetData(value);
-  t->FParentNode = this;
-  FFirstChild = FLastChild = t;
+  FValue = value;
+  FValueHeld = true;
 }
 
 TElXMLDOMElement* TElXMLDOMAttr::GetOwnerElement() const {
@@ -579,7 +610,12 @@ TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document
   a->FQuoteChar = FQuoteChar;
   a->FValueSet = FValueSet;
   a->FSpecified = FSpecified;
-  if (deep) CloneChildrenTo(a.get(), document);
+  if (deep && FValueHeld) {
+    a->FValue = FValue;
+    a->FValueHeld = true;
+  } else if (deep) {
+    CloneChildrenTo(a.get(), document);
+  }
   return a.release();
 }
 
@@ -801,7 +837,8 @@ void TElXMLNodeSet::Clear() {
 // Document
 
 TElXMLDOMDocument::TElXMLDOMDocument() : TElXMLDOMParentNode(nullptr) {
-  FOwnerDocument = this;
+  FIsDocument = true;
+  FArena.arena->SetDocument(this);
   FXMLAttr = std::unique_ptr<TElXMLDOMAttr>(new (this) TElXMLDOMAttr(this));
   FXMLAttr->SetNames("", "xmlns", "xml");
   FXMLAttr->SetNodeValue(XMLNamespaceURI);
@@ -811,6 +848,8 @@ TElXMLDOMDocument::~TElXMLDOMDocument() {
   ClearChildren();
   FParser.reset();
   FCodec.reset();
+  // Nodes the caller keeps from now on belong to no document.
+  FArena.arena->SetDocument(nullptr);
 }
 
 TElXMLNamespaceMap* TElXMLDOMDocument::GetNamespaceMap() {

@@ -105,10 +105,13 @@ public:
   TElXMLDOMNode* GetParentNode() const noexcept { return FParentNode; }
   TElXMLDOMNode* GetPreviousSibling() const noexcept { return FPreviousSibling; }
   TElXMLDOMNode* GetNextSibling() const noexcept { return FNextSibling; }
-  TElXMLDOMDocument* GetOwnerDocument() const noexcept { return FOwnerDocument; }
+  // The document the node was made for (nullptr once that document is gone):
+  // nodes do not store it, their memory block's arena knows it.
+  TElXMLDOMDocument* GetOwnerDocument() const noexcept {
+    if (FAllocClass && FAllocClass != kHeapAllocClass) return TElXMLNodeArena::Of(this)->GetDocument();
+    return HeapOwnerDocument();
+  }
   int32_t GetIndex() const noexcept { return FIndex; }
-  int64_t GetSourcePosition() const noexcept { return FSourcePosition; }
-  int64_t GetSourceLength() const noexcept { return FSourceLength; }
 
 protected:
   friend class TElXMLDOMDocument;
@@ -128,21 +131,24 @@ protected:
   const TElXMLName* InternName(std::string_view prefix, std::string_view local) const;
   const std::string* InternURI(std::string_view uri) const;
 
-  int64_t FSourcePosition = 0;
-  int64_t FSourceLength = 0;
   TElXMLDOMNode* FParentNode = nullptr;
   TElXMLDOMNode* FPreviousSibling = nullptr;
   TElXMLDOMNode* FNextSibling = nullptr;
-  TElXMLDOMDocument* FOwnerDocument = nullptr;
   // Last, so that small fields of the kinds fill the padding after them.
   int32_t FIndex = 0;
   // Size class of the arena block holding the node, 0xFF for the general
   // heap (such a node keeps its document's arena, and its names, alive), 0
   // for a node not made by new.
   uint8_t FAllocClass = 0;
+  static constexpr uint8_t kHeapAllocClass = 0xFF;
   // Whether GetChildNodes made a list for the node: such lists are kept
   // aside, by the node's arena, since few nodes are ever asked for one.
-  bool FHasChildList = false;
+  bool FHasChildList : 1 = false;
+  bool FIsDocument : 1 = false;
+
+private:
+  // GetOwnerDocument of a node outside any arena's slabs.
+  TElXMLDOMDocument* HeapOwnerDocument() const noexcept;
 };
 
 // Base of the kinds that hold children: element, attribute, document.
@@ -244,6 +250,10 @@ public:
   void SetNodeValue(const std::string& value) override;
   TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
   const char* ClassName() const noexcept override { return "TElXMLDOMAttr"; }
+  TElXMLDOMNode* GetFirstChild() const override;
+  TElXMLDOMNode* GetLastChild() const override;
+  bool HasChildNodes() const override { return FValueHeld || FFirstChild; }
+  void ClearChildren() override;
 
   TElXMLDOMElement* GetOwnerElement() const;
   TElXMLDOMNamedNodeMap* GetOwnerMap() const noexcept { return FOwnerMap; }
@@ -267,12 +277,19 @@ private:
   friend class TElXMLReaders;
   const std::string& Prefix() const noexcept { return FName->prefix; }
   const std::string& LocalName() const noexcept { return FName->local; }
+  // Makes the text child that FValue stands for.
+  void MakeValueChild();
   const TElXMLName* FName;
   const std::string* FNamespaceURI;
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
   char FQuoteChar = '"';
   bool FValueSet = false;
   bool FSpecified = true;
+  // A value of one text, the usual case, is held here (FValueHeld) in place
+  // of that text child: the child is made when a caller asks for the
+  // children. Most attributes are only ever read for their value.
+  bool FValueHeld = false;
+  std::string FValue;
 };
 
 class TElXMLDOMCharacterData : public TElXMLDOMNode {
@@ -294,12 +311,16 @@ public:
   }
 
 protected:
+  friend class TElXMLDOMNode;
   friend class TElXMLReaders;
   friend class TElXMLWriters;
   // Data for reading, reloaded when unloaded; true when it was reloaded
   // for the purpose.
   bool EnsureLoaded();
   bool FDataLoaded = true;
+  // Where the data starts in the document's source, for reloading it: only
+  // character data can be unloaded, so only it keeps a position.
+  int64_t FSourcePosition = 0;
   std::string FData;
 };
 
@@ -529,6 +550,11 @@ private:
   std::unique_ptr<TElXMLNamespaceMap> FNamespaceMap;
   std::unique_ptr<TElXMLDOMAttr> FXMLAttr;
 };
+
+inline TElXMLParser* TElXMLDOMNode::DocParser() const {
+  TElXMLDOMDocument* d = GetOwnerDocument();
+  return d ? d->GetParser() : nullptr;
+}
 
 inline int32_t TElXMLDOMElement::AttrCount() const noexcept { return FAttributes ? FAttributes->GetLength() : 0; }
 inline TElXMLDOMAttr* TElXMLDOMElement::Attr(int32_t i) const noexcept {

@@ -34,12 +34,12 @@ TElXMLDOMDocumentType::TElXMLDOMDocumentType(TElXMLDOMDocument* doc) : TElXMLDOM
 TElXMLDOMDocumentType::~TElXMLDOMDocumentType() = default;
 
 TElXMLDOMNamedNodeMap* TElXMLDOMDocumentType::GetEntities() {
-  if (!FEntities) FEntities = std::make_unique<TElXMLDOMNamedNodeMap>(FOwnerDocument, this);
+  if (!FEntities) FEntities = std::make_unique<TElXMLDOMNamedNodeMap>(GetOwnerDocument(), this);
   return FEntities.get();
 }
 
 TElXMLDOMNamedNodeMap* TElXMLDOMDocumentType::GetNotations() {
-  if (!FNotations) FNotations = std::make_unique<TElXMLDOMNamedNodeMap>(FOwnerDocument, this);
+  if (!FNotations) FNotations = std::make_unique<TElXMLDOMNamedNodeMap>(GetOwnerDocument(), this);
   return FNotations.get();
 }
 
@@ -138,7 +138,7 @@ std::string XMLNormaliseTokenizedValue(const std::string& value) {
 }
 
 bool TElXMLDOMDocumentType::EntityDeclarationRequired() const {
-  return FOwnerDocument->GetStandalone() == 1 || (FSystemId.empty() && !FHasPEReferences);
+  return GetOwnerDocument()->GetStandalone() == 1 || (FSystemId.empty() && !FHasPEReferences);
 }
 
 namespace {
@@ -742,7 +742,6 @@ public:
 bool TElXMLDOMDocumentType::ReadFromParser(uint8_t mask, bool reload) {
   if (reload) return true;
   TElXMLParser& p = *DocParser();
-  FSourcePosition = p.CurStart();
   if (!p.MatchString("<!DOCTYPE")) p.RaiseError("TElXMLDOMDocumentType: invalid DTD signature [0]");
   TElXMLDTDReader r(*this, p);
   r.NeedBlank();
@@ -774,7 +773,6 @@ bool TElXMLDOMDocumentType::ReadFromParser(uint8_t mask, bool reload) {
     p.SkipBlanks();
   }
   if (!p.MatchString(">")) p.RaiseError("TElXMLDOMDocumentType: invalid DTD signature [1]");
-  FSourceLength = p.CurStart() - FSourcePosition;
   return true;
 }
 

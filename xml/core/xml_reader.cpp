@@ -35,10 +35,7 @@ public:
     c->FParentNode = parent;
   }
   static void Unlink(TElXMLDOMNode* parent, TElXMLDOMNode* c) { parent->DetachChild(c); }
-  static void SetSource(TElXMLDOMNode* n, int64_t pos, int64_t len) {
-    n->FSourcePosition = pos;
-    n->FSourceLength = len;
-  }
+  static void SetSource(TElXMLDOMCharacterData* n, int64_t pos) { n->FSourcePosition = pos; }
   static void SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::string s, std::string target,
                                std::string data);
   static void AddAttribute(TElXMLDOMElement* e, TElXMLDOMAttr* a) {
@@ -233,7 +230,7 @@ bool TElXMLDOMNode::TryReadFromParser(uint8_t loadMask, bool reload) {
 
 bool TElXMLDOMNode::ReloadData(uint8_t loadMask) {
   TElXMLParser* p = DocParser();
-  if (!p || !FOwnerDocument->GetCodec() || p->GetInputCodec() != FOwnerDocument->GetCodec())
+  if (!p || !GetOwnerDocument()->GetCodec() || p->GetInputCodec() != GetOwnerDocument()->GetCodec())
     throw EElXMLError(SXMLReloadFailedCode, "Failed to reload node data.");
   int64_t saved = p->CurStart();
   bool r = ReadFromParser(loadMask, true);
@@ -326,7 +323,6 @@ void AddDefaultAttributes(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, 
 bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) return ReloadChildren(mask);
-  FSourcePosition = p.CurStart();
   if (!p.MatchString("<")) return false;
   std::string name;
   if (!p.ReadName(name)) return false;
@@ -345,7 +341,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     if (!blank) p.RaiseError("TElXMLDOMElement: blank expected between attributes");
     if (AttrCount() >= TElXMLParser::kMaxAttributes)
       p.RaiseError("TElXMLDOMElement: too many attributes");
-    auto* a = FOwnerDocument->CreateAttributeNS("", " ");
+    auto* a = GetOwnerDocument()->CreateAttributeNS("", " ");
     std::unique_ptr<TElXMLDOMAttr> holder(a);
     if (!a->TryReadFromParser(mask)) break;
     bool dup = false;
@@ -364,7 +360,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   }
   // Values of a tokenized declared type are normalised before namespace
   // declarations among them take effect.
-  if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType(); dt && dt->HasAttributeTypes()) {
+  if (TElXMLDOMDocumentType* dt = GetOwnerDocument()->GetDocType(); dt && dt->HasAttributeTypes()) {
     NormaliseTokenizedValues(*dt, this, name);
     AddDefaultAttributes(*dt, this, name);
   }
@@ -405,14 +401,12 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   FNamespaceURI = InternURI(LookupNamespaceURI(Prefix()));
   if (p.FLoading) CheckNamespaces(p, this, name);
   if (!empty) XMLReadContent(p, this, mask, name, false);
-  FSourceLength = p.CurStart() - FSourcePosition;
   return true;
 }
 
 bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) return true;  // attribute text is always in memory
-  FSourcePosition = p.CurStart();
   std::string name;
   if (!p.ReadName(name)) return false;
   if (p.FLoading && !IsQName(name)) p.RaiseError("TElXMLDOMAttr: invalid qualified name \"" + name + "\"");
@@ -433,13 +427,27 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
       break;
     }
     if (p.Cur() == '<') p.RaiseError("TElXMLDOMAttr: '<' not allowed in attribute value");
+    if (!FFirstChild && !FValueHeld && p.Cur() != '&') {
+      // A value of one text stays in the attribute; any other is read
+      // again below as its nodes.
+      const int64_t start = p.CurStart();
+      std::string& data = p.FTextScratch;
+      data.clear();
+      TElXMLReaders::ReadCharData(p, nullptr, data, true, FQuoteChar);
+      if (!data.empty() && !p.AtEnd() && p.Cur() == uint32_t(uint8_t(FQuoteChar))) {
+        FValue.assign(data);
+        FValueHeld = true;
+        continue;
+      }
+      p.GoTo(start);
+    }
+    if (FValueHeld) MakeValueChild();
     TElXMLDOMNode* node;
-    if (p.Cur() == '&') node = FOwnerDocument->CreateEntityReference(" ");
-    else node = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
+    if (p.Cur() == '&') node = GetOwnerDocument()->CreateEntityReference(" ");
+    else node = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
     TElXMLReaders::Link(this, node);
     if (!node->TryReadFromParser(7)) p.RaiseError("TElXMLDOMAttr: parsing error");
   }
-  FSourceLength = p.CurStart() - FSourcePosition;
   return true;
 }
 
@@ -464,7 +472,6 @@ bool TElXMLDOMText::ReadFromParser(uint8_t mask, bool reload) {
   if (data.empty()) return false;
   if (!attr && data.find("]]>") != std::string::npos)
     p.RaiseError("TElXMLDOMText: \"]]>\" is not allowed in character data");
-  FSourceLength = p.CurStart() - FSourcePosition;
   if ((mask & 4) || attr) {
     FData.assign(data);
     FDataLoaded = true;
@@ -487,7 +494,6 @@ bool TElXMLDOMComment::ReadFromParser(uint8_t mask, bool reload) {
   std::string data;
   if (!p.ReadUntil("--", data)) p.RaiseError("TElXMLDOMComment: premature end of stream");
   if (!p.MatchString(">")) p.RaiseError("TElXMLDOMComment: \"--\" is not allowed in a comment");
-  FSourceLength = p.CurStart() - FSourcePosition;
   if (mask & 2) {
     FData = std::move(data);
     FDataLoaded = true;
@@ -509,7 +515,6 @@ bool TElXMLDOMCDATASection::ReadFromParser(uint8_t mask, bool reload) {
   if (!p.MatchString("<![CDATA[")) p.RaiseError("TElXMLDOMCDATASection: invalid CDATA signature");
   std::string data;
   if (!p.ReadUntil("]]>", data)) p.RaiseError("TElXMLDOMCDATASection: premature end of stream");
-  FSourceLength = p.CurStart() - FSourcePosition;
   if (mask & 1) {
     FData = std::move(data);
     FDataLoaded = true;
@@ -523,7 +528,6 @@ bool TElXMLDOMCDATASection::ReadFromParser(uint8_t mask, bool reload) {
 bool TElXMLDOMProcessingInstruction::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) return true;
-  FSourcePosition = p.CurStart();
   if (!p.MatchString("<?")) p.RaiseError("TElXMLDOMProcessingInstruction: invalid PI signature");
   std::string target;
   if (!p.ReadName(target)) p.RaiseError("TElXMLDOMProcessingInstruction: name missed");
@@ -539,14 +543,12 @@ bool TElXMLDOMProcessingInstruction::ReadFromParser(uint8_t mask, bool reload) {
   if (!p.ReadUntil("?>", data)) p.RaiseError("TElXMLDOMProcessingInstruction: premature end of stream");
   if (!data.empty() && spacing.empty()) p.RaiseError("TElXMLDOMProcessingInstruction: blank expected");
   TElXMLReaders::SetTargetSpacing(this, std::move(spacing), std::move(target), std::move(data));
-  FSourceLength = p.CurStart() - FSourcePosition;
   return true;
 }
 
 bool TElXMLDOMEntityReference::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) return true;
-  FSourcePosition = p.CurStart();
   if (!p.MatchString("&")) return false;
   std::string v;
   bool charRef = false;
@@ -578,13 +580,12 @@ bool TElXMLDOMEntityReference::ReadFromParser(uint8_t mask, bool reload) {
       p.RaiseError("TElXMLDOMEntityReference: invalid character reference");
   } else if (p.FLoading && v != "amp" && v != "lt" && v != "gt" && v != "quot" && v != "apos") {
     bool inAttr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
-    if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType()) {
+    if (TElXMLDOMDocumentType* dt = GetOwnerDocument()->GetDocType()) {
       dt->CheckEntityReference(p, v, inAttr);
     } else if (!p.FInDTD) {
       p.RaiseError("TElXMLDOMEntityReference: undeclared entity \"" + v + "\"");
     }
   }
-  FSourceLength = p.CurStart() - FSourcePosition;
   return true;
 }
 
@@ -688,7 +689,7 @@ bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
       }
       auto* t = new (this) TElXMLDOMText(this);
       t->SetData(std::move(ws));
-      TElXMLReaders::SetSource(t, pos, p.CurStart() - pos);
+      TElXMLReaders::SetSource(t, pos);
       TElXMLReaders::Link(this, t);
       continue;
     }
@@ -766,8 +767,8 @@ void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {
 void TElXMLDOMElement::SetInnerXML(const std::string& text) {
   ClearChildren();
   if (text.empty()) return;
-  bool own = FOwnerDocument->GetParser() == nullptr;
-  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  bool own = GetOwnerDocument()->GetParser() == nullptr;
+  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
   TElXMLStringCodec sc;
   sc.SetText(text);
   TElXMLCodec* old = p.GetInputCodec();
@@ -789,17 +790,17 @@ void TElXMLDOMElement::SetInnerXML(const std::string& text) {
   } catch (...) {
     restore();
     if (own) {
-      std::unique_ptr<TElXMLCodec> keep = FOwnerDocument->ReleaseCodec();
-      FOwnerDocument->FreeParserAndCodec();
-      FOwnerDocument->SetCodec(std::move(keep));
+      std::unique_ptr<TElXMLCodec> keep = GetOwnerDocument()->ReleaseCodec();
+      GetOwnerDocument()->FreeParserAndCodec();
+      GetOwnerDocument()->SetCodec(std::move(keep));
     }
     throw;
   }
   restore();
   if (own) {
-    std::unique_ptr<TElXMLCodec> keep = FOwnerDocument->ReleaseCodec();
-    FOwnerDocument->FreeParserAndCodec();
-    FOwnerDocument->SetCodec(std::move(keep));
+    std::unique_ptr<TElXMLCodec> keep = GetOwnerDocument()->ReleaseCodec();
+    GetOwnerDocument()->FreeParserAndCodec();
+    GetOwnerDocument()->SetCodec(std::move(keep));
   }
 }
 

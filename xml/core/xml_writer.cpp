@@ -105,19 +105,30 @@ void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
     int64_t start = c->GetPosition();
     WriteToCodec(mode);
     c->Flush();
-    FSourcePosition = start;
-    FSourceLength = c->GetPosition() - start;
+    const int32_t kind = GetNodeType();
+    if (kind == TEXT_NODE || kind == CDATA_SECTION_NODE || kind == COMMENT_NODE)
+      static_cast<TElXMLDOMCharacterData*>(this)->FSourcePosition = start;
   } else {
     WriteToCodec(mode);
   }
 }
 
+static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCanonicalizationMethod mode,
+                              const TElXMLDOMAttr* owner);
+
 void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
+  const bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
+  WriteEscapedChars(*DocParser(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
+}
+
+// Text as written where it stands: in the value of owner, or in content
+// when owner is null.
+static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCanonicalizationMethod mode,
+                       const TElXMLDOMAttr* owner) {
   TElXMLCodec* codec = p.GetWriteCodec();
-  bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
-  bool canonCR = IsCanonical(mode) || (attr && static_cast<TElXMLDOMAttr*>(FParentNode)->GetValueSet());
-  bool apos = attr && !IsCanonical(mode) && static_cast<TElXMLDOMAttr*>(FParentNode)->GetQuoteChar() == '\'';
+  const bool attr = owner != nullptr;
+  bool canonCR = IsCanonical(mode) || (attr && owner->GetValueSet());
+  bool apos = attr && !IsCanonical(mode) && owner->GetQuoteChar() == '\'';
   // Most text needs no escape at all.
   bool plain = codec && codec->EncodesAll();
   for (size_t k = 0; plain && k < text.size(); k++) {
@@ -218,7 +229,7 @@ void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   bool after = false, before = false;
   if (lf) {
-    TElXMLDOMElement* root = FOwnerDocument->GetDocumentElement();
+    TElXMLDOMElement* root = GetOwnerDocument()->GetDocumentElement();
     if (root) {
       after = root->GetIndex() < FIndex;
       before = !after;
@@ -248,7 +259,7 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
   s += "?>";
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   if (lf) {
-    TElXMLDOMElement* root = FOwnerDocument->GetDocumentElement();
+    TElXMLDOMElement* root = GetOwnerDocument()->GetDocumentElement();
     if (root) s = root->GetIndex() < FIndex ? "\n" + s : s + "\n";
   }
   p.WriteChars(s);
@@ -287,6 +298,7 @@ void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   else p.WriteChars(FName->qname);
   const char eq[2] = {'=', FQuoteChar};
   p.WriteChars(std::string_view(eq, 2));
+  if (FValueHeld) WriteEscapedChars(p, FValue, mode, this);
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
   p.WriteChars(std::string(1, FQuoteChar));
 }
@@ -371,7 +383,7 @@ void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
 // ---------------------------------------------------------------------------
 
 std::string TElXMLDOMNode::GetOuterXML() {
-  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
   TElXMLStringCodec sc;
   TElXMLCodec* prev = p.GetOutputCodec();
   p.SetOutputCodec(&sc);
@@ -379,7 +391,7 @@ std::string TElXMLDOMNode::GetOuterXML() {
     if (GetNodeType() == ELEMENT_NODE) {
       auto* e = static_cast<TElXMLDOMElement*>(this);
       if (!e->GetNamespacesFinal()) e->DeclareMissingNamespaces(true);
-      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, FOwnerDocument)));
+      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, GetOwnerDocument())));
       clone->SetKeepNamespaces(true);
       clone->DeclareMissingNamespaces(true);
       clone->SetKeepNamespaces(false);
@@ -398,13 +410,13 @@ std::string TElXMLDOMNode::GetOuterXML() {
 
 std::string TElXMLDOMElement::GetInnerXML() {
   if (!FFirstChild) return {};
-  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
   TElXMLStringCodec sc;
   TElXMLCodec* prev = p.GetOutputCodec();
   p.SetOutputCodec(&sc);
   try {
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
-      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, FOwnerDocument));
+      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, GetOwnerDocument()));
       clone->WriteToCodec(xcmNone);
     }
   } catch (...) {

@@ -559,7 +559,13 @@ public:
         for (const auto& pred : step->FChildren) c = Filter(*pred, c, true);
         next.insert(next.end(), c.begin(), c.end());
       }
-      SortUnique(next);
+      // From one node, these axes give their nodes once each, in document
+      // order, and predicates keep that order: nothing to sort.
+      const uint8_t axis = step->FAxis;
+      const bool inOrder = nodes.size() == 1 && (axis == xpaSelf || axis == xpaChild || axis == xpaDescendant ||
+                                                 axis == xpaDescendantOrSelf || axis == xpaAttribute ||
+                                                 axis == xpaFollowingSibling);
+      if (!inOrder) SortUnique(next);
       nodes = std::move(next);
     }
     return nodes;

@@ -365,6 +365,23 @@ private:
       FPos++;
       path.FChildren.push_back(Step());
     }
+    JoinDescendantSteps(path);
+  }
+
+  // descendant-or-self::node()/child::T without predicates selects what
+  // descendant::T does: one pass over the tree, without the node set of
+  // every node in between ("//x", "count(//*)").
+  static void JoinDescendantSteps(TElXPathNode& path) {
+    auto& steps = path.FChildren;
+    for (size_t i = 0; i + 1 < steps.size(); i++) {
+      const TElXPathNode& a = *steps[i];
+      TElXPathNode& b = *steps[i + 1];
+      if (a.FKind == xpkStep && a.FAxis == xpaDescendantOrSelf && a.FNodeTest == xptNode && a.FChildren.empty() &&
+          b.FKind == xpkStep && b.FAxis == xpaChild && b.FChildren.empty()) {
+        b.FAxis = xpaDescendant;
+        steps.erase(steps.begin() + std::ptrdiff_t(i));
+      }
+    }
   }
 
   std::unique_ptr<TElXPathNode> Step() {

@@ -19,7 +19,12 @@ TEST(XMLNodeArena, NodesOutliveTheirDocumentAndFreeAlone) {
     doc.LoadFromBytes(BytesOf(std::string("<r a='1'><x>t</x><y/></r>")));
     kept.reset(doc.CreateElementNS("urn:k", "p:k"));
     kept->AppendChild(doc.CreateTextNode("kept text"));
+    kept->SetAttribute("v", "kept value");
     text.reset(doc.CreateTextNode("alone"));
+    EXPECT_EQ(doc.GetOwnerDocument(), &doc);
+    EXPECT_EQ(kept->GetOwnerDocument(), &doc);
+    EXPECT_EQ(kept->GetAttributeNode("v")->GetOwnerDocument(), &doc);
+    EXPECT_EQ(doc.GetDocumentElement()->GetFirstChild()->GetFirstChild()->GetOwnerDocument(), &doc);
     // Nodes taken out of the tree belong to the caller.
     TElXMLDOMElement* root = doc.GetDocumentElement();
     std::unique_ptr<TElXMLDOMNode> x(root->DetachChild(root->GetFirstChild()));
@@ -28,6 +33,14 @@ TEST(XMLNodeArena, NodesOutliveTheirDocumentAndFreeAlone) {
   EXPECT_EQ(kept->GetLocalName(), "k");
   EXPECT_EQ(kept->GetFirstChild()->GetNodeValue(), "kept text");
   EXPECT_EQ(text->GetNodeValue(), "alone");
+  // Their document is gone: they name none, rather than the freed one.
+  EXPECT_EQ(kept->GetOwnerDocument(), nullptr);
+  EXPECT_EQ(text->GetOwnerDocument(), nullptr);
+  TElXMLDOMAttr* v = kept->GetAttributeNode("v");
+  EXPECT_EQ(v->GetOwnerDocument(), nullptr);
+  ASSERT_NE(v->GetFirstChild(), nullptr);
+  EXPECT_EQ(v->GetFirstChild()->GetNodeValue(), "kept value");
+  EXPECT_EQ(v->GetNodeValue(), "kept value");
 }
 
 TEST(XMLNodeArena, FreedNodesAreReusedAndTreesStayIntact) {

@@ -312,5 +312,78 @@ TEST(XMLAttributeMaps, MadeOnDemand) {
   EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF<r xmlns='urn:d'><a y=\"2\"/><b x='1'/></r>");
 }
 
+// An attribute of one text holds that text itself until a caller asks for
+// its children; every other value is read as its nodes. Either way the
+// attribute reads, writes, clones and changes as a node with those children.
+TEST(XMLAttributeValues, ReadAsTheirChildrenWhetherHeldOrNot) {
+  struct Case {
+    const char* tag;    // the element as written
+    const char* value;  // GetNodeValue
+    const char* kinds;  // the children: t text, r reference
+    const char* saved;  // the element as the document writes it
+  } cases[] = {
+      {"<r a=\"v\"/>", "v", "t", "<r a=\"v\"/>"},
+      {"<r a='it\"s'/>", "it\"s", "t", "<r a='it&quot;s'/>"},
+      {"<r a=\"it's\"/>", "it's", "t", "<r a=\"it's\"/>"},
+      {"<r a=\"x&amp;y\"/>", "x&y", "trt", "<r a=\"x&amp;y\"/>"},
+      {"<r a=\"&#65;\"/>", "A", "r", "<r a=\"&#65;\"/>"},
+      {"<r a=\"t&#9;\"/>", "t\t", "tr", "<r a=\"t&#9;\"/>"},
+      {"<r a=\"\"/>", "", "", "<r a=\"\"/>"},
+      {"<r a=\"l1\nl2\tx&gt;\"/>", "l1 l2 x>", "tr", "<r a=\"l1 l2 x&gt;\"/>"},
+      {"<r a=\"\xC3\xA9t\xC3\xA9 a long value past the short-string size\"/>",
+       "\xC3\xA9t\xC3\xA9 a long value past the short-string size", "t",
+       "<r a=\"\xC3\xA9t\xC3\xA9 a long value past the short-string size\"/>"},
+  };
+  auto kindsOf = [](TElXMLDOMNode* a) {
+    std::string k;
+    for (TElXMLDOMNode* c = a->GetFirstChild(); c; c = c->GetNextSibling()) {
+      k += c->GetNodeType() == TEXT_NODE ? 't' : c->GetNodeType() == ENTITY_REFERENCE_NODE ? 'r' : '?';
+      EXPECT_EQ(c->GetParentNode(), a);
+    }
+    return k;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string saved = std::string("\xEF\xBB\xBF") + c.saved;
+    // Read for the value only, then written and cloned, children never asked for.
+    auto doc = xmltest::Load(c.tag);
+    TElXMLDOMElement* r = doc->GetDocumentElement();
+    TElXMLDOMAttr* a = r->GetAttributeNode("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetNodeValue(), c.value);
+    EXPECT_EQ(a->HasChildNodes(), c.kinds[0] != 0);
+    EXPECT_EQ(StringOf(doc->SaveToBytes()), saved);
+    std::unique_ptr<TElXMLDOMNode> clone(r->CloneNode(true));
+    auto* ca = static_cast<TElXMLDOMElement*>(clone.get())->GetAttributeNode("a");
+    EXPECT_EQ(ca->GetNodeValue(), c.value);
+    EXPECT_EQ(kindsOf(ca), c.kinds);
+    // The children asked for: the same ones on every call, the value unchanged.
+    EXPECT_EQ(kindsOf(a), c.kinds);
+    EXPECT_EQ(a->GetFirstChild(), a->GetFirstChild());
+    EXPECT_EQ(a->GetChildNodes()->GetLength(), int32_t(std::strlen(c.kinds)));
+    EXPECT_EQ(a->GetNodeValue(), c.value);
+    EXPECT_EQ(StringOf(doc->SaveToBytes()), saved);
+    // A child changed or added changes the value.
+    if (TElXMLDOMNode* last = a->GetLastChild(); last && last->GetNodeType() == TEXT_NODE) {
+      last->SetNodeValue("z");
+      a->AppendChild(doc->CreateTextNode("!"));
+      EXPECT_EQ(a->GetNodeValue().substr(a->GetNodeValue().size() - 2), "z!");
+    }
+    // A value set is one text child, whatever the value.
+    for (const char* v : {"w", ""}) {
+      a->SetNodeValue(v);
+      EXPECT_EQ(a->GetNodeValue(), v);
+      EXPECT_TRUE(a->HasChildNodes());
+      const std::string q(1, a->GetQuoteChar());
+      EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF<r a=" + q + v + q + "/>");
+      EXPECT_EQ(kindsOf(a), "t");
+      EXPECT_EQ(a->GetFirstChild()->GetNodeValue(), v);
+      a->RemoveChild(a->GetFirstChild());
+      EXPECT_FALSE(a->HasChildNodes());
+      EXPECT_EQ(a->GetNodeValue(), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovik

@@ -71,6 +71,9 @@ TEST(XPath, AgreesWithXmllint) {
       "//item[contains(name, 'a')]", "//item[starts-with(@id, 'a') and @n >= 2.5]", "//sub | //empty | //sub",
       "//item[count(*) = 3]", "//*[@*[. = 'disc']]", "/descendant-or-self::node()[self::text()][2]",
       "//item[name != 'Dune'][1]", "//item[(@n + 1) mod 2 = 0]", "/", "//item[1]/node()[3]",
+      // "//" with and without predicates, from one node and from several.
+      "//*[2]", "//name[1]", "//item//text()", "/shop//@n", "//item[2]//node()", "//item/following-sibling::*[1]",
+      "/descendant-or-self::node()/child::name", "//item/descendant-or-self::node()/child::*[1]",
   };
   const char* values[] = {
       "count(//item)", "sum(//@n)", "string(//item[1])", "normalize-space(//item[3]/name)", "string-length('Dune')",
