@@ -94,8 +94,15 @@ TElFileView::TWindow::TWindow(int handle, int64_t offset, int64_t length) noexce
 }
 
 TElFileView::TWindow::~TWindow() {
+  // Taken out of the thread's list wherever it stands in it: no guarded
+  // page is touched while the list changes, so the handler never meets it
+  // half changed.
   if (auto* r = static_cast<GuardRecord*>(FRecord)) {
-    tGuards = r->Outer;
+    for (GuardRecord** g = &tGuards; *g; g = &(*g)->Outer)
+      if (*g == r) {
+        *g = r->Outer;
+        break;
+      }
     delete r;
   }
   if (FMap) munmap(FMap, FMapLength);

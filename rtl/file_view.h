@@ -56,9 +56,11 @@ public:
   static constexpr int64_t kPiece = 1024;
   static constexpr int64_t kWindow = int64_t(1) << 20;
 
-private:
-  // One window mapped with its pages, the span known to the SIGBUS handler
-  // while it lives.
+  // One window of the file mapped with its pages, the span known to the
+  // SIGBUS handler while it lives: pages the file lost since read as zeros
+  // and set Failed. Windows may live side by side on a thread and end in
+  // any order. A reader that walks a span back and forth holds one itself;
+  // it asks Holds, after mapping, whether the file reached the window's end.
   class TWindow {
   public:
     TWindow(int handle, int64_t offset, int64_t length) noexcept;
@@ -85,6 +87,8 @@ private:
 
   // False when the file is shorter than `end`, or can't be asked.
   bool Holds(int64_t end) const noexcept;
+
+private:
   // The span by read calls, through one buffer.
   bool ReadByCalls(int64_t offset, int64_t length, const std::function<void(ByteSpan)>& consume);
 

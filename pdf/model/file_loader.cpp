@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string_view>
+#include <typeinfo>
 
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
@@ -15,6 +17,8 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_parser.h"
 #include "pdf/model/pdf_stream.h"
+#include "rtl/file_view.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -692,16 +696,26 @@ constexpr size_t kEOFLength = sizeof kEOFMarker - 1;
 constexpr int64_t kStreamDictionaryWindow = 1 << 16;
 
 // The bytes of a stream read in large blocks, so that a walk over every
-// byte, forward or back, reads the file once.
+// byte, forward or back, reads the file once. A block is taken in place
+// where the bytes already lie in memory: a memory stream's own, a file's
+// from the page cache through a guarded mapping (a file shortened while it
+// is read gives zeros there, never a fault). Other streams, and a file
+// that can't be mapped, are read into one buffer kept from block to block;
+// so is a stream of a kind derived from those two, whose reads may differ
+// from the bytes it holds.
 class TBlockReader {
 public:
-  explicit TBlockReader(TElStream& s) : FStream(s), FSize(s.GetSize()) {}
+  explicit TBlockReader(TElStream& s)
+      : FStream(s),
+        FSize(s.GetSize()),
+        FMemory(typeid(s) == typeid(TElMemoryStream) ? static_cast<TElMemoryStream*>(&s) : nullptr),
+        FFile(typeid(s) == typeid(TElFileStream) ? static_cast<TElFileStream*>(&s) : nullptr) {}
   int64_t Size() const { return FSize; }
   // The byte at `pos`; -1 past the end, and past what the stream gave
   // when it gave less than its size said (the end is then there).
   int At(int64_t pos) {
     // The block loaded lies within the size: a byte in it is the answer.
-    if (const uint64_t offset = uint64_t(pos - FBase); offset < FBlock.size()) return FBlock[size_t(offset)];
+    if (const uint64_t offset = uint64_t(pos - FBase); offset < FLength) return FData[offset];
     return AtLoading(pos);
   }
   bool Matches(int64_t pos, const char* text) {
@@ -720,10 +734,10 @@ public:
       if (At(pos) < 0) return -1;
       const size_t offset = size_t(pos - FBase);
       const int64_t reach = stop - FBase + int64_t(text.size()) - 1;
-      const size_t end = size_t(std::min<int64_t>(int64_t(FBlock.size()), reach));
-      const void* hit = memmem(FBlock.data() + offset, end - offset, text.data(), text.size());
-      if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FBlock.data());
-      const int64_t blockEnd = FBase + int64_t(FBlock.size());
+      const size_t end = size_t(std::min<int64_t>(int64_t(FLength), reach));
+      const void* hit = memmem(FData + offset, end - offset, text.data(), text.size());
+      if (hit) return FBase + (static_cast<const uint8_t*>(hit) - FData);
+      const int64_t blockEnd = FBase + int64_t(FLength);
       if (blockEnd >= FSize) return -1;
       pos = std::max(pos + 1, blockEnd - int64_t(text.size()) + 1);
       if (pos < stop) Load(pos);
@@ -738,7 +752,7 @@ public:
       if (At(pos) < 0) return -1;
       const int64_t x = FNext[0].In(*this, pos, a), y = FNext[1].In(*this, pos, b);
       if (x >= 0 || y >= 0) return x < 0 ? y : y < 0 ? x : std::min(x, y);
-      pos = FBase + int64_t(FBlock.size());
+      pos = FBase + int64_t(FLength);
     }
     return -1;
   }
@@ -799,33 +813,63 @@ private:
   // At, for a byte outside the block loaded.
   [[gnu::noinline]] int AtLoading(int64_t pos) {
     if (pos < 0 || pos >= FSize) return -1;
-    if (pos < FBase || pos >= FBase + int64_t(FBlock.size())) {
+    if (pos < FBase || pos >= FBase + int64_t(FLength)) {
       Load(pos);
-      if (pos >= FBase + int64_t(FBlock.size())) {
-        FSize = std::min(FSize, FBase + int64_t(FBlock.size()));
+      if (pos >= FBase + int64_t(FLength)) {
+        FSize = std::min(FSize, FBase + int64_t(FLength));
         return -1;
       }
     }
-    return FBlock[size_t(pos - FBase)];
+    return FData[size_t(pos - FBase)];
   }
   void Load(int64_t pos) {
     // A little on the other side of `pos` stays too: look-backs in a
     // forward walk and look-aheads in a backward one are short.
-    const bool back = !FBlock.empty() && pos < FBase;
+    const bool back = FLength != 0 && pos < FBase;
     FBase = std::max<int64_t>(0, back ? pos + 256 - kBlock : pos - 256);
-    // The block's buffer is kept from load to load: a fresh one each time
-    // would be mapped, cleared and unmapped again by the allocator.
-    const int64_t count = std::min({kBlock, FSize - FBase, FStream.GetSize() - FBase});
-    FBlock.resize(size_t(std::max<int64_t>(count, 0)));
-    if (FBlock.empty()) return;
+    // A window that lost pages under the last block read zeros there: the
+    // file ends where that block started.
+    if (FWindow && FWindow->Failed()) FSize = std::min(FSize, FWindowBase);
+    FWindow.reset();
+    FData = nullptr;
+    FLength = 0;
+    const int64_t count = std::max<int64_t>(0, std::min({kBlock, FSize - FBase, FStream.GetSize() - FBase}));
+    if (count == 0 || FBase >= FSize) return;
+    if (FMemory) {
+      FData = FMemory->Memory() + FBase;
+      FLength = size_t(count);
+      return;
+    }
+    if (FFile) {
+      auto w = std::make_unique<TElFileView::TWindow>(FFile->Handle(), FBase, count);
+      if (w->Data() && TElFileView(FFile->Handle()).Holds(FBase + count)) {
+        FWindow = std::move(w);
+        FWindowBase = FBase;
+        FData = FWindow->Data();
+        FLength = size_t(count);
+        return;
+      }
+    }
+    // The buffer is kept from load to load, and never shrinks: a fresh one
+    // each time would be mapped, cleared and unmapped again by the
+    // allocator.
+    if (FBuffer.size() < size_t(count)) FBuffer.resize(size_t(count));
     TElPDFPositionKeeper keep(FStream);
     FStream.SetPosition(FBase);
-    FBlock.resize(size_t(std::max<int64_t>(FStream.Read(FBlock.data(), int64_t(FBlock.size())), 0)));
+    FData = FBuffer.data();
+    FLength = size_t(std::max<int64_t>(FStream.Read(FBuffer.data(), count), 0));
   }
   TElStream& FStream;
   int64_t FSize;
+  TElMemoryStream* FMemory;
+  TElFileStream* FFile;
   int64_t FBase = 0;
-  ByteArray FBlock;
+  // The block loaded: FLength bytes from FBase on.
+  const uint8_t* FData = nullptr;
+  size_t FLength = 0;
+  ByteArray FBuffer;
+  std::unique_ptr<TElFileView::TWindow> FWindow;
+  int64_t FWindowBase = 0;
   // Where FindEither last looked for each of its two bytes: from `From`,
   // it found the byte at `Found`, or found none up to `Limit`.
   struct TNext {
@@ -834,14 +878,14 @@ private:
     // The first `c` at or after `from` (which lies in the block loaded)
     // in that block; -1 when there is none there.
     int64_t In(TBlockReader& r, int64_t from, uint8_t c) {
-      const int64_t limit = r.FBase + int64_t(r.FBlock.size());
+      const int64_t limit = r.FBase + int64_t(r.FLength);
       if (From < 0 || c != Byte || from < From || (Found >= 0 ? from > Found : limit != Limit)) {
         const size_t offset = size_t(from - r.FBase);
-        const void* hit = memchr(r.FBlock.data() + offset, c, r.FBlock.size() - offset);
+        const void* hit = memchr(r.FData + offset, c, r.FLength - offset);
         Byte = c;
         From = from;
         Limit = limit;
-        Found = hit ? r.FBase + (static_cast<const uint8_t*>(hit) - r.FBlock.data()) : -1;
+        Found = hit ? r.FBase + (static_cast<const uint8_t*>(hit) - r.FData) : -1;
       }
       return Found;
     }

@@ -1,5 +1,6 @@
 #include "pki/validation/system_folder_storage.h"
 
+#include <memory>
 #include <string_view>
 
 #include "crypto/keyfile/pem.h"
@@ -21,16 +22,16 @@ void TElSystemFolderCertStorage::Open() {
   FOpening = false;
 }
 
-void TElSystemFolderCertStorage::AddLoaded(const TElX509Certificate& Certificate) {
-  if (IndexOf(&Certificate) < 0) TElMemoryCertStorage::Add(&Certificate, false);
+void TElSystemFolderCertStorage::AddLoaded(std::shared_ptr<TElX509Certificate> Certificate) {
+  if (IndexOf(Certificate.get()) < 0) AddOwned(std::move(Certificate));
 }
 
 void TElSystemFolderCertStorage::LoadFile(ByteSpan Data) {
   auto one = [this](ByteSpan Der) {
     try {
-      TElX509Certificate c;
-      c.LoadFromBuffer(Der);
-      AddLoaded(c);
+      auto c = std::make_shared<TElX509Certificate>();
+      c->LoadFromBuffer(Der);
+      AddLoaded(std::move(c));
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
     }

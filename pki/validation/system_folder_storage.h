@@ -2,6 +2,7 @@
 // The current user's system certificate stores as one certificate storage:
 // Open loads the certificates of the named stores from their folders
 // (platform/cert_store_folders.h). Read-only by default.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ public:
 
 private:
   void LoadFile(ByteSpan Data);
-  void AddLoaded(const TElX509Certificate& Certificate);
+  // The certificate made from a store file, once: it is taken as it is.
+  void AddLoaded(std::shared_ptr<TElX509Certificate> Certificate);
 
   std::vector<std::string> FSystemStores;
   bool FReadOnly = true;

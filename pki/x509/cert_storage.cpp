@@ -345,11 +345,16 @@ void TElMemoryCertStorage::Add(const TElX509Certificate* Certificate, bool CopyP
   if (!Certificate) return;
   auto copy = std::make_shared<TElX509Certificate>();
   Certificate->Clone(copy.get(), CopyPrivateKey);
-  if (FCryptoProviderManager) copy->SetCryptoProviderManager(FCryptoProviderManager);
-  ByteArray sha1 = copy->GetHashSHA1();
+  AddOwned(std::move(copy));
+}
+
+void TElMemoryCertStorage::AddOwned(std::shared_ptr<TElX509Certificate> Certificate) {
+  if (!Certificate) return;
+  if (FCryptoProviderManager) Certificate->SetCryptoProviderManager(FCryptoProviderManager);
+  ByteArray sha1 = Certificate->GetHashSHA1();
   TWriteLock lock(FLock);
   MarkChainsStale();
-  FList.push_back({std::move(copy), KeyOf(sha1)});
+  FList.push_back({std::move(Certificate), KeyOf(sha1)});
   IndexEntry(int32_t(FList.size()) - 1);
 }
 

@@ -172,6 +172,9 @@ protected:
   std::vector<int32_t> SubjectCandidates(const TElRelativeDistinguishedName& Issuer) override;
   std::vector<int32_t> HashCandidates(ByteSpan Sha1) override;
   std::vector<int32_t> SerialCandidates(ByteSpan Serial) override;
+  // Add, taking the certificate itself rather than a copy: for a loader that
+  // made it and holds it nowhere else (a copy would decode it again).
+  void AddOwned(std::shared_ptr<TElX509Certificate> Certificate);
 
 private:
   struct Entry {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -110,6 +111,25 @@ TEST_F(FileView, AFileShortenedUnderTheReadIsReported) {
     EXPECT_TRUE(view.Read(0, 100, [&](ByteSpan piece) { first.insert(first.end(), piece.begin(), piece.end()); }));
     EXPECT_EQ(first, ByteArray(FBytes.begin(), FBytes.begin() + 100));
   }
+}
+
+// A reader may hold windows of its own side by side and let them go in any
+// order: one still held stays guarded when one mapped before it is gone.
+// Cut under it, its lost pages read as zeros and it says it failed; the
+// process goes on.
+TEST_F(FileView, AWindowHeldStaysGuardedWhenAnEarlierOneEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto first = std::make_unique<TElFileView::TWindow>(FHandle, 0, 8192);
+        auto second = std::make_unique<TElFileView::TWindow>(FHandle, 1 << 20, 8192);
+        if (!first->Data() || !second->Data()) _exit(2);
+        first.reset();
+        if (truncate(FPath.c_str(), 4096) != 0) _exit(3);
+        const uint8_t lost = static_cast<const volatile uint8_t*>(second->Data())[100];
+        _exit(lost == 0 && second->Failed() ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The guard answers only for the span a read has under way: a fault anywhere

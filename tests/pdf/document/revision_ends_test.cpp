@@ -649,6 +649,69 @@ TEST(PDFRevisionEnds, AKeywordAcrossTheEndOfABlockIsFound) {
   EXPECT_EQ(ends, expected);
 }
 
+// The scans take a block in place where the bytes lie in memory already (a
+// memory stream's own, a file's through a mapping) and read any other
+// stream into a buffer: each way finds the same ends. Files written to
+// disk with blocks ending across keywords, the last one short of a page:
+// the file above (a stream's "endstream" across the first MiB, a marker
+// across the end of a later block), and a signed file with a stream of 3
+// MiB and another revision after it. Through a stream of a kind derived
+// from a memory stream, read by calls.
+TEST(PDFRevisionEnds, AFileAMemoryStreamAndOtherStreamsReadAlike) {
+  constexpr int64_t kMiB = 1 << 20;
+  auto withStream = [](int64_t filler) {
+    return doctest::OnePage("", {"<< /Length 3 >>\nstream\n" + std::string(size_t(filler), 'q') + "\nendstream"});
+  };
+  const std::string base = withStream(kMiB - 4 - int64_t(withStream(0).find("endstream")));
+  int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+  std::string across = Update(base, prev, "(" + std::string(size_t(kMiB - 200), 'x') + ")");
+  across = Update(across, prev, "<< /Note 3 >>");
+  const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  const std::string signedThen = test::AppendPdfUpdate(
+      test::AppendPdfUpdate(signedOnce, {{16, "<< /Length " + std::to_string(3 * kMiB + 77) + " >>\nstream\n" +
+                                                  std::string(size_t(3 * kMiB + 77), 'q') + "\nendstream"}}),
+      {{17, "<< /Note 1 >>"}});
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t ends;
+    int32_t signatures;
+  } const rows[] = {{"keywords across blocks", across, 3, 0}, {"signed, then a large stream", signedThen, 4, 1}};
+  const std::string path = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_read_alike.pdf";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(path, BytesOf(row.text));
+    struct Seen {
+      std::vector<int64_t> ends, signedEnds;
+      int32_t signatures;
+    };
+    auto seen = [](TElStream& in) {
+      TElPDFFile file(&in);
+      file.Load();
+      Seen s{file.FindRevisionEnds(), file.FindSignedRevisionEnds(), 0};
+      TElPDFDocument doc;
+      doc.OpenReadOnly(in);
+      s.signatures = doc.GetSignatureCount();
+      return s;
+    };
+    TElMemoryStream memory(BytesOf(row.text));
+    const Seen inMemory = seen(memory);
+    EXPECT_EQ(inMemory.ends.size(), row.ends);
+    EXPECT_EQ(inMemory.ends.back(), int64_t(row.text.size()) - 1);
+    EXPECT_EQ(inMemory.signatures, row.signatures);
+    TElFileStream file(path, fmOpenRead);
+    CountingStream byCalls(row.text, INT64_MAX);
+    for (TElStream* in : {static_cast<TElStream*>(&file), static_cast<TElStream*>(&byCalls)}) {
+      const Seen other = seen(*in);
+      EXPECT_EQ(other.ends, inMemory.ends);
+      EXPECT_EQ(other.signedEnds, inMemory.signedEnds);
+      EXPECT_EQ(other.signatures, inMemory.signatures);
+    }
+    EXPECT_FALSE(byCalls.Spent());
+  }
+  std::remove(path.c_str());
+}
+
 // Twenty thousand /ByteRange arrays shaped as a signature's, written a
 // few MiB after the string their ranges leave out and before the marker
 // they end on: what each points at is looked at in file order with the

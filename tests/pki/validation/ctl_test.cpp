@@ -250,10 +250,17 @@ TEST_F(SystemStoresTest, OwnStoresTrustRootAndBlockDisallowed) {
   bundle.insert(bundle.end(), pem.begin(), pem.end());
   Put("Root", "bundle.pem", bundle);
   Put("Root", "junk.crt", BytesOf("not a certificate"));
+  // The same root again in a file of its own is held once.
+  Put("Root", "listed.der", Ctl("listed.der"));
   TElX509CertificateValidator trusting;
   EXPECT_EQ(ValidateLeaf(trusting), cvOk);
   ASSERT_NE(trusting.GetWinTrustedStorage(), nullptr);
   EXPECT_EQ(trusting.GetWinTrustedStorage()->GetCount(), 2);
+  // Each certificate held is the one its file gives, byte for byte.
+  const int32_t listed = trusting.GetWinTrustedStorage()->IndexOf(CtlCert("listed").get());
+  ASSERT_GE(listed, 0);
+  const ByteArray held = ToByteArray(trusting.GetWinTrustedStorage()->GetCertificate(listed)->GetCertificateBytes());
+  EXPECT_EQ(held, Ctl("listed.der"));
   EXPECT_THROW(trusting.GetWinTrustedStorage()->Add(CtlCert("leaf").get()), EElCertificateError);
 
   Put("Disallowed", "listed.der", Ctl("listed.der"));
