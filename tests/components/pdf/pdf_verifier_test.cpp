@@ -1887,6 +1887,26 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                     "Signature1"}},
                   "none"});
   }
+  // A value with no /Type in revision 3, over revision 2's name /Sig
+  // (object 6), its field's type written in other letters' case or that
+  // reference: the field reads as a signature field all the same, and the
+  // value, hidden by revision 4, is listed. pdfsig: none.
+  std::string untyped = valued("");
+  untyped.erase(untyped.find("/Type /Sig "), 11);
+  const std::string named = test::AppendPdfUpdate(page, {{6, "/Sig"}});
+  for (const std::string type : {"/FT /SIG", "/FT 6 0 R"}) {
+    std::string field = kSignedField;
+    field.replace(field.find("/FT /Sig"), 8, type);
+    std::string out = field;
+    out.erase(out.find("/V 5 0 R "), 9);
+    const std::string three = test::AppendPdfUpdate(named, {{1, FormCatalog(false)}, {4, field}, {5, untyped}});
+    CheckListing({"a field of type " + type + ", /V taken out", test::AppendPdfUpdate(three, {{4, out}}),
+                  {{"svtUnknown",
+                    none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                           "revision, while revision 3 holds it",
+                    "Signature1"}},
+                  "none"});
+  }
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
   WriteFileBytes(At("empty.pdf"), BytesOf(doctest::OnePage(form, {empty})));
