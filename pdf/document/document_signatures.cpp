@@ -648,8 +648,14 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   // revision's signature has its dictionary written since the signed
   // revision before it, whatever ends the scan finds between.
   const std::vector<int64_t> signedRevisionEnds = FPDFFile->FindSignedRevisionEnds();
+  // A signature field of the last revision read whose value names an
+  // object that revision does not have: a later revision may write that
+  // value with no mark of a signature in its bytes, so the revisions
+  // after it are read until it is written (each reading charged to the
+  // bound).
+  bool awaited = false;
   for (size_t i = 0; i < count; ++i) {
-    if (!FPDFFile->RevisionMayHoldSignature(i)) continue;
+    if (!FPDFFile->RevisionMayHoldSignature(i) && !awaited) continue;
     // A revision is read through its sections, one at most per revision up to its end.
     budget -= int64_t(i) + 1;
     if (budget < 0) {
@@ -686,6 +692,11 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
       if (!found || entry.Compressed || entry.Offset < start || entry.Offset >= ends[i]) return std::nullopt;
       return entry.Offset;
     };
+    auto noObject = [&](int32_t number, int32_t generation) {
+      TElPDFSectionIndex::Entry entry;
+      return !revision->GetFile().PeekXRefEntry(number, generation, entry) || (!entry.Compressed && entry.Offset <= 0);
+    };
+    awaited = false;
     std::unordered_set<std::string> revisionDicts;
     for (size_t k = 0; k < revisionFields.size(); ++k) {
       TElPDFDictionary* field = revisionFields[k].Dict;
@@ -697,9 +708,11 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         if (const TFieldFacts& facts = revisionFields[k].Facts; revisionFields[k].Known) {
           // A field an earlier revision read, unchanged since: it is read
           // again only when its value may be this revision's signature.
-          if (!facts.ReadsAsField || !facts.ValueIsReference ||
-              !writtenHere(facts.ValueNumber, facts.ValueGeneration, compressed))
+          if (!facts.ReadsAsField || !facts.ValueIsReference) continue;
+          if (!writtenHere(facts.ValueNumber, facts.ValueGeneration, compressed)) {
+            awaited = awaited || noObject(facts.ValueNumber, facts.ValueGeneration);
             continue;
+          }
           field = SigAsDict(revisionFields[k].Item);
           if (!field) continue;
         }
@@ -708,7 +721,10 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
         TElPDFRef* ref = v ? v->AsReference() : nullptr;
         if (!ref) continue;
         const std::optional<int64_t> entry = writtenHere(ref->GetNumber(), ref->GetGeneration(), compressed);
-        if (!entry) continue;
+        if (!entry) {
+          awaited = awaited || noObject(ref->GetNumber(), ref->GetGeneration());
+          continue;
+        }
         signedDict = SigAsDict(v);
         place = PlaceKey(field);
         if (!signedDict || place.empty()) continue;
@@ -924,11 +940,19 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     if (first < 0) first = end;
     ++left;
   }
-  if (left == 0) return;
+  // No record says the bound was reached, while the revisions left unread
+  // may hold signatures whose ranges tell nothing (a later revision may
+  // have hidden them): one record, not valid, says so.
+  if (left == 0 &&
+      std::none_of(FSignatures.begin(), FSignatures.end(), [](const auto& s) { return s->FRevisionsUnread; }))
+    first = unreadFrom;
+  else if (left == 0)
+    return;
   auto sig = std::make_unique<TElPDFSignature>(this);
   sig->FSignedDictionaryState = psdUnreadable;
   sig->FRevisionsUnread = true;
   sig->FUnreadSignedEnds = left;
+  if (left == 0) sig->FUnreadFromRevision = revisionOf(first);
   sig->FLoaded = true;
   sig->FSignatureName = Format("Revision%d", revisionOf(first));
   sig->FFullSignatureName = sig->FSignatureName;

@@ -561,6 +561,10 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
     return Format("The signature dictionary cannot be compared with the one in the revision it signed: reading the "
                   "earlier revisions passed its work bound, leaving %zu signed revision ends unread",
                   FUnreadSignedEnds);
+  if (FRevisionsUnread && FUnreadFromRevision > 0)
+    return Format("Reading the earlier revisions passed its work bound at revision %d: it and the revisions after "
+                  "it, which may hold signatures, were left unread",
+                  FUnreadFromRevision);
   if (FRevisionsUnread)
     return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
            "revisions passed its work bound";

@@ -321,6 +321,9 @@ public:
   // unread: how many signatures' ranges end in them (0 for the record of
   // one field).
   size_t FUnreadSignedEnds = 0;
+  // For the record saying that the bound left revisions that may hold
+  // signatures unread, when no other record does: the first of them.
+  int32_t FUnreadFromRevision = 0;
   // For a signature found in the revision it signed: where that
   // revision's form holds its field (the holding object's number and
   // generation, then the keys down to it), and whether it names the field

@@ -3,6 +3,7 @@
 // offsets or out of object streams. Everything read from the file is checked
 // against the file's size before it is used.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -923,7 +924,8 @@ bool NumberAt(TBlockReader& r, int64_t& pos, int64_t& value) {
 
 // Whether the name token at `pos` reads `name` once its #xx escapes are
 // decoded, as the parser reads it; `end` is then just past the token.
-bool NameAt(TBlockReader& r, int64_t pos, std::string_view name, int64_t& end) {
+// With `anyCase`, letters match in either case.
+bool NameAt(TBlockReader& r, int64_t pos, std::string_view name, int64_t& end, bool anyCase = false) {
   if (r.At(pos) != '/') return false;
   size_t matched = 0;
   int64_t at = pos + 1;
@@ -936,12 +938,25 @@ bool NameAt(TBlockReader& r, int64_t pos, std::string_view name, int64_t& end) {
     } else {
       ++at;
     }
-    if (matched >= name.size() || uint8_t(name[matched]) != c) return false;
+    if (matched >= name.size()) return false;
+    const int want = uint8_t(name[matched]);
+    if (want != c && !(anyCase && std::tolower(want) == std::tolower(c))) return false;
     ++matched;
   }
   if (matched != name.size()) return false;
   end = at;
   return true;
+}
+
+// Whether an /FT entry at `pos` gives its value otherwise than as a name
+// written there (a reference, a comment before it): `end` past the key.
+bool FieldTypeNotNamedAt(TBlockReader& r, int64_t pos, int64_t& end) {
+  int64_t at = 0;
+  if (!NameAt(r, pos, "FT", at)) return false;
+  end = at;
+  int c;
+  while ((c = r.At(at)) >= 0 && IsPDFWhiteSpace(uint8_t(c))) ++at;
+  return c != '/';
 }
 
 // Whether a '%' stands before `pos` on its line: the text at `pos` is a
@@ -1471,10 +1486,12 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       continue;
     }
     // An object stream's data may write a /ByteRange of its own; a
-    // signature field or dictionary ("/Sig") may hold a value whose
-    // /ByteRange is missing. Each name may be written with #xx escapes.
+    // signature field or dictionary ("/Sig", in any case, as a field's
+    // type is read) may hold a value whose /ByteRange is missing, and so
+    // may a field whose type a reference gives. Each name may be written
+    // with #xx escapes.
     if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end) ||
-                                      NameAt(r, pos, "Sig", end))) {
+                                      NameAt(r, pos, "Sig", end, true) || FieldTypeNotNamedAt(r, pos, end))) {
       byteRange = true;
       pos = end;
       continue;

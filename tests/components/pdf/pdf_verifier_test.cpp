@@ -201,9 +201,11 @@ protected:
 
   // The verifier, owned by `owner`, over the file with the bound of the
   // revision reading spent at once.
-  static void VerifyWithTheBoundSpent(TsbxCore& owner, CPDFVerifier& spent, const std::string& file) {
-    owner.OnSupercoreIntercept = [&spent](TObject*, int32_t, const std::string& id, TObject*) {
-      if (id == "PDFVerifier.BeforeOpenDocument.PDFDocument") spent.GetPDFDocument()->SetSignedDictionaryWorkLimit(0);
+  static void VerifyWithTheBoundSpent(TsbxCore& owner, CPDFVerifier& spent, const std::string& file,
+                                      int64_t limit = 0) {
+    owner.OnSupercoreIntercept = [&spent, limit](TObject*, int32_t, const std::string& id, TObject*) {
+      if (id == "PDFVerifier.BeforeOpenDocument.PDFDocument")
+        spent.GetPDFDocument()->SetSignedDictionaryWorkLimit(limit);
     };
     spent.SetInputFile(file);
     spent.SetOfflineMode(true);
@@ -1708,24 +1710,62 @@ TEST_F(PdfVerifierTest, ASignedRevisionsChainOfManySectionsIsFollowedInLinearTim
 // The bound of the revision reading spent at once, over a file whose
 // later revision took Sig1's field out of the form: Sig1, whose revision
 // was left unread, is listed, not valid, with the reason; it is not
-// dropped.
+// dropped. Spent after Sig1's revision 2 was read, over a revision 3 that
+// adds a field whose value has no /ByteRange, taken out of the form by
+// revision 4: the revisions left unread are said in a record of their
+// own, not valid, beside Sig1 valid. pdfsig: Sig1 valid.
 TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
-  WriteFileBytes(At("unreached.pdf"),
-                 BytesOf(test::AppendPdfUpdate(plain, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}})));
-  TsbxCore owner;
-  CPDFVerifier spent(&owner, nullptr);
-  VerifyWithTheBoundSpent(owner, spent, At("unreached.pdf"));
-  ASSERT_EQ(spent.GetSignatures()->GetCount(), 1);
-  EXPECT_EQ(spent.GetSignatures()->GetSignature(0)->GetSignatureValidationResult(), svtCorrupted);
-  EXPECT_FALSE(spent.GetAllSignaturesValid());
-  TElPDFDocument doc;
-  TElFileStream in(At("unreached.pdf"), fmOpenRead);
-  doc.SetSignedDictionaryWorkLimit(0);
-  doc.OpenReadOnly(in);
-  ASSERT_EQ(doc.GetSignatureCount(), 1);
-  EXPECT_TRUE(Has(doc.GetSignature(0)->DescribeChangesAfterSigning(), "passed its work bound"));
+  std::string unranged = UnsignedDictionary();
+  const size_t range = unranged.find("/ByteRange");
+  unranged.erase(range, unranged.find(']', range) + 1 - range);
+  const std::string field2 =
+      "<< /FT /Sig /T (Signature2) /V 21 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132 >>";
+  // Revisions 3 to 42 write nothing of a signature: the bound, which the
+  // comparison of Sig1's dictionary with its signed revision's takes too,
+  // is spent at revision 43.
+  std::string filled = plain;
+  for (int k = 0; k < 40; ++k) filled = test::AppendPdfUpdate(filled, {{9, "<< /Producer (later) >>"}});
+  const std::string later =
+      test::AppendPdfUpdate(filled, {{1, CatalogOfFields("4 0 R 20 0 R")}, {20, field2}, {21, unranged}});
+  struct Row {
+    std::string name, text;
+    int64_t limit;
+    std::vector<std::pair<std::string, bool>> listed;  // name, valid, in the verifier's order
+    std::string said;  // of the record not valid
+  };
+  const Row rows[] = {
+      {"Sig1's field out of the form", test::AppendPdfUpdate(plain, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}}), 0,
+       {{"Revision2", false}}, "passed its work bound"},
+      {"a hidden value past the bound", test::AppendPdfUpdate(later, {{1, FormCatalog(false)}}), 41,
+       {{"Revision43", false}, {"Signature1", true}},
+       "Reading the earlier revisions passed its work bound at revision 43: it and the revisions after it, which may "
+       "hold signatures, were left unread"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WriteFileBytes(At("unreached.pdf"), BytesOf(r.text));
+    TsbxCore owner;
+    CPDFVerifier spent(&owner, nullptr);
+    VerifyWithTheBoundSpent(owner, spent, At("unreached.pdf"), r.limit);
+    ASSERT_EQ(size_t(spent.GetSignatures()->GetCount()), r.listed.size());
+    for (size_t i = 0; i < r.listed.size(); ++i) {
+      CPDFSignature& s = *spent.GetSignatures()->GetSignature(int32_t(i));
+      EXPECT_EQ(s.GetFullSignatureName(), r.listed[i].first);
+      EXPECT_EQ(s.GetSignatureValidationResult() == svtValid, r.listed[i].second) << i;
+    }
+    EXPECT_FALSE(spent.GetAllSignaturesValid());
+    TElPDFDocument doc;
+    TElFileStream in(At("unreached.pdf"), fmOpenRead);
+    doc.SetSignedDictionaryWorkLimit(r.limit);
+    doc.OpenReadOnly(in);
+    ASSERT_EQ(size_t(doc.GetSignatureCount()), r.listed.size());
+    bool said = false;
+    for (int32_t i = 0; i < doc.GetSignatureCount(); ++i)
+      said = said || Has(doc.GetSignature(i)->DescribeChangesAfterSigning(), r.said);
+    EXPECT_TRUE(said);
+    EXPECT_EQ(PdfsigVerdicts(At("unreached.pdf")), r.name == rows[0].name ? "none" : "valid");
+  }
 }
 
 // A signature field whose value is a signature dictionary with no
@@ -1884,6 +1924,37 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                   {{"svtUnknown",
                     fault + "; and it was hidden after it was written: its field was replaced by an object that is no "
                             "field by a later revision, while revision 2 holds it",
+                    "Signature1"}},
+                  "none"});
+  }
+  // A value with no /Type in revision 3, over revision 2's name /Sig
+  // (object 6), its field's type written in other letters' case or that
+  // reference, or the field written with its /V in revision 2 before the
+  // value was: the field reads as a signature field all the same, and the
+  // value, hidden by revision 4, is listed. pdfsig: none.
+  std::string untyped = valued("");
+  untyped.erase(untyped.find("/Type /Sig "), 11);
+  const std::string named = test::AppendPdfUpdate(page, {{6, "/Sig"}});
+  auto typed = [&](const std::string& type) {
+    std::string field = kSignedField;
+    return field.replace(field.find("/FT /Sig"), 8, type);
+  };
+  const std::pair<std::string, std::string> unmarked[] = {
+      {"a field of type /FT /SIG",
+       test::AppendPdfUpdate(named, {{1, FormCatalog(false)}, {4, typed("/FT /SIG")}, {5, untyped}})},
+      {"a field of type /FT 6 0 R",
+       test::AppendPdfUpdate(named, {{1, FormCatalog(false)}, {4, typed("/FT 6 0 R")}, {5, untyped}})},
+      {"a field whose value was written after it",
+       test::AppendPdfUpdate(test::AppendPdfUpdate(page, {{1, FormCatalog(false)}, {4, kSignedField}}),
+                             {{5, untyped}})}};
+  for (const auto& [what, three] : unmarked) {
+    std::string field = three.substr(three.rfind("4 0 obj\n") + 8);
+    field = field.substr(0, field.find("\nendobj"));
+    field.erase(field.find("/V 5 0 R "), 9);
+    CheckListing({what + ", /V taken out", test::AppendPdfUpdate(three, {{4, field}}),
+                  {{"svtUnknown",
+                    none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                           "revision, while revision 3 holds it",
                     "Signature1"}},
                   "none"});
   }

@@ -72,7 +72,9 @@ std::string Update(std::string text, int64_t& prev, const std::string& body, con
 // stream, or a /Sig name (a signature field or dictionary, whose value
 // may have no /ByteRange), however the name is spelled: "#xx" escapes read
 // as the letters they stand for, so such a revision is read for its
-// signatures. Names that only start so mark none.
+// signatures; so does a field whose type is /Sig in other letters' case
+// or given through a reference, as fields are read. Names that only start
+// so, and other field types, mark none.
 TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
   const std::string base = doctest::OnePage();
   struct Row {
@@ -90,6 +92,14 @@ TEST(PDFRevisionEnds, EscapedNamesMarkARevisionThatMayHoldASignature) {
       {"/Sig", "<< /FT /Sig /T (Signature1) >>", true},
       {"/S#69g", "<< /Type /S#69g /Contents <00> >>", true},
       {"/SigFlags", "<< /Fields [] /SigFlags 3 >>", false},
+      // A field's type is read in any case, or through a reference.
+      {"/SIG", "<< /FT /SIG /T (Signature1) >>", true},
+      {"/s#49g", "<< /FT /s#49g /T (Signature1) >>", true},
+      {"/FT 6 0 R", "<< /FT 6 0 R /T (Signature1) >>", true},
+      {"/F#54 6 0 R", "<< /F#54 6 0 R /T (Signature1) >>", true},
+      {"/FT /Tx", "<< /FT /Tx /T (Text1) >>", false},
+      {"/FT/Btn", "<< /FT/Btn /T (Check1) >>", false},
+      {"/FTs 6 0 R", "<< /FTs 6 0 R >>", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
