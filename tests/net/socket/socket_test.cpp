@@ -25,6 +25,7 @@
 
 #include "../../support/connection_gate.h"
 #include "../../support/loopback.h"
+#include "../../support/trace_capture.h"
 #include "net/socket/tcp_server.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
@@ -827,6 +828,7 @@ TEST(TCPServer, LoneLongPassLeavesTheSetLed) {
 // that has sent nothing yet; one that has spoken keeps its place, and with
 // none silent left a new client is refused.
 TEST(TCPServer, FullServerEndsOldestSilentConnection) {
+  test::TraceCapture trace(testing::TempDir() + "full_server_trace.log", llWarning);
   HookServer server;
   server.Port = 0;
   server.MaxConnections = 2;
@@ -859,6 +861,16 @@ TEST(TCPServer, FullServerEndsOldestSilentConnection) {
   EXPECT_EQ(Exchange(*fourth, "still"), "still");
   server.SetActive(false);
   EXPECT_TRUE(AllFreed(server));
+  // The limit reached is said, once for the room made twice and once for
+  // the client turned away.
+  const std::string log = trace.Log();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Connection limit of 2 reached: the connection resting longest ends"), 1u) << log;
+  EXPECT_EQ(count("Connection limit of 2 reached: a new connection is refused"), 1u) << log;
 }
 
 // New clients keep arriving at a full server whose one place a client holds
