@@ -1166,9 +1166,15 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
       return;
     }
   }
-  if (MaxConnections > 0 && GetClientCount() >= MaxConnections && !EvictRestingClient()) {
-    reject = true;
-    return;
+  if (MaxConnections > 0 && GetClientCount() >= MaxConnections) {
+    const bool room = EvictRestingClient();
+    SayFull(room);
+    if (!room) {
+      reject = true;
+      return;
+    }
+  } else {
+    FFullSaid = 0;
   }
   uint64_t id = ++FLastConnectionId;
   AssignSocketSettings(socket.get(), FSocketSettings);
@@ -1246,6 +1252,21 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
 // acceptance) the one resting the longest ends; of equals the oldest (the
 // list keeps the order of acceptance). One that starts a pass meanwhile, or
 // has input waiting, is no longer resting, and the next is tried.
+// The limit reached is said once each way (room made, a client refused)
+// until a client is admitted below it again: a flood of newcomers writes
+// two lines, not one a connection.
+void TElTCPServer::SayFull(bool RoomMade) {
+  enum : uint8_t { fuRoomMade = 1, fuRefused = 2 };
+  const uint8_t kind = RoomMade ? fuRoomMade : fuRefused;
+  if (FFullSaid & kind) return;
+  FFullSaid |= kind;
+  if (GlobalTrace().IsEnabled(llWarning))
+    GlobalTrace().Write(llWarning, "TCPServer", "SBTCPServer", "TElTCPServer", "Accept",
+                        "Connection limit of " + IntToStr(MaxConnections) + " reached: " +
+                            (RoomMade ? "the connection resting longest ends to make room for a new one"
+                                      : "a new connection is refused (none rests)"));
+}
+
 bool TElTCPServer::EvictRestingClient() {
   TReadLock l(FLock);
   for (auto* t : FClientThreads)

@@ -314,6 +314,8 @@ private:
   // A full server makes room: ends a connection that is only draining,
   // else the one resting the longest.
   bool EvictRestingClient();
+  // Traces the limit reached (a warning), once each way.
+  void SayFull(bool RoomMade);
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
   // An accepted connection's thread object has been destroyed.
   void ClientThreadFreed() noexcept;
@@ -329,6 +331,9 @@ private:
   std::map<std::string, TElTCPServerClientThread*> FConnections;
   mutable TElSharedResource FLock;
   uint64_t FLastConnectionId = 0;
+  // What the server has said of its connection limit since it last admitted
+  // a client below it: fuRoomMade, fuRefused. The listening thread's.
+  uint8_t FFullSaid = 0;
   TElSocketSettings FSocketSettings;
   std::mutex FFinishedMutex;
   std::condition_variable FFinishedCond;

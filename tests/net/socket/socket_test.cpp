@@ -25,6 +25,7 @@
 
 #include "../../support/connection_gate.h"
 #include "../../support/loopback.h"
+#include "../../support/trace_capture.h"
 #include "net/socket/tcp_server.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
@@ -169,11 +170,16 @@ TEST(Socket, AcceptedConnectionKnowsItsLocalAddress) {
     const char* Bind;
     const char* Reach;
     bool IPv6;
+    bool DualStack = false;
   } rows[] = {
       {"127.0.0.1", "127.0.0.1", false},
       {"0.0.0.0", "127.0.0.2", false},
       {"::1", "::1", true},
       {"::", "::1", true},
+      // IPv4 through an IPv6 socket, bound to the mapped address or to the
+      // wildcard.
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true, true},
+      {"::", "::ffff:127.0.0.2", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.Bind) + " reached at " + row.Reach);
@@ -181,6 +187,7 @@ TEST(Socket, AcceptedConnectionKnowsItsLocalAddress) {
     TElSocket l;
     l.SetUseIPv6(row.IPv6);
     l.GetListenBinding().LocalIntfAddress = row.Bind;
+    l.GetListenBinding().DualStack = row.DualStack;
     ASSERT_EQ(l.Bind(), 0);
     ASSERT_EQ(l.Listen(), 0);
     TElSocket c;
@@ -821,6 +828,7 @@ TEST(TCPServer, LoneLongPassLeavesTheSetLed) {
 // that has sent nothing yet; one that has spoken keeps its place, and with
 // none silent left a new client is refused.
 TEST(TCPServer, FullServerEndsOldestSilentConnection) {
+  test::TraceCapture trace(testing::TempDir() + "full_server_trace.log", llWarning);
   HookServer server;
   server.Port = 0;
   server.MaxConnections = 2;
@@ -853,6 +861,16 @@ TEST(TCPServer, FullServerEndsOldestSilentConnection) {
   EXPECT_EQ(Exchange(*fourth, "still"), "still");
   server.SetActive(false);
   EXPECT_TRUE(AllFreed(server));
+  // The limit reached is said, once for the room made twice and once for
+  // the client turned away.
+  const std::string log = trace.Log();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Connection limit of 2 reached: the connection resting longest ends"), 1u) << log;
+  EXPECT_EQ(count("Connection limit of 2 reached: a new connection is refused"), 1u) << log;
 }
 
 // New clients keep arriving at a full server whose one place a client holds
@@ -1345,4 +1363,52 @@ TEST(TCPServer, LoopbackCheckIgnoresParsedProxyHeader) {
 }
 
 }  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+// The process's thread count, from /proc/self/status.
+long ThreadCount() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+}  // namespace
+
+// A server started and stopped many times in one process serves every time,
+// also while a client connects just as it stops and another waits silent;
+// the workers it leaves are reused, so the process's threads stay as many
+// as after the first rounds.
+TEST(TCPServer, StartedAndStoppedManyTimesKeepsItsThreads) {
+  EchoServer server;
+  server.Port = 0;
+  long early = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    server.SetActive(true);
+    for (int i = 0; i < 6000 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int32_t port = server.GetBoundPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(EchoOnce(port, "round " + std::to_string(round)));
+    auto silent = Connected(port);
+    std::thread late([port] {
+      // Refused once the server has stopped: either end is fine.
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::close(fd);
+    });
+    server.SetActive(false);
+    late.join();
+    if (round == 20) early = ThreadCount();
+  }
+  // A few workers more than then may be between their job and going idle.
+  EXPECT_LE(ThreadCount(), early + 8);
+}
 }  // namespace ovik
