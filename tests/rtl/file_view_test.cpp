@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -146,6 +147,27 @@ TEST_F(FileView, AnUnguardedFaultStillEndsTheProcess) {
         _exit(0);
       },
       "");
+}
+
+// A SIGBUS sent to the process, not raised by a touched page, carries no
+// address: the bytes where a fault's address would lie hold the sender's
+// process and user numbers. Even when they read as an address in a window
+// held, the window is left as it is and the signal ends the process as it
+// would have without the guard.
+TEST_F(FileView, ASentBusSignalIsNotTakenForAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TElFileView::TWindow w(FHandle, 0, 8192);
+        if (!w.Data()) _exit(2);
+        siginfo_t info = {};
+        info.si_signo = SIGBUS;
+        info.si_code = SI_QUEUE;
+        info.si_addr = const_cast<uint8_t*>(w.Data() + 100);
+        if (syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGBUS, &info) != 0) _exit(3);
+        _exit(w.Failed() ? 4 : 5);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace
