@@ -32,7 +32,9 @@ std::once_flag gInstalled;
 
 void OnBusError(int sig, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (GuardRecord* g = tGuards; g; g = g->Outer) {
+  // Only a fault the kernel raised names an address: a signal sent by a
+  // process holds the sender's numbers there.
+  for (GuardRecord* g = info->si_code > 0 ? tGuards : nullptr; g; g = g->Outer) {
     if (at < g->Begin || at >= g->End) continue;
     // From the failed page to the end of the window, zeros: the access is
     // made again and succeeds, and the read learns of the failure.

@@ -59,8 +59,10 @@ public:
   // One window of the file mapped with its pages, the span known to the
   // SIGBUS handler while it lives: pages the file lost since read as zeros
   // and set Failed. Windows may live side by side on a thread and end in
-  // any order. A reader that walks a span back and forth holds one itself;
-  // it asks Holds, after mapping, whether the file reached the window's end.
+  // any order; each ends on the thread that made it (the guard's list is
+  // that thread's own). A reader that walks a span back and forth holds one
+  // itself; it asks Holds, after mapping, whether the file reached the
+  // window's end.
   class TWindow {
   public:
     TWindow(int handle, int64_t offset, int64_t length) noexcept;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -143,6 +144,29 @@ TEST_F(FileView, AnUnguardedFaultStillEndsTheProcess) {
         auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, FHandle, 0));
         if (truncate(FPath.c_str(), 0) != 0) _exit(0);
         (void)p[4096];
+        _exit(0);
+      },
+      "");
+}
+
+// A SIGBUS sent to the process, not raised by a touched page, carries no
+// address: the bytes where a fault's address would lie hold the sender's
+// process and user numbers. Even when they read as an address in a window
+// held, the window is left as it is and the signal ends the process as it
+// would have without the guard.
+TEST_F(FileView, ASentBusSignalIsNotTakenForAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Every way on but the signal's ends the child well: a signal taken for a
+  // fault and so swallowed, or a window that can't be made, fails the test.
+  EXPECT_DEATH(
+      {
+        TElFileView::TWindow w(FHandle, 0, 8192);
+        if (!w.Data()) _exit(0);
+        siginfo_t info = {};
+        info.si_signo = SIGBUS;
+        info.si_code = SI_QUEUE;
+        info.si_addr = const_cast<uint8_t*>(w.Data() + 100);
+        (void)syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGBUS, &info);
         _exit(0);
       },
       "");

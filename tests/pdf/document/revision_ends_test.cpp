@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <thread>
+#include <fcntl.h>
 
 #include "document_test_support.h"
 #include "pdf/document/document_errors.h"
@@ -720,6 +723,58 @@ TEST(PDFRevisionEnds, AFileAMemoryStreamAndOtherStreamsReadAlike) {
     EXPECT_FALSE(byCalls.Spent());
   }
   std::remove(path.c_str());
+}
+
+// A file cut short and written whole again, over and over, by another
+// thread while it is opened and its signatures read: each reading ends
+// with what it found or an error, never a fault. Beside it, on a third
+// thread, a copy nobody touches is read whole every time.
+TEST(PDFRevisionEnds, AFileCutAndRewrittenWhileItIsReadFaultsNothing) {
+  constexpr int64_t kMiB = 1 << 20;
+  const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  const std::string text = test::AppendPdfUpdate(
+      test::AppendPdfUpdate(signedOnce, {{16, "<< /Length " + std::to_string(3 * kMiB + 77) + " >>\nstream\n" +
+                                                  std::string(size_t(3 * kMiB + 77), 'q') + "\nendstream"}}),
+      {{17, "<< /Note 1 >>"}});
+  const std::string cut = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_cut.pdf";
+  const std::string kept = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_kept.pdf";
+  WriteFileBytes(cut, BytesOf(text));
+  WriteFileBytes(kept, BytesOf(text));
+  // The ends found and the signatures counted; none when the reading failed.
+  auto read = [](const std::string& path) -> std::pair<size_t, int32_t> {
+    try {
+      TElFileStream in(path, fmOpenRead);
+      TElPDFFile file(&in);
+      file.Load();
+      const size_t ends = file.FindRevisionEnds().size();
+      TElPDFDocument doc;
+      doc.OpenReadOnly(in);
+      return {ends, doc.GetSignatureCount()};
+    } catch (const std::exception&) {
+      return {0, 0};
+    }
+  };
+  constexpr int kRounds = 60;
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    const int fd = ::open(cut.c_str(), O_WRONLY);
+    for (int64_t i = 0; fd >= 0 && !stop; ++i) {
+      const int64_t at = (i * 7919 * 4096) % int64_t(text.size());
+      if (ftruncate(fd, at) != 0 || pwrite(fd, text.data() + at, text.size() - size_t(at), at) < 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  int keptWhole = 0;
+  std::thread steady([&] {
+    for (int i = 0; i < kRounds; ++i) keptWhole += read(kept) == std::pair<size_t, int32_t>{4, 1};
+  });
+  for (int i = 0; i < kRounds; ++i) read(cut);
+  steady.join();
+  stop = true;
+  cutter.join();
+  EXPECT_EQ(keptWhole, kRounds);
+  std::remove(cut.c_str());
+  std::remove(kept.c_str());
 }
 
 // Twenty thousand /ByteRange arrays shaped as a signature's, written a
