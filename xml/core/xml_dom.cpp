@@ -1,6 +1,7 @@
 #include "xml/core/xml_dom.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "rtl/text.h"
@@ -540,12 +541,12 @@ TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc)
     : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
 
 TElXMLDOMNode* TElXMLDOMAttr::GetFirstChild() const {
-  if (FValueHeld) const_cast<TElXMLDOMAttr*>(this)->MakeValueChild();
+  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChildForReaders();
   return FFirstChild;
 }
 
 TElXMLDOMNode* TElXMLDOMAttr::GetLastChild() const {
-  if (FValueHeld) const_cast<TElXMLDOMAttr*>(this)->MakeValueChild();
+  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChildForReaders();
   return FLastChild;
 }
 
@@ -553,19 +554,37 @@ void TElXMLDOMAttr::MakeValueChild() {
   auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
   t->SetData(std::move(FValue));
   FValue.clear();
-  FValueHeld = false;
   t->FParentNode = this;
   FFirstChild = FLastChild = t;
+  FValueHeld.store(false, std::memory_order_release);
+}
+
+namespace {
+// One lock for every document: taken only the first time an attribute's
+// children are asked for, and it also keeps two readers of different
+// attributes from taking blocks of one arena at once.
+std::mutex gValueChildLock;
+}  // namespace
+
+void TElXMLDOMAttr::MakeValueChildForReaders() const {
+  std::lock_guard<std::mutex> g(gValueChildLock);
+  if (!FValueHeld.load(std::memory_order_relaxed)) return;
+  auto* self = const_cast<TElXMLDOMAttr*>(this);
+  auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
+  t->SetData(FValue);
+  t->FParentNode = self;
+  self->FFirstChild = self->FLastChild = t;
+  self->FValueHeld.store(false, std::memory_order_release);
 }
 
 void TElXMLDOMAttr::ClearChildren() {
-  FValueHeld = false;
+  FValueHeld.store(false, std::memory_order_relaxed);
   std::string().swap(FValue);
   TElXMLDOMParentNode::ClearChildren();
 }
 
 std::string TElXMLDOMAttr::GetNodeValue() const {
-  if (FValueHeld) return FValue;
+  if (FValueHeld.load(std::memory_order_acquire)) return FValue;
   std::string r;
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TEXT_NODE || c->GetNodeType() == CDATA_SECTION_NODE)

@@ -1,5 +1,6 @@
 #pragma once
 // The XML document object model: nodes, lists, maps and node sets.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -252,7 +253,7 @@ public:
   const char* ClassName() const noexcept override { return "TElXMLDOMAttr"; }
   TElXMLDOMNode* GetFirstChild() const override;
   TElXMLDOMNode* GetLastChild() const override;
-  bool HasChildNodes() const override { return FValueHeld || FFirstChild; }
+  bool HasChildNodes() const override { return FValueHeld.load(std::memory_order_acquire) || FFirstChild; }
   void ClearChildren() override;
 
   TElXMLDOMElement* GetOwnerElement() const;
@@ -279,6 +280,10 @@ private:
   const std::string& LocalName() const noexcept { return FName->local; }
   // Makes the text child that FValue stands for.
   void MakeValueChild();
+  // The same for a reader: several threads may read one document at once,
+  // so the child is made once, under a lock, and FValue stays for readers
+  // that saw the value still held.
+  void MakeValueChildForReaders() const;
   const TElXMLName* FName;
   const std::string* FNamespaceURI;
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
@@ -287,8 +292,9 @@ private:
   bool FSpecified = true;
   // A value of one text, the usual case, is held here (FValueHeld) in place
   // of that text child: the child is made when a caller asks for the
-  // children. Most attributes are only ever read for their value.
-  bool FValueHeld = false;
+  // children. Most attributes are only ever read for their value. Cleared
+  // after the child is linked, so a reader that sees it clear sees the child.
+  std::atomic<bool> FValueHeld{false};
   std::string FValue;
 };
 

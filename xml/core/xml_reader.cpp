@@ -436,7 +436,7 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
       TElXMLReaders::ReadCharData(p, nullptr, data, true, FQuoteChar);
       if (!data.empty() && !p.AtEnd() && p.Cur() == uint32_t(uint8_t(FQuoteChar))) {
         FValue.assign(data);
-        FValueHeld = true;
+        FValueHeld.store(true, std::memory_order_relaxed);
         continue;
       }
       p.GoTo(start);

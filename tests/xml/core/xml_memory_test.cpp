@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
@@ -383,6 +385,48 @@ TEST(XMLAttributeValues, ReadAsTheirChildrenWhetherHeldOrNot) {
       EXPECT_EQ(a->GetNodeValue(), "");
     }
   }
+}
+
+// Reading is safe from several threads at once: the first reader that asks
+// for an attribute's children makes the one text child every reader sees,
+// while others still read the value.
+TEST(XMLAttributeValues, ReadersOnSeveralThreadsSeeOneChild) {
+  constexpr int kAttrs = 300, kThreads = 4;
+  std::string xml = "<r>";
+  for (int i = 0; i < kAttrs; ++i) xml += "<e a=\"v" + std::to_string(i) + "\"/>";
+  xml += "</r>";
+  auto doc = xmltest::Load(xml);
+  std::vector<TElXMLDOMAttr*> attrs;
+  for (TElXMLDOMNode* e = doc->GetDocumentElement()->GetFirstChild(); e; e = e->GetNextSibling())
+    attrs.push_back(static_cast<TElXMLDOMElement*>(e)->GetAttributeNode("a"));
+  ASSERT_EQ(attrs.size(), size_t(kAttrs));
+  std::vector<std::vector<TElXMLDOMNode*>> seen(kThreads, std::vector<TElXMLDOMNode*>(kAttrs));
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t)
+    readers.emplace_back([&, t] {
+      for (int k = 0; k < kAttrs; ++k) {
+        // Half the threads walk backwards, so that each attribute is met
+        // first by different threads.
+        const int i = t % 2 ? kAttrs - 1 - k : k;
+        const TElXMLDOMAttr* a = attrs[size_t(i)];
+        const std::string want = "v" + std::to_string(i);
+        if (a->GetNodeValue() != want || !a->HasChildNodes()) ++bad[size_t(t)];
+        TElXMLDOMNode* c = t % 3 ? a->GetFirstChild() : a->GetLastChild();
+        if (!c || c->GetNodeValue() != want || a->GetNodeValue() != want) ++bad[size_t(t)];
+        seen[size_t(t)][size_t(i)] = c;
+      }
+    });
+  for (std::thread& r : readers) r.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(bad[size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(seen[size_t(t)], seen[0]) << "thread " << t;
+  }
+  for (int i = 0; i < kAttrs; ++i) {
+    EXPECT_EQ(attrs[size_t(i)]->GetFirstChild(), attrs[size_t(i)]->GetLastChild());
+    EXPECT_EQ(attrs[size_t(i)]->GetFirstChild()->GetNextSibling(), nullptr);
+  }
+  EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
 }
 
 }  // namespace
