@@ -986,6 +986,19 @@ TEST(XAdESSigner, SigningTimeAndPolicyByVersionAndForm) {
   }
 }
 
+// An enveloped ECDSA-SHA256 signer over the whole document, its key given
+// by the certificate.
+void SetUpEnvelopedSigner(TElXMLSigner& signer, TElXMLKeyInfoX509Data& keyData, TElX509Certificate* cert) {
+  signer.SetSignatureMethodType(xmtSig);
+  signer.SetSignatureMethod(xsmECDSA_SHA256);
+  keyData.SetCertificate(cert);
+  signer.SetKeyData(&keyData);
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("");
+  ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+  signer.GetReferences()->Add(std::move(ref));
+}
+
 // A failing time-stamp authority stops the completion with its code, or,
 // when failures are ignored, lets the remaining steps run.
 TEST(XAdESSigner, TimestampFailureStopsOrIsIgnored) {
@@ -997,15 +1010,8 @@ TEST(XAdESSigner, TimestampFailureStopsOrIsIgnored) {
     auto doc = ParseXAdESText("<Document>text</Document>");
     auto cert = LoadPEMCertificate("leaf.pem", "leaf.key");
     TElXMLSigner signer;
-    signer.SetSignatureMethodType(xmtSig);
-    signer.SetSignatureMethod(xsmECDSA_SHA256);
     TElXMLKeyInfoX509Data keyData(false);
-    keyData.SetCertificate(cert.get());
-    signer.SetKeyData(&keyData);
-    auto ref = std::make_unique<TElXMLReference>();
-    ref->SetURI("");
-    ref->GetTransformChain()->AddEnvelopedSignatureTransform();
-    signer.GetReferences()->Add(std::move(ref));
+    SetUpEnvelopedSigner(signer, keyData, cert.get());
     TElMemoryCertStorage named;
     named.Add(cert.get(), false);
     xades::TElXAdESSigner xs;
@@ -1062,15 +1068,8 @@ TEST(XAdESSigner, AStampFailingAfterTheReferencesTakesBackTheUpgrade) {
     const std::string before = StringOf(doc->SaveToBytes());
     auto cert = LoadPEMCertificate("leaf.pem", "leaf.key");
     TElXMLSigner signer;
-    signer.SetSignatureMethodType(xmtSig);
-    signer.SetSignatureMethod(xsmECDSA_SHA256);
     TElXMLKeyInfoX509Data keyData(false);
-    keyData.SetCertificate(cert.get());
-    signer.SetKeyData(&keyData);
-    auto ref = std::make_unique<TElXMLReference>();
-    ref->SetURI("");
-    ref->GetTransformChain()->AddEnvelopedSignatureTransform();
-    signer.GetReferences()->Add(std::move(ref));
+    SetUpEnvelopedSigner(signer, keyData, cert.get());
     TElMemoryCertStorage named, trusted;
     named.Add(cert.get(), false);
     trusted.Add(LoadPEMCertificate("ca.pem").get(), false);
