@@ -73,12 +73,14 @@ void InstallHandler() {
 
 }  // namespace
 
-TElFileView::TWindow::TWindow(int handle, int64_t offset, int64_t length) noexcept : FLength(length) {
+TElFileView::TWindow::TWindow(int handle, int64_t offset, int64_t length, bool populate) noexcept
+    : FLength(length) {
   InstallHandler();
   const auto skip = size_t(uint64_t(offset) & (gPageSize - 1));
   const size_t span = skip + size_t(length);
-  // The pages come in with the mapping, in one call.
-  void* p = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle, offset - int64_t(skip));
+  // The pages come in with the mapping, in one call, unless the reader
+  // brings them span by span.
+  void* p = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), handle, offset - int64_t(skip));
   if (p == MAP_FAILED) return;
   FMap = p;
   FMapLength = span;
@@ -108,6 +110,20 @@ TElFileView::TWindow::~TWindow() {
     delete r;
   }
   if (FMap) munmap(FMap, FMapLength);
+}
+
+void TElFileView::TWindow::Bring(int64_t offset, int64_t length) const noexcept {
+#ifdef MADV_POPULATE_READ
+  if (!FData || offset < 0 || length <= 0 || offset >= FLength) return;
+  const auto from = reinterpret_cast<uintptr_t>(FData + offset) & ~(gPageSize - 1);
+  const auto to = reinterpret_cast<uintptr_t>(FData + std::min(FLength, offset + length));
+  // A kernel without the advice, or pages past the file's end, leave the
+  // pages to come in as they are touched.
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#else
+  (void)offset;
+  (void)length;
+#endif
 }
 
 bool TElFileView::TWindow::Failed() const noexcept { return static_cast<GuardRecord*>(FRecord)->Failed != 0; }

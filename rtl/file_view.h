@@ -62,10 +62,13 @@ public:
   // any order; each ends on the thread that made it (the guard's list is
   // that thread's own). A reader that walks a span back and forth holds one
   // itself; it asks Holds, after mapping, whether the file reached the
-  // window's end.
+  // window's end. A window mapped without its pages (`populate` false)
+  // brings in the pages of each span it is about to read with Bring: a
+  // reader that jumps about a large window pays for what it reads, not
+  // for a fresh mapping at each jump.
   class TWindow {
   public:
-    TWindow(int handle, int64_t offset, int64_t length) noexcept;
+    TWindow(int handle, int64_t offset, int64_t length, bool populate = true) noexcept;
     ~TWindow();
     TWindow(const TWindow&) = delete;
     TWindow& operator=(const TWindow&) = delete;
@@ -78,6 +81,9 @@ public:
       for (int64_t k = next; k < next + kPiece && k < FLength; k += 64) __builtin_prefetch(FData + k);
     }
     bool Failed() const noexcept;
+    // The pages of [offset, offset + length) of the window mapped now, in
+    // one call; pages the file no longer has are left to the guard.
+    void Bring(int64_t offset, int64_t length) const noexcept;
 
   private:
     const uint8_t* FData = nullptr;

@@ -811,6 +811,8 @@ public:
 
 private:
   static constexpr int64_t kBlock = 1 << 20;
+  // The span of a file one mapped window covers.
+  static constexpr int64_t kSpan = int64_t(32) << 20;
   // At, for a byte outside the block loaded.
   [[gnu::noinline]] int AtLoading(int64_t pos) {
     if (pos < 0 || pos >= FSize) return -1;
@@ -828,10 +830,12 @@ private:
     // forward walk and look-aheads in a backward one are short.
     const bool back = FLength != 0 && pos < FBase;
     FBase = std::max<int64_t>(0, back ? pos + 256 - kBlock : pos - 256);
-    // A window that lost pages under the last block read zeros there: the
-    // file ends where that block started.
-    if (FWindow && FWindow->Failed()) FSize = std::min(FSize, FWindowBase);
-    FWindow.reset();
+    // A window that lost pages under the last block read zeros from there
+    // to its end: the file ends where that block started.
+    if (FWindow && FWindow->Failed()) {
+      FSize = std::min(FSize, FBlockBase);
+      FWindow.reset();
+    }
     FData = nullptr;
     FLength = 0;
     const int64_t count = std::max<int64_t>(0, std::min({kBlock, FSize - FBase, FStream.GetSize() - FBase}));
@@ -842,14 +846,29 @@ private:
       return;
     }
     if (FFile) {
-      auto w = std::make_unique<TElFileView::TWindow>(FFile->Handle(), FBase, count);
-      if (w->Data() && TElFileView(FFile->Handle()).Holds(FBase + count)) {
-        FWindow = std::move(w);
-        FWindowBase = FBase;
-        FData = FWindow->Data();
+      // One window serves many blocks, mapped without its pages: each block
+      // brings in its own, so a reader that jumps back and forth over the
+      // file (to the targets of many ranges, say) maps it a few times, not
+      // once a jump.
+      if (!FWindow || FBase < FWindowStart || FBase + count > FWindowStart + FWindowLength) {
+        FWindow.reset();
+        const int64_t start = back ? std::max<int64_t>(0, FBase + count - kSpan) : FBase;
+        const int64_t length = std::max(FBase + count, std::min(FSize, start + kSpan)) - start;
+        auto w = std::make_unique<TElFileView::TWindow>(FFile->Handle(), start, length, false);
+        if (w->Data()) {
+          FWindow = std::move(w);
+          FWindowStart = start;
+          FWindowLength = length;
+        }
+      }
+      if (FWindow && TElFileView(FFile->Handle()).Holds(FBase + count)) {
+        FWindow->Bring(FBase - FWindowStart, count);
+        FBlockBase = FBase;
+        FData = FWindow->Data() + (FBase - FWindowStart);
         FLength = size_t(count);
         return;
       }
+      FWindow.reset();
     }
     // The buffer is kept from load to load, and never shrinks: a fresh one
     // each time would be mapped, cleared and unmapped again by the
@@ -869,8 +888,11 @@ private:
   const uint8_t* FData = nullptr;
   size_t FLength = 0;
   ByteArray FBuffer;
+  // The mapped window blocks of a file are taken from: FWindowLength bytes
+  // from FWindowStart on; FBlockBase is where the last block taken from it
+  // started.
   std::unique_ptr<TElFileView::TWindow> FWindow;
-  int64_t FWindowBase = 0;
+  int64_t FWindowStart = 0, FWindowLength = 0, FBlockBase = 0;
   // Where FindEither last looked for each of its two bytes: from `From`,
   // it found the byte at `Found`, or found none up to `Limit`.
   struct TNext {
