@@ -2405,6 +2405,32 @@ TEST_F(PdfVerifierTest, SignedRevisionReadThroughStreamsAndDecrypted) {
   }
 }
 
+// A signed file given through a pipe or a FIFO, which cannot be read at
+// any position: `pdf verify` and `pades verify` fail, saying that the file
+// is no regular file, and list no signature.
+TEST_F(PdfVerifierTest, AFileThatIsAPipeOrAFifoIsSaidToBeNoRegularFile) {
+  test::ShellRun("rm -f " + Q(At("fifo")) + " && mkfifo " + Q(At("fifo")));
+  const std::string options = " --trust ca.pem --crl ca.crl.der";
+  for (const char* command : {"pdf verify", "pades verify"}) {
+    const std::string probe = kProbe + " " + command;
+    // The writer into the FIFO opens it for reading too, so as not to wait
+    // for a reader, and holds it open until the probe is done (a minute at
+    // most), so that the probe's opening does not wait for a writer.
+    const std::string fifo = "(timeout 60 sh -c 'cat plain.pdf; exec sleep 60' 1<>fifo 2>/dev/null & w=$!; " +
+                             probe + " fifo" + options + "; s=$?; kill $w; exit $s)";
+    for (const std::string& how : {"cat plain.pdf | " + probe + " /dev/stdin" + options, fifo}) {
+      SCOPED_TRACE(how);
+      int status = 0;
+      const std::string out = test::ShellRun("cd " + Q(Dir) + " && " + how, &status);
+      EXPECT_NE(status, 0) << out;
+      EXPECT_TRUE(Has(out, "not a regular file")) << out;
+      EXPECT_FALSE(Has(out, "does not exist") || Has(out, "Invalid stream position")) << out;
+      EXPECT_FALSE(Has(out, "Signature 0:") || Has(out, "Signature #1:")) << out;
+    }
+  }
+  test::ShellRun("rm -f " + Q(At("fifo")));
+}
+
 // `pades verify` agrees with `pdf verify` where it used to differ: an
 // encrypted file with an empty user password lists its signature, and a
 // signature whose algorithm is not supported fails alone while the next one
