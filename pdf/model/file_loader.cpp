@@ -174,6 +174,8 @@ void TElPDFFile::Load() {
   FChainSections.clear();
   FChainSize = -1;
   FChainMarkerEnd = -1;
+  FRebuiltSections.clear();
+  FSectionsRead = 0;
   FRevisionEnds.clear();
   FRevisionSigns.clear();
   FSignedEnds.clear();
@@ -183,6 +185,7 @@ void TElPDFFile::Load() {
   ReadXRefChain();
   if (!FTrailer) {
     GlobalTrace().Write(llWarning, "PKI", "DIREDUduz", "TElPDFFile", "Load", "Bad document trailer");
+    if (FChainFrom >= 0) throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
     RebuildXRefs(*FStream);
   }
   FStream->SetPosition(0);
@@ -249,17 +252,20 @@ void TElPDFFile::ReadXRefChain() {
   std::vector<int64_t> visited;
   std::shared_ptr<TElPDFSectionIndex::Table> merged;
   const uint64_t readBefore = FObjectsRead;
-  if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
-    std::string line = LineBefore(s, markerStart);
-    int64_t x = -1;
-    if (!ParseDecimal(line, x)) {
-      size_t sp = line.rfind(' ');
-      if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
+  const bool chosen = FChainFrom >= 0;
+  if (chosen || FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
+    int64_t x = chosen && FChainFrom < size ? FChainFrom : -1;
+    if (!chosen) {
+      std::string line = LineBefore(s, markerStart);
+      if (!ParseDecimal(line, x)) {
+        size_t sp = line.rfind(' ');
+        if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
+      }
+      if (x > size) x = -1;
+      // A revision written after the marker whose own "%%EOF" line is
+      // damaged or left out is read all the same.
+      if (const int64_t last = x < 0 ? -1 : UnmarkedLastSection(s, markerEnd, x, unmarkedEnd); last >= 0) x = last;
     }
-    if (x > size) x = -1;
-    // A revision written after the marker whose own "%%EOF" line is
-    // damaged or left out is read all the same.
-    if (const int64_t last = x < 0 ? -1 : UnmarkedLastSection(s, markerEnd, x, unmarkedEnd); last >= 0) x = last;
     FStartXRef = x;
     TElPDFParser p(this, s);
     bool newest = true;
@@ -348,7 +354,10 @@ void TElPDFFile::ReadXRefChain() {
       FLayer = merged;
     }
   }
+  FSectionsRead = visited.size();
   if (rebuild || (FXRefs->GetCount() == 0 && !FLayer)) {
+    // A chain read from a chosen section stands as written or not at all.
+    if (chosen) throw EElPDFError(PDF_ERROR_UNSUPPORTED_VERSION, "Unsupported document version");
     RebuildXRefs(s);
   } else if (!visited.empty()) {
     FChainSections = visited;
@@ -358,7 +367,7 @@ void TElPDFFile::ReadXRefChain() {
     size_t text = 0, past = line.size();
     while (text < past && IsPDFWhiteSpace(line[text])) ++text;
     while (past > text && IsPDFWhiteSpace(line[past - 1])) --past;
-    FChainMarkerEnd = unmarkedEnd >= 0 ? unmarkedEnd : markerStart + int64_t(past);
+    FChainMarkerEnd = chosen ? -1 : unmarkedEnd >= 0 ? unmarkedEnd : markerStart + int64_t(past);
     // A chain that read no object besides its sections gives the same
     // table wherever it is reached from.
     if (FSectionIndex && FObjectsRead == readBefore) {
@@ -1998,7 +2007,7 @@ TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream* source, int32_t number
     return ReadObjectAt(*source, number, generation);
   } catch (const EElPDFError& e) {
     bool parseFailure = dynamic_cast<const EElPDFParseError*>(&e) || dynamic_cast<const EElPDFSilentError*>(&e);
-    if (!parseFailure || FRebuilt || FScanning) throw;
+    if (!parseFailure || FRebuilt || FScanning || FChainFrom >= 0) throw;
   }
   RebuildXRefs(*FStream);
   return ReadObjectAt(*source, number, generation);

@@ -344,6 +344,17 @@ public:
   // Just past the end-of-file marker the cross-reference chain was read
   // from; -1 when the chain was not read to its end.
   int64_t GetChainMarkerEnd() const noexcept { return FChainMarkerEnd; }
+  // Where the cross-reference sections a rebuild's scan met lie (tables
+  // with their trailer, and xref streams), in file order; empty when the
+  // file was not rebuilt.
+  const std::vector<int64_t>& GetRebuiltSections() const noexcept { return FRebuiltSections; }
+  // Load reads the chain from the section at `section` in place of the one
+  // the last marker's startxref names, and rebuilds nothing: a chain that
+  // does not read, or an object not where its entry places it, fails. -1
+  // (the default) reads from the marker.
+  void SetChainFrom(int64_t section) noexcept { FChainFrom = section; }
+  // How many sections the last Load read, whether its chain read or not.
+  size_t GetSectionsRead() const noexcept { return FSectionsRead; }
   void SetRebuilt(bool v) noexcept { FRebuilt = v; }
   bool GetUsesXRefStreams() const noexcept { return FUsesXRefStreams; }
   void SetUsesXRefStreams(bool v) noexcept { FUsesXRefStreams = v; }
@@ -473,6 +484,9 @@ private:
   // Just past the end-of-file marker whose startxref that chain was read
   // from: where the revision the document stands as ends.
   int64_t FChainMarkerEnd = -1;
+  std::vector<int64_t> FRebuiltSections;
+  int64_t FChainFrom = -1;
+  size_t FSectionsRead = 0;
   // The revision ends found for a stream of FRevisionEndsSize bytes.
   std::vector<int64_t> FRevisionEnds;
   std::vector<bool> FRevisionSigns;

@@ -1557,27 +1557,101 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
   }
 }
 
-// A later revision takes Sig1's /V out and gives the field an offset
-// where it is not, and a copy of the field as signed, /V and all, is
-// written after the file's last marker: reading the field rebuilds the
-// table by a scan, which reaches the copy. The latest revision as the
-// file's own chain gives it no longer carries the value: Sig1 is listed
-// hidden. pdfsig, which rebuilds the table as the scan does and reads the
-// copy, calls it valid.
+// A later revision takes Sig1's /V out (or gives the field another value,
+// or takes it out of the form), and an old copy of what it changed, /V and
+// all, is written where a rebuild's last copy wins: after the file's last
+// marker, or before it among revision 3's objects. Either the field's
+// entry places it where it is not, or the last startxref misses (by two
+// bytes, onto a name, or is left out), so that the table is rebuilt by a
+// scan, which reaches the copy. The latest revision as the file's own
+// sections give it, the latest section whose chain reads where the last
+// marker's does not, no longer carries the value: Sig1 is listed hidden.
+// With nothing hidden, a startxref that misses leaves Sig1 valid; one that
+// names revision 1's section stands the document where it was before
+// signing. A spent bound of the look for that section is said. pdfsig rebuilds as the scan does and reads the copy after the
+// end, valid; a copy before the marker, and revision 1's section, it
+// reads as the sections give them: none.
 TEST_F(PdfVerifierTest, ACopyARebuildReachesHidesNoSignature) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
   std::string cleared = kSignedField;
   cleared.erase(cleared.find("/V 5 0 R "), 9);
-  std::string text = test::AppendPdfUpdate(plain, {{1, FormCatalog(false)}, {4, cleared}});
-  const size_t entry = text.find("\n4 1\n", plain.size()) + 5;
-  text.replace(entry, 10, Format("%010zu", plain.find("/MediaBox")));
-  text += "4 0 obj\n" + kSignedField + "\nendobj\n";
-  CheckListing({"a copy of the signed field after the end, reached by a rebuild", text,
-                {{"svtCorrupted", "The signature was hidden after it was signed: its field's value was taken out by "
-                                  "a later revision, while the signed revision 2 holds it",
-                  "Signature1"}},
-                "valid"});
+  std::string replaced = kSignedField;
+  replaced.replace(replaced.find("/V 5 0 R"), 8, "/V 21 0 R");
+  const std::string field = "4 0 obj\n" + kSignedField + "\nendobj\n";
+  const std::string catalog = "1 0 obj\n" + FormCatalog(false) + "\nendobj\n";
+  auto hidden = [](const std::string& how) {
+    return "The signature was hidden after it was signed: " + how + " by a later revision, while the signed "
+           "revision 2 holds it";
+  };
+  const std::string taken = hidden("its field's value was taken out");
+  // Revision 3 over the signed file, its last startxref as `startxref`
+  // makes it, with `copy` written after its end or, `before`, in front of
+  // its section.
+  enum class Miss { None, ByTwo, OntoAName, LeftOut, FirstSection };
+  auto later = [&](const std::vector<std::pair<int, std::string>>& objects, Miss miss, const std::string& copy,
+                   bool before) {
+    std::string text = test::AppendPdfUpdate(plain, objects);
+    if (before) text.insert(text.rfind("xref\n"), copy);
+    const size_t line = text.rfind("startxref\n"), digits = line + 10, past = text.find('\n', digits);
+    const size_t section = std::stoul(text.substr(digits, past - digits)) + (before ? copy.size() : 0);
+    if (miss == Miss::LeftOut) text.erase(line, past + 1 - line);
+    else
+      text.replace(digits, past - digits,
+                   std::to_string(miss == Miss::None         ? section
+                                  : miss == Miss::ByTwo      ? section + 2
+                                  : miss == Miss::OntoAName  ? plain.find("/MediaBox")
+                                                             : StartXRefs(plain).front()));
+    return before ? text : text + copy;
+  };
+  const std::vector<std::pair<int, std::string>> valueOut = {{1, FormCatalog(false)}, {4, cleared}};
+  std::string misplaced = test::AppendPdfUpdate(plain, valueOut);
+  const size_t entry = misplaced.find("\n4 1\n", plain.size()) + 5;
+  misplaced.replace(entry, 10, Format("%010zu", plain.find("/MediaBox")));
+  const std::vector<Row> rows = {
+      {"a copy of the signed field after the end, reached by a rebuild", misplaced + field,
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"/V taken out, a startxref two bytes off, a copy after the end", later(valueOut, Miss::ByTwo, field, false),
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"/V taken out, a startxref two bytes off, a copy before the last marker",
+       later(valueOut, Miss::ByTwo, field, true), {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"/V taken out, a startxref onto a name, a copy after the end", later(valueOut, Miss::OntoAName, field, false),
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"/V taken out, no startxref, a copy after the end", later(valueOut, Miss::LeftOut, field, false),
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"the field given another value, a startxref two bytes off, a copy after the end",
+       later({{4, replaced}, {21, UnsignedDictionary()}}, Miss::ByTwo, field, false),
+       {{"svtCorrupted", hidden("its field was given another value"), "Signature1"}}, "valid"},
+      {"the field taken out of the form, a startxref two bytes off, a copy of the catalog after the end",
+       later({{1, "<< /Type /Catalog /Pages 2 0 R >>"}}, Miss::ByTwo, catalog, false),
+       {{"svtCorrupted", hidden("its field was taken out of the form"), "Signature1"}}, "valid"},
+      {"/V taken out, a startxref naming revision 1's section, a copy after the end",
+       later(valueOut, Miss::FirstSection, field, false),
+       {{"svtCorrupted", hidden("its field was replaced by an object that is no field"), "Signature1"}}, "none"},
+      {"nothing hidden, a startxref two bytes off",
+       later({{9, "<< /Producer (later) >>"}}, Miss::ByTwo, "", false),
+       {{"svtValid", "The document was changed after it was signed: revision 3 follows the signed revision 2",
+         "Signature1"}},
+       "valid"},
+  };
+  for (const Row& r : rows) CheckListing(r);
+  // The bound of the revision reading spent before the latest section whose
+  // chain reads is found: Sig1 is not valid, and that is said.
+  WriteFileBytes(At("unsure.pdf"), BytesOf(rows[1].text));
+  TsbxCore owner;
+  CPDFVerifier spent(&owner, nullptr);
+  VerifyWithTheBoundSpent(owner, spent, At("unsure.pdf"));
+  EXPECT_FALSE(spent.GetAllSignaturesValid());
+  TElPDFDocument doc;
+  TElFileStream in(At("unsure.pdf"), fmOpenRead);
+  doc.SetSignedDictionaryWorkLimit(0);
+  doc.OpenReadOnly(in);
+  bool said = false;
+  for (int32_t i = 0; i < doc.GetSignatureCount(); ++i)
+    said = said || Has(doc.GetSignature(i)->DescribeChangesAfterSigning(),
+                       "Whether a later revision hid the signature is not known: looking for the latest revision the "
+                       "file's own cross-reference sections give passed its work bound");
+  EXPECT_TRUE(said);
 }
 
 // A later revision writes, in the data of an ordinary stream (its /Length
