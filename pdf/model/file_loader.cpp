@@ -968,6 +968,18 @@ bool FieldTypeNotNamedAt(TBlockReader& r, int64_t pos, int64_t& end) {
   return c != '/';
 }
 
+// Whether a /V entry at `pos` gives its value by a reference, as a
+// signature field's value is given (a field whose type its parent gives
+// writes no /FT of its own): `end` past the key.
+bool ValueByReferenceAt(TBlockReader& r, int64_t pos, int64_t& end) {
+  int64_t at = 0, number = 0, generation = 0;
+  if (!NameAt(r, pos, "V", at)) return false;
+  end = at;
+  if (!NumberAt(r, at, number) || !NumberAt(r, at, generation)) return false;
+  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  return r.At(at) == 'R' && IsDelimiterOrWhite(r.At(at + 1));
+}
+
 // Whether a '%' stands before `pos` on its line: the text at `pos` is a
 // comment's (or follows a '%' in a string on that line, where no writer
 // puts a keyword that stands on a line of its own).
@@ -1497,10 +1509,12 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     // An object stream's data may write a /ByteRange of its own; a
     // signature field or dictionary ("/Sig", in any case, as a field's
     // type is read) may hold a value whose /ByteRange is missing, and so
-    // may a field whose type a reference gives. Each name may be written
+    // may a field whose type a reference gives, or whose parent gives it
+    // (its value by a reference all it writes). Each name may be written
     // with #xx escapes.
     if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end) ||
-                                      NameAt(r, pos, "Sig", end, true) || FieldTypeNotNamedAt(r, pos, end))) {
+                                      NameAt(r, pos, "Sig", end, true) || FieldTypeNotNamedAt(r, pos, end) ||
+                                      ValueByReferenceAt(r, pos, end))) {
       byteRange = true;
       pos = end;
       continue;

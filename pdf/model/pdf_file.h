@@ -268,9 +268,10 @@ public:
   int64_t RevisionEndOnLine(int64_t at);
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
   // /ByteRange or an object stream outside stream data (either name in any
-  // spelling, #xx escapes decoded), or its end is one only the chain or a
-  // startxref names: a revision that writes neither holds no signature of
-  // its own.
+  // spelling, #xx escapes decoded), a /Sig name, a field type not written
+  // as a name, or a /V given by a reference, or its end is one only the
+  // chain or a startxref names: a revision that writes none of these holds
+  // no signature of its own.
   bool RevisionMayHoldSignature(size_t index);
   // Of FindRevisionEnds, those where the ranges of a /ByteRange the file's
   // bytes write end, the array shaped as a signature's (starting at the

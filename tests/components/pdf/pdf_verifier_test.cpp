@@ -2032,6 +2032,23 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                     "Signature1"}},
                   "none"});
   }
+  // A kid field of revision 2 whose /FT /Sig its parent gives, given in
+  // revision 3 such a value with no /Type, and nothing else: revision 3
+  // writes no name of a signature, and its value, hidden by revision 4, is
+  // listed all the same. pdfsig: none.
+  const std::string widget = "/Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132";
+  const std::string kid = "<< /T (Kid) /Parent 4 0 R " + widget + " >>";
+  const std::string valuedKid = "<< /T (Kid) /Parent 4 0 R /V 5 0 R " + widget + " >>";
+  const std::string inherited = test::AppendPdfUpdate(
+      test::AppendPdfUpdate(page, {{1, FormCatalog(false)}, {4, "<< /FT /Sig /T (Signature1) /Kids [7 0 R] >>"},
+                                   {7, kid}}),
+      {{7, valuedKid}, {5, untyped}});
+  CheckListing({"a kid inheriting /FT /Sig, /V taken out", test::AppendPdfUpdate(inherited, {{7, kid}}),
+                {{"svtUnknown",
+                  none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                         "revision, while revision 3 holds it",
+                  "Signature1.Kid"}},
+                "none"});
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
   WriteFileBytes(At("empty.pdf"), BytesOf(doctest::OnePage(form, {empty})));
