@@ -1486,7 +1486,8 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
 // any stream (each stream is stepped over by its /Length, or up to its
 // "endstream" when that length is wrong) with a "startxref" since the
 // marker before it.
-std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream& s) {
+std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(
+    TElStream& s, std::vector<std::pair<int64_t, int64_t>>* guessed) {
   TBlockReader r(s);
   const int64_t size = r.Size();
   std::vector<std::pair<int64_t, bool>> ends;
@@ -1556,6 +1557,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     if (r.At(data) == '\n') ++data;
     // The declared length, from the dictionary since the last "obj".
     int64_t length = -1;
+    bool referenced = false;
     for (int64_t at = std::max(lastObj, pos - kStreamDictionaryWindow); lastObj >= 0 && at < pos; ++at) {
       int64_t p = 0, n = 0, g = 0;
       if (r.At(at) != '/' || !NameAt(r, at, "Length", p)) continue;
@@ -1566,6 +1568,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
         if (r.At(q) == 'R') {
           const int64_t number = n;
           n = -1;
+          referenced = true;
           // Read as a scan reads it: one that fails leaves the table the
           // file was loaded with rather than rebuilding it.
           struct Restore {
@@ -1594,9 +1597,11 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
       if (r.Matches(at, "endstream")) next = at + 9;
     }
+    const bool asWritten = next >= 0 && !referenced;
     if (next < 0)
       if (const int64_t at = r.Find(data, "endstream"); at >= 0) next = at + 9;
     pos = next < 0 ? size : next;
+    if (!asWritten && guessed) guessed->emplace_back(data, pos);
     lastObj = -1;
   }
   return ends;
@@ -1619,7 +1624,8 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // bytes before it.
   // A "%%EOF" line counts so only where the stream scan finds it too:
   // one in stream data, or among lines that write no object, ends none.
-  const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s);
+  std::vector<std::pair<int64_t, int64_t>> guessed;
+  const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s, &guessed);
   std::map<int64_t, TObjectStreamRanges> decoded;
   std::vector<int64_t> marked, ranged, passedOver;
   std::vector<int64_t> signedEnds;
@@ -1697,6 +1703,19 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // scan was steered over it): it ends one only where such a signature's
   // ranges end (below), never by itself. Whole sections quoted in stream
   // data count for no revision.
+  // Such a marker within stream data the scan stepped over by a length it
+  // could not take as written (a reference a later revision may give anew,
+  // a length that misses its "endstream") ends a revision that may hold a
+  // signature: the bytes before it are no stream data that any length
+  // the file writes fixes, and a value whose ranges do not read, which no
+  // ranges place, is found in its revision all the same.
+  {
+    auto span = guessed.begin();
+    for (int64_t end : passedOver) {
+      while (span != guessed.end() && span->second < end) ++span;
+      if (span != guessed.end() && span->first < end && !scannedEnd(end)) ends.emplace_back(end, true);
+    }
+  }
   std::sort(ends.begin(), ends.end());
   std::vector<std::pair<int64_t, bool>> signable = ends;
   for (int64_t end : passedOver)

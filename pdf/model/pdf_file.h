@@ -280,8 +280,12 @@ public:
   // markers or chain make of the bytes between. In order.
   std::vector<int64_t> FindSignedRevisionEnds();
   // The ends the scan finds, each with whether its revision writes a
-  // /ByteRange or an object stream.
-  std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
+  // /ByteRange or an object stream. `guessed` takes the stream data the
+  // scan stepped over by a length it could not take as written (one a
+  // reference gives, through the latest table, or one that misses its
+  // "endstream"): from the data's start to where the scan went on.
+  std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s,
+                                                            std::vector<std::pair<int64_t, int64_t>>* guessed = nullptr);
   // An object stream as the look for ranges read it: where its object
   // ends, and where the ranges of each /ByteRange written in its data end,
   // in order.
