@@ -580,9 +580,10 @@ void TElPDFDocument::HideWhatTheChainTookOut(
   // does not read, what the latest section whose chain reads gives.
   std::shared_ptr<TElPDFSignedRevision> latest;
   std::unordered_set<TElPDFDictionary*> reachable;
+  int64_t section = -1;
   try {
     bool spent = false;
-    latest = end >= 0 ? ReadRevision(end) : LatestRevisionBySections(spent);
+    latest = end >= 0 ? ReadRevision(end) : LatestRevisionBySections(spent, section);
     if (spent) {
       // Whether a later revision hid them is not known: not valid, and said.
       for (const auto& s : FSignatures)
@@ -603,6 +604,9 @@ void TElPDFDocument::HideWhatTheChainTookOut(
   for (const auto& s : FSignatures) {
     auto from = readFrom.find(s.get());
     if (from == readFrom.end() || s->FSignedDictionaryState == psdHidden || !s->FHiddenBy.empty()) continue;
+    // A section the signed revision wrote, or an earlier one, tells
+    // nothing of what a later revision did.
+    if (section >= 0 && section < s->GetSignedRevisionEnd()) continue;
     std::string hidden;
     try {
       std::vector<std::string> path;
@@ -621,8 +625,9 @@ void TElPDFDocument::HideWhatTheChainTookOut(
   }
 }
 
-std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LatestRevisionBySections(bool& spent) {
+std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LatestRevisionBySections(bool& spent, int64_t& section) {
   spent = false;
+  section = -1;
   const std::vector<int64_t>& sections = FPDFFile->GetRebuiltSections();
   const int64_t size = FPDFFile->GetStream()->GetSize();
   // Each look costs the sections it reads, and one more: a file of many
@@ -643,7 +648,10 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LatestRevisionBySections(b
     // What the look read counts whether its chain read or not.
     budget -= int64_t(read);
     TElPDFDictionary* trailer = revision ? revision->GetFile().GetTrailer() : nullptr;
-    if (trailer && SigAsDict(trailer->GetValue("Root"))) return revision;
+    if (trailer && SigAsDict(trailer->GetValue("Root"))) {
+      section = *at;
+      return revision;
+    }
   }
   return nullptr;
 }

@@ -320,9 +320,10 @@ private:
   // The latest revision the cross-reference sections its writers wrote
   // give, in a file rebuilt because its last marker's chain does not read:
   // the one read from the latest section (of those the rebuild met) whose
-  // own chain reads. Nil when none does; `spent` set, and nil, when the
-  // look passed the work bound first.
-  std::shared_ptr<TElPDFSignedRevision> LatestRevisionBySections(bool& spent);
+  // own chain reads, that section's offset going to `section`. Nil when
+  // none does; `spent` set, and nil, when the look passed the work bound
+  // first.
+  std::shared_ptr<TElPDFSignedRevision> LatestRevisionBySections(bool& spent, int64_t& section);
   // The strings of a signed revision's dictionary decrypted, once.
   void DecryptRevisionStrings(TElPDFDictionary* dict);
   // Every signature a revision of the file signed, found in that
