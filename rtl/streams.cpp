@@ -152,6 +152,11 @@ int64_t TElFileStream::Write(const void* buffer, int64_t count) {
 int64_t TElFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(FHandle, off_t(offset), whence);
+  // A pipe, a FIFO or a socket is read once, front to back: what needs its
+  // size or moves in it is told so, not that a position was wrong.
+  if (r < 0 && errno == ESPIPE)
+    throw EStreamError("The file \"" + FFileName + "\" cannot be read: it is a pipe, a FIFO or a socket, not a "
+                       "regular file, and cannot be read at any position");
   if (r < 0) throw EStreamError("Invalid stream position");
   return r;
 }

@@ -1,5 +1,6 @@
 #include "components/pdf/pdf_base_processor.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -175,8 +176,14 @@ void CPDFBaseProcessor::CheckInput() {
   if (!FInputFile.empty() && FInputStream)
     CDavUtils::RaiseException(kErrorInvalidSetup,
                               "Either input filename or input stream should be specified, but not both");
+  // A pipe or a device is there, but is no file to be read at any position.
+  struct stat st;
   if (!FInputFile.empty() && !FileExists(FInputFile))
-    CDavUtils::RaiseException(kErrorInputNotFound, "The input file does not exist");
+    CDavUtils::RaiseException(kErrorInputNotFound,
+                              ::stat(FInputFile.c_str(), &st) == 0
+                                  ? "The input file is not a regular file (a pipe, a FIFO, a socket or a device): it "
+                                    "cannot be read at any position"
+                                  : "The input file does not exist");
 }
 
 void CPDFBaseProcessor::ReleasePDFStream() noexcept {

@@ -574,13 +574,26 @@ std::string HiddenBy(TElPDFDictionary* now, const std::unordered_set<TElPDFDicti
 void TElPDFDocument::HideWhatTheChainTookOut(
     const std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom) {
   const int64_t end = FPDFFile->GetChainMarkerEnd();
-  if (end < 0 || readFrom.empty()) return;
+  if (readFrom.empty()) return;
   // The latest revision as the file's own chain gives it: what its bytes,
-  // up to the marker that chain was read from, hold.
+  // up to the marker that chain was read from, hold; or, where that chain
+  // does not read, what the latest section whose chain reads gives.
   std::shared_ptr<TElPDFSignedRevision> latest;
   std::unordered_set<TElPDFDictionary*> reachable;
+  int64_t section = -1;
   try {
-    latest = ReadRevision(end);
+    bool spent = false;
+    latest = end >= 0 ? ReadRevision(end) : LatestRevisionBySections(spent, section);
+    if (spent) {
+      // Whether a later revision hid them is not known: not valid, and said.
+      for (const auto& s : FSignatures)
+        if (readFrom.count(s.get()) && s->FSignedDictionaryState != psdHidden && s->FHiddenBy.empty()) {
+          s->FRevisionsUnread = true;
+          s->FLatestUnread = true;
+        }
+      return;
+    }
+    if (!latest) return;
     TElPDFDictionary* trailer = latest->GetFile().GetTrailer();
     if (TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr)
       for (const TFieldNode& node : CollectFieldNodes(catalog, {}, nullptr, nullptr)) reachable.insert(node.Dict);
@@ -591,6 +604,9 @@ void TElPDFDocument::HideWhatTheChainTookOut(
   for (const auto& s : FSignatures) {
     auto from = readFrom.find(s.get());
     if (from == readFrom.end() || s->FSignedDictionaryState == psdHidden || !s->FHiddenBy.empty()) continue;
+    // A section the signed revision wrote, or an earlier one, tells
+    // nothing of what a later revision did.
+    if (section >= 0 && section < s->GetSignedRevisionEnd()) continue;
     std::string hidden;
     try {
       std::vector<std::string> path;
@@ -607,6 +623,37 @@ void TElPDFDocument::HideWhatTheChainTookOut(
     s->FSignedDictionaryState = psdHidden;
     s->FHiddenBy = hidden;
   }
+}
+
+std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LatestRevisionBySections(bool& spent, int64_t& section) {
+  spent = false;
+  section = -1;
+  const std::vector<int64_t>& sections = FPDFFile->GetRebuiltSections();
+  const int64_t size = FPDFFile->GetStream()->GetSize();
+  // Each look costs the sections it reads, and one more: a file of many
+  // sections whose chains fail spends the bound, not the time.
+  int64_t budget = FSignedDictionaryWorkLimit;
+  for (auto at = sections.rbegin(); at != sections.rend(); ++at) {
+    if (--budget < 0) {
+      spent = true;
+      return nullptr;
+    }
+    std::shared_ptr<TElPDFSignedRevision> revision;
+    size_t read = 0;
+    try {
+      revision = ReadRevision(size, *at, &read);
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+    }
+    // What the look read counts whether its chain read or not.
+    budget -= int64_t(read);
+    TElPDFDictionary* trailer = revision ? revision->GetFile().GetTrailer() : nullptr;
+    if (trailer && SigAsDict(trailer->GetValue("Root"))) {
+      section = *at;
+      return revision;
+    }
+  }
+  return nullptr;
 }
 
 void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,

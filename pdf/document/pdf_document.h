@@ -310,8 +310,20 @@ private:
   std::unique_ptr<TElPDFSignature> SignedRecord(std::unique_ptr<TElPDFSignature> sig, TElPDFDictionary* field);
   // The revision ending at `end` read as a file of its own, with the
   // document's bounds and decryption; while the signatures are read, each
-  // revision is read once and shared.
-  std::shared_ptr<TElPDFSignedRevision> ReadRevision(int64_t end);
+  // revision is read once and shared. With `chainFrom`, the chain is read
+  // from that section, not from the last marker before `end`, and nothing
+  // is rebuilt (TElPDFFile::SetChainFrom); such a reading is not shared,
+  // and `sectionsRead`, when given, takes how many sections it read, the
+  // chain read or not.
+  std::shared_ptr<TElPDFSignedRevision> ReadRevision(int64_t end, int64_t chainFrom = -1,
+                                                     size_t* sectionsRead = nullptr);
+  // The latest revision the cross-reference sections its writers wrote
+  // give, in a file rebuilt because its last marker's chain does not read:
+  // the one read from the latest section (of those the rebuild met) whose
+  // own chain reads, that section's offset going to `section`. Nil when
+  // none does; `spent` set, and nil, when the look passed the work bound
+  // first.
+  std::shared_ptr<TElPDFSignedRevision> LatestRevisionBySections(bool& spent, int64_t& section);
   // The strings of a signed revision's dictionary decrypted, once.
   void DecryptRevisionStrings(TElPDFDictionary* dict);
   // Every signature a revision of the file signed, found in that
@@ -327,7 +339,9 @@ private:
   // revision answered are listed as not to be compared.
   // A file whose table was rebuilt by a scan: each signature read through
   // a field that the latest revision, as the file's own chain gives it, no
-  // longer carries with that value is hidden, whatever the scan reached.
+  // longer carries with that value is hidden, whatever the scan reached;
+  // where that chain does not read, the latest revision is that of the
+  // latest section whose chain does (LatestRevisionBySections).
   void HideWhatTheChainTookOut(const std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom);
   void ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
                                  std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,

@@ -565,6 +565,9 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
     return Format("Reading the earlier revisions passed its work bound at revision %d: it and the revisions after "
                   "it, which may hold signatures, were left unread",
                   FUnreadFromRevision);
+  if (FRevisionsUnread && FLatestUnread)
+    return "Whether a later revision hid the signature is not known: looking for the latest revision the file's own "
+           "cross-reference sections give passed its work bound";
   if (FRevisionsUnread)
     return "The signature dictionary cannot be compared with the one in the revision it signed: reading the earlier "
            "revisions passed its work bound";

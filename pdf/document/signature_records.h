@@ -324,6 +324,10 @@ public:
   // For the record saying that the bound left revisions that may hold
   // signatures unread, when no other record does: the first of them.
   int32_t FUnreadFromRevision = 0;
+  // With FRevisionsUnread: the bound was passed while the latest revision
+  // the file's own cross-reference sections give was looked for, so
+  // whether a later revision hid this signature is not known.
+  bool FLatestUnread = false;
   // For a signature found in the revision it signed: where that
   // revision's form holds its field (the holding object's number and
   // generation, then the keys down to it), and whether it names the field

@@ -381,12 +381,14 @@ std::unique_ptr<TElPDFSignature> TElPDFDocument::SignedRecord(std::unique_ptr<TE
   return sig;
 }
 
-std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) {
+std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end, int64_t chainFrom,
+                                                                   size_t* sectionsRead) {
   // Ends on one line that differ only by the blanks and the line end
   // after its text are one revision: the ranges that take in the rest of
   // a marker's line, and the revision's own end at the marker, read it once.
   int64_t key = end;
-  if (FKeepRevisions) {
+  const bool shared = FKeepRevisions && chainFrom < 0;
+  if (shared) {
     key = LineTextEnd(*FPDFFile->GetStream(), end);
     if (auto at = FReadRevisions.find(key); at != FReadRevisions.end()) return at->second;
   }
@@ -396,6 +398,7 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
   if (FKeepRevisions) FRevisionBlocks = blocks;
   auto revision = std::make_shared<TElPDFSignedRevision>(blocks, end);
   TElPDFFile& file = revision->GetFile();
+  file.SetChainFrom(chainFrom);
   // They share the tables of the sections they read too.
   if (FKeepRevisions) {
     if (!FRevisionSections) FRevisionSections = std::make_shared<TElPDFSectionIndex>();
@@ -403,12 +406,19 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::ReadRevision(int64_t end) 
   }
   file.SetMaxInflatedStreamSize(FPDFFile->GetMaxInflatedStreamSize());
   file.SetMaxInflatedTotalSize(FPDFFile->GetMaxInflatedTotalSize());
+  struct Count {
+    TElPDFFile& file;
+    size_t* into;
+    ~Count() {
+      if (into) *into = file.GetSectionsRead();
+    }
+  } count{file, sectionsRead};
   file.Load();
   if (FDecrypted && FEncryptionHandler) {
     TElPDFSecurityHandler* handler = FEncryptionHandler;
     file.SetDecryptHook([handler](TElPDFObject& o) { handler->DecryptObject(&o); });
   }
-  if (FKeepRevisions) FReadRevisions[key] = revision;
+  if (shared) FReadRevisions[key] = revision;
   return revision;
 }
 

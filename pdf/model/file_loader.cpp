@@ -174,6 +174,8 @@ void TElPDFFile::Load() {
   FChainSections.clear();
   FChainSize = -1;
   FChainMarkerEnd = -1;
+  FRebuiltSections.clear();
+  FSectionsRead = 0;
   FRevisionEnds.clear();
   FRevisionSigns.clear();
   FSignedEnds.clear();
@@ -183,6 +185,7 @@ void TElPDFFile::Load() {
   ReadXRefChain();
   if (!FTrailer) {
     GlobalTrace().Write(llWarning, "PKI", "DIREDUduz", "TElPDFFile", "Load", "Bad document trailer");
+    if (FChainFrom >= 0) throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
     RebuildXRefs(*FStream);
   }
   FStream->SetPosition(0);
@@ -249,17 +252,20 @@ void TElPDFFile::ReadXRefChain() {
   std::vector<int64_t> visited;
   std::shared_ptr<TElPDFSectionIndex::Table> merged;
   const uint64_t readBefore = FObjectsRead;
-  if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
-    std::string line = LineBefore(s, markerStart);
-    int64_t x = -1;
-    if (!ParseDecimal(line, x)) {
-      size_t sp = line.rfind(' ');
-      if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
+  const bool chosen = FChainFrom >= 0;
+  if (chosen || FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
+    int64_t x = chosen && FChainFrom < size ? FChainFrom : -1;
+    if (!chosen) {
+      std::string line = LineBefore(s, markerStart);
+      if (!ParseDecimal(line, x)) {
+        size_t sp = line.rfind(' ');
+        if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
+      }
+      if (x > size) x = -1;
+      // A revision written after the marker whose own "%%EOF" line is
+      // damaged or left out is read all the same.
+      if (const int64_t last = x < 0 ? -1 : UnmarkedLastSection(s, markerEnd, x, unmarkedEnd); last >= 0) x = last;
     }
-    if (x > size) x = -1;
-    // A revision written after the marker whose own "%%EOF" line is
-    // damaged or left out is read all the same.
-    if (const int64_t last = x < 0 ? -1 : UnmarkedLastSection(s, markerEnd, x, unmarkedEnd); last >= 0) x = last;
     FStartXRef = x;
     TElPDFParser p(this, s);
     bool newest = true;
@@ -348,7 +354,10 @@ void TElPDFFile::ReadXRefChain() {
       FLayer = merged;
     }
   }
+  FSectionsRead = visited.size();
   if (rebuild || (FXRefs->GetCount() == 0 && !FLayer)) {
+    // A chain read from a chosen section stands as written or not at all.
+    if (chosen) throw EElPDFError(PDF_ERROR_UNSUPPORTED_VERSION, "Unsupported document version");
     RebuildXRefs(s);
   } else if (!visited.empty()) {
     FChainSections = visited;
@@ -358,7 +367,7 @@ void TElPDFFile::ReadXRefChain() {
     size_t text = 0, past = line.size();
     while (text < past && IsPDFWhiteSpace(line[text])) ++text;
     while (past > text && IsPDFWhiteSpace(line[past - 1])) --past;
-    FChainMarkerEnd = unmarkedEnd >= 0 ? unmarkedEnd : markerStart + int64_t(past);
+    FChainMarkerEnd = chosen ? -1 : unmarkedEnd >= 0 ? unmarkedEnd : markerStart + int64_t(past);
     // A chain that read no object besides its sections gives the same
     // table wherever it is reached from.
     if (FSectionIndex && FObjectsRead == readBefore) {
@@ -981,6 +990,18 @@ bool FieldTypeNotNamedAt(TBlockReader& r, int64_t pos, int64_t& end) {
   return c != '/';
 }
 
+// Whether a /V entry at `pos` gives its value by a reference, as a
+// signature field's value is given (a field whose type its parent gives
+// writes no /FT of its own): `end` past the key.
+bool ValueByReferenceAt(TBlockReader& r, int64_t pos, int64_t& end) {
+  int64_t at = 0, number = 0, generation = 0;
+  if (!NameAt(r, pos, "V", at)) return false;
+  end = at;
+  if (!NumberAt(r, at, number) || !NumberAt(r, at, generation)) return false;
+  while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
+  return r.At(at) == 'R' && IsDelimiterOrWhite(r.At(at + 1));
+}
+
 // Whether a '%' stands before `pos` on its line: the text at `pos` is a
 // comment's (or follows a '%' in a string on that line, where no writer
 // puts a keyword that stands on a line of its own).
@@ -1487,7 +1508,8 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
 // any stream (each stream is stepped over by its /Length, or up to its
 // "endstream" when that length is wrong) with a "startxref" since the
 // marker before it.
-std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream& s) {
+std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(
+    TElStream& s, std::vector<std::pair<int64_t, int64_t>>* guessed) {
   TBlockReader r(s);
   const int64_t size = r.Size();
   std::vector<std::pair<int64_t, bool>> ends;
@@ -1510,10 +1532,12 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     // An object stream's data may write a /ByteRange of its own; a
     // signature field or dictionary ("/Sig", in any case, as a field's
     // type is read) may hold a value whose /ByteRange is missing, and so
-    // may a field whose type a reference gives. Each name may be written
+    // may a field whose type a reference gives, or whose parent gives it
+    // (its value by a reference all it writes). Each name may be written
     // with #xx escapes.
     if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end) ||
-                                      NameAt(r, pos, "Sig", end, true) || FieldTypeNotNamedAt(r, pos, end))) {
+                                      NameAt(r, pos, "Sig", end, true) || FieldTypeNotNamedAt(r, pos, end) ||
+                                      ValueByReferenceAt(r, pos, end))) {
       byteRange = true;
       pos = end;
       continue;
@@ -1555,6 +1579,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
     if (r.At(data) == '\n') ++data;
     // The declared length, from the dictionary since the last "obj".
     int64_t length = -1;
+    bool referenced = false;
     for (int64_t at = std::max(lastObj, pos - kStreamDictionaryWindow); lastObj >= 0 && at < pos; ++at) {
       int64_t p = 0, n = 0, g = 0;
       if (r.At(at) != '/' || !NameAt(r, at, "Length", p)) continue;
@@ -1565,6 +1590,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
         if (r.At(q) == 'R') {
           const int64_t number = n;
           n = -1;
+          referenced = true;
           // Read as a scan reads it: one that fails leaves the table the
           // file was loaded with rather than rebuilding it.
           struct Restore {
@@ -1593,9 +1619,11 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(TElStream&
       while (r.At(at) >= 0 && IsPDFWhiteSpace(uint8_t(r.At(at)))) ++at;
       if (r.Matches(at, "endstream")) next = at + 9;
     }
+    const bool asWritten = next >= 0 && !referenced;
     if (next < 0)
       if (const int64_t at = r.Find(data, "endstream"); at >= 0) next = at + 9;
     pos = next < 0 ? size : next;
+    if (!asWritten && guessed) guessed->emplace_back(data, pos);
     lastObj = -1;
   }
   return ends;
@@ -1618,7 +1646,8 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // bytes before it.
   // A "%%EOF" line counts so only where the stream scan finds it too:
   // one in stream data, or among lines that write no object, ends none.
-  const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s);
+  std::vector<std::pair<int64_t, int64_t>> guessed;
+  const std::vector<std::pair<int64_t, bool>> scannedMarkers = ScanRevisionMarkers(s, &guessed);
   std::map<int64_t, TObjectStreamRanges> decoded;
   std::vector<int64_t> marked, ranged, passedOver;
   std::vector<int64_t> signedEnds;
@@ -1696,6 +1725,19 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // scan was steered over it): it ends one only where such a signature's
   // ranges end (below), never by itself. Whole sections quoted in stream
   // data count for no revision.
+  // Such a marker within stream data the scan stepped over by a length it
+  // could not take as written (a reference a later revision may give anew,
+  // a length that misses its "endstream") ends a revision that may hold a
+  // signature: the bytes before it are no stream data that any length
+  // the file writes fixes, and a value whose ranges do not read, which no
+  // ranges place, is found in its revision all the same.
+  {
+    auto span = guessed.begin();
+    for (int64_t end : passedOver) {
+      while (span != guessed.end() && span->second < end) ++span;
+      if (span != guessed.end() && span->first < end && !scannedEnd(end)) ends.emplace_back(end, true);
+    }
+  }
   std::sort(ends.begin(), ends.end());
   std::vector<std::pair<int64_t, bool>> signable = ends;
   for (int64_t end : passedOver)
@@ -2020,7 +2062,7 @@ TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream* source, int32_t number
     return ReadObjectAt(*source, number, generation);
   } catch (const EElPDFError& e) {
     bool parseFailure = dynamic_cast<const EElPDFParseError*>(&e) || dynamic_cast<const EElPDFSilentError*>(&e);
-    if (!parseFailure || FRebuilt || FScanning) throw;
+    if (!parseFailure || FRebuilt || FScanning || FChainFrom >= 0) throw;
   }
   RebuildXRefs(*FStream);
   return ReadObjectAt(*source, number, generation);

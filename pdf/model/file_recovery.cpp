@@ -114,6 +114,7 @@ bool TElPDFFile::ScanPastDamage(TElStream& stream, int64_t end, int nesting) {
 
 bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   FXRefs->Clear();
+  FRebuiltSections.clear();
   size_t ownedBefore = FOwnedObjects.size();
   int64_t limit = FindEOFMarker(stream, end, 0);
   if (limit > end) return false;
@@ -137,6 +138,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     recent.Push(o, start);
     if (auto* x = dynamic_cast<TElPDFXRef*>(o)) {
       lastSection = x;
+      if (!x->GetIsStream()) FRebuiltSections.push_back(start);
       if (start < limit && !x->GetIsStream()) tables.push_back(x);
     }
     auto* ind = dynamic_cast<TElPDFIndirect*>(recent.Obj[2]);
@@ -153,6 +155,8 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
           objectStreams.emplace_back(int32_t(n), at);
           objectStreamNumbers.Insert(int32_t(n));
         }
+        if (s && s->GetDictionary() && GetDictName(s->GetDictionary(), "Type", "", false) == "XRef")
+          FRebuiltSections.push_back(at);
         if (d && GetDictName(d, "Type", "", false) == "Catalog") {
           catalogNumber = int32_t(n);
           catalogGeneration = int32_t(g);
@@ -368,6 +372,8 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     }());
     FTrailer->SetValue("Root", root);
   }
+  std::sort(FRebuiltSections.begin(), FRebuiltSections.end());
+  FRebuiltSections.erase(std::unique(FRebuiltSections.begin(), FRebuiltSections.end()), FRebuiltSections.end());
   FRequiresRewrite = true;
   FRebuilt = true;
   return true;

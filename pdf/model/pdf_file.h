@@ -268,9 +268,10 @@ public:
   int64_t RevisionEndOnLine(int64_t at);
   // Whether the bytes of revision `index` (of FindRevisionEnds) write a
   // /ByteRange or an object stream outside stream data (either name in any
-  // spelling, #xx escapes decoded), or its end is one only the chain or a
-  // startxref names: a revision that writes neither holds no signature of
-  // its own.
+  // spelling, #xx escapes decoded), a /Sig name, a field type not written
+  // as a name, or a /V given by a reference, or its end is one only the
+  // chain or a startxref names: a revision that writes none of these holds
+  // no signature of its own.
   bool RevisionMayHoldSignature(size_t index);
   // Of FindRevisionEnds, those where the ranges of a /ByteRange the file's
   // bytes write end, the array shaped as a signature's (starting at the
@@ -279,8 +280,12 @@ public:
   // markers or chain make of the bytes between. In order.
   std::vector<int64_t> FindSignedRevisionEnds();
   // The ends the scan finds, each with whether its revision writes a
-  // /ByteRange or an object stream.
-  std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s);
+  // /ByteRange or an object stream. `guessed` takes the stream data the
+  // scan stepped over by a length it could not take as written (one a
+  // reference gives, through the latest table, or one that misses its
+  // "endstream"): from the data's start to where the scan went on.
+  std::vector<std::pair<int64_t, bool>> ScanRevisionMarkers(TElStream& s,
+                                                            std::vector<std::pair<int64_t, int64_t>>* guessed = nullptr);
   // An object stream as the look for ranges read it: where its object
   // ends, and where the ranges of each /ByteRange written in its data end,
   // in order.
@@ -344,6 +349,17 @@ public:
   // Just past the end-of-file marker the cross-reference chain was read
   // from; -1 when the chain was not read to its end.
   int64_t GetChainMarkerEnd() const noexcept { return FChainMarkerEnd; }
+  // Where the cross-reference sections a rebuild's scan met lie (tables
+  // with their trailer, and xref streams), in file order; empty when the
+  // file was not rebuilt.
+  const std::vector<int64_t>& GetRebuiltSections() const noexcept { return FRebuiltSections; }
+  // Load reads the chain from the section at `section` in place of the one
+  // the last marker's startxref names, and rebuilds nothing: a chain that
+  // does not read, or an object not where its entry places it, fails. -1
+  // (the default) reads from the marker.
+  void SetChainFrom(int64_t section) noexcept { FChainFrom = section; }
+  // How many sections the last Load read, whether its chain read or not.
+  size_t GetSectionsRead() const noexcept { return FSectionsRead; }
   void SetRebuilt(bool v) noexcept { FRebuilt = v; }
   bool GetUsesXRefStreams() const noexcept { return FUsesXRefStreams; }
   void SetUsesXRefStreams(bool v) noexcept { FUsesXRefStreams = v; }
@@ -473,6 +489,9 @@ private:
   // Just past the end-of-file marker whose startxref that chain was read
   // from: where the revision the document stands as ends.
   int64_t FChainMarkerEnd = -1;
+  std::vector<int64_t> FRebuiltSections;
+  int64_t FChainFrom = -1;
+  size_t FSectionsRead = 0;
   // The revision ends found for a stream of FRevisionEndsSize bytes.
   std::vector<int64_t> FRevisionEnds;
   std::vector<bool> FRevisionSigns;

@@ -1557,27 +1557,101 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
   }
 }
 
-// A later revision takes Sig1's /V out and gives the field an offset
-// where it is not, and a copy of the field as signed, /V and all, is
-// written after the file's last marker: reading the field rebuilds the
-// table by a scan, which reaches the copy. The latest revision as the
-// file's own chain gives it no longer carries the value: Sig1 is listed
-// hidden. pdfsig, which rebuilds the table as the scan does and reads the
-// copy, calls it valid.
+// A later revision takes Sig1's /V out (or gives the field another value,
+// or takes it out of the form), and an old copy of what it changed, /V and
+// all, is written where a rebuild's last copy wins: after the file's last
+// marker, or before it among revision 3's objects. Either the field's
+// entry places it where it is not, or the last startxref misses (by two
+// bytes, onto a name, or is left out), so that the table is rebuilt by a
+// scan, which reaches the copy. The latest revision as the file's own
+// sections give it, the latest section whose chain reads where the last
+// marker's does not, no longer carries the value: Sig1 is listed hidden.
+// With nothing hidden, a startxref that misses leaves Sig1 valid; one that
+// names revision 1's section stands the document where it was before
+// signing. A spent bound of the look for that section is said. pdfsig rebuilds as the scan does and reads the copy after the
+// end, valid; a copy before the marker, and revision 1's section, it
+// reads as the sections give them: none.
 TEST_F(PdfVerifierTest, ACopyARebuildReachesHidesNoSignature) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
   std::string cleared = kSignedField;
   cleared.erase(cleared.find("/V 5 0 R "), 9);
-  std::string text = test::AppendPdfUpdate(plain, {{1, FormCatalog(false)}, {4, cleared}});
-  const size_t entry = text.find("\n4 1\n", plain.size()) + 5;
-  text.replace(entry, 10, Format("%010zu", plain.find("/MediaBox")));
-  text += "4 0 obj\n" + kSignedField + "\nendobj\n";
-  CheckListing({"a copy of the signed field after the end, reached by a rebuild", text,
-                {{"svtCorrupted", "The signature was hidden after it was signed: its field's value was taken out by "
-                                  "a later revision, while the signed revision 2 holds it",
-                  "Signature1"}},
-                "valid"});
+  std::string replaced = kSignedField;
+  replaced.replace(replaced.find("/V 5 0 R"), 8, "/V 21 0 R");
+  const std::string field = "4 0 obj\n" + kSignedField + "\nendobj\n";
+  const std::string catalog = "1 0 obj\n" + FormCatalog(false) + "\nendobj\n";
+  auto hidden = [](const std::string& how) {
+    return "The signature was hidden after it was signed: " + how + " by a later revision, while the signed "
+           "revision 2 holds it";
+  };
+  const std::string taken = hidden("its field's value was taken out");
+  // Revision 3 over the signed file, its last startxref as `startxref`
+  // makes it, with `copy` written after its end or, `before`, in front of
+  // its section.
+  enum class Miss { None, ByTwo, OntoAName, LeftOut, FirstSection };
+  auto later = [&](const std::vector<std::pair<int, std::string>>& objects, Miss miss, const std::string& copy,
+                   bool before) {
+    std::string text = test::AppendPdfUpdate(plain, objects);
+    if (before) text.insert(text.rfind("xref\n"), copy);
+    const size_t line = text.rfind("startxref\n"), digits = line + 10, past = text.find('\n', digits);
+    const size_t section = std::stoul(text.substr(digits, past - digits)) + (before ? copy.size() : 0);
+    if (miss == Miss::LeftOut) text.erase(line, past + 1 - line);
+    else
+      text.replace(digits, past - digits,
+                   std::to_string(miss == Miss::None         ? section
+                                  : miss == Miss::ByTwo      ? section + 2
+                                  : miss == Miss::OntoAName  ? plain.find("/MediaBox")
+                                                             : StartXRefs(plain).front()));
+    return before ? text : text + copy;
+  };
+  const std::vector<std::pair<int, std::string>> valueOut = {{1, FormCatalog(false)}, {4, cleared}};
+  std::string misplaced = test::AppendPdfUpdate(plain, valueOut);
+  const size_t entry = misplaced.find("\n4 1\n", plain.size()) + 5;
+  misplaced.replace(entry, 10, Format("%010zu", plain.find("/MediaBox")));
+  const std::vector<Row> rows = {
+      {"a copy of the signed field after the end, reached by a rebuild", misplaced + field,
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"/V taken out, a startxref two bytes off, a copy after the end", later(valueOut, Miss::ByTwo, field, false),
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"/V taken out, a startxref two bytes off, a copy before the last marker",
+       later(valueOut, Miss::ByTwo, field, true), {{"svtCorrupted", taken, "Signature1"}}, "none"},
+      {"/V taken out, a startxref onto a name, a copy after the end", later(valueOut, Miss::OntoAName, field, false),
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"/V taken out, no startxref, a copy after the end", later(valueOut, Miss::LeftOut, field, false),
+       {{"svtCorrupted", taken, "Signature1"}}, "valid"},
+      {"the field given another value, a startxref two bytes off, a copy after the end",
+       later({{4, replaced}, {21, UnsignedDictionary()}}, Miss::ByTwo, field, false),
+       {{"svtCorrupted", hidden("its field was given another value"), "Signature1"}}, "valid"},
+      {"the field taken out of the form, a startxref two bytes off, a copy of the catalog after the end",
+       later({{1, "<< /Type /Catalog /Pages 2 0 R >>"}}, Miss::ByTwo, catalog, false),
+       {{"svtCorrupted", hidden("its field was taken out of the form"), "Signature1"}}, "valid"},
+      {"/V taken out, a startxref naming revision 1's section, a copy after the end",
+       later(valueOut, Miss::FirstSection, field, false),
+       {{"svtCorrupted", hidden("its field was replaced by an object that is no field"), "Signature1"}}, "none"},
+      {"nothing hidden, a startxref two bytes off",
+       later({{9, "<< /Producer (later) >>"}}, Miss::ByTwo, "", false),
+       {{"svtValid", "The document was changed after it was signed: revision 3 follows the signed revision 2",
+         "Signature1"}},
+       "valid"},
+  };
+  for (const Row& r : rows) CheckListing(r);
+  // The bound of the revision reading spent before the latest section whose
+  // chain reads is found: Sig1 is not valid, and that is said.
+  WriteFileBytes(At("unsure.pdf"), BytesOf(rows[1].text));
+  TsbxCore owner;
+  CPDFVerifier spent(&owner, nullptr);
+  VerifyWithTheBoundSpent(owner, spent, At("unsure.pdf"));
+  EXPECT_FALSE(spent.GetAllSignaturesValid());
+  TElPDFDocument doc;
+  TElFileStream in(At("unsure.pdf"), fmOpenRead);
+  doc.SetSignedDictionaryWorkLimit(0);
+  doc.OpenReadOnly(in);
+  bool said = false;
+  for (int32_t i = 0; i < doc.GetSignatureCount(); ++i)
+    said = said || Has(doc.GetSignature(i)->DescribeChangesAfterSigning(),
+                       "Whether a later revision hid the signature is not known: looking for the latest revision the "
+                       "file's own cross-reference sections give passed its work bound");
+  EXPECT_TRUE(said);
 }
 
 // A later revision writes, in the data of an ordinary stream (its /Length
@@ -1926,6 +2000,37 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                             "field by a later revision, while revision 2 holds it",
                     "Signature1"}},
                   "none"});
+    // Revision 1 holding a stream (object 10) that steers the scan of the
+    // file's streams over revision 2 onto the "endstream" of a stream
+    // revision 3 writes: by an indirect /Length (object 12) that revision
+    // 3 rewrites, or by no "endstream" after its data. Revision 3 takes
+    // the /V out, its /Prev skipping revision 2. pdfsig: none.
+    for (const bool rewritten : {true, false}) {
+      const std::string stream =
+          rewritten ? "<< /Length 12 0 R >>\nstream\nq Q\nendstream" : "<< /Length 3 >>\nstream\nq Q";
+      const std::string first =
+          doctest::OnePage("", {"null", "null", "null", "null", "null", "null", stream, "null", "3"});
+      const std::string signedValue = test::AppendPdfUpdate(
+          first, {{1, FormCatalog(false)}, {4, kSignedField}, {5, valued(range)}, {6, "[0 10 20 30]"}});
+      std::vector<std::pair<int, std::string>> third = {
+          {1, FormCatalog(false)}, {4, cleared}, {13, "<< /Length 3 >>\nstream\nq Q\nendstream"}};
+      // Ten digits, so that the length written does not move what it reaches.
+      if (rewritten) third.push_back({12, "0000000000"});
+      std::string text = Updated(signedValue, third, Chain::SkipSigned);
+      if (rewritten) {
+        const size_t data = text.find("stream\nq Q") + 7;
+        const size_t target = text.find("endstream", text.find("13 0 obj", signedValue.size()));
+        text.replace(text.find("0000000000\nendobj", signedValue.size()), 10, Format("%010zu", target - data));
+      }
+      CheckListing({what + (rewritten ? ", an indirect /Length rewritten later" : ", a stream without endstream") +
+                        ", /V taken out, /Prev skipping its revision",
+                    text,
+                    {{"svtUnknown",
+                      fault + "; and it was hidden after it was written: its field's value was taken out by a later "
+                              "revision, while revision 2 holds it",
+                      "Signature1"}},
+                    "none"});
+    }
   }
   // A value with no /Type in revision 3, over revision 2's name /Sig
   // (object 6), its field's type written in other letters' case or that
@@ -1958,6 +2063,23 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                     "Signature1"}},
                   "none"});
   }
+  // A kid field of revision 2 whose /FT /Sig its parent gives, given in
+  // revision 3 such a value with no /Type, and nothing else: revision 3
+  // writes no name of a signature, and its value, hidden by revision 4, is
+  // listed all the same. pdfsig: none.
+  const std::string widget = "/Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /F 132";
+  const std::string kid = "<< /T (Kid) /Parent 4 0 R " + widget + " >>";
+  const std::string valuedKid = "<< /T (Kid) /Parent 4 0 R /V 5 0 R " + widget + " >>";
+  const std::string inherited = test::AppendPdfUpdate(
+      test::AppendPdfUpdate(page, {{1, FormCatalog(false)}, {4, "<< /FT /Sig /T (Signature1) /Kids [7 0 R] >>"},
+                                   {7, kid}}),
+      {{7, valuedKid}, {5, untyped}});
+  CheckListing({"a kid inheriting /FT /Sig, /V taken out", test::AppendPdfUpdate(inherited, {{7, kid}}),
+                {{"svtUnknown",
+                  none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                         "revision, while revision 3 holds it",
+                  "Signature1.Kid"}},
+                "none"});
   std::string empty = kSignedField;
   empty.erase(empty.find("/V 5 0 R "), 9);
   WriteFileBytes(At("empty.pdf"), BytesOf(doctest::OnePage(form, {empty})));
@@ -2403,6 +2525,32 @@ TEST_F(PdfVerifierTest, SignedRevisionReadThroughStreamsAndDecrypted) {
       EXPECT_EQ(status, 3) << pades;
     }
   }
+}
+
+// A signed file given through a pipe or a FIFO, which cannot be read at
+// any position: `pdf verify` and `pades verify` fail, saying that the file
+// is no regular file, and list no signature.
+TEST_F(PdfVerifierTest, AFileThatIsAPipeOrAFifoIsSaidToBeNoRegularFile) {
+  test::ShellRun("rm -f " + Q(At("fifo")) + " && mkfifo " + Q(At("fifo")));
+  const std::string options = " --trust ca.pem --crl ca.crl.der";
+  for (const char* command : {"pdf verify", "pades verify"}) {
+    const std::string probe = kProbe + " " + command;
+    // The writer into the FIFO opens it for reading too, so as not to wait
+    // for a reader, and holds it open until the probe is done (a minute at
+    // most), so that the probe's opening does not wait for a writer.
+    const std::string fifo = "(timeout 60 sh -c 'cat plain.pdf; exec sleep 60' 1<>fifo 2>/dev/null & w=$!; " +
+                             probe + " fifo" + options + "; s=$?; kill $w; exit $s)";
+    for (const std::string& how : {"cat plain.pdf | " + probe + " /dev/stdin" + options, fifo}) {
+      SCOPED_TRACE(how);
+      int status = 0;
+      const std::string out = test::ShellRun("cd " + Q(Dir) + " && " + how, &status);
+      EXPECT_NE(status, 0) << out;
+      EXPECT_TRUE(Has(out, "not a regular file")) << out;
+      EXPECT_FALSE(Has(out, "does not exist") || Has(out, "Invalid stream position")) << out;
+      EXPECT_FALSE(Has(out, "Signature 0:") || Has(out, "Signature #1:")) << out;
+    }
+  }
+  test::ShellRun("rm -f " + Q(At("fifo")));
 }
 
 // `pades verify` agrees with `pdf verify` where it used to differ: an
