@@ -271,6 +271,10 @@ public:
   }
   void SetNamespaceURI(const std::string& uri) { FNamespaceURI = InternURI(uri); }
   void SetPrefix(const std::string& p) { FName = InternName(p, FName->local); }
+  // GetPrefix() == prefix and GetNodeName() == qname without copying
+  // either: XPath asks them of every attribute it walks.
+  bool HasPrefix(std::string_view prefix) const noexcept { return FName->prefix == prefix; }
+  bool HasNodeName(std::string_view qname) const noexcept { return FName->qname == qname; }
 
 private:
   friend class TElXMLDOMNamedNodeMap;
