@@ -23,11 +23,14 @@ void DeclareDocumentPrefixes(TElXMLDOMDocument* doc, TElXMLNamespaceMap& map) {
   while (!work.empty()) {
     TElXMLDOMNode* n = work.back();
     work.pop_back();
-    if (n->GetNodeType() == ELEMENT_NODE) {
+    // AttributeCount first: asking an element with none for its map would
+    // make one.
+    if (n->GetNodeType() == ELEMENT_NODE && AttributeCount(n) > 0) {
       TElXMLDOMNamedNodeMap* m = n->GetAttributes();
       for (int32_t i = 0; i < m->GetLength(); i++) {
         TElXMLDOMNode* at = m->GetItem(i);
-        if (at->GetPrefix() == "xmlns" && !at->GetLocalName().empty())
+        if (at->GetNodeType() == ATTRIBUTE_NODE && static_cast<TElXMLDOMAttr*>(at)->HasPrefix("xmlns") &&
+            !at->GetLocalName().empty())
           map.AddNamespaceEx(at->GetLocalName(), at->GetNodeValue(), false);
       }
     }

@@ -38,7 +38,7 @@ public:
   TElXMLNodeArena& operator=(const TElXMLNodeArena&) = delete;
 
   // Size class of an object of size bytes, 0 when the arena does not take it.
-  static uint8_t ClassOf(size_t size) noexcept {
+  static constexpr uint8_t ClassOf(size_t size) noexcept {
     size_t c = (size + kGranule - 1) / kGranule;
     return c <= kMaxClass ? uint8_t(c) : 0;
   }

@@ -335,7 +335,7 @@ TElXMLDOMElement::TElXMLDOMElement(TElXMLDOMDocument* doc)
 TElXMLDOMElement::~TElXMLDOMElement() = default;
 
 TElXMLDOMNamedNodeMap* TElXMLDOMElement::GetAttributes() {
-  if (!FAttributes) FAttributes = std::make_unique<TElXMLDOMNamedNodeMap>(GetOwnerDocument(), this);
+  if (!FAttributes) FAttributes = TElXMLDOMNamedNodeMap::MakeIn(OwnArena(), GetOwnerDocument(), this);
   return FAttributes.get();
 }
 
@@ -759,6 +759,24 @@ TElXMLDOMNamedNodeMap::TElXMLDOMNamedNodeMap(TElXMLDOMDocument* document, TElXML
 
 TElXMLDOMNamedNodeMap::~TElXMLDOMNamedNodeMap() { Clear(); }
 
+std::unique_ptr<TElXMLDOMNamedNodeMap> TElXMLDOMNamedNodeMap::MakeIn(TElXMLNodeArena* arena,
+                                                                    TElXMLDOMDocument* document,
+                                                                    TElXMLDOMNode* ownerNode) {
+  constexpr uint8_t cls = TElXMLNodeArena::ClassOf(sizeof(TElXMLDOMNamedNodeMap));
+  static_assert(cls != 0);
+  if (!arena) return std::make_unique<TElXMLDOMNamedNodeMap>(document, ownerNode);
+  auto* map = ::new (arena->Allocate(cls)) TElXMLDOMNamedNodeMap(document, ownerNode);
+  map->FAllocClass = cls;
+  return std::unique_ptr<TElXMLDOMNamedNodeMap>(map);
+}
+
+void TElXMLDOMNamedNodeMap::operator delete(TElXMLDOMNamedNodeMap* map, std::destroying_delete_t) {
+  const uint8_t cls = map->FAllocClass;
+  map->~TElXMLDOMNamedNodeMap();
+  if (cls) TElXMLNodeArena::Free(map, cls);
+  else ::operator delete(map);
+}
+
 TElXMLDOMNode* TElXMLDOMNamedNodeMap::GetItem(int32_t index) const {
   return index >= 0 && index < int32_t(FItems.size()) ? FItems[size_t(index)] : nullptr;
 }
@@ -770,6 +788,8 @@ void TElXMLDOMNamedNodeMap::SetItem(int32_t index, TElXMLDOMNode* node) {
 void TElXMLDOMNamedNodeMap::Append(TElXMLDOMNode* node) {
   // An attribute knows its element through the map: node sets find it there.
   if (node && node->GetNodeType() == ATTRIBUTE_NODE) static_cast<TElXMLDOMAttr*>(node)->FOwnerMap = this;
+  // The heap's smallest block holds three: most elements have no more.
+  if (FItems.capacity() == 0) FItems.reserve(3);
   FItems.push_back(node);
 }
 

@@ -271,6 +271,10 @@ public:
   }
   void SetNamespaceURI(const std::string& uri) { FNamespaceURI = InternURI(uri); }
   void SetPrefix(const std::string& p) { FName = InternName(p, FName->local); }
+  // GetPrefix() == prefix and GetNodeName() == qname without copying
+  // either: XPath asks them of every attribute it walks.
+  bool HasPrefix(std::string_view prefix) const noexcept { return FName->prefix == prefix; }
+  bool HasNodeName(std::string_view qname) const noexcept { return FName->qname == qname; }
 
 private:
   friend class TElXMLDOMNamedNodeMap;
@@ -437,6 +441,13 @@ public:
   ~TElXMLDOMNamedNodeMap();
   TElXMLDOMNamedNodeMap(const TElXMLDOMNamedNodeMap&) = delete;
   TElXMLDOMNamedNodeMap& operator=(const TElXMLDOMNamedNodeMap&) = delete;
+  // A map of a document's node takes its memory from the node's arena (a
+  // large document has one for every element with attributes); "delete"
+  // gives it back to where it came from.
+  static std::unique_ptr<TElXMLDOMNamedNodeMap> MakeIn(TElXMLNodeArena* arena, TElXMLDOMDocument* document,
+                                                       TElXMLDOMNode* ownerNode);
+  static void operator delete(TElXMLDOMNamedNodeMap* map, std::destroying_delete_t);
+  static void operator delete(void* p) { ::operator delete(p); }
   int32_t GetLength() const { return int32_t(FItems.size()); }
   TElXMLDOMNode* GetItem(int32_t index) const;
   void SetItem(int32_t index, TElXMLDOMNode* node);
@@ -453,6 +464,8 @@ private:
   TElXMLDOMDocument* FDocument;
   TElXMLDOMNode* FOwnerNode;
   std::vector<TElXMLDOMNode*> FItems;
+  // Size class of the arena block holding the map, 0 for the heap.
+  uint8_t FAllocClass = 0;
 };
 
 // Ordered set of node references, owning them or not.

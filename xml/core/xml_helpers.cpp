@@ -16,14 +16,28 @@ const std::string kMinimalURI = XMLDSigVersionURI.URI() + "minimal";
 // the visitor returns false.
 template <class F>
 void ForEachElement(TElXMLDOMElement* root, F&& visit) {
-  std::vector<TElXMLDOMNode*> work{root};
-  while (!work.empty()) {
-    TElXMLDOMNode* n = work.back();
-    work.pop_back();
-    if (n->GetNodeType() != ELEMENT_NODE) continue;
+  // In document order along the links, without a list of pending nodes:
+  // searches walk every element of large documents.
+  auto element = [](TElXMLDOMNode* n) {
+    while (n && n->GetNodeType() != ELEMENT_NODE) n = n->GetNextSibling();
+    return n;
+  };
+  if (root->GetNodeType() != ELEMENT_NODE) return;
+  TElXMLDOMNode* n = root;
+  for (;;) {
     if (!visit(static_cast<TElXMLDOMElement*>(n))) return;
-    for (TElXMLDOMNode* c = n->GetLastChild(); c; c = c->GetPreviousSibling())
-      if (c->GetNodeType() == ELEMENT_NODE) work.push_back(c);
+    if (TElXMLDOMNode* c = element(n->GetFirstChild())) {
+      n = c;
+      continue;
+    }
+    for (;;) {
+      if (n == root) return;
+      if (TElXMLDOMNode* s = element(n->GetNextSibling())) {
+        n = s;
+        break;
+      }
+      n = n->GetParentNode();
+    }
   }
 }
 
@@ -193,9 +207,9 @@ TElXMLDOMElement* FindElementByID(TElXMLDOMElement* element, const std::string& 
   TElXMLDOMDocumentType* dtd = doc ? doc->GetDocType() : nullptr;
   if (dtd && !dtd->HasAttributeTypes()) dtd = nullptr;
   return FindUnique(element, [&](TElXMLDOMElement* e) {
+    if (!e->HasAttributes()) return false;
     for (const char* n : {"Id", "id", "ID"})
       if (TElXMLDOMAttr* a = e->GetAttributeNode(n); a && a->GetNodeValue() == id) return true;
-    if (!e->HasAttributes()) return false;
     TElXMLDOMNamedNodeMap* m = e->GetAttributes();
     for (int32_t i = 0; i < m->GetLength(); i++) {
       TElXMLDOMNode* a = m->GetItem(i);
@@ -219,6 +233,9 @@ TElXMLDOMElement* FindElementByAttribute(TElXMLDOMElement* element, const std::s
   std::string wanted = colon == std::string::npos ? attributeName : attributeName.substr(colon + 1);
   bool idNames = wanted.empty() || SameText(wanted, "Id");
   return FindUnique(element, [&](TElXMLDOMElement* e) {
+    // An element without attributes is not asked for its map, which would
+    // make one.
+    if (!e->HasAttributes()) return false;
     TElXMLDOMNamedNodeMap* m = e->GetAttributes();
     for (int32_t i = 0; i < m->GetLength(); i++) {
       TElXMLDOMNode* a = m->GetItem(i);

@@ -276,7 +276,7 @@ public:
       case xpkPath: {
         TElXPathValue v = Eval(*e.FChildren[0], c);
         RequireNodeSet(v, "a path");
-        return NodeSet(Steps(*e.FChildren[1], std::move(v.Nodes)));
+        return NodeSet(Steps(*e.FChildren[1], std::move(v.Nodes), false));
       }
       case xpkFilter: {
         TElXPathValue v = Eval(*e.FChildren[0], c);
@@ -288,9 +288,9 @@ public:
         return NodeSet(std::move(nodes));
       }
       case xpkAbsolutePath:
-        return NodeSet(Steps(e, {XRoot(c.node)}));
+        return NodeSet(Steps(e, {XRoot(c.node)}, true));
       case xpkRelativePath:
-        return NodeSet(Steps(e, {c.node}));
+        return NodeSet(Steps(e, {c.node}, true));
       case xpkOr:
       case xpkAnd: {
         bool l = ToBoolean(Eval(*e.FChildren[0], c));
@@ -550,23 +550,30 @@ public:
 
   // ---- location paths ----
 
-  std::vector<TElXMLDOMNode*> Steps(const TElXPathNode& path, std::vector<TElXMLDOMNode*> nodes) {
+  // inOrder: the nodes are in document order, each once (what a step
+  // leaves; a node set from elsewhere need not be).
+  std::vector<TElXMLDOMNode*> Steps(const TElXPathNode& path, std::vector<TElXMLDOMNode*> nodes, bool inOrder) {
+    std::vector<TElXMLDOMNode*> c;
     for (const auto& step : path.FChildren) {
       std::vector<TElXMLDOMNode*> next;
       for (TElXMLDOMNode* n : nodes) {
-        std::vector<TElXMLDOMNode*> c;
+        c.clear();
         Axis(*step, n, c);
         for (const auto& pred : step->FChildren) c = Filter(*pred, c, true);
         next.insert(next.end(), c.begin(), c.end());
       }
       // From one node, these axes give their nodes once each, in document
-      // order, and predicates keep that order: nothing to sort.
+      // order, and predicates keep that order: nothing to sort. A node's
+      // attributes come right after it and before anything after it, so
+      // the self and attribute axes keep an ordered set in order.
       const uint8_t axis = step->FAxis;
-      const bool inOrder = nodes.size() == 1 && (axis == xpaSelf || axis == xpaChild || axis == xpaDescendant ||
-                                                 axis == xpaDescendantOrSelf || axis == xpaAttribute ||
-                                                 axis == xpaFollowingSibling);
-      if (!inOrder) SortUnique(next);
+      const bool ordered = (nodes.size() == 1 && (axis == xpaSelf || axis == xpaChild || axis == xpaDescendant ||
+                                                  axis == xpaDescendantOrSelf || axis == xpaAttribute ||
+                                                  axis == xpaFollowingSibling)) ||
+                           (inOrder && (axis == xpaSelf || axis == xpaAttribute));
+      if (!ordered) SortUnique(next);
       nodes = std::move(next);
+      inOrder = true;
     }
     return nodes;
   }
@@ -788,8 +795,13 @@ public:
       case xpaAttribute:
         if (n->GetNodeType() == ELEMENT_NODE && n->HasAttributes()) {
           TElXMLDOMNamedNodeMap* m = n->GetAttributes();
-          for (int32_t i = 0; i < m->GetLength(); i++)
-            if (m->GetItem(i)->GetPrefix() != "xmlns") Add(s, m->GetItem(i), out);
+          for (int32_t i = 0; i < m->GetLength(); i++) {
+            TElXMLDOMNode* a = m->GetItem(i);
+            const bool declaration = a->GetNodeType() == ATTRIBUTE_NODE
+                                         ? static_cast<TElXMLDOMAttr*>(a)->HasPrefix("xmlns")
+                                         : a->GetPrefix() == "xmlns";
+            if (!declaration) Add(s, a, out);
+          }
         }
         break;
       case xpaNamespace:
@@ -1104,7 +1116,11 @@ uint64_t XPathWorkBoundOfTree(TElXMLDOMNode* node) {
       const int32_t count = AttributeCount(n);
       for (int32_t i = 0; i < count; i++) {
         TElXMLDOMNode* a = n->GetAttributes()->GetItem(i);
-        if (a->GetPrefix() == "xmlns" || a->GetNodeName() == "xmlns") inScope++;
+        const bool declaration =
+            a->GetNodeType() == ATTRIBUTE_NODE
+                ? static_cast<TElXMLDOMAttr*>(a)->HasPrefix("xmlns") || static_cast<TElXMLDOMAttr*>(a)->HasNodeName("xmlns")
+                : a->GetPrefix() == "xmlns" || a->GetNodeName() == "xmlns";
+        if (declaration) inScope++;
       }
       nodes += uint64_t(count) + inScope;
       levels += (uint64_t(count) + inScope) * (depth + 1);

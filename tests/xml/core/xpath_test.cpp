@@ -74,6 +74,9 @@ TEST(XPath, AgreesWithXmllint) {
       // "//" with and without predicates, from one node and from several.
       "//*[2]", "//name[1]", "//item//text()", "/shop//@n", "//item[2]//node()", "//item/following-sibling::*[1]",
       "/descendant-or-self::node()/child::name", "//item/descendant-or-self::node()/child::*[1]",
+      // Attributes and selves of several nodes, kept in document order.
+      "//*/@*", "//*/@*[2]", "//item/self::*/@n", "//@*/..", "(//item | //shop)/@*[last()]",
+      "//node()/self::*/@*[. != 'book']",
   };
   const char* values[] = {
       "count(//item)", "sum(//@n)", "string(//item[1])", "normalize-space(//item[3]/name)", "string-length('Dune')",
