@@ -372,6 +372,9 @@ void TElSocket::Accept(int32_t timeout, std::unique_ptr<TElSocket>& newSocket) {
   std::string peerText;
   AddressToString(peer, peerText);
   s->FAddress = peerText;
+  // Numeric already: the peer's address is not parsed and printed again
+  // when asked for.
+  s->FRemoteIP = peerText;
   s->FPort = AddressPort(peer);
   if (FLocalExact) {
     s->FLocalAddress = FLocalAddress;

@@ -108,29 +108,36 @@ SecureBytes RandomSecret() {
 
 }  // namespace
 
+// Both sets are fixed: made once, copied into each engine.
 TElSSLClass::TSuiteSet SSLConstructorSuites() {
-  TElSSLClass::TSuiteSet set;
-  set.set();
-  SetRanges(set,
-            {{0, 3},     {5, 10},    {14, 14},   {16, 18},   {22, 22},   {26, 26},   {30, 43},
-             {45, 46},   {49, 49},   {51, 52},   {55, 83},   {88, 88},   {93, 93},   {98, 98},
-             {103, 108}, {119, 120}, {131, 132}, {149, 166}, {172, 172}, {178, 178}, {197, 198},
-             {207, 229}},
-            false);
-  ClearWeakSuites(set);
-  return set;
+  static const TElSSLClass::TSuiteSet kSet = [] {
+    TElSSLClass::TSuiteSet set;
+    set.set();
+    SetRanges(set,
+              {{0, 3},     {5, 10},    {14, 14},   {16, 18},   {22, 22},   {26, 26},   {30, 43},
+               {45, 46},   {49, 49},   {51, 52},   {55, 83},   {88, 88},   {93, 93},   {98, 98},
+               {103, 108}, {119, 120}, {131, 132}, {149, 166}, {172, 172}, {178, 178}, {197, 198},
+               {207, 229}},
+              false);
+    ClearWeakSuites(set);
+    return set;
+  }();
+  return kSet;
 }
 
 TElSSLClass::TSuiteSet SSLDefaultSuites() {
-  TElSSLClass::TSuiteSet set;
-  SetRanges(set,
-            {{4, 4},     {11, 13},   {20, 20},   {24, 24},   {27, 29},   {44, 44},   {48, 48},   {50, 50},
-             {54, 54},   {89, 92},   {99, 102},  {109, 110}, {113, 114}, {117, 118}, {121, 124}, {127, 128},
-             {133, 134}, {137, 138}, {141, 146}, {167, 167}, {170, 171}, {173, 173}, {176, 177}, {179, 180},
-             {183, 184}, {187, 190}, {193, 194}, {199, 200}, {203, 204}, {230, 232}, {237, 238}},
-            true);
-  ClearWeakSuites(set);
-  return set;
+  static const TElSSLClass::TSuiteSet kSet = [] {
+    TElSSLClass::TSuiteSet set;
+    SetRanges(set,
+              {{4, 4},     {11, 13},   {20, 20},   {24, 24},   {27, 29},   {44, 44},   {48, 48},   {50, 50},
+               {54, 54},   {89, 92},   {99, 102},  {109, 110}, {113, 114}, {117, 118}, {121, 124}, {127, 128},
+               {133, 134}, {137, 138}, {141, 146}, {167, 167}, {170, 171}, {173, 173}, {176, 177}, {179, 180},
+               {183, 184}, {187, 190}, {193, 194}, {199, 200}, {203, 204}, {230, 232}, {237, 238}},
+              true);
+    ClearWeakSuites(set);
+    return set;
+  }();
+  return kSet;
 }
 
 TElSSLClass::TElSSLClass() {

@@ -124,4 +124,14 @@ size_t TElTLSHMAC::Compute(TSBDigestAlgorithm Digest, ByteSpan Key, std::initial
   return h.GetSize();
 }
 
+size_t TElTLSHMAC::Digest(TSBDigestAlgorithm Digest, ByteSpan Data, uint8_t* Out) noexcept {
+  if (Digest < daMD5 || Digest > daSHA512) return 0;
+  TCtx c;
+  Init(Digest, c);
+  Feed(Digest, c, Data.data(), Data.size());
+  const size_t n = Final(Digest, c, Out);
+  SecureZero(&c, sizeof c);
+  return n;
+}
+
 }  // namespace ovik

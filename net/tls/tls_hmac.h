@@ -43,6 +43,9 @@ public:
   // One-shot for the PRFs.
   static size_t Compute(TSBDigestAlgorithm Digest, ByteSpan Key, std::initializer_list<ByteSpan> Parts,
                         uint8_t* Out);
+  // A plain digest of Data, one shot, into Out (64 bytes of room): its
+  // size, or 0 for daNULL or an unknown digest.
+  static size_t Digest(TSBDigestAlgorithm Digest, ByteSpan Data, uint8_t* Out) noexcept;
 
 private:
   union TCtx {

@@ -43,7 +43,13 @@ void PHashXor(TSBDigestAlgorithm Digest, ByteSpan Secret, ByteSpan LabelSeed, ui
   SecureZero(block, sizeof block);
 }
 
+// The transcript digests of every handshake run on the digest contexts
+// themselves: asking the providers for one and making a context of theirs
+// costs more than hashing a resumed handshake's transcript.
 ByteArray HashOf(int32_t Hash, ByteSpan Data) {
+  uint8_t out[64];
+  if (const size_t n = TElTLSHMAC::Digest(HashAlgorithmToDigestAlgorithm(Hash), Data, out))
+    return ByteArray(out, out + n);
   return TElHashFunction::Hash(Hash, Data.data(), int32_t(Data.size()));
 }
 

@@ -164,7 +164,7 @@ TEST(Socket, PortRangeSkipsPortInUse) {
 
 // An accepted connection reports the local address and port the kernel gives
 // it: the listener's own when it is bound to one address, the address the
-// client reached when it listens on a wildcard.
+// client reached when it listens on a wildcard; and its peer's address.
 TEST(Socket, AcceptedConnectionKnowsItsLocalAddress) {
   struct Row {
     const char* Bind;
@@ -205,6 +205,13 @@ TEST(Socket, AcceptedConnectionKnowsItsLocalAddress) {
     EXPECT_EQ(s->GetLocalAddress(), kernel);
     EXPECT_EQ(s->GetLocalAddress(), row.Reach);
     EXPECT_EQ(s->GetLocalPort(), l.GetLocalPort());
+    // The peer as the kernel has it, numeric; no host name.
+    len = sizeof a;
+    ASSERT_EQ(::getpeername(s->GetHandle(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ASSERT_TRUE(AddressToString(a, kernel));
+    EXPECT_EQ(s->GetRemoteIP(), kernel);
+    EXPECT_EQ(s->GetRemoteHost(), "");
+    EXPECT_EQ(s->GetRemoteIP(), kernel);
   }
 }
 TEST(Socket, DestructorDrainIsCapped) {

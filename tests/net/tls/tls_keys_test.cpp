@@ -140,6 +140,23 @@ TEST(TlsClientKeys, ExtendedMasterSecretSeed) {
             B(TLS1PRF(sbTLS12, s.PRFHash, ByteArray(48, 9), SB_LABEL_SERVER_FINISHED, hash12, 12)));
 }
 
+// The transcript hash is the providers' digest, for every PRF hash and
+// length (empty, one block's edge, several blocks), and MD5 then SHA-1
+// before TLS 1.2.
+TEST(TlsClientKeys, HandshakeHashIsTheDigest) {
+  for (size_t len : {0, 55, 56, 64, 111, 112, 128, 1000}) {
+    ByteArray m(len);
+    for (size_t i = 0; i < len; ++i) m[i] = uint8_t(i * 7 + 1);
+    for (int32_t h : {0x7104, 0x7105, 0x7106})
+      EXPECT_EQ(TLS1HandshakeHash(sbTLS12, h, m), TElHashFunction::Hash(h, m.data(), int32_t(m.size())))
+          << h << " " << len;
+    ByteArray both = TElHashFunction::Hash(0x7102, m.data(), int32_t(m.size()));
+    const ByteArray sha1 = TElHashFunction::Hash(0x7101, m.data(), int32_t(m.size()));
+    both.insert(both.end(), sha1.begin(), sha1.end());
+    EXPECT_EQ(TLS1HandshakeHash(sbTLS11, 0x7104, m), both) << len;
+  }
+}
+
 TEST(TlsClientKeys, Rfc8448Section3) {
   auto cases = Vectors("keys.vec", "RFC8448-3");
   ASSERT_EQ(cases.size(), 1u);
