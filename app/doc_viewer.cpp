@@ -160,8 +160,20 @@ void TForm2::ListBoxDocItemClick(int32_t Index) {
     TDocMng* subLevel = sub.get();
     level->SetSubDocMng(std::move(sub));
     e->FFileStream->Seek(0, soBeginning);
-    if (signedPDF) subLevel->ReadPDF(e->FFileName, e->FFileStream.get());
-    else subLevel->ReadZipAQCFG(e->FFileStream.get());
+    // A level that cannot be read is not entered: the list stays on the
+    // level the user sees, and the user is told why.
+    bool read = false;
+    try {
+      read = signedPDF ? subLevel->ReadPDF(e->FFileName, e->FFileStream.get())
+                       : subLevel->ReadZipAQCFG(e->FFileStream.get());
+    } catch (...) {
+      FDocMng->GlobDelLastLevel();
+      throw;
+    }
+    if (!read) {
+      FDocMng->GlobDelLastLevel();
+      throw Exception(MessageText(mtxPackageUnreadable) + " " + e->FFileName);
+    }
     AddTmpItems();
     return;
   }

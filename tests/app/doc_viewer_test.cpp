@@ -160,6 +160,38 @@ TEST_F(DocViewer, NestedContainerOpensALevel) {
   EXPECT_EQ(docView.File, "");
 }
 
+// A container that is no archive and a signed PDF that does not parse are
+// refused with a word, and the list stays on the level shown: a second click
+// is refused the same way, never a blank view.
+TEST_F(DocViewer, UnreadableLevelIsRefusedAndNotEntered) {
+  const std::string pdfCfg = "FILE=b.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=application/pdf\r\n";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> Items;
+    std::string Name;
+  } cases[] = {
+      {{{"a.txt", "a"}, {"c.asice", std::string(3000, 'z')}}, "c.asice"},
+      {{{"b.pdf", "%PDF-1.7\n1 0 obj <</Type/Catalog"}, {"META-INF/dms.cfg", pdfCfg}}, "b.pdf"},
+  };
+  for (const auto& c : cases) {
+    OpenJob(c.Items);
+    const std::vector<std::string> shown = view.GetItems(List());
+    for (int click = 0; click < 2; ++click) {
+      const int32_t row = Row(c.Name);
+      if (row < 0) {
+        ADD_FAILURE() << c.Name << " is not on the list at click " << click;
+        break;
+      }
+      view.SetItemIndex(List(), row);
+      EXPECT_THROW(form->ListBoxDocItemClick(row), Exception) << c.Name << " click " << click;
+      EXPECT_EQ(FDocMng->SubDocMng(), nullptr) << c.Name;
+      EXPECT_EQ(view.GetItems(List()), shown) << c.Name;
+      EXPECT_EQ(docView.File, "") << c.Name;
+    }
+    job.reset();
+    FDocMng = nullptr;
+  }
+}
+
 TEST_F(DocViewer, InfoPageIsBuiltWhileTheQueueRuns) {
   const std::string cert = Slurp(std::string(OVIK_TEST_DATA_DIR) + "/app/report/markup_cn.pem");
   OpenJob({{"c.cer", cert}});
