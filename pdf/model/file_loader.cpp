@@ -852,7 +852,13 @@ private:
       // once a jump.
       if (!FWindow || FBase < FWindowStart || FBase + count > FWindowStart + FWindowLength) {
         FWindow.reset();
-        const int64_t start = back ? std::max<int64_t>(0, FBase + count - kSpan) : FBase;
+        // A quarter of the span lies on the other side of the block, and a
+        // window near the file's end reaches back from it: a reader that
+        // turns about just past where the last window ended (looking back
+        // over what it just walked) stays in the new one, instead of
+        // mapping one at each turn.
+        const int64_t start = std::clamp<int64_t>(back ? FBase + count + kSpan / 4 - kSpan : FBase - kSpan / 4, 0,
+                                                  std::max<int64_t>(0, FSize - kSpan));
         const int64_t length = std::max(FBase + count, std::min(FSize, start + kSpan)) - start;
         auto w = std::make_unique<TElFileView::TWindow>(FFile->Handle(), start, length, false);
         if (w->Data()) {
