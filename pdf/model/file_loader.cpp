@@ -3,6 +3,7 @@
 // offsets or out of object streams. Everything read from the file is checked
 // against the file's size before it is used.
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -820,8 +821,9 @@ public:
 
 private:
   static constexpr int64_t kBlock = 1 << 20;
-  // The span of a file one mapped window covers.
-  static constexpr int64_t kSpan = int64_t(32) << 20;
+  // The span of a file one mapped window covers, and the pieces its pages
+  // are brought in by.
+  static constexpr int64_t kSpan = int64_t(32) << 20, kPiece = int64_t(64) << 10;
   // At, for a byte outside the block loaded.
   [[gnu::noinline]] int AtLoading(int64_t pos) {
     if (pos < 0 || pos >= FSize) return -1;
@@ -861,17 +863,24 @@ private:
       // once a jump.
       if (!FWindow || FBase < FWindowStart || FBase + count > FWindowStart + FWindowLength) {
         FWindow.reset();
-        const int64_t start = back ? std::max<int64_t>(0, FBase + count - kSpan) : FBase;
+        // A quarter of the span lies on the other side of the block, and a
+        // window near the file's end reaches back from it: a reader that
+        // turns about just past where the last window ended (looking back
+        // over what it just walked) stays in the new one, instead of
+        // mapping one at each turn.
+        const int64_t start = std::clamp<int64_t>(back ? FBase + count + kSpan / 4 - kSpan : FBase - kSpan / 4, 0,
+                                                  std::max<int64_t>(0, FSize - kSpan));
         const int64_t length = std::max(FBase + count, std::min(FSize, start + kSpan)) - start;
         auto w = std::make_unique<TElFileView::TWindow>(FFile->Handle(), start, length, false);
         if (w->Data()) {
           FWindow = std::move(w);
           FWindowStart = start;
           FWindowLength = length;
+          FBrought.reset();
         }
       }
       if (FWindow && TElFileView(FFile->Handle()).Holds(FBase + count)) {
-        FWindow->Bring(FBase - FWindowStart, count);
+        Bring(FBase, FBase + count);
         FBlockBase = FBase;
         FData = FWindow->Data() + (FBase - FWindowStart);
         FLength = size_t(count);
@@ -888,6 +897,22 @@ private:
     FData = FBuffer.data();
     FLength = size_t(std::max<int64_t>(FStream.Read(FBuffer.data(), count), 0));
   }
+  // The pages of [from, to) of the window brought in, a piece at a time,
+  // but for the pieces a block before brought: a reader that turns back
+  // to where it read asks for none of them again (a page it touches comes
+  // in all the same should it have left since).
+  void Bring(int64_t from, int64_t to) {
+    const int64_t last = (to - FWindowStart - 1) / kPiece;
+    for (int64_t k = (from - FWindowStart) / kPiece; k <= last;) {
+      if (FBrought[size_t(k)]) {
+        ++k;
+        continue;
+      }
+      const int64_t first = k;
+      for (; k <= last && !FBrought[size_t(k)]; ++k) FBrought[size_t(k)] = true;
+      FWindow->Bring(first * kPiece, std::min(k * kPiece, FWindowLength) - first * kPiece);
+    }
+  }
   TElStream& FStream;
   int64_t FSize;
   TElMemoryStream* FMemory;
@@ -902,6 +927,8 @@ private:
   // started.
   std::unique_ptr<TElFileView::TWindow> FWindow;
   int64_t FWindowStart = 0, FWindowLength = 0, FBlockBase = 0;
+  // The pieces of the window Bring brought in.
+  std::bitset<kSpan / kPiece> FBrought;
   // Where FindEither last looked for each of its two bytes: from `From`,
   // it found the byte at `Found`, or found none up to `Limit`.
   struct TNext {

@@ -777,6 +777,74 @@ TEST(PDFRevisionEnds, AFileCutAndRewrittenWhileItIsReadFaultsNothing) {
   std::remove(kept.c_str());
 }
 
+// A later revision's stream holds 50,000 /ByteRange arrays shaped as a
+// signature's, each before a cross-reference section, its trailer and a
+// marker: the scans read each group and look back over it, so they go
+// back and forth a block's length at a time through the file. After 28
+// MiB of other data in the stream, the groups run on past the end of the
+// first span of the file the scans map at once; before it, they lie within
+// that span. Scanned from disk, both files cost about as many page faults
+// (each page brought in a few times over, not once a look back), and give
+// the ends the same text gives from memory.
+TEST(PDFRevisionEnds, LooksBackPastTheEndOfAMappedSpanCostNoMappingEach) {
+  const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  const std::string shape = "<00>/ByteRange [0 %010zu %010zu %010zu]\nxref\n0 1\n0000000000 65535 f\r\ntrailer\n"
+                            "<< /Size 1 >>\nstartxref\n%010zu\n%%%%EOF\n";
+  const std::string dry = Format(shape.c_str(), size_t(0), size_t(0), size_t(0), size_t(0));
+  const size_t data = signedOnce.size() + std::string("16 0 obj\n<< /Length 0000000000 >>\nstream\n").size();
+  const std::string other = std::string(size_t(28) << 20, 'q') + "\n";
+  auto build = [&](bool otherFirst) {
+    std::string lines = otherFirst ? other : std::string();
+    for (int k = 0; k < 50000; ++k) {
+      const size_t at = data + lines.size();
+      lines += Format(shape.c_str(), at, at + 4, dry.size() - 4, at + dry.find("xref"));
+    }
+    if (!otherFirst) lines += other;
+    return test::AppendPdfUpdate(
+        signedOnce, {{16, Format("<< /Length %010zu >>\nstream\n", lines.size()) + lines + "\nendstream"}});
+  };
+  const std::string path = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_looks_back.pdf";
+  auto faults = [] {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return int64_t(ru.ru_minflt + ru.ru_majflt);
+  };
+  struct Scan {
+    std::vector<int64_t> ends, signedEnds;
+    int64_t faults;
+  };
+  auto scan = [&](TElStream& in) {
+    TElPDFFile file(&in);
+    file.Load();
+    const int64_t before = faults();
+    Scan s{file.FindRevisionEnds(), file.FindSignedRevisionEnds(), 0};
+    s.faults = faults() - before;
+    return s;
+  };
+  int64_t within = 0;
+  for (const bool otherFirst : {false, true}) {
+    SCOPED_TRACE(otherFirst ? "past the span's end" : "within the span");
+    const std::string text = build(otherFirst);
+    TElMemoryStream memory(BytesOf(text));
+    const Scan inMemory = scan(memory);
+    EXPECT_EQ(inMemory.ends.size(), 50003u);
+    EXPECT_EQ(inMemory.signedEnds.size(), 50001u);
+    WriteFileBytes(path, BytesOf(text));
+    Scan onDisk;
+    {
+      TElFileStream in(path, fmOpenRead);
+      onDisk = scan(in);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(onDisk.ends, inMemory.ends);
+    EXPECT_EQ(onDisk.signedEnds, inMemory.signedEnds);
+    if (!otherFirst)
+      within = onDisk.faults;
+    else
+      EXPECT_LT(onDisk.faults, 2 * within + int64_t(text.size()) / 4096);
+  }
+}
+
 // Twenty thousand /ByteRange arrays shaped as a signature's, written a
 // few MiB after the string their ranges leave out and before the marker
 // they end on: what each points at is looked at in file order with the
