@@ -44,6 +44,14 @@ struct CloneDepthGuard {
 // Node memory
 
 namespace {
+// One lock for every document, taken by readers that make something the
+// first time they ask for it (an attribute's children, an element's empty
+// map): it keeps two readers of different nodes from taking blocks of one
+// arena at once.
+std::mutex gReaderLock;
+}  // namespace
+
+namespace {
 // The block operator new handed out last, which the node constructor claims
 // (pending) and a throwing constructor gives back (cleanup).
 thread_local void* gPendingBlock = nullptr;
@@ -335,6 +343,14 @@ TElXMLDOMElement::TElXMLDOMElement(TElXMLDOMDocument* doc)
 TElXMLDOMElement::~TElXMLDOMElement() = default;
 
 TElXMLDOMNamedNodeMap* TElXMLDOMElement::GetAttributes() {
+  if (!FAttributes) {
+    std::lock_guard<std::mutex> g(gReaderLock);
+    FAttributes = TElXMLDOMNamedNodeMap::MakeIn(OwnArena(), GetOwnerDocument(), this);
+  }
+  return FAttributes.get();
+}
+
+TElXMLDOMNamedNodeMap* TElXMLDOMElement::AttributesToWrite() {
   if (!FAttributes) FAttributes = TElXMLDOMNamedNodeMap::MakeIn(OwnArena(), GetOwnerDocument(), this);
   return FAttributes.get();
 }
@@ -353,7 +369,7 @@ TElXMLDOMNode* TElXMLDOMElement::CloneNodeTo(bool deep, TElXMLDOMDocument* docum
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMNode* a = Attr(i)->CloneNodeTo(true, document);
     a->FIndex = i;
-    static_cast<TElXMLDOMAttr*>(a)->FOwnerMap = e->GetAttributes();
+    static_cast<TElXMLDOMAttr*>(a)->FOwnerMap = e->AttributesToWrite();
     e->FAttributes->Append(a);
   }
   if (deep) CloneChildrenTo(e.get(), document);
@@ -403,7 +419,7 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
   a->FName = a->InternName("", q);
   a->SetNodeValue(v);
   a->FIndex = AttrCount();
-  GetAttributes()->Append(a.release());
+  AttributesToWrite()->Append(a.release());
 }
 
 void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string& q, const std::string& v) {
@@ -429,7 +445,7 @@ void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string&
   a->SetNodeValue(v);
   if (prefix == "xmlns"sv && local.empty() && FNamespaceURI->empty()) FNamespaceURI = InternURI(v);
   a->FIndex = AttrCount();
-  GetAttributes()->Append(a.release());
+  AttributesToWrite()->Append(a.release());
   UpdateNamespaces(true);
 }
 
@@ -559,15 +575,8 @@ void TElXMLDOMAttr::MakeValueChild() {
   FValueHeld.store(false, std::memory_order_release);
 }
 
-namespace {
-// One lock for every document: taken only the first time an attribute's
-// children are asked for, and it also keeps two readers of different
-// attributes from taking blocks of one arena at once.
-std::mutex gValueChildLock;
-}  // namespace
-
 void TElXMLDOMAttr::MakeValueChildForReaders() const {
-  std::lock_guard<std::mutex> g(gValueChildLock);
+  std::lock_guard<std::mutex> g(gReaderLock);
   if (!FValueHeld.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<TElXMLDOMAttr*>(this);
   auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());

@@ -225,6 +225,9 @@ private:
   friend class TElXMLReaders;
   friend class TElXMLDOMNode;
   void UpdateOwnNamespace();
+  // GetAttributes() for the one writer of a document: the map without the
+  // lock readers take.
+  TElXMLDOMNamedNodeMap* AttributesToWrite();
   int32_t AttrCount() const noexcept;
   TElXMLDOMAttr* Attr(int32_t i) const noexcept;
   const std::string& Prefix() const noexcept { return FName->prefix; }

@@ -39,7 +39,7 @@ public:
   static void SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::string s, std::string target,
                                std::string data);
   static void AddAttribute(TElXMLDOMElement* e, TElXMLDOMAttr* a) {
-    a->FOwnerMap = e->GetAttributes();
+    a->FOwnerMap = e->AttributesToWrite();
     a->FIndex = e->FAttributes->GetLength();
     e->FAttributes->Append(a);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -425,6 +426,50 @@ TEST(XMLAttributeValues, ReadersOnSeveralThreadsSeeOneChild) {
   for (int i = 0; i < kAttrs; ++i) {
     EXPECT_EQ(attrs[size_t(i)]->GetFirstChild(), attrs[size_t(i)]->GetLastChild());
     EXPECT_EQ(attrs[size_t(i)]->GetFirstChild()->GetNextSibling(), nullptr);
+  }
+  EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
+}
+
+// Asking an element without attributes for its map makes one; readers on
+// several threads that do so for different elements, while others make
+// attribute children, each get a map of their own and leave the document
+// as it was.
+TEST(XMLAttributeValues, ReadersOnSeveralThreadsMakeMapsOfTheirOwn) {
+  constexpr int kPairs = 20000, kThreads = 4;
+  std::string xml = "<r>";
+  for (int i = 0; i < kPairs; ++i) xml += "<e/><f a=\"v\"/>";
+  xml += "</r>";
+  auto doc = xmltest::Load(xml);
+  std::vector<TElXMLDOMElement*> bare;
+  std::vector<TElXMLDOMAttr*> attrs;
+  for (TElXMLDOMNode* e = doc->GetDocumentElement()->GetFirstChild(); e; e = e->GetNextSibling()) {
+    auto* el = static_cast<TElXMLDOMElement*>(e);
+    if (el->HasAttributes()) attrs.push_back(el->GetAttributeNode("a"));
+    else bare.push_back(el);
+  }
+  ASSERT_EQ(bare.size(), size_t(kPairs));
+  ASSERT_EQ(attrs.size(), size_t(kPairs));
+  std::vector<TElXMLDOMNamedNodeMap*> maps(kPairs);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t)
+    readers.emplace_back([&, t] {
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = t; i < kPairs; i += kThreads) {
+        maps[size_t(i)] = bare[size_t(i)]->GetAttributes();
+        attrs[size_t(i)]->GetFirstChild();
+      }
+    });
+  for (std::thread& r : readers) r.join();
+  std::vector<TElXMLDOMNamedNodeMap*> sorted = maps;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two elements share a map";
+  for (int i = 0; i < kPairs; ++i) {
+    ASSERT_EQ(maps[size_t(i)], bare[size_t(i)]->GetAttributes());
+    EXPECT_EQ(maps[size_t(i)]->GetLength(), 0);
+    ASSERT_NE(attrs[size_t(i)]->GetFirstChild(), nullptr);
+    EXPECT_EQ(attrs[size_t(i)]->GetFirstChild()->GetNodeValue(), "v");
   }
   EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
 }
