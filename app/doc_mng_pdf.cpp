@@ -5,6 +5,7 @@
 #include "app/did.h"
 #include "app/doc_mng.h"
 #include "components/pdf/pdf_verifier_facade.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -68,16 +69,28 @@ bool TDocMng::ReadPDF(const std::string& PDFFileName, TElStream* aPDFStream) {
   } closer{v, *aPDFStream};
   TsbxPDFSignatureList* sigs = v.GetSignatures();
   TsbxCertificateList* certs = v.GetCertificates();
+  // A revision that cannot be cut out loses its own row; the others stay,
+  // and the level says which one went and why.
+  std::string refused;
   for (int32_t i = sigs->GetCount() - 1; i >= 0; --i) {
     TFileAndSigFile* e = add("Rev" + IntToStr(i) + "_" + PDFFileName);
-    v.SetOutputStream(e->FFileStream.get());
-    v.GetSignedVersion(i);
+    try {
+      v.SetOutputStream(e->FFileStream.get());
+      v.GetSignedVersion(i);
+    } catch (const std::exception& x) {
+      if (IsFatalException(x)) throw;
+      v.SetOutputStream(nullptr);
+      refused += (refused.empty() ? "" : "\r\n") + e->FFileName + ": " + x.what();
+      FFileList.pop_back();
+      continue;
+    }
     e->FFileStream->Seek(0, soBeginning);
     TsbxPDFSignature* s = sigs->GetItem(i);
     e->FCMSSignature = s->GetSignatureBytes();
     const int32_t c = s->GetCertificateIndex();
     if (c != -1 && c >= 0 && c < certs->GetCount()) e->FSigCert = CertificateSummary(certs->GetItem(c));
   }
+  if (!refused.empty()) FError = "A signed revision cannot be read and is not listed:\r\n" + refused;
   return true;
 }
 

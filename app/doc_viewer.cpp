@@ -175,6 +175,9 @@ void TForm2::ListBoxDocItemClick(int32_t Index) {
       throw Exception(MessageText(mtxPackageUnreadable) + " " + e->FFileName);
     }
     AddTmpItems();
+    // A part that could not be read is said once the rest is shown.
+    if (!subLevel->DocMngError().empty())
+      FDialogs.MessageBox(subLevel->DocMngError(), mtError, MsgDlgButton(mbOK), mbOK);
     return;
   }
   ShowDocument(*e);

@@ -258,6 +258,24 @@ TEST_F(DocViewer, SignedPDFOpensItsRevisions) {
   EXPECT_EQ(Slurp(docView.File).substr(0, twice.size()), twice);
 }
 
+// A signed PDF whose later signature covers no revision still opens: the
+// PDF and the revision that can be cut out are listed, and the one that
+// cannot is named.
+TEST_F(DocViewer, SignedPDFKeepsTheRevisionsThatCanBeCutOut) {
+  const std::string pdf = Slurp(std::string(OVIK_TEST_DATA_DIR) + "/pdf/realworld/pdf-byterange-overlap.pdf");
+  OpenJob({{"a.pdf", pdf},
+           {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=application/pdf\r\n"}});
+  view.SetItemIndex(List(), Row("a.pdf"));
+  dialogs.Shown.clear();
+  EXPECT_NO_THROW(form->ListBoxDocItemClick(Row("a.pdf")));
+  ASSERT_NE(FDocMng->SubDocMng(), nullptr);
+  EXPECT_EQ(view.GetItems(List()), (std::vector<std::string>{"a.pdf", "Rev0_a.pdf"}));
+  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_NE(dialogs.Shown[0].find("Rev1_a.pdf: Byte range does not cover"), std::string::npos) << dialogs.Shown[0];
+  // The first signature's revision ends where its byte range ends.
+  EXPECT_EQ(FDocMng->LastLevel()->FileList()[size_t(Row("Rev0_a.pdf"))].second->FFileStream->GetSize(), 43641);
+}
+
 // The Info page takes a window kept on top down to a normal one first.
 TEST_F(DocViewer, InfoPageAsksForANormalWindow) {
   for (bool onTop : {false, true}) {
