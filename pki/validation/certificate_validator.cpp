@@ -1121,14 +1121,27 @@ std::unique_ptr<TElCustomCertStorage> OpenSystemStorage(const char* const (&Name
   return s;
 }
 
+// The validator's own list of the template's certificates. A certificate
+// with neither a key nor an origin is only ever read, so the list holds the
+// template's object itself: a copy would decode each certificate of the
+// system stores again for every validator. One that carries more is copied
+// without its key.
+class TSharedCertList : public TElMemoryCertStorage {
+public:
+  void Share(TElCertificateRef Certificate) { AddOwned(std::move(Certificate)); }
+};
+
 std::unique_ptr<TElCustomCertStorage> CopyStorage(TElCustomCertStorage* Source) {
-  auto s = std::make_unique<TElMemoryCertStorage>();
+  auto s = std::make_unique<TSharedCertList>();
   if (!Source) return s;
   Source->BeginRead();
   try {
     for (int32_t i = 0; i < Source->GetCount(); ++i) {
       try {
-        if (TElCertificateRef c = Source->GetCertificate(i)) s->Add(c.get(), false);
+        TElCertificateRef c = Source->GetCertificate(i);
+        if (!c) continue;
+        if (!c->GetPrivateKeyExists() && c->GetOrigin() == 0) s->Share(std::move(c));
+        else s->Add(c.get(), false);
       } catch (const std::exception& e) {
         if (IsFatalException(e)) throw;
       }
