@@ -142,14 +142,17 @@ TEST(TlsClientKeys, ExtendedMasterSecretSeed) {
 
 // The transcript hash is the providers' digest, for every PRF hash and
 // length (empty, one block's edge, several blocks), and MD5 then SHA-1
-// before TLS 1.2.
+// before TLS 1.2. A hash the record layer's digests lack (SHA-224, SHA3-256)
+// is still the providers'.
 TEST(TlsClientKeys, HandshakeHashIsTheDigest) {
   for (size_t len : {0, 55, 56, 64, 111, 112, 128, 1000}) {
     ByteArray m(len);
     for (size_t i = 0; i < len; ++i) m[i] = uint8_t(i * 7 + 1);
-    for (int32_t h : {0x7104, 0x7105, 0x7106})
-      EXPECT_EQ(TLS1HandshakeHash(sbTLS12, h, m), TElHashFunction::Hash(h, m.data(), int32_t(m.size())))
-          << h << " " << len;
+    for (int32_t h : {0x7104, 0x7105, 0x7106, 0x7107, 0x7112}) {
+      const ByteArray expected = TElHashFunction::Hash(h, m.data(), int32_t(m.size()));
+      ASSERT_FALSE(expected.empty()) << h;
+      EXPECT_EQ(TLS1HandshakeHash(sbTLS12, h, m), expected) << h << " " << len;
+    }
     ByteArray both = TElHashFunction::Hash(0x7102, m.data(), int32_t(m.size()));
     const ByteArray sha1 = TElHashFunction::Hash(0x7101, m.data(), int32_t(m.size()));
     both.insert(both.end(), sha1.begin(), sha1.end());

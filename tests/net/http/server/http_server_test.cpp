@@ -2216,10 +2216,14 @@ void SilentConnectionsKeepNoClientOut(TTestHTTPServer& server, bool tls) {
   } else {
     EXPECT_EQ(PlainGet(port, "/n"), "HTTP/1.1 200");
   }
-  // The places given up are left as their threads end (a guard only).
-  for (int i = 0; i < 3000 && server.GetClientCount() > server.MaxConnections; ++i)
+  // The places given up are left as their threads end (a guard only). The
+  // newcomer has gone too, so the bound alone is reached with the last
+  // silent one given up still on its way out: what stays is the silent ones
+  // not given up.
+  const int kept = server.MaxConnections - 1;
+  for (int i = 0; i < 3000 && server.GetClientCount() > kept; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LE(server.GetClientCount(), server.MaxConnections);
+  EXPECT_EQ(server.GetClientCount(), kept);
   int ended = 0;
   for (int fd : silent) {
     char b;
