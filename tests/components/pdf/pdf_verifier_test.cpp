@@ -2568,6 +2568,24 @@ TEST_F(PdfVerifierTest, AFileThatIsAPipeOrAFifoIsSaidToBeNoRegularFile) {
     }
   }
   test::ShellRun("rm -f " + Q(At("fifo")));
+  // A device that never ends (/dev/zero) and a directory: each front end
+  // fails at once, saying so, and copies nothing; the file size limit and
+  // the time-out bound what a copy of the endless device would write.
+  test::ShellRun("mkdir -p " + Q(At("folder")));
+  for (const char* input : {"/dev/zero", "folder"}) {
+    for (const char* command : {"pdf verify", "pades verify", "pdf signatures"}) {
+      const std::string how = std::string(command) + " " + input;
+      SCOPED_TRACE(how);
+      const std::string options = std::string(command) == "pdf signatures" ? "" : " --trust ca.pem --crl ca.crl.der";
+      int status = 0;
+      const std::string out = test::ShellRun(
+          "cd " + Q(Dir) + " && timeout 60 sh -c 'ulimit -f 20480; " + kProbe + " " + how + options +
+              " & p=$!; wait $p; s=$?; rm -f /tmp/ovik_pades_verify_$p.work; exit $s' 2>&1",
+          &status);
+      EXPECT_NE(status, 0) << out;
+      EXPECT_TRUE(Has(out, "not a regular file")) << out;
+    }
+  }
 }
 
 // `pades verify` agrees with `pdf verify` where it used to differ: an
