@@ -164,7 +164,13 @@ int64_t TElFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TElFileStream::GetSize() {
   // A regular file's size is known without moving the position there and back.
   struct stat st;
-  if (::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode)) return int64_t(st.st_size);
+  if (::fstat(FHandle, &st) != 0) return TElStream::GetSize();
+  if (S_ISREG(st.st_mode)) return int64_t(st.st_size);
+  // A character device read from (/dev/zero never ends) or a directory has
+  // no size: what reads it whole would never stop, or read nothing.
+  if ((S_ISCHR(st.st_mode) || S_ISDIR(st.st_mode)) && (::fcntl(FHandle, F_GETFL) & O_ACCMODE) == O_RDONLY)
+    throw EStreamError("The file \"" + FFileName + "\" cannot be read: it is a device or a directory, not a regular "
+                       "file, and has no size");
   return TElStream::GetSize();
 }
 

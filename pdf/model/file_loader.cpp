@@ -1029,6 +1029,17 @@ bool ValueByReferenceAt(TBlockReader& r, int64_t pos, int64_t& end) {
   return r.At(at) == 'R' && IsDelimiterOrWhite(r.At(at + 1));
 }
 
+// Whether a name at `pos` is one a revision that may hold a signature
+// writes: a /ByteRange or an object stream (whose data may write one of
+// its own), "/Sig" in any case, as a field's type is read (a value whose
+// /ByteRange is missing), a field type a reference gives, or a /V given by
+// a reference (a field whose parent gives its type). Each name may be
+// written with #xx escapes. `end` past the name.
+bool SignatureNameAt(TBlockReader& r, int64_t pos, int64_t& end) {
+  return NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end) || NameAt(r, pos, "Sig", end, true) ||
+         FieldTypeNotNamedAt(r, pos, end) || ValueByReferenceAt(r, pos, end);
+}
+
 // Whether a '%' stands before `pos` on its line: the text at `pos` is a
 // comment's (or follows a '%' in a string on that line, where no writer
 // puts a keyword that stands on a line of its own).
@@ -1556,15 +1567,7 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(
       pos += int64_t(kEOFLength);
       continue;
     }
-    // An object stream's data may write a /ByteRange of its own; a
-    // signature field or dictionary ("/Sig", in any case, as a field's
-    // type is read) may hold a value whose /ByteRange is missing, and so
-    // may a field whose type a reference gives, or whose parent gives it
-    // (its value by a reference all it writes). Each name may be written
-    // with #xx escapes.
-    if (int64_t end = 0; c == '/' && (NameAt(r, pos, "ByteRange", end) || NameAt(r, pos, "ObjStm", end) ||
-                                      NameAt(r, pos, "Sig", end, true) || FieldTypeNotNamedAt(r, pos, end) ||
-                                      ValueByReferenceAt(r, pos, end))) {
+    if (int64_t end = 0; c == '/' && SignatureNameAt(r, pos, end)) {
       byteRange = true;
       pos = end;
       continue;
@@ -1757,12 +1760,26 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // a length that misses its "endstream") ends a revision that may hold a
   // signature: the bytes before it are no stream data that any length
   // the file writes fixes, and a value whose ranges do not read, which no
-  // ranges place, is found in its revision all the same.
+  // ranges place, is found in its revision all the same. It does so only
+  // where the bytes since the end before it, data and all, write a name
+  // such a revision writes: markers that stream data quotes, whatever
+  // length steps over them, make no revisions of their own. Each byte is
+  // looked at once.
   {
+    TBlockReader r(s);
     auto span = guessed.begin();
+    int64_t previous = 0;
     for (int64_t end : passedOver) {
       while (span != guessed.end() && span->second < end) ++span;
-      if (span != guessed.end() && span->first < end && !scannedEnd(end)) ends.emplace_back(end, true);
+      if (span != guessed.end() && span->first < end && !scannedEnd(end)) {
+        auto before = std::lower_bound(ends.begin(), ends.begin() + std::ptrdiff_t(scanned), std::make_pair(end, false));
+        int64_t at = std::max(previous, before == ends.begin() ? int64_t(0) : (before - 1)->first);
+        bool named = false;
+        for (int64_t past = 0; !named && (at = r.Find(at, "/", end)) >= 0; ++at)
+          named = SignatureNameAt(r, at, past);
+        if (named) ends.emplace_back(end, true);
+      }
+      previous = end;
     }
   }
   std::sort(ends.begin(), ends.end());

@@ -1517,11 +1517,14 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
   };
   // Revision 1 holds the lines in a stream, Sig1 signs revision 2, and
   // revision 3 takes its /V out, or, with `keep`, writes another object.
-  auto inStream = [&](int count, bool whole = false, bool keep = false) {
+  // With `referenced`, the stream's /Length is a reference (object 12).
+  auto inStream = [&](int count, bool whole = false, bool keep = false, bool referenced = false) {
     auto base = [&](size_t at) {
-      const std::string data = lines(at, count, whole);
+      const std::string data = lines(at, count, whole), length = std::to_string(data.size());
       return doctest::OnePage("", {"null", "null", "null", "null", "null", "null",
-                                   "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "endstream"});
+                                   "<< /Length " + (referenced ? "12 0 R" : length) + " >>\nstream\n" + data +
+                                       "endstream",
+                                   "null", length});
     };
     const std::string dry = base(0);
     const std::string first = base(dry.find("stream\nxref") + 7);
@@ -1548,12 +1551,26 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
   }
   const std::string follows = "The document was changed after it was signed: revision 3 follows the signed revision 2";
   for (int count : {3, 1500}) {
-    const std::string hidden = inStream(count, true), kept = inStream(count, true, true);
-    ASSERT_FALSE(hidden.empty() || kept.empty());
-    CheckListing({Format("%d whole sections in a stream, /V taken out", count), hidden,
-                  {{"svtCorrupted", taken, "Signature1"}}, "none"});
-    CheckListing({Format("%d whole sections in a stream, a later object", count), kept,
-                  {{"svtValid", follows, "Signature1"}}, "valid"});
+    for (const bool referenced : {false, true}) {
+      const std::string hidden = inStream(count, true, false, referenced),
+                        kept = inStream(count, true, true, referenced);
+      ASSERT_FALSE(hidden.empty() || kept.empty());
+      const std::string how = referenced ? " whose /Length is a reference" : "";
+      CheckListing({Format("%d whole sections in a stream%s, /V taken out", count, how.c_str()), hidden,
+                    {{"svtCorrupted", taken, "Signature1"}}, "none"});
+      CheckListing({Format("%d whole sections in a stream%s, a later object", count, how.c_str()), kept,
+                    {{"svtValid", follows, "Signature1"}}, "valid"});
+    }
+    // Revision 3 writes them, after the signature, in a stream whose
+    // /Length is a reference: they end no revision, and spend no bound.
+    auto later = [&](size_t at) {
+      const std::string data = lines(at, count, true);
+      return test::AppendPdfUpdate(plain, {{19, "<< /Length 20 0 R >>\nstream\n" + data + "endstream"},
+                                           {20, std::to_string(data.size())}});
+    };
+    const std::string dry = later(0);
+    CheckListing({Format("%d whole sections in a later stream whose /Length is a reference", count),
+                  later(dry.find("stream\nxref", plain.size()) + 7), {{"svtValid", follows, "Signature1"}}, "valid"});
   }
 }
 
@@ -2551,6 +2568,24 @@ TEST_F(PdfVerifierTest, AFileThatIsAPipeOrAFifoIsSaidToBeNoRegularFile) {
     }
   }
   test::ShellRun("rm -f " + Q(At("fifo")));
+  // A device that never ends (/dev/zero) and a directory: each front end
+  // fails at once, saying so, and copies nothing; the file size limit and
+  // the time-out bound what a copy of the endless device would write.
+  test::ShellRun("mkdir -p " + Q(At("folder")));
+  for (const char* input : {"/dev/zero", "folder"}) {
+    for (const char* command : {"pdf verify", "pades verify", "pdf signatures"}) {
+      const std::string how = std::string(command) + " " + input;
+      SCOPED_TRACE(how);
+      const std::string options = std::string(command) == "pdf signatures" ? "" : " --trust ca.pem --crl ca.crl.der";
+      int status = 0;
+      const std::string out = test::ShellRun(
+          "cd " + Q(Dir) + " && timeout 60 sh -c 'ulimit -f 20480; " + kProbe + " " + how + options +
+              " & p=$!; wait $p; s=$?; rm -f /tmp/ovik_pades_verify_$p.work; exit $s' 2>&1",
+          &status);
+      EXPECT_NE(status, 0) << out;
+      EXPECT_TRUE(Has(out, "not a regular file")) << out;
+    }
+  }
 }
 
 // `pades verify` agrees with `pdf verify` where it used to differ: an
