@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "asn1/oid_tables.h"
 #include "crypto/hash/sha1.h"
@@ -233,6 +235,12 @@ protected:
   }
   TSBCertificateValidity ValidateLeaf(TElX509CertificateValidator& V) {
     TElX509CertificateValidator::ClearCache();
+    return ValidateUncached(V);
+  }
+  // Without the shared cache of verdicts, so that every call builds and
+  // checks the chain itself: what several threads may do at once.
+  static TSBCertificateValidity ValidateUncached(TElX509CertificateValidator& V) {
+    V.SetCacheValidationResults(false);
     V.SetOfflineMode(true);
     V.SetCheckCRL(false);
     V.SetCheckOCSP(false);
@@ -240,6 +248,20 @@ protected:
     TSBCertificateValidityReason reason;
     V.Validate(CtlCert("leaf").get(), nullptr, false, Moment(), validity, reason);
     return validity;
+  }
+  // The template's trusted store, opened again from the folders as they are
+  // now, whatever an earlier test of this process left in it.
+  static TElSystemFolderCertStorage* ReopenTemplateTrusted() {
+    GetCertificateValidatorTpl()->InitializeSystemStorages();
+    auto* s = dynamic_cast<TElSystemFolderCertStorage*>(GetCertificateValidatorTpl()->GetWinTrustedStorage());
+    if (s) s->Open();
+    return s;
+  }
+  void PutRoots() {
+    ByteArray bundle = ReadData("ctl/anchor.pem");
+    ByteArray pem = ReadData("ctl/listed.pem");
+    bundle.insert(bundle.end(), pem.begin(), pem.end());
+    Put("Root", "bundle.pem", bundle);
   }
 };
 
@@ -289,6 +311,91 @@ TEST_F(SystemStoresTest, SharedStoresAreCopiesOfTheTemplates) {
   // A copy is the validator's own.
   second.GetWinTrustedStorage()->Add(CtlCert("listed").get(), false);
   EXPECT_EQ(tpl->GetWinTrustedStorage()->GetCount(), opened);
+}
+
+// Validators made from one template validate on several threads at once,
+// each through its own lists of the template's stores; what one removes from
+// its list changes no other's verdict, and a validator keeps what it holds
+// when the template's store is opened again without it.
+TEST_F(SystemStoresTest, ValidatorsOfOneTemplateValidateOnThreadsAtOnce) {
+  PutRoots();
+  TElSystemFolderCertStorage* tpl = ReopenTemplateTrusted();
+  ASSERT_NE(tpl, nullptr);
+  ASSERT_EQ(tpl->GetCount(), 2);
+  TElX509CertificateValidator held;
+  held.InitializeSystemStorages();
+
+  constexpr int kThreads = 6, kRounds = 3;
+  std::atomic<int> trusted{0}, refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        TElX509CertificateValidator v;
+        v.InitializeSystemStorages();
+        // Every other thread takes the leaf's root out of its own list.
+        const bool drop = t % 2 == 1;
+        if (drop) {
+          TElCustomCertStorage* own = v.GetWinTrustedStorage();
+          for (int32_t i = own->GetCount() - 1; i >= 0; --i) own->Remove(i);
+        }
+        const TSBCertificateValidity got = ValidateUncached(v);
+        if (drop ? got != cvOk : got == cvOk) ++(drop ? refused : trusted);
+      }
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(trusted.load(), kThreads / 2 * kRounds);
+  EXPECT_EQ(refused.load(), kThreads / 2 * kRounds);
+  EXPECT_EQ(tpl->GetCount(), 2);
+
+  fs::remove_all(gStores->root / "Root");
+  tpl->Open();
+  EXPECT_EQ(tpl->GetCount(), 0);
+  ASSERT_EQ(held.GetWinTrustedStorage()->GetCount(), 2);
+  EXPECT_EQ(ToByteArray(held.GetWinTrustedStorage()->GetCertificate(held.GetWinTrustedStorage()->IndexOf(
+                            CtlCert("listed").get()))->GetCertificateBytes()),
+            Ctl("listed.der"));
+  EXPECT_EQ(ValidateUncached(held), cvOk);
+}
+
+// A certificate of the template's store that carries a private key, or that
+// a store put there with an origin of its own, reaches a validator's list
+// as a copy without the key and the origin; the template keeps both.
+TEST_F(SystemStoresTest, SharedStoresHoldNoKeyOrOriginOfTheTemplates) {
+  TElSystemFolderCertStorage* tpl = ReopenTemplateTrusted();
+  ASSERT_NE(tpl, nullptr);
+  auto keyed = Cert("../cms/signer");
+  const ByteArray key = ReadData("../cms/signer.key");
+  ASSERT_EQ(keyed->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  ASSERT_TRUE(keyed->GetPrivateKeyExists());
+  auto placed = CtlCert("listed");
+  placed->SetOrigin(7);
+  tpl->SetReadOnly(false);
+  tpl->Add(keyed.get(), true);
+  tpl->Add(placed.get(), true);
+  tpl->Add(CtlCert("anchor").get(), true);
+  tpl->SetReadOnly(true);
+  ASSERT_EQ(tpl->GetCount(), 3);
+
+  TElX509CertificateValidator v;
+  v.InitializeSystemStorages();
+  TElCustomCertStorage* own = v.GetWinTrustedStorage();
+  ASSERT_EQ(own->GetCount(), 3);
+  for (TElX509Certificate* c : {keyed.get(), placed.get()}) {
+    SCOPED_TRACE(c == keyed.get() ? "keyed" : "with an origin");
+    TElCertificateRef mine = own->GetCertificate(own->IndexOf(c));
+    TElCertificateRef theirs = tpl->GetCertificate(tpl->IndexOf(c));
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_NE(mine.get(), theirs.get());
+    EXPECT_FALSE(mine->GetPrivateKeyExists());
+    EXPECT_EQ(mine->GetOrigin(), 0u);
+    EXPECT_EQ(theirs->GetOrigin(), c->GetOrigin());
+    EXPECT_EQ(theirs->GetPrivateKeyExists(), c == keyed.get());
+  }
+  tpl->Open();
 }
 
 }  // namespace
