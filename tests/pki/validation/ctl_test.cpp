@@ -249,11 +249,14 @@ protected:
     V.Validate(CtlCert("leaf").get(), nullptr, false, Moment(), validity, reason);
     return validity;
   }
-  // The template's trusted store, opened again from the folders as they are
-  // now, whatever an earlier test of this process left in it.
+  // The template's stores, opened again from the folders as they are now,
+  // whatever an earlier test of this process left in them; its trusted one.
   static TElSystemFolderCertStorage* ReopenTemplateTrusted() {
-    GetCertificateValidatorTpl()->InitializeSystemStorages();
-    auto* s = dynamic_cast<TElSystemFolderCertStorage*>(GetCertificateValidatorTpl()->GetWinTrustedStorage());
+    TElX509CertificateValidator* tpl = GetCertificateValidatorTpl();
+    tpl->InitializeSystemStorages();
+    for (TElCustomCertStorage* s : {tpl->GetWinCAStorage(), tpl->GetWinBlockedStorage()})
+      if (auto* folder = dynamic_cast<TElSystemFolderCertStorage*>(s)) folder->Open();
+    auto* s = dynamic_cast<TElSystemFolderCertStorage*>(tpl->GetWinTrustedStorage());
     if (s) s->Open();
     return s;
   }
@@ -311,6 +314,30 @@ TEST_F(SystemStoresTest, SharedStoresAreCopiesOfTheTemplates) {
   // A copy is the validator's own.
   second.GetWinTrustedStorage()->Add(CtlCert("listed").get(), false);
   EXPECT_EQ(tpl->GetWinTrustedStorage()->GetCount(), opened);
+}
+
+// Through the template's stores as through a validator's own: a root held
+// twice trusts once, and a root in the disallowed store is refused there too.
+TEST_F(SystemStoresTest, SharedStoresTrustRootAndBlockDisallowed) {
+  const struct {
+    const char* name;
+    bool twice, disallowed;
+    bool trusted;
+  } rows[] = {{"root", false, false, true}, {"root twice", true, false, true},
+              {"root also disallowed", false, true, false}, {"twice and disallowed", true, true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* s : {"Root", "Disallowed"}) fs::remove_all(gStores->root / s);
+    PutRoots();
+    if (row.twice) Put("Root", "listed.der", Ctl("listed.der"));
+    if (row.disallowed) Put("Disallowed", "listed.pem", ReadData("ctl/listed.pem"));
+    ASSERT_NE(ReopenTemplateTrusted(), nullptr);
+    TElX509CertificateValidator v;
+    EXPECT_EQ(ValidateLeaf(v) == cvOk, row.trusted);
+    EXPECT_EQ(v.GetWinTrustedStorage()->GetCount(), 2);
+  }
+  for (const char* s : {"Root", "Disallowed"}) fs::remove_all(gStores->root / s);
+  ReopenTemplateTrusted();
 }
 
 // Validators made from one template validate on several threads at once,
