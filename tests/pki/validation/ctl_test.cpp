@@ -352,27 +352,28 @@ TEST_F(SystemStoresTest, ValidatorsOfOneTemplateValidateOnThreadsAtOnce) {
   TElX509CertificateValidator held;
   held.InitializeSystemStorages();
 
-  constexpr int kThreads = 6, kRounds = 3;
-  std::atomic<int> trusted{0}, refused{0};
-  std::atomic<bool> go{false};
+  constexpr int kThreads = 6, kRounds = 8;
+  std::atomic<int> trusted{0}, refused{0}, ready{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
+      // Each validator takes its lists before the threads start together,
+      // so that they meet in the validations themselves.
+      TElX509CertificateValidator v;
+      v.InitializeSystemStorages();
+      // Every other thread takes the leaf's root out of its own list.
+      const bool drop = t % 2 == 1;
+      if (drop) {
+        TElCustomCertStorage* own = v.GetWinTrustedStorage();
+        for (int32_t i = own->GetCount() - 1; i >= 0; --i) own->Remove(i);
+      }
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
       for (int r = 0; r < kRounds; ++r) {
-        TElX509CertificateValidator v;
-        v.InitializeSystemStorages();
-        // Every other thread takes the leaf's root out of its own list.
-        const bool drop = t % 2 == 1;
-        if (drop) {
-          TElCustomCertStorage* own = v.GetWinTrustedStorage();
-          for (int32_t i = own->GetCount() - 1; i >= 0; --i) own->Remove(i);
-        }
         const TSBCertificateValidity got = ValidateUncached(v);
         if (drop ? got != cvOk : got == cvOk) ++(drop ? refused : trusted);
       }
     });
-  go = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(trusted.load(), kThreads / 2 * kRounds);
   EXPECT_EQ(refused.load(), kThreads / 2 * kRounds);
