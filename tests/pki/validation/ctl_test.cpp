@@ -389,6 +389,41 @@ TEST_F(SystemStoresTest, ValidatorsOfOneTemplateValidateOnThreadsAtOnce) {
   EXPECT_EQ(ValidateUncached(held), cvOk);
 }
 
+// A root signed under id-EdDSA-sig, which names no variant, is checked in
+// its key's variant by every thread whose validator holds it, at once.
+TEST_F(SystemStoresTest, RootWithoutSignatureVariantValidatesOnThreadsAtOnce) {
+  Put("Root", "eddsa.pem", ReadData("ctl/eddsa_sig_root.pem"));
+  TElSystemFolderCertStorage* tpl = ReopenTemplateTrusted();
+  ASSERT_NE(tpl, nullptr);
+  ASSERT_EQ(tpl->GetCount(), 1);
+  ASSERT_EQ(tpl->GetCertificate(0)->GetSignatureAlgorithm(), SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE);
+  constexpr int kThreads = 6, kRounds = 8;
+  std::atomic<int> trusted{0}, ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      TElX509CertificateValidator v;
+      v.InitializeSystemStorages();
+      v.SetCacheValidationResults(false);
+      v.SetOfflineMode(true);
+      v.SetCheckCRL(false);
+      v.SetCheckOCSP(false);
+      auto leaf = Cert("ctl/eddsa_sig_leaf");
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        TSBCertificateValidity validity;
+        TSBCertificateValidityReason reason;
+        v.Validate(leaf.get(), nullptr, false, EncodeDateTime(2027, 6, 1, 0, 0, 0, 0), validity, reason);
+        if (validity == cvOk) ++trusted;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(trusted.load(), kThreads * kRounds);
+  fs::remove_all(gStores->root / "Root");
+  tpl->Open();
+}
+
 // A certificate of the template's store that carries a private key, or that
 // a store put there with an origin of its own, reaches a validator's list
 // as a copy without the key and the origin; the template keeps both.
