@@ -67,6 +67,7 @@ int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, T
   const int32_t alg = sig->GetAlgorithm();
   std::unique_ptr<TElPublicKeyCrypto> crypto;
   std::unique_ptr<TElDSAKeyMaterial> dsaKey;
+  std::unique_ptr<TElAlgorithmIdentifier> sigCopy;
   const bool rsaKey = KeyAlgorithm == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
   if (dynamic_cast<TElRSAPSSAlgorithmIdentifier*>(sig) && (rsaKey || KeyAlgorithm == SB_CERT_ALGORITHM_ID_RSAPSS)) {
     auto rsa = TElRSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);
@@ -96,9 +97,15 @@ int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, T
     // The signature runs in the key's variant. id-EdDSA-sig names none and
     // takes the key's; an identifier that names one must name the key's.
     if (auto* keyEd = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(KeyId)) {
-      if (alg == SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE)
-        ed->SetVariant(keyEd->GetVariant());
-      else if (keyEd->GetVariant() != ed->GetVariant())
+      if (alg == SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE) {
+        // Set on a copy: the certificate's own identifier is shared by every
+        // thread that reads the certificate.
+        sigCopy = ed->Clone();
+        auto* own = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sigCopy.get());
+        if (!own) return -1;
+        own->SetVariant(keyEd->GetVariant());
+        sig = own;
+      } else if (keyEd->GetVariant() != ed->GetVariant())
         return 1;
     }
     crypto = TElEdDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);

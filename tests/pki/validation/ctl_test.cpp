@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "asn1/oid_tables.h"
 #include "crypto/hash/sha1.h"
@@ -233,6 +235,12 @@ protected:
   }
   TSBCertificateValidity ValidateLeaf(TElX509CertificateValidator& V) {
     TElX509CertificateValidator::ClearCache();
+    return ValidateUncached(V);
+  }
+  // Without the shared cache of verdicts, so that every call builds and
+  // checks the chain itself: what several threads may do at once.
+  static TSBCertificateValidity ValidateUncached(TElX509CertificateValidator& V) {
+    V.SetCacheValidationResults(false);
     V.SetOfflineMode(true);
     V.SetCheckCRL(false);
     V.SetCheckOCSP(false);
@@ -240,6 +248,23 @@ protected:
     TSBCertificateValidityReason reason;
     V.Validate(CtlCert("leaf").get(), nullptr, false, Moment(), validity, reason);
     return validity;
+  }
+  // The template's stores, opened again from the folders as they are now,
+  // whatever an earlier test of this process left in them; its trusted one.
+  static TElSystemFolderCertStorage* ReopenTemplateTrusted() {
+    TElX509CertificateValidator* tpl = GetCertificateValidatorTpl();
+    tpl->InitializeSystemStorages();
+    for (TElCustomCertStorage* s : {tpl->GetWinCAStorage(), tpl->GetWinBlockedStorage()})
+      if (auto* folder = dynamic_cast<TElSystemFolderCertStorage*>(s)) folder->Open();
+    auto* s = dynamic_cast<TElSystemFolderCertStorage*>(tpl->GetWinTrustedStorage());
+    if (s) s->Open();
+    return s;
+  }
+  void PutRoots() {
+    ByteArray bundle = ReadData("ctl/anchor.pem");
+    ByteArray pem = ReadData("ctl/listed.pem");
+    bundle.insert(bundle.end(), pem.begin(), pem.end());
+    Put("Root", "bundle.pem", bundle);
   }
 };
 
@@ -289,6 +314,151 @@ TEST_F(SystemStoresTest, SharedStoresAreCopiesOfTheTemplates) {
   // A copy is the validator's own.
   second.GetWinTrustedStorage()->Add(CtlCert("listed").get(), false);
   EXPECT_EQ(tpl->GetWinTrustedStorage()->GetCount(), opened);
+}
+
+// Through the template's stores as through a validator's own: a root held
+// twice trusts once, and a root in the disallowed store is refused there too.
+TEST_F(SystemStoresTest, SharedStoresTrustRootAndBlockDisallowed) {
+  const struct {
+    const char* name;
+    bool twice, disallowed;
+    bool trusted;
+  } rows[] = {{"root", false, false, true}, {"root twice", true, false, true},
+              {"root also disallowed", false, true, false}, {"twice and disallowed", true, true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* s : {"Root", "Disallowed"}) fs::remove_all(gStores->root / s);
+    PutRoots();
+    if (row.twice) Put("Root", "listed.der", Ctl("listed.der"));
+    if (row.disallowed) Put("Disallowed", "listed.pem", ReadData("ctl/listed.pem"));
+    ASSERT_NE(ReopenTemplateTrusted(), nullptr);
+    TElX509CertificateValidator v;
+    EXPECT_EQ(ValidateLeaf(v) == cvOk, row.trusted);
+    EXPECT_EQ(v.GetWinTrustedStorage()->GetCount(), 2);
+  }
+  for (const char* s : {"Root", "Disallowed"}) fs::remove_all(gStores->root / s);
+  ReopenTemplateTrusted();
+}
+
+// Validators made from one template validate on several threads at once,
+// each through its own lists of the template's stores; what one removes from
+// its list changes no other's verdict, and a validator keeps what it holds
+// when the template's store is opened again without it.
+TEST_F(SystemStoresTest, ValidatorsOfOneTemplateValidateOnThreadsAtOnce) {
+  PutRoots();
+  TElSystemFolderCertStorage* tpl = ReopenTemplateTrusted();
+  ASSERT_NE(tpl, nullptr);
+  ASSERT_EQ(tpl->GetCount(), 2);
+  TElX509CertificateValidator held;
+  held.InitializeSystemStorages();
+
+  constexpr int kThreads = 6, kRounds = 8;
+  std::atomic<int> trusted{0}, refused{0}, ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      // Each validator takes its lists before the threads start together,
+      // so that they meet in the validations themselves.
+      TElX509CertificateValidator v;
+      v.InitializeSystemStorages();
+      // Every other thread takes the leaf's root out of its own list.
+      const bool drop = t % 2 == 1;
+      if (drop) {
+        TElCustomCertStorage* own = v.GetWinTrustedStorage();
+        for (int32_t i = own->GetCount() - 1; i >= 0; --i) own->Remove(i);
+      }
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        const TSBCertificateValidity got = ValidateUncached(v);
+        if (drop ? got != cvOk : got == cvOk) ++(drop ? refused : trusted);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(trusted.load(), kThreads / 2 * kRounds);
+  EXPECT_EQ(refused.load(), kThreads / 2 * kRounds);
+  EXPECT_EQ(tpl->GetCount(), 2);
+
+  fs::remove_all(gStores->root / "Root");
+  tpl->Open();
+  EXPECT_EQ(tpl->GetCount(), 0);
+  ASSERT_EQ(held.GetWinTrustedStorage()->GetCount(), 2);
+  EXPECT_EQ(ToByteArray(held.GetWinTrustedStorage()->GetCertificate(held.GetWinTrustedStorage()->IndexOf(
+                            CtlCert("listed").get()))->GetCertificateBytes()),
+            Ctl("listed.der"));
+  EXPECT_EQ(ValidateUncached(held), cvOk);
+}
+
+// A root signed under id-EdDSA-sig, which names no variant, is checked in
+// its key's variant by every thread whose validator holds it, at once.
+TEST_F(SystemStoresTest, RootWithoutSignatureVariantValidatesOnThreadsAtOnce) {
+  Put("Root", "eddsa.pem", ReadData("ctl/eddsa_sig_root.pem"));
+  TElSystemFolderCertStorage* tpl = ReopenTemplateTrusted();
+  ASSERT_NE(tpl, nullptr);
+  ASSERT_EQ(tpl->GetCount(), 1);
+  ASSERT_EQ(tpl->GetCertificate(0)->GetSignatureAlgorithm(), SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE);
+  constexpr int kThreads = 6, kRounds = 8;
+  std::atomic<int> trusted{0}, ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      TElX509CertificateValidator v;
+      v.InitializeSystemStorages();
+      v.SetCacheValidationResults(false);
+      v.SetOfflineMode(true);
+      v.SetCheckCRL(false);
+      v.SetCheckOCSP(false);
+      auto leaf = Cert("ctl/eddsa_sig_leaf");
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        TSBCertificateValidity validity;
+        TSBCertificateValidityReason reason;
+        v.Validate(leaf.get(), nullptr, false, EncodeDateTime(2027, 6, 1, 0, 0, 0, 0), validity, reason);
+        if (validity == cvOk) ++trusted;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(trusted.load(), kThreads * kRounds);
+  fs::remove_all(gStores->root / "Root");
+  tpl->Open();
+}
+
+// A certificate of the template's store that carries a private key, or that
+// a store put there with an origin of its own, reaches a validator's list
+// as a copy without the key and the origin; the template keeps both.
+TEST_F(SystemStoresTest, SharedStoresHoldNoKeyOrOriginOfTheTemplates) {
+  TElSystemFolderCertStorage* tpl = ReopenTemplateTrusted();
+  ASSERT_NE(tpl, nullptr);
+  auto keyed = Cert("../cms/signer");
+  const ByteArray key = ReadData("../cms/signer.key");
+  ASSERT_EQ(keyed->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  ASSERT_TRUE(keyed->GetPrivateKeyExists());
+  auto placed = CtlCert("listed");
+  placed->SetOrigin(7);
+  tpl->SetReadOnly(false);
+  tpl->Add(keyed.get(), true);
+  tpl->Add(placed.get(), true);
+  tpl->Add(CtlCert("anchor").get(), true);
+  tpl->SetReadOnly(true);
+  ASSERT_EQ(tpl->GetCount(), 3);
+
+  TElX509CertificateValidator v;
+  v.InitializeSystemStorages();
+  TElCustomCertStorage* own = v.GetWinTrustedStorage();
+  ASSERT_EQ(own->GetCount(), 3);
+  for (TElX509Certificate* c : {keyed.get(), placed.get()}) {
+    SCOPED_TRACE(c == keyed.get() ? "keyed" : "with an origin");
+    TElCertificateRef mine = own->GetCertificate(own->IndexOf(c));
+    TElCertificateRef theirs = tpl->GetCertificate(tpl->IndexOf(c));
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_NE(mine.get(), theirs.get());
+    EXPECT_FALSE(mine->GetPrivateKeyExists());
+    EXPECT_EQ(mine->GetOrigin(), 0u);
+    EXPECT_EQ(theirs->GetOrigin(), c->GetOrigin());
+    EXPECT_EQ(theirs->GetPrivateKeyExists(), c == keyed.get());
+  }
+  tpl->Open();
 }
 
 }  // namespace
