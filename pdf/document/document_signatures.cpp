@@ -971,11 +971,13 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
   // ranges) may stand for one of them.
   size_t standing = 0;
   std::unordered_set<int64_t> known;
+  // A hidden value whose ranges do not read was found in its own revision:
+  // it stands for none left unread.
   for (const auto& s : FSignatures)
-    if (const int64_t signedEnd = s->GetSignedRevisionEnd(); signedEnd < 0 && !(s->FSignedDictionaryState == psdHidden && !s->FByteRangeFault.empty()))
-      ++standing;
-    else
+    if (const int64_t signedEnd = s->GetSignedRevisionEnd(); signedEnd >= 0)
       known.insert(FPDFFile->RevisionEndOnLine(signedEnd));
+    else if (s->FSignedDictionaryState != psdHidden || s->FByteRangeFault.empty())
+      ++standing;
   int64_t first = -1;
   size_t left = 0;
   for (int64_t end : signedRevisionEnds) {
