@@ -743,6 +743,21 @@ TEST(TCPServer, IdleConnectionsShareThreads) {
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(connections.size(), size_t(kConnections));
+    threads.clear();
+  }
+  // Busy at once, a loaded machine may hold a pass up past its bound and
+  // hand the set to another thread at any time, so how many threads served
+  // the round above tells nothing. Taken in turn, every connection is idle
+  // but one: a thread for each would show here.
+  int inTurn = 0;
+  for (int i = 0; i < 5; ++i)
+    for (int c = 0; c < kConnections; ++c) {
+      const std::string msg = "t" + std::to_string(c) + "-" + std::to_string(i);
+      if (Exchange(*clients[size_t(c)], msg) == msg) ++inTurn;
+    }
+  EXPECT_EQ(inTurn, kConnections * 5);
+  {
+    std::lock_guard<std::mutex> g(m);
     EXPECT_LT(threads.size(), size_t(kConnections));
   }
   clients.clear();
