@@ -222,7 +222,9 @@ namespace {
 
 void ApplyResolver(TElDNSSettings& dns, CSocketSettings& s) {
   s.SetDNSServerList(dns.GetServers());
-  dns.SetPort(uint16_t(s.DNSPort));
+  // 0 names no port: the servers are asked on the standard DNS port, never on
+  // port 0, where no server listens and at best a rate-limited refusal answers.
+  dns.SetPort(s.DNSPort == 0 ? uint16_t(53) : uint16_t(s.DNSPort));
   dns.SetQueryTimeout(s.DNSQueryTimeout);
   dns.SetTotalTimeout(s.DNSTotalTimeout);
   if (s.DNSMode == 1) {

@@ -585,33 +585,56 @@ struct QueryClock {
   }
 };
 
-// One question over UDP. The socket is connected, so only datagrams from the
-// server's own address and port reach it; the sender is compared as well.
-int UdpExchange(const TSockAddr& server, const std::string& qname, uint16_t qtype, const QueryClock& clock,
-                TStringList& answers, bool& truncated, bool& timedOut) {
-  int fd = ::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int result = -1;
-  uint16_t id = uint16_t(RandomInt(0x10000));
-  ByteArray q = BuildQuery(id, qname, qtype);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), AddressLength(server)) == 0 &&
-      ::send(fd, q.data(), q.size(), MSG_NOSIGNAL) == ssize_t(q.size())) {
-    while (clock.Wait(fd, POLLIN, timedOut)) {
-      uint8_t buf[4096];
-      TSockAddr from{};
-      socklen_t fromLen = sizeof from;
-      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;  // e.g. the port is closed
-      }
-      if (!SameEndpoint(from, server)) continue;
-      result = ParseReply(ByteSpan(buf, size_t(n)), id, qname, qtype, truncated, answers);
-      if (result >= 0) break;
-    }
+// A datagram lost on the way must not cost a query its whole time: the
+// question goes out again, unchanged, when no reply came within this wait,
+// and the wait doubles with each round over the servers.
+constexpr int64_t kFirstResendWait = 500;
+
+// The question as one server is asked it over UDP. The socket is connected,
+// so only datagrams from the server's own address and port reach it; the
+// sender is compared as well. Every resend is the same query, same ID.
+struct UdpAsk {
+  std::string Text;
+  TSockAddr Address{};
+  ByteArray Query;
+  uint16_t Id = 0;
+  int Fd = -1;
+  uint64_t First = 0;  // when the query first went out; 0 = not yet
+  bool Over = false;
+};
+
+// Sends the query to ask (opening its socket the first time); false when it
+// cannot go out, e.g. once the server's port answered as closed.
+bool SendQuery(UdpAsk& ask, const std::string& qname, uint16_t qtype) {
+  if (ask.Fd < 0) {
+    ask.Fd = ::socket(ask.Address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (ask.Fd < 0) return false;
+    if (::connect(ask.Fd, reinterpret_cast<const sockaddr*>(&ask.Address), AddressLength(ask.Address)) != 0)
+      return false;
+    ask.Id = uint16_t(RandomInt(0x10000));
+    ask.Query = BuildQuery(ask.Id, qname, qtype);
+    ask.First = GetTickCount64();
   }
-  ::close(fd);
-  return result;
+  return ::send(ask.Fd, ask.Query.data(), ask.Query.size(), MSG_NOSIGNAL) == ssize_t(ask.Query.size());
+}
+
+// Reads the datagrams waiting on ask's socket: the RCODE of the reply to our
+// question (addresses appended to answers), -1 when none came, -2 when the
+// socket failed (e.g. the port is closed).
+int ReadReplies(UdpAsk& ask, const std::string& qname, uint16_t qtype, TStringList& answers, bool& truncated) {
+  for (;;) {
+    uint8_t buf[4096];
+    TSockAddr from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = ::recvfrom(ask.Fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+    }
+    if (!SameEndpoint(from, ask.Address)) continue;
+    int rc = ParseReply(ByteSpan(buf, size_t(n)), ask.Id, qname, qtype, truncated, answers);
+    if (rc >= 0) return rc;
+  }
 }
 
 // The same question over TCP, after a truncated UDP reply.
@@ -671,26 +694,102 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
                  const std::function<void(const std::string&, int32_t, const std::string&)>& onError) {
   std::string qname;
   if (!WireName(host, qname)) return SB_DNS_ERROR_NOT_RESOLVED;
-  uint64_t start = GetTickCount64();
-  bool timedOut = false;
+  std::vector<UdpAsk> asks;
   for (const auto& server : servers) {
-    TSockAddr addr;
-    if (!StringToAddress(server, addr)) {
+    UdpAsk ask;
+    if (!StringToAddress(server, ask.Address)) {
       if (onError) onError(server, SB_DNS_ERROR_GENERAL, "Invalid DNS server address");
       continue;
     }
-    SetAddressPort(addr, port);
-    QueryClock clock{start, GetTickCount64(), queryTimeout, totalTimeout};
-    TStringList got;
-    bool truncated = false;
-    int rc = UdpExchange(addr, qname, qtype, clock, got, truncated, timedOut);
-    if (rc >= 0 && truncated) rc = TcpExchange(addr, qname, qtype, clock, got, timedOut);
-    if (rc >= 0) {
-      answers.AddStrings(got);
-      return rc == 0 && got.GetCount() > 0 ? 0 : SB_DNS_ERROR_NOT_RESOLVED;
+    SetAddressPort(ask.Address, port);
+    ask.Text = server;
+    asks.push_back(std::move(ask));
+  }
+  struct Closer {
+    std::vector<UdpAsk>& Asks;
+    ~Closer() {
+      for (auto& a : Asks)
+        if (a.Fd >= 0) ::close(a.Fd);
     }
-    if (onError) onError(server, timedOut ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL, "No answer");
-    if (totalTimeout > 0 && int64_t(GetTickCount64() - start) >= totalTimeout) break;
+  } closer{asks};
+  const uint64_t start = GetTickCount64();
+  bool timedOut = false;
+  auto giveUp = [&](UdpAsk& a, bool late) {
+    if (a.Fd >= 0) ::close(a.Fd);
+    a.Fd = -1;
+    a.Over = true;
+    timedOut = timedOut || late;
+    if (onError) onError(a.Text, late ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL, "No answer");
+  };
+  // The time left until the bound nearest to now: the whole resolution's or a
+  // server's own query time; 0 once one is reached.
+  auto timeLeft = [&](uint64_t now) {
+    int64_t left = totalTimeout > 0 ? int64_t(totalTimeout) - int64_t(now - start) : INT64_MAX;
+    for (const auto& a : asks)
+      if (!a.Over && a.First) left = std::min<int64_t>(left, int64_t(queryTimeout) - int64_t(now - a.First));
+    return std::max<int64_t>(left, 0);
+  };
+  int64_t wait = kFirstResendWait;
+  size_t turn = 0;
+  for (;;) {
+    uint64_t now = GetTickCount64();
+    bool allOver = totalTimeout > 0 && int64_t(now - start) >= totalTimeout;
+    for (auto& a : asks)
+      if (!a.Over && a.First && (allOver || int64_t(now - a.First) >= queryTimeout)) giveUp(a, true);
+    if (allOver) break;
+    // The next server in turn is asked, or asked again; a new round waits longer.
+    size_t pick = asks.size();
+    for (size_t i = 0; i < asks.size() && pick == asks.size(); ++i) {
+      size_t k = (turn + i) % asks.size();
+      if (asks[k].Over) continue;
+      if (turn + i >= asks.size() && turn != 0) wait *= 2;
+      pick = k;
+    }
+    if (pick == asks.size()) break;
+    turn = pick + 1;
+    if (!SendQuery(asks[pick], qname, qtype)) {
+      giveUp(asks[pick], false);
+      continue;
+    }
+    // Every server asked so far is listened to until the next resend is due.
+    const uint64_t resendAt = GetTickCount64() + uint64_t(wait);
+    for (;;) {
+      now = GetTickCount64();
+      int64_t left = std::min<int64_t>(int64_t(resendAt) - int64_t(now), timeLeft(now));
+      if (left <= 0) break;
+      std::vector<pollfd> fds;
+      std::vector<UdpAsk*> owners;
+      for (auto& a : asks)
+        if (a.Fd >= 0) {
+          fds.push_back({a.Fd, POLLIN, 0});
+          owners.push_back(&a);
+        }
+      if (fds.empty()) break;
+      int r = ::poll(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(left, INT32_MAX)));
+      if (r < 0 && errno != EINTR) break;
+      for (size_t i = 0; r > 0 && i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        UdpAsk& a = *owners[i];
+        TStringList got;
+        bool truncated = false;
+        int rc = ReadReplies(a, qname, qtype, got, truncated);
+        if (rc == -1) continue;
+        if (rc == -2) {
+          giveUp(a, false);
+          continue;
+        }
+        if (truncated) {
+          bool late = false;
+          rc = TcpExchange(a.Address, qname, qtype, QueryClock{start, a.First, queryTimeout, totalTimeout}, got, late);
+          if (rc < 0) {
+            giveUp(a, late);
+            continue;
+          }
+        }
+        answers.AddStrings(got);
+        return rc == 0 && got.GetCount() > 0 ? 0 : SB_DNS_ERROR_NOT_RESOLVED;
+      }
+    }
   }
   return timedOut ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL;
 }

@@ -127,9 +127,12 @@ private:
 };
 
 // One DNS question over UDP, again over TCP when the reply is truncated: A (1)
-// or AAAA (28). Only a reply from the queried server and port that echoes the
-// question counts, and only addresses owned by the name or its CNAME chain.
-// Returns 0 and the answer addresses as numeric text, or a resolution code.
+// or AAAA (28). The servers are asked in turn, each again with the same query
+// while no reply came, at waits that grow within its query time-out; all
+// asked so far are listened to. Only a reply from the queried server and port
+// that echoes the question counts, and only addresses owned by the name or
+// its CNAME chain. Returns 0 and the answer addresses as numeric text, or a
+// resolution code (the time-out one once a bound is reached with no reply).
 int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const std::string& host,
                  uint16_t qtype, int32_t queryTimeout, int32_t totalTimeout, TStringList& answers,
                  const std::function<void(const std::string&, int32_t, const std::string&)>& onError);

@@ -216,6 +216,10 @@ TEST(NetSettings, ProxyAndSocketOntoClients) {
   EXPECT_EQ(c.GetDNS().GetPort(), 5353);
   EXPECT_EQ(c.GetDNS().GetStaticDNSManager(), s.GetDNSLocalStaticRules());
   EXPECT_FALSE(c.UseHTTPProxy);
+  // No DNS port given: the standard one, not port 0.
+  CSocketSettings defaults;
+  CHTTPUtils::ApplySettings(c, &defaults, nullptr, nullptr);
+  EXPECT_EQ(c.GetDNS().GetPort(), 53);
 
   p.UseProxy = true;
   p.ProxyType = 4;

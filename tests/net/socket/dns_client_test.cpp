@@ -1,5 +1,5 @@
 // The own DNS client against a DNS server on loopback that sends forged
-// replies before, or instead of, the real one.
+// replies before, or instead of, the real one, or loses queries.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +75,8 @@ Bytes Reply(const Bytes& query, const std::vector<RR>& answers, uint16_t flags =
 
 // Answers every UDP query on 127.0.0.1 with its scripted datagrams, each sent
 // from the server's socket, from another port or from another address; TCP
-// queries on the same port get the TCP answer.
+// queries on the same port get the TCP answer. The first queries may be
+// dropped unanswered, as a lossy network would; every UDP query is kept.
 class LoopbackDNSServer {
  public:
   using Make = std::function<Bytes(const Bytes& query)>;
@@ -112,6 +115,11 @@ class LoopbackDNSServer {
   }
   uint16_t Port() const { return uint16_t(FPort); }
   int TcpQueries() const { return FTcpQueries; }
+  void DropFirst(int count) { FDrop = count; }
+  std::vector<Bytes> UdpQueries() {
+    std::lock_guard<std::mutex> l(FLock);
+    return FQueries;
+  }
 
  private:
   static sockaddr_in Loopback(uint32_t host, int port) {
@@ -144,6 +152,14 @@ class LoopbackDNSServer {
         ssize_t n = ::recvfrom(FServer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
         if (n < 12) continue;
         Bytes query(buf, buf + n);
+        {
+          std::lock_guard<std::mutex> l(FLock);
+          FQueries.push_back(query);
+        }
+        if (FDrop > 0) {
+          --FDrop;
+          continue;
+        }
         for (const auto& d : FUdp) {
           int fd = d.from == kServer ? FServer : d.from == kOtherPort ? FOtherPort : FOtherAddress;
           Bytes m = d.make(query);
@@ -185,6 +201,9 @@ class LoopbackDNSServer {
   int FServer = -1, FListen = -1, FOtherPort = -1, FOtherAddress = -1, FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<int> FTcpQueries{0};
+  std::atomic<int> FDrop{0};
+  std::mutex FLock;
+  std::vector<Bytes> FQueries;
   std::thread FThread;
 };
 
@@ -320,6 +339,69 @@ TEST(DNSClient, SettingsResolveThroughTheCheckedClient) {
   ASSERT_TRUE(dns.ResolveHostName(kHost, false, a));
   AddressToString(a, text);
   EXPECT_EQ(text, "192.0.2.1");
+}
+
+// A lost datagram costs a resend wait, not the query's whole time: the query
+// time-out here is far longer than the waits, so a client that never sends
+// its question again fails by its result. Every resend is the same query.
+TEST(DNSClient, LostQueriesAreSentAgain) {
+  struct Case {
+    const char* name;
+    int dropped;
+    bool silentFirstServer;  // 127.0.0.2, asked first, takes queries and never answers
+    int32_t timeout;
+  };
+  const Case cases[] = {
+      {"first query lost", 1, false, 20000},
+      {"first two lost", 2, false, 20000},
+      {"only the second server answers", 0, true, 20000},
+      {"no reply ever", INT_MAX, false, 3000},
+  };
+  for (const auto& c : cases) {
+    LoopbackDNSServer server({{LoopbackDNSServer::kServer, kRight}});
+    server.DropFirst(c.dropped);
+    int silent = -1;
+    if (c.silentFirstServer) {
+      silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(0x7F000002);
+      a.sin_port = htons(server.Port());
+      ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+    }
+    TElDNSHostsFileManager noHosts(testing::TempDir() + "/no-such-hosts-file");
+    TElDNSSettings dns;
+    dns.SetHostsFileManager(&noHosts);
+    if (c.silentFirstServer) dns.GetServers().Add("127.0.0.2");
+    dns.GetServers().Add("127.0.0.1");
+    dns.SetPort(server.Port());
+    dns.SetQueryTimeout(c.timeout);
+    dns.SetTotalTimeout(c.timeout);
+    TSockAddr a;
+    bool resolved = false;
+    std::string error;
+    try {
+      resolved = dns.ResolveHostName(kHost, false, a);
+    } catch (const EElDNSTimeoutError& e) {
+      error = e.what();
+    }
+    if (c.dropped == INT_MAX) {
+      EXPECT_EQ(error, "DNS request timed out") << c.name;
+      EXPECT_EQ(dns.GetLastResolveCode(), SB_DNS_ERROR_TIMEOUT) << c.name;
+    } else {
+      EXPECT_EQ(error, "") << c.name;
+      std::string text;
+      if (resolved) AddressToString(a, text);
+      EXPECT_EQ(text, "192.0.2.1") << c.name;
+    }
+    std::vector<Bytes> queries = server.UdpQueries();
+    EXPECT_FALSE(queries.empty()) << c.name;
+    if (c.dropped > 0) {
+      EXPECT_GT(queries.size(), 1u) << c.name;
+    }
+    for (const auto& q : queries) EXPECT_EQ(q, queries[0]) << c.name;
+    if (silent >= 0) ::close(silent);
+  }
 }
 
 }  // namespace
