@@ -662,6 +662,33 @@ TEST(PDFRevisionEnds, AKeywordAcrossTheEndOfABlockIsFound) {
   EXPECT_EQ(ends, expected);
 }
 
+// The look for /ByteRange names reads a block at a time; a name whose '/'
+// is the last byte of the first block, its letters (or their escapes) in
+// the next, is read all the same: the signature's revision is found.
+TEST(PDFRevisionEnds, ARangesNameAcrossTheEndOfABlockIsFound) {
+  constexpr int64_t kMiB = 1 << 20;
+  const std::string base = doctest::OnePage("", {"<00>"});
+  const int64_t open = int64_t(base.find("<00>")), close = open + 4;
+  for (const char* name : {"/ByteRange", "/#42yteRange"}) {
+    SCOPED_TRACE(name);
+    // The string before the name fills the block up to the name's '/'.
+    const int64_t filler = kMiB - 1 - int64_t(base.size() + std::strlen("4 0 obj\n[(") + std::strlen(") "));
+    auto build = [&](int64_t end) {
+      int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+      return Update(base, prev,
+                    "[(" + std::string(size_t(filler), 'x') + ") " + name +
+                        Format(" [0 %010lld %010lld %010lld]]", static_cast<long long>(open),
+                               static_cast<long long>(close), static_cast<long long>(end - close)));
+    };
+    const std::string text = build(int64_t(build(0).size()) - 1);
+    ASSERT_EQ(int64_t(text.find(name)), kMiB - 1);
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    EXPECT_EQ(file.FindSignedRevisionEnds(), std::vector<int64_t>{int64_t(text.size()) - 1});
+  }
+}
+
 // The scans take a block in place where the bytes lie in memory already (a
 // memory stream's own, a file's through a mapping) and read any other
 // stream into a buffer: each way finds the same ends. Files written to
