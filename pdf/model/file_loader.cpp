@@ -994,10 +994,13 @@ private:
           FWindowStart = start;
           FWindowLength = length;
           FBrought.reset();
+          FReleasedTo = 0;
+          FReleasing = true;
         }
       }
       if (FWindow && TElFileView(FFile->Handle()).Holds(FBase + count)) {
         Bring(FBase, FBase + count);
+        if (!back) Release(FBase - kBlock);
         FBlockBase = FBase;
         FData = FWindow->Data() + (FBase - FWindowStart);
         FLength = size_t(count);
@@ -1020,6 +1023,7 @@ private:
   // in all the same should it have left since).
   void Bring(int64_t from, int64_t to) {
     const int64_t last = (to - FWindowStart - 1) / kPiece;
+    if ((from - FWindowStart) / kPiece < FReleasedTo) FReleasing = false;
     for (int64_t k = (from - FWindowStart) / kPiece; k <= last;) {
       if (FBrought[size_t(k)]) {
         ++k;
@@ -1029,6 +1033,18 @@ private:
       for (; k <= last && !FBrought[size_t(k)]; ++k) FBrought[size_t(k)] = true;
       FWindow->Bring(first * kPiece, std::min(k * kPiece, FWindowLength) - first * kPiece);
     }
+  }
+  // The pieces of the window wholly before `before` given back, so that a
+  // reader walking forward holds a block or two of the file's pages, not
+  // the window's span. One that turns back to a piece given back keeps
+  // every piece of the window from then on: each piece is brought in
+  // twice at the most.
+  void Release(int64_t before) {
+    const int64_t last = (before - FWindowStart) / kPiece;
+    if (!FReleasing || before <= FWindowStart || last <= FReleasedTo) return;
+    FWindow->Release(FReleasedTo * kPiece, (last - FReleasedTo) * kPiece);
+    for (int64_t k = FReleasedTo; k < last; ++k) FBrought[size_t(k)] = false;
+    FReleasedTo = last;
   }
   TElStream& FStream;
   int64_t FSize;
@@ -1044,8 +1060,11 @@ private:
   // started.
   std::unique_ptr<TElFileView::TWindow> FWindow;
   int64_t FWindowStart = 0, FWindowLength = 0, FBlockBase = 0;
-  // The pieces of the window Bring brought in.
+  // The pieces of the window Bring brought in; those before FReleasedTo
+  // were given back (Release), while FReleasing.
   std::bitset<kSpan / kPiece> FBrought;
+  int64_t FReleasedTo = 0;
+  bool FReleasing = true;
   // Where a run of PastBlanksAndComments stopped, and the byte there.
   struct RunStop {
     int64_t Stop = -1;

@@ -872,6 +872,40 @@ TEST(PDFRevisionEnds, LooksBackPastTheEndOfAMappedSpanCostNoMappingEach) {
   }
 }
 
+// A scan walking forward over a file on disk holds a block or two of its
+// pages at a time, not the whole span it maps at once: a signed file with
+// a later stream of 48 MiB, scanned with the process's peak resident size
+// set back to its resident size first, raises the peak by a few MiB.
+TEST(PDFRevisionEnds, AForwardScanOfAFileHoldsAFewOfItsPagesAtATime) {
+  const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  const std::string text = test::AppendPdfUpdate(
+      signedOnce, {{16, "<< /Length " + std::to_string(48 << 20) + " >>\nstream\n" + std::string(48 << 20, 'q') +
+                            "\nendstream"}});
+  const std::string path = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_forward_scan.pdf";
+  WriteFileBytes(path, BytesOf(text));
+  // VmRSS and VmHWM of the process, in KiB.
+  auto status = [](const char* key) {
+    const std::string all = StringOf(ReadFileBytes("/proc/self/status"));
+    const size_t at = all.find(key);
+    return at == std::string::npos ? int64_t(-1) : std::stoll(all.substr(at + std::strlen(key)));
+  };
+  TElFileStream in(path, fmOpenRead);
+  TElPDFFile file(&in);
+  file.Load();
+  // Writing 5 there sets the peak back to the resident size.
+  const int clear = open("/proc/self/clear_refs", O_WRONLY);
+  const bool reset = clear >= 0 && write(clear, "5", 1) == 1;
+  if (clear >= 0) close(clear);
+  const int64_t resident = status("VmRSS:");
+  std::vector<int64_t> ends;
+  if (reset) ends = file.FindRevisionEnds();
+  const int64_t peak = status("VmHWM:");
+  std::remove(path.c_str());
+  if (!reset) GTEST_SKIP() << "the peak resident size cannot be set back here";
+  EXPECT_EQ(ends.size(), 3u);
+  EXPECT_LT(peak - resident, 12 << 10) << peak - resident << " KiB";
+}
+
 // Twenty thousand /ByteRange arrays shaped as a signature's, written a
 // few MiB after the string their ranges leave out and before the marker
 // they end on: what each points at is looked at in file order with the
