@@ -126,6 +126,13 @@ void TElFileView::TWindow::Bring(int64_t offset, int64_t length) const noexcept 
 #endif
 }
 
+void TElFileView::TWindow::Release(int64_t offset, int64_t length) const noexcept {
+  if (!FData || offset < 0 || length <= 0 || offset >= FLength) return;
+  const auto from = (reinterpret_cast<uintptr_t>(FData + offset) + gPageSize - 1) & ~(gPageSize - 1);
+  const auto to = reinterpret_cast<uintptr_t>(FData + std::min(FLength, offset + length)) & ~(gPageSize - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 bool TElFileView::TWindow::Failed() const noexcept { return static_cast<GuardRecord*>(FRecord)->Failed != 0; }
 
 bool TElFileView::Holds(int64_t end) const noexcept {

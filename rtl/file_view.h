@@ -84,6 +84,10 @@ public:
     // The pages of [offset, offset + length) of the window mapped now, in
     // one call; pages the file no longer has are left to the guard.
     void Bring(int64_t offset, int64_t length) const noexcept;
+    // The pages wholly within [offset, offset + length) of the window
+    // unmapped from the process (the file keeps them): a page touched
+    // again comes back as it came the first time.
+    void Release(int64_t offset, int64_t length) const noexcept;
 
   private:
     const uint8_t* FData = nullptr;

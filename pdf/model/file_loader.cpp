@@ -19,7 +19,9 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_parser.h"
 #include "pdf/model/pdf_stream.h"
+#include "rtl/cpu.h"
 #include "rtl/file_view.h"
+#include "rtl/intrinsics.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -706,6 +708,119 @@ constexpr size_t kEOFLength = sizeof kEOFMarker - 1;
 // How far before a stream's keyword its dictionary's /Length is looked for.
 constexpr int64_t kStreamDictionaryWindow = 1 << 16;
 
+// Four bytes looked for at once, sixteen or thirty-two bytes of the data
+// at a step.
+class TByteSet {
+public:
+  TByteSet(char a, char b, char c, char d) : FBytes{uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)} {}
+  // How many bytes from `p` on (of `n`) are none of the set: where the
+  // first that is one of them stands, or `n`.
+  size_t Run(const uint8_t* p, size_t n) const {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (FWide) i = WideRun(p, n);
+    const __m128i b0 = _mm_set1_epi8(char(FBytes[0])), b1 = _mm_set1_epi8(char(FBytes[1])),
+                  b2 = _mm_set1_epi8(char(FBytes[2])), b3 = _mm_set1_epi8(char(FBytes[3]));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, b0), _mm_cmpeq_epi8(v, b1)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, b2), _mm_cmpeq_epi8(v, b3)));
+      if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+      if (p[i] == FBytes[0] || p[i] == FBytes[1] || p[i] == FBytes[2] || p[i] == FBytes[3]) return i;
+    return n;
+  }
+
+private:
+#if defined(__SSE2__)
+  // Thirty-two bytes at a step: where the first byte of the set stands, or
+  // where fewer than thirty-two bytes are left.
+  [[gnu::target("avx2")]] size_t WideRun(const uint8_t* p, size_t n) const {
+    const __m256i b0 = _mm256_set1_epi8(char(FBytes[0])), b1 = _mm256_set1_epi8(char(FBytes[1])),
+                  b2 = _mm256_set1_epi8(char(FBytes[2])), b3 = _mm256_set1_epi8(char(FBytes[3]));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, b0), _mm256_cmpeq_epi8(v, b1)),
+                                          _mm256_or_si256(_mm256_cmpeq_epi8(v, b2), _mm256_cmpeq_epi8(v, b3)));
+      if (const unsigned mask = unsigned(_mm256_movemask_epi8(hit))) return i + size_t(__builtin_ctz(mask));
+    }
+    return i;
+  }
+  bool FWide = CpuHas(cfAVX2);
+#endif
+  uint8_t FBytes[4];
+};
+
+// Pairs of bytes looked for at once (up to three): where the first byte
+// of a pair stands with the second just after it; the last byte of the
+// data, whose next byte lies past it, counts where it is one of the first
+// bytes.
+class TPairSet {
+public:
+  explicit TPairSet(std::initializer_list<std::pair<char, char>> pairs) {
+    for (const auto& [first, second] : pairs) {
+      FFirst[FCount] = uint8_t(first);
+      FSecond[FCount++] = uint8_t(second);
+    }
+    for (int k = FCount; k < 3; ++k) {
+      FFirst[k] = FFirst[0];
+      FSecond[k] = FSecond[0];
+    }
+  }
+  // How many bytes from `p` on (of `n`) start no pair: where the first
+  // that does (or may) stands, or `n`.
+  size_t Run(const uint8_t* p, size_t n) const {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (FWide) i = WideRun(p, n);
+    const __m128i f0 = _mm_set1_epi8(char(FFirst[0])), f1 = _mm_set1_epi8(char(FFirst[1])),
+                  f2 = _mm_set1_epi8(char(FFirst[2])), s0 = _mm_set1_epi8(char(FSecond[0])),
+                  s1 = _mm_set1_epi8(char(FSecond[1])), s2 = _mm_set1_epi8(char(FSecond[2]));
+    for (; i + 17 <= n; i += 16) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(d, f0), _mm_cmpeq_epi8(e, s0)),
+                                    _mm_and_si128(_mm_cmpeq_epi8(d, f1), _mm_cmpeq_epi8(e, s1))),
+                       _mm_and_si128(_mm_cmpeq_epi8(d, f2), _mm_cmpeq_epi8(e, s2)));
+      if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+      for (int k = 0; k < FCount; ++k)
+        if (p[i] == FFirst[k] && (i + 1 == n || p[i + 1] == FSecond[k])) return i;
+    return n;
+  }
+
+private:
+#if defined(__SSE2__)
+  // Thirty-two bytes at a step: where the first pair starts, or where
+  // fewer than thirty-three bytes are left.
+  [[gnu::target("avx2")]] size_t WideRun(const uint8_t* p, size_t n) const {
+    const __m256i f0 = _mm256_set1_epi8(char(FFirst[0])), f1 = _mm256_set1_epi8(char(FFirst[1])),
+                  f2 = _mm256_set1_epi8(char(FFirst[2])), s0 = _mm256_set1_epi8(char(FSecond[0])),
+                  s1 = _mm256_set1_epi8(char(FSecond[1])), s2 = _mm256_set1_epi8(char(FSecond[2]));
+    size_t i = 0;
+    for (; i + 33 <= n; i += 32) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+      const __m256i hit = _mm256_or_si256(
+          _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(d, f0), _mm256_cmpeq_epi8(e, s0)),
+                          _mm256_and_si256(_mm256_cmpeq_epi8(d, f1), _mm256_cmpeq_epi8(e, s1))),
+          _mm256_and_si256(_mm256_cmpeq_epi8(d, f2), _mm256_cmpeq_epi8(e, s2)));
+      if (const unsigned mask = unsigned(_mm256_movemask_epi8(hit))) return i + size_t(__builtin_ctz(mask));
+    }
+    return i;
+  }
+  bool FWide = CpuHas(cfAVX2);
+#endif
+  uint8_t FFirst[3] = {}, FSecond[3] = {};
+  int FCount = 0;
+};
+
 // The bytes of a stream read in large blocks, so that a walk over every
 // byte, forward or back, reads the file once. A block is taken in place
 // where the bytes already lie in memory: a memory stream's own, a file's
@@ -755,14 +870,16 @@ public:
     }
     return -1;
   }
-  // Where the byte `a` or the byte `b` is next at or after `from`; -1 when
-  // neither is. Both are looked for in the block loaded before the next is
-  // loaded, each where the last look for it left off.
-  int64_t FindEither(int64_t from, uint8_t a, uint8_t b) {
+  // Where one of the bytes (or pairs) of `set` is next at or after
+  // `from`; -1 when none is. The block loaded is searched before the next
+  // is loaded.
+  template <class Set>
+  int64_t FindAny(int64_t from, const Set& set) {
     for (int64_t pos = std::max<int64_t>(from, 0); pos < FSize;) {
       if (At(pos) < 0) return -1;
-      const int64_t x = FNext[0].In(*this, pos, a), y = FNext[1].In(*this, pos, b);
-      if (x >= 0 || y >= 0) return x < 0 ? y : y < 0 ? x : std::min(x, y);
+      const size_t offset = size_t(pos - FBase);
+      if (const size_t k = set.Run(FData + offset, FLength - offset); k < FLength - offset)
+        return pos + int64_t(k);
       pos = FBase + int64_t(FLength);
     }
     return -1;
@@ -877,10 +994,13 @@ private:
           FWindowStart = start;
           FWindowLength = length;
           FBrought.reset();
+          FReleasedTo = 0;
+          FReleasing = true;
         }
       }
       if (FWindow && TElFileView(FFile->Handle()).Holds(FBase + count)) {
         Bring(FBase, FBase + count);
+        if (!back) Release(FBase - kBlock);
         FBlockBase = FBase;
         FData = FWindow->Data() + (FBase - FWindowStart);
         FLength = size_t(count);
@@ -903,6 +1023,7 @@ private:
   // in all the same should it have left since).
   void Bring(int64_t from, int64_t to) {
     const int64_t last = (to - FWindowStart - 1) / kPiece;
+    if ((from - FWindowStart) / kPiece < FReleasedTo) FReleasing = false;
     for (int64_t k = (from - FWindowStart) / kPiece; k <= last;) {
       if (FBrought[size_t(k)]) {
         ++k;
@@ -912,6 +1033,18 @@ private:
       for (; k <= last && !FBrought[size_t(k)]; ++k) FBrought[size_t(k)] = true;
       FWindow->Bring(first * kPiece, std::min(k * kPiece, FWindowLength) - first * kPiece);
     }
+  }
+  // The pieces of the window wholly before `before` given back, so that a
+  // reader walking forward holds a block or two of the file's pages, not
+  // the window's span. One that turns back to a piece given back keeps
+  // every piece of the window from then on: each piece is brought in
+  // twice at the most.
+  void Release(int64_t before) {
+    const int64_t last = (before - FWindowStart) / kPiece;
+    if (!FReleasing || before <= FWindowStart || last <= FReleasedTo) return;
+    FWindow->Release(FReleasedTo * kPiece, (last - FReleasedTo) * kPiece);
+    for (int64_t k = FReleasedTo; k < last; ++k) FBrought[size_t(k)] = false;
+    FReleasedTo = last;
   }
   TElStream& FStream;
   int64_t FSize;
@@ -927,28 +1060,11 @@ private:
   // started.
   std::unique_ptr<TElFileView::TWindow> FWindow;
   int64_t FWindowStart = 0, FWindowLength = 0, FBlockBase = 0;
-  // The pieces of the window Bring brought in.
+  // The pieces of the window Bring brought in; those before FReleasedTo
+  // were given back (Release), while FReleasing.
   std::bitset<kSpan / kPiece> FBrought;
-  // Where FindEither last looked for each of its two bytes: from `From`,
-  // it found the byte at `Found`, or found none up to `Limit`.
-  struct TNext {
-    uint8_t Byte = 0;
-    int64_t From = -1, Found = -1, Limit = -1;
-    // The first `c` at or after `from` (which lies in the block loaded)
-    // in that block; -1 when there is none there.
-    int64_t In(TBlockReader& r, int64_t from, uint8_t c) {
-      const int64_t limit = r.FBase + int64_t(r.FLength);
-      if (From < 0 || c != Byte || from < From || (Found >= 0 ? from > Found : limit != Limit)) {
-        const size_t offset = size_t(from - r.FBase);
-        const void* hit = memchr(r.FData + offset, c, r.FLength - offset);
-        Byte = c;
-        From = from;
-        Limit = limit;
-        Found = hit ? r.FBase + (static_cast<const uint8_t*>(hit) - r.FData) : -1;
-      }
-      return Found;
-    }
-  } FNext[2];
+  int64_t FReleasedTo = 0;
+  bool FReleasing = true;
   // Where a run of PastBlanksAndComments stopped, and the byte there.
   struct RunStop {
     int64_t Stop = -1;
@@ -1396,12 +1512,11 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     int64_t Open, Close, End;
   };
   std::vector<SignedRanges> candidates;
-  auto noteSigned = [&](int64_t pos) {
-    if (int64_t n[4], past = 0; ByteRangeAt(r, pos, n, past) && SignatureRangesShaped(n, pos, past, r.Size()))
-      candidates.push_back({n[1], n[2] - 1, n[2] + n[3]});
+  auto noteSigned = [&](int64_t pos, const int64_t (&n)[4], int64_t past) {
+    if (SignatureRangesShaped(n, pos, past, r.Size())) candidates.push_back({n[1], n[2] - 1, n[2] + n[3]});
   };
   // The walk below starts past the first byte.
-  noteSigned(0);
+  if (int64_t n[4], past = 0; ByteRangeAt(r, 0, n, past)) noteSigned(0, n, past);
   // Blanks between the marker, the offset and "startxref" that are looked
   // back over; a trailer's lines are short.
   auto skipBlanksBack = [&](int64_t& p) {
@@ -1421,10 +1536,18 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   std::vector<int64_t> rangeEnds;
   // Only a name or a marker is looked at: the bytes between are skipped a
   // block at a time.
-  for (int64_t pos = 1; pos < r.Size() && (pos = r.FindEither(pos, '/', '%')) >= 0; ++pos) {
+  // A name that may read "ByteRange" starts with its letter or an escape,
+  // and every marker with "%%".
+  const TPairSet nameOrMarker{{'/', 'B'}, {'/', '#'}, {'%', '%'}};
+  for (int64_t pos = 1; pos < r.Size() && (pos = r.FindAny(pos, nameOrMarker)) >= 0; ++pos) {
     if (r.At(pos) == '/') {
-      noteSigned(pos);
-      pos = NoteByteRangeAt(r, pos, rangeEnds);
+      // The array is read once for both lists.
+      int64_t n[4], past = pos;
+      if (ByteRangeAt(r, pos, n, past)) {
+        noteSigned(pos, n, past);
+        rangeEnds.push_back(n[2] + n[3]);
+      }
+      pos = past > pos ? past - 1 : pos;
       continue;
     }
     if (!StartsLine(r, pos)) continue;
@@ -1555,7 +1678,11 @@ std::vector<std::pair<int64_t, bool>> TElPDFFile::ScanRevisionMarkers(
   // A revision writes an object: "startxref" and "%%EOF" lines alone, such
   // as bytes appended after the file's end may repeat, end none.
   bool startXRef = false, byteRange = false, object = false;
+  // Only a marker, a name or a keyword is looked at: the bytes between
+  // are skipped a block at a time.
+  const TByteSet looked('%', '/', 's', 'o');
   for (int64_t pos = 0; pos < size;) {
+    if ((pos = r.FindAny(pos, looked)) < 0) break;
     const int c = r.At(pos);
     if (c == '%' && StartsLine(r, pos) && r.Matches(pos, kEOFMarker)) {
       if (startXRef && object) {

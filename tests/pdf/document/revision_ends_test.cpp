@@ -662,6 +662,33 @@ TEST(PDFRevisionEnds, AKeywordAcrossTheEndOfABlockIsFound) {
   EXPECT_EQ(ends, expected);
 }
 
+// The look for /ByteRange names reads a block at a time; a name whose '/'
+// is the last byte of the first block, its letters (or their escapes) in
+// the next, is read all the same: the signature's revision is found.
+TEST(PDFRevisionEnds, ARangesNameAcrossTheEndOfABlockIsFound) {
+  constexpr int64_t kMiB = 1 << 20;
+  const std::string base = doctest::OnePage("", {"<00>"});
+  const int64_t open = int64_t(base.find("<00>")), close = open + 4;
+  for (const char* name : {"/ByteRange", "/#42yteRange"}) {
+    SCOPED_TRACE(name);
+    // The string before the name fills the block up to the name's '/'.
+    const int64_t filler = kMiB - 1 - int64_t(base.size() + std::strlen("4 0 obj\n[(") + std::strlen(") "));
+    auto build = [&](int64_t end) {
+      int64_t prev = int64_t(base.rfind("\nxref\n")) + 1;
+      return Update(base, prev,
+                    "[(" + std::string(size_t(filler), 'x') + ") " + name +
+                        Format(" [0 %010lld %010lld %010lld]]", static_cast<long long>(open),
+                               static_cast<long long>(close), static_cast<long long>(end - close)));
+    };
+    const std::string text = build(int64_t(build(0).size()) - 1);
+    ASSERT_EQ(int64_t(text.find(name)), kMiB - 1);
+    TElMemoryStream in(BytesOf(text));
+    TElPDFFile file(&in);
+    file.Load();
+    EXPECT_EQ(file.FindSignedRevisionEnds(), std::vector<int64_t>{int64_t(text.size()) - 1});
+  }
+}
+
 // The scans take a block in place where the bytes lie in memory already (a
 // memory stream's own, a file's through a mapping) and read any other
 // stream into a buffer: each way finds the same ends. Files written to
@@ -843,6 +870,40 @@ TEST(PDFRevisionEnds, LooksBackPastTheEndOfAMappedSpanCostNoMappingEach) {
     else
       EXPECT_LT(onDisk.faults, 2 * within + int64_t(text.size()) / 4096);
   }
+}
+
+// A scan walking forward over a file on disk holds a block or two of its
+// pages at a time, not the whole span it maps at once: a signed file with
+// a later stream of 48 MiB, scanned with the process's peak resident size
+// set back to its resident size first, raises the peak by a few MiB.
+TEST(PDFRevisionEnds, AForwardScanOfAFileHoldsAFewOfItsPagesAtATime) {
+  const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
+  const std::string text = test::AppendPdfUpdate(
+      signedOnce, {{16, "<< /Length " + std::to_string(48 << 20) + " >>\nstream\n" + std::string(48 << 20, 'q') +
+                            "\nendstream"}});
+  const std::string path = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_forward_scan.pdf";
+  WriteFileBytes(path, BytesOf(text));
+  // VmRSS and VmHWM of the process, in KiB.
+  auto status = [](const char* key) {
+    const std::string all = StringOf(ReadFileBytes("/proc/self/status"));
+    const size_t at = all.find(key);
+    return at == std::string::npos ? int64_t(-1) : std::stoll(all.substr(at + std::strlen(key)));
+  };
+  TElFileStream in(path, fmOpenRead);
+  TElPDFFile file(&in);
+  file.Load();
+  // Writing 5 there sets the peak back to the resident size.
+  const int clear = open("/proc/self/clear_refs", O_WRONLY);
+  const bool reset = clear >= 0 && write(clear, "5", 1) == 1;
+  if (clear >= 0) close(clear);
+  const int64_t resident = status("VmRSS:");
+  std::vector<int64_t> ends;
+  if (reset) ends = file.FindRevisionEnds();
+  const int64_t peak = status("VmHWM:");
+  std::remove(path.c_str());
+  if (!reset) GTEST_SKIP() << "the peak resident size cannot be set back here";
+  EXPECT_EQ(ends.size(), 3u);
+  EXPECT_LT(peak - resident, 12 << 10) << peak - resident << " KiB";
 }
 
 // Twenty thousand /ByteRange arrays shaped as a signature's, written a
