@@ -1891,9 +1891,36 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // where the bytes since the end before it, data and all, write a name
   // such a revision writes: markers that stream data quotes, whatever
   // length steps over them, make no revisions of their own. Each byte is
-  // looked at once.
+  // looked at once. And, where the file was read through its writers'
+  // chain, only where the section the marker's startxref names leads by
+  // its /Prev entries, each naming an earlier section, onto a section of
+  // that chain written after the data's start: a revision the chain skips
+  // was still written over the revisions the chain holds, and the data
+  // that misled the scan over its marker began before it. Sections that
+  // lead nowhere the writers' chain goes, or written in the data of a
+  // revision built on the section they lead to (whatever they name), make
+  // no revision the file holds: they are that revision's data.
   {
     TBlockReader r(s);
+    // The section of the chain a section leads onto (-1: none), found once
+    // for each section walked over, so that many sections leading onto
+    // each other cost one walk for them all.
+    std::map<int64_t, int64_t> leads;
+    for (const auto& section : chain) leads[section.first] = section.first;
+    auto chainSectionOf = [&](int64_t at) {
+      std::vector<int64_t> walked;
+      int64_t reached = -1;
+      for (int64_t prev = 0; at >= 0; at = prev) {
+        if (auto known = leads.find(at); known != leads.end()) {
+          reached = known->second;
+          break;
+        }
+        walked.push_back(at);
+        if (!XRefSectionAt(r, at) || (prev = SectionPrev(r, at)) >= at) break;
+      }
+      for (int64_t w : walked) leads[w] = reached;
+      return reached;
+    };
     auto span = guessed.begin();
     int64_t previous = 0;
     for (int64_t end : passedOver) {
@@ -1904,7 +1931,8 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
         bool named = false;
         for (int64_t past = 0; !named && (at = r.Find(at, "/", end)) >= 0; ++at)
           named = SignatureNameAt(r, at, past);
-        if (named) ends.emplace_back(end, true);
+        if (named && (chain.empty() || span->first < chainSectionOf(StartXRefBefore(r, end))))
+          ends.emplace_back(end, true);
       }
       previous = end;
     }

@@ -1506,34 +1506,42 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
   std::string cleared = kSignedField;
   cleared.erase(cleared.find("/V 5 0 R "), 9);
   // The lines from `at` on, each group naming its own "xref"; with
-  // `whole`, each group a whole section with its trailer.
-  auto lines = [](size_t at, int count, bool whole = false) {
+  // `whole`, each group a whole section with its trailer. With `named`,
+  // each group writes /Sig, as a signature's revision does, and, given
+  // `prev`, names that section by its /Prev.
+  auto lines = [](size_t at, int count, bool whole = false, bool named = false, size_t prev = 0) {
+    const std::string sig = named ? " /Type /Sig" + (prev ? Format(" /Prev %010zu", prev) : std::string()) : "";
+    const std::string group = whole ? "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1" + sig + " >>\n"
+                                    : "xref\n" + (named ? sig.substr(1) + "\n" : "");
     std::string out;
-    for (int k = 0; k < count; ++k)
-      out += Format(whole ? "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1 >>\nstartxref\n%010zu\n%%%%EOF\n"
-                          : "xref\nstartxref\n%010zu\n%%%%EOF\n",
-                    at + out.size());
+    for (int k = 0; k < count; ++k) out += Format((group + "startxref\n%010zu\n%%%%EOF\n").c_str(), at + out.size());
     return out;
   };
   // Revision 1 holds the lines in a stream, Sig1 signs revision 2, and
   // revision 3 takes its /V out, or, with `keep`, writes another object.
-  // With `referenced`, the stream's /Length is a reference (object 12).
-  auto inStream = [&](int count, bool whole = false, bool keep = false, bool referenced = false) {
-    auto base = [&](size_t at) {
-      const std::string data = lines(at, count, whole), length = std::to_string(data.size());
+  // With `referenced`, the stream's /Length is a reference (object 12),
+  // which, `rewritten`, revision 3 gives anew, missing the data's end;
+  // with `toFirst`, each /Sig group's /Prev names revision 1's section.
+  auto inStream = [&](int count, bool whole = false, bool keep = false, bool referenced = false, bool named = false,
+                      bool rewritten = false, bool toFirst = false) {
+    auto base = [&](size_t at, size_t prev) {
+      const std::string data = lines(at, count, whole, named, prev), length = std::to_string(data.size());
       return doctest::OnePage("", {"null", "null", "null", "null", "null", "null",
                                    "<< /Length " + (referenced ? "12 0 R" : length) + " >>\nstream\n" + data +
                                        "endstream",
                                    "null", length});
     };
-    const std::string dry = base(0);
-    const std::string first = base(dry.find("stream\nxref") + 7);
+    const std::string dry = base(0, toFirst ? 1 : 0);
+    const size_t data = dry.find("stream\nxref") + 7;
+    const std::string first = base(data, toFirst ? StartXRefs(dry).back() : 0);
     const std::string signedText = SignedByOpenssl(
         Dir, test::AppendPdfUpdate(first, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}}),
         first.size());
     if (signedText.empty()) return signedText;
-    return keep ? test::AppendPdfUpdate(signedText, {{9, "<< /Producer (later) >>"}})
-                : test::AppendPdfUpdate(signedText, {{1, FormCatalog(false)}, {4, cleared}});
+    std::vector<std::pair<int, std::string>> third = {{1, FormCatalog(false)}, {4, cleared}};
+    if (keep) third = {{9, "<< /Producer (later) >>"}};
+    if (rewritten) third.push_back({12, "3"});
+    return test::AppendPdfUpdate(signedText, third);
   };
   const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
                             "later revision, while the signed revision 2 holds it";
@@ -1562,16 +1570,58 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
                     {{"svtValid", follows, "Signature1"}}, "valid"});
     }
     // Revision 3 writes them, after the signature, in a stream whose
-    // /Length is a reference: they end no revision, and spend no bound.
-    auto later = [&](size_t at) {
-      const std::string data = lines(at, count, true);
-      return test::AppendPdfUpdate(plain, {{19, "<< /Length 20 0 R >>\nstream\n" + data + "endstream"},
-                                           {20, std::to_string(data.size())}});
-    };
-    const std::string dry = later(0);
-    CheckListing({Format("%d whole sections in a later stream whose /Length is a reference", count),
-                  later(dry.find("stream\nxref", plain.size()) + 7), {{"svtValid", follows, "Signature1"}}, "valid"});
+    // /Length is a reference: they end no revision, and spend no bound;
+    // nor when each writes /Sig and names revision 2's section by /Prev,
+    // as revision 3's own section does.
+    for (const bool named : {false, true}) {
+      auto later = [&](size_t at) {
+        const std::string data = lines(at, count, true, named, named ? StartXRefs(plain).back() : 0);
+        return test::AppendPdfUpdate(plain, {{19, "<< /Length 20 0 R >>\nstream\n" + data + "endstream"},
+                                             {20, std::to_string(data.size())}});
+      };
+      const std::string dry = later(0);
+      CheckListing({Format("%d whole sections%s in a later stream whose /Length is a reference", count,
+                           named ? " writing /Sig and naming revision 2's section" : ""),
+                    later(dry.find("stream\nxref", plain.size()) + 7), {{"svtValid", follows, "Signature1"}},
+                    "valid"});
+    }
   }
+  // Whole sections that each write /Sig, in revision 1's stream (its
+  // /Length direct, or a reference revision 3 gives anew), or appended
+  // after the file's end: the file has 3 revisions all the same, and no
+  // bound is spent on the sections.
+  const std::string hiddenThird = test::AppendPdfUpdate(plain, {{1, FormCatalog(false)}, {4, cleared}});
+  for (int count : {3, 1000, 1500, 2000}) {
+    for (const bool rewritten : {false, true}) {
+      const std::string how = rewritten ? "whose /Length is a reference revision 3 rewrites" : "with a direct /Length";
+      const std::string kept = inStream(count, true, true, rewritten, true, rewritten);
+      ASSERT_FALSE(kept.empty());
+      CheckListing({Format("%d sections writing /Sig in a stream %s, a later object", count, how.c_str()), kept,
+                    {{"svtValid", follows, "Signature1"}}, "valid"});
+      if (count != 3 && count != 2000) continue;
+      const std::string hidden = inStream(count, true, false, rewritten, true, rewritten);
+      ASSERT_FALSE(hidden.empty());
+      CheckListing({Format("%d sections writing /Sig in a stream %s, /V taken out", count, how.c_str()), hidden,
+                    {{"svtCorrupted", taken, "Signature1"}}, "none"});
+      // Each naming revision 1's section, written after them, by its /Prev.
+      const std::string onward = inStream(count, true, true, rewritten, true, rewritten, true);
+      ASSERT_FALSE(onward.empty());
+      CheckListing({Format("%d sections writing /Sig and naming revision 1's section in a stream %s, a later object",
+                           count, how.c_str()),
+                    onward, {{"svtValid", follows, "Signature1"}}, "valid"});
+    }
+    CheckListing({Format("%d lines writing /Sig appended after a later object", count),
+                  updated + lines(updated.size(), count, false, true), {{"svtValid", follows, "Signature1"}}, "valid"});
+    CheckListing({Format("%d lines writing /Sig appended after /V taken out", count),
+                  hiddenThird + lines(hiddenThird.size(), count, false, true), {{"svtCorrupted", taken, "Signature1"}},
+                  "none"});
+  }
+  // 100,000 of them in the stream whose /Length revision 3 rewrites: read
+  // in time in proportion to their number (the time-out bounds a hang).
+  const std::string many = inStream(100000, true, true, true, true, true);
+  ASSERT_FALSE(many.empty());
+  OneValidWithinAMinute("phantoms.pdf", many);
+  EXPECT_TRUE(Has(VerifiedWithinAMinute("phantoms.pdf", many), follows));
 }
 
 // A later revision takes Sig1's /V out (or gives the field another value,
