@@ -128,6 +128,32 @@ OVIK_AVX2 inline __m256i Rot(__m256i v) {
   c = _mm256_add_epi32(c, d); b = Rot<12>(_mm256_xor_si256(b, c));       \
   a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
   c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
+// The same two quarter rounds step by step: each step of one beside the
+// same step of the other.
+#define OVIK_VQR2(a, b, c, d, e, f, g, h)                                                \
+  a = _mm256_add_epi32(a, b); e = _mm256_add_epi32(e, f);                              \
+  d = Rot16(_mm256_xor_si256(d, a)); h = Rot16(_mm256_xor_si256(h, e));                \
+  c = _mm256_add_epi32(c, d); g = _mm256_add_epi32(g, h);                              \
+  b = Rot<12>(_mm256_xor_si256(b, c)); f = Rot<12>(_mm256_xor_si256(f, g));            \
+  a = _mm256_add_epi32(a, b); e = _mm256_add_epi32(e, f);                              \
+  d = Rot8(_mm256_xor_si256(d, a)); h = Rot8(_mm256_xor_si256(h, e));                  \
+  c = _mm256_add_epi32(c, d); g = _mm256_add_epi32(g, h);                              \
+  b = Rot<7>(_mm256_xor_si256(b, c)); f = Rot<7>(_mm256_xor_si256(f, g));
+
+// Two independent quarter rounds: one after the other, or (kPaired) side by
+// side, which keeps both dependent chains in the vector units at once. On
+// AMD's Zen 3, where the shifts and the byte shuffles share two of the four
+// vector pipes, side by side the cipher alone ran 5 to 8 % faster; Intel's
+// cores keep the order they were timed with.
+template <bool kPaired>
+OVIK_AVX2 __attribute__((always_inline)) inline void QuarterRounds(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
+                                                                  __m256i& e, __m256i& f, __m256i& g, __m256i& h) {
+  if constexpr (kPaired) {
+    OVIK_VQR2(a, b, c, d, e, f, g, h)
+  } else {
+    OVIK_VQR(a, b, c, d) OVIK_VQR(e, f, g, h)
+  }
+}
 
 // Out := In XOR the blocks, or the blocks alone without In.
 OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half) {
@@ -156,14 +182,16 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
 // (H the accumulator, R = r0, r1, r1 + r1 / 4): each group's while the next
 // group's rounds keep the vector units busy, the last group's after the loop.
 // With kOpen it takes in each group's input during that group's rounds and
-// the keystream alone goes to out. kSpread spreads the MAC blocks over all
-// ten double rounds, for AMD's cores: there (timed on an AVX2 EPYC) the MAC
-// packed into eight double rounds held each group up, and spread over ten
-// the one pass ran about a tenth faster; Intel's keep the eight.
-template <TMacMode kMode, bool kSpread = false>
+// the keystream alone goes to out. kAmd is the schedule for AMD's cores: the
+// MAC blocks spread over all ten double rounds (timed on an AVX2 EPYC, the
+// MAC packed into eight double rounds held each group up, and spread over
+// ten the one pass ran about a tenth faster; Intel's keep the eight), and
+// without the MAC the quarter rounds side by side (with the MAC between
+// them, side by side gained nothing there).
+template <TMacMode kMode, bool kAmd = false>
 OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
                          uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
-  constexpr bool kMac = kMode != kNoMac;
+  constexpr bool kMac = kMode != kNoMac, kPaired = kAmd && !kMac;
   size_t done = 0;
   __m256i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(int(s[i]));
@@ -179,20 +207,20 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
     // The previous group's 32 MAC blocks (opening: this group's) go one
     // after every second quarter round: spread that thin, the MAC's
     // dependent chain does not fill the scheduler ahead of the rounds. Four
-    // in each of the first eight double rounds, or (kSpread) three in each
+    // in each of the first eight double rounds, or (kAmd) three in each
     // of the ten and a fourth in the first two.
     if (kMode == kOpen || (kMode == kSeal && done)) {
-      constexpr int kMacRounds = kSpread ? 10 : 8, kFourth = kSpread ? 2 : 8;
+      constexpr int kMacRounds = kAmd ? 10 : 8, kFourth = kAmd ? 2 : 8;
       const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
       for (; r < kMacRounds; ++r) {
-        OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
+        QuarterRounds<kPaired>(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
         MacBlock(h0, h1, h2, m, 1, R);
-        OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
+        QuarterRounds<kPaired>(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
         MacBlock(h0, h1, h2, m + 16, 1, R);
-        OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
+        QuarterRounds<kPaired>(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
         MacBlock(h0, h1, h2, m + 32, 1, R);
         m += 48;
-        OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
+        QuarterRounds<kPaired>(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
         if (r < kFourth) {
           MacBlock(h0, h1, h2, m, 1, R);
           m += 16;
@@ -200,10 +228,10 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
       }
     }
     for (; r < 10; ++r) {
-      OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
-      OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
-      OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
-      OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
+      QuarterRounds<kPaired>(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
+      QuarterRounds<kPaired>(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
+      QuarterRounds<kPaired>(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
+      QuarterRounds<kPaired>(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
     }
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : base[i]);
     const uint8_t* src = kMode == kOpen ? nullptr : in + 64 * done;
@@ -331,7 +359,8 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   }
   if (blocks - done >= 8 && CpuHas(cfAVX2)) {
     s[12] = Counter + uint32_t(done);
-    done += XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += CpuMaker() == cmAmd ? XorAVX2<kNoMac, true>(s, In + 64 * done, Out + 64 * done, blocks - done)
+                                : XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
   }
 #endif
   uint8_t ks[64];
