@@ -128,32 +128,80 @@ OVIK_AVX2 inline __m256i Rot(__m256i v) {
   c = _mm256_add_epi32(c, d); b = Rot<12>(_mm256_xor_si256(b, c));       \
   a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
   c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
-// The same two quarter rounds step by step: each step of one beside the
-// same step of the other.
-#define OVIK_VQR2(a, b, c, d, e, f, g, h)                                                \
-  a = _mm256_add_epi32(a, b); e = _mm256_add_epi32(e, f);                              \
-  d = Rot16(_mm256_xor_si256(d, a)); h = Rot16(_mm256_xor_si256(h, e));                \
-  c = _mm256_add_epi32(c, d); g = _mm256_add_epi32(g, h);                              \
-  b = Rot<12>(_mm256_xor_si256(b, c)); f = Rot<12>(_mm256_xor_si256(f, g));            \
-  a = _mm256_add_epi32(a, b); e = _mm256_add_epi32(e, f);                              \
-  d = Rot8(_mm256_xor_si256(d, a)); h = Rot8(_mm256_xor_si256(h, e));                  \
-  c = _mm256_add_epi32(c, d); g = _mm256_add_epi32(g, h);                              \
-  b = Rot<7>(_mm256_xor_si256(b, c)); f = Rot<7>(_mm256_xor_si256(f, g));
 
-// Two independent quarter rounds: one after the other, or (kPaired) side by
-// side, which keeps both dependent chains in the vector units at once. On
-// AMD's Zen 3, where the shifts and the byte shuffles share two of the four
-// vector pipes, side by side the cipher alone ran 5 to 8 % faster; Intel's
-// cores keep the order they were timed with.
-template <bool kPaired>
-OVIK_AVX2 __attribute__((always_inline)) inline void QuarterRounds(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
-                                                                  __m256i& e, __m256i& f, __m256i& g, __m256i& h) {
-  if constexpr (kPaired) {
-    OVIK_VQR2(a, b, c, d, e, f, g, h)
-  } else {
-    OVIK_VQR(a, b, c, d) OVIK_VQR(e, f, g, h)
-  }
+// The ten double rounds of the eight-block pass on AMD's cores, in place on
+// X (word i of the eight blocks in X[i], 32-byte aligned). Written out in
+// registers: the compiler's own allocation of the sixteen rows spilled and
+// reloaded rows inside the quarter rounds' dependent chains. Here fourteen
+// rows stay in ymm0-13 (words 0-7 in ymm0-7, 12-15 in ymm10-13, two of words
+// 8-11 in ymm8-9) and the other two of 8-11 wait in X, swapped in between
+// the pairs of quarter rounds that need them; ymm14-15 are the rotations'
+// scratch. Two independent quarter rounds go step by step side by side, so
+// both chains are in the vector units at once. On the Zen 3, where the
+// shifts and byte shuffles share two of the four vector pipes, this ran the
+// cipher alone about a tenth faster than the intrinsics below (timed in one
+// process, interleaved); Intel's cores keep the intrinsics.
+#define OVIK_Y(n) "%%ymm" #n
+#define OVIK_ASM3(op, s, d) op " " OVIK_Y(s) ", " OVIK_Y(d) ", " OVIK_Y(d) "\n\t"
+#define OVIK_ASM_SHUF(m, d) "vpshufb %[" m "], " OVIK_Y(d) ", " OVIK_Y(d) "\n\t"
+#define OVIK_ASM_ROT2(l, r, b, f)                                                             \
+  "vpsrld $" #r ", " OVIK_Y(b) ", %%ymm14\n\t" "vpsrld $" #r ", " OVIK_Y(f) ", %%ymm15\n\t"    \
+  "vpslld $" #l ", " OVIK_Y(b) ", " OVIK_Y(b) "\n\t" "vpslld $" #l ", " OVIK_Y(f) ", " OVIK_Y(f) "\n\t" \
+  "vpor %%ymm14, " OVIK_Y(b) ", " OVIK_Y(b) "\n\t" "vpor %%ymm15, " OVIK_Y(f) ", " OVIK_Y(f) "\n\t"
+#define OVIK_QR2_ASM(a, b, c, d, e, f, g, h)                                         \
+  OVIK_ASM3("vpaddd", b, a) OVIK_ASM3("vpaddd", f, e)                                \
+  OVIK_ASM3("vpxor", a, d) OVIK_ASM3("vpxor", e, h)                                  \
+  OVIK_ASM_SHUF("r16", d) OVIK_ASM_SHUF("r16", h)                                    \
+  OVIK_ASM3("vpaddd", d, c) OVIK_ASM3("vpaddd", h, g)                                \
+  OVIK_ASM3("vpxor", c, b) OVIK_ASM3("vpxor", g, f)                                  \
+  OVIK_ASM_ROT2(12, 20, b, f)                                                        \
+  OVIK_ASM3("vpaddd", b, a) OVIK_ASM3("vpaddd", f, e)                                \
+  OVIK_ASM3("vpxor", a, d) OVIK_ASM3("vpxor", e, h)                                  \
+  OVIK_ASM_SHUF("r8", d) OVIK_ASM_SHUF("r8", h)                                      \
+  OVIK_ASM3("vpaddd", d, c) OVIK_ASM3("vpaddd", h, g)                                \
+  OVIK_ASM3("vpxor", c, b) OVIK_ASM3("vpxor", g, f)                                  \
+  OVIK_ASM_ROT2(7, 25, b, f)
+#define OVIK_ROWS_ASM(op, a, b, c, d) \
+  op " " a "\n\t" op " " b "\n\t" op " " c "\n\t" op " " d "\n\t"
+alignas(32) const uint8_t kRot16[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) const uint8_t kRot8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                       3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+OVIK_AVX2 void RoundsAmd(__m256i X[16]) noexcept {
+  unsigned n = 10;
+  asm volatile(
+      OVIK_ROWS_ASM("vmovdqa", "0(%[x]), %%ymm0", "32(%[x]), %%ymm1", "64(%[x]), %%ymm2", "96(%[x]), %%ymm3")
+      OVIK_ROWS_ASM("vmovdqa", "128(%[x]), %%ymm4", "160(%[x]), %%ymm5", "192(%[x]), %%ymm6", "224(%[x]), %%ymm7")
+      OVIK_ROWS_ASM("vmovdqa", "384(%[x]), %%ymm10", "416(%[x]), %%ymm11", "448(%[x]), %%ymm12", "480(%[x]), %%ymm13")
+      "vmovdqa 256(%[x]), %%ymm8\n\t"
+      "vmovdqa 288(%[x]), %%ymm9\n\t"
+      "1:\n\t"
+      // Columns: words 8 and 9 in ymm8-9, then 10 and 11.
+      OVIK_QR2_ASM(0, 4, 8, 10, 1, 5, 9, 11)
+      OVIK_ROWS_ASM("vmovdqa", "%%ymm8, 256(%[x])", "%%ymm9, 288(%[x])", "320(%[x]), %%ymm8", "352(%[x]), %%ymm9")
+      OVIK_QR2_ASM(2, 6, 8, 12, 3, 7, 9, 13)
+      // Diagonals: words 10 and 11 still in ymm8-9, then 8 and 9 again.
+      OVIK_QR2_ASM(0, 5, 8, 13, 1, 6, 9, 10)
+      OVIK_ROWS_ASM("vmovdqa", "%%ymm8, 320(%[x])", "%%ymm9, 352(%[x])", "256(%[x]), %%ymm8", "288(%[x]), %%ymm9")
+      OVIK_QR2_ASM(2, 7, 8, 11, 3, 4, 9, 12)
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      OVIK_ROWS_ASM("vmovdqa", "%%ymm0, 0(%[x])", "%%ymm1, 32(%[x])", "%%ymm2, 64(%[x])", "%%ymm3, 96(%[x])")
+      OVIK_ROWS_ASM("vmovdqa", "%%ymm4, 128(%[x])", "%%ymm5, 160(%[x])", "%%ymm6, 192(%[x])", "%%ymm7, 224(%[x])")
+      OVIK_ROWS_ASM("vmovdqa", "%%ymm10, 384(%[x])", "%%ymm11, 416(%[x])", "%%ymm12, 448(%[x])", "%%ymm13, 480(%[x])")
+      "vmovdqa %%ymm8, 256(%[x])\n\t"
+      "vmovdqa %%ymm9, 288(%[x])\n\t"
+      : [n] "+r"(n)
+      : [x] "r"(X), [r16] "m"(kRot16), [r8] "m"(kRot8)
+      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
+#undef OVIK_ROWS_ASM
+#undef OVIK_QR2_ASM
+#undef OVIK_ASM_ROT2
+#undef OVIK_ASM_SHUF
+#undef OVIK_ASM3
+#undef OVIK_Y
 
 // Out := In XOR the blocks, or the blocks alone without In.
 OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half) {
@@ -186,12 +234,12 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
 // MAC blocks spread over all ten double rounds (timed on an AVX2 EPYC, the
 // MAC packed into eight double rounds held each group up, and spread over
 // ten the one pass ran about a tenth faster; Intel's keep the eight), and
-// without the MAC the quarter rounds side by side (with the MAC between
-// them, side by side gained nothing there).
+// without the MAC the rounds of RoundsAmd (with the MAC between the rounds,
+// quarter rounds side by side gained nothing there).
 template <TMacMode kMode, bool kAmd = false>
 OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
                          uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
-  constexpr bool kMac = kMode != kNoMac, kPaired = kAmd && !kMac;
+  constexpr bool kMac = kMode != kNoMac, kRoundsAmd = kAmd && !kMac;
   size_t done = 0;
   __m256i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(int(s[i]));
@@ -213,25 +261,29 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
       constexpr int kMacRounds = kAmd ? 10 : 8, kFourth = kAmd ? 2 : 8;
       const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
       for (; r < kMacRounds; ++r) {
-        QuarterRounds<kPaired>(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
+        OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
         MacBlock(h0, h1, h2, m, 1, R);
-        QuarterRounds<kPaired>(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
+        OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
         MacBlock(h0, h1, h2, m + 16, 1, R);
-        QuarterRounds<kPaired>(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
+        OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
         MacBlock(h0, h1, h2, m + 32, 1, R);
         m += 48;
-        QuarterRounds<kPaired>(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
+        OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
         if (r < kFourth) {
           MacBlock(h0, h1, h2, m, 1, R);
           m += 16;
         }
       }
     }
-    for (; r < 10; ++r) {
-      QuarterRounds<kPaired>(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
-      QuarterRounds<kPaired>(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
-      QuarterRounds<kPaired>(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
-      QuarterRounds<kPaired>(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
+    if constexpr (kRoundsAmd) {
+      RoundsAmd(x);
+    } else {
+      for (; r < 10; ++r) {
+        OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
+        OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
+        OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
+        OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
+      }
     }
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], i == 12 ? ctr : base[i]);
     const uint8_t* src = kMode == kOpen ? nullptr : in + 64 * done;
