@@ -1,5 +1,5 @@
 // Built-in symmetric engines beside OpenSSL's EVP on 16 KiB messages:
-// AES-CTR, AES-GCM, AES-256-CBC and ChaCha20-Poly1305, each a full message
+// AES-CTR, AES-GCM, AES-256-CBC, ChaCha20 and ChaCha20-Poly1305, each a full message
 // (initialise, update, final) per iteration.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -64,9 +64,11 @@ void Ovik_AES256_CBC(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
-void Ovik_ChaCha20_Poly1305(benchmark::State& state) {
+// ChaCha20 alone, or with its MAC (the tag read back each time).
+template <class TEngine, bool kTag>
+void OvikChaCha(benchmark::State& state, int32_t mode) {
   Message m;
-  TElBuiltInAEADChaCha20Poly1305SymmetricCrypto e(0x7024, 7);
+  TEngine e(0x7024, mode);
   TElBuiltInSymmetricCryptoKey key(nullptr);
   key.SetValue(m.Key32);
   e.SetKey(&key);
@@ -75,10 +77,15 @@ void Ovik_ChaCha20_Poly1305(benchmark::State& state) {
     e.InitializeEncryption();
     int32_t n = int32_t(m.Out.size());
     e.EncryptUpdate(m.In.data(), int32_t(kSize), m.Out.data(), n);
-    benchmark::DoNotOptimize(e.GetContextProp(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), {}));
+    if constexpr (kTag) benchmark::DoNotOptimize(e.GetContextProp(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), {}));
+    else benchmark::DoNotOptimize(m.Out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
+void Ovik_ChaCha20_Poly1305(benchmark::State& s) {
+  OvikChaCha<TElBuiltInAEADChaCha20Poly1305SymmetricCrypto, true>(s, 7);
+}
+void Ovik_ChaCha20(benchmark::State& s) { OvikChaCha<TElBuiltInChaCha20SymmetricCrypto, false>(s, 0); }
 
 void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, bool aead, size_t ivLen) {
   Message m;
@@ -105,6 +112,7 @@ void OpenSSL_AES256_GCM(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_gcm(
 void OpenSSL_AES128_CTR(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_128_ctr(), false, 16); }
 void OpenSSL_AES256_CTR(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_ctr(), false, 16); }
 void OpenSSL_AES256_CBC(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_cbc(), false, 16); }
+void OpenSSL_ChaCha20(benchmark::State& s) { OpenSSLCipher(s, EVP_chacha20(), false, 16); }
 void OpenSSL_ChaCha20_Poly1305(benchmark::State& s) { OpenSSLCipher(s, EVP_chacha20_poly1305(), true, 12); }
 
 BENCHMARK(Ovik_AES128_GCM);
@@ -117,6 +125,8 @@ BENCHMARK(Ovik_AES256_CTR);
 BENCHMARK(OpenSSL_AES256_CTR);
 BENCHMARK(Ovik_AES256_CBC);
 BENCHMARK(OpenSSL_AES256_CBC);
+BENCHMARK(Ovik_ChaCha20);
+BENCHMARK(OpenSSL_ChaCha20);
 BENCHMARK(Ovik_ChaCha20_Poly1305);
 BENCHMARK(OpenSSL_ChaCha20_Poly1305);
 

@@ -129,6 +129,126 @@ OVIK_AVX2 inline __m256i Rot(__m256i v) {
   a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
   c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
 
+// The ten double rounds of the eight-block pass on AMD's cores, in place on
+// X (word i of the eight blocks in X[i], 32-byte aligned). Written out in
+// registers: the compiler's own allocation of the sixteen rows spilled and
+// reloaded rows inside the quarter rounds' dependent chains. Here fourteen
+// rows stay in ymm0-13 (words 0-7 in ymm0-7, 12-15 in ymm10-13, two of words
+// 8-11 in ymm8-9) and the other two of 8-11 wait in X, swapped in between
+// the pairs of quarter rounds that need them; ymm14-15 are the rotations'
+// scratch. Two independent quarter rounds go step by step side by side, so
+// both chains are in the vector units at once. On the Zen 3, where the
+// shifts and byte shuffles share two of the four vector pipes, this ran the
+// cipher alone about a tenth faster than the intrinsics below (timed in one
+// process, interleaved); Intel's cores keep the intrinsics.
+#define OVIK_Y(n) "%%ymm" #n
+#define OVIK_ASM3(op, s, d) op " " OVIK_Y(s) ", " OVIK_Y(d) ", " OVIK_Y(d) "\n\t"
+#define OVIK_ASM_SHUF(m, d) "vpshufb %[" m "], " OVIK_Y(d) ", " OVIK_Y(d) "\n\t"
+#define OVIK_ASM_ROT2(l, r, b, f)                                                             \
+  "vpsrld $" #r ", " OVIK_Y(b) ", %%ymm14\n\t" "vpsrld $" #r ", " OVIK_Y(f) ", %%ymm15\n\t"    \
+  "vpslld $" #l ", " OVIK_Y(b) ", " OVIK_Y(b) "\n\t" "vpslld $" #l ", " OVIK_Y(f) ", " OVIK_Y(f) "\n\t" \
+  "vpor %%ymm14, " OVIK_Y(b) ", " OVIK_Y(b) "\n\t" "vpor %%ymm15, " OVIK_Y(f) ", " OVIK_Y(f) "\n\t"
+#define OVIK_QR2_ASM(a, b, c, d, e, f, g, h)                                         \
+  OVIK_ASM3("vpaddd", b, a) OVIK_ASM3("vpaddd", f, e)                                \
+  OVIK_ASM3("vpxor", a, d) OVIK_ASM3("vpxor", e, h)                                  \
+  OVIK_ASM_SHUF("r16", d) OVIK_ASM_SHUF("r16", h)                                    \
+  OVIK_ASM3("vpaddd", d, c) OVIK_ASM3("vpaddd", h, g)                                \
+  OVIK_ASM3("vpxor", c, b) OVIK_ASM3("vpxor", g, f)                                  \
+  OVIK_ASM_ROT2(12, 20, b, f)                                                        \
+  OVIK_ASM3("vpaddd", b, a) OVIK_ASM3("vpaddd", f, e)                                \
+  OVIK_ASM3("vpxor", a, d) OVIK_ASM3("vpxor", e, h)                                  \
+  OVIK_ASM_SHUF("r8", d) OVIK_ASM_SHUF("r8", h)                                      \
+  OVIK_ASM3("vpaddd", d, c) OVIK_ASM3("vpaddd", h, g)                                \
+  OVIK_ASM3("vpxor", c, b) OVIK_ASM3("vpxor", g, f)                                  \
+  OVIK_ASM_ROT2(7, 25, b, f)
+#define OVIK_ROWS_ASM(op, a, b, c, d) \
+  op " " a "\n\t" op " " b "\n\t" op " " c "\n\t" op " " d "\n\t"
+alignas(32) const uint8_t kRot16[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) const uint8_t kRot8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                       3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+// One Poly1305 block of MacBlock in the integer units, at offset o from m;
+// r0, r1 and s1 wait at 512, 520 and 528 past x.
+#define OVIK_MAC_ASM(o)                                                                         \
+  "add " #o "(%[m]), %[h0]\n\t" "adc " #o "+8(%[m]), %[h1]\n\t" "adc $1, %[h2]\n\t"             \
+  "mov %[h2], %[t1]\n\t" "imul 512(%[x]), %[t1]\n\t" "mov %[h2], %[t2]\n\t" "imul 528(%[x]), %[t2]\n\t" \
+  "mov %[h0], %%rax\n\t" "mulq 512(%[x])\n\t" "mov %%rax, %[d0]\n\t" "mov %%rdx, %[d0h]\n\t"   \
+  "mov %[h1], %%rax\n\t" "mulq 528(%[x])\n\t" "add %%rax, %[d0]\n\t" "adc %%rdx, %[d0h]\n\t"   \
+  "mov %[h0], %%rax\n\t" "mulq 520(%[x])\n\t" "mov %%rax, %[d1]\n\t" "mov %%rdx, %[d2]\n\t"    \
+  "mov %[h1], %%rax\n\t" "mulq 512(%[x])\n\t" "add %%rax, %[d1]\n\t" "adc %%rdx, %[d2]\n\t"    \
+  "add %[d0h], %[d1]\n\t" "adc %[t1], %[d2]\n\t" "add %[t2], %[d1]\n\t" "adc $0, %[d2]\n\t"    \
+  "mov %[d2], %[h2]\n\t" "and $3, %[h2]\n\t"                                                    \
+  "mov %[d2], %[t1]\n\t" "and $-4, %[t1]\n\t" "shr $2, %[d2]\n\t" "add %[d2], %[t1]\n\t"       \
+  "add %[t1], %[d0]\n\t" "adc $0, %[d1]\n\t" "adc $0, %[h2]\n\t"                                \
+  "mov %[d0], %[h0]\n\t" "mov %[d1], %[h1]\n\t"
+#define OVIK_NO_MAC_ASM(o)
+#define OVIK_ROUNDS_ASM(MAC, STEP)                                                                           \
+  OVIK_ROWS_ASM("vmovdqa", "0(%[x]), %%ymm0", "32(%[x]), %%ymm1", "64(%[x]), %%ymm2", "96(%[x]), %%ymm3")    \
+  OVIK_ROWS_ASM("vmovdqa", "128(%[x]), %%ymm4", "160(%[x]), %%ymm5", "192(%[x]), %%ymm6", "224(%[x]), %%ymm7") \
+  OVIK_ROWS_ASM("vmovdqa", "384(%[x]), %%ymm10", "416(%[x]), %%ymm11", "448(%[x]), %%ymm12", "480(%[x]), %%ymm13") \
+  "vmovdqa 256(%[x]), %%ymm8\n\t"                                                                           \
+  "vmovdqa 288(%[x]), %%ymm9\n\t"                                                                           \
+  "1:\n\t"                                                                                                   \
+  OVIK_QR2_ASM(0, 4, 8, 10, 1, 5, 9, 11)                                                                     \
+  MAC(0)                                                                                                     \
+  OVIK_ROWS_ASM("vmovdqa", "%%ymm8, 256(%[x])", "%%ymm9, 288(%[x])", "320(%[x]), %%ymm8", "352(%[x]), %%ymm9") \
+  OVIK_QR2_ASM(2, 6, 8, 12, 3, 7, 9, 13)                                                                     \
+  MAC(16)                                                                                                    \
+  OVIK_QR2_ASM(0, 5, 8, 13, 1, 6, 9, 10)                                                                     \
+  MAC(32)                                                                                                    \
+  OVIK_ROWS_ASM("vmovdqa", "%%ymm8, 320(%[x])", "%%ymm9, 352(%[x])", "256(%[x]), %%ymm8", "288(%[x]), %%ymm9") \
+  OVIK_QR2_ASM(2, 7, 8, 11, 3, 4, 9, 12)                                                                     \
+  STEP                                                                                                       \
+  "decl 536(%[x])\n\t"                                                                                       \
+  "jnz 1b\n\t"                                                                                               \
+  OVIK_ROWS_ASM("vmovdqa", "%%ymm0, 0(%[x])", "%%ymm1, 32(%[x])", "%%ymm2, 64(%[x])", "%%ymm3, 96(%[x])")    \
+  OVIK_ROWS_ASM("vmovdqa", "%%ymm4, 128(%[x])", "%%ymm5, 160(%[x])", "%%ymm6, 192(%[x])", "%%ymm7, 224(%[x])") \
+  OVIK_ROWS_ASM("vmovdqa", "%%ymm10, 384(%[x])", "%%ymm11, 416(%[x])", "%%ymm12, 448(%[x])", "%%ymm13, 480(%[x])") \
+  "vmovdqa %%ymm8, 256(%[x])\n\t"                                                                           \
+  "vmovdqa %%ymm9, 288(%[x])\n\t"
+#define OVIK_YMM_CLOBBERS                                                                                     \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
+      "xmm13", "xmm14", "xmm15"
+// The rows, then the MAC's r0, r1, s1 and the count of double rounds left.
+struct alignas(32) TAmdPass {
+  __m256i X[16];
+  uint64_t R[3];
+  uint32_t Rounds;
+};
+OVIK_AVX2 void RoundsAmd(TAmdPass& P) noexcept {
+  P.Rounds = 10;
+  asm volatile(OVIK_ROUNDS_ASM(OVIK_NO_MAC_ASM, "")
+               :
+               : [x] "r"(&P), [r16] "m"(kRot16), [r8] "m"(kRot8)
+               : "memory", "cc", OVIK_YMM_CLOBBERS);
+}
+// The same with three MAC blocks from M after the first three pairs of
+// quarter rounds of every double round: 30 blocks; returns M past them. The
+// MAC written out beside the rounds ran the one pass (16 KiB, timed in one
+// process, interleaved) about an eighth faster than MacBlock between the
+// intrinsics' rounds.
+OVIK_AVX2 const uint8_t* RoundsAmdMac(TAmdPass& P, const uint8_t* M, uint64_t& H0, uint64_t& H1,
+                                      uint64_t& H2) noexcept {
+  P.Rounds = 10;
+  uint64_t d0, d0h, d1, d2, t1, t2;
+  asm volatile(OVIK_ROUNDS_ASM(OVIK_MAC_ASM, "add $48, %[m]\n\t")
+               : [m] "+r"(M), [h0] "+r"(H0), [h1] "+r"(H1), [h2] "+r"(H2), [d0] "=&r"(d0), [d0h] "=&r"(d0h),
+                 [d1] "=&r"(d1), [d2] "=&r"(d2), [t1] "=&r"(t1), [t2] "=&r"(t2)
+               : [x] "r"(&P), [r16] "m"(kRot16), [r8] "m"(kRot8)
+               : "memory", "cc", "rax", "rdx", OVIK_YMM_CLOBBERS);
+  return M;
+}
+#undef OVIK_YMM_CLOBBERS
+#undef OVIK_ROUNDS_ASM
+#undef OVIK_NO_MAC_ASM
+#undef OVIK_MAC_ASM
+#undef OVIK_ROWS_ASM
+#undef OVIK_QR2_ASM
+#undef OVIK_ASM_ROT2
+#undef OVIK_ASM_SHUF
+#undef OVIK_ASM3
+#undef OVIK_Y
+
 // Out := In XOR the blocks, or the blocks alone without In.
 OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half) {
   __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
@@ -156,11 +276,11 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
 // (H the accumulator, R = r0, r1, r1 + r1 / 4): each group's while the next
 // group's rounds keep the vector units busy, the last group's after the loop.
 // With kOpen it takes in each group's input during that group's rounds and
-// the keystream alone goes to out. kSpread spreads the MAC blocks over all
-// ten double rounds, for AMD's cores: there (timed on an AVX2 EPYC) the MAC
-// packed into eight double rounds held each group up, and spread over ten
-// the one pass ran about a tenth faster; Intel's keep the eight.
-template <TMacMode kMode, bool kSpread = false>
+// the keystream alone goes to out. kAmd is the schedule for AMD's cores: the
+// rounds of RoundsAmd, with the MAC blocks spread over all ten double rounds
+// (timed on an AVX2 EPYC, the MAC packed into eight double rounds held each
+// group up; Intel's keep the eight).
+template <TMacMode kMode, bool kAmd = false>
 OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks,
                          uint64_t H[3] = nullptr, const uint64_t R[3] = nullptr) {
   constexpr bool kMac = kMode != kNoMac;
@@ -170,8 +290,11 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
   const __m256i inc = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   uint64_t h0 = 0, h1 = 0, h2 = 0;
   if constexpr (kMac) h0 = H[0], h1 = H[1], h2 = H[2];
+  TAmdPass pass;
+  if constexpr (kAmd && kMac) pass.R[0] = R[0], pass.R[1] = R[1], pass.R[2] = R[2];
   for (; blocks - done >= 8; done += 8) {
-    __m256i x[16];
+    __m256i rows[16];
+    __m256i* x = kAmd ? pass.X : rows;
     for (int i = 0; i < 16; ++i) x[i] = base[i];
     x[12] = _mm256_add_epi32(x[12], _mm256_add_epi32(inc, _mm256_set1_epi32(int(done))));
     const __m256i ctr = x[12];
@@ -179,10 +302,20 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
     // The previous group's 32 MAC blocks (opening: this group's) go one
     // after every second quarter round: spread that thin, the MAC's
     // dependent chain does not fill the scheduler ahead of the rounds. Four
-    // in each of the first eight double rounds, or (kSpread) three in each
-    // of the ten and a fourth in the first two.
-    if (kMode == kOpen || (kMode == kSeal && done)) {
-      constexpr int kMacRounds = kSpread ? 10 : 8, kFourth = kSpread ? 2 : 8;
+    // in each of the first eight double rounds, or (kAmd) three in each
+    // of the ten and the last two after them.
+    if constexpr (kAmd) {
+      if (kMode == kOpen || (kMode == kSeal && done)) {
+        const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
+        m = RoundsAmdMac(pass, m, h0, h1, h2);
+        MacBlock(h0, h1, h2, m, 1, R);
+        MacBlock(h0, h1, h2, m + 16, 1, R);
+      } else {
+        RoundsAmd(pass);
+      }
+      r = 10;
+    } else if (kMode == kOpen || (kMode == kSeal && done)) {
+      constexpr int kMacRounds = kAmd ? 10 : 8, kFourth = kAmd ? 2 : 8;
       const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
       for (; r < kMacRounds; ++r) {
         OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
@@ -215,6 +348,8 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
       for (const uint8_t* m = out + 64 * done - 512; m < out + 64 * done; m += 16) MacBlock(h0, h1, h2, m, 1, R);
     H[0] = h0, H[1] = h1, H[2] = h2;
   }
+  // The rows and the MAC key the written-out rounds left in memory.
+  if constexpr (kAmd) SecureZero(&pass, sizeof pass);
   return done;
 }
 
@@ -331,7 +466,8 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   }
   if (blocks - done >= 8 && CpuHas(cfAVX2)) {
     s[12] = Counter + uint32_t(done);
-    done += XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += CpuMaker() == cmAmd ? XorAVX2<kNoMac, true>(s, In + 64 * done, Out + 64 * done, blocks - done)
+                                : XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
   }
 #endif
   uint8_t ks[64];

@@ -686,6 +686,36 @@ TEST(Engine, FastChaChaPolyEqualsTheCipherLibrary) {
   SetCpuFeatureMask(saved);
 }
 
+// The keystream on every route, Intel's and AMD's eight-block schedules
+// among them, equals the cipher library's for lengths around the blocks and
+// the eight- and sixteen-block passes, at an odd address and in place, from
+// counters whose 32 bits wrap inside a pass.
+TEST(Engine, FastChaChaOnEveryRouteEqualsTheCipherLibrary) {
+  const test::CpuPath paths[] = {{"avx-512", 1u << cfAVX512F, 0},
+                                 {"avx2, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
+                                 {"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd},
+                                 {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)}};
+  const size_t lengths[] = {0, 1, 63, 64, 65, 255, 256, 511, 512, 513, 4095, 16384 + 7};
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    uint32_t seed = 200;
+    for (uint32_t counter : {0u, 1u, 0xfffffffcu, 0xfffffff9u, 0xfffffff1u}) {
+      for (size_t len : lengths) {
+        ++seed;
+        const ByteArray key = test::RandomBytes(32, seed), nonce = test::RandomBytes(12, seed + 1);
+        const ByteArray pt = test::RandomBytes(len, seed + 2);
+        ByteArray want;
+        ChaCha20Encrypt(want, key, nonce, counter, pt, len);
+        ByteArray buf(len + 3);
+        chacha_fast::Xor(key.data(), nonce.data(), counter, pt.data(), buf.data() + 3, len);
+        ASSERT_EQ(ByteArray(buf.begin() + 3, buf.end()), want) << path << " counter " << counter << " length " << len;
+        ByteArray inPlace = pt;
+        chacha_fast::Xor(key.data(), nonce.data(), counter, inPlace.data(), inPlace.data(), len);
+        ASSERT_EQ(inPlace, want) << path << " in place, counter " << counter << " length " << len;
+      }
+    }
+  });
+}
+
 // The vector Poly1305 takes groups of four or eight blocks, in two
 // accumulators from four groups on: every length around those groups, fed
 // whole and split at an odd point, equals the cipher library's MAC.
