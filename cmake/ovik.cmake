@@ -114,3 +114,43 @@ function(ovik_test_pch)
     <vector> <unistd.h>
     [["rtl/bytes.h"]] [["rtl/streams.h"]] [["rtl/text.h"]] [["asn1/oid_tables.h"]])
 endfunction()
+
+# ovik_packed_relocations(TARGET): a program that stays running (the
+# application, the probe's servers) is linked with its relative relocations
+# packed (DT_RELR). Unpacked, the loader reads some 800 KB of Elf64_Rela
+# entries at start-up, and each of those pages stays resident for the life
+# of the process; packed, they take a few KB. lld 14 writes the packed table
+# but not the version need on glibc that the loader requires beside it, so
+# such a program is linked with ld.bfd (2.38 or later), which writes both,
+# where a trial program linked that way runs. PIE, RELRO and the stack
+# without execute stay as they are.
+function(ovik_packed_relocations target)
+  if(OVIK_FUZZ)
+    return()
+  endif()
+  if(NOT DEFINED CACHE{OVIK_PACKED_RELOCATIONS})
+    set(src ${CMAKE_BINARY_DIR}/CMakeFiles/ovik_relr_check.cpp)
+    file(WRITE ${src} "#include <cstdio>\nstatic const char* v[] = {\"a\", \"b\"};\n"
+      "int main() { return std::puts(v[1]) < 0; }\n")
+    try_run(run_result compiled ${CMAKE_BINARY_DIR}/CMakeFiles/ovik_relr_check SOURCES ${src}
+      LINK_OPTIONS -fuse-ld=bfd -Wl,-z,pack-relative-relocs -pie
+      COMPILE_DEFINITIONS -fPIE)
+    if(compiled AND run_result EQUAL 0)
+      set(ok ON)
+    else()
+      set(ok OFF)
+    endif()
+    set(OVIK_PACKED_RELOCATIONS ${ok} CACHE BOOL "Link the long-running programs with packed relative relocations")
+    message(STATUS "Packed relative relocations for the long-running programs: ${ok}")
+  endif()
+  if(OVIK_PACKED_RELOCATIONS)
+    # The options for lld, from the top of the build, give way (ld.bfd keeps
+    # the start-up and cold code together by itself).
+    get_target_property(opts ${target} LINK_OPTIONS)
+    if(NOT opts)
+      set(opts "")
+    endif()
+    list(REMOVE_ITEM opts -fuse-ld=lld -Wl,-z,keep-text-section-prefix)
+    set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${opts} -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()

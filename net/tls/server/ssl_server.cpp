@@ -83,8 +83,7 @@ int32_t ReceivedAlertToErrorCode(uint8_t Description) {
 }
 
 TElSSLServer::TElSSLServer()
-    : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1},
-      FReceiveBuffer(kInitialBuffer) {
+    : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1} {
   for (int32_t g = SB_GROUP_FFDHE2048; g <= SB_GROUP_FFDHE8192; ++g) FCurves.push_back(g);
   FVersions = SB_VERSIONS_TLS12_13;
   FConnectionInfo = CreateConnectionInfo();
@@ -602,7 +601,8 @@ bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
       return false;
     }
     FReceiveBuffer.resize(size_t(Length));
-  } else {
+  } else if (FReceiveBuffer.size() > size_t(kInitialBuffer)) {
+    // What a long record took beyond the usual size goes back.
     FReceiveBuffer.resize(size_t(std::max(Length, kInitialBuffer)));
     FReceiveBuffer.shrink_to_fit();
   }

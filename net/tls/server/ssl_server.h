@@ -497,6 +497,8 @@ private:
   int32_t FMinDHKeyBits = 0;
   bool FHighlySecureDH = false;
 
+  // Grows with the records that come: a connection of short records holds
+  // no buffer of a long one.
   ByteArray FReceiveBuffer;
   int32_t FReceived = 0;
   int32_t FNeeded = 2;
