@@ -18,11 +18,13 @@ class TElXMLDOMNode;
 class TElXMLDOMNodeList;
 class TElXMLDOMDocument;
 
-// A name as nodes hold it: interned once per document, so that a million
-// elements of the same name share one copy. qname is the node name the
-// parts make ("p:l", "l", or "xmlns:" for a default declaration).
+// A name as nodes hold it, with its namespace: interned once per document,
+// so that a million elements of the same name share one copy and hold one
+// pointer for both. qname is the node name the parts make ("p:l", "l", or
+// "xmlns:" for a default declaration); uri is interned by the same arena.
 struct TElXMLName {
   std::string prefix, local, qname;
+  const std::string* uri;
 };
 
 class TElXMLNodeArena {
@@ -57,12 +59,14 @@ public:
   void SetDocument(TElXMLDOMDocument* document) noexcept { FDocument = document; }
 
   // Interned names and namespace URIs; they live as long as the arena.
-  const TElXMLName* Name(std::string_view prefix, std::string_view local);
+  // uri is nullptr for no namespace, else one that URI() of this arena gave.
+  const TElXMLName* Name(std::string_view prefix, std::string_view local, const std::string* uri = nullptr);
   const std::string* URI(std::string_view uri);
   static const TElXMLName* EmptyName() noexcept;
   static const std::string* EmptyURI() noexcept;
   // Interning for nodes without a document: one table for the process.
-  static const TElXMLName* SharedName(std::string_view prefix, std::string_view local);
+  static const TElXMLName* SharedName(std::string_view prefix, std::string_view local,
+                                      const std::string* uri = nullptr);
   static const std::string* SharedURI(std::string_view uri);
 
   // The child list of a node of this arena, made on first use; dropped when
@@ -71,6 +75,13 @@ public:
   void DropChildList(const TElXMLDOMNode* node) noexcept;
   static TElXMLDOMNodeList* SharedChildList(TElXMLDOMNode* node);
   static void DropSharedChildList(const TElXMLDOMNode* node) noexcept;
+
+  // Where character data of this arena was read, for reading it again once
+  // unloaded: only documents that keep their parser after loading need it,
+  // so it is kept aside rather than in every text.
+  void SetSourcePosition(const TElXMLDOMNode* node, int64_t position);
+  int64_t SourcePosition(const TElXMLDOMNode* node) const noexcept;
+  void DropSourcePosition(const TElXMLDOMNode* node) noexcept { FSourcePositions.erase(node); }
 
 private:
   struct FreeBlock {
@@ -108,6 +119,7 @@ private:
   InternSet<TElXMLName> FNames;
   InternSet<std::string> FURIs;
   std::unordered_map<const TElXMLDOMNode*, std::unique_ptr<TElXMLDOMNodeList>> FChildLists;
+  std::unordered_map<const TElXMLDOMNode*, int64_t> FSourcePositions;
 };
 
 }  // namespace ovik
