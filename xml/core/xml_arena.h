@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,12 @@ public:
                                       const std::string* uri = nullptr);
   static const std::string* SharedURI(std::string_view uri);
 
+  // Taken by readers that make something the first time they ask for it
+  // (an attribute's children, an element's empty map): it keeps two readers
+  // of different nodes from taking blocks of the arena at once. One for each
+  // arena, so that readers of different documents never wait on each other.
+  std::mutex& ReadersLock() noexcept { return FReadersLock; }
+
   // The child list of a node of this arena, made on first use; dropped when
   // the node goes. The shared forms serve nodes outside any arena.
   TElXMLDOMNodeList* ChildList(TElXMLDOMNode* node);
@@ -93,6 +100,7 @@ private:
   void NewSlab();
   size_t FRefs = 1;
   TElXMLDOMDocument* FDocument = nullptr;
+  std::mutex FReadersLock;
   // Slabs come from the heap in chunks that double up to kMaxChunkSlabs, so
   // that a small document stays small and a large one costs few calls.
   static constexpr size_t kMaxChunkSlabs = 32;

@@ -44,11 +44,12 @@ struct CloneDepthGuard {
 // Node memory
 
 namespace {
-// One lock for every document, taken by readers that make something the
-// first time they ask for it (an attribute's children, an element's empty
-// map): it keeps two readers of different nodes from taking blocks of one
-// arena at once.
-std::mutex gReaderLock;
+// The readers' lock of a node's arena; nodes outside any arena (made without
+// a document, their memory from the general heap) share one.
+std::mutex gLooseReadersLock;
+std::mutex& ReadersLockOf(TElXMLNodeArena* arena) noexcept {
+  return arena ? arena->ReadersLock() : gLooseReadersLock;
+}
 }  // namespace
 
 namespace {
@@ -345,8 +346,9 @@ TElXMLDOMElement::~TElXMLDOMElement() = default;
 
 TElXMLDOMNamedNodeMap* TElXMLDOMElement::GetAttributes() {
   if (!FAttributes) {
-    std::lock_guard<std::mutex> g(gReaderLock);
-    FAttributes = TElXMLDOMNamedNodeMap::MakeIn(OwnArena(), GetOwnerDocument(), this);
+    TElXMLNodeArena* arena = OwnArena();
+    std::lock_guard<std::mutex> g(ReadersLockOf(arena));
+    FAttributes = TElXMLDOMNamedNodeMap::MakeIn(arena, GetOwnerDocument(), this);
   }
   return FAttributes.get();
 }
@@ -557,26 +559,17 @@ TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc)
     : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()) {}
 
 TElXMLDOMNode* TElXMLDOMAttr::GetFirstChild() const {
-  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChildForReaders();
+  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChild();
   return FFirstChild;
 }
 
 TElXMLDOMNode* TElXMLDOMAttr::GetLastChild() const {
-  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChildForReaders();
+  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChild();
   return FLastChild;
 }
 
-void TElXMLDOMAttr::MakeValueChild() {
-  auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
-  t->SetData(FValue.View());
-  FValue.Clear();
-  t->FParentNode = this;
-  FFirstChild = FLastChild = t;
-  FValueHeld.store(false, std::memory_order_release);
-}
-
-void TElXMLDOMAttr::MakeValueChildForReaders() const {
-  std::lock_guard<std::mutex> g(gReaderLock);
+void TElXMLDOMAttr::MakeValueChild() const {
+  std::lock_guard<std::mutex> g(ReadersLockOf(OwnArena()));
   if (!FValueHeld.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<TElXMLDOMAttr*>(this);
   auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());

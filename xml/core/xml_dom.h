@@ -294,12 +294,10 @@ private:
   const std::string& LocalName() const noexcept { return FName->local; }
   const std::string& NamespaceURI() const noexcept { return *FName->uri; }
   void SetNamespaceURIRef(const std::string* uri) { FName = InternName(FName->prefix, FName->local, uri); }
-  // Makes the text child that FValue stands for.
-  void MakeValueChild();
-  // The same for a reader: several threads may read one document at once,
-  // so the child is made once, under a lock, and FValue stays for readers
-  // that saw the value still held.
-  void MakeValueChildForReaders() const;
+  // Makes the text child that FValue stands for. Several threads may read
+  // one document at once, so the child is made once, under the arena's
+  // readers' lock, and FValue stays for readers that saw the value still held.
+  void MakeValueChild() const;
   // Name and namespace in one.
   const TElXMLName* FName;
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -473,6 +475,27 @@ TEST(XMLAttributeValues, ReadersOnSeveralThreadsMakeMapsOfTheirOwn) {
     EXPECT_EQ(attrs[size_t(i)]->GetFirstChild()->GetNodeValue(), "v");
   }
   EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
+}
+
+// Readers of one document that make what they ask for wait on each other,
+// never on readers of another document: with one document's readers' lock
+// held, a reader of a second document still gets its attribute's children
+// and an empty map (a minute bounds the wait for a hang).
+TEST(XMLAttributeValues, ReadersOfOtherDocumentsDoNotWait) {
+  auto held = xmltest::Load("<r a='1'/>");
+  auto other = xmltest::Load("<r><e a='v'/><bare/></r>");
+  TElXMLDOMElement* e = static_cast<TElXMLDOMElement*>(other->GetDocumentElement()->GetFirstChild());
+  TElXMLDOMAttr* a = e->GetAttributeNode("a");
+  TElXMLDOMNode* bare = e->GetNextSibling();
+  std::unique_lock<std::mutex> lock(TElXMLNodeArena::Of(held->GetDocumentElement())->ReadersLock());
+  auto reader = std::async(std::launch::async, [&] {
+    TElXMLDOMNode* c = a->GetFirstChild();
+    return c && c->GetNodeValue() == "v" && bare->GetAttributes() && bare->GetAttributes()->GetLength() == 0;
+  });
+  const bool done = reader.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  lock.unlock();
+  EXPECT_TRUE(done) << "a reader of one document waited on another's lock";
+  EXPECT_TRUE(reader.get());
 }
 
 // Short texts live in the node, longer ones on the heap: every length either
