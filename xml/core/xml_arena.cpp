@@ -136,15 +136,18 @@ const T* TElXMLNodeArena::Intern(InternSet<T>& set, uint64_t hash, Match match, 
   return &set.store.back().value;
 }
 
-const TElXMLName* TElXMLNodeArena::Name(std::string_view prefix, std::string_view local) {
-  if (prefix.empty() && local.empty()) return EmptyName();
+const TElXMLName* TElXMLNodeArena::Name(std::string_view prefix, std::string_view local, const std::string* uri) {
+  if (!uri || uri->empty()) uri = EmptyURI();
+  if (prefix.empty() && local.empty() && uri == EmptyURI()) return EmptyName();
   // The separator keeps ("a:", "b") and ("a", ":b") apart in most cases;
-  // the full compare settles the rest.
+  // the full compare settles the rest. URIs are interned: their addresses
+  // tell them apart.
   uint64_t h = HashBytes(HashBytes(kHashSeed, prefix) ^ 0xFF, local);
+  h = (h ^ uint64_t(reinterpret_cast<uintptr_t>(uri))) * 0x100000001B3ull;
   return Intern(
-      FNames, h, [&](const TElXMLName& n) { return n.prefix == prefix && n.local == local; },
+      FNames, h, [&](const TElXMLName& n) { return n.uri == uri && n.prefix == prefix && n.local == local; },
       [&] {
-        TElXMLName n{std::string(prefix), std::string(local), {}};
+        TElXMLName n{std::string(prefix), std::string(local), {}, uri};
         n.qname = prefix.empty() ? n.local : n.prefix + ":" + n.local;
         return n;
       });
@@ -158,7 +161,7 @@ const std::string* TElXMLNodeArena::URI(std::string_view uri) {
 }
 
 const TElXMLName* TElXMLNodeArena::EmptyName() noexcept {
-  static const TElXMLName empty;
+  static const TElXMLName empty{{}, {}, {}, EmptyURI()};
   return &empty;
 }
 
@@ -178,9 +181,10 @@ TElXMLNodeArena& TElXMLNodeArena::Shared() {
 
 // Names of nodes made without a document stay for the life of the process;
 // such nodes are rare and their names few.
-const TElXMLName* TElXMLNodeArena::SharedName(std::string_view prefix, std::string_view local) {
+const TElXMLName* TElXMLNodeArena::SharedName(std::string_view prefix, std::string_view local,
+                                              const std::string* uri) {
   std::lock_guard<std::mutex> lock(gSharedLock);
-  return Shared().Name(prefix, local);
+  return Shared().Name(prefix, local, uri);
 }
 
 const std::string* TElXMLNodeArena::SharedURI(std::string_view uri) {
@@ -207,6 +211,18 @@ TElXMLDOMNodeList* TElXMLNodeArena::SharedChildList(TElXMLDOMNode* node) {
 void TElXMLNodeArena::DropSharedChildList(const TElXMLDOMNode* node) noexcept {
   std::lock_guard<std::mutex> lock(gSharedLock);
   Shared().DropChildList(node);
+}
+
+// ---------------------------------------------------------------------------
+// Source positions
+
+void TElXMLNodeArena::SetSourcePosition(const TElXMLDOMNode* node, int64_t position) {
+  FSourcePositions[node] = position;
+}
+
+int64_t TElXMLNodeArena::SourcePosition(const TElXMLDOMNode* node) const noexcept {
+  auto it = FSourcePositions.find(node);
+  return it == FSourcePositions.end() ? 0 : it->second;
 }
 
 }  // namespace ovik

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,11 +19,13 @@ class TElXMLDOMNode;
 class TElXMLDOMNodeList;
 class TElXMLDOMDocument;
 
-// A name as nodes hold it: interned once per document, so that a million
-// elements of the same name share one copy. qname is the node name the
-// parts make ("p:l", "l", or "xmlns:" for a default declaration).
+// A name as nodes hold it, with its namespace: interned once per document,
+// so that a million elements of the same name share one copy and hold one
+// pointer for both. qname is the node name the parts make ("p:l", "l", or
+// "xmlns:" for a default declaration); uri is interned by the same arena.
 struct TElXMLName {
   std::string prefix, local, qname;
+  const std::string* uri;
 };
 
 class TElXMLNodeArena {
@@ -57,13 +60,21 @@ public:
   void SetDocument(TElXMLDOMDocument* document) noexcept { FDocument = document; }
 
   // Interned names and namespace URIs; they live as long as the arena.
-  const TElXMLName* Name(std::string_view prefix, std::string_view local);
+  // uri is nullptr for no namespace, else one that URI() of this arena gave.
+  const TElXMLName* Name(std::string_view prefix, std::string_view local, const std::string* uri = nullptr);
   const std::string* URI(std::string_view uri);
   static const TElXMLName* EmptyName() noexcept;
   static const std::string* EmptyURI() noexcept;
   // Interning for nodes without a document: one table for the process.
-  static const TElXMLName* SharedName(std::string_view prefix, std::string_view local);
+  static const TElXMLName* SharedName(std::string_view prefix, std::string_view local,
+                                      const std::string* uri = nullptr);
   static const std::string* SharedURI(std::string_view uri);
+
+  // Taken by readers that make something the first time they ask for it
+  // (an attribute's children, an element's empty map): it keeps two readers
+  // of different nodes from taking blocks of the arena at once. One for each
+  // arena, so that readers of different documents never wait on each other.
+  std::mutex& ReadersLock() noexcept { return FReadersLock; }
 
   // The child list of a node of this arena, made on first use; dropped when
   // the node goes. The shared forms serve nodes outside any arena.
@@ -71,6 +82,13 @@ public:
   void DropChildList(const TElXMLDOMNode* node) noexcept;
   static TElXMLDOMNodeList* SharedChildList(TElXMLDOMNode* node);
   static void DropSharedChildList(const TElXMLDOMNode* node) noexcept;
+
+  // Where character data of this arena was read, for reading it again once
+  // unloaded: only documents that keep their parser after loading need it,
+  // so it is kept aside rather than in every text.
+  void SetSourcePosition(const TElXMLDOMNode* node, int64_t position);
+  int64_t SourcePosition(const TElXMLDOMNode* node) const noexcept;
+  void DropSourcePosition(const TElXMLDOMNode* node) noexcept { FSourcePositions.erase(node); }
 
 private:
   struct FreeBlock {
@@ -82,6 +100,7 @@ private:
   void NewSlab();
   size_t FRefs = 1;
   TElXMLDOMDocument* FDocument = nullptr;
+  std::mutex FReadersLock;
   // Slabs come from the heap in chunks that double up to kMaxChunkSlabs, so
   // that a small document stays small and a large one costs few calls.
   static constexpr size_t kMaxChunkSlabs = 32;
@@ -108,6 +127,7 @@ private:
   InternSet<TElXMLName> FNames;
   InternSet<std::string> FURIs;
   std::unordered_map<const TElXMLDOMNode*, std::unique_ptr<TElXMLDOMNodeList>> FChildLists;
+  std::unordered_map<const TElXMLDOMNode*, int64_t> FSourcePositions;
 };
 
 }  // namespace ovik

@@ -23,7 +23,7 @@ bool WithComments(TElXMLCanonicalizationMethod m) {
 }
 bool IsVersion11(TElXMLCanonicalizationMethod m) { return m == xcmCanon_v1_1 || m == xcmCanonComment_v1_1; }
 
-void EscapeText(std::string& out, const std::string& s) {
+void EscapeText(std::string& out, std::string_view s) {
   // Runs without a character to escape go over whole: text is mostly such.
   const char* p = s.data();
   size_t from = 0;

@@ -44,11 +44,12 @@ struct CloneDepthGuard {
 // Node memory
 
 namespace {
-// One lock for every document, taken by readers that make something the
-// first time they ask for it (an attribute's children, an element's empty
-// map): it keeps two readers of different nodes from taking blocks of one
-// arena at once.
-std::mutex gReaderLock;
+// The readers' lock of a node's arena; nodes outside any arena (made without
+// a document, their memory from the general heap) share one.
+std::mutex gLooseReadersLock;
+std::mutex& ReadersLockOf(TElXMLNodeArena* arena) noexcept {
+  return arena ? arena->ReadersLock() : gLooseReadersLock;
+}
 }  // namespace
 
 namespace {
@@ -125,9 +126,10 @@ TElXMLNodeArena* TElXMLDOMNode::OwnArena() const noexcept {
   return FAllocClass ? TElXMLNodeArena::Of(this) : nullptr;
 }
 
-const TElXMLName* TElXMLDOMNode::InternName(std::string_view prefix, std::string_view local) const {
+const TElXMLName* TElXMLDOMNode::InternName(std::string_view prefix, std::string_view local,
+                                            const std::string* uri) const {
   TElXMLNodeArena* a = OwnArena();
-  return a ? a->Name(prefix, local) : TElXMLNodeArena::SharedName(prefix, local);
+  return a ? a->Name(prefix, local, uri) : TElXMLNodeArena::SharedName(prefix, local, uri);
 }
 
 const std::string* TElXMLDOMNode::InternURI(std::string_view uri) const {
@@ -338,14 +340,15 @@ TElXMLDOMNodeList* TElXMLDOMParentNode::GetChildNodes() {
 // Element
 
 TElXMLDOMElement::TElXMLDOMElement(TElXMLDOMDocument* doc)
-    : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
+    : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()) {}
 
 TElXMLDOMElement::~TElXMLDOMElement() = default;
 
 TElXMLDOMNamedNodeMap* TElXMLDOMElement::GetAttributes() {
   if (!FAttributes) {
-    std::lock_guard<std::mutex> g(gReaderLock);
-    FAttributes = TElXMLDOMNamedNodeMap::MakeIn(OwnArena(), GetOwnerDocument(), this);
+    TElXMLNodeArena* arena = OwnArena();
+    std::lock_guard<std::mutex> g(ReadersLockOf(arena));
+    FAttributes = TElXMLDOMNamedNodeMap::MakeIn(arena, GetOwnerDocument(), this);
   }
   return FAttributes.get();
 }
@@ -361,10 +364,9 @@ TElXMLDOMNode* TElXMLDOMElement::CloneNodeTo(bool deep, TElXMLDOMDocument* docum
   CloneDepthGuard guard;
   auto e = std::unique_ptr<TElXMLDOMElement>(new (document) TElXMLDOMElement(document));
   if (e->OwnArena() == OwnArena()) {
-    e->FNamespaceURI = FNamespaceURI;
     e->FName = FName;
   } else {
-    e->SetNames(*FNamespaceURI, Prefix(), LocalName());
+    e->SetNames(NamespaceURI(), Prefix(), LocalName());
   }
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMNode* a = Attr(i)->CloneNodeTo(true, document);
@@ -392,7 +394,7 @@ std::string TElXMLDOMElement::GetAttribute(const std::string& name) const {
 std::string TElXMLDOMElement::GetAttributeNS(const std::string& uri, const std::string& localName) const {
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
-    if (*a->FNamespaceURI == uri && a->LocalName() == localName) return a->GetNodeValue();
+    if (a->NamespaceURI() == uri && a->LocalName() == localName) return a->GetNodeValue();
   }
   return {};
 }
@@ -409,7 +411,7 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
   }
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
-    if (a->FNamespaceURI->empty() && a->FName->qname == q) {
+    if (a->NamespaceURI().empty() && a->FName->qname == q) {
       a->SetNodeValue(v);
       return;
     }
@@ -427,9 +429,9 @@ void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string&
   const std::string key = q == "xmlns"sv ? std::string("xmlns:") : q;
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
-    if (*a->FNamespaceURI == uri && a->FName->qname == key) {
+    if (a->NamespaceURI() == uri && a->FName->qname == key) {
       a->SetNodeValue(v);
-      if (a->Prefix() == "xmlns"sv && a->LocalName().empty()) FNamespaceURI = InternURI(v);
+      if (a->Prefix() == "xmlns"sv && a->LocalName().empty()) SetNamespaceURIRef(InternURI(v));
       UpdateNamespaces(true);
       return;
     }
@@ -443,7 +445,7 @@ void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string&
   auto a = std::unique_ptr<TElXMLDOMAttr>(new (GetOwnerDocument()) TElXMLDOMAttr(GetOwnerDocument()));
   a->SetNames(uri, prefix, local);
   a->SetNodeValue(v);
-  if (prefix == "xmlns"sv && local.empty() && FNamespaceURI->empty()) FNamespaceURI = InternURI(v);
+  if (prefix == "xmlns"sv && local.empty() && NamespaceURI().empty()) SetNamespaceURIRef(InternURI(v));
   a->FIndex = AttrCount();
   AttributesToWrite()->Append(a.release());
   UpdateNamespaces(true);
@@ -514,23 +516,23 @@ bool FindDeclaredPrefix(const TElXMLDOMElement* e, const std::string& uri, bool 
 
 void TElXMLDOMElement::UpdateOwnNamespace() {
   std::string u = LookupNamespaceURI(Prefix());
-  if (FNamespaceURI->empty() || *FNamespaceURI == u) {
-    if (*FNamespaceURI != u) FNamespaceURI = InternURI(u);
-  } else if (LookupNamespaceURI("") == *FNamespaceURI) {
+  if (NamespaceURI().empty() || NamespaceURI() == u) {
+    if (NamespaceURI() != u) SetNamespaceURIRef(InternURI(u));
+  } else if (LookupNamespaceURI("") == NamespaceURI()) {
     SetPrefix("");
   } else {
     std::string p;
-    if (FindDeclaredPrefix(this, *FNamespaceURI, false, p)) SetPrefix(p);
+    if (FindDeclaredPrefix(this, NamespaceURI(), false, p)) SetPrefix(p);
   }
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
     if (a->Prefix() == "xmlns"sv) continue;
     std::string au = a->Prefix().empty() ? std::string() : LookupNamespaceURI(a->Prefix());
-    if (a->FNamespaceURI->empty() || *a->FNamespaceURI == au) {
-      if (*a->FNamespaceURI != au) a->FNamespaceURI = a->InternURI(au);
+    if (a->NamespaceURI().empty() || a->NamespaceURI() == au) {
+      if (a->NamespaceURI() != au) a->SetNamespaceURIRef(a->InternURI(au));
     } else {
       std::string p;
-      if (FindDeclaredPrefix(this, *a->FNamespaceURI, true, p)) a->SetPrefix(p);
+      if (FindDeclaredPrefix(this, a->NamespaceURI(), true, p)) a->SetPrefix(p);
     }
   }
 }
@@ -554,33 +556,24 @@ void TElXMLDOMElement::UpdateNamespaces(bool recursive) {
 // Attribute
 
 TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc)
-    : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
+    : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()) {}
 
 TElXMLDOMNode* TElXMLDOMAttr::GetFirstChild() const {
-  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChildForReaders();
+  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChild();
   return FFirstChild;
 }
 
 TElXMLDOMNode* TElXMLDOMAttr::GetLastChild() const {
-  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChildForReaders();
+  if (FValueHeld.load(std::memory_order_acquire)) MakeValueChild();
   return FLastChild;
 }
 
-void TElXMLDOMAttr::MakeValueChild() {
-  auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
-  t->SetData(std::move(FValue));
-  FValue.clear();
-  t->FParentNode = this;
-  FFirstChild = FLastChild = t;
-  FValueHeld.store(false, std::memory_order_release);
-}
-
-void TElXMLDOMAttr::MakeValueChildForReaders() const {
-  std::lock_guard<std::mutex> g(gReaderLock);
+void TElXMLDOMAttr::MakeValueChild() const {
+  std::lock_guard<std::mutex> g(ReadersLockOf(OwnArena()));
   if (!FValueHeld.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<TElXMLDOMAttr*>(this);
   auto* t = new (GetOwnerDocument()) TElXMLDOMText(GetOwnerDocument());
-  t->SetData(FValue);
+  t->SetData(FValue.View());
   t->FParentNode = self;
   self->FFirstChild = self->FLastChild = t;
   self->FValueHeld.store(false, std::memory_order_release);
@@ -588,12 +581,12 @@ void TElXMLDOMAttr::MakeValueChildForReaders() const {
 
 void TElXMLDOMAttr::ClearChildren() {
   FValueHeld.store(false, std::memory_order_relaxed);
-  std::string().swap(FValue);
+  FValue.Clear();
   TElXMLDOMParentNode::ClearChildren();
 }
 
 std::string TElXMLDOMAttr::GetNodeValue() const {
-  if (FValueHeld.load(std::memory_order_acquire)) return FValue;
+  if (FValueHeld.load(std::memory_order_acquire)) return FValue.Str();
   std::string r;
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TEXT_NODE || c->GetNodeType() == CDATA_SECTION_NODE)
@@ -617,7 +610,7 @@ void TElXMLDOMAttr::SetNodeValue(const std::string& value) {
   FValueSet = true;
   FSpecified = true;
   ClearChildren();
-  FValue = value;
+  FValue.Assign(value);
   FValueHeld = true;
 }
 
@@ -630,10 +623,9 @@ TElXMLDOMElement* TElXMLDOMAttr::GetOwnerElement() const {
 TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
   auto a = std::unique_ptr<TElXMLDOMAttr>(new (document) TElXMLDOMAttr(document));
   if (a->OwnArena() == OwnArena()) {
-    a->FNamespaceURI = FNamespaceURI;
     a->FName = FName;
   } else {
-    a->SetNames(*FNamespaceURI, Prefix(), LocalName());
+    a->SetNames(NamespaceURI(), Prefix(), LocalName());
   }
   a->FQuoteChar = FQuoteChar;
   a->FValueSet = FValueSet;
@@ -650,10 +642,27 @@ TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document
 // ---------------------------------------------------------------------------
 // Character data
 
+TElXMLDOMCharacterData::~TElXMLDOMCharacterData() {
+  if (FHasSourcePosition)
+    if (TElXMLNodeArena* a = OwnArena()) a->DropSourcePosition(this);
+}
+
+int64_t TElXMLDOMCharacterData::SourcePosition() const noexcept {
+  TElXMLNodeArena* a = FHasSourcePosition ? OwnArena() : nullptr;
+  return a ? a->SourcePosition(this) : 0;
+}
+
+void TElXMLDOMCharacterData::SetSourcePosition(int64_t position) {
+  TElXMLParser* p = DocParser();
+  TElXMLNodeArena* a = OwnArena();
+  if (!a || (p && !p->FKeepSourcePositions)) return;
+  a->SetSourcePosition(this, position);
+  FHasSourcePosition = true;
+}
+
 void TElXMLDOMCharacterData::UnloadData(uint8_t mask) {
   if (mask & (1u << GetDataKind())) {
-    FData.clear();
-    FData.shrink_to_fit();
+    FData.Clear();
     FDataLoaded = false;
   }
 }
@@ -667,7 +676,7 @@ bool TElXMLDOMCharacterData::EnsureLoaded() {
 TElXMLDOMNode* TElXMLDOMText::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   bool reloaded = EnsureLoaded();
   auto* t = new (document) TElXMLDOMText(document);
-  t->SetData(FData);
+  t->SetData(FData.View());
   if (reloaded) UnloadData(7);
   return t;
 }
@@ -675,7 +684,7 @@ TElXMLDOMNode* TElXMLDOMText::CloneNodeTo(bool, TElXMLDOMDocument* document) {
 TElXMLDOMNode* TElXMLDOMCDATASection::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   bool reloaded = EnsureLoaded();
   auto* t = new (document) TElXMLDOMCDATASection(document);
-  t->SetData(FData);
+  t->SetData(FData.View());
   if (reloaded) UnloadData(7);
   return t;
 }
@@ -683,7 +692,7 @@ TElXMLDOMNode* TElXMLDOMCDATASection::CloneNodeTo(bool, TElXMLDOMDocument* docum
 TElXMLDOMNode* TElXMLDOMComment::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   bool reloaded = EnsureLoaded();
   auto* t = new (document) TElXMLDOMComment(document);
-  t->SetData(FData);
+  t->SetData(FData.View());
   if (reloaded) UnloadData(7);
   return t;
 }

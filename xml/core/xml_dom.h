@@ -11,6 +11,7 @@
 #include "rtl/streams.h"
 #include "xml/core/xml_arena.h"
 #include "xml/core/xml_errors.h"
+#include "xml/core/xml_short_text.h"
 
 namespace ovik {
 
@@ -129,7 +130,9 @@ protected:
   // Names of this node, interned where the node's memory came from (the
   // process-wide table for nodes outside any document's arena).
   TElXMLNodeArena* OwnArena() const noexcept;
-  const TElXMLName* InternName(std::string_view prefix, std::string_view local) const;
+  // uri: nullptr or one that InternURI of this node gave.
+  const TElXMLName* InternName(std::string_view prefix, std::string_view local,
+                               const std::string* uri = nullptr) const;
   const std::string* InternURI(std::string_view uri) const;
 
   TElXMLDOMNode* FParentNode = nullptr;
@@ -146,6 +149,12 @@ protected:
   // aside, by the node's arena, since few nodes are ever asked for one.
   bool FHasChildList : 1 = false;
   bool FIsDocument : 1 = false;
+  // An element's namespace settings, here in what would be padding so that
+  // elements stay a granule smaller: a byte of their own, apart from the bits
+  // above, which readers may set. The last byte is left to character data.
+  bool : 0;
+  bool FKeepNamespaces : 1 = false;
+  bool FNamespacesFinal : 1 = false;
 
 private:
   // GetOwnerDocument of a node outside any arena's slabs.
@@ -182,7 +191,7 @@ public:
   std::string GetLocalName() const override { return FName->local; }
   std::string GetNodeName() const override { return FName->qname; }
   std::string GetPrefix() const override { return FName->prefix; }
-  std::string GetNamespaceURI() const override { return *FNamespaceURI; }
+  std::string GetNamespaceURI() const override { return *FName->uri; }
   bool ReadFromParser(uint8_t loadMask, bool reload) override;
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
   // Made on first use: most elements have no attributes.
@@ -211,13 +220,12 @@ public:
   bool GetNamespacesFinal() const noexcept { return FNamespacesFinal; }
   void SetNamespacesFinal(bool v) noexcept { FNamespacesFinal = v; }
   void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
-    FNamespaceURI = InternURI(namespaceURI);
-    FName = InternName(prefix, localName);
+    FName = InternName(prefix, localName, InternURI(namespaceURI));
   }
   // GetLocalName() == localName && GetNamespaceURI() == namespaceURI,
   // without copying either: searches test every element of a document.
   bool HasName(std::string_view localName, std::string_view namespaceURI) const noexcept {
-    return FName->local == localName && *FNamespaceURI == namespaceURI;
+    return FName->local == localName && *FName->uri == namespaceURI;
   }
 
 private:
@@ -232,12 +240,12 @@ private:
   TElXMLDOMAttr* Attr(int32_t i) const noexcept;
   const std::string& Prefix() const noexcept { return FName->prefix; }
   const std::string& LocalName() const noexcept { return FName->local; }
-  void SetPrefix(std::string_view prefix) { FName = InternName(prefix, FName->local); }
+  void SetPrefix(std::string_view prefix) { FName = InternName(prefix, FName->local, FName->uri); }
+  const std::string& NamespaceURI() const noexcept { return *FName->uri; }
+  void SetNamespaceURIRef(const std::string* uri) { FName = InternName(FName->prefix, FName->local, uri); }
+  // Name and namespace in one.
   const TElXMLName* FName;
-  const std::string* FNamespaceURI;
   std::unique_ptr<TElXMLDOMNamedNodeMap> FAttributes;
-  bool FKeepNamespaces = false;
-  bool FNamespacesFinal = false;
 };
 
 class TElXMLDOMAttr : public TElXMLDOMParentNode {
@@ -247,7 +255,7 @@ public:
   std::string GetLocalName() const override { return FName->local; }
   std::string GetNodeName() const override { return FName->qname; }
   std::string GetPrefix() const override { return FName->prefix; }
-  std::string GetNamespaceURI() const override { return *FNamespaceURI; }
+  std::string GetNamespaceURI() const override { return *FName->uri; }
   bool ReadFromParser(uint8_t loadMask, bool reload) override;
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
   std::string GetNodeValue() const override;
@@ -269,11 +277,10 @@ public:
   bool GetSpecified() const noexcept { return FSpecified; }
   void SetSpecified(bool v) noexcept { FSpecified = v; }
   void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
-    FNamespaceURI = InternURI(namespaceURI);
-    FName = InternName(prefix, localName);
+    FName = InternName(prefix, localName, InternURI(namespaceURI));
   }
-  void SetNamespaceURI(const std::string& uri) { FNamespaceURI = InternURI(uri); }
-  void SetPrefix(const std::string& p) { FName = InternName(p, FName->local); }
+  void SetNamespaceURI(const std::string& uri) { SetNamespaceURIRef(InternURI(uri)); }
+  void SetPrefix(const std::string& p) { FName = InternName(p, FName->local, FName->uri); }
   // GetPrefix() == prefix and GetNodeName() == qname without copying
   // either: XPath asks them of every attribute it walks.
   bool HasPrefix(std::string_view prefix) const noexcept { return FName->prefix == prefix; }
@@ -285,14 +292,14 @@ private:
   friend class TElXMLReaders;
   const std::string& Prefix() const noexcept { return FName->prefix; }
   const std::string& LocalName() const noexcept { return FName->local; }
-  // Makes the text child that FValue stands for.
-  void MakeValueChild();
-  // The same for a reader: several threads may read one document at once,
-  // so the child is made once, under a lock, and FValue stays for readers
-  // that saw the value still held.
-  void MakeValueChildForReaders() const;
+  const std::string& NamespaceURI() const noexcept { return *FName->uri; }
+  void SetNamespaceURIRef(const std::string* uri) { FName = InternName(FName->prefix, FName->local, uri); }
+  // Makes the text child that FValue stands for. Several threads may read
+  // one document at once, so the child is made once, under the arena's
+  // readers' lock, and FValue stays for readers that saw the value still held.
+  void MakeValueChild() const;
+  // Name and namespace in one.
   const TElXMLName* FName;
-  const std::string* FNamespaceURI;
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
   char FQuoteChar = '"';
   bool FValueSet = false;
@@ -302,24 +309,25 @@ private:
   // children. Most attributes are only ever read for their value. Cleared
   // after the child is linked, so a reader that sees it clear sees the child.
   std::atomic<bool> FValueHeld{false};
-  std::string FValue;
+  TElXMLShortText FValue;
 };
 
 class TElXMLDOMCharacterData : public TElXMLDOMNode {
 public:
   using TElXMLDOMNode::TElXMLDOMNode;
+  ~TElXMLDOMCharacterData() override;
   bool GetDataLoaded() const override { return FDataLoaded; }
-  std::string GetNodeValue() const override { return FData; }
+  std::string GetNodeValue() const override { return FData.Str(); }
   void SetNodeValue(const std::string& value) override {
-    FData = value;
+    FData.Assign(value);
     FDataLoaded = true;
   }
   void UnloadData(uint8_t mask) override;
   // Bit of this kind in load masks: CDATA 0, comment 1, text 2.
   virtual int GetDataKind() const = 0;
-  const std::string& GetData() const noexcept { return FData; }
-  void SetData(std::string d) {
-    FData = std::move(d);
+  std::string_view GetData() const noexcept { return FData.View(); }
+  void SetData(std::string_view d) {
+    FData.Assign(d);
     FDataLoaded = true;
   }
 
@@ -330,11 +338,14 @@ protected:
   // Data for reading, reloaded when unloaded; true when it was reloaded
   // for the purpose.
   bool EnsureLoaded();
-  bool FDataLoaded = true;
   // Where the data starts in the document's source, for reloading it: only
-  // character data can be unloaded, so only it keeps a position.
-  int64_t FSourcePosition = 0;
-  std::string FData;
+  // character data can be unloaded, so only it has a position. Kept by the
+  // node's arena while its parser stays to read it again.
+  int64_t SourcePosition() const noexcept;
+  void SetSourcePosition(int64_t position);
+  bool FDataLoaded : 1 = true;
+  bool FHasSourcePosition : 1 = false;
+  TElXMLShortText FData;
 };
 
 class TElXMLDOMText : public TElXMLDOMCharacterData {
@@ -347,7 +358,7 @@ public:
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
   TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
   const char* ClassName() const noexcept override { return "TElXMLDOMText"; }
-  void WriteEscapedText(const std::string& text, TElXMLCanonicalizationMethod mode);
+  void WriteEscapedText(std::string_view text, TElXMLCanonicalizationMethod mode);
 };
 
 class TElXMLDOMCDATASection : public TElXMLDOMText {
@@ -555,6 +566,9 @@ private:
   friend class TElXMLReaders;
   friend class TElXMLDOMNode;
   void ParseStartUp();
+  // Reads the document from stream with a parser of its own; parserStays
+  // when the parser is kept to read unloaded data again.
+  bool ReadWhole(TElStream& stream, uint8_t mask, const std::string& encoding, bool normalise, bool parserStays);
   // Declared first: released after every member node is gone.
   struct ArenaRef {
     TElXMLNodeArena* arena;

@@ -107,7 +107,7 @@ constexpr TBase64Table kBase64Table;
 
 }  // namespace
 
-ByteArray Base64TextToBytes(const std::string& text) {
+ByteArray Base64TextToBytes(std::string_view text) {
   // One pass over the text, white space skipped: certificates in large
   // documents are decoded without copies. Otherwise as strict as
   // Base64DecodeStrict: whole quads, padding only at the end, zero unused bits.

@@ -28,7 +28,7 @@ constexpr int32_t SXMLBase64DecodeFailedCode = 725250;
 
 std::string BytesToBase64Text(ByteSpan bytes);
 // White space and controls in the text are skipped.
-ByteArray Base64TextToBytes(const std::string& text);
+ByteArray Base64TextToBytes(std::string_view text);
 
 // The nodes the text stands for as element content, or nil when there are
 // none; the list owns the element that holds them.

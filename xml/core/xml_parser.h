@@ -126,6 +126,9 @@ public:
   std::vector<std::string> FEntityStack;  // entities being checked
   bool FInDTD = false;
   bool FLoading = false;
+  // Whether character data read records where it came from, for reading it
+  // again later: not when the parser goes once the document is read.
+  bool FKeepSourcePositions = true;
   // Reused while reading character data, so that a node's text is stored
   // once at its final size instead of through a series of growing copies.
   std::string FTextScratch;

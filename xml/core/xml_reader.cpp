@@ -35,7 +35,7 @@ public:
     c->FParentNode = parent;
   }
   static void Unlink(TElXMLDOMNode* parent, TElXMLDOMNode* c) { parent->DetachChild(c); }
-  static void SetSource(TElXMLDOMCharacterData* n, int64_t pos) { n->FSourcePosition = pos; }
+  static void SetSource(TElXMLDOMCharacterData* n, int64_t pos) { n->SetSourcePosition(pos); }
   static void SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::string s, std::string target,
                                std::string data);
   static void AddAttribute(TElXMLDOMElement* e, TElXMLDOMAttr* a) {
@@ -376,7 +376,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     // No two attributes of one expanded name: pairwise for the usual few,
     // by a set where there are many.
     auto expandedName = [](const TElXMLDOMAttr* a) {
-      return !a->FNamespaceURI->empty() && a->Prefix() != "xmlns"sv;
+      return !a->NamespaceURI().empty() && a->Prefix() != "xmlns"sv;
     };
     const int32_t count = AttrCount();
     std::unordered_set<std::string> expanded;
@@ -387,18 +387,19 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
       if (count < 16) {
         for (int32_t j = 0; j < i && !dup; j++) {
           const TElXMLDOMAttr* o = Attr(j);
-          dup = expandedName(o) && *o->FNamespaceURI == *a->FNamespaceURI && o->LocalName() == a->LocalName();
+          dup = expandedName(o) && o->NamespaceURI() == a->NamespaceURI() && o->LocalName() == a->LocalName();
         }
       } else {
-        dup = !expanded.insert(*a->FNamespaceURI + "\n" + a->LocalName()).second;
+        dup = !expanded.insert(a->NamespaceURI() + "\n" + a->LocalName()).second;
       }
       if (dup) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
     }
   }
   const size_t colon = name.find(':');
-  if (colon == std::string::npos) FName = InternName({}, name);
-  else FName = InternName(std::string_view(name).substr(0, colon), std::string_view(name).substr(colon + 1));
-  FNamespaceURI = InternURI(LookupNamespaceURI(Prefix()));
+  const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+  const std::string_view local = colon == std::string::npos ? std::string_view(name)
+                                                            : std::string_view(name).substr(colon + 1);
+  FName = InternName(prefix, local, InternURI(LookupNamespaceURI(prefix)));
   if (p.FLoading) CheckNamespaces(p, this, name);
   if (!empty) XMLReadContent(p, this, mask, name, false);
   return true;
@@ -435,7 +436,7 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
       data.clear();
       TElXMLReaders::ReadCharData(p, nullptr, data, true, FQuoteChar);
       if (!data.empty() && !p.AtEnd() && p.Cur() == uint32_t(uint8_t(FQuoteChar))) {
-        FValue.assign(data);
+        FValue.Assign(data);
         FValueHeld.store(true, std::memory_order_relaxed);
         continue;
       }
@@ -455,9 +456,9 @@ bool TElXMLDOMText::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) {
     if (!(mask & 4)) return true;
-    p.GoTo(FSourcePosition);
+    p.GoTo(SourcePosition());
   } else {
-    FSourcePosition = p.CurStart();
+    SetSourcePosition(p.CurStart());
   }
   bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
   char quote = 0;
@@ -473,10 +474,10 @@ bool TElXMLDOMText::ReadFromParser(uint8_t mask, bool reload) {
   if (!attr && data.find("]]>") != std::string::npos)
     p.RaiseError("TElXMLDOMText: \"]]>\" is not allowed in character data");
   if ((mask & 4) || attr) {
-    FData.assign(data);
+    FData.Assign(data);
     FDataLoaded = true;
   } else {
-    FData.clear();
+    FData.Clear();
     FDataLoaded = false;
   }
   return true;
@@ -486,19 +487,19 @@ bool TElXMLDOMComment::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) {
     if (!(mask & 2)) return true;
-    p.GoTo(FSourcePosition);
+    p.GoTo(SourcePosition());
   } else {
-    FSourcePosition = p.CurStart();
+    SetSourcePosition(p.CurStart());
   }
   if (!p.MatchString("<!--")) p.RaiseError("TElXMLDOMComment: invalid comment signature");
   std::string data;
   if (!p.ReadUntil("--", data)) p.RaiseError("TElXMLDOMComment: premature end of stream");
   if (!p.MatchString(">")) p.RaiseError("TElXMLDOMComment: \"--\" is not allowed in a comment");
   if (mask & 2) {
-    FData = std::move(data);
+    FData.Assign(data);
     FDataLoaded = true;
   } else {
-    FData.clear();
+    FData.Clear();
     FDataLoaded = false;
   }
   return true;
@@ -508,18 +509,18 @@ bool TElXMLDOMCDATASection::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) {
     if (!(mask & 1)) return true;
-    p.GoTo(FSourcePosition);
+    p.GoTo(SourcePosition());
   } else {
-    FSourcePosition = p.CurStart();
+    SetSourcePosition(p.CurStart());
   }
   if (!p.MatchString("<![CDATA[")) p.RaiseError("TElXMLDOMCDATASection: invalid CDATA signature");
   std::string data;
   if (!p.ReadUntil("]]>", data)) p.RaiseError("TElXMLDOMCDATASection: premature end of stream");
   if (mask & 1) {
-    FData = std::move(data);
+    FData.Assign(data);
     FDataLoaded = true;
   } else {
-    FData.clear();
+    FData.Clear();
     FDataLoaded = false;
   }
   return true;
@@ -727,11 +728,17 @@ void TElXMLDOMDocument::LoadFromStream(TElStream& stream) { LoadFromStreamEx(str
 
 bool TElXMLDOMDocument::LoadFromStreamLazy(TElStream& stream, uint8_t mask, const std::string& encoding,
                                            bool normalise) {
+  return ReadWhole(stream, mask, encoding, normalise, true);
+}
+
+bool TElXMLDOMDocument::ReadWhole(TElStream& stream, uint8_t mask, const std::string& encoding, bool normalise,
+                                  bool parserStays) {
   FParser.reset();
   FCodec.reset();
   while (FLastChild) RemoveChild(FLastChild);
   FCodec = std::make_unique<TElXMLUTF8Codec>(&stream);
   FParser = std::make_unique<TElXMLParser>(this, true, encoding.empty() ? "utf-8" : encoding, normalise);
+  FParser->FKeepSourcePositions = parserStays;
   return TryReadFromParser(mask);
 }
 
@@ -740,7 +747,7 @@ void TElXMLDOMDocument::LoadFromStreamEx(TElStream& stream, const std::string& e
   // parser, since nothing is read again later.
   std::unique_ptr<TElXMLInputView> view = TElXMLInputView::Open(stream);
   try {
-    LoadFromStreamLazy(view ? *view : stream, 7, encoding, normalise);
+    ReadWhole(view ? *view : stream, 7, encoding, normalise, false);
   } catch (...) {
     FreeParserAndCodec();
     throw;
@@ -754,7 +761,7 @@ void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {
   // Read in place, as a whole load of a memory stream is: no copy.
   std::unique_ptr<TElXMLInputView> view = TElXMLInputView::Open(bytes);
   try {
-    LoadFromStreamLazy(*view, 7, "", true);
+    ReadWhole(*view, 7, "", true, false);
   } catch (...) {
     FreeParserAndCodec();
     throw;

@@ -35,7 +35,7 @@ struct WriteDepthGuard {
 }
 
 // Markup text (names, comment and PI data) must be representable as it is.
-void CheckEncodable(TElXMLCodec* codec, const std::string& s, const char* where) {
+void CheckEncodable(TElXMLCodec* codec, std::string_view s, const char* where) {
   if (!codec || codec->EncodesAll()) return;
   for (size_t i = 0; i < s.size();) {
     if (uint8_t(s[i]) < 0x80) {
@@ -84,7 +84,7 @@ void CheckPrefixBound(const TElXMLDOMElement* e, const std::string& prefix, cons
                       std::string("The prefix of the ") + what + " name \"" + qname + "\" is not declared");
 }
 
-void CheckXMLChars(const std::string& s, const char* where) {
+void CheckXMLChars(std::string_view s, const char* where) {
   for (size_t i = 0; i < s.size();) {
     uint8_t b = uint8_t(s[i]);
     if (b >= 0x20 && b < 0x80) {
@@ -107,23 +107,23 @@ void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
     c->Flush();
     const int32_t kind = GetNodeType();
     if (kind == TEXT_NODE || kind == CDATA_SECTION_NODE || kind == COMMENT_NODE)
-      static_cast<TElXMLDOMCharacterData*>(this)->FSourcePosition = start;
+      static_cast<TElXMLDOMCharacterData*>(this)->SetSourcePosition(start);
   } else {
     WriteToCodec(mode);
   }
 }
 
-static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCanonicalizationMethod mode,
+static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCanonicalizationMethod mode,
                               const TElXMLDOMAttr* owner);
 
-void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicalizationMethod mode) {
+void TElXMLDOMText::WriteEscapedText(std::string_view text, TElXMLCanonicalizationMethod mode) {
   const bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
   WriteEscapedChars(*DocParser(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
 }
 
 // Text as written where it stands: in the value of owner, or in content
 // when owner is null.
-static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCanonicalizationMethod mode,
+static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCanonicalizationMethod mode,
                        const TElXMLDOMAttr* owner) {
   TElXMLCodec* codec = p.GetWriteCodec();
   const bool attr = owner != nullptr;
@@ -176,7 +176,7 @@ static void WriteEscapedChars(TElXMLParser& p, const std::string& text, TElXMLCa
 void TElXMLDOMText::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   if (mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE) return;
   bool reloaded = EnsureLoaded();
-  WriteEscapedText(FData, mode);
+  WriteEscapedText(FData.View(), mode);
   if (reloaded) UnloadData(7);
 }
 
@@ -184,27 +184,28 @@ void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
   TElXMLCodec* codec = p.GetWriteCodec();
   bool reloaded = EnsureLoaded();
-  CheckXMLChars(FData, "a CDATA section");
+  const std::string_view data = FData.View();
+  CheckXMLChars(data, "a CDATA section");
   // "]]>" cannot stand in a section: it is split over two; characters the
   // encoding cannot hold leave the section as character references.
   std::string out = "<![CDATA[";
   size_t i = 0;
-  while (i < FData.size()) {
-    if (FData.compare(i, 3, "]]>") == 0) {
+  while (i < data.size()) {
+    if (data.compare(i, 3, "]]>") == 0) {
       out += "]]]]><![CDATA[>";
       i += 3;
       continue;
     }
-    unsigned char c = uint8_t(FData[i]);
+    unsigned char c = uint8_t(data[i]);
     if (c >= 0x80) {
       size_t j = i;
-      char32_t cp = NextUtf8(FData, j);
+      char32_t cp = NextUtf8(data, j);
       if (codec && !codec->CanEncode(cp)) {
         out += "]]>";
         AppendCharRef(out, cp);
         out += "<![CDATA[";
       } else {
-        out.append(FData, i, j - i);
+        out.append(data, i, j - i);
       }
       i = j;
       continue;
@@ -220,7 +221,7 @@ void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
 void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
   bool reloaded = EnsureLoaded();
-  std::string data = FData;
+  std::string data = FData.Str();
   if (reloaded) UnloadData(7);
   if (data.find("--") != std::string::npos || (!data.empty() && data.back() == '-'))
     throw EElXMLError(SXMLInvalidNodeCode, "Comment text cannot hold \"--\" or end with \"-\"");
@@ -298,7 +299,7 @@ void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   else p.WriteChars(FName->qname);
   const char eq[2] = {'=', FQuoteChar};
   p.WriteChars(std::string_view(eq, 2));
-  if (FValueHeld) WriteEscapedChars(p, FValue, mode, this);
+  if (FValueHeld) WriteEscapedChars(p, FValue.View(), mode, this);
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
   p.WriteChars(std::string(1, FQuoteChar));
 }
@@ -344,15 +345,15 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
   while (!work.empty()) {
     TElXMLDOMElement* e = work.back();
     work.pop_back();
-    if (!e->NamespaceInScope(e->Prefix(), *e->FNamespaceURI))
-      e->SetAttributeNS("", "xmlns:" + e->Prefix(), *e->FNamespaceURI);
+    if (!e->NamespaceInScope(e->Prefix(), e->NamespaceURI()))
+      e->SetAttributeNS("", "xmlns:" + e->Prefix(), e->NamespaceURI());
     int32_t n = e->AttrCount();
     for (int32_t i = 0; i < n && i < e->AttrCount(); i++) {
       // Interned texts: they outlive the attribute list growing below.
       const TElXMLDOMAttr* a = e->Attr(i);
       const std::string& pre = a->Prefix();
       if (pre.empty() || pre == "xmlns"sv) continue;
-      const std::string& uri = *a->FNamespaceURI;
+      const std::string& uri = a->NamespaceURI();
       if (!e->NamespaceInScope(pre, uri) && !e->HasAttribute("xmlns:" + pre))
         e->SetAttributeNS("", "xmlns:" + pre, uri);
     }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "rtl/text.h"
 #include "xml/core/xml_dom.h"
 #include "xml/core/xml_errors.h"
+#include "xml/core/xml_short_text.h"
 #include "xml_test_util.h"
 
 namespace ovik {
@@ -472,6 +475,84 @@ TEST(XMLAttributeValues, ReadersOnSeveralThreadsMakeMapsOfTheirOwn) {
     EXPECT_EQ(attrs[size_t(i)]->GetFirstChild()->GetNodeValue(), "v");
   }
   EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
+}
+
+// Readers of one document that make what they ask for wait on each other,
+// never on readers of another document: with one document's readers' lock
+// held, a reader of a second document still gets its attribute's children
+// and an empty map (a minute bounds the wait for a hang).
+TEST(XMLAttributeValues, ReadersOfOtherDocumentsDoNotWait) {
+  auto held = xmltest::Load("<r a='1'/>");
+  auto other = xmltest::Load("<r><e a='v'/><bare/></r>");
+  TElXMLDOMElement* e = static_cast<TElXMLDOMElement*>(other->GetDocumentElement()->GetFirstChild());
+  TElXMLDOMAttr* a = e->GetAttributeNode("a");
+  TElXMLDOMNode* bare = e->GetNextSibling();
+  std::unique_lock<std::mutex> lock(TElXMLNodeArena::Of(held->GetDocumentElement())->ReadersLock());
+  auto reader = std::async(std::launch::async, [&] {
+    TElXMLDOMNode* c = a->GetFirstChild();
+    return c && c->GetNodeValue() == "v" && bare->GetAttributes() && bare->GetAttributes()->GetLength() == 0;
+  });
+  const bool done = reader.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  lock.unlock();
+  EXPECT_TRUE(done) << "a reader of one document waited on another's lock";
+  EXPECT_TRUE(reader.get());
+}
+
+// Short texts live in the node, longer ones on the heap: every length either
+// side of the edge keeps its bytes (NULs and all), copied, cleared, and set
+// from a part of its own bytes.
+TEST(XMLShortText, KeepsEveryByteEitherSideOfTheEdge) {
+  for (size_t n : {size_t(0), size_t(1), size_t(14), size_t(15), size_t(16), size_t(17), size_t(300)}) {
+    SCOPED_TRACE(n);
+    std::string v;
+    for (size_t i = 0; i < n; i++) v.push_back(char(i % 7 == 3 ? 0 : 'a' + i % 26));
+    TElXMLShortText t;
+    t.Assign(v);
+    EXPECT_EQ(t.View(), v);
+    TElXMLShortText copy(t);
+    t.Assign("other");
+    EXPECT_EQ(copy.Str(), v);
+    copy = copy;
+    EXPECT_EQ(copy.View(), v);
+    if (n > 2) {
+      copy.Assign(copy.View().substr(1, n - 2));
+      EXPECT_EQ(copy.View(), v.substr(1, n - 2));
+    }
+    copy.Clear();
+    EXPECT_TRUE(copy.Empty());
+  }
+}
+
+// A name and its namespace are held as one: the same prefix and local name
+// in two namespaces stay two, and renaming keeps the namespace.
+TEST(XMLInternedNames, KeepNamespacesApart) {
+  auto doc = xmltest::Load("<r><p:a xmlns:p='urn:1' p:x='1'/><p:a xmlns:p='urn:2' p:x='2'/><p:a xmlns:p='urn:1'/></r>");
+  TElXMLDOMElement* r = doc->GetDocumentElement();
+  std::vector<TElXMLDOMElement*> a;
+  for (TElXMLDOMNode* c = r->GetFirstChild(); c; c = c->GetNextSibling()) a.push_back(static_cast<TElXMLDOMElement*>(c));
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0]->GetNamespaceURI(), "urn:1");
+  EXPECT_EQ(a[1]->GetNamespaceURI(), "urn:2");
+  EXPECT_EQ(a[2]->GetNamespaceURI(), "urn:1");
+  EXPECT_EQ(a[0]->GetAttributeNS("urn:1", "x"), "1");
+  EXPECT_EQ(a[1]->GetAttributeNS("urn:2", "x"), "2");
+  EXPECT_EQ(a[1]->GetAttributeNS("urn:1", "x"), "");
+  EXPECT_TRUE(a[1]->HasName("a", "urn:2"));
+  EXPECT_FALSE(a[1]->HasName("a", "urn:1"));
+  // A declaration of the namespace under another prefix: the element takes
+  // that prefix and keeps its namespace; its twin in the other is untouched.
+  a[1]->SetAttributeNS("", "xmlns:q", "urn:2");
+  a[1]->SetAttributeNS("", "xmlns:p", "urn:3");
+  EXPECT_EQ(a[1]->GetNodeName(), "q:a");
+  EXPECT_EQ(a[1]->GetNamespaceURI(), "urn:2");
+  a[1]->UpdateNamespaces(false);
+  EXPECT_EQ(a[1]->GetNodeName(), "q:a");
+  EXPECT_EQ(a[1]->GetNamespaceURI(), "urn:2");
+  EXPECT_EQ(a[0]->GetNodeName(), "p:a");
+  EXPECT_EQ(a[0]->GetNamespaceURI(), "urn:1");
+  a[0]->SetNames("urn:1", "", "b");
+  EXPECT_EQ(a[0]->GetNamespaceURI(), "urn:1");
+  EXPECT_EQ(a[2]->GetNodeName(), "p:a");
 }
 
 }  // namespace
