@@ -753,7 +753,7 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
     }
     // Every server asked so far is listened to until the next resend is due.
     const uint64_t resendAt = GetTickCount64() + uint64_t(wait);
-    for (;;) {
+    for (bool refused = false; !refused;) {
       now = GetTickCount64();
       int64_t left = std::min<int64_t>(int64_t(resendAt) - int64_t(now), timeLeft(now));
       if (left <= 0) break;
@@ -775,7 +775,9 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
         int rc = ReadReplies(a, qname, qtype, got, truncated);
         if (rc == -1) continue;
         if (rc == -2) {
+          // A refusal costs no wait: the next server is asked at once.
           giveUp(a, false);
+          refused = true;
           continue;
         }
         if (truncated) {
