@@ -222,9 +222,10 @@ namespace {
 
 void ApplyResolver(TElDNSSettings& dns, CSocketSettings& s) {
   s.SetDNSServerList(dns.GetServers());
-  // 0 names no port: the servers are asked on the standard DNS port, never on
-  // port 0, where no server listens and at best a rate-limited refusal answers.
-  dns.SetPort(s.DNSPort == 0 ? uint16_t(53) : uint16_t(s.DNSPort));
+  // 0, or a value no port can be, names no port: the servers are asked on the
+  // standard DNS port, never on port 0 (nor on the value cut to 16 bits),
+  // where no server listens and at best a rate-limited refusal answers.
+  dns.SetPort(s.DNSPort <= 0 || s.DNSPort > 65535 ? uint16_t(53) : uint16_t(s.DNSPort));
   dns.SetQueryTimeout(s.DNSQueryTimeout);
   dns.SetTotalTimeout(s.DNSTotalTimeout);
   if (s.DNSMode == 1) {

@@ -618,23 +618,21 @@ bool SendQuery(UdpAsk& ask, const std::string& qname, uint16_t qtype) {
   return ::send(ask.Fd, ask.Query.data(), ask.Query.size(), MSG_NOSIGNAL) == ssize_t(ask.Query.size());
 }
 
-// Reads the datagrams waiting on ask's socket: the RCODE of the reply to our
-// question (addresses appended to answers), -1 when none came, -2 when the
-// socket failed (e.g. the port is closed).
-int ReadReplies(UdpAsk& ask, const std::string& qname, uint16_t qtype, TStringList& answers, bool& truncated) {
-  for (;;) {
-    uint8_t buf[4096];
-    TSockAddr from{};
-    socklen_t fromLen = sizeof from;
-    ssize_t n = ::recvfrom(ask.Fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
-    }
-    if (!SameEndpoint(from, ask.Address)) continue;
-    int rc = ParseReply(ByteSpan(buf, size_t(n)), ask.Id, qname, qtype, truncated, answers);
-    if (rc >= 0) return rc;
-  }
+// Reads one datagram waiting on ask's socket: the RCODE of the reply to our
+// question (addresses appended to answers), -1 when it is none (or nothing
+// waits), -2 when the socket failed (e.g. the port is closed). One at a time,
+// so that the limits are looked at between any two: a stream of datagrams
+// that are not the reply holds the lookup no longer than its time-outs.
+int ReadReply(UdpAsk& ask, const std::string& qname, uint16_t qtype, TStringList& answers, bool& truncated) {
+  uint8_t buf[4096];
+  TSockAddr from{};
+  socklen_t fromLen = sizeof from;
+  ssize_t n;
+  do n = ::recvfrom(ask.Fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+  if (!SameEndpoint(from, ask.Address)) return -1;
+  return ParseReply(ByteSpan(buf, size_t(n)), ask.Id, qname, qtype, truncated, answers);
 }
 
 // The same question over TCP, after a truncated UDP reply.
@@ -753,7 +751,7 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
     }
     // Every server asked so far is listened to until the next resend is due.
     const uint64_t resendAt = GetTickCount64() + uint64_t(wait);
-    for (;;) {
+    for (bool refused = false; !refused;) {
       now = GetTickCount64();
       int64_t left = std::min<int64_t>(int64_t(resendAt) - int64_t(now), timeLeft(now));
       if (left <= 0) break;
@@ -772,10 +770,12 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
         UdpAsk& a = *owners[i];
         TStringList got;
         bool truncated = false;
-        int rc = ReadReplies(a, qname, qtype, got, truncated);
+        int rc = ReadReply(a, qname, qtype, got, truncated);
         if (rc == -1) continue;
         if (rc == -2) {
+          // A refusal costs no wait: the next server is asked at once.
           giveUp(a, false);
+          refused = true;
           continue;
         }
         if (truncated) {

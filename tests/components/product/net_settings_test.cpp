@@ -216,10 +216,14 @@ TEST(NetSettings, ProxyAndSocketOntoClients) {
   EXPECT_EQ(c.GetDNS().GetPort(), 5353);
   EXPECT_EQ(c.GetDNS().GetStaticDNSManager(), s.GetDNSLocalStaticRules());
   EXPECT_FALSE(c.UseHTTPProxy);
-  // No DNS port given: the standard one, not port 0.
-  CSocketSettings defaults;
-  CHTTPUtils::ApplySettings(c, &defaults, nullptr, nullptr);
-  EXPECT_EQ(c.GetDNS().GetPort(), 53);
+  // No DNS port given, or none a port can be: the standard one, never the
+  // value cut to 16 bits (65536 would be port 0).
+  for (int32_t port : {0, 65536, -1}) {
+    CSocketSettings other;
+    other.DNSPort = port;
+    CHTTPUtils::ApplySettings(c, &other, nullptr, nullptr);
+    EXPECT_EQ(c.GetDNS().GetPort(), 53) << port;
+  }
 
   p.UseProxy = true;
   p.ProxyType = 4;

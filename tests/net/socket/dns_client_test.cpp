@@ -343,19 +343,23 @@ TEST(DNSClient, SettingsResolveThroughTheCheckedClient) {
 
 // A lost datagram costs a resend wait, not the query's whole time: the query
 // time-out here is far longer than the waits, so a client that never sends
-// its question again fails by its result. Every resend is the same query.
+// its question again fails by its result. A refusal costs no wait at all.
+// Every resend is the same query.
 TEST(DNSClient, LostQueriesAreSentAgain) {
   struct Case {
     const char* name;
     int dropped;
     bool silentFirstServer;  // 127.0.0.2, asked first, takes queries and never answers
+    int refusing;            // then asks of 127.0.0.9, where no one listens: refused at once
     int32_t timeout;
   };
   const Case cases[] = {
-      {"first query lost", 1, false, 20000},
-      {"first two lost", 2, false, 20000},
-      {"only the second server answers", 0, true, 20000},
-      {"no reply ever", INT_MAX, false, 3000},
+      {"first query lost", 1, false, 0, 20000},
+      {"first two lost", 2, false, 0, 20000},
+      {"only the second server answers", 0, true, 0, 20000},
+      // Each refusal moves on at once, not after the silent one's wait.
+      {"refusals between a silent and an answering server", 0, true, 8, 3000},
+      {"no reply ever", INT_MAX, false, 0, 3000},
   };
   for (const auto& c : cases) {
     LoopbackDNSServer server({{LoopbackDNSServer::kServer, kRight}});
@@ -373,6 +377,7 @@ TEST(DNSClient, LostQueriesAreSentAgain) {
     TElDNSSettings dns;
     dns.SetHostsFileManager(&noHosts);
     if (c.silentFirstServer) dns.GetServers().Add("127.0.0.2");
+    for (int i = 0; i < c.refusing; ++i) dns.GetServers().Add("127.0.0.9");
     dns.GetServers().Add("127.0.0.1");
     dns.SetPort(server.Port());
     dns.SetQueryTimeout(c.timeout);
