@@ -525,6 +525,8 @@ void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
 }
 
 void TPoly1305::Update(const uint8_t* Data, size_t Count) noexcept {
+  // Nothing to take in; an empty text may come with no buffer at all.
+  if (!Count) return;
   if (FBuffered) {
     size_t n = 16 - FBuffered < Count ? 16 - FBuffered : Count;
     memcpy(FBuffer + FBuffered, Data, n);

@@ -654,10 +654,11 @@ namespace {
 // The vector ChaCha20 and the 64-bit Poly1305 of the engine equal the
 // cipher library's routines for every length and MAC layout, around the
 // 16-block vector passes (the AEAD's first one also makes the one-time key)
-// and across the AEAD's pieces.
+// and across the AEAD's pieces, down to an empty message given no buffers
+// at all after associated data that leaves a partial MAC block.
 TEST(Engine, FastChaChaPolyEqualsTheCipherLibrary) {
   uint32_t saved = GetCpuFeatureMask();
-  const size_t edges[] = {129, 959, 960, 961, 1023, 1024, 1025, 1984, 12001, 16384 + 961};
+  const size_t edges[] = {129, 959, 960, 961, 1023, 1024, 1025, 1984, 12001, 16384 + 961, 0};
   for (uint32_t mask : {saved, saved & ~(1u << cfAVX512F), 0u}) {
   SetCpuFeatureMask(mask);
   for (uint32_t seed = 0; seed < 60 + std::size(edges); ++seed) {
