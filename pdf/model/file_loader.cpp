@@ -1899,7 +1899,13 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // that misled the scan over its marker began before it. Sections that
   // lead nowhere the writers' chain goes, or written in the data of a
   // revision built on the section they lead to (whatever they name), make
-  // no revision the file holds: they are that revision's data.
+  // no revision the file holds: they are that revision's data. Where the
+  // bytes the scan stepped over close an object ("endobj") before the
+  // marker, though, the data did not run there as its length had it: the
+  // marker ends a revision built on the chain section its own leads onto,
+  // wherever the data began (a revision the chain skips whose own stream,
+  // or one written after a linearized file's first-page section, misled
+  // the scan).
   {
     TBlockReader r(s);
     // The section of the chain a section leads onto (-1: none), found once
@@ -1923,6 +1929,10 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     };
     auto span = guessed.begin();
     int64_t previous = 0;
+    // The first "endobj" in the span looked in last (-1: none), found once
+    // for all the markers in it.
+    const std::pair<int64_t, int64_t>* lookedIn = nullptr;
+    int64_t closed = -1;
     for (int64_t end : passedOver) {
       while (span != guessed.end() && span->second < end) ++span;
       if (span != guessed.end() && span->first < end && !scannedEnd(end)) {
@@ -1931,8 +1941,15 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
         bool named = false;
         for (int64_t past = 0; !named && (at = r.Find(at, "/", end)) >= 0; ++at)
           named = SignatureNameAt(r, at, past);
-        if (named && (chain.empty() || span->first < chainSectionOf(StartXRefBefore(r, end))))
-          ends.emplace_back(end, true);
+        if (named && !chain.empty()) {
+          const int64_t reached = chainSectionOf(StartXRefBefore(r, end));
+          if (reached >= 0 && reached <= span->first && lookedIn != &*span) {
+            lookedIn = &*span;
+            closed = r.Find(span->first, "endobj", span->second);
+          }
+          named = span->first < reached || (reached >= 0 && closed >= 0 && closed < end);
+        }
+        if (named) ends.emplace_back(end, true);
       }
       previous = end;
     }

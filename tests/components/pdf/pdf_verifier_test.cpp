@@ -2070,34 +2070,42 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
     // Revision 1 holding a stream (object 10) that steers the scan of the
     // file's streams over revision 2 onto the "endstream" of a stream
     // revision 3 writes: by an indirect /Length (object 12) that revision
-    // 3 rewrites, or by no "endstream" after its data. Revision 3 takes
+    // 3 rewrites, or by no "endstream" after its data; or revision 2
+    // writing that stream itself (its section a table or an xref stream),
+    // its data begun after the section its /Prev names. Revision 3 takes
     // the /V out, its /Prev skipping revision 2. pdfsig: none.
-    for (const bool rewritten : {true, false}) {
-      const std::string stream =
-          rewritten ? "<< /Length 12 0 R >>\nstream\nq Q\nendstream" : "<< /Length 3 >>\nstream\nq Q";
-      const std::string first =
-          doctest::OnePage("", {"null", "null", "null", "null", "null", "null", stream, "null", "3"});
-      const std::string signedValue = test::AppendPdfUpdate(
-          first, {{1, FormCatalog(false)}, {4, kSignedField}, {5, valued(range)}, {6, "[0 10 20 30]"}});
-      std::vector<std::pair<int, std::string>> third = {
-          {1, FormCatalog(false)}, {4, cleared}, {13, "<< /Length 3 >>\nstream\nq Q\nendstream"}};
-      // Ten digits, so that the length written does not move what it reaches.
-      if (rewritten) third.push_back({12, "0000000000"});
-      std::string text = Updated(signedValue, third, Chain::SkipSigned);
-      if (rewritten) {
-        const size_t data = text.find("stream\nq Q") + 7;
-        const size_t target = text.find("endstream", text.find("13 0 obj", signedValue.size()));
-        text.replace(text.find("0000000000\nendobj", signedValue.size()), 10, Format("%010zu", target - data));
+    const std::pair<bool, Chain> writers[] = {{false, Chain::Prev}, {true, Chain::Prev}, {true, Chain::Stream}};
+    for (const bool rewritten : {true, false})
+      for (const auto& [inSecond, section] : writers) {
+        const std::string stream =
+            rewritten ? "<< /Length 12 0 R >>\nstream\nq Q\nendstream" : "<< /Length 3 >>\nstream\nq Q";
+        const std::string first =
+            inSecond ? page
+                     : doctest::OnePage("", {"null", "null", "null", "null", "null", "null", stream, "null", "3"});
+        std::vector<std::pair<int, std::string>> second = {
+            {1, FormCatalog(false)}, {4, kSignedField}, {5, valued(range)}, {6, "[0 10 20 30]"}};
+        if (inSecond) second.insert(second.end(), {{10, stream}, {12, "3"}});
+        const std::string signedValue = Updated(first, second, section);
+        std::vector<std::pair<int, std::string>> third = {
+            {1, FormCatalog(false)}, {4, cleared}, {13, "<< /Length 3 >>\nstream\nq Q\nendstream"}};
+        // Ten digits, so that the length written does not move what it reaches.
+        if (rewritten) third.push_back({12, "0000000000"});
+        std::string text = Updated(signedValue, third, Chain::SkipSigned);
+        if (rewritten) {
+          const size_t data = text.find("stream\nq Q") + 7;
+          const size_t target = text.find("endstream", text.find("13 0 obj", signedValue.size()));
+          text.replace(text.find("0000000000\nendobj", signedValue.size()), 10, Format("%010zu", target - data));
+        }
+        CheckListing({what + (rewritten ? ", an indirect /Length rewritten later" : ", a stream without endstream") +
+                          (inSecond ? " in revision 2" : "") +
+                          (section == Chain::Stream ? ", its section an xref stream" : "") + ", /V taken out, /Prev skipping its revision",
+                      text,
+                      {{"svtUnknown",
+                        fault + "; and it was hidden after it was written: its field's value was taken out by a later "
+                                "revision, while revision 2 holds it",
+                        "Signature1"}},
+                      "none"});
       }
-      CheckListing({what + (rewritten ? ", an indirect /Length rewritten later" : ", a stream without endstream") +
-                        ", /V taken out, /Prev skipping its revision",
-                    text,
-                    {{"svtUnknown",
-                      fault + "; and it was hidden after it was written: its field's value was taken out by a later "
-                              "revision, while revision 2 holds it",
-                      "Signature1"}},
-                    "none"});
-    }
   }
   // A value with no /Type in revision 3, over revision 2's name /Sig
   // (object 6), its field's type written in other letters' case or that
