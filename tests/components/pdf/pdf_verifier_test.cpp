@@ -1649,6 +1649,15 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
     CheckListing({Format("%d sections writing /Sig after a lying direct /Length, /V taken out", count), hidden,
                   {{"svtCorrupted", taken, "Signature1"}}, "none"});
   }
+  // 1,500 real updates after the signed revision, each on the writers'
+  // chain, are each a revision.
+  std::string updates = plain;
+  for (int k = 0; k < 1500; ++k) updates = test::AppendPdfUpdate(updates, {{9, Format("<< /Producer (%d) >>", k)}});
+  CheckListing({"1,500 updates after the signed revision", updates,
+                {{"svtValid", "The document was changed after it was signed: revisions 3 to 1502 follow the signed "
+                              "revision 2",
+                  "Signature1"}},
+                "valid"});
   // 100,000 of them in the stream whose /Length revision 3 rewrites: read
   // in time in proportion to their number (the time-out bounds a hang).
   const std::string many = inStream(100000, true, true, true, true, true);
