@@ -999,7 +999,7 @@ private:
         }
       }
       if (FWindow && TElFileView(FFile->Handle()).Holds(FBase + count)) {
-        Bring(FBase, FBase + count);
+        Bring(FBase, FBase + count, pos);
         if (!back) Release(FBase - kBlock);
         FBlockBase = FBase;
         FData = FWindow->Data() + (FBase - FWindowStart);
@@ -1020,10 +1020,14 @@ private:
   // The pages of [from, to) of the window brought in, a piece at a time,
   // but for the pieces a block before brought: a reader that turns back
   // to where it read asks for none of them again (a page it touches comes
-  // in all the same should it have left since).
-  void Bring(int64_t from, int64_t to) {
+  // in all the same should it have left since). Only a reader that asks
+  // for a byte (`asked`) in a piece given back has turned back to it: a
+  // block placed back from a short look back may reach into such pieces,
+  // which then stay out (the few pages it reads there come in as touched).
+  void Bring(int64_t from, int64_t to, int64_t asked) {
     const int64_t last = (to - FWindowStart - 1) / kPiece;
-    if ((from - FWindowStart) / kPiece < FReleasedTo) FReleasing = false;
+    if ((asked - FWindowStart) / kPiece < FReleasedTo) FReleasing = false;
+    if (FReleasing) from = std::max(from, FWindowStart + FReleasedTo * kPiece);
     for (int64_t k = (from - FWindowStart) / kPiece; k <= last;) {
       if (FBrought[size_t(k)]) {
         ++k;

@@ -876,36 +876,53 @@ TEST(PDFRevisionEnds, LooksBackPastTheEndOfAMappedSpanCostNoMappingEach) {
 
 // A scan walking forward over a file on disk holds a block or two of its
 // pages at a time, not the whole span it maps at once: a signed file with
-// a later stream of 48 MiB, scanned with the process's peak resident size
-// set back to its resident size first, raises the peak by a few MiB.
+// 48 MiB more, scanned with the process's peak resident size set back to
+// its resident size first, raises the peak by a few MiB. The 48 MiB are
+// one stream, or a dictionary walked over whole after a stream whose
+// keyword stands a little into the tenth block: the look back for its
+// /Length goes back past the block's start, over pages the walk gave back,
+// and the walk goes on giving pages back after it.
 TEST(PDFRevisionEnds, AForwardScanOfAFileHoldsAFewOfItsPagesAtATime) {
+  constexpr int64_t kMiB = 1 << 20;
   const std::string signedOnce = StringOf(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/pdfsig_once.pdf"));
-  const std::string text = test::AppendPdfUpdate(
-      signedOnce, {{16, "<< /Length " + std::to_string(48 << 20) + " >>\nstream\n" + std::string(48 << 20, 'q') +
-                            "\nendstream"}});
-  const std::string path = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_forward_scan.pdf";
-  WriteFileBytes(path, BytesOf(text));
+  // Blocks are read from the one at 0 on, each from 256 bytes before the
+  // last one's end.
+  const int64_t keyword = 10 * kMiB - 10 * 256 + 1000;
+  const std::string head = "16 0 obj\n<< /Pad (", tail = ") /Length 1 >>";
+  const int64_t pad = keyword - int64_t(signedOnce.size() + (signedOnce.back() != '\n') + head.size() + tail.size() + 1);
   // VmRSS and VmHWM of the process, in KiB.
   auto status = [](const char* key) {
     const std::string all = StringOf(ReadFileBytes("/proc/self/status"));
     const size_t at = all.find(key);
     return at == std::string::npos ? int64_t(-1) : std::stoll(all.substr(at + std::strlen(key)));
   };
-  TElFileStream in(path, fmOpenRead);
-  TElPDFFile file(&in);
-  file.Load();
-  // Writing 5 there sets the peak back to the resident size.
-  const int clear = open("/proc/self/clear_refs", O_WRONLY);
-  const bool reset = clear >= 0 && write(clear, "5", 1) == 1;
-  if (clear >= 0) close(clear);
-  const int64_t resident = status("VmRSS:");
-  std::vector<int64_t> ends;
-  if (reset) ends = file.FindRevisionEnds();
-  const int64_t peak = status("VmHWM:");
-  std::remove(path.c_str());
-  if (!reset) GTEST_SKIP() << "the peak resident size cannot be set back here";
-  EXPECT_EQ(ends.size(), 3u);
-  EXPECT_LT(peak - resident, 12 << 10) << peak - resident << " KiB";
+  for (const bool lookBack : {false, true}) {
+    SCOPED_TRACE(lookBack ? "a look back past a block's start" : "one stream");
+    const std::string text =
+        lookBack ? test::AppendPdfUpdate(signedOnce, {{16, "<< /Pad (" + std::string(size_t(pad), 'p') + tail +
+                                                               "\nstream\nq\nendstream"},
+                                                      {17, "<< /Pad (" + std::string(48 << 20, 'p') + ") >>"}})
+                 : test::AppendPdfUpdate(signedOnce, {{16, "<< /Length " + std::to_string(48 << 20) + " >>\nstream\n" +
+                                                               std::string(48 << 20, 'q') + "\nendstream"}});
+    ASSERT_TRUE(!lookBack || int64_t(text.find("stream\nq\nendstream")) == keyword);
+    const std::string path = testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_forward_scan.pdf";
+    WriteFileBytes(path, BytesOf(text));
+    TElFileStream in(path, fmOpenRead);
+    TElPDFFile file(&in);
+    file.Load();
+    // Writing 5 there sets the peak back to the resident size.
+    const int clear = open("/proc/self/clear_refs", O_WRONLY);
+    const bool reset = clear >= 0 && write(clear, "5", 1) == 1;
+    if (clear >= 0) close(clear);
+    const int64_t resident = status("VmRSS:");
+    std::vector<int64_t> ends;
+    if (reset) ends = file.FindRevisionEnds();
+    const int64_t peak = status("VmHWM:");
+    std::remove(path.c_str());
+    if (!reset) GTEST_SKIP() << "the peak resident size cannot be set back here";
+    EXPECT_EQ(ends.size(), 3u);
+    EXPECT_LT(peak - resident, 12 << 10) << peak - resident << " KiB";
+  }
 }
 
 // Twenty thousand /ByteRange arrays shaped as a signature's, written a
