@@ -122,16 +122,23 @@ endfunction()
 # of the process; packed, they take a few KB. lld 14 writes the packed table
 # but not the version need on glibc that the loader requires beside it, so
 # such a program is linked with ld.bfd (2.38 or later), which writes both,
-# where a trial program linked that way runs. PIE, RELRO and the stack
-# without execute stay as they are.
+# where a trial program linked that way has the table and runs. PIE, RELRO
+# and the stack without execute stay as they are.
 function(ovik_packed_relocations target)
   if(OVIK_FUZZ)
     return()
   endif()
   if(NOT DEFINED CACHE{OVIK_PACKED_RELOCATIONS})
     set(src ${CMAKE_BINARY_DIR}/CMakeFiles/ovik_relr_check.cpp)
-    file(WRITE ${src} "#include <cstdio>\nstatic const char* v[] = {\"a\", \"b\"};\n"
-      "int main() { return std::puts(v[1]) < 0; }\n")
+    # The trial looks for the packed table in its own dynamic section: an
+    # ld.bfd before 2.38 ignores the option with a warning and packs nothing.
+    # (36 is DT_RELR, which older C libraries' headers do not name.)
+    file(WRITE ${src} "#include <cstdio>\n#include <link.h>\n"
+      "static const char* v[] = {\"a\", \"b\"};\n"
+      "int main() {\n"
+      "  for (const ElfW(Dyn)* d = _DYNAMIC; d->d_tag != DT_NULL; ++d)\n"
+      "    if (d->d_tag == 36) return std::puts(v[1]) < 0;\n"
+      "  return 1;\n}\n")
     try_run(run_result compiled ${CMAKE_BINARY_DIR}/CMakeFiles/ovik_relr_check SOURCES ${src}
       LINK_OPTIONS -fuse-ld=bfd -Wl,-z,pack-relative-relocs -pie
       COMPILE_DEFINITIONS -fPIE)

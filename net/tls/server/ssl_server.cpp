@@ -600,7 +600,10 @@ bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
       Close(false);
       return false;
     }
-    FReceiveBuffer.resize(size_t(Length));
+    // Nothing read is kept at a record's header: the new buffer takes the
+    // record's length exactly (growing in place would double it, and a
+    // buffer of up to 2^14 bytes is kept for the connection's life).
+    ByteArray(size_t(Length)).swap(FReceiveBuffer);
   } else if (FReceiveBuffer.size() > size_t(kInitialBuffer)) {
     // What a long record took beyond the usual size goes back.
     FReceiveBuffer.resize(size_t(std::max(Length, kInitialBuffer)));

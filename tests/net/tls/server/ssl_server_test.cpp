@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
 
 namespace ovik {
 namespace {
@@ -238,6 +239,32 @@ TEST(SSLServerFraming, RecordsOverTheLimitOverflow) {
     EXPECT_EQ(h.pos, headerEnd);  // nothing of the body
     EXPECT_TRUE(h.data.empty());
   }
+}
+
+// The record buffer takes what the longest record needs and no more: records
+// of up to 2^14 bytes, whatever order their lengths come in, leave a
+// connection holding no more than 2^14 bytes of it.
+TEST(SSLServerFraming, RecordBufferHoldsTheLongestRecordAtMost) {
+#if defined(OVIK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' allocators keep no count of the heap in use";
+#endif
+  Harness h;
+  h.Start();
+  auto inUse = [] { return ptrdiff_t(mallinfo2().uordblks); };
+  const ptrdiff_t before = inUse();
+  // Grown in place, the buffer would double from 16,000 to 32,000 bytes for
+  // the record of 2^14 and keep that. A page is left for what the harness
+  // and the allocator take besides.
+  for (size_t length : {100, 16000, 16384, 16384, 10}) {
+    h.Feed(Record(22, 3, 3, ByteArray(length, 1)));
+    ASSERT_EQ(h.server.Handshakes.back().size(), length);
+    // What the harness keeps of the input goes, so that the count is the server's.
+    ByteArray().swap(h.in);
+    h.pos = 0;
+    std::vector<ByteArray>().swap(h.server.Handshakes);
+    EXPECT_LE(inUse() - before, 16384 + 4096) << length;
+  }
+  EXPECT_TRUE(h.errors.empty());
 }
 
 // A handshake message announced longer than its bound is refused at its
