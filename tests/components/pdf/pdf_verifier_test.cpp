@@ -1658,6 +1658,14 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
                               "revision 2",
                   "Signature1"}},
                 "valid"});
+  // A later object, then a complete table with no /Prev, as a writer of
+  // whole tables saves: each is a revision.
+  CheckListing({"a later object, then a complete table with no /Prev",
+                Updated(updated, {{9, "<< /Producer (complete) >>"}}, Chain::Complete),
+                {{"svtValid", "The document was changed after it was signed: revisions 3 to 4 follow the signed "
+                              "revision 2",
+                  "Signature1"}},
+                "valid"});
   // 100,000 of them in the stream whose /Length revision 3 rewrites: read
   // in time in proportion to their number (the time-out bounds a hang).
   const std::string many = inStream(100000, true, true, true, true, true);
@@ -2139,6 +2147,64 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                               "revision, while revision 2 holds it",
                       "Signature1"}},
                     "none"});
+    }
+  }
+  // The value written in revision 2 over a page with no form, where no
+  // later chain reaches revision 2's section: revision 3 writes a complete
+  // table with no /Prev and takes the /V out, or its /Prev skips revision
+  // 2, whose startxref misses its section, whose /Prev names no section or
+  // is 2^63 - 1, or whose table is complete with no /Prev. Revision 2 is a
+  // revision all the same, and its value is listed. pdfsig: none.
+  {
+    auto damaged = [](std::string text, const std::string& prev) {
+      if (prev.empty()) {
+        const size_t at = text.rfind("startxref\n") + 10;
+        return text.replace(at, text.find('\n', at) - at, std::to_string(std::stoul(text.substr(at)) + 2));
+      }
+      const size_t at = text.rfind("/Prev ") + 6;
+      return text.replace(at, text.find(' ', at) - at, prev);
+    };
+    const std::vector<std::pair<int, std::string>> objects = {
+        {1, FormCatalog(false)}, {4, kSignedField}, {5, valued("")}};
+    const std::string two = test::AppendPdfUpdate(page, objects);
+    const std::string replacedBy = none + "; and it was hidden after it was written: its field was replaced by an "
+                                          "object that is no field by a later revision, while revision 2 holds it";
+    CheckListing({"no /ByteRange, revision 3 a complete table taking the /V out",
+                  Updated(two, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Complete),
+                  {{"svtUnknown",
+                    none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                           "revision, while revision 2 holds it",
+                    "Signature1"}},
+                  "none"});
+    for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+             {"its startxref missing its section", damaged(two, "")},
+             {"its /Prev naming no section", damaged(two, "5")},
+             {"its /Prev 2^63 - 1", damaged(two, "9223372036854775807")},
+             {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}})
+      CheckListing({"no /ByteRange in revision 2, " + how + ", /Prev skipping its revision",
+                    Updated(text, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                    {{"svtUnknown", replacedBy, "Signature1"}}, "none"});
+    // Sig1 signs revision 2, revision 3 gives its field such a value, its
+    // startxref missing its section or its /Prev naming none, and revision
+    // 4's /Prev skips revision 3: the value is listed beside Sig1. pdfsig
+    // reads revision 4's chain: Sig1 valid.
+    const std::string third = test::AppendPdfUpdate(plain, {{4, replaced}, {21, valued("")}});
+    for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+             {"its startxref missing its section", damaged(third, "")}, {"its /Prev naming no section", damaged(third, "5")}}) {
+      std::string fourth = test::AppendPdfUpdate(text, {{9, "<< /Producer (later) >>"}});
+      const size_t at = fourth.rfind("/Prev ") + 6;
+      fourth.replace(at, fourth.find(' ', at) - at, std::to_string(StartXRefs(plain).back()));
+      CheckListing({"the signed field given a value without /ByteRange in revision 3, " + how +
+                        ", /Prev skipping its revision",
+                    fourth,
+                    {{"svtValid", "The document was changed after it was signed: revisions 3 to 4 follow the signed "
+                                  "revision 2",
+                      "Signature1"},
+                     {"svtUnknown",
+                      none + "; and it was hidden after it was written: its field was given another value by a later "
+                             "revision, while revision 3 holds it",
+                      "Signature1"}},
+                    "valid"});
     }
   }
   // A value with no /Type in revision 3, over revision 2's name /Sig
