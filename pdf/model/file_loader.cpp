@@ -1738,9 +1738,10 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // or gave anew: what it wrote is read all the same. Of each run of held
   // back markers, the last, where the bytes since the end before the run
   // write a field (an /FT, a /V given by a reference), ends a revision,
-  // as does the first marker after each section of its own chain; the
-  // others stay held back, so that sections planted in one stream's data
-  // cost one revision at most.
+  // as does the first marker after each section of its own chain (each
+  // section walked once); the others stay held back: sections planted in
+  // one stream's data that name no field, or lead by no /Prev from the
+  // last of them, cost no revision.
   std::vector<int64_t> released;
   int64_t runFrom = 0;
   size_t runAt = 0;
