@@ -2152,8 +2152,9 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
   // The value written in revision 2 over a page with no form, where no
   // later chain reaches revision 2's section: revision 3 writes a complete
   // table with no /Prev and takes the /V out, or its /Prev skips revision
-  // 2, whose startxref misses its section, whose /Prev names no section or
-  // is 2^63 - 1, or whose table is complete with no /Prev. Revision 2 is a
+  // 2, whose startxref misses its section, whose /Prev names no section,
+  // its own, one past the end, is 2^63 - 1 or a reference, or whose table
+  // is complete with no /Prev. Revision 2 is a
   // revision all the same, and its value is listed. pdfsig: none.
   {
     auto damaged = [](std::string text, const std::string& prev) {
@@ -2180,6 +2181,9 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
              {"its startxref missing its section", damaged(two, "")},
              {"its /Prev naming no section", damaged(two, "5")},
              {"its /Prev 2^63 - 1", damaged(two, "9223372036854775807")},
+             {"its /Prev naming its own section", damaged(two, std::to_string(StartXRefs(two).back()))},
+             {"its /Prev a reference", damaged(two, "3 0 R")},
+             {"its /Prev beyond the file's end", damaged(two, "99999999")},
              {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}})
       CheckListing({"no /ByteRange in revision 2, " + how + ", /Prev skipping its revision",
                     Updated(text, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
