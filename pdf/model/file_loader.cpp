@@ -1737,7 +1737,8 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // complete table with no /Prev), whose field a later revision took out
   // or gave anew: what it wrote is read all the same. Of each run of held
   // back markers, the last, where the bytes since the end before the run
-  // write a field (an /FT, a /V given by a reference), ends a revision,
+  // write a field (an /FT, a /V given by a reference, an object stream
+  // whose data may write one), ends a revision,
   // as does the first marker after each section of its own chain (each
   // section walked once); the others stay held back: sections planted in
   // one stream's data that name no field, or lead by no /Prev from the
@@ -1750,7 +1751,8 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
       const int64_t last = heldBack.back().first;
       bool field = false;
       for (int64_t at = runFrom, past = 0; !field && (at = chainReader.Find(at, "/", last)) >= 0; ++at)
-        field = NameAt(chainReader, at, "FT", past) || ValueByReferenceAt(chainReader, at, past);
+        field = NameAt(chainReader, at, "FT", past) || ValueByReferenceAt(chainReader, at, past) ||
+                NameAt(chainReader, at, "ObjStm", past);
       if (field) released.push_back(last);
     }
     runAt = heldBack.size();

@@ -2188,6 +2188,60 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
       CheckListing({"no /ByteRange in revision 2, " + how + ", /Prev skipping its revision",
                     Updated(text, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
                     {{"svtUnknown", replacedBy, "Signature1"}}, "none"});
+    // The same revision 2 written as a genuine writer of object streams
+    // writes it: its objects in a Flate object stream its xref stream
+    // lists, then revision 3 taking the /V out with a complete xref stream
+    // and no /Prev. pdfsig: none.
+    {
+      auto row = [](int type, size_t field2, int field3) {
+        std::string r = XRefStreamRow(field2);
+        r[0] = char(type);
+        r[5] = char(field3 >> 8);
+        r[6] = char(field3 & 0xFF);
+        return r;
+      };
+      std::string header, data;
+      for (const auto& [number, body] : objects) {
+        header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+        data += body + "\n";
+      }
+      const std::string packed = StringOf(PDFDeflate(BytesOf(header + data), 6));
+      std::string text = page;
+      const size_t objectStream = text.size();
+      text += Format("6 0 obj\n<< /Type /ObjStm /N 3 /First %zu /Filter /FlateDecode /Length %zu >>\nstream\n",
+                     header.size(), packed.size()) +
+              packed + "\nendstream\nendobj\n";
+      const size_t second = text.size();
+      const std::string rows = row(2, 6, 0) + row(2, 6, 1) + row(2, 6, 2) + row(1, objectStream, 0) + row(1, second, 0);
+      text += Format("7 0 obj\n<< /Type /XRef /Size 10 /Root 1 0 R /Prev %zu /W [1 4 2] /Index [1 1 4 2 6 2] /Length "
+                     "%zu >>\nstream\n",
+                     StartXRefs(page).back(), rows.size()) +
+              rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", second);
+      const size_t field = text.size();
+      text += "4 0 obj\n" + cleared + "\nendobj\n";
+      const size_t third = text.size();
+      std::string all = row(0, 0, 65535);
+      for (int n = 1; n < 9; ++n) {
+        const size_t at = page.find("\n" + std::to_string(n) + " 0 obj\n");
+        all += n == 1   ? row(2, 6, 0)
+               : n == 4 ? row(1, field, 0)
+               : n == 5 ? row(2, 6, 2)
+               : n == 6 ? row(1, objectStream, 0)
+               : n == 7 ? row(1, second, 0)
+               : n == 8 ? row(1, third, 0)
+               : at != std::string::npos ? row(1, at + 1, 0)
+                                         : row(0, 0, 0);
+      }
+      text += Format("8 0 obj\n<< /Type /XRef /Size 9 /Root 1 0 R /W [1 4 2] /Length %zu >>\nstream\n", all.size()) +
+              all + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", third);
+      CheckListing({"no /ByteRange in revision 2's object stream, revision 3 a complete xref stream taking the /V out",
+                    text,
+                    {{"svtUnknown",
+                      none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                             "revision, while revision 2 holds it",
+                      "Signature1"}},
+                    "none"});
+    }
     // Sig1 signs revision 2, revision 3 gives its field such a value, its
     // startxref missing its section or its /Prev naming none, and revision
     // 4's /Prev skips revision 3: the value is listed beside Sig1. pdfsig
