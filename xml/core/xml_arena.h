@@ -71,8 +71,9 @@ public:
   static const std::string* SharedURI(std::string_view uri);
 
   // Taken by readers that make something the first time they ask for it
-  // (an attribute's children, an element's empty map): it keeps two readers
-  // of different nodes from taking blocks of the arena at once. One for each
+  // (an attribute's children, an element's empty map, a child list): it
+  // keeps two readers of different nodes from taking blocks of the arena or
+  // changing its table of child lists at once. One for each
   // arena, so that readers of different documents never wait on each other.
   std::mutex& ReadersLock() noexcept { return FReadersLock; }
 

@@ -331,7 +331,14 @@ TElXMLDOMParentNode::~TElXMLDOMParentNode() {
 
 TElXMLDOMNodeList* TElXMLDOMParentNode::GetChildNodes() {
   TElXMLNodeArena* a = OwnArena();
-  TElXMLDOMNodeList* list = a ? a->ChildList(this) : TElXMLNodeArena::SharedChildList(this);
+  if (!a) {
+    TElXMLDOMNodeList* list = TElXMLNodeArena::SharedChildList(this);
+    FHasChildList = true;
+    return list;
+  }
+  // Readers of other nodes of the arena may be making their lists too.
+  std::lock_guard<std::mutex> g(a->ReadersLock());
+  TElXMLDOMNodeList* list = a->ChildList(this);
   FHasChildList = true;
   return list;
 }

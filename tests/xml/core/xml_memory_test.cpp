@@ -433,38 +433,57 @@ TEST(XMLAttributeValues, ReadersOnSeveralThreadsSeeOneChild) {
   EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
 }
 
+// <r> holding count copies of piece, and the elements under a document's root.
+std::string Repeated(int count, const std::string& piece) {
+  std::string xml = "<r>";
+  for (int i = 0; i < count; ++i) xml += piece;
+  return xml + "</r>";
+}
+std::vector<TElXMLDOMElement*> RootChildren(TElXMLDOMDocument& doc) {
+  std::vector<TElXMLDOMElement*> r;
+  for (TElXMLDOMNode* e = doc.GetDocumentElement()->GetFirstChild(); e; e = e->GetNextSibling())
+    r.push_back(static_cast<TElXMLDOMElement*>(e));
+  return r;
+}
+
+// Runs body(t) for t in [0, threads), each on a thread of its own, started
+// together so that they overlap.
+template <class Body>
+void OnThreadsAtOnce(int threads, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      ready++;
+      while (ready.load() < threads) std::this_thread::yield();
+      body(t);
+    });
+  for (std::thread& r : running) r.join();
+}
+
 // Asking an element without attributes for its map makes one; readers on
 // several threads that do so for different elements, while others make
 // attribute children, each get a map of their own and leave the document
 // as it was.
 TEST(XMLAttributeValues, ReadersOnSeveralThreadsMakeMapsOfTheirOwn) {
   constexpr int kPairs = 20000, kThreads = 4;
-  std::string xml = "<r>";
-  for (int i = 0; i < kPairs; ++i) xml += "<e/><f a=\"v\"/>";
-  xml += "</r>";
+  const std::string xml = Repeated(kPairs, "<e/><f a=\"v\"/>");
   auto doc = xmltest::Load(xml);
   std::vector<TElXMLDOMElement*> bare;
   std::vector<TElXMLDOMAttr*> attrs;
-  for (TElXMLDOMNode* e = doc->GetDocumentElement()->GetFirstChild(); e; e = e->GetNextSibling()) {
-    auto* el = static_cast<TElXMLDOMElement*>(e);
+  for (TElXMLDOMElement* el : RootChildren(*doc)) {
     if (el->HasAttributes()) attrs.push_back(el->GetAttributeNode("a"));
     else bare.push_back(el);
   }
   ASSERT_EQ(bare.size(), size_t(kPairs));
   ASSERT_EQ(attrs.size(), size_t(kPairs));
   std::vector<TElXMLDOMNamedNodeMap*> maps(kPairs);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> readers;
-  for (int t = 0; t < kThreads; ++t)
-    readers.emplace_back([&, t] {
-      ready++;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int i = t; i < kPairs; i += kThreads) {
-        maps[size_t(i)] = bare[size_t(i)]->GetAttributes();
-        attrs[size_t(i)]->GetFirstChild();
-      }
-    });
-  for (std::thread& r : readers) r.join();
+  OnThreadsAtOnce(kThreads, [&](int t) {
+    for (int i = t; i < kPairs; i += kThreads) {
+      maps[size_t(i)] = bare[size_t(i)]->GetAttributes();
+      attrs[size_t(i)]->GetFirstChild();
+    }
+  });
   std::vector<TElXMLDOMNamedNodeMap*> sorted = maps;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two elements share a map";
@@ -475,6 +494,26 @@ TEST(XMLAttributeValues, ReadersOnSeveralThreadsMakeMapsOfTheirOwn) {
     EXPECT_EQ(attrs[size_t(i)]->GetFirstChild()->GetNodeValue(), "v");
   }
   EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
+}
+
+// Child lists are made on first use as well: readers on several threads
+// asking different elements of one document for theirs each keep the list
+// they were given, and it lists that element's children.
+TEST(XMLChildLists, ReadersOnSeveralThreadsMakeListsOfTheirOwn) {
+  constexpr int kElements = 20000, kThreads = 4;
+  auto doc = xmltest::Load(Repeated(kElements, "<e><c/></e>"));
+  const std::vector<TElXMLDOMElement*> elements = RootChildren(*doc);
+  ASSERT_EQ(elements.size(), size_t(kElements));
+  std::vector<TElXMLDOMNodeList*> lists(kElements);
+  OnThreadsAtOnce(kThreads, [&](int t) {
+    for (int i = t; i < kElements; i += kThreads) lists[size_t(i)] = elements[size_t(i)]->GetChildNodes();
+  });
+  int lost = 0;
+  for (int i = 0; i < kElements; ++i) {
+    TElXMLDOMNodeList* l = elements[size_t(i)]->GetChildNodes();
+    if (l != lists[size_t(i)] || l->GetLength() != 1 || l->GetItem(0) != elements[size_t(i)]->GetFirstChild()) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "child lists lost or shared between elements";
 }
 
 // Readers of one document that make what they ask for wait on each other,
