@@ -1702,6 +1702,36 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // "startxref" quoted in a string, the "startxref 0" after a linearized
   // file's first-page section) ends none: what its bytes write belongs to
   // the revision after it.
+  // Where the file was read through its writers' chain, a marker with no
+  // section of that chain since the end before it (whatever names its
+  // bytes write, and whatever section its startxref names) is a mark any
+  // writer of the bytes before it can plant, in a stream's data a lying
+  // length steps out of, say: it ends a revision only where the writers
+  // fixed one there, as the chain gives it (its section leads by /Prev
+  // onto a section of the chain) or as a signed revision's own chain does
+  // (below); until then it is held back, and the bytes before it belong
+  // to the revision after it.
+  TBlockReader chainReader(s);
+  // The section of the chain a section leads onto (-1: none), found once
+  // for each section walked over, so that many sections leading onto
+  // each other cost one walk for them all.
+  std::map<int64_t, int64_t> leads;
+  for (const auto& section : chain) leads[section.first] = section.first;
+  auto chainSectionOf = [&](int64_t at) {
+    std::vector<int64_t> walked;
+    int64_t reached = -1;
+    for (int64_t prev = 0; at >= 0; at = prev) {
+      if (auto known = leads.find(at); known != leads.end()) {
+        reached = known->second;
+        break;
+      }
+      walked.push_back(at);
+      if (!XRefSectionAt(chainReader, at) || (prev = SectionPrev(chainReader, at)) >= at) break;
+    }
+    for (int64_t w : walked) leads[w] = reached;
+    return reached;
+  };
+  std::vector<std::pair<int64_t, bool>> heldBack;
   bool carried = false;
   auto section = chain.begin();
   for (const auto& [end, signs] : scannedMarkers) {
@@ -1712,10 +1742,16 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     }
     const bool mayHold = signs || carried;
     carried = false;
-    if (std::binary_search(marked.begin(), marked.end(), end) || (inChain ? closed : mayHold || chain.empty()))
-      ends.emplace_back(end, mayHold);
-    else
+    const bool kept =
+        std::binary_search(marked.begin(), marked.end(), end) || (inChain ? closed : mayHold || chain.empty());
+    if (kept && !inChain && !chain.empty() && chainSectionOf(StartXRefBefore(chainReader, end)) < 0) {
+      heldBack.emplace_back(end, mayHold);
       carried = mayHold;
+    } else if (kept) {
+      ends.emplace_back(end, mayHold);
+    } else {
+      carried = mayHold;
+    }
   }
   // Each section of the chain closes its revision with the first marker
   // after it, which the scan may have passed over when a stream's length
@@ -1748,8 +1784,12 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   }
   // The ends only the startxref lines name: a revision the scan passed
   // over, one that may hold a signature.
+  auto isHeldBack = [&](int64_t end) {
+    return std::binary_search(heldBack.begin(), heldBack.end(), std::make_pair(end, false),
+                              [](const auto& x, const auto& y) { return x.first < y.first; });
+  };
   for (int64_t end : marked)
-    if (!scannedEnd(end)) ends.emplace_back(end, true);
+    if (!scannedEnd(end) && !isHeldBack(end)) ends.emplace_back(end, true);
   // A marker the scan passed over whose own startxref names a section
   // written whole before it may end the revision a signature signed (the
   // scan was steered over it): it ends one only where such a signature's
@@ -1781,25 +1821,6 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // the scan).
   {
     TBlockReader r(s);
-    // The section of the chain a section leads onto (-1: none), found once
-    // for each section walked over, so that many sections leading onto
-    // each other cost one walk for them all.
-    std::map<int64_t, int64_t> leads;
-    for (const auto& section : chain) leads[section.first] = section.first;
-    auto chainSectionOf = [&](int64_t at) {
-      std::vector<int64_t> walked;
-      int64_t reached = -1;
-      for (int64_t prev = 0; at >= 0; at = prev) {
-        if (auto known = leads.find(at); known != leads.end()) {
-          reached = known->second;
-          break;
-        }
-        walked.push_back(at);
-        if (!XRefSectionAt(r, at) || (prev = SectionPrev(r, at)) >= at) break;
-      }
-      for (int64_t w : walked) leads[w] = reached;
-      return reached;
-    };
     auto span = guessed.begin();
     int64_t previous = 0;
     // The first "endobj" in the span looked in last (-1: none), found once
@@ -1831,6 +1852,7 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   std::vector<std::pair<int64_t, bool>> signable = ends;
   for (int64_t end : passedOver)
     if (!scannedEnd(end)) signable.emplace_back(end, false);
+  for (const auto& [end, signs] : heldBack) signable.emplace_back(end, false);
   std::sort(signable.begin(), signable.end());
   // Where a signature's ranges end, a revision that signature signed ends:
   // what the scan and the chain make of the bytes around it moves none.
@@ -1889,8 +1911,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
         const int64_t marker = firstMarker(at);
         if (marker < 0) break;
         const int64_t past = marker + int64_t(kEOFLength);
-        if (past <= end && std::binary_search(passedOver.begin(), passedOver.end(), past))
-          ends.emplace_back(past, false);
+        if (past > end) continue;
+        if (std::binary_search(passedOver.begin(), passedOver.end(), past)) ends.emplace_back(past, false);
+        if (auto held = std::lower_bound(heldBack.begin(), heldBack.end(), std::make_pair(past, false));
+            held != heldBack.end() && held->first == past)
+          ends.push_back(*held);
       }
   }
   // The marker the document was read from ends the revision it stands as,

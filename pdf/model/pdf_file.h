@@ -258,8 +258,13 @@ public:
   // over stream data finds, however whole the section its startxref names,
   // ends a revision only where a signature's ranges end on it. A section
   // whose /Prev points past a marker is not closed by it (a linearized
-  // file's first-page section leads on to its main section). Found once for
-  // the stream's size.
+  // file's first-page section leads on to its main section). Where the file
+  // was read through its chain, a marker with no section of that chain since
+  // the end before it ends a revision only where the writers fixed one there:
+  // its startxref's section leads by /Prev onto the chain, a signature's
+  // ranges end on it, or it is the first marker after a section of a signed
+  // revision's own chain; sections planted in bytes before it count for
+  // none. Found once for the stream's size.
   std::vector<int64_t> FindRevisionEnds();
   // The end of FindRevisionEnds that `at` stands at, or stands past on
   // that end's line with only blanks and one line end between (where a

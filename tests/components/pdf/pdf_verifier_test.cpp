@@ -1616,6 +1616,48 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
                   hiddenThird + lines(hiddenThird.size(), count, false, true), {{"svtCorrupted", taken, "Signature1"}},
                   "none"});
   }
+  // Revision 1's stream gives a direct /Length that lands on an
+  // "endstream" its own data writes, after which the data writes whole
+  // objects and sections, each object a /Sig dictionary, each section named
+  // by the startxref after it: the file has 3 revisions all the same, and
+  // no bound is spent on what the data writes.
+  auto lying = [&](int count, bool keep) {
+    auto base = [&](size_t at) {
+      std::string data = "q Q\nendstream\n";
+      for (int k = 0; k < count; ++k) {
+        data += Format("%d 0 obj\n<< /Type /Sig >>\nendobj\n", 100 + k);
+        const size_t section = at + data.size();
+        data += Format("xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1 >>\nstartxref\n%010zu\n%%%%EOF\n", section);
+      }
+      return doctest::OnePage("", {"null", "null", "null", "null", "null", "null",
+                                   "<< /Length 3 >>\nstream\n" + data + "endstream", "null", "null"});
+    };
+    const std::string dry = base(0);
+    const std::string first = base(dry.find("stream\nq Q") + 7);
+    const std::string signedText = SignedByOpenssl(
+        Dir, test::AppendPdfUpdate(first, {{1, FormCatalog(false)}, {4, kSignedField}, {5, UnsignedDictionary()}}),
+        first.size());
+    if (signedText.empty()) return signedText;
+    if (keep) return test::AppendPdfUpdate(signedText, {{9, "<< /Producer (later) >>"}});
+    return test::AppendPdfUpdate(signedText, {{1, FormCatalog(false)}, {4, cleared}});
+  };
+  for (int count : {3, 1500}) {
+    const std::string kept = lying(count, true), hidden = lying(count, false);
+    ASSERT_FALSE(kept.empty() || hidden.empty());
+    CheckListing({Format("%d sections writing /Sig after a lying direct /Length, a later object", count), kept,
+                  {{"svtValid", follows, "Signature1"}}, "valid"});
+    CheckListing({Format("%d sections writing /Sig after a lying direct /Length, /V taken out", count), hidden,
+                  {{"svtCorrupted", taken, "Signature1"}}, "none"});
+  }
+  // 1,500 real updates after the signed revision, each on the writers'
+  // chain, are each a revision.
+  std::string updates = plain;
+  for (int k = 0; k < 1500; ++k) updates = test::AppendPdfUpdate(updates, {{9, Format("<< /Producer (%d) >>", k)}});
+  CheckListing({"1,500 updates after the signed revision", updates,
+                {{"svtValid", "The document was changed after it was signed: revisions 3 to 1502 follow the signed "
+                              "revision 2",
+                  "Signature1"}},
+                "valid"});
   // 100,000 of them in the stream whose /Length revision 3 rewrites: read
   // in time in proportion to their number (the time-out bounds a hang).
   const std::string many = inStream(100000, true, true, true, true, true);

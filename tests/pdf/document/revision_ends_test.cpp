@@ -219,8 +219,10 @@ TEST(PDFRevisionEnds, AnObjectStreamManySectionsListIsHeldOnce) {
 // section, a table or an xref stream, writes its /Prev as the row says.
 // Where it points forward to B's section, A's marker closes nothing and A
 // and B are one revision; a /Prev inside a nested dictionary, a string or
-// a comment, or given as a reference, is not the section's, and A ends a
-// revision of its own.
+// a comment is not the section's, and A ends a revision of its own. One
+// given as a reference is no /Prev the chain is read by: A's section then
+// leads nowhere the chain goes, and its marker, which the chain skips and
+// no signature's ranges end on, ends no revision: A's bytes belong to B's.
 TEST(PDFRevisionEnds, ASectionWhosePrevPointsPastItsMarkerIsNotClosedByIt) {
   const std::string base = doctest::OnePage();
   const std::string first = std::to_string(base.rfind("\nxref\n") + 1);
@@ -239,7 +241,7 @@ TEST(PDFRevisionEnds, ASectionWhosePrevPointsPastItsMarkerIsNotClosedByIt) {
       {"forward in a nested dictionary of an xref stream", "/DecodeParms << /Prev B >> /Prev " + first, true, false},
       {"forward in a string", "/Note (/Prev B \\) >>) /Prev " + first, false, false},
       {"forward in a hex string and a comment", "/Note <2F50726576> % /Prev B\n/Prev " + first, false, false},
-      {"forward as a reference", "/Prev B 0 R", false, false},
+      {"forward as a reference", "/Prev B 0 R", false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
