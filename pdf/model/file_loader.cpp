@@ -1737,6 +1737,32 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     return reached;
   };
   std::vector<std::pair<int64_t, bool>> heldBack;
+  // Held back or not, the bytes before such markers may be a revision a
+  // writer made (one whose section was damaged, or one before a later
+  // complete table with no /Prev), whose field a later revision took out
+  // or gave anew: what it wrote is read all the same. Of each run of held
+  // back markers, the last, where the bytes since the end before the run
+  // write a field (an /FT, a /V given by a reference, an object stream
+  // whose data may write one), ends a revision,
+  // as does the first marker after each section of its own chain (each
+  // section walked once); the others stay held back: sections planted in
+  // one stream's data that name no field, or lead by no /Prev from the
+  // last of them, cost no revision.
+  std::vector<int64_t> released;
+  int64_t runFrom = 0;
+  size_t runAt = 0;
+  auto closeRun = [&](int64_t next) {
+    if (runAt < heldBack.size()) {
+      const int64_t last = heldBack.back().first;
+      bool field = false;
+      for (int64_t at = runFrom, past = 0; !field && (at = chainReader.Find(at, "/", last)) >= 0; ++at)
+        field = NameAt(chainReader, at, "FT", past) || ValueByReferenceAt(chainReader, at, past) ||
+                NameAt(chainReader, at, "ObjStm", past);
+      if (field) released.push_back(last);
+    }
+    runAt = heldBack.size();
+    runFrom = next;
+  };
   bool carried = false;
   auto section = chain.begin();
   for (const auto& [end, signs] : scannedMarkers) {
@@ -1753,10 +1779,30 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
       heldBack.emplace_back(end, mayHold);
       carried = mayHold;
     } else if (kept) {
+      closeRun(end);
       ends.emplace_back(end, mayHold);
     } else {
       carried = mayHold;
     }
+  }
+  closeRun(0);
+  {
+    std::set<int64_t> visited;
+    for (size_t k = 0; k < released.size(); ++k) {
+      const int64_t end = released[k];
+      ends.emplace_back(end, true);
+      for (int64_t at = StartXRefBefore(chainReader, end); at >= 0 && at < end && visited.insert(at).second;
+           at = SectionPrev(chainReader, at)) {
+        if (!XRefSectionAt(chainReader, at)) break;
+        auto next = std::upper_bound(scannedMarkers.begin(), scannedMarkers.end(),
+                                     std::make_pair(at + int64_t(kEOFLength), true));
+        if (next == scannedMarkers.end() || next->first >= end) continue;
+        if (auto held = std::lower_bound(heldBack.begin(), heldBack.end(), std::make_pair(next->first, false));
+            held != heldBack.end() && held->first == next->first)
+          ends.emplace_back(next->first, true);
+      }
+    }
+    std::sort(ends.begin(), ends.end());
   }
   // Each section of the chain closes its revision with the first marker
   // after it, which the scan may have passed over when a stream's length

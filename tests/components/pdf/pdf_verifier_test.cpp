@@ -1690,6 +1690,14 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
                               "revision 2",
                   "Signature1"}},
                 "valid"});
+  // A later object, then a complete table with no /Prev, as a writer of
+  // whole tables saves: each is a revision.
+  CheckListing({"a later object, then a complete table with no /Prev",
+                Updated(updated, {{9, "<< /Producer (complete) >>"}}, Chain::Complete),
+                {{"svtValid", "The document was changed after it was signed: revisions 3 to 4 follow the signed "
+                              "revision 2",
+                  "Signature1"}},
+                "valid"});
   // 100,000 of them in the stream whose /Length revision 3 rewrites: read
   // in time in proportion to their number (the time-out bounds a hang).
   const std::string many = inStream(100000, true, true, true, true, true);
@@ -2194,6 +2202,122 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                         "Signature1"}},
                       "none"});
       }
+  }
+  // The value written in revision 2 over a page with no form, where no
+  // later chain reaches revision 2's section: revision 3 writes a complete
+  // table with no /Prev and takes the /V out, or its /Prev skips revision
+  // 2, whose startxref misses its section, whose /Prev names no section,
+  // its own, one past the end, is 2^63 - 1 or a reference, or whose table
+  // is complete with no /Prev. Revision 2 is a
+  // revision all the same, and its value is listed. pdfsig: none.
+  {
+    auto damaged = [](std::string text, const std::string& prev) {
+      if (prev.empty()) {
+        const size_t at = text.rfind("startxref\n") + 10;
+        return text.replace(at, text.find('\n', at) - at, std::to_string(std::stoul(text.substr(at)) + 2));
+      }
+      const size_t at = text.rfind("/Prev ") + 6;
+      return text.replace(at, text.find(' ', at) - at, prev);
+    };
+    const std::vector<std::pair<int, std::string>> objects = {
+        {1, FormCatalog(false)}, {4, kSignedField}, {5, valued("")}};
+    const std::string two = test::AppendPdfUpdate(page, objects);
+    const std::string replacedBy = none + "; and it was hidden after it was written: its field was replaced by an "
+                                          "object that is no field by a later revision, while revision 2 holds it";
+    CheckListing({"no /ByteRange, revision 3 a complete table taking the /V out",
+                  Updated(two, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Complete),
+                  {{"svtUnknown",
+                    none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                           "revision, while revision 2 holds it",
+                    "Signature1"}},
+                  "none"});
+    for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+             {"its startxref missing its section", damaged(two, "")},
+             {"its /Prev naming no section", damaged(two, "5")},
+             {"its /Prev 2^63 - 1", damaged(two, "9223372036854775807")},
+             {"its /Prev naming its own section", damaged(two, std::to_string(StartXRefs(two).back()))},
+             {"its /Prev a reference", damaged(two, "3 0 R")},
+             {"its /Prev beyond the file's end", damaged(two, "99999999")},
+             {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}})
+      CheckListing({"no /ByteRange in revision 2, " + how + ", /Prev skipping its revision",
+                    Updated(text, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
+                    {{"svtUnknown", replacedBy, "Signature1"}}, "none"});
+    // The same revision 2 written as a genuine writer of object streams
+    // writes it: its objects in a Flate object stream its xref stream
+    // lists, then revision 3 taking the /V out with a complete xref stream
+    // and no /Prev. pdfsig: none.
+    {
+      auto row = [](int type, size_t field2, int field3) {
+        std::string r = XRefStreamRow(field2);
+        r[0] = char(type);
+        r[5] = char(field3 >> 8);
+        r[6] = char(field3 & 0xFF);
+        return r;
+      };
+      std::string header, data;
+      for (const auto& [number, body] : objects) {
+        header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+        data += body + "\n";
+      }
+      const std::string packed = StringOf(PDFDeflate(BytesOf(header + data), 6));
+      std::string text = page;
+      const size_t objectStream = text.size();
+      text += Format("6 0 obj\n<< /Type /ObjStm /N 3 /First %zu /Filter /FlateDecode /Length %zu >>\nstream\n",
+                     header.size(), packed.size()) +
+              packed + "\nendstream\nendobj\n";
+      const size_t second = text.size();
+      const std::string rows = row(2, 6, 0) + row(2, 6, 1) + row(2, 6, 2) + row(1, objectStream, 0) + row(1, second, 0);
+      text += Format("7 0 obj\n<< /Type /XRef /Size 10 /Root 1 0 R /Prev %zu /W [1 4 2] /Index [1 1 4 2 6 2] /Length "
+                     "%zu >>\nstream\n",
+                     StartXRefs(page).back(), rows.size()) +
+              rows + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", second);
+      const size_t field = text.size();
+      text += "4 0 obj\n" + cleared + "\nendobj\n";
+      const size_t third = text.size();
+      std::string all = row(0, 0, 65535);
+      for (int n = 1; n < 9; ++n) {
+        const size_t at = page.find("\n" + std::to_string(n) + " 0 obj\n");
+        all += n == 1   ? row(2, 6, 0)
+               : n == 4 ? row(1, field, 0)
+               : n == 5 ? row(2, 6, 2)
+               : n == 6 ? row(1, objectStream, 0)
+               : n == 7 ? row(1, second, 0)
+               : n == 8 ? row(1, third, 0)
+               : at != std::string::npos ? row(1, at + 1, 0)
+                                         : row(0, 0, 0);
+      }
+      text += Format("8 0 obj\n<< /Type /XRef /Size 9 /Root 1 0 R /W [1 4 2] /Length %zu >>\nstream\n", all.size()) +
+              all + Format("\nendstream\nendobj\nstartxref\n%zu\n%%%%EOF\n", third);
+      CheckListing({"no /ByteRange in revision 2's object stream, revision 3 a complete xref stream taking the /V out",
+                    text,
+                    {{"svtUnknown",
+                      none + "; and it was hidden after it was written: its field's value was taken out by a later "
+                             "revision, while revision 2 holds it",
+                      "Signature1"}},
+                    "none"});
+    }
+    // Sig1 signs revision 2, revision 3 gives its field such a value, its
+    // startxref missing its section or its /Prev naming none, and revision
+    // 4's /Prev skips revision 3: the value is listed beside Sig1. pdfsig
+    // reads revision 4's chain: Sig1 valid.
+    const std::string third = test::AppendPdfUpdate(plain, {{4, replaced}, {21, valued("")}});
+    for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+             {"its startxref missing its section", damaged(third, "")}, {"its /Prev naming no section", damaged(third, "5")}}) {
+      std::string fourth = test::AppendPdfUpdate(text, {{9, "<< /Producer (later) >>"}});
+      const size_t at = fourth.rfind("/Prev ") + 6;
+      fourth.replace(at, fourth.find(' ', at) - at, std::to_string(StartXRefs(plain).back()));
+      CheckListing({"the signed field given a value without /ByteRange in revision 3, " + how +
+                        ", /Prev skipping its revision",
+                    fourth,
+                    {{"svtValid", "The document was changed after it was signed: revisions 3 to 4 follow the signed "
+                                  "revision 2",
+                      "Signature1"},
+                     {"svtUnknown",
+                      none + "; and it was hidden after it was written: its field was given another value by a later "
+                             "revision, while revision 3 holds it",
+                      "Signature1"}},
+                    "valid"});
+    }
   }
   // A value with no /Type in revision 3, over revision 2's name /Sig
   // (object 6), its field's type written in other letters' case or that
