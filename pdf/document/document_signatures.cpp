@@ -416,8 +416,22 @@ void TElPDFDocument::ReadSignatures() {
       if (d.FRevisionSections) d.FRevisionSections->Clear();
       d.FRevisionBlocks.reset();
       d.FRevisionSections.reset();
+      d.FLatestBySections = {};
     }
   } keep(*this);
+  // A file rebuilt because its last marker's chain does not read has its
+  // revisions told by the chain its writers' latest section that reads
+  // gives (a spent look is said where the signatures are judged).
+  if (FPDFFile->GetRebuilt() && FPDFFile->GetChainSections().empty()) {
+    try {
+      bool spent = false;
+      int64_t section = -1;
+      if (auto latest = LatestRevisionBySections(spent, section))
+        FPDFFile->SetRebuiltChain(latest->GetFile().GetChainSections());
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+    }
+  }
   ReadDocumentDSS();
   TElPDFDictionary* trailer = FPDFFile->GetTrailer();
   if (!trailer || !dynamic_cast<TElPDFRef*>(trailer->GetValue("Root"))) return;
@@ -626,6 +640,17 @@ void TElPDFDocument::HideWhatTheChainTookOut(
 }
 
 std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LatestRevisionBySections(bool& spent, int64_t& section) {
+  if (FKeepRevisions && FLatestBySections.Looked) {
+    spent = FLatestBySections.Spent;
+    section = FLatestBySections.Section;
+    return FLatestBySections.Revision;
+  }
+  std::shared_ptr<TElPDFSignedRevision> latest = LookForLatestRevisionBySections(spent, section);
+  if (FKeepRevisions) FLatestBySections = {true, spent, section, latest};
+  return latest;
+}
+
+std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LookForLatestRevisionBySections(bool& spent, int64_t& section) {
   spent = false;
   section = -1;
   const std::vector<int64_t>& sections = FPDFFile->GetRebuiltSections();

@@ -322,8 +322,9 @@ private:
   // the one read from the latest section (of those the rebuild met) whose
   // own chain reads, that section's offset going to `section`. Nil when
   // none does; `spent` set, and nil, when the look passed the work bound
-  // first.
+  // first. While the signatures are read, it is looked for once.
   std::shared_ptr<TElPDFSignedRevision> LatestRevisionBySections(bool& spent, int64_t& section);
+  std::shared_ptr<TElPDFSignedRevision> LookForLatestRevisionBySections(bool& spent, int64_t& section);
   // The strings of a signed revision's dictionary decrypted, once.
   void DecryptRevisionStrings(TElPDFDictionary* dict);
   // Every signature a revision of the file signed, found in that
@@ -396,6 +397,13 @@ private:
   std::unordered_map<const TElPDFObject*, bool> FDecryptedRevisionDicts;
   std::shared_ptr<TElPDFBlockCache> FRevisionBlocks;
   std::shared_ptr<TElPDFSectionIndex> FRevisionSections;
+  // LatestRevisionBySections's answer while the signatures are read, found once.
+  struct TLatestBySections {
+    bool Looked = false;
+    bool Spent = false;
+    int64_t Section = -1;
+    std::shared_ptr<TElPDFSignedRevision> Revision;
+  } FLatestBySections;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
   TElStream* FDocumentStream = nullptr;
   int32_t FLastObjectNumber = 0;

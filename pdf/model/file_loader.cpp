@@ -178,6 +178,8 @@ void TElPDFFile::Load() {
   FChainSize = -1;
   FChainMarkerEnd = -1;
   FRebuiltSections.clear();
+  FRebuiltChain.clear();
+  FRebuiltChainSize = -1;
   FSectionsRead = 0;
   FRevisionEnds.clear();
   FRevisionSigns.clear();
@@ -1797,10 +1799,13 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   TElPDFPositionKeeper keep(s);
   // The sections of the chain the file was read through, in file order,
   // each with its /Prev (the section read after it; -1 for the oldest).
+  // A rebuilt file goes by the chain its document found for it, if any.
   std::vector<std::pair<int64_t, int64_t>> chain;
-  if (FChainSize == s.GetSize())
-    for (size_t i = 0; i < FChainSections.size(); ++i)
-      chain.emplace_back(FChainSections[i], i + 1 < FChainSections.size() ? FChainSections[i + 1] : -1);
+  const std::vector<int64_t>* sections = FChainSize == s.GetSize()          ? &FChainSections
+                                         : FRebuiltChainSize == s.GetSize() ? &FRebuiltChain
+                                                                            : nullptr;
+  for (size_t i = 0; sections && i < sections->size(); ++i)
+    chain.emplace_back((*sections)[i], i + 1 < sections->size() ? (*sections)[i + 1] : -1);
   std::sort(chain.begin(), chain.end());
   // A marker whose own startxref names a cross-reference section ends a
   // revision, one that may hold a signature, whatever the scan made of the

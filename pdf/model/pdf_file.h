@@ -363,6 +363,18 @@ public:
   // does not read, or an object not where its entry places it, fails. -1
   // (the default) reads from the marker.
   void SetChainFrom(int64_t section) noexcept { FChainFrom = section; }
+  // Where the sections of the chain the last Load read lie, newest first;
+  // empty when that chain was not read to its end.
+  const std::vector<int64_t>& GetChainSections() const noexcept { return FChainSections; }
+  // The chain FindRevisionEnds goes by in a file rebuilt because its last
+  // marker's chain does not read (the sections, newest first, of the
+  // latest section's own chain that does read, as the document finds it),
+  // in place of going by none; the ends found before are found again.
+  void SetRebuiltChain(std::vector<int64_t> sections) {
+    FRebuiltChain = std::move(sections);
+    FRebuiltChainSize = FStream ? FStream->GetSize() : -1;
+    FRevisionEndsSize = -1;
+  }
   // How many sections the last Load read, whether its chain read or not.
   size_t GetSectionsRead() const noexcept { return FSectionsRead; }
   void SetRebuilt(bool v) noexcept { FRebuilt = v; }
@@ -495,6 +507,8 @@ private:
   // from: where the revision the document stands as ends.
   int64_t FChainMarkerEnd = -1;
   std::vector<int64_t> FRebuiltSections;
+  std::vector<int64_t> FRebuiltChain;
+  int64_t FRebuiltChainSize = -1;
   int64_t FChainFrom = -1;
   size_t FSectionsRead = 0;
   // The revision ends found for a stream of FRevisionEndsSize bytes.

@@ -815,6 +815,31 @@ std::vector<size_t> StartXRefs(const std::string& text) {
   return at;
 }
 
+// The text with its last "startxref" naming two bytes past its section, so
+// that the file is read by a rebuild.
+std::string LastStartXRefTwoBytesOff(std::string text) {
+  const size_t digits = text.rfind("startxref\n") + 10, past = text.find('\n', digits);
+  return text.replace(digits, past - digits, std::to_string(std::stoul(text.substr(digits, past - digits)) + 2));
+}
+
+// The text, one revision, laid out as a linearized file is: a first-page
+// section listing nothing written after the header, its /Prev naming the
+// main section, and the last startxref naming it.
+std::string FirstPageSectionFirst(std::string text) {
+  const size_t header = text.find('\n') + 1, main = text.rfind("xref\n0 ");
+  const std::string first = "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size " +
+                            test::LastGroup(text, R"(/Size\s+(\d+))") +
+                            " /Root 1 0 R /Prev 0000000000 >>\nstartxref\n0\n%%EOF\n";
+  const size_t shift = first.size();
+  for (size_t at = main; (at = text.find(" 00000 n\r\n", at)) != std::string::npos; at += 10)
+    text.replace(at - 10, 10, Format("%010zu", std::stoul(text.substr(at - 10, 10)) + shift));
+  const size_t digits = text.rfind("startxref\n") + 10;
+  text.replace(digits, text.find('\n', digits) - digits, std::to_string(header));
+  text.insert(header, first);
+  const size_t prev = text.find("/Prev 0000000000");
+  return text.replace(prev + 6, 10, Format("%010zu", main + shift));
+}
+
 // A row of an xref stream with widths 1 4 2: type 1 at the offset.
 std::string XRefStreamRow(size_t offset) {
   std::string row(7, '\0');
@@ -1580,10 +1605,17 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
                                              {20, std::to_string(data.size())}});
       };
       const std::string dry = later(0);
+      const std::string text = later(dry.find("stream\nxref", plain.size()) + 7);
       CheckListing({Format("%d whole sections%s in a later stream whose /Length is a reference", count,
                            named ? " writing /Sig and naming revision 2's section" : ""),
-                    later(dry.find("stream\nxref", plain.size()) + 7), {{"svtValid", follows, "Signature1"}},
-                    "valid"});
+                    text, {{"svtValid", follows, "Signature1"}}, "valid"});
+      // So with revision 3's last startxref two bytes off: the file is
+      // rebuilt, and its latest section whose chain reads gives the chain.
+      if (named)
+        CheckListing({Format("%d whole sections writing /Sig and naming revision 2's section in a later stream whose "
+                             "/Length is a reference, the last startxref two bytes off",
+                             count),
+                      LastStartXRefTwoBytesOff(text), {{"svtValid", follows, "Signature1"}}, "valid"});
     }
   }
   // Whole sections that each write /Sig, in revision 1's stream (its
@@ -2123,15 +2155,24 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
     // 3 rewrites, or by no "endstream" after its data; or revision 2
     // writing that stream itself (its section a table or an xref stream),
     // its data begun after the section its /Prev names. Revision 3 takes
-    // the /V out, its /Prev skipping revision 2. pdfsig: none.
-    const std::pair<bool, Chain> writers[] = {{false, Chain::Prev}, {true, Chain::Prev}, {true, Chain::Stream}};
+    // the /V out, its /Prev skipping revision 2; where revision 1 holds
+    // the stream, with revision 3's last startxref two bytes off too (the
+    // file is rebuilt), revision 1 laid out as a linearized file's or not.
+    // pdfsig: none.
+    enum class Layout { AsWritten, Rebuilt, LinearizedRebuilt };
+    const std::tuple<bool, Chain, Layout> writers[] = {{false, Chain::Prev, Layout::AsWritten},
+                                                       {false, Chain::Prev, Layout::Rebuilt},
+                                                       {false, Chain::Prev, Layout::LinearizedRebuilt},
+                                                       {true, Chain::Prev, Layout::AsWritten},
+                                                       {true, Chain::Stream, Layout::AsWritten}};
     for (const bool rewritten : {true, false})
-      for (const auto& [inSecond, section] : writers) {
+      for (const auto& [inSecond, section, layout] : writers) {
         const std::string stream =
             rewritten ? "<< /Length 12 0 R >>\nstream\nq Q\nendstream" : "<< /Length 3 >>\nstream\nq Q";
-        const std::string first =
+        std::string first =
             inSecond ? page
                      : doctest::OnePage("", {"null", "null", "null", "null", "null", "null", stream, "null", "3"});
+        if (layout == Layout::LinearizedRebuilt) first = FirstPageSectionFirst(first);
         std::vector<std::pair<int, std::string>> second = {
             {1, FormCatalog(false)}, {4, kSignedField}, {5, valued(range)}, {6, "[0 10 20 30]"}};
         if (inSecond) second.insert(second.end(), {{10, stream}, {12, "3"}});
@@ -2146,9 +2187,14 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
           const size_t target = text.find("endstream", text.find("13 0 obj", signedValue.size()));
           text.replace(text.find("0000000000\nendobj", signedValue.size()), 10, Format("%010zu", target - data));
         }
+        if (layout != Layout::AsWritten) text = LastStartXRefTwoBytesOff(text);
         CheckListing({what + (rewritten ? ", an indirect /Length rewritten later" : ", a stream without endstream") +
                           (inSecond ? " in revision 2" : "") +
-                          (section == Chain::Stream ? ", its section an xref stream" : "") + ", /V taken out, /Prev skipping its revision",
+                          (section == Chain::Stream ? ", its section an xref stream" : "") +
+                          ", /V taken out, /Prev skipping its revision" +
+                          (layout == Layout::AsWritten ? ""
+                           : layout == Layout::Rebuilt ? ", the last startxref two bytes off"
+                                                       : ", revision 1 linearized, the last startxref two bytes off"),
                       text,
                       {{"svtUnknown",
                         fault + "; and it was hidden after it was written: its field's value was taken out by a later "
