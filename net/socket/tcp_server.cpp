@@ -26,6 +26,12 @@ namespace ovik {
 
 namespace {
 uint32_t Tick32() { return uint32_t(GetTickCount64()); }
+// Milliseconds since Tick; none for a tick another thread took after this
+// one read the clock.
+uint32_t TicksSince(uint32_t Tick) {
+  const uint32_t d = Tick32() - Tick;
+  return int32_t(d) < 0 ? 0 : d;
+}
 
 // Connections run on parked OS threads when one is free: a new OS thread
 // for every short connection costs more than a resumed handshake. A worker
@@ -198,12 +204,13 @@ public:
     uint64_t deadline = kNever;
     auto due = [&](int32_t limit, uint32_t since) {
       if (limit <= 0) return;
-      const int64_t left = int64_t(limit) - int64_t(uint32_t(Tick32() - since));
+      const int64_t left = int64_t(limit) - int64_t(TicksSince(since));
       deadline = std::min(deadline, GetTickCount64() + uint64_t(std::max<int64_t>(left, 0)) + 1);
     };
-    due(T->FSessionTimeout, T->FLastActivity);
+    const uint32_t active = T->FLastActivity.load(std::memory_order_relaxed);
+    due(T->FSessionTimeout, active);
     if (!T->FHandshakeDone) {
-      due(T->FHandshakeTimeout, T->FLastActivity);
+      due(T->FHandshakeTimeout, active);
       due(T->FHandshakeTimeLimit, T->FStartTick);
     }
     if (!T->FReceivedAny) due(T->FFirstByteTimeout, T->FStartTick);
@@ -784,7 +791,7 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
     if (wait) continue;
     p += sent;
     size -= sent;
-    FLastActivity = Tick32();
+    FLastActivity.store(Tick32(), std::memory_order_relaxed);
   }
 }
 
@@ -802,7 +809,7 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
     FSocket->Close(true);
     return;
   }
-  FLastActivity = Tick32();
+  FLastActivity.store(Tick32(), std::memory_order_relaxed);
   if (FRawFirstByte) FirstByteArrived();
 }
 
@@ -936,7 +943,8 @@ void TElTCPServerClientThread::Pass() {
 }
 
 bool TElTCPServerClientThread::TimedOut() const {
-  const uint32_t now = Tick32(), elapsed = now - FLastActivity, age = now - FStartTick;
+  const uint32_t elapsed = TicksSince(FLastActivity.load(std::memory_order_relaxed)),
+                 age = TicksSince(FStartTick);
   auto past = [](int32_t limit, uint32_t time) { return limit > 0 && time > uint32_t(limit); };
   return (!FHandshakeDone && (past(FHandshakeTimeout, elapsed) || past(FHandshakeTimeLimit, age))) ||
          (!FReceivedAny.load(std::memory_order_relaxed) && past(FFirstByteTimeout, age)) ||
@@ -959,7 +967,8 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
   try {
     if (!FStarted) {
       FStarted = true;
-      FLastActivity = FStartTick = Tick32();
+      FStartTick = Tick32();
+      FLastActivity.store(FStartTick, std::memory_order_relaxed);
       // A client's first bytes mostly follow its connection at once.
       FReadFirst = true;
       StartConnection();
@@ -1091,11 +1100,12 @@ TElTCPServer::~TElTCPServer() {
   std::lock_guard<std::mutex> g(FActiveMutex);
   if (FListeningThread) {
     FListeningThread->WaitFor();
+    FListening = false;
     FListeningThread.reset();
   }
 }
 
-bool TElTCPServer::GetActive() const { return FListeningThread != nullptr && !FListenerEnded.load(); }
+bool TElTCPServer::GetActive() const { return FListening.load() && !FListenerEnded.load(); }
 
 void TElTCPServer::SetActive(bool v) {
   std::lock_guard<std::mutex> g(FActiveMutex);
@@ -1103,6 +1113,7 @@ void TElTCPServer::SetActive(bool v) {
     if (FListeningThread && !FListenerEnded) return;
     if (FListeningThread) {  // ended on its own: collect it
       FListeningThread->WaitFor();
+      FListening = false;
       FListeningThread.reset();
     }
     BeforeActivate();
@@ -1116,6 +1127,7 @@ void TElTCPServer::SetActive(bool v) {
       FBoundAddress.clear();
     }
     FListeningThread = std::make_unique<TElTCPListeningThread>(this, nullptr);
+    FListening = true;
     FListeningThread->Start();
     return;
   }
@@ -1124,6 +1136,7 @@ void TElTCPServer::SetActive(bool v) {
   try {
     FListeningThread->Stop();
     FListeningThread->WaitFor();
+    FListening = false;
     FListeningThread.reset();
     StopClientThreads();
   } catch (...) {

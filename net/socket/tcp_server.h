@@ -198,7 +198,8 @@ private:
   // The next pass on the connection's thread reads once without waiting:
   // set as the connection starts and as its handshake ends.
   bool FReadFirst = false;
-  uint32_t FLastActivity = 0;
+  // Written by whichever thread sends on the connection.
+  std::atomic<uint32_t> FLastActivity{0};
   uint32_t FStartTick = 0;
   int32_t FSessionTimeout = 0;
   int32_t FHandshakeTimeout = 0;
@@ -326,7 +327,9 @@ private:
 
   // Idle keep-alive connections wait here, not each on a thread.
   std::unique_ptr<TElConnectionPark> FPark;
+  // Made and reset under FActiveMutex; other threads ask FListening.
   std::unique_ptr<TElTCPListeningThread> FListeningThread;
+  std::atomic<bool> FListening{false};
   std::vector<TElTCPServerClientThread*> FClientThreads;
   std::map<std::string, TElTCPServerClientThread*> FConnections;
   mutable TElSharedResource FLock;

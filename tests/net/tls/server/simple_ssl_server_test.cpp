@@ -16,6 +16,9 @@
 #include "../../../support/run_tool.h"
 #include "../../../support/trace_capture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -413,6 +416,109 @@ TEST_F(ServerFixture, DrainingPeersGiveWayToNewClients) {
     for (int i = 0; i < 12000 && server.GetClientCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// --- connections reached from other threads ---------------------------------------------------
+
+// Plain connections that each sent one byte, with their IDs in the order
+// they arrived.
+class ThreadsFixture : public ::testing::Test {
+protected:
+  void Start() {
+    server.Port = 0;
+    server.OnData = [this](TElSimpleSSLServerThread* t, const void*, int32_t) {
+      std::lock_guard<std::mutex> g(FLock);
+      if (std::find(FIds.begin(), FIds.end(), int32_t(t->GetConnectionId())) == FIds.end())
+        FIds.push_back(int32_t(t->GetConnectionId()));
+    };
+    ASSERT_NE(test::StartListening(server), 0);
+  }
+  // Connects Count clients that each send a byte; their IDs, in the order
+  // of fds (empty when not all arrived).
+  std::vector<int32_t> Connect(std::vector<int>& fds, size_t Count) {
+    const size_t known = Ids().size();
+    for (size_t i = 0; i < Count; ++i) {
+      const int fd = test::LoopbackConnect(server.GetBoundPort());
+      if (fd < 0) return {};
+      fds.push_back(fd);
+      if (::send(fd, "h", 1, MSG_NOSIGNAL) != 1) return {};
+      // One at a time: the IDs come in the clients' order.
+      for (int k = 0; k < 2000 && Ids().size() < known + i + 1; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<int32_t> ids = Ids();
+    if (ids.size() != known + Count) return {};
+    return std::vector<int32_t>(ids.end() - ptrdiff_t(Count), ids.end());
+  }
+  std::vector<int32_t> Ids() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FIds;
+  }
+  bool Emptied() {
+    for (int i = 0; i < 6000 && server.GetClientCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.GetClientCount() == 0;
+  }
+  TElSimpleSSLServer server;
+
+private:
+  std::mutex FLock;
+  std::vector<int32_t> FIds;
+};
+
+// Each of several threads sends on a connection of its own while that
+// connection's thread, held on it (idle sleeps), checks its time-outs:
+// every byte arrives, and no connection is taken for idle meanwhile. (The
+// server stops them: a connection's own end is not ordered with a send
+// from another thread.)
+TEST_F(ThreadsFixture, SendsFromOtherThreadsWhileConnectionsRun) {
+  server.IdleSleep = 1;
+  Start();
+  constexpr size_t kConnections = 4;
+  constexpr int kRounds = 300;
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = Connect(fds, kConnections);
+  ASSERT_EQ(ids.size(), kConnections);
+  std::vector<std::thread> senders;
+  std::atomic<int> failed{0};
+  for (size_t c = 0; c < kConnections; ++c)
+    senders.emplace_back([&, c] {
+      for (int r = 0; r < kRounds; ++r) try {
+          server.SendText(ids[c], "x");
+        } catch (const std::exception&) {
+          ++failed;
+        }
+    });
+  for (size_t c = 0; c < kConnections; ++c) EXPECT_EQ(ReadAll(fds[c], kRounds), ByteArray(kRounds, 'x')) << c;
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(server.GetClientCount(), int32_t(kConnections));
+  server.SetActive(false);
+  EXPECT_EQ(server.GetClientCount(), 0);
+  for (int fd : fds) ::close(fd);
+}
+
+// The server started and stopped on one thread while others ask whether it
+// is active and where it listens.
+TEST_F(ThreadsFixture, StartAndStopWhileOthersAsk) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 3; ++i)
+    askers.emplace_back([&] {
+      while (!done) {
+        // Active with no port yet, or stopped: either may be seen.
+        if (server.GetActive()) (void)server.GetBoundPort();
+        std::this_thread::yield();
+      }
+    });
+  for (int round = 0; round < 20; ++round) {
+    Start();
+    server.SetActive(false);
+    EXPECT_FALSE(server.GetActive());
+    EXPECT_EQ(server.GetBoundPort(), 0);
+  }
+  done = true;
+  for (auto& t : askers) t.join();
 }
 
 }  // namespace
