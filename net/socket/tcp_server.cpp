@@ -198,7 +198,7 @@ public:
   // the set (Lead(Gen)); pkNo: T stays with the caller.
   TParked Park(TElTCPServerClientThread* T, uint64_t& Gen) {
     std::lock_guard<std::mutex> l(FMutex);
-    if (!FUsable || FStopping || T->GetTerminated() || !T->CanPark()) return pkNo;
+    if (!FUsable || FStopping || T->Ending() || !T->CanPark()) return pkNo;
     // A deadline is due when the time-out has passed by more than a tick
     // (the thread's own check tells time-outs with ">").
     uint64_t deadline = kNever;
@@ -780,7 +780,7 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
   // Try first: the send buffer mostly has room, and a poll per write
   // costs as much as the write.
   bool wait = false;
-  while (size > 0 && FSocket->GetStatus() == sckConnected && !GetTerminated()) {
+  while (size > 0 && FSocket->GetStatus() == sckConnected && !Ending()) {
     if (wait && WaitSocket(true, 50) <= 0) continue;
     int32_t sent = 0;
     if (FSocket->TrySend(p, size, sent) != 0) {
@@ -973,7 +973,7 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
       FReadFirst = true;
       StartConnection();
     }
-    while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
+    while (!Ending() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
       if (TimedOut()) {
         CloseConnection(true);
         if (FSocket) FSocket->Close(true);
@@ -1010,7 +1010,7 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
   try {
     // Input read ahead is served here too, a few passes at a time.
     for (int i = 0; i < 8; ++i) {
-      if (GetTerminated() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
+      if (Ending() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
       // The set told of input, which a read of the last pass may have
       // taken already: the first read does not wait.
       Readable();
@@ -1019,7 +1019,7 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
       // A pass that read nothing leaves what woke it unread.
       if (i == 0 && FWokenRead) FWokenUnread = true;
       FWokenRead = false;
-      if (GetTerminated() || FSocket->GetStatus() != sckConnected) return tnEnd;
+      if (Ending() || FSocket->GetStatus() != sckConnected) return tnEnd;
       if (TimedOut()) {
         CloseConnection(true);
         FSocket->Close(true);
@@ -1039,6 +1039,12 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
 void TElTCPServerClientThread::CloseDown() {
   TElConnectionPark::Forget(this);
   try {
+    if (const uint8_t drop = FDropAsked.exchange(dkNone); drop != dkNone) {
+      // Closed as the drop asked (what that sends goes out, unlike a write
+      // of the pass it cut short); then it ends without waiting on the peer.
+      CloseConnection(drop == dkSilent);
+      Terminate();
+    }
     if (!FSocket) {
       CloseConnection(!IsSessionActive());
     } else if (IsSessionActive()) {
@@ -1386,12 +1392,22 @@ TElTCPServerClientThread* TElTCPServer::GetClientThread(int32_t id) {
   return FindClientThread(id);
 }
 
+bool TElTCPServer::UseClientThread(int32_t id, const std::function<void(TElTCPServerClientThread&)>& Use) {
+  TReadLock l(FLock);
+  TElTCPServerClientThread* t = FindClientThread(id);
+  if (!t) return false;
+  Use(*t);
+  return true;
+}
+
 bool TElTCPServer::DropClient(int32_t id, bool silent) {
   TWriteLock l(FLock);
   TElTCPServerClientThread* t = FindClientThread(id);
   if (!t) return false;
-  t->CloseConnection(silent);
-  t->Stop();
+  // The connection's own thread closes it (its protocol and socket are
+  // that thread's alone); woken, it ends its pass or wait and closes.
+  t->FDropAsked = silent ? TElTCPServerClientThread::dkSilent : TElTCPServerClientThread::dkClose;
+  t->WakeUp();
   // The thread stays listed until it has ended, so that stopping the
   // server waits for it and it never outlives the server.
   FConnections.erase(IntToStr(id));

@@ -181,6 +181,12 @@ private:
   bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
   void EndPass();
+  // Stopped, or dropped by another thread: no further pass starts.
+  bool Ending() const noexcept { return GetTerminated() || FDropAsked.load() != dkNone; }
+  // A drop asked by another thread (DropClient), carried out by the thread
+  // that runs the connection, which alone touches its protocol and socket.
+  enum TDrop : uint8_t { dkNone, dkClose, dkSilent };
+  std::atomic<uint8_t> FDropAsked{dkNone};
   bool FStarted = false;
   // The socket is registered in the set, which tells of input as it
   // arrives; input told of while the connection was not parked (under
@@ -274,7 +280,13 @@ public:
   int32_t GetClientCount();
   TElTCPServerClientThread* GetClient(int32_t index);
   TElTCPServerClientThread* FindClientThread(int32_t id);  // caller holds the lock or accepts the race
+  // The thread found may end and free itself as soon as this returns, unless
+  // the caller runs on it (its events): other threads use UseClientThread.
   TElTCPServerClientThread* GetClientThread(int32_t id);
+  // Runs Use on the connection listed under id with the list lock held: a
+  // thread leaves the list before it frees itself, so it lives until Use
+  // returns. False when none is listed. Use waits for no connection to end.
+  bool UseClientThread(int32_t id, const std::function<void(TElTCPServerClientThread&)>& Use);
   bool DropClient(int32_t id, bool silent);
 
   std::function<void(TElTCPServer*, TElSocket* newSocket, bool& accept)> OnAccept;

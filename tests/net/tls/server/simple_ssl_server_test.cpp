@@ -498,6 +498,43 @@ TEST_F(ThreadsFixture, SendsFromOtherThreadsWhileConnectionsRun) {
   for (int fd : fds) ::close(fd);
 }
 
+// Connections dropped from other threads while their own threads read what
+// the peers go on sending: each ends (its peer sees the end), none is left,
+// and a dropped ID is no longer found.
+TEST_F(ThreadsFixture, DropsFromOtherThreadsWhilePeersSend) {
+  server.CloseDrainTime = 50;
+  Start();
+  constexpr size_t kConnections = 4;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int> fds;
+    const std::vector<int32_t> ids = Connect(fds, kConnections);
+    ASSERT_EQ(ids.size(), kConnections);
+    std::vector<std::thread> peers, droppers;
+    std::atomic<int> ended{0};
+    for (int fd : fds)
+      peers.emplace_back([&, fd] {
+        const ByteArray chunk(512, 'p');
+        // Until the server's end reaches this side.
+        for (int k = 0; k < 100000; ++k) {
+          if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+          char b[4096];
+          const ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        }
+        ++ended;
+      });
+    for (size_t c = 0; c < kConnections; ++c)
+      droppers.emplace_back([&, c] { EXPECT_TRUE(server.DropClient(ids[c], (round + int(c)) % 2 == 0)); });
+    for (auto& t : droppers) t.join();
+    for (int32_t id : ids) EXPECT_FALSE(server.DropClient(id, true));
+    for (auto& t : peers) t.join();
+    EXPECT_EQ(ended.load(), int(kConnections));
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(Emptied());
+  }
+}
+
 // The server started and stopped on one thread while others ask whether it
 // is active and where it listens.
 TEST_F(ThreadsFixture, StartAndStopWhileOthersAsk) {
