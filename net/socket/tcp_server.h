@@ -142,6 +142,9 @@ protected:
   // clears FRawFirstByte in Setup and reports it here.
   void FirstByteArrived() noexcept { FReceivedAny.store(true, std::memory_order_relaxed); }
   bool FRawFirstByte = true;
+  // Stopped, or dropped by another thread: no further pass starts, and a
+  // write waiting on the peer gives up.
+  bool Ending() const noexcept { return GetTerminated() || FDropAsked.load() != dkNone; }
   // A graceful close of the socket: its side shut, what the peer still
   // sends is read and dropped for up to DrainTime ms (and, with DrainBytes
   // of 0 or more, up to that many bytes; see TElSocket::Close). A
@@ -181,8 +184,6 @@ private:
   bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
   void EndPass();
-  // Stopped, or dropped by another thread: no further pass starts.
-  bool Ending() const noexcept { return GetTerminated() || FDropAsked.load() != dkNone; }
   // A drop asked by another thread (DropClient), carried out by the thread
   // that runs the connection, which alone touches its protocol and socket.
   enum TDrop : uint8_t { dkNone, dkClose, dkSilent };
