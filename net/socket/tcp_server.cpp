@@ -26,6 +26,18 @@ namespace ovik {
 
 namespace {
 uint32_t Tick32() { return uint32_t(GetTickCount64()); }
+// The connection whose work the calling thread is doing, if any.
+thread_local TElTCPServerClientThread* tServing = nullptr;
+class TServing {
+public:
+  explicit TServing(TElTCPServerClientThread* T) noexcept : FOld(std::exchange(tServing, T)) {}
+  ~TServing() { tServing = FOld; }
+  TServing(const TServing&) = delete;
+  TServing& operator=(const TServing&) = delete;
+
+private:
+  TElTCPServerClientThread* FOld;
+};
 // Milliseconds since Tick; none for a tick another thread took after this
 // one read the clock.
 uint32_t TicksSince(uint32_t Tick) {
@@ -198,7 +210,9 @@ public:
   // the set (Lead(Gen)); pkNo: T stays with the caller.
   TParked Park(TElTCPServerClientThread* T, uint64_t& Gen) {
     std::lock_guard<std::mutex> l(FMutex);
-    if (!FUsable || FStopping || T->Ending() || !T->CanPark()) return pkNo;
+    // Work handed over waits for a thread (looked at under this lock, which
+    // the hand-over's wake takes too).
+    if (!FUsable || FStopping || T->Ending() || T->FHasPosted.load() || !T->CanPark()) return pkNo;
     // A deadline is due when the time-out has passed by more than a tick
     // (the thread's own check tells time-outs with ">").
     uint64_t deadline = kNever;
@@ -780,7 +794,7 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
   // Try first: the send buffer mostly has room, and a poll per write
   // costs as much as the write.
   bool wait = false;
-  while (size > 0 && FSocket->GetStatus() == sckConnected && !Ending()) {
+  while (size > 0 && FSocket->GetStatus() == sckConnected && MayWrite(wait)) {
     if (wait && WaitSocket(true, 50) <= 0) continue;
     int32_t sent = 0;
     if (FSocket->TrySend(p, size, sent) != 0) {
@@ -793,6 +807,7 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
     size -= sent;
     FLastActivity.store(Tick32(), std::memory_order_relaxed);
   }
+  if (size > 0) WriteCut();
 }
 
 void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& received) {
@@ -815,6 +830,7 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
 
 void TElTCPServerClientThread::DoOpenConnection() {
   FHandshakeDone = true;
+  OpenPosts();
   // What follows a handshake closely (a resumed client's request, or its
   // close) is read on this thread before the connection parks.
   FReadFirst = true;
@@ -884,6 +900,7 @@ bool TElTCPServerClientThread::InputWaiting() const noexcept {
 }
 
 void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, int64_t DrainBytes) {
+  ClosePosts();
   if (!FSocket || FSocket->GetStatus() != sckConnected) return;
   if (!FDrainEnd) FDrainEnd = std::make_unique<TElWakeEvent>();
   FRestSince.store(Tick32(), std::memory_order_relaxed);
@@ -897,6 +914,47 @@ void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, 
   FSocket->Close(false, DrainTime, HalfClose, FDrainEnd->GetHandle(), DrainBytes);
   // Closed: never a place to make room with again.
   FRest.store(rsEvicted);
+}
+
+void TElTCPServerClientThread::OpenPosts() noexcept {
+  std::lock_guard<std::mutex> g(FPostedLock);
+  FTakesPosts = true;
+}
+
+void TElTCPServerClientThread::ClosePosts() noexcept {
+  std::vector<std::function<void(TElTCPServerClientThread&)>> dropped;
+  {
+    std::lock_guard<std::mutex> g(FPostedLock);
+    FTakesPosts = false;
+    dropped.swap(FPosted);
+    FPostedBytes = 0;
+    FHasPosted = false;
+  }
+}
+
+void TElTCPServerClientThread::RunPosted() {
+  if (!FHasPosted.load()) return;
+  std::vector<std::function<void(TElTCPServerClientThread&)>> jobs;
+  {
+    std::lock_guard<std::mutex> g(FPostedLock);
+    jobs.swap(FPosted);
+    FPostedBytes = 0;
+    FHasPosted = false;
+  }
+  TServing serving(this);
+  for (auto& job : jobs) {
+    {
+      // A job that closed the protocol drops those after it.
+      std::lock_guard<std::mutex> g(FPostedLock);
+      if (!FTakesPosts) return;
+    }
+    try {
+      job(*this);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      ReportError(e);
+    }
+  }
 }
 
 void TElTCPServerClientThread::WakeUp() noexcept {
@@ -964,6 +1022,7 @@ bool TElTCPServerClientThread::Unpaced() const {
 }
 
 int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
+  TServing serving(this);
   try {
     if (!FStarted) {
       FStarted = true;
@@ -974,6 +1033,8 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
       StartConnection();
     }
     while (!Ending() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
+      RunPosted();
+      if (Ending() || (FSocket && FSocket->GetStatus() != sckConnected)) break;
       if (TimedOut()) {
         CloseConnection(true);
         if (FSocket) FSocket->Close(true);
@@ -1007,10 +1068,13 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
 }
 
 TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
+  TServing serving(this);
   try {
     // Input read ahead is served here too, a few passes at a time.
     for (int i = 0; i < 8; ++i) {
       if (Ending() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
+      RunPosted();
+      if (Ending() || FSocket->GetStatus() != sckConnected) return tnEnd;
       // The set told of input, which a read of the last pass may have
       // taken already: the first read does not wait.
       Readable();
@@ -1037,14 +1101,21 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
 }
 
 void TElTCPServerClientThread::CloseDown() {
+  TServing serving(this);
   TElConnectionPark::Forget(this);
   try {
-    if (const uint8_t drop = FDropAsked.exchange(dkNone); drop != dkNone) {
-      // Closed as the drop asked (what that sends goes out, unlike a write
-      // of the pass it cut short); then it ends without waiting on the peer.
+    if (const uint8_t drop = FDropAsked.load(); drop != dkNone) {
+      // Closed as the drop asked: what was handed over before it and what
+      // the close sends go out as far as the socket takes them at once (a
+      // peer that reads nothing holds up no drop); then it ends without
+      // waiting on the peer.
+      FFinalWrites = true;
+      if (drop != dkSilent) RunPosted();
+      ClosePosts();
       CloseConnection(drop == dkSilent);
       Terminate();
     }
+    ClosePosts();
     if (!FSocket) {
       CloseConnection(!IsSessionActive());
     } else if (IsSessionActive()) {
@@ -1398,6 +1469,40 @@ bool TElTCPServer::UseClientThread(int32_t id, const std::function<void(TElTCPSe
   if (!t) return false;
   Use(*t);
   return true;
+}
+
+TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
+                                                     std::function<void(TElTCPServerClientThread&)> Job) {
+  TElTCPServerClientThread* t = nullptr;
+  {
+    TReadLock l(FLock);
+    t = FindClientThread(id);
+    if (!t) return poNotFound;
+    if (t != tServing) {
+      {
+        std::lock_guard<std::mutex> g(t->FPostedLock);
+        if (!t->FTakesPosts) return poClosed;
+        if (MaxPendingSend > 0 && (Size > size_t(MaxPendingSend) || t->FPostedBytes > size_t(MaxPendingSend) - Size))
+          return poFull;
+        t->FPosted.push_back(std::move(Job));
+        t->FPostedBytes += Size;
+        t->FHasPosted = true;
+      }
+      // Out of the set, or out of its wait (not out of a drain: a closed
+      // connection takes nothing).
+      if (FPark) FPark->Wake(t);
+      t->FWake.Signal();
+      return poPosted;
+    }
+  }
+  // The connection's own thread (in one of its events): it lives on, and
+  // the list is not held while it writes.
+  {
+    std::lock_guard<std::mutex> g(t->FPostedLock);
+    if (!t->FTakesPosts) return poClosed;
+  }
+  Job(*t);
+  return poPosted;
 }
 
 bool TElTCPServer::DropClient(int32_t id, bool silent) {

@@ -498,6 +498,70 @@ TEST_F(ThreadsFixture, SendsFromOtherThreadsWhileConnectionsRun) {
   for (int fd : fds) ::close(fd);
 }
 
+// Several threads send on connections whose peers close meanwhile, and whose
+// threads end on their own: a send either is handed over or fails with its
+// reason; none touches a connection that has ended.
+TEST_F(ThreadsFixture, SendsFromOtherThreadsWhileConnectionsEnd) {
+  Start();
+  constexpr size_t kConnections = 4;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int> fds;
+    const std::vector<int32_t> ids = Connect(fds, kConnections);
+    ASSERT_EQ(ids.size(), kConnections);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (size_t c = 0; c < kConnections; ++c)
+      senders.emplace_back([&, c] {
+        while (!done) try {
+            server.SendText(ids[c], "x");
+          } catch (const EElSimpleSSLServerError&) {
+            if (server.GetClientThread(ids[c]) == nullptr) return;
+          }
+      });
+    for (int fd : fds) ::close(fd);
+    const bool emptied = Emptied();
+    done = true;
+    for (auto& t : senders) t.join();
+    EXPECT_TRUE(emptied);
+  }
+}
+
+// A send from another thread to a peer that reads nothing holds up no
+// other connection: a newcomer is served meanwhile, and a drop ends the
+// connection however much waits for its peer.
+TEST_F(ThreadsFixture, SendToAPeerThatReadsNothingHoldsUpNoOther) {
+  Start();
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = Connect(fds, 1);
+  ASSERT_EQ(ids.size(), 1u);
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    try {
+      server.SendData(ids[0], ByteArray(8 << 20, 'x'));
+    } catch (const std::exception&) {
+    }
+    returned = true;
+  });
+  std::vector<int> later;
+  const bool served = Connect(later, 1).size() == 1;
+  EXPECT_TRUE(served);
+  bool dropped = false;
+  if (served) {
+    dropped = server.DropClient(ids[0], false);
+    for (int i = 0; i < 6000 && server.GetClientCount() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(server.GetClientCount(), 1);
+  // What held the server up lets go once its peer is gone.
+  for (int fd : fds) ::close(fd);
+  sender.join();
+  EXPECT_TRUE(returned.load());
+  for (int fd : later) ::close(fd);
+  EXPECT_TRUE(Emptied());
+}
+
 // Connections dropped from other threads while their own threads read what
 // the peers go on sending: each ends (its peer sees the end), none is left,
 // and a dropped ID is no longer found.
