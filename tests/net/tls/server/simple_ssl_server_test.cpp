@@ -535,10 +535,12 @@ TEST_F(ThreadsFixture, SendToAPeerThatReadsNothingHoldsUpNoOther) {
   std::vector<int> fds;
   const std::vector<int32_t> ids = Connect(fds, 1);
   ASSERT_EQ(ids.size(), 1u);
+  const int small = 4096;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::atomic<bool> returned{false};
   std::thread sender([&] {
     try {
-      server.SendData(ids[0], ByteArray(8 << 20, 'x'));
+      server.SendData(ids[0], ByteArray(15 << 20, 'x'));
     } catch (const std::exception&) {
     }
     returned = true;
