@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -545,6 +546,9 @@ TEST_F(ThreadsFixture, SendToAPeerThatReadsNothingHoldsUpNoOther) {
     }
     returned = true;
   });
+  // The send is under way once its first bytes arrive.
+  pollfd first{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&first, 1, 30000), 1);
   std::vector<int> later;
   const bool served = Connect(later, 1).size() == 1;
   EXPECT_TRUE(served);
