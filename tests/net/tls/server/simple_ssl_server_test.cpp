@@ -243,6 +243,56 @@ TEST_F(ServerFixture, ConnectionInfoOfATLSConnection) {
   EXPECT_NE(seen[0].first, seen[1].first);
 }
 
+// A TLS peer that sends more than the echo can write back and reads
+// nothing, dropped while its connection's thread waits to write: the
+// connection ends however full its socket is (its close writes only where
+// there is room, and nothing after a record cut short).
+TEST_F(ServerFixture, DropEndsATLSConnectionWhosePeerReadsNothing) {
+  TElMemoryCertStorage certs;
+  server.SetCertStorage(&certs);
+  server.CommonName = "localhost";
+  server.CloseDrainTime = 50;
+  Start(true);
+  char tmpl[] = "/tmp/ovik-drop-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::string peerOut;
+  std::thread peer([&] {
+    peerOut = test::RunTool(
+        "/usr/bin/python3 -c '\n"
+        "import select, socket, ssl, sys\n"
+        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); c.check_hostname = False; c.verify_mode = ssl.CERT_NONE\n"
+        "raw = socket.create_connection((\"127.0.0.1\", " + std::to_string(server.GetBoundPort()) + "))\n"
+        "raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "s = c.wrap_socket(raw); s.settimeout(5)\n"
+        "try:\n"
+        "  while True: s.sendall(b\"x\" * 65536)\n"
+        "except (socket.timeout, OSError): pass\n"
+        "open(\"" + dir + "/stalled\", \"w\").close()\n"
+        "import os, time\n"
+        "for i in range(1200):\n"
+        "  if os.path.exists(\"" + dir + "/done\"): break\n"
+        "  time.sleep(0.05)\n"
+        "print(\"stalled\")\n"
+        "' 2>&1");
+  });
+  for (int i = 0; i < 6000 && ::access((dir + "/stalled").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.GetClientCount(), 1);
+  TElTCPServerClientThread* t = server.GetClient(0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(server.DropClient(int32_t(t->GetConnectionId()), false));
+  for (int i = 0; i < 6000 && server.GetClientCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.GetClientCount(), 0);
+  // A connection still there ends with the server.
+  server.SetActive(false);
+  test::RunTool("touch " + dir + "/done");
+  peer.join();
+  test::RunTool("rm -rf " + dir);
+  EXPECT_NE(peerOut.find("stalled"), std::string::npos) << peerOut;
+}
+
 // The threaded server forgets a storage, pool or store that is freed while
 // it refers to it; connections started afterwards get none.
 TEST(SimpleSSLServerStorages, FreedOnesAreForgotten) {
