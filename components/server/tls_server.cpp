@@ -11,6 +11,7 @@
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
 #include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_state.h"
 #include "pki/x509/cert_storage.h"
 #include "rtl/text.h"
 
@@ -375,17 +376,23 @@ std::string CTLSServer::Do_ListClients() {
 
 void CTLSServer::Do_PinClient(int64_t ConnectionID) {
   CheckActive();
-  TElTCPServerClientThread* t = FServer->GetClientThread(int32_t(ConnectionID));
-  if (!t)
+  const bool found = FServer->UseClientThread(int32_t(ConnectionID), [&](TElTCPServerClientThread& t) {
+    FPinnedClient = std::make_unique<CTLSClientEntry>(ConnectionID, t.GetRemoteAddress(), t.GetRemotePort());
+    FPinnedClientChain->Clear();
+    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
+    if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr) {
+      // A copy taken under the record's lock: the connection's thread may
+      // be writing it.
+      TElSSLConnectionInfo info(nullptr);
+      TElMemoryCertStorage chain;
+      tls->CopyConnectionInfo(info, &chain);
+      FPinnedClient->AssignFromInfo(&info);
+      for (int32_t i = 0; i < chain.GetCount(); ++i)
+        CPKICertificateUtils::CopyCertificate(chain.GetCertificate(i).get(), FPinnedClientChain.get(), false);
+    }
+  });
+  if (!found)
     CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Cannot find a connection with the specified connectionID");
-  FPinnedClient = std::make_unique<CTLSClientEntry>(ConnectionID, t->GetRemoteAddress(), t->GetRemotePort());
-  FPinnedClientChain->Clear();
-  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(t);
-  if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr) {
-    FPinnedClient->AssignFromInfo(tls->GetConnectionInfo());
-    for (const auto& cert : tls->GetClientChain())
-      CPKICertificateUtils::CopyCertificate(cert.get(), FPinnedClientChain.get(), false);
-  }
 }
 
 void CTLSServer::Do_SendText(int64_t ConnectionID, const std::string& Text) {
@@ -440,20 +447,26 @@ bool CTLSServer::Do_DropClient(int64_t ConnectionID, bool Forced) {
 ByteArray CTLSServer::Do_ExportKeyMaterial(int64_t ConnectionID, const std::string& Lbl, const ByteArray& Context,
                                            int32_t Len) {
   CheckActive();
-  auto* t = dynamic_cast<TElSimpleSSLServerThread*>(FServer->GetClientThread(int32_t(ConnectionID)));
-  if (!t || !t->GetTLSEngine()) return {};
-  return t->GetTLSEngine()->ExportKeyMaterial(ByteSpan(reinterpret_cast<const uint8_t*>(Lbl.data()), Lbl.size()),
-                                             Context, Len);
+  ByteArray key;
+  FServer->UseClientThread(int32_t(ConnectionID), [&](TElTCPServerClientThread& t) {
+    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
+    if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr)
+      key = tls->ExportKeyMaterial(ByteSpan(reinterpret_cast<const uint8_t*>(Lbl.data()), Lbl.size()), Context, Len);
+  });
+  return key;
 }
 
-// The TLS engine of the pinned client's connection; null when it has none.
-TElSSLServer* CTLSServer::PinnedEngine() const {
+// Runs Use on the TLS engine of the pinned client's connection (null when it
+// has none) while that connection is held listed.
+void CTLSServer::UsePinnedEngine(const std::function<void(TElSSLServer*)>& Use) const {
   if (!FPinnedClient)
     CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "This operation requires a client entry to be pinned");
-  auto* t = dynamic_cast<TElSimpleSSLServerThread*>(FServer->GetClientThread(int32_t(FPinnedClient->GetID())));
-  if (!t)
+  const bool found = FServer->UseClientThread(int32_t(FPinnedClient->GetID()), [&](TElTCPServerClientThread& t) {
+    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
+    Use(st ? st->GetTLSEngine() : nullptr);
+  });
+  if (!found)
     CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Cannot find a connection with the specified connectionID");
-  return t->GetTLSEngine();
 }
 
 std::string CTLSServer::GetConfigProp(const std::string& Name) {
@@ -469,8 +482,11 @@ std::string CTLSServer::GetConfigProp(const std::string& Name) {
   if (SameText(Name, "DualStack")) return EncodeConfigProp(FDualStack);
   if (SameText(Name, "SleepLen")) return EncodeConfigProp(FSleepLen);
   if (SameText(Name, "PreSharedIdentityHint")) {
-    TElSSLServer* tls = PinnedEngine();
-    return tls ? tls->GetExtensions().GetPreSharedIdentityHint() : std::string();
+    std::string hint;
+    UsePinnedEngine([&](TElSSLServer* tls) {
+      if (tls) hint = tls->GetExtensions().GetPreSharedIdentityHint();
+    });
+    return hint;
   }
   if (SameText(Name, "BoundPort")) return EncodeConfigProp(GetBoundPort());
   if (SameText(Name, "BoundAddress")) return GetBoundAddress();
@@ -490,7 +506,9 @@ void CTLSServer::SetConfigProp(const std::string& Name, const std::string& Value
   else if (SameText(Name, "DualStack")) FDualStack = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "SleepLen")) FSleepLen = DecodeIntConfigProp(Value);
   else if (SameText(Name, "PreSharedIdentityHint")) {
-    if (TElSSLServer* tls = PinnedEngine()) tls->GetExtensions().SetPreSharedIdentityHint(Value);
+    UsePinnedEngine([&](TElSSLServer* tls) {
+      if (tls) tls->GetExtensions().SetPreSharedIdentityHint(Value);
+    });
   } else CRozozuRazivuzePrimaryComponentBase::SetConfigProp(Name, Value);
 }
 

@@ -5,6 +5,7 @@
 // per-connection operations by connection ID.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -200,7 +201,7 @@ protected:
 private:
   void BindServerEvents();
   void BindConnection(TElSimpleSSLServerThread* Thread);
-  TElSSLServer* PinnedEngine() const;
+  void UsePinnedEngine(const std::function<void(TElSSLServer*)>& Use) const;
 
   std::unique_ptr<TElSimpleSSLServer> FServer;
   std::unique_ptr<TElSessionPool> FSessionPool;

@@ -26,6 +26,24 @@ namespace ovik {
 
 namespace {
 uint32_t Tick32() { return uint32_t(GetTickCount64()); }
+// The connection whose work the calling thread is doing, if any.
+thread_local TElTCPServerClientThread* tServing = nullptr;
+class TServing {
+public:
+  explicit TServing(TElTCPServerClientThread* T) noexcept : FOld(std::exchange(tServing, T)) {}
+  ~TServing() { tServing = FOld; }
+  TServing(const TServing&) = delete;
+  TServing& operator=(const TServing&) = delete;
+
+private:
+  TElTCPServerClientThread* FOld;
+};
+// Milliseconds since Tick; none for a tick another thread took after this
+// one read the clock.
+uint32_t TicksSince(uint32_t Tick) {
+  const uint32_t d = Tick32() - Tick;
+  return int32_t(d) < 0 ? 0 : d;
+}
 
 // Connections run on parked OS threads when one is free: a new OS thread
 // for every short connection costs more than a resumed handshake. A worker
@@ -192,18 +210,21 @@ public:
   // the set (Lead(Gen)); pkNo: T stays with the caller.
   TParked Park(TElTCPServerClientThread* T, uint64_t& Gen) {
     std::lock_guard<std::mutex> l(FMutex);
-    if (!FUsable || FStopping || T->GetTerminated() || !T->CanPark()) return pkNo;
+    // Work handed over waits for a thread (looked at under this lock, which
+    // the hand-over's wake takes too).
+    if (!FUsable || FStopping || T->Ending() || T->FHasPosted.load() || !T->CanPark()) return pkNo;
     // A deadline is due when the time-out has passed by more than a tick
     // (the thread's own check tells time-outs with ">").
     uint64_t deadline = kNever;
     auto due = [&](int32_t limit, uint32_t since) {
       if (limit <= 0) return;
-      const int64_t left = int64_t(limit) - int64_t(uint32_t(Tick32() - since));
+      const int64_t left = int64_t(limit) - int64_t(TicksSince(since));
       deadline = std::min(deadline, GetTickCount64() + uint64_t(std::max<int64_t>(left, 0)) + 1);
     };
-    due(T->FSessionTimeout, T->FLastActivity);
+    const uint32_t active = T->FLastActivity.load(std::memory_order_relaxed);
+    due(T->FSessionTimeout, active);
     if (!T->FHandshakeDone) {
-      due(T->FHandshakeTimeout, T->FLastActivity);
+      due(T->FHandshakeTimeout, active);
       due(T->FHandshakeTimeLimit, T->FStartTick);
     }
     if (!T->FReceivedAny) due(T->FFirstByteTimeout, T->FStartTick);
@@ -773,7 +794,7 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
   // Try first: the send buffer mostly has room, and a poll per write
   // costs as much as the write.
   bool wait = false;
-  while (size > 0 && FSocket->GetStatus() == sckConnected && !GetTerminated()) {
+  while (size > 0 && FSocket->GetStatus() == sckConnected && MayWrite(wait)) {
     if (wait && WaitSocket(true, 50) <= 0) continue;
     int32_t sent = 0;
     if (FSocket->TrySend(p, size, sent) != 0) {
@@ -784,8 +805,9 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
     if (wait) continue;
     p += sent;
     size -= sent;
-    FLastActivity = Tick32();
+    FLastActivity.store(Tick32(), std::memory_order_relaxed);
   }
+  if (size > 0) WriteCut();
 }
 
 void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& received) {
@@ -802,12 +824,13 @@ void TElTCPServerClientThread::ReceiveData(void* buffer, int32_t size, int32_t& 
     FSocket->Close(true);
     return;
   }
-  FLastActivity = Tick32();
+  FLastActivity.store(Tick32(), std::memory_order_relaxed);
   if (FRawFirstByte) FirstByteArrived();
 }
 
 void TElTCPServerClientThread::DoOpenConnection() {
   FHandshakeDone = true;
+  OpenPosts();
   // What follows a handshake closely (a resumed client's request, or its
   // close) is read on this thread before the connection parks.
   FReadFirst = true;
@@ -877,6 +900,7 @@ bool TElTCPServerClientThread::InputWaiting() const noexcept {
 }
 
 void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, int64_t DrainBytes) {
+  ClosePosts();
   if (!FSocket || FSocket->GetStatus() != sckConnected) return;
   if (!FDrainEnd) FDrainEnd = std::make_unique<TElWakeEvent>();
   FRestSince.store(Tick32(), std::memory_order_relaxed);
@@ -890,6 +914,47 @@ void TElTCPServerClientThread::CloseDraining(int32_t DrainTime, bool HalfClose, 
   FSocket->Close(false, DrainTime, HalfClose, FDrainEnd->GetHandle(), DrainBytes);
   // Closed: never a place to make room with again.
   FRest.store(rsEvicted);
+}
+
+void TElTCPServerClientThread::OpenPosts() noexcept {
+  std::lock_guard<std::mutex> g(FPostedLock);
+  FTakesPosts = true;
+}
+
+void TElTCPServerClientThread::ClosePosts() noexcept {
+  std::vector<std::function<void(TElTCPServerClientThread&)>> dropped;
+  {
+    std::lock_guard<std::mutex> g(FPostedLock);
+    FTakesPosts = false;
+    dropped.swap(FPosted);
+    FPostedBytes = 0;
+    FHasPosted = false;
+  }
+}
+
+void TElTCPServerClientThread::RunPosted() {
+  if (!FHasPosted.load()) return;
+  std::vector<std::function<void(TElTCPServerClientThread&)>> jobs;
+  {
+    std::lock_guard<std::mutex> g(FPostedLock);
+    jobs.swap(FPosted);
+    FPostedBytes = 0;
+    FHasPosted = false;
+  }
+  TServing serving(this);
+  for (auto& job : jobs) {
+    {
+      // A job that closed the protocol drops those after it.
+      std::lock_guard<std::mutex> g(FPostedLock);
+      if (!FTakesPosts) return;
+    }
+    try {
+      job(*this);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      ReportError(e);
+    }
+  }
 }
 
 void TElTCPServerClientThread::WakeUp() noexcept {
@@ -936,7 +1001,8 @@ void TElTCPServerClientThread::Pass() {
 }
 
 bool TElTCPServerClientThread::TimedOut() const {
-  const uint32_t now = Tick32(), elapsed = now - FLastActivity, age = now - FStartTick;
+  const uint32_t elapsed = TicksSince(FLastActivity.load(std::memory_order_relaxed)),
+                 age = TicksSince(FStartTick);
   auto past = [](int32_t limit, uint32_t time) { return limit > 0 && time > uint32_t(limit); };
   return (!FHandshakeDone && (past(FHandshakeTimeout, elapsed) || past(FHandshakeTimeLimit, age))) ||
          (!FReceivedAny.load(std::memory_order_relaxed) && past(FFirstByteTimeout, age)) ||
@@ -956,15 +1022,19 @@ bool TElTCPServerClientThread::Unpaced() const {
 }
 
 int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
+  TServing serving(this);
   try {
     if (!FStarted) {
       FStarted = true;
-      FLastActivity = FStartTick = Tick32();
+      FStartTick = Tick32();
+      FLastActivity.store(FStartTick, std::memory_order_relaxed);
       // A client's first bytes mostly follow its connection at once.
       FReadFirst = true;
       StartConnection();
     }
-    while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
+    while (!Ending() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
+      RunPosted();
+      if (Ending() || (FSocket && FSocket->GetStatus() != sckConnected)) break;
       if (TimedOut()) {
         CloseConnection(true);
         if (FSocket) FSocket->Close(true);
@@ -998,10 +1068,13 @@ int TElTCPServerClientThread::Serve(bool MayParkNow, uint64_t& Gen) {
 }
 
 TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
+  TServing serving(this);
   try {
     // Input read ahead is served here too, a few passes at a time.
     for (int i = 0; i < 8; ++i) {
-      if (GetTerminated() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
+      if (Ending() || !FSocket || FSocket->GetStatus() != sckConnected) return tnEnd;
+      RunPosted();
+      if (Ending() || FSocket->GetStatus() != sckConnected) return tnEnd;
       // The set told of input, which a read of the last pass may have
       // taken already: the first read does not wait.
       Readable();
@@ -1010,7 +1083,7 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
       // A pass that read nothing leaves what woke it unread.
       if (i == 0 && FWokenRead) FWokenUnread = true;
       FWokenRead = false;
-      if (GetTerminated() || FSocket->GetStatus() != sckConnected) return tnEnd;
+      if (Ending() || FSocket->GetStatus() != sckConnected) return tnEnd;
       if (TimedOut()) {
         CloseConnection(true);
         FSocket->Close(true);
@@ -1028,8 +1101,21 @@ TElTCPServerClientThread::TTurn TElTCPServerClientThread::SetTurn() {
 }
 
 void TElTCPServerClientThread::CloseDown() {
+  TServing serving(this);
   TElConnectionPark::Forget(this);
   try {
+    if (const uint8_t drop = FDropAsked.load(); drop != dkNone) {
+      // Closed as the drop asked: what was handed over before it and what
+      // the close sends go out as far as the socket takes them at once (a
+      // peer that reads nothing holds up no drop); then it ends without
+      // waiting on the peer.
+      FFinalWrites = true;
+      if (drop != dkSilent) RunPosted();
+      ClosePosts();
+      CloseConnection(drop == dkSilent);
+      Terminate();
+    }
+    ClosePosts();
     if (!FSocket) {
       CloseConnection(!IsSessionActive());
     } else if (IsSessionActive()) {
@@ -1091,11 +1177,12 @@ TElTCPServer::~TElTCPServer() {
   std::lock_guard<std::mutex> g(FActiveMutex);
   if (FListeningThread) {
     FListeningThread->WaitFor();
+    FListening = false;
     FListeningThread.reset();
   }
 }
 
-bool TElTCPServer::GetActive() const { return FListeningThread != nullptr && !FListenerEnded.load(); }
+bool TElTCPServer::GetActive() const { return FListening.load() && !FListenerEnded.load(); }
 
 void TElTCPServer::SetActive(bool v) {
   std::lock_guard<std::mutex> g(FActiveMutex);
@@ -1103,6 +1190,7 @@ void TElTCPServer::SetActive(bool v) {
     if (FListeningThread && !FListenerEnded) return;
     if (FListeningThread) {  // ended on its own: collect it
       FListeningThread->WaitFor();
+      FListening = false;
       FListeningThread.reset();
     }
     BeforeActivate();
@@ -1116,6 +1204,7 @@ void TElTCPServer::SetActive(bool v) {
       FBoundAddress.clear();
     }
     FListeningThread = std::make_unique<TElTCPListeningThread>(this, nullptr);
+    FListening = true;
     FListeningThread->Start();
     return;
   }
@@ -1124,6 +1213,7 @@ void TElTCPServer::SetActive(bool v) {
   try {
     FListeningThread->Stop();
     FListeningThread->WaitFor();
+    FListening = false;
     FListeningThread.reset();
     StopClientThreads();
   } catch (...) {
@@ -1373,12 +1463,56 @@ TElTCPServerClientThread* TElTCPServer::GetClientThread(int32_t id) {
   return FindClientThread(id);
 }
 
+bool TElTCPServer::UseClientThread(int32_t id, const std::function<void(TElTCPServerClientThread&)>& Use) {
+  TReadLock l(FLock);
+  TElTCPServerClientThread* t = FindClientThread(id);
+  if (!t) return false;
+  Use(*t);
+  return true;
+}
+
+TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
+                                                     std::function<void(TElTCPServerClientThread&)> Job) {
+  TElTCPServerClientThread* t = nullptr;
+  {
+    TReadLock l(FLock);
+    t = FindClientThread(id);
+    if (!t) return poNotFound;
+    if (t != tServing) {
+      {
+        std::lock_guard<std::mutex> g(t->FPostedLock);
+        if (!t->FTakesPosts) return poClosed;
+        if (MaxPendingSend > 0 && (Size > size_t(MaxPendingSend) || t->FPostedBytes > size_t(MaxPendingSend) - Size))
+          return poFull;
+        t->FPosted.push_back(std::move(Job));
+        t->FPostedBytes += Size;
+        t->FHasPosted = true;
+      }
+      // Out of the set, or out of its wait (not out of a drain: a closed
+      // connection takes nothing).
+      if (FPark) FPark->Wake(t);
+      t->FWake.Signal();
+      return poPosted;
+    }
+  }
+  // The connection's own thread (in one of its events): it lives on, and
+  // the list is not held while it writes.
+  {
+    std::lock_guard<std::mutex> g(t->FPostedLock);
+    if (!t->FTakesPosts) return poClosed;
+  }
+  Job(*t);
+  return poPosted;
+}
+
 bool TElTCPServer::DropClient(int32_t id, bool silent) {
   TWriteLock l(FLock);
   TElTCPServerClientThread* t = FindClientThread(id);
   if (!t) return false;
-  t->CloseConnection(silent);
-  t->Stop();
+  // The connection's own thread closes it (its protocol and socket are
+  // that thread's alone); woken, it ends its pass or wait and closes.
+  t->FDropAsked = silent ? TElTCPServerClientThread::dkSilent : TElTCPServerClientThread::dkClose;
+  t->WakeUp();
   // The thread stays listed until it has ended, so that stopping the
   // server waits for it and it never outlives the server.
   FConnections.erase(IntToStr(id));

@@ -142,6 +142,18 @@ protected:
   // clears FRawFirstByte in Setup and reports it here.
   void FirstByteArrived() noexcept { FReceivedAny.store(true, std::memory_order_relaxed); }
   bool FRawFirstByte = true;
+  // Stopped, or dropped by another thread: no further pass starts, and a
+  // write waiting on the peer gives up.
+  bool Ending() const noexcept { return GetTerminated() || FDropAsked.load() != dkNone; }
+  // A write loop goes on (Wait: waits for room) on a connection that is
+  // ending only for what its close sends, and only while the socket takes
+  // it at once; once a write was cut short nothing more is written (the
+  // peer sees the stream end, not a record cut in two).
+  bool MayWrite(bool Wait) const noexcept {
+    return !FWriteCut && (!Ending() || (FFinalWrites && !Wait));
+  }
+  // A write loop left bytes unwritten.
+  void WriteCut() noexcept { FWriteCut = true; }
   // A graceful close of the socket: its side shut, what the peer still
   // sends is read and dropped for up to DrainTime ms (and, with DrainBytes
   // of 0 or more, up to that many bytes; see TElSocket::Close). A
@@ -181,6 +193,24 @@ private:
   bool Unpaced() const;
   void ReportError(const std::exception& e) noexcept;
   void EndPass();
+  // A drop asked by another thread (DropClient), carried out by the thread
+  // that runs the connection, which alone touches its protocol and socket.
+  enum TDrop : uint8_t { dkNone, dkClose, dkSilent };
+  std::atomic<uint8_t> FDropAsked{dkNone};
+  bool FFinalWrites = false;
+  bool FWriteCut = false;
+  // Work other threads handed over (TElTCPServer::PostToClient), run by
+  // this thread between passes; taken only while the protocol is open
+  // (from the end of its handshake until its close).
+  std::mutex FPostedLock;
+  std::vector<std::function<void(TElTCPServerClientThread&)>> FPosted;  // under FPostedLock
+  size_t FPostedBytes = 0;                                                // under FPostedLock
+  bool FTakesPosts = false;                                               // under FPostedLock
+  std::atomic<bool> FHasPosted{false};
+  void OpenPosts() noexcept;
+  // No more is taken; what waits is dropped.
+  void ClosePosts() noexcept;
+  void RunPosted();
   bool FStarted = false;
   // The socket is registered in the set, which tells of input as it
   // arrives; input told of while the connection was not parked (under
@@ -198,7 +228,8 @@ private:
   // The next pass on the connection's thread reads once without waiting:
   // set as the connection starts and as its handshake ends.
   bool FReadFirst = false;
-  uint32_t FLastActivity = 0;
+  // Written by whichever thread sends on the connection.
+  std::atomic<uint32_t> FLastActivity{0};
   uint32_t FStartTick = 0;
   int32_t FSessionTimeout = 0;
   int32_t FHandshakeTimeout = 0;
@@ -273,8 +304,27 @@ public:
   int32_t GetClientCount();
   TElTCPServerClientThread* GetClient(int32_t index);
   TElTCPServerClientThread* FindClientThread(int32_t id);  // caller holds the lock or accepts the race
+  // The thread found may end and free itself as soon as this returns, unless
+  // the caller runs on it (its events): other threads use UseClientThread.
   TElTCPServerClientThread* GetClientThread(int32_t id);
+  // Runs Use on the connection listed under id with the list lock held: a
+  // thread leaves the list before it frees itself, so it lives until Use
+  // returns. False when none is listed. Use waits for no connection to end.
+  bool UseClientThread(int32_t id, const std::function<void(TElTCPServerClientThread&)>& Use);
   bool DropClient(int32_t id, bool silent);
+  // Bytes that sends from other threads may hold waiting for one
+  // connection's own thread (a peer reading slowly); a send past it is
+  // refused. 0: no bound.
+  int32_t MaxPendingSend = 16 << 20;
+  enum TPostResult : uint8_t { poPosted, poNotFound, poClosed, poFull };
+  // Hands Job to the thread of connection id, which alone drives its
+  // protocol and socket: it runs Job between its passes (a connection
+  // waiting in the shared set is woken for it), and the caller waits for
+  // no peer. Called on that thread itself (its events), Job runs at once.
+  // Size counts towards MaxPendingSend. Nothing is handed over when no
+  // connection is listed under id, its protocol is not open (handshaking or
+  // closed), or the bound would be passed.
+  TPostResult PostToClient(int32_t id, size_t Size, std::function<void(TElTCPServerClientThread&)> Job);
 
   std::function<void(TElTCPServer*, TElSocket* newSocket, bool& accept)> OnAccept;
   std::function<void(TElTCPServer*, uint64_t connectionId, TElSocket* newSocket)> OnConnect;
@@ -326,7 +376,9 @@ private:
 
   // Idle keep-alive connections wait here, not each on a thread.
   std::unique_ptr<TElConnectionPark> FPark;
+  // Made and reset under FActiveMutex; other threads ask FListening.
   std::unique_ptr<TElTCPListeningThread> FListeningThread;
+  std::atomic<bool> FListening{false};
   std::vector<TElTCPServerClientThread*> FClientThreads;
   std::map<std::string, TElTCPServerClientThread*> FConnections;
   mutable TElSharedResource FLock;

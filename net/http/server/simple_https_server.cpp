@@ -497,7 +497,7 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   // Written at once when the send buffer has room (mostly); a wait only
   // when it is full.
   bool wait = false;
-  while (Size > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
+  while (Size > 0 && s->GetStatus() == sckConnected && MayWrite(wait)) {
     if (!wait || WaitSocket(true, 50) > 0) {
       int32_t sent = 0;
       if ((wait ? s->Send(p, Size, sent) : s->TrySend(p, Size, sent)) != 0 || (wait && sent == 0)) {
@@ -513,6 +513,7 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
       return;
     }
   }
+  if (Size > 0) WriteCut();
 }
 
 bool TElSimpleHTTPSServerThread::SendFileData(int File, int64_t Offset, int64_t Count) {
@@ -526,7 +527,7 @@ bool TElSimpleHTTPSServerThread::SendFileData(int File, int64_t Offset, int64_t 
   uint32_t start = HTTPTick();
   int64_t sinceStart = 0;
   bool wait = false;
-  while (Count > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
+  while (Count > 0 && s->GetStatus() == sckConnected && MayWrite(wait)) {
     if (!wait || WaitSocket(true, 50) > 0) {
       int64_t sent = 0;
       bool ended = false;
@@ -547,6 +548,7 @@ bool TElSimpleHTTPSServerThread::SendFileData(int File, int64_t Offset, int64_t 
       return false;
     }
   }
+  if (Count > 0) WriteCut();
   return Count == 0;
 }
 

@@ -264,21 +264,41 @@ void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer) {
 void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size())
     throw EElSimpleSSLServerError("Invalid buffer range");
-  TReadLock lock(GetListLock());
-  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
-  if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
-  if (!st->IsSessionActive() || !st->GetTLSEngine())
-    throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
-  st->GetTLSEngine()->SendData(Buffer.data() + Offset, Count);
+  ByteArray data(Buffer.begin() + Offset, Buffer.begin() + Offset + Count);
+  Post(ConnectionID, data.size(), [data = std::move(data)](TElSSLServer& tls) {
+    tls.SendData(data.data(), int32_t(data.size()));
+  });
 }
 
 bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
-  TReadLock lock(GetListLock());
-  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
-  if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
-  if (!st->IsSessionActive() || !st->GetTLSEngine())
-    throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
-  return st->GetTLSEngine()->SendKeepAlive();
+  Post(ConnectionID, 0, [](TElSSLServer& tls) { tls.SendKeepAlive(); });
+  // Handed over, the handshake is over: what it agreed stays.
+  bool takes = false;
+  UseClientThread(ConnectionID, [&](TElTCPServerClientThread& t) {
+    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
+    if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr) takes = tls->GetPeerAcceptsHeartbeatRequests();
+  });
+  return takes;
+}
+
+// The send runs on the connection's own thread, which alone drives its
+// engine and socket; the caller waits for no peer.
+void TElSimpleSSLServer::Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send) {
+  const TPostResult r = PostToClient(ConnectionID, Size, [Send = std::move(Send)](TElTCPServerClientThread& t) {
+    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
+    TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr;
+    if (!tls || !st->IsSessionActive())
+      throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
+    Send(*tls);
+  });
+  switch (r) {
+    case poPosted: return;
+    case poNotFound: throw EElSimpleSSLServerError("Wrong connection ID");
+    case poClosed: throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
+    case poFull:
+      throw EElSimpleSSLServerError("The connection's peer reads too slowly: its pending sends would pass " +
+                                    std::to_string(MaxPendingSend) + " bytes (MaxPendingSend)");
+  }
 }
 
 TElSimpleSSLServerConnectionInfo::TElSimpleSSLServerConnectionInfo()

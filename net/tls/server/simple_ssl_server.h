@@ -118,6 +118,9 @@ public:
   void SetCipherSuitePriority(int32_t Index, int32_t Priority);
   int32_t GetCipherSuitePriority(int32_t Index) const;
 
+  // Sends from another thread are handed to the connection's own thread
+  // (see PostToClient) and return without waiting for the peer; on the
+  // connection's thread (its events) they are written at once.
   void SendData(int32_t ConnectionID, ByteSpan Buffer);
   void SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count);
   void SendText(int32_t ConnectionID, const std::string& Text);
@@ -172,6 +175,7 @@ protected:
 
 private:
   friend class TElSimpleSSLServerThread;
+  void Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send);
   void CheckSuiteIndex(int32_t Index) const;
   TElSSLClass::TSuiteSet FCipherSuites;
   TElSessionPool* FSessionPool = nullptr;

@@ -117,7 +117,9 @@ public:
     return std::exchange(FSeen, {});
   }
 
-  enum { None, Tamper, Truncate, Throw, NotHex } Fault = None;
+  // Set by the test while the server runs; read on the connection's thread.
+  enum TFault { None, Tamper, Truncate, Throw, NotHex };
+  std::atomic<TFault> Fault{None};
 
 private:
   TsbxHTTPServer FServer;
@@ -171,7 +173,7 @@ TEST(TLSServerExternalKey, HandshakesSignAndDecryptThroughTheEvent) {
 // A wrong, cut or failed answer ends the handshake; the message it would
 // have signed never reaches the client.
 TEST(TLSServerExternalKey, WrongAnswersEndTheHandshake) {
-  using F = decltype(ExternalKeyServer::Fault);
+  using F = ExternalKeyServer::TFault;
   struct Wrong {
     const char* cert;
     const char* key;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -102,7 +103,7 @@ TEST(HTTPServerTLSRoad, SampleCertificateForTheWebsiteName) {
 // A client certificate decided by the handler; the pinned client carries it.
 TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   TsbxHTTPServer s;
-  bool acceptCertificate = false;
+  std::atomic<bool> acceptCertificate{false};
   std::string pinnedSubject, keepAlive, keepAliveFailure;
   s.OnTLSCertValidate = [&](TObject*, int64_t, bool& accept) { accept = acceptCertificate; };
   s.OnGetRequest = [&](TObject*, int64_t id, const std::string&, bool& handled) {

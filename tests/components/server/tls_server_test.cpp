@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,12 +164,63 @@ TEST(TLSServerComponent, RenegotiationRuleReachesEachConnection) {
     const int fd = Connect(s.GetBoundPort());
     ::send(fd, "h", 1, MSG_NOSIGNAL);
     for (int i = 0; i < 2000 && events.Data.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto* thread = dynamic_cast<TElSimpleSSLServerThread*>(s.GetInnerServer()->GetClientThread(1));
-    ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(thread->GetTLSEngine()->GetRenegotiationAttackPreventionMode(), mode);
+    int32_t seen = -1;
+    EXPECT_TRUE(s.GetInnerServer()->UseClientThread(1, [&](TElTCPServerClientThread& t) {
+      if (auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t)) seen = st->GetTLSEngine()->GetRenegotiationAttackPreventionMode();
+    }));
+    EXPECT_EQ(seen, mode);
     ::close(fd);
     s.Do_Stop();
   }
+}
+
+// Pinning, the pinned connection's settings and key export by ID while
+// connections end and free themselves: each call finds a live connection or
+// none, never one being freed.
+TEST(TLSServerComponent, PinningWhileConnectionsEnd) {
+  DataCounter events;
+  CTLSServer s(&events, nullptr);
+  s.SetConfigProp("Host", "127.0.0.1");
+  s.SetConfigProp("Port", "0");
+  s.Do_Start();
+  for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int32_t port = s.GetBoundPort();
+  ASSERT_NE(port, 0);
+  constexpr int kClients = 3, kEach = 40;
+  std::atomic<int> running{kClients};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&] {
+      for (int k = 0; k < kEach; ++k) {
+        const int fd = Connect(port);
+        ::send(fd, "h", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::close(fd);
+      }
+      --running;
+    });
+  // IDs count up from 1: the newest few are the ones alive or ending.
+  auto sweep = [&](const std::function<void(int64_t)>& Use) {
+    while (running > 0) {
+      const int64_t newest = events.Data.load() + kClients;
+      for (int64_t id = std::max<int64_t>(1, newest - 2 * kClients); id <= newest; ++id) try {
+          Use(id);
+        } catch (const Exception&) {
+        }
+    }
+  };
+  std::thread exporter([&] { sweep([&](int64_t id) { s.Do_ExportKeyMaterial(id, "EXPORTER-x", {}, 16); }); });
+  sweep([&](int64_t id) {
+    s.Do_PinClient(id);
+    s.SetConfigProp("PreSharedIdentityHint", "hint");
+    (void)s.GetConfigProp("PreSharedIdentityHint");
+  });
+  for (auto& t : clients) t.join();
+  exporter.join();
+  for (int i = 0; i < 3000 && events.Data.load() < kClients * kEach; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(events.Data.load(), kClients * kEach);
+  s.Do_Stop();
 }
 
 }  // namespace

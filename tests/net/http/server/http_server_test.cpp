@@ -1927,6 +1927,19 @@ int AskForFile(int Port, const std::string& Path, bool Close) {
   return fd;
 }
 
+// A client that asked Server (started here) for a 64 MiB file and has read
+// only the first bytes of its answer; -1 when none came.
+int SilentDownload(TElSimpleHTTPSServer& Server, const fs::path& Dir) {
+  ServeFiles(Server, Dir, {{"big.bin", PatternBytes(size_t(64) << 20)}});
+  Server.SocketTimeout = 600000;
+  const int port = test::StartListening(Server);
+  const int fd = port ? AskForFile(port, "/big.bin", false) : -1;
+  char b[4096];
+  if (fd >= 0 && ::recv(fd, b, sizeof b, 0) > 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 // Whether a new connection that asks for Path gets its answer, whose body
 // is Want.
 bool DownloadsWhole(int Port, const std::string& Path, const std::string& Want) {
@@ -2042,18 +2055,28 @@ TEST_F(HTTPServer, SteadyReaderOfALongFileBodyGetsAllOfIt) {
 // Stopping the server ends a file body that its client does not read,
 // well before the write's time limit.
 TEST_F(HTTPServer, StopEndsAFileBodyThePeerDoesNotRead) {
-  ServeFiles(server, dir, {{"big.bin", PatternBytes(size_t(64) << 20)}});
-  server.SocketTimeout = 600000;
-  Start();
-  const int silent = AskForFile(port, "/big.bin", false);
+  const int silent = SilentDownload(server, dir);
   ASSERT_GE(silent, 0);
-  char b[4096];
-  ASSERT_GT(::recv(silent, b, sizeof b, 0), 0);  // the answer has begun
   auto stopped = std::async(std::launch::async, [this] { server.SetActive(false); });
   if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the server did not stop";
     std::_Exit(1);  // the server cannot be destroyed while it stops
   }
+  ::close(silent);
+}
+
+// The same for a drop of that connection from another thread: its thread
+// gives the body up and closes, long before the write time-out.
+TEST_F(HTTPServer, DropEndsAFileBodyThePeerDoesNotRead) {
+  const int silent = SilentDownload(server, dir);
+  ASSERT_GE(silent, 0);
+  TStringList list;
+  server.ListClients(list);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_TRUE(server.DropClient(int32_t(StrToInt64(list.Get(0).substr(0, list.Get(0).find('|')))), true));
+  for (int i = 0; i < 6000 && server.GetClientCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.GetClientCount(), 0);
   ::close(silent);
 }
 

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include "../../../support/run_tool.h"
 #include "../../../support/trace_capture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -239,6 +243,56 @@ TEST_F(ServerFixture, ConnectionInfoOfATLSConnection) {
   EXPECT_NE(seen[0].first, seen[1].first);
 }
 
+// A TLS peer that sends more than the echo can write back and reads
+// nothing, dropped while its connection's thread waits to write: the
+// connection ends however full its socket is (its close writes only where
+// there is room, and nothing after a record cut short).
+TEST_F(ServerFixture, DropEndsATLSConnectionWhosePeerReadsNothing) {
+  TElMemoryCertStorage certs;
+  server.SetCertStorage(&certs);
+  server.CommonName = "localhost";
+  server.CloseDrainTime = 50;
+  Start(true);
+  char tmpl[] = "/tmp/ovik-drop-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::string peerOut;
+  std::thread peer([&] {
+    peerOut = test::RunTool(
+        "/usr/bin/python3 -c '\n"
+        "import select, socket, ssl, sys\n"
+        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); c.check_hostname = False; c.verify_mode = ssl.CERT_NONE\n"
+        "raw = socket.create_connection((\"127.0.0.1\", " + std::to_string(server.GetBoundPort()) + "))\n"
+        "raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "s = c.wrap_socket(raw); s.settimeout(5)\n"
+        "try:\n"
+        "  while True: s.sendall(b\"x\" * 65536)\n"
+        "except (socket.timeout, OSError): pass\n"
+        "open(\"" + dir + "/stalled\", \"w\").close()\n"
+        "import os, time\n"
+        "for i in range(1200):\n"
+        "  if os.path.exists(\"" + dir + "/done\"): break\n"
+        "  time.sleep(0.05)\n"
+        "print(\"stalled\")\n"
+        "' 2>&1");
+  });
+  for (int i = 0; i < 6000 && ::access((dir + "/stalled").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.GetClientCount(), 1);
+  TElTCPServerClientThread* t = server.GetClient(0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(server.DropClient(int32_t(t->GetConnectionId()), false));
+  for (int i = 0; i < 6000 && server.GetClientCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.GetClientCount(), 0);
+  // A connection still there ends with the server.
+  server.SetActive(false);
+  test::RunTool("touch " + dir + "/done");
+  peer.join();
+  test::RunTool("rm -rf " + dir);
+  EXPECT_NE(peerOut.find("stalled"), std::string::npos) << peerOut;
+}
+
 // The threaded server forgets a storage, pool or store that is freed while
 // it refers to it; connections started afterwards get none.
 TEST(SimpleSSLServerStorages, FreedOnesAreForgotten) {
@@ -413,6 +467,215 @@ TEST_F(ServerFixture, DrainingPeersGiveWayToNewClients) {
     for (int i = 0; i < 12000 && server.GetClientCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// --- connections reached from other threads ---------------------------------------------------
+
+// Plain connections that each sent one byte, with their IDs in the order
+// they arrived.
+class ThreadsFixture : public ::testing::Test {
+protected:
+  void Start() {
+    server.Port = 0;
+    server.OnData = [this](TElSimpleSSLServerThread* t, const void*, int32_t) {
+      std::lock_guard<std::mutex> g(FLock);
+      if (std::find(FIds.begin(), FIds.end(), int32_t(t->GetConnectionId())) == FIds.end())
+        FIds.push_back(int32_t(t->GetConnectionId()));
+    };
+    ASSERT_NE(test::StartListening(server), 0);
+  }
+  // Connects Count clients that each send a byte; their IDs, in the order
+  // of fds (empty when not all arrived).
+  std::vector<int32_t> Connect(std::vector<int>& fds, size_t Count) {
+    const size_t known = Ids().size();
+    for (size_t i = 0; i < Count; ++i) {
+      const int fd = test::LoopbackConnect(server.GetBoundPort());
+      if (fd < 0) return {};
+      fds.push_back(fd);
+      if (::send(fd, "h", 1, MSG_NOSIGNAL) != 1) return {};
+      // One at a time: the IDs come in the clients' order.
+      for (int k = 0; k < 2000 && Ids().size() < known + i + 1; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<int32_t> ids = Ids();
+    if (ids.size() != known + Count) return {};
+    return std::vector<int32_t>(ids.end() - ptrdiff_t(Count), ids.end());
+  }
+  std::vector<int32_t> Ids() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FIds;
+  }
+  bool Emptied() {
+    for (int i = 0; i < 6000 && server.GetClientCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.GetClientCount() == 0;
+  }
+  TElSimpleSSLServer server;
+
+private:
+  std::mutex FLock;
+  std::vector<int32_t> FIds;
+};
+
+// Each of several threads sends on a connection of its own while that
+// connection's thread, held on it (idle sleeps), checks its time-outs:
+// every byte arrives, and no connection is taken for idle meanwhile. (The
+// server stops them: a connection's own end is not ordered with a send
+// from another thread.)
+TEST_F(ThreadsFixture, SendsFromOtherThreadsWhileConnectionsRun) {
+  server.IdleSleep = 1;
+  Start();
+  constexpr size_t kConnections = 4;
+  constexpr int kRounds = 300;
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = Connect(fds, kConnections);
+  ASSERT_EQ(ids.size(), kConnections);
+  std::vector<std::thread> senders;
+  std::atomic<int> failed{0};
+  for (size_t c = 0; c < kConnections; ++c)
+    senders.emplace_back([&, c] {
+      for (int r = 0; r < kRounds; ++r) try {
+          server.SendText(ids[c], "x");
+        } catch (const std::exception&) {
+          ++failed;
+        }
+    });
+  for (size_t c = 0; c < kConnections; ++c) EXPECT_EQ(ReadAll(fds[c], kRounds), ByteArray(kRounds, 'x')) << c;
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(server.GetClientCount(), int32_t(kConnections));
+  server.SetActive(false);
+  EXPECT_EQ(server.GetClientCount(), 0);
+  for (int fd : fds) ::close(fd);
+}
+
+// Several threads send on connections whose peers close meanwhile, and whose
+// threads end on their own: a send either is handed over or fails with its
+// reason; none touches a connection that has ended.
+TEST_F(ThreadsFixture, SendsFromOtherThreadsWhileConnectionsEnd) {
+  Start();
+  constexpr size_t kConnections = 4;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int> fds;
+    const std::vector<int32_t> ids = Connect(fds, kConnections);
+    ASSERT_EQ(ids.size(), kConnections);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (size_t c = 0; c < kConnections; ++c)
+      senders.emplace_back([&, c] {
+        while (!done) try {
+            server.SendText(ids[c], "x");
+          } catch (const EElSimpleSSLServerError&) {
+            if (server.GetClientThread(ids[c]) == nullptr) return;
+          }
+      });
+    for (int fd : fds) ::close(fd);
+    const bool emptied = Emptied();
+    done = true;
+    for (auto& t : senders) t.join();
+    EXPECT_TRUE(emptied);
+  }
+}
+
+// A send from another thread to a peer that reads nothing holds up no
+// other connection: a newcomer is served meanwhile, and a drop ends the
+// connection however much waits for its peer.
+TEST_F(ThreadsFixture, SendToAPeerThatReadsNothingHoldsUpNoOther) {
+  Start();
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = Connect(fds, 1);
+  ASSERT_EQ(ids.size(), 1u);
+  const int small = 4096;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    try {
+      server.SendData(ids[0], ByteArray(15 << 20, 'x'));
+    } catch (const std::exception&) {
+    }
+    returned = true;
+  });
+  // The send is under way once its first bytes arrive.
+  pollfd first{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&first, 1, 30000), 1);
+  std::vector<int> later;
+  const bool served = Connect(later, 1).size() == 1;
+  EXPECT_TRUE(served);
+  bool dropped = false;
+  if (served) {
+    dropped = server.DropClient(ids[0], false);
+    for (int i = 0; i < 6000 && server.GetClientCount() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(server.GetClientCount(), 1);
+  // What held the server up lets go once its peer is gone.
+  for (int fd : fds) ::close(fd);
+  sender.join();
+  EXPECT_TRUE(returned.load());
+  for (int fd : later) ::close(fd);
+  EXPECT_TRUE(Emptied());
+}
+
+// Connections dropped from other threads while their own threads read what
+// the peers go on sending: each ends (its peer sees the end), none is left,
+// and a dropped ID is no longer found.
+TEST_F(ThreadsFixture, DropsFromOtherThreadsWhilePeersSend) {
+  server.CloseDrainTime = 50;
+  Start();
+  constexpr size_t kConnections = 4;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int> fds;
+    const std::vector<int32_t> ids = Connect(fds, kConnections);
+    ASSERT_EQ(ids.size(), kConnections);
+    std::vector<std::thread> peers, droppers;
+    std::atomic<int> ended{0};
+    for (int fd : fds)
+      peers.emplace_back([&, fd] {
+        const ByteArray chunk(512, 'p');
+        // Until the server's end reaches this side.
+        for (int k = 0; k < 100000; ++k) {
+          if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+          char b[4096];
+          const ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        }
+        ++ended;
+      });
+    for (size_t c = 0; c < kConnections; ++c)
+      droppers.emplace_back([&, c] { EXPECT_TRUE(server.DropClient(ids[c], (round + int(c)) % 2 == 0)); });
+    for (auto& t : droppers) t.join();
+    for (int32_t id : ids) EXPECT_FALSE(server.DropClient(id, true));
+    for (auto& t : peers) t.join();
+    EXPECT_EQ(ended.load(), int(kConnections));
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(Emptied());
+  }
+}
+
+// The server started and stopped on one thread while others ask whether it
+// is active and where it listens.
+TEST_F(ThreadsFixture, StartAndStopWhileOthersAsk) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 3; ++i)
+    askers.emplace_back([&] {
+      while (!done) {
+        // Active with no port yet, or stopped: either may be seen.
+        if (server.GetActive()) (void)server.GetBoundPort();
+        std::this_thread::yield();
+      }
+    });
+  for (int round = 0; round < 20; ++round) {
+    Start();
+    server.SetActive(false);
+    EXPECT_FALSE(server.GetActive());
+    EXPECT_EQ(server.GetBoundPort(), 0);
+  }
+  done = true;
+  for (auto& t : askers) t.join();
 }
 
 }  // namespace
