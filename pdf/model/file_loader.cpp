@@ -1896,6 +1896,10 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   };
   bool carried = false;
   auto section = chain.begin();
+  // In a rebuilt file, the markers after the one closing the newest
+  // section of the chain it goes by have no chain to go by: they end
+  // revisions as in a rebuilt file with none (a damaged last revision).
+  bool unchained = false;
   for (const auto& [end, signs] : scannedMarkers) {
     bool inChain = false, closed = false;
     for (; section != chain.end() && section->first < end; ++section) {
@@ -1904,9 +1908,10 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     }
     const bool mayHold = signs || carried;
     carried = false;
-    const bool kept =
-        std::binary_search(marked.begin(), marked.end(), end) || (inChain ? closed : mayHold || chain.empty());
-    if (kept && !inChain && !chain.empty() && chainSectionOf(StartXRefBefore(chainReader, end)) < 0) {
+    const bool kept = std::binary_search(marked.begin(), marked.end(), end) ||
+                      (inChain ? closed : mayHold || chain.empty() || unchained);
+    if (sections == &FRebuiltChain && inChain && section == chain.end()) unchained = true;
+    if (kept && !inChain && !chain.empty() && !unchained && chainSectionOf(StartXRefBefore(chainReader, end)) < 0) {
       heldBack.emplace_back(end, mayHold);
       carried = mayHold;
     } else if (kept) {

@@ -1698,6 +1698,21 @@ TEST_F(PdfVerifierTest, MarkerLinesInStreamsOrAppendedEndNoRevision) {
                               "revision 2",
                   "Signature1"}},
                 "valid"});
+  // The last revision's trailer damaged, so that the file is rebuilt and
+  // the latest section that reads is an earlier one: the revisions after
+  // that section are each counted still.
+  auto damaged = [](std::string t) { return t.replace(t.rfind("trailer\n"), 7, "trailex"); };
+  const std::string twice = test::AppendPdfUpdate(updated, {{9, "<< /Producer (again) >>"}});
+  for (const auto& [what, text, said] :
+       {std::tuple<std::string, std::string, std::string>{"revision 3's trailer damaged", damaged(updated),
+                                                          "revision 3 follows"},
+        {"revision 3's trailer damaged, its startxref off", LastStartXRefTwoBytesOff(damaged(updated)),
+         "revision 3 follows"},
+        {"revision 4's trailer damaged", damaged(twice), "revisions 3 to 4 follow"}})
+    CheckListing({what, text,
+                  {{"svtValid", "The document was changed after it was signed: " + said + " the signed revision 2",
+                    "Signature1"}},
+                  "valid"});
   // 100,000 of them in the stream whose /Length revision 3 rewrites: read
   // in time in proportion to their number (the time-out bounds a hang).
   const std::string many = inStream(100000, true, true, true, true, true);
@@ -3249,6 +3264,7 @@ TEST_F(PdfVerifierTest, DocumentsReadOnThreadsKeepTheirVerdictsAndTheirCount) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(TElPDFBlockCache::HeldBytes(), before);
 }
+
 
 }  // namespace
 }  // namespace ovik
