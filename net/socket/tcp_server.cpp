@@ -1482,7 +1482,10 @@ TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
       {
         std::lock_guard<std::mutex> g(t->FPostedLock);
         if (!t->FTakesPosts) return poClosed;
-        if (MaxPendingSend > 0 && (Size > size_t(MaxPendingSend) || t->FPostedBytes > size_t(MaxPendingSend) - Size))
+        // One send however large is taken when none waits: the bound
+        // holds back what piles up behind a peer that reads slowly.
+        if (MaxPendingSend > 0 && t->FPostedBytes > 0 &&
+            (Size > size_t(MaxPendingSend) || t->FPostedBytes > size_t(MaxPendingSend) - Size))
           return poFull;
         t->FPosted.push_back(std::move(Job));
         t->FPostedBytes += Size;

@@ -313,8 +313,9 @@ public:
   bool UseClientThread(int32_t id, const std::function<void(TElTCPServerClientThread&)>& Use);
   bool DropClient(int32_t id, bool silent);
   // Bytes that sends from other threads may hold waiting for one
-  // connection's own thread (a peer reading slowly); a send past it is
-  // refused. 0: no bound.
+  // connection's own thread (a peer reading slowly); a send that would
+  // pass it while others wait is refused (one alone is always taken).
+  // 0: no bound.
   int32_t MaxPendingSend = 16 << 20;
   enum TPostResult : uint8_t { poPosted, poNotFound, poClosed, poFull };
   // Hands Job to the thread of connection id, which alone drives its

@@ -265,7 +265,9 @@ void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t
   if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size())
     throw EElSimpleSSLServerError("Invalid buffer range");
   ByteArray data(Buffer.begin() + Offset, Buffer.begin() + Offset + Count);
-  Post(ConnectionID, data.size(), [data = std::move(data)](TElSSLServer& tls) {
+  // Counted before the job takes the bytes (the arguments' order is free).
+  const size_t size = data.size();
+  Post(ConnectionID, size, [data = std::move(data)](TElSSLServer& tls) {
     tls.SendData(data.data(), int32_t(data.size()));
   });
 }

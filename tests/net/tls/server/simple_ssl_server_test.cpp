@@ -477,10 +477,13 @@ class ThreadsFixture : public ::testing::Test {
 protected:
   void Start() {
     server.Port = 0;
-    server.OnData = [this](TElSimpleSSLServerThread* t, const void*, int32_t) {
-      std::lock_guard<std::mutex> g(FLock);
-      if (std::find(FIds.begin(), FIds.end(), int32_t(t->GetConnectionId())) == FIds.end())
-        FIds.push_back(int32_t(t->GetConnectionId()));
+    server.OnData = [this](TElSimpleSSLServerThread* t, const void* data, int32_t size) {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (std::find(FIds.begin(), FIds.end(), int32_t(t->GetConnectionId())) == FIds.end())
+          FIds.push_back(int32_t(t->GetConnectionId()));
+      }
+      if (OnEachData) OnEachData(static_cast<const char*>(data), size);
     };
     ASSERT_NE(test::StartListening(server), 0);
   }
@@ -511,6 +514,8 @@ protected:
     return server.GetClientCount() == 0;
   }
   TElSimpleSSLServer server;
+  // Runs on a connection's thread for what it receives; set before Start.
+  std::function<void(const char* data, int32_t size)> OnEachData;
 
 private:
   std::mutex FLock;
@@ -616,6 +621,75 @@ TEST_F(ThreadsFixture, SendToAPeerThatReadsNothingHoldsUpNoOther) {
   EXPECT_TRUE(returned.load());
   for (int fd : later) ::close(fd);
   EXPECT_TRUE(Emptied());
+}
+
+// The bound on sends waiting for a connection's thread: one send larger
+// than the bound is taken when none waits, and arrives whole; while the
+// connection's thread is busy, what would pass the bound is refused with
+// its reason.
+TEST_F(ThreadsFixture, PendingSendsAreBoundedNotSingleOnes) {
+  server.MaxPendingSend = 4096;
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, release = false;
+  std::atomic<bool> holding{false};
+  OnEachData = [&](const char* data, int32_t size) {
+    if (!holding || size < 1 || data[0] != 'w') return;
+    std::unique_lock<std::mutex> l(m);
+    busy = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+  };
+  Start();
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = Connect(fds, 1);
+  ASSERT_EQ(ids.size(), 1u);
+  const ByteArray large(64 << 10, 'L');
+  EXPECT_NO_THROW(server.SendData(ids[0], large));
+  size_t got = 0;
+  char b[8192];
+  for (int i = 0; i < 600 && got < large.size(); ++i) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::recv(fds[0], b, sizeof b, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+  }
+  EXPECT_EQ(got, large.size());
+  // The connection's thread held in its own event until released.
+  holding = true;
+  ASSERT_EQ(::send(fds[0], "w", 1, MSG_NOSIGNAL), 1);
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return busy; }));
+  }
+  EXPECT_NO_THROW(server.SendData(ids[0], ByteArray(3000, 'a')));
+  std::string refusal;
+  try {
+    server.SendData(ids[0], ByteArray(3000, 'b'));
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
+  EXPECT_NE(refusal.find("MaxPendingSend"), std::string::npos) << refusal;
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  // What was taken arrives after the release.
+  got = 0;
+  for (int i = 0; i < 600 && got < 3000; ++i) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::recv(fds[0], b, sizeof b, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+  }
+  EXPECT_EQ(got, 3000u);
+  for (int fd : fds) ::close(fd);
+  server.SetActive(false);
 }
 
 // Connections dropped from other threads while their own threads read what
