@@ -928,6 +928,7 @@ void TElTCPServerClientThread::ClosePosts() noexcept {
     FTakesPosts = false;
     dropped.swap(FPosted);
     FPostedBytes = 0;
+    FCoalescedWaiting = false;
     FHasPosted = false;
   }
 }
@@ -939,6 +940,7 @@ void TElTCPServerClientThread::RunPosted() {
     std::lock_guard<std::mutex> g(FPostedLock);
     jobs.swap(FPosted);
     FPostedBytes = 0;
+    FCoalescedWaiting = false;
     FHasPosted = false;
   }
   TServing serving(this);
@@ -1472,7 +1474,8 @@ bool TElTCPServer::UseClientThread(int32_t id, const std::function<void(TElTCPSe
 }
 
 TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
-                                                     std::function<void(TElTCPServerClientThread&)> Job) {
+                                                     std::function<void(TElTCPServerClientThread&)> Job,
+                                                     bool Coalesced) {
   TElTCPServerClientThread* t = nullptr;
   {
     TReadLock l(FLock);
@@ -1487,6 +1490,9 @@ TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
         if (MaxPendingSend > 0 && t->FPostedBytes > 0 &&
             (Size > size_t(MaxPendingSend) || t->FPostedBytes > size_t(MaxPendingSend) - Size))
           return poFull;
+        // Jobs that count no bytes are held to one of their kind instead.
+        if (Coalesced && t->FCoalescedWaiting) return poPosted;
+        t->FCoalescedWaiting = t->FCoalescedWaiting || Coalesced;
         t->FPosted.push_back(std::move(Job));
         t->FPostedBytes += Size;
         t->FHasPosted = true;
@@ -1506,6 +1512,14 @@ TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
   }
   Job(*t);
   return poPosted;
+}
+
+int32_t TElTCPServer::GetPendingPosts(int32_t id) {
+  TReadLock l(FLock);
+  TElTCPServerClientThread* t = FindClientThread(id);
+  if (!t) return -1;
+  std::lock_guard<std::mutex> g(t->FPostedLock);
+  return int32_t(t->FPosted.size());
 }
 
 bool TElTCPServer::DropClient(int32_t id, bool silent) {

@@ -206,6 +206,7 @@ private:
   std::vector<std::function<void(TElTCPServerClientThread&)>> FPosted;  // under FPostedLock
   size_t FPostedBytes = 0;                                                // under FPostedLock
   bool FTakesPosts = false;                                               // under FPostedLock
+  bool FCoalescedWaiting = false;                                         // under FPostedLock
   std::atomic<bool> FHasPosted{false};
   void OpenPosts() noexcept;
   // No more is taken; what waits is dropped.
@@ -324,8 +325,14 @@ public:
   // no peer. Called on that thread itself (its events), Job runs at once.
   // Size counts towards MaxPendingSend. Nothing is handed over when no
   // connection is listed under id, its protocol is not open (handshaking or
-  // closed), or the bound would be passed.
-  TPostResult PostToClient(int32_t id, size_t Size, std::function<void(TElTCPServerClientThread&)> Job);
+  // closed), or the bound would be passed. A Coalesced job (one that does
+  // the work of any number of its kind, a keep-alive) is not queued again
+  // while one waits: that one runs for it.
+  TPostResult PostToClient(int32_t id, size_t Size, std::function<void(TElTCPServerClientThread&)> Job,
+                           bool Coalesced = false);
+  // Jobs handed to connection id's thread that it has not run yet; -1 when
+  // no connection is listed under id.
+  int32_t GetPendingPosts(int32_t id);
 
   std::function<void(TElTCPServer*, TElSocket* newSocket, bool& accept)> OnAccept;
   std::function<void(TElTCPServer*, uint64_t connectionId, TElSocket* newSocket)> OnConnect;

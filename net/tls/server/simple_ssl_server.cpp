@@ -273,7 +273,8 @@ void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t
 }
 
 bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
-  Post(ConnectionID, 0, [](TElSSLServer& tls) { tls.SendKeepAlive(); });
+  // One waiting keep-alive stands for any number asked meanwhile.
+  Post(ConnectionID, 0, [](TElSSLServer& tls) { tls.SendKeepAlive(); }, true);
   // Handed over, the handshake is over: what it agreed stays.
   bool takes = false;
   UseClientThread(ConnectionID, [&](TElTCPServerClientThread& t) {
@@ -285,14 +286,16 @@ bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
 
 // The send runs on the connection's own thread, which alone drives its
 // engine and socket; the caller waits for no peer.
-void TElSimpleSSLServer::Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send) {
-  const TPostResult r = PostToClient(ConnectionID, Size, [Send = std::move(Send)](TElTCPServerClientThread& t) {
+void TElSimpleSSLServer::Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send,
+                              bool Coalesced) {
+  auto job = [Send = std::move(Send)](TElTCPServerClientThread& t) {
     auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
     TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr;
     if (!tls || !st->IsSessionActive())
       throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
     Send(*tls);
-  });
+  };
+  const TPostResult r = PostToClient(ConnectionID, Size, std::move(job), Coalesced);
   switch (r) {
     case poPosted: return;
     case poNotFound: throw EElSimpleSSLServerError("Wrong connection ID");

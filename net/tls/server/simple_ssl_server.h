@@ -175,7 +175,7 @@ protected:
 
 private:
   friend class TElSimpleSSLServerThread;
-  void Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send);
+  void Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send, bool Coalesced = false);
   void CheckSuiteIndex(int32_t Index) const;
   TElSSLClass::TSuiteSet FCipherSuites;
   TElSessionPool* FSessionPool = nullptr;

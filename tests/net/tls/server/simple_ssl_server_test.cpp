@@ -508,6 +508,47 @@ protected:
     std::lock_guard<std::mutex> g(FLock);
     return FIds;
   }
+  ~ThreadsFixture() override { Release(); }
+  // From Hold on, a 'w' from a peer holds its connection's thread in its
+  // own event until Release. Set before Start.
+  void HoldOnW() {
+    OnEachData = [this](const char* data, int32_t size) {
+      if (!FHolding || size < 1 || data[0] != 'w') return;
+      std::unique_lock<std::mutex> l(FHoldLock);
+      FHeld = true;
+      FHoldChange.notify_all();
+      FHoldChange.wait_for(l, std::chrono::seconds(60), [&] { return FReleased; });
+    };
+  }
+  // Sends the 'w' on fd; true once the connection's thread is held.
+  bool Hold(int fd) {
+    FHolding = true;
+    if (::send(fd, "w", 1, MSG_NOSIGNAL) != 1) return false;
+    std::unique_lock<std::mutex> l(FHoldLock);
+    return FHoldChange.wait_for(l, std::chrono::seconds(30), [&] { return FHeld; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(FHoldLock);
+      FReleased = true;
+    }
+    FHoldChange.notify_all();
+  }
+  // Reads from fd until Count bytes came, the peer ended, or a minute
+  // passed; how many came.
+  static size_t Receive(int fd, size_t Count) {
+    size_t got = 0;
+    char b[8192];
+    for (int i = 0; i < 600 && got < Count; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 1) {
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        got += size_t(n);
+      }
+    }
+    return got;
+  }
   bool Emptied() {
     for (int i = 0; i < 6000 && server.GetClientCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -520,6 +561,10 @@ protected:
 private:
   std::mutex FLock;
   std::vector<int32_t> FIds;
+  std::atomic<bool> FHolding{false};
+  std::mutex FHoldLock;
+  std::condition_variable FHoldChange;
+  bool FHeld = false, FReleased = false;
 };
 
 // Each of several threads sends on a connection of its own while that
@@ -629,41 +674,15 @@ TEST_F(ThreadsFixture, SendToAPeerThatReadsNothingHoldsUpNoOther) {
 // its reason.
 TEST_F(ThreadsFixture, PendingSendsAreBoundedNotSingleOnes) {
   server.MaxPendingSend = 4096;
-  std::mutex m;
-  std::condition_variable cv;
-  bool busy = false, release = false;
-  std::atomic<bool> holding{false};
-  OnEachData = [&](const char* data, int32_t size) {
-    if (!holding || size < 1 || data[0] != 'w') return;
-    std::unique_lock<std::mutex> l(m);
-    busy = true;
-    cv.notify_all();
-    cv.wait_for(l, std::chrono::seconds(60), [&] { return release; });
-  };
+  HoldOnW();
   Start();
   std::vector<int> fds;
   const std::vector<int32_t> ids = Connect(fds, 1);
   ASSERT_EQ(ids.size(), 1u);
   const ByteArray large(64 << 10, 'L');
   EXPECT_NO_THROW(server.SendData(ids[0], large));
-  size_t got = 0;
-  char b[8192];
-  for (int i = 0; i < 600 && got < large.size(); ++i) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) == 1) {
-      const ssize_t n = ::recv(fds[0], b, sizeof b, 0);
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-  }
-  EXPECT_EQ(got, large.size());
-  // The connection's thread held in its own event until released.
-  holding = true;
-  ASSERT_EQ(::send(fds[0], "w", 1, MSG_NOSIGNAL), 1);
-  {
-    std::unique_lock<std::mutex> l(m);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return busy; }));
-  }
+  EXPECT_EQ(Receive(fds[0], large.size()), large.size());
+  ASSERT_TRUE(Hold(fds[0]));
   EXPECT_NO_THROW(server.SendData(ids[0], ByteArray(3000, 'a')));
   std::string refusal;
   try {
@@ -672,22 +691,32 @@ TEST_F(ThreadsFixture, PendingSendsAreBoundedNotSingleOnes) {
     refusal = e.what();
   }
   EXPECT_NE(refusal.find("MaxPendingSend"), std::string::npos) << refusal;
-  {
-    std::lock_guard<std::mutex> g(m);
-    release = true;
-  }
-  cv.notify_all();
+  Release();
   // What was taken arrives after the release.
-  got = 0;
-  for (int i = 0; i < 600 && got < 3000; ++i) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) == 1) {
-      const ssize_t n = ::recv(fds[0], b, sizeof b, 0);
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-  }
-  EXPECT_EQ(got, 3000u);
+  EXPECT_EQ(Receive(fds[0], 3000), 3000u);
+  for (int fd : fds) ::close(fd);
+  server.SetActive(false);
+}
+
+// Keep-alives asked while the connection's thread is held count no bytes
+// against the bound: one waits for any number of them, and a send behind
+// them still queues.
+TEST_F(ThreadsFixture, KeepAlivesWaitingAreHeldToOne) {
+  HoldOnW();
+  Start();
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = Connect(fds, 1);
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(Hold(fds[0]));
+  for (int i = 0; i < 10000; ++i) server.SendKeepAlive(ids[0]);
+  EXPECT_EQ(server.GetPendingPosts(ids[0]), 1);
+  server.SendData(ids[0], ByteArray(10, 'a'));
+  server.SendKeepAlive(ids[0]);
+  EXPECT_EQ(server.GetPendingPosts(ids[0]), 2);
+  Release();
+  EXPECT_EQ(Receive(fds[0], 10), 10u);
+  EXPECT_EQ(server.GetPendingPosts(ids[0]), 0);
+  EXPECT_EQ(server.GetPendingPosts(ids[0] + 1000), -1);
   for (int fd : fds) ::close(fd);
   server.SetActive(false);
 }
