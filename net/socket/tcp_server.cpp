@@ -1115,16 +1115,20 @@ void TElTCPServerClientThread::CloseDown() {
       if (drop != dkSilent) RunPosted();
       ClosePosts();
       CloseConnection(drop == dkSilent);
+      // Told to end, the drain of a socket the protocol's close left open
+      // ends at once.
       Terminate();
-    }
-    ClosePosts();
-    if (!FSocket) {
-      CloseConnection(!IsSessionActive());
-    } else if (IsSessionActive()) {
-      CloseConnection(FSocket->GetStatus() != sckConnected);
-    } else if (FSocket->GetStatus() == sckConnected) {
-      CloseConnection(false);
-      CloseDraining(60000, false);
+      if (FSocket && FSocket->GetStatus() == sckConnected) CloseDraining(60000, false);
+    } else {
+      ClosePosts();
+      if (!FSocket) {
+        CloseConnection(!IsSessionActive());
+      } else if (IsSessionActive()) {
+        CloseConnection(FSocket->GetStatus() != sckConnected);
+      } else if (FSocket->GetStatus() == sckConnected) {
+        CloseConnection(false);
+        CloseDraining(60000, false);
+      }
     }
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
