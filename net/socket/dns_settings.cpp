@@ -712,12 +712,12 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
   } closer{asks};
   const uint64_t start = GetTickCount64();
   bool timedOut = false;
-  auto giveUp = [&](UdpAsk& a, bool late) {
+  auto giveUp = [&](UdpAsk& a, bool late, const std::string& why = "No answer") {
     if (a.Fd >= 0) ::close(a.Fd);
     a.Fd = -1;
     a.Over = true;
     timedOut = timedOut || late;
-    if (onError) onError(a.Text, late ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL, "No answer");
+    if (onError) onError(a.Text, late ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL, why);
   };
   // The time left until the bound nearest to now: the whole resolution's or a
   // server's own query time; 0 once one is reached.
@@ -764,7 +764,13 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
         }
       if (fds.empty()) break;
       int r = ::poll(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(left, INT32_MAX)));
-      if (r < 0 && errno != EINTR) break;
+      if (r < 0 && errno != EINTR) {
+        // Such a wait fails again at once: asking on would only spin.
+        const std::string why = std::string("Waiting for a DNS reply failed: ") + std::strerror(errno);
+        for (auto& a : asks)
+          if (a.Fd >= 0) giveUp(a, false, why);
+        throw EElDNSClientError(SB_DNS_ERROR_GENERAL, why);
+      }
       for (size_t i = 0; r > 0 && i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
         UdpAsk& a = *owners[i];

@@ -133,6 +133,8 @@ private:
 // that echoes the question counts, and only addresses owned by the name or
 // its CNAME chain. Returns 0 and the answer addresses as numeric text, or a
 // resolution code (the time-out one once a bound is reached with no reply).
+// A wait on the sockets that fails (not one a signal cut short) ends the
+// lookup with EElDNSClientError naming why.
 int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const std::string& host,
                  uint16_t qtype, int32_t queryTimeout, int32_t totalTimeout, TStringList& answers,
                  const std::function<void(const std::string&, int32_t, const std::string&)>& onError);

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -407,6 +414,72 @@ TEST(DNSClient, LostQueriesAreSentAgain) {
     for (const auto& q : queries) EXPECT_EQ(q, queries[0]) << c.name;
     if (silent >= 0) ::close(silent);
   }
+}
+
+// Makes every poll of the calling thread (and of no other) fail with
+// ENOMEM; false where the kernel does not let it.
+bool FailPollOnThisThread() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_poll
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_poll, 2, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 2, 0),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#endif
+}
+
+// A wait that fails for good ends the lookup with its reason after one
+// query, instead of asking again and again until the time-out.
+TEST(DNSClient, FailingWaitEndsTheLookupWithItsReason) {
+  LoopbackDNSServer server({{LoopbackDNSServer::kServer, kRight}});
+  server.DropFirst(INT_MAX);
+  TElDNSHostsFileManager noHosts(testing::TempDir() + "/no-such-hosts-file");
+  TElDNSSettings dns;
+  dns.SetHostsFileManager(&noHosts);
+  dns.GetServers().Add("127.0.0.1");
+  dns.SetPort(server.Port());
+  dns.SetQueryTimeout(3000);
+  dns.SetTotalTimeout(3000);
+  std::vector<std::string> said;
+  dns.OnDNSError = [&](const std::string& host, int32_t, const std::string& message) {
+    said.push_back(host + ": " + message);
+  };
+  bool filtered = false;
+  std::string error;
+  // The filter stays with the thread that set it, which ends here.
+  std::thread([&] {
+    if (!(filtered = FailPollOnThisThread())) return;
+    TSockAddr a;
+    try {
+      dns.ResolveHostName(kHost, false, a);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }).join();
+  if (!filtered) GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(error, "Waiting for a DNS reply failed: Cannot allocate memory");
+  EXPECT_EQ(said, std::vector<std::string>({"127.0.0.1: Waiting for a DNS reply failed: Cannot allocate memory"}));
+  for (int i = 0; i < 500 && server.UdpQueries().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.UdpQueries().size(), 1u);
 }
 
 }  // namespace
