@@ -135,10 +135,15 @@ int32_t CTimestampClientInt::NetworkAttempt(ByteSpan Hash, TSBPKIStatus& ServerR
   const int32_t result = tsp.Timestamp(Hash, ServerResult, FailureInfo, ReplyCMS);
   tsp.OnHTTPError = nullptr;
   tsp.OnTSPError = nullptr;
-  // No HTTP answer at all is a failed transport, reported as such.
-  if (result == TSP_NO_REPLY && !answered)
+  // No HTTP answer at all is a failed transport, reported as such, with
+  // what the transport said.
+  if (result == TSP_NO_REPLY && !answered) {
+    std::string why;
+    for (const TError& e : errors)
+      if (e.Code == TSP_NO_REPLY && !e.Text.empty()) why = ": " + e.Text;
     throw EElHTTPSConnectionShutdownError(SB_HTTP_ERROR_CONNECTION_FAILED,
-                                          "No answer from the time-stamping service at " + FURL);
+                                          "No answer from the time-stamping service at " + FURL + why);
+  }
   for (const TError& e : errors) DoTSPError(e.Code, e.Status, e.Info, e.Text);
   if (result == 0) {
     // The exchange ran in the HTTP client; callers read the token here, as

@@ -13,6 +13,7 @@ bool TElHTTPCertificateRetriever::Supports(TSBGeneralName, const std::string& Lo
 std::unique_ptr<TElX509Certificate> TElHTTPCertificateRetriever::GetCertificate(const TElX509Certificate*,
                                                                                 TSBGeneralName,
                                                                                 const std::string& Location) {
+  FFailure.clear();
   if (Location.empty() || !FHTTPClient) return nullptr;
   TElBoundedMemoryStream body(kMaxCertificateBodySize);
   int32_t status = 0;
@@ -24,15 +25,23 @@ std::unique_ptr<TElX509Certificate> TElHTTPCertificateRetriever::GetCertificate(
       if (TraceEnabled(llError))
         GlobalTrace().WriteException("HTTPClient", "SBHTTPCertRetriever", "TElHTTPCertificateRetriever",
                                      "RetrieveCertificate", e);
+      FFailure = e.what();
       return nullptr;
     }
   }
-  if (status != 200 || body.Bytes().empty()) return nullptr;
+  if (status != 200 || body.Bytes().empty()) {
+    FFailure = AnswerFailure(status, body.Bytes().empty());
+    return nullptr;
+  }
   auto certificate = std::make_unique<TElX509Certificate>();
+  bool loaded = false;
   try {
-    if (LoadFromBufferAuto(*certificate, body.Bytes().data(), int32_t(body.Bytes().size()), "") != 0) return nullptr;
+    loaded = LoadFromBufferAuto(*certificate, body.Bytes().data(), int32_t(body.Bytes().size()), "") == 0;
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
+  }
+  if (!loaded) {
+    FFailure = "The answer holds no certificate";
     return nullptr;
   }
   return certificate;

@@ -12,6 +12,7 @@ bool TElHTTPCRLRetriever::Supports(TSBGeneralName NameType, const std::string& L
 std::unique_ptr<TElAbstractCRL> TElHTTPCRLRetriever::GetCRL(const TElX509Certificate*, const TElX509Certificate*,
                                                             TSBGeneralName NameType, const std::string& Location) {
   TElHTTPSClient* client = FOwnClient.Get();
+  FFailure.clear();
   if (NameType != gnUniformResourceIdentifier || Location.empty()) return nullptr;
   try {
     TElBoundedMemoryStream body(kMaxCRLBodySize);
@@ -20,14 +21,19 @@ std::unique_ptr<TElAbstractCRL> TElHTTPCRLRetriever::GetCRL(const TElX509Certifi
       TElOutputStreamScope attach(*client, &body);
       status = client->Get(Location);
     }
-    if (status >= 400 || body.Bytes().empty()) return nullptr;
+    if (status >= 400 || body.Bytes().empty()) {
+      FFailure = AnswerFailure(status, body.Bytes().empty());
+      return nullptr;
+    }
     const ByteArray& data = body.Bytes();
     auto crl = std::make_unique<TElCertificateRevocationList>();
     if (crl->LoadFromBuffer(data.data(), int32_t(data.size())) == 0) return crl;
     crl = std::make_unique<TElCertificateRevocationList>();
     if (crl->LoadFromBufferPEM(data.data(), int32_t(data.size()), "") == 0) return crl;
+    FFailure = "The answer holds no CRL";
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
+    FFailure = e.what();
   }
   return nullptr;
 }

@@ -26,6 +26,11 @@ bool IsHTTPLocation(const std::string& Location) {
   return StartsText("http://", Location) || StartsText("https://", Location);
 }
 
+std::string AnswerFailure(int32_t Status, bool Empty) {
+  const std::string status = "HTTP status " + std::to_string(Status);
+  return Empty && Status >= 200 && Status < 300 ? "The answer is empty (" + status + ")" : status;
+}
+
 TElRetrievalHTTPClient::TElRetrievalHTTPClient() : FClient(std::make_unique<TElHTTPSClient>()) {
   FClient->SetSocketTimeout(5000);
   // The check below is the only one: the TLS layer must not decide alone.

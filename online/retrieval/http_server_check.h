@@ -15,6 +15,9 @@ class TElX509CertificateValidator;
 // A location beginning with "http://" or "https://" in any letter case.
 bool IsHTTPLocation(const std::string& Location);
 
+// Why an HTTP answer gave nothing: its status, or that it was empty.
+std::string AnswerFailure(int32_t Status, bool Empty);
+
 // A server check that nests into the validator (an https CRL whose server
 // certificate names an https CRL, ...) gives up past this many levels on
 // one thread, so a server that points at itself cannot recurse for ever.

@@ -64,14 +64,19 @@ int32_t TElHTTPTSPClient::Exchange(ByteSpan Hash, const ByteArray& Request, TSBP
   } catch (const ERozozuRazivuzeError& e) {
     if (IsFatalException(e)) throw;
     const bool lost = e.ErrorCode() == kConnectionReset || e.ErrorCode() == SB_HTTP_ERROR_CONNECTION_LOST;
-    if (!lost || !ResponseCompleteDespiteLoss(*FHTTPClient, reply)) return TSP_NO_REPLY;
+    if (!lost || !ResponseCompleteDespiteLoss(*FHTTPClient, reply)) {
+      StatusText = e.what();
+      return TSP_NO_REPLY;
+    }
     code = 200;
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
+    StatusText = e.what();
     return TSP_NO_REPLY;
   }
   if (code != 200) {
     DoHTTPError(code);
+    StatusText = "HTTP status " + std::to_string(code);
     return TSP_NO_REPLY;
   }
   if (!IsTSPReplyContentType(TElHTTPSClient::GetHeaderByName(FHTTPClient->GetResponseHeaders(), "Content-Type")))

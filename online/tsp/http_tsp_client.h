@@ -22,6 +22,9 @@ public:
   explicit TElHTTPTSPClient(TComponent* Owner = nullptr) : TElCustomTSPClient(Owner) {}
 
   using TElCustomTSPClient::Timestamp;
+  // For TSP_NO_REPLY the error event's text says why: what the HTTP client
+  // raised (the connection refused, lost or timed out, the reply past its
+  // bound) or the HTTP status.
   int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override;
 
   // Not owned; the caller keeps it alive while it is attached.

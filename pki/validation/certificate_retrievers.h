@@ -43,6 +43,13 @@ public:
   virtual std::unique_ptr<TElX509Certificate> GetCertificate(const TElX509Certificate* Certificate,
                                                              TSBGeneralName NameType,
                                                              const std::string& Location) = 0;
+  // Why the last GetCertificate gave none without raising (the connection
+  // refused or timed out, an HTTP status, no certificate in the answer);
+  // empty when the retriever does not say.
+  const std::string& GetFailure() const noexcept { return FFailure; }
+
+protected:
+  std::string FFailure;
 };
 
 class TElCustomCertificateRetrieverFactory {

@@ -379,6 +379,8 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
           if (crl) {
             log.Log("CRL retrieved");
             if (!inDate(*crl) || !speaks(*crl, point)) crl.reset();
+          } else if (!retriever->GetFailure().empty()) {
+            log.Log("Failed to retrieve CRL: " + retriever->GetFailure());
           }
         } catch (const std::exception& e) {
           if (IsFatalException(e)) {

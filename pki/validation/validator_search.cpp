@@ -116,6 +116,8 @@ void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Stora
             if (FCachedCACertificates->IndexOf(c.get()) < 0) FCachedCACertificates->Add(c.get(), false);
             got = TElCertificateRef(std::move(c));
             List.Add(got, false, true);
+          } else if (!retriever->GetFailure().empty()) {
+            log.Log("Failed to retrieve CA certificate: " + retriever->GetFailure());
           }
         } catch (const std::exception& e) {
           log.Log(std::string("Failed to retrieve CA certificate due to exception: ") + e.what());

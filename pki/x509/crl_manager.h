@@ -26,6 +26,13 @@ public:
   virtual std::unique_ptr<TElAbstractCRL> GetCRL(const TElX509Certificate* Certificate,
                                                  const TElX509Certificate* CACertificate, TSBGeneralName NameType,
                                                  const std::string& Location) = 0;
+  // Why the last GetCRL gave none (the name not found, the connection
+  // refused or timed out, an HTTP status, a body past its bound, no CRL in
+  // it); empty when the retriever does not say.
+  const std::string& GetFailure() const noexcept { return FFailure; }
+
+protected:
+  std::string FFailure;
 };
 
 class TElCustomCRLRetrieverFactory {

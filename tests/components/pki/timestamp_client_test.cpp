@@ -162,6 +162,8 @@ TEST(TimestampClient, EveryAttemptIsReported) {
   EXPECT_EQ(before, 2);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[1].first, 0x14004);
+  EXPECT_EQ(errors[1].second,
+            "No answer from the time-stamping service at http://127.0.0.1:1/: Connection failed due to error 10061");
   EXPECT_EQ(CTimestampClientInt::GetErrorText(0x14004, status, info, "").substr(0, 78),
             "Result Code: 0x14004, Server Result: Rejection, Failure Info: System Failure");
 

@@ -149,8 +149,20 @@ TEST_F(HTTPRetrievalTest, CRLsAndTheirFailures) {
   }
   const std::string text = RunTool("openssl crl -inform DER -in '" + Dir + "/ca.crl' -noout -text");
   EXPECT_NE(text.find("Serial Number: 1002"), std::string::npos) << text;
-  for (const char* path : {"/empty", "/missing.crl", "/half/ca.crl", "/big", "/leaf1.pem"}) {
-    EXPECT_FALSE(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, URL(path))) << path;
+  // Each failure says why.
+  const struct {
+    std::string url, failure;
+  } failures[] = {
+      {URL("/empty"), "The answer is empty (HTTP status 204)"},
+      {URL("/missing.crl"), "HTTP status 404"},
+      {URL("/half/ca.crl"), "Connection lost due to error 10054"},
+      {URL("/big"), "Response body too large"},
+      {URL("/leaf1.pem"), "The answer holds no CRL"},
+      {"http://127.0.0.1:" + std::to_string(net_test::FreePort()) + "/ca.crl", "Connection failed due to error 10061"},
+  };
+  for (const auto& f : failures) {
+    EXPECT_FALSE(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, f.url)) << f.url;
+    EXPECT_EQ(retriever.GetFailure(), f.failure) << f.url;
   }
   EXPECT_FALSE(retriever.GetCRL(nullptr, nullptr, gnDirectoryName, URL("/ca.crl")));
 }
@@ -166,12 +178,19 @@ TEST_F(HTTPRetrievalTest, IssuerCertificates) {
     ASSERT_TRUE(got) << path;
     EXPECT_TRUE(got->SameBinary(expected.get())) << path;
   }
-  for (const char* path : {"/index.txt", "/missing.der", "/empty"}) {
-    EXPECT_FALSE(retriever.GetCertificate(nullptr, gnUniformResourceIdentifier, URL(path))) << path;
+  // Each failure says why; no server at all among them.
+  const struct {
+    std::string url, failure;
+  } failures[] = {
+      {URL("/index.txt"), "The answer holds no certificate"},
+      {URL("/missing.der"), "HTTP status 404"},
+      {URL("/empty"), "The answer is empty (HTTP status 204)"},
+      {"http://127.0.0.1:" + std::to_string(net_test::FreePort()) + "/ca.der", "Connection failed due to error 10061"},
+  };
+  for (const auto& f : failures) {
+    EXPECT_FALSE(retriever.GetCertificate(nullptr, gnUniformResourceIdentifier, f.url)) << f.url;
+    EXPECT_EQ(retriever.GetFailure(), f.failure) << f.url;
   }
-  // No server at all.
-  EXPECT_FALSE(retriever.GetCertificate(nullptr, gnUniformResourceIdentifier,
-                                        "http://127.0.0.1:" + std::to_string(net_test::FreePort()) + "/ca.der"));
 }
 
 // The responder's answers read as `openssl ocsp -url` reads them.
@@ -471,6 +490,23 @@ TEST_F(HTTPRetrievalTest, ValidatorGoesOnline) {
   }
 }
 
+// An issuer that cannot be fetched: the log tells why.
+TEST_F(HTTPRetrievalTest, IssuerFetchFailureIsLogged) {
+  RegisterHTTPRetrieverFactories();
+  TElX509CertificateValidator::ClearCache();
+  TElMemoryCertStorage trust;
+  trust.Add(Cert("root.pem").get(), false);
+  TElX509CertificateValidator validator;
+  validator.SetUseSystemStorages(false);
+  validator.AddTrustedCertificates(&trust);
+  TSBCertificateValidity validity = cvOk;
+  TSBCertificateValidityReason reason = 0;
+  validator.Validate(Cert("leaf4.pem").get(), nullptr, true, 0, validity, reason);
+  EXPECT_NE(validity, cvOk);
+  const std::string log = validator.GetLogger()->GetText();
+  EXPECT_NE(log.find("Failed to retrieve CA certificate: HTTP status 404"), std::string::npos) << log;
+}
+
 // A server whose certificate's CRL lies behind that same server: the
 // checks nest only so deep, and the validation ends without the CRL.
 TEST_F(HTTPRetrievalTest, SelfReferringHTTPSCRLEnds) {
@@ -489,6 +525,9 @@ TEST_F(HTTPRetrievalTest, SelfReferringHTTPSCRLEnds) {
   TSBCertificateValidityReason reason = 0;
   validator.Validate(Cert("leaf3.pem").get(), nullptr, true, 0, validity, reason);
   EXPECT_NE(validity, cvOk);
+  // The log tells why the CRL did not come.
+  const std::string log = validator.GetLogger()->GetText();
+  EXPECT_NE(log.find("Failed to retrieve CRL: TLS certificate validation failed"), std::string::npos) << log;
   TElHTTPSClient http;
   http.GetClient().SetAutoValidateCertificates(false);
   http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,

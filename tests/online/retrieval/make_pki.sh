@@ -5,7 +5,8 @@
 # leaves point at http://127.0.0.1:PORT/ for the CRL, the issuer and OCSP
 # (/ocsp). A TLS server certificate for 127.0.0.1 (srv.pem, chain in
 # srvchain.pem) and a third leaf both name https://127.0.0.1:TLSPORT/ca.crl
-# as their CRL: the server's own CRL lies behind itself.
+# as their CRL: the server's own CRL lies behind itself. A fourth leaf names
+# an issuer location that is not served (/missing.der).
 # Usage: make_pki.sh DIR PORT TLSPORT
 set -euo pipefail
 dir=$1 port=$2 tlsport=$3
@@ -37,6 +38,11 @@ for n in 1 2; do
   openssl x509 -req -in leaf$n.csr -CA ca.pem -CAkey ca.key -set_serial $((0x1000 + n)) -days 365 \
     -extfile leaf.ext -out leaf$n.pem 2>/dev/null
 done
+sed 's#/ca.der#/missing.der#' leaf.ext > leaf4.ext
+ec leaf4.key
+openssl req -new -key leaf4.key -out leaf4.csr -subj "/O=Ovik Test/CN=Leaf 4" 2>/dev/null
+openssl x509 -req -in leaf4.csr -CA ca.pem -CAkey ca.key -set_serial $((0x1004)) -days 365 \
+  -extfile leaf4.ext -out leaf4.pem 2>/dev/null
 # The CA database: leaf 1 valid, leaf 2 revoked.
 exp=$(openssl x509 -in leaf1.pem -noout -enddate | sed 's/notAfter=//' | xargs -I{} date -u -d "{}" +%y%m%d%H%M%SZ)
 printf 'V\t%s\t\t1001\tunknown\t/O=Ovik Test/CN=Leaf 1\n' "$exp" > index.txt

@@ -38,8 +38,9 @@ protected:
     Client.SetHTTPClient(&HTTP);
     Client.SetTrustedCertificates(&Trust);
     Client.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-    Client.OnTSPError = [this](TObject*, int32_t Code, TSBPKIStatus, int32_t, const std::string&) {
+    Client.OnTSPError = [this](TObject*, int32_t Code, TSBPKIStatus, int32_t, const std::string& Text) {
       ErrorEvents.push_back(Code);
+      ErrorTexts.push_back(Text);
     };
     Client.OnHTTPError = [this](TObject*, int32_t Code) { HTTPErrors.push_back(Code); };
     const ByteArray data = ReadFile("data.txt");
@@ -70,6 +71,7 @@ protected:
   TElHTTPTSPClient Client;
   ByteArray Hash;
   std::vector<int32_t> ErrorEvents, HTTPErrors;
+  std::vector<std::string> ErrorTexts;
 };
 
 // A granted token is checked here and by openssl against the document.
@@ -130,28 +132,42 @@ TEST_F(HTTPTSPClientTest, ReplyContentTypes) {
 }
 
 // What the TSA answers, and the code the client gives: every token is
-// checked against the request, a cut or oversized answer is no reply.
+// checked against the request, a cut or oversized answer is no reply, and
+// a missing reply says why.
 TEST_F(HTTPTSPClientTest, RepliesAndTheirCodes) {
   const struct {
     const char* path;
     int32_t code;
+    const char* why;
   } cases[] = {
-      {"/b64", 0},
-      {"/resetafter", 0},
-      {"/replay", TSP_NONCE_MISMATCH},
-      {"/notoken", TSP_BAD_REPLY},
-      {"/refusedtoken", TSP_NOT_GRANTED},
-      {"/half", TSP_NO_REPLY},
-      {"/big", TSP_NO_REPLY},
-      {"/status500", TSP_NO_REPLY},
+      {"/b64", 0, ""},
+      {"/resetafter", 0, ""},
+      {"/replay", TSP_NONCE_MISMATCH, ""},
+      {"/notoken", TSP_BAD_REPLY, ""},
+      {"/refusedtoken", TSP_NOT_GRANTED, ""},
+      {"/half", TSP_NO_REPLY, "Connection lost due to error 10054"},
+      {"/big", TSP_NO_REPLY, "Response body too large"},
+      {"/status500", TSP_NO_REPLY, "HTTP status 500"},
+      {nullptr, TSP_NO_REPLY, "Connection failed due to error 10061"},
   };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(net_test::FreePort()) + "/";
   for (const auto& c : cases) {
+    const std::string where = c.path ? c.path : refused;
     ErrorEvents.clear();
+    ErrorTexts.clear();
     ByteArray token;
-    EXPECT_EQ(Stamp(c.path, token), c.code) << c.path;
-    EXPECT_EQ(token.empty(), c.code != 0) << c.path;
+    if (c.path) {
+      EXPECT_EQ(Stamp(c.path, token), c.code) << where;
+    } else {
+      Client.SetURL(refused);
+      TSBPKIStatus status = psGranted;
+      int32_t failure = 0;
+      EXPECT_EQ(Client.Timestamp(Hash, status, failure, token), c.code) << where;
+    }
+    EXPECT_EQ(token.empty(), c.code != 0) << where;
     if (c.code != 0) {
-      EXPECT_EQ(ErrorEvents, std::vector<int32_t>{c.code}) << c.path;
+      EXPECT_EQ(ErrorEvents, std::vector<int32_t>{c.code}) << where;
+      EXPECT_EQ(ErrorTexts, std::vector<std::string>{c.why}) << where;
     }
   }
   EXPECT_EQ(HTTPErrors, std::vector<int32_t>{500});
