@@ -1889,6 +1889,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
       for (int64_t at = runFrom, past = 0; !field && (at = chainReader.Find(at, "/", last)) >= 0; ++at)
         field = NameAt(chainReader, at, "FT", past) || ValueByReferenceAt(chainReader, at, past) ||
                 NameAt(chainReader, at, "ObjStm", past);
+      // A marker of the run whose own startxref names a whole section
+      // written before it is where such a writer closed a revision too,
+      // whether or not the last marker's section reads.
+      for (size_t k = runAt; field && k + 1 < heldBack.size(); ++k)
+        if (std::binary_search(marked.begin(), marked.end(), heldBack[k].first)) released.push_back(heldBack[k].first);
       if (field) released.push_back(last);
     }
     runAt = heldBack.size();

@@ -2246,6 +2246,10 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                            "revision, while revision 2 holds it",
                     "Signature1"}},
                   "none"});
+    // Or revision 3 a complete table with no /Prev taking the /V out: the
+    // value is still told in revision 2, where it was written.
+    const std::string takenOut = none + "; and it was hidden after it was written: its field's value was taken out "
+                                        "by a later revision, while revision 2 holds it";
     for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
              {"its startxref missing its section", damaged(two, "")},
              {"its /Prev naming no section", damaged(two, "5")},
@@ -2253,10 +2257,14 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
              {"its /Prev naming its own section", damaged(two, std::to_string(StartXRefs(two).back()))},
              {"its /Prev a reference", damaged(two, "3 0 R")},
              {"its /Prev beyond the file's end", damaged(two, "99999999")},
-             {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}})
+             {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}}) {
       CheckListing({"no /ByteRange in revision 2, " + how + ", /Prev skipping its revision",
                     Updated(text, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
                     {{"svtUnknown", replacedBy, "Signature1"}}, "none"});
+      CheckListing({"no /ByteRange in revision 2, " + how + ", revision 3 a complete table taking the /V out",
+                    Updated(text, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Complete),
+                    {{"svtUnknown", takenOut, "Signature1"}}, "none"});
+    }
     // The same revision 2 written as a genuine writer of object streams
     // writes it: its objects in a Flate object stream its xref stream
     // lists, then revision 3 taking the /V out with a complete xref stream
