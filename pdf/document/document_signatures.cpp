@@ -525,7 +525,25 @@ void TElPDFDocument::ReadSignatures() {
     if (TElPDFDictionary* rebuilt = now ? SigAsDict(now->GetValue("Root")) : nullptr)
       fields = CollectSignatureFieldCandidates(rebuilt, true);
   }
+  const size_t setAsideUnread = PlaceSignedRevisionsByTheirOwnReading();
   ListSignaturesOfRevisions(fields, readFrom, unread);
+  // The bound ran out before every revision a signature may have signed
+  // was looked at: one record, not valid, says so, unless one does already.
+  if (setAsideUnread > 0 &&
+      std::none_of(FSignatures.begin(), FSignatures.end(), [](const auto& s) { return s->FRevisionsUnread; })) {
+    auto sig = std::make_unique<TElPDFSignature>(this);
+    sig->FSignedDictionaryState = psdUnreadable;
+    sig->FRevisionsUnread = true;
+    sig->FUnreadSignedEnds = setAsideUnread;
+    sig->FLoaded = true;
+    const std::vector<int64_t> ends = FPDFFile->FindRevisionEnds();
+    const std::vector<TElPDFFile::TSetAsideRanges> aside = FPDFFile->FindSignedEndsSetAside();
+    const int64_t first = aside.empty() ? 0 : aside.front().End;
+    sig->FSignatureName =
+        Format("Revision%d", int32_t(std::upper_bound(ends.begin(), ends.end(), first) - ends.begin()) + 1);
+    sig->FFullSignatureName = sig->FSignatureName;
+    FSignatures.push_back(std::move(sig));
+  }
   // A value whose ranges do not read that a signed revision's signature is
   // judged against (its dictionary changed since, say) is listed as that
   // signature alone.
@@ -679,6 +697,56 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LookForLatestRevisionBySec
     }
   }
   return nullptr;
+}
+
+size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading() {
+  const std::vector<TElPDFFile::TSetAsideRanges> aside = FPDFFile->FindSignedEndsSetAside();
+  std::vector<int64_t> placed;
+  size_t unread = 0;
+  int64_t budget = FSignedDictionaryWorkLimit;
+  for (size_t i = 0; i < aside.size();) {
+    const int64_t end = aside[i].End;
+    size_t next = i;
+    while (next < aside.size() && aside[next].End == end) ++next;
+    // Each look costs the sections it reads, and one more.
+    if (--budget < 0) {
+      unread += next - i;
+      i = next;
+      continue;
+    }
+    bool holds = false;
+    try {
+      size_t read = 0;
+      // Read through the chain its own marker names: what a rebuild of
+      // other bytes would find is no revision its signer wrote.
+      std::shared_ptr<TElPDFSignedRevision> revision = ReadRevision(end, aside[i].Section, &read);
+      budget -= int64_t(read);
+      TElPDFFile& file = revision->GetFile();
+      TElPDFDictionary* trailer = file.GetTrailer();
+      TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
+      const std::vector<TFieldNode> fields =
+          catalog ? CollectFieldNodes(catalog, {}, nullptr, nullptr) : std::vector<TFieldNode>{};
+      for (const TFieldNode& node : fields) {
+        if (holds || !ReadsAsSignatureField(node.Dict)) continue;
+        TElPDFObject* v = InheritedEntry(node.Dict, "V");
+        TElPDFDictionary* d = v && v->AsReference() ? SigAsDict(v) : nullptr;
+        auto* array = d ? PDFCast<TElPDFArray>(d->GetValue("ByteRange")) : nullptr;
+        auto* contents = d ? dynamic_cast<TElPDFString*>(d->GetValue("Contents")) : nullptr;
+        if (!array || PDFCast<TElPDFDictionary>(array) || array->GetCount() != 4 || !contents) continue;
+        int64_t n[4];
+        bool whole = true;
+        for (int32_t k = 0; k < 4 && whole; ++k) whole = WholeNumber(PDFCast<TElPDFReal>(array->GetItem(k)), n[k]);
+        if (!whole || StringOffsetInFile(file, contents) != n[1]) continue;
+        for (size_t j = i; j < next && !holds; ++j) holds = std::equal(n, n + 4, aside[j].Ranges);
+      }
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+    }
+    if (holds) placed.push_back(end);
+    i = next;
+  }
+  if (!placed.empty()) FPDFFile->AddSignedRevisionEnds(placed);
+  return unread;
 }
 
 void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,

@@ -344,6 +344,14 @@ private:
   // where that chain does not read, the latest revision is that of the
   // latest section whose chain does (LatestRevisionBySections).
   void HideWhatTheChainTookOut(const std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom);
+  // The revisions that signatures whose ranges the file's bytes write
+  // signed, where the revision ends found by markers and chains hold no
+  // end: each such revision read up to its ranges' end, as the file its
+  // signer wrote, and taken as a revision a signature signed when its own
+  // latest revision holds the dictionary of those ranges as a signature
+  // field's value. Charged to the work bound; how many were left unread
+  // when it was spent is given.
+  size_t PlaceSignedRevisionsByTheirOwnReading();
   void ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
                                  std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,
                                  const std::vector<TElPDFDictionary*>& unread);

@@ -184,6 +184,9 @@ void TElPDFFile::Load() {
   FRevisionEnds.clear();
   FRevisionSigns.clear();
   FSignedEnds.clear();
+  FSetAside.clear();
+  FAddedSignedEnds.clear();
+  FAddedSignedEndsSize = -1;
   FRevisionEndsSize = -1;
   FLayer.reset();
   ReadHeader();
@@ -1508,18 +1511,21 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
     TElStream& s,
     const std::function<std::vector<const TElPDFFile::TObjectStreamRanges*>(int64_t section, int64_t before)>&
         compressedRangeEnds,
-    std::vector<int64_t>& signedEnds) {
+    std::vector<int64_t>& signedEnds, std::vector<TElPDFFile::TSetAsideRanges>& shaped) {
   TBlockReader r(s), ranges(s);
   signedEnds.clear();
+  shaped.clear();
   // A name at `pos` that reads "ByteRange" however it is spelt (#xx
   // escapes decoded), its array shaped as a signature's ranges: what they
   // leave out and where they end are looked at once the pass is done.
   struct SignedRanges {
     int64_t Open, Close, End;
+    int64_t Numbers[4];
   };
   std::vector<SignedRanges> candidates;
   auto noteSigned = [&](int64_t pos, const int64_t (&n)[4], int64_t past) {
-    if (SignatureRangesShaped(n, pos, past, r.Size())) candidates.push_back({n[1], n[2] - 1, n[2] + n[3]});
+    if (SignatureRangesShaped(n, pos, past, r.Size()))
+      candidates.push_back({n[1], n[2] - 1, n[2] + n[3], {n[0], n[1], n[2], n[3]}});
   };
   // The walk below starts past the first byte.
   if (int64_t n[4], past = 0; ByteRangeAt(r, 0, n, past)) noteSigned(0, n, past);
@@ -1592,10 +1598,19 @@ std::vector<std::pair<int64_t, bool>> XRefMarkedEnds(
   for (const SignedRanges& c : candidates) signedEnds.push_back(c.End);
   std::sort(signedEnds.begin(), signedEnds.end());
   signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
+  const std::vector<int64_t> rawEnds = signedEnds;
   for (int64_t& end : signedEnds) {
     ranges.At(std::max<int64_t>(0, end - kSignedEndLookBack));
     end = SignedEndOn(ranges, end);
   }
+  for (const SignedRanges& c : candidates) {
+    const int64_t end = signedEnds[size_t(std::lower_bound(rawEnds.begin(), rawEnds.end(), c.End) - rawEnds.begin())];
+    if (end < 0) continue;
+    TElPDFFile::TSetAsideRanges found{end, {}};
+    std::copy(std::begin(c.Numbers), std::end(c.Numbers), found.Ranges);
+    shaped.push_back(found);
+  }
+  std::sort(shaped.begin(), shaped.end(), [](const auto& x, const auto& y) { return x.End < y.End; });
   signedEnds.erase(std::remove(signedEnds.begin(), signedEnds.end(), -1), signedEnds.end());
   std::sort(signedEnds.begin(), signedEnds.end());
   signedEnds.erase(std::unique(signedEnds.begin(), signedEnds.end()), signedEnds.end());
@@ -1817,10 +1832,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   std::map<int64_t, TObjectStreamRanges> decoded;
   std::vector<int64_t> marked, ranged, passedOver;
   std::vector<int64_t> signedEnds;
+  std::vector<TSetAsideRanges> shaped;
   for (const auto& [end, byRanges] : XRefMarkedEnds(
            s,
            [&](int64_t section, int64_t before) { return RangeEndsInSectionObjectStreams(section, before, decoded); },
-           signedEnds)) {
+           signedEnds, shaped)) {
     if (byRanges) ranged.push_back(end);
     if (byRanges || std::binary_search(scannedMarkers.begin(), scannedMarkers.end(), std::make_pair(end, false),
                                        [](const auto& x, const auto& y) { return x.first < y.first; }))
@@ -1889,6 +1905,11 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
       for (int64_t at = runFrom, past = 0; !field && (at = chainReader.Find(at, "/", last)) >= 0; ++at)
         field = NameAt(chainReader, at, "FT", past) || ValueByReferenceAt(chainReader, at, past) ||
                 NameAt(chainReader, at, "ObjStm", past);
+      // A marker of the run whose own startxref names a whole section
+      // written before it is where such a writer closed a revision too,
+      // whether or not the last marker's section reads.
+      for (size_t k = runAt; field && k + 1 < heldBack.size(); ++k)
+        if (std::binary_search(marked.begin(), marked.end(), heldBack[k].first)) released.push_back(heldBack[k].first);
       if (field) released.push_back(last);
     }
     runAt = heldBack.size();
@@ -2048,10 +2069,12 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   FSignedEnds = std::move(signedEnds);
   {
     TBlockReader r(s);
-    for (int64_t& end : FSignedEnds) {
+    auto onLine = [&](int64_t& end) {
       auto next = std::upper_bound(signable.begin(), signable.end(), std::make_pair(end, true));
       if (next != signable.begin() && OnLineOf(r, (next - 1)->first, end)) end = (next - 1)->first;
-    }
+    };
+    for (int64_t& end : FSignedEnds) onLine(end);
+    for (TSetAsideRanges& ranges : shaped) onLine(ranges.End);
   }
   // A signer's revision ends on a marker that ends a revision by the rules
   // above, whichever of them finds it: ranges that end on any other marker
@@ -2065,6 +2088,9 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
                                    }),
                     FSignedEnds.end());
   FSignedEnds.insert(FSignedEnds.end(), ranged.begin(), ranged.end());
+  // The ends the reading of their own revisions found signed.
+  if (FAddedSignedEndsSize == s.GetSize())
+    FSignedEnds.insert(FSignedEnds.end(), FAddedSignedEnds.begin(), FAddedSignedEnds.end());
   std::sort(FSignedEnds.begin(), FSignedEnds.end());
   FSignedEnds.erase(std::unique(FSignedEnds.begin(), FSignedEnds.end()), FSignedEnds.end());
   for (int64_t end : FSignedEnds) ends.emplace_back(end, true);
@@ -2121,8 +2147,31 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
     FRevisionEnds.push_back(end);
     FRevisionSigns.push_back(signs);
   }
+  // The shaped ranges whose end the rules above set aside.
+  FSetAside.clear();
+  {
+    TBlockReader r(s);
+    for (TSetAsideRanges& ranges : shaped) {
+      if (std::binary_search(FRevisionEnds.begin(), FRevisionEnds.end(), ranges.End)) continue;
+      ranges.Section = StartXRefBefore(r, ranges.End);
+      if (ranges.Section >= 0 && XRefSectionAt(r, ranges.Section)) FSetAside.push_back(ranges);
+    }
+  }
   FRevisionEndsSize = s.GetSize();
   return FRevisionEnds;
+}
+
+std::vector<TElPDFFile::TSetAsideRanges> TElPDFFile::FindSignedEndsSetAside() {
+  FindRevisionEnds();
+  return FSetAside;
+}
+
+void TElPDFFile::AddSignedRevisionEnds(const std::vector<int64_t>& ends) {
+  const int64_t size = FStream ? FStream->GetSize() : -1;
+  if (FAddedSignedEndsSize != size) FAddedSignedEnds.clear();
+  FAddedSignedEnds.insert(FAddedSignedEnds.end(), ends.begin(), ends.end());
+  FAddedSignedEndsSize = size;
+  FRevisionEndsSize = -1;
 }
 
 std::vector<const TElPDFFile::TObjectStreamRanges*> TElPDFFile::RangeEndsInSectionObjectStreams(

@@ -284,6 +284,22 @@ public:
   // revisions signatures signed, whatever a later revision's lengths,
   // markers or chain make of the bytes between. In order.
   std::vector<int64_t> FindSignedRevisionEnds();
+  // A /ByteRange the file's bytes write whose ranges have a signature's
+  // shape and end on a marker's line, where the rules of FindRevisionEnds
+  // find no revision end, the marker's startxref naming a cross-reference
+  // section: the four numbers, where the revision they would sign ends,
+  // and that section. In order of that end.
+  struct TSetAsideRanges {
+    int64_t End = -1;
+    int64_t Ranges[4] = {0, 0, 0, 0};
+    int64_t Section = -1;
+  };
+  std::vector<TSetAsideRanges> FindSignedEndsSetAside();
+  // Ends of revisions signatures signed, each found by the reading of the
+  // revision it ends (its own latest revision holds the signature), to be
+  // taken by FindRevisionEnds as revisions signatures signed whatever its
+  // rules make of the bytes around them.
+  void AddSignedRevisionEnds(const std::vector<int64_t>& ends);
   // The ends the scan finds, each with whether its revision writes a
   // /ByteRange or an object stream. `guessed` takes the stream data the
   // scan stepped over by a length it could not take as written (one a
@@ -516,6 +532,9 @@ private:
   std::vector<bool> FRevisionSigns;
   // Of those, the ends that signatures' ranges give (SignedRevisionEnds).
   std::vector<int64_t> FSignedEnds;
+  std::vector<TSetAsideRanges> FSetAside;
+  std::vector<int64_t> FAddedSignedEnds;
+  int64_t FAddedSignedEndsSize = -1;
   int64_t FRevisionEndsSize = -1;
   // Free entries of the table being read: added after its XRefStm stream,
   // which may hold those objects.

@@ -1419,7 +1419,7 @@ TEST_F(PdfVerifierTest, RevisionsFoundWhereTheStreamScanIsMisled) {
 TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   enum class Steer { LaterLength, NoEndstream, LyingLength };
   enum class After { Appearance, XRefStream, Nothing };
-  enum class Later { ValueOut, PrevSkipping, SecondSignature };
+  enum class Later { ValueOut, PrevSkipping, SecondSignature, SkippingThenSecondSignature };
   std::string cleared = kSignedField;
   cleared.erase(cleared.find("/V 5 0 R "), 9);
   const std::string appearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 0 0] /Length 0 >>\nstream\n\nendstream";
@@ -1429,7 +1429,7 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
   // The file of the row, its length fields `length` wide: revision 1's
   // stream is object 10, its indirect length object 12.
   auto build = [&](Steer steer, After after, Later later, const std::string& length, bool sign,
-                   const std::string& name) {
+                   const std::string& name, bool commented) {
     std::string stream;
     if (steer == Steer::LaterLength) stream = "<< /Length 12 0 R >>\nstream\nq Q\nendstream";
     else if (steer == Steer::NoEndstream) stream = "<< /Length 3 >>\nstream\nq Q";
@@ -1441,18 +1441,20 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     std::vector<std::pair<int, std::string>> objects = {{1, FormCatalog(false)}, {4, kSignedField}, {5, dictionary}};
     if (after == After::Appearance) objects.push_back({6, appearance});
     std::string text = Updated(base, objects, after == After::XRefStream ? Chain::Stream : Chain::Prev);
+    if (commented) text.insert(text.rfind("startxref\n"), "% saved by hand\n");
     if (sign) text = SignedByOpenssl(Dir, text, base.size());
     if (text.empty()) return text;
     std::vector<std::pair<int, std::string>> third = {{13, laterStream}};
     if (steer == Steer::LaterLength) third.push_back({12, length});
-    if (later == Later::PrevSkipping) {
+    const bool skipping = later == Later::PrevSkipping || later == Later::SkippingThenSecondSignature;
+    if (skipping) {
       third.push_back({9, "<< /Producer (later) >>"});
     } else {
       third.push_back({1, FormCatalog(false)});
       third.push_back({4, cleared});
     }
-    text = Updated(text, third, later == Later::PrevSkipping ? Chain::SkipSigned : Chain::Prev);
-    if (later != Later::SecondSignature) return text;
+    text = Updated(text, third, skipping ? Chain::SkipSigned : Chain::Prev);
+    if (later == Later::ValueOut || later == Later::PrevSkipping) return text;
     const std::string field2 = "<< /FT /Sig /T (Signature2) /V 21 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
                                "/P 3 0 R /F 132 >>";
     const std::string more = test::AppendPdfUpdate(
@@ -1466,14 +1468,15 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     const size_t third = text.find("13 0 obj");
     return after == After::Nothing ? text.find("endstream", third) : text.find("endstream", dictionary);
   };
-  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange [0 ") {
+  auto row = [&](Steer steer, After after, Later later, const std::string& name = "/ByteRange [0 ",
+                 bool commented = false) {
     std::string length = blank;
     if (steer != Steer::NoEndstream) {
-      const std::string dry = build(steer, after, later, blank, false, name);
+      const std::string dry = build(steer, after, later, blank, false, name, commented);
       const size_t data = dry.find("stream\nq Q") + 7;
       length = Format("%010zu", target(dry, after) - data);
     }
-    return build(steer, after, later, length, true, name);
+    return build(steer, after, later, length, true, name, commented);
   };
   const std::string taken = "The signature was hidden after it was signed: its field's value was taken out by a "
                             "later revision, while the signed revision 2 holds it";
@@ -1490,7 +1493,9 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
       {Later::ValueOut, "/V taken out", {{"svtCorrupted", taken, "Signature1"}}, "none"},
       {Later::PrevSkipping, "/Prev skipping", {{"svtCorrupted", skipped, "Signature1"}}, "none"},
       {Later::SecondSignature, "/V taken out, a second signature after",
-       {{"svtCorrupted", taken, "Signature1"}, {"svtValid", "", "Signature2"}}, "valid"}};
+       {{"svtCorrupted", taken, "Signature1"}, {"svtValid", "", "Signature2"}}, "valid"},
+      {Later::SkippingThenSecondSignature, "/Prev skipping, a second signature after",
+       {{"svtCorrupted", skipped, "Signature1"}, {"svtValid", "", "Signature2"}}, "valid"}};
   for (const auto& [steer, steerName] : steers)
     for (const auto& [after, afterName] : afters)
       for (const auto& [later, laterName, expected, pdfsig] : laters) {
@@ -1508,13 +1513,26 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
     for (const auto& [steer, steerName] : steers)
       for (const After after : {After::Appearance, After::XRefStream})
         for (const auto& [later, laterName, expected, pdfsig] : laters) {
-          if (later == Later::PrevSkipping) continue;
+          if (later == Later::PrevSkipping || later == Later::SkippingThenSecondSignature) continue;
           const std::string text = row(steer, after, later, name);
           ASSERT_FALSE(text.empty());
           CheckListing({name.substr(0, 40) + ", " + steerName + ", the dictionary followed by " +
                             (after == After::Appearance ? "an appearance stream" : "an xref stream") + ", " + laterName,
                         text, expected, pdfsig});
         }
+  // The signed revision's trailer followed by a comment line before its
+  // "startxref", as a writer may save it: its end is where Sig1's ranges
+  // end all the same, and revision 2, read up to there, holds Sig1 in its
+  // field. pdfsig reads the latest chain and lists what it reaches.
+  for (const auto& [steer, steerName] : steers)
+    for (const auto& [after, afterName] : afters)
+      for (const auto& [later, laterName, expected, pdfsig] : laters) {
+        const std::string text = row(steer, after, later, "/ByteRange [0 ", true);
+        ASSERT_FALSE(text.empty());
+        CheckListing({std::string(steerName) + ", the dictionary followed by " + afterName +
+                          ", a comment before its startxref, " + laterName,
+                      text, expected, pdfsig});
+      }
 }
 
 // "xref / startxref <its own offset> / %%EOF" written again and again in
@@ -2246,6 +2264,10 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
                            "revision, while revision 2 holds it",
                     "Signature1"}},
                   "none"});
+    // Or revision 3 a complete table with no /Prev taking the /V out: the
+    // value is still told in revision 2, where it was written.
+    const std::string takenOut = none + "; and it was hidden after it was written: its field's value was taken out "
+                                        "by a later revision, while revision 2 holds it";
     for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
              {"its startxref missing its section", damaged(two, "")},
              {"its /Prev naming no section", damaged(two, "5")},
@@ -2253,10 +2275,14 @@ TEST_F(PdfVerifierTest, ASignatureValueWithoutItsByteRangeCannotBeChecked) {
              {"its /Prev naming its own section", damaged(two, std::to_string(StartXRefs(two).back()))},
              {"its /Prev a reference", damaged(two, "3 0 R")},
              {"its /Prev beyond the file's end", damaged(two, "99999999")},
-             {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}})
+             {"its table complete with no /Prev", Updated(page, objects, Chain::Complete)}}) {
       CheckListing({"no /ByteRange in revision 2, " + how + ", /Prev skipping its revision",
                     Updated(text, {{9, "<< /Producer (later) >>"}}, Chain::SkipSigned),
                     {{"svtUnknown", replacedBy, "Signature1"}}, "none"});
+      CheckListing({"no /ByteRange in revision 2, " + how + ", revision 3 a complete table taking the /V out",
+                    Updated(text, {{1, FormCatalog(false)}, {4, cleared}}, Chain::Complete),
+                    {{"svtUnknown", takenOut, "Signature1"}}, "none"});
+    }
     // The same revision 2 written as a genuine writer of object streams
     // writes it: its objects in a Flate object stream its xref stream
     // lists, then revision 3 taking the /V out with a complete xref stream
