@@ -15,6 +15,10 @@ namespace ovik {
 using namespace std::string_view_literals;
 
 namespace {
+void Put(TElXMLCodec* codec, std::string_view s) {
+  if (codec) codec->WriteString(s);
+}
+
 bool IsCanonical(TElXMLCanonicalizationMethod m) { return m != xcmNone && m != xcmMinCanon; }
 
 thread_local int32_t gWriteDepth = 0;
@@ -98,7 +102,9 @@ void CheckXMLChars(std::string_view s, const char* where) {
 }  // namespace
 
 void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser* p = DocParser();
+  // Written into the document's own codec, character data records where it
+  // now stands there, to be read back from it.
+  TElXMLParser* p = TElXMLWriteTarget::Current() ? nullptr : DocParser();
   if (p && !p->GetOutputCodec() && p->GetWriteCodec()) {
     TElXMLCodec* c = p->GetWriteCodec();
     c->Flush();
@@ -113,19 +119,18 @@ void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
   }
 }
 
-static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCanonicalizationMethod mode,
+static void WriteEscapedChars(TElXMLCodec* codec, std::string_view text, TElXMLCanonicalizationMethod mode,
                               const TElXMLDOMAttr* owner);
 
 void TElXMLDOMText::WriteEscapedText(std::string_view text, TElXMLCanonicalizationMethod mode) {
   const bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
-  WriteEscapedChars(*DocParser(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
+  WriteEscapedChars(WriteCodec(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
 }
 
 // Text as written where it stands: in the value of owner, or in content
 // when owner is null.
-static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCanonicalizationMethod mode,
+static void WriteEscapedChars(TElXMLCodec* codec, std::string_view text, TElXMLCanonicalizationMethod mode,
                        const TElXMLDOMAttr* owner) {
-  TElXMLCodec* codec = p.GetWriteCodec();
   const bool attr = owner != nullptr;
   bool canonCR = IsCanonical(mode) || (attr && owner->GetValueSet());
   bool apos = attr && !IsCanonical(mode) && owner->GetQuoteChar() == '\'';
@@ -138,7 +143,7 @@ static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCano
                       : (!attr && c == '\n');
   }
   if (plain) {
-    p.WriteChars(text);
+    Put(codec, text);
     return;
   }
   std::string out;
@@ -170,7 +175,7 @@ static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCano
         out.push_back(char(c));
     }
   }
-  p.WriteChars(out);
+  Put(codec, out);
 }
 
 void TElXMLDOMText::WriteToCodec(TElXMLCanonicalizationMethod mode) {
@@ -181,8 +186,7 @@ void TElXMLDOMText::WriteToCodec(TElXMLCanonicalizationMethod mode) {
 }
 
 void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
-  TElXMLCodec* codec = p.GetWriteCodec();
+  TElXMLCodec* codec = WriteCodec();
   bool reloaded = EnsureLoaded();
   const std::string_view data = FData.View();
   CheckXMLChars(data, "a CDATA section");
@@ -215,18 +219,18 @@ void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   }
   out += "]]>";
   if (reloaded) UnloadData(7);
-  p.WriteChars(out);
+  Put(codec, out);
 }
 
 void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   bool reloaded = EnsureLoaded();
   std::string data = FData.Str();
   if (reloaded) UnloadData(7);
   if (data.find("--") != std::string::npos || (!data.empty() && data.back() == '-'))
     throw EElXMLError(SXMLInvalidNodeCode, "Comment text cannot hold \"--\" or end with \"-\"");
   CheckXMLChars(data, "a comment");
-  CheckEncodable(p.GetWriteCodec(), data, "a comment");
+  CheckEncodable(codec, data, "a comment");
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   bool after = false, before = false;
   if (lf) {
@@ -236,20 +240,20 @@ void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
       before = !after;
     }
   }
-  p.WriteChars((after ? "\n<!--" : "<!--") + data + (before ? "-->\n" : "-->"));
+  Put(codec, (after ? "\n<!--" : "<!--") + data + (before ? "-->\n" : "-->"));
 }
 
 void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   if (FData.find("?>") != std::string::npos)
     throw EElXMLError(SXMLInvalidNodeCode, "Processing instruction data cannot hold \"?>\"");
   CheckXMLChars(FData, "a processing instruction");
-  CheckEncodable(p.GetWriteCodec(), FTarget, "a processing instruction");
+  CheckEncodable(codec, FTarget, "a processing instruction");
   // A target is a name without a colon, and "xml" in any case is reserved.
   if (!IsNameText(FTarget) || FTarget.find(':') != std::string::npos ||
       (FTarget.size() == 3 && (FTarget[0] | 0x20) == 'x' && (FTarget[1] | 0x20) == 'm' && (FTarget[2] | 0x20) == 'l'))
     throw EElXMLError(SXMLInvalidNodeCode, "Invalid processing instruction target \"" + FTarget + "\"");
-  CheckEncodable(p.GetWriteCodec(), FData, "a processing instruction");
+  CheckEncodable(codec, FData, "a processing instruction");
   std::string s = "<?" + FTarget;
   if (mode == xcmMinCanon) {
     if (!FData.empty()) s += " " + FData;
@@ -263,11 +267,11 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
     TElXMLDOMElement* root = GetOwnerDocument()->GetDocumentElement();
     if (root) s = root->GetIndex() < FIndex ? "\n" + s : s + "\n";
   }
-  p.WriteChars(s);
+  Put(codec, s);
 }
 
 void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   std::string s = "&";
   bool hex = !Value().empty() && Value()[0] == '$';
   bool dec = !Value().empty() && Value().find_first_not_of("0123456789") == std::string::npos;
@@ -284,31 +288,31 @@ void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
     while (name && i < Value().size()) name = IsXMLNameChar(NextUtf8(Value(), i));
     if (!name)
       throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + Value() + "\" has no valid entity name to write");
-    CheckEncodable(p.GetWriteCodec(), Value(), "an entity name");
+    CheckEncodable(codec, Value(), "an entity name");
     s += Value();
   }
   s += ";";
-  p.WriteChars(s);
+  Put(codec, s);
 }
 
 void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
-  CheckEncodable(p.GetWriteCodec(), FName->qname, "an attribute name");
+  TElXMLCodec* codec = WriteCodec();
+  CheckEncodable(codec, FName->qname, "an attribute name");
   // The default declaration is written "xmlns", not by its node name.
-  if (!Prefix().empty() && LocalName().empty()) p.WriteChars(Prefix());
-  else p.WriteChars(FName->qname);
+  if (!Prefix().empty() && LocalName().empty()) Put(codec, Prefix());
+  else Put(codec, FName->qname);
   const char eq[2] = {'=', FQuoteChar};
-  p.WriteChars(std::string_view(eq, 2));
-  if (FValueHeld) WriteEscapedChars(p, FValue.View(), mode, this);
+  Put(codec, std::string_view(eq, 2));
+  if (FValueHeld) WriteEscapedChars(codec, FValue.View(), mode, this);
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-  p.WriteChars(std::string(1, FQuoteChar));
+  Put(codec, std::string(1, FQuoteChar));
 }
 
 void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   WriteDepthGuard guard;
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   if (!FNamespacesFinal) DeclareMissingNamespaces(false);
-  CheckEncodable(p.GetWriteCodec(), FName->qname, "an element name");
+  CheckEncodable(codec, FName->qname, "an element name");
   CheckWrittenName(FName->qname, "element");
   CheckPrefixBound(this, FName->prefix, FName->qname, "element");
   for (int32_t i = 0; i < AttrCount(); i++) {
@@ -322,21 +326,21 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
     CheckWrittenName(a->FName->qname, "attribute");
     CheckPrefixBound(this, a->Prefix(), a->FName->qname, "attribute");
   }
-  p.WriteChars("<");
-  p.WriteChars(FName->qname);
+  Put(codec, "<");
+  Put(codec, FName->qname);
   for (int32_t i = 0; i < AttrCount(); i++) {
     if (!Attr(i)->GetSpecified()) continue;
-    p.WriteChars(" ");
+    Put(codec, " ");
     Attr(i)->WriteNode(mode);
   }
   if (FFirstChild) {
-    p.WriteChars(">");
+    Put(codec, ">");
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-    p.WriteChars("</");
-    p.WriteChars(FName->qname);
-    p.WriteChars(">");
+    Put(codec, "</");
+    Put(codec, FName->qname);
+    Put(codec, ">");
   } else {
-    p.WriteChars("/>");
+    Put(codec, "/>");
   }
 }
 
@@ -364,8 +368,8 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
 }
 
 void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *EnsureParser();
-  TElXMLCodec* codec = p.GetWriteCodec();
+  TElXMLCodec* codec = TElXMLWriteTarget::Current();
+  if (!codec) codec = EnsureParser()->GetWriteCodec();
   codec->BeginWrite();
   std::string e = XMLDeclarationEncodingName(codec->GetEncodingName());
   std::string v = FVersion;
@@ -376,56 +380,62 @@ void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
     if (!e.empty()) d += " encoding=\"" + e + "\"";
     if (FStandalone >= 0) d += std::string(" standalone=\"") + (FStandalone == 1 ? "yes" : "no") + "\"";
     d += "?>";
-    p.WriteChars(d);
+    Put(codec, d);
   }
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
 }
 
 // ---------------------------------------------------------------------------
 
-std::string TElXMLDOMNode::GetOuterXML() {
-  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
+namespace {
+thread_local TElXMLCodec* gWriteTarget = nullptr;
+
+// The children of holder (the subtree when holder is a copy of an element)
+// copied into a document of the call's own, whose arena no other thread
+// takes blocks or names from: writing the copy changes nothing the source
+// document's other readers see.
+std::string WriteCopy(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, bool childrenOnly) {
+  TElXMLDOMDocument scratch;
   TElXMLStringCodec sc;
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(&sc);
-  try {
-    if (GetNodeType() == ELEMENT_NODE) {
-      auto* e = static_cast<TElXMLDOMElement*>(this);
-      if (!e->GetNamespacesFinal()) e->DeclareMissingNamespaces(true);
-      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, GetOwnerDocument())));
-      clone->SetKeepNamespaces(true);
-      clone->DeclareMissingNamespaces(true);
-      clone->SetKeepNamespaces(false);
-      clone->UpdateNamespaces(true);
-      clone->WriteToCodec(xcmNone);
-    } else {
-      WriteToCodec(xcmNone);
+  TElXMLWriteTarget target(&sc);
+  if (childrenOnly) {
+    for (TElXMLDOMNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      std::unique_ptr<TElXMLDOMNode> copy(c->CloneNodeTo(true, &scratch));
+      copy->WriteToCodec(mode);
     }
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
+  } else if (node->GetNodeType() == ELEMENT_NODE) {
+    std::unique_ptr<TElXMLDOMElement> copy(static_cast<TElXMLDOMElement*>(node->CloneNodeTo(true, &scratch)));
+    copy->SetKeepNamespaces(true);
+    copy->DeclareMissingNamespaces(true);
+    copy->SetKeepNamespaces(false);
+    copy->UpdateNamespaces(true);
+    copy->WriteToCodec(mode);
+  } else {
+    node->WriteToCodec(mode);
   }
-  p.SetOutputCodec(prev);
   return sc.GetText();
 }
+}  // namespace
+
+TElXMLWriteTarget::TElXMLWriteTarget(TElXMLCodec* codec) noexcept : FPrevious(gWriteTarget) { gWriteTarget = codec; }
+TElXMLWriteTarget::~TElXMLWriteTarget() { gWriteTarget = FPrevious; }
+TElXMLCodec* TElXMLWriteTarget::Current() noexcept { return gWriteTarget; }
+
+TElXMLCodec* TElXMLDOMNode::WriteCodec() const {
+  if (gWriteTarget) return gWriteTarget;
+  TElXMLParser* p = DocParser();
+  return p ? p->GetWriteCodec() : nullptr;
+}
+
+std::string WriteDetachedXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode) {
+  return WriteCopy(node, mode, false);
+}
+
+std::string TElXMLDOMNode::GetOuterXML() { return WriteCopy(this, xcmNone, false); }
 
 std::string TElXMLDOMElement::GetInnerXML() {
   if (!FFirstChild) return {};
-  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
-  TElXMLStringCodec sc;
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(&sc);
-  try {
-    for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
-      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, GetOwnerDocument()));
-      clone->WriteToCodec(xcmNone);
-    }
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
-  return sc.GetText();
+  return WriteCopy(this, xcmNone, true);
 }
 
 void TElXMLDOMDocument::SaveToStream(TElStream& stream) { SaveToStreamEx(stream, xcmNone, ""); }
@@ -436,17 +446,9 @@ void TElXMLDOMDocument::SaveToStreamEx(TElStream& stream, TElXMLCanonicalization
       encoding.empty() ? std::make_unique<TElXMLUTF8Codec>() : CreateCodecByName(encoding);
   codec->SetWriteBOM(FWriteBOM);
   codec->SetStream(&stream);
-  TElXMLParser& p = *EnsureParser();
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(codec.get());
-  try {
-    WriteNode(mode);
-    codec->Flush();
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
+  TElXMLWriteTarget target(codec.get());
+  WriteNode(mode);
+  codec->Flush();
 }
 
 void TElXMLDOMDocument::SaveToStreamWithCodec(TElStream& stream, TElXMLCanonicalizationMethod mode,
@@ -456,17 +458,9 @@ void TElXMLDOMDocument::SaveToStreamWithCodec(TElStream& stream, TElXMLCanonical
     return;
   }
   codec->SetStream(&stream);
-  TElXMLParser& p = *EnsureParser();
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(codec);
-  try {
-    WriteNode(mode);
-    codec->Flush();
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
+  TElXMLWriteTarget target(codec);
+  WriteNode(mode);
+  codec->Flush();
 }
 
 ByteArray TElXMLDOMDocument::SaveToBytes(const std::string& encoding) {
