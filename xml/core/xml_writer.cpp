@@ -61,8 +61,22 @@ void AppendCharRef(std::string& out, uint32_t c) { out += "&#x" + IntToHex(c, 1)
                     "Character U+" + IntToHex(c, 4) + " in " + where + " cannot be written in XML");
 }
 
+// Name characters below 0x80: bit 0 may start a name, bit 1 may follow.
+struct AsciiNameTable {
+  uint8_t bits[128];
+  AsciiNameTable() {
+    for (uint32_t c = 0; c < 128; c++) bits[c] = uint8_t((IsXMLNameStartChar(c) ? 1 : 0) | (IsXMLNameChar(c) ? 2 : 0));
+  }
+};
+
 bool IsNameText(std::string_view s) {
   if (s.empty()) return false;
+  // The usual all-ASCII name by the table; any other character by the
+  // full rules.
+  static const AsciiNameTable kAsciiNames;
+  size_t k = 0;
+  while (k < s.size() && uint8_t(s[k]) < 0x80 && (kAsciiNames.bits[uint8_t(s[k])] & (k == 0 ? 1 : 2))) k++;
+  if (k == s.size()) return true;
   for (size_t i = 0; i < s.size();) {
     bool first = i == 0;
     char32_t c = NextUtf8(s, i);
@@ -122,6 +136,22 @@ void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
 static void WriteEscapedChars(TElXMLCodec* codec, std::string_view text, TElXMLCanonicalizationMethod mode,
                               const TElXMLDOMAttr* owner);
 
+namespace {
+// Bytes written as they are in content (bit 0) and in attribute values
+// (bit 1). Lead byte EF starts U+FFFE and U+FFFF: those take the checked path.
+constexpr uint8_t kPlainInContent = 1, kPlainInValue = 2;
+struct PlainByteTable {
+  uint8_t bits[256] = {};
+  constexpr PlainByteTable() {
+    for (uint32_t c = 0; c < 256; c++) {
+      const bool special = c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == 0xEF;
+      bits[c] = c >= 0x20 ? (special ? 0 : kPlainInContent | kPlainInValue) : (c == '\n' ? kPlainInContent : 0);
+    }
+  }
+};
+constexpr PlainByteTable kPlainBytes;
+}  // namespace
+
 void TElXMLDOMText::WriteEscapedText(std::string_view text, TElXMLCanonicalizationMethod mode) {
   const bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
   WriteEscapedChars(WriteCodec(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
@@ -136,12 +166,8 @@ static void WriteEscapedChars(TElXMLCodec* codec, std::string_view text, TElXMLC
   bool apos = attr && !IsCanonical(mode) && owner->GetQuoteChar() == '\'';
   // Most text needs no escape at all.
   bool plain = codec && codec->EncodesAll();
-  for (size_t k = 0; plain && k < text.size(); k++) {
-    unsigned char c = uint8_t(text[k]);
-    // Lead byte EF starts U+FFFE and U+FFFF: those take the checked path.
-    plain = c >= 0x20 ? (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'' && c != 0xEF)
-                      : (!attr && c == '\n');
-  }
+  const uint8_t mask = attr ? kPlainInValue : kPlainInContent;
+  for (size_t k = 0; plain && k < text.size(); k++) plain = kPlainBytes.bits[uint8_t(text[k])] & mask;
   if (plain) {
     Put(codec, text);
     return;
@@ -299,13 +325,13 @@ void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLCodec* codec = WriteCodec();
   CheckEncodable(codec, FName->qname, "an attribute name");
   // The default declaration is written "xmlns", not by its node name.
-  if (!Prefix().empty() && LocalName().empty()) Put(codec, Prefix());
-  else Put(codec, FName->qname);
-  const char eq[2] = {'=', FQuoteChar};
-  Put(codec, std::string_view(eq, 2));
+  std::string head = !Prefix().empty() && LocalName().empty() ? Prefix() : FName->qname;
+  head += '=';
+  head += FQuoteChar;
+  Put(codec, head);
   if (FValueHeld) WriteEscapedChars(codec, FValue.View(), mode, this);
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-  Put(codec, std::string(1, FQuoteChar));
+  Put(codec, std::string_view(&FQuoteChar, 1));
 }
 
 void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
@@ -326,21 +352,30 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
     CheckWrittenName(a->FName->qname, "attribute");
     CheckPrefixBound(this, a->Prefix(), a->FName->qname, "attribute");
   }
-  Put(codec, "<");
-  Put(codec, FName->qname);
+  // Each tag goes out in as few pieces as its attributes allow.
+  std::string tag;
+  tag.reserve(FName->qname.size() + 3);
+  tag += '<';
+  tag += FName->qname;
   for (int32_t i = 0; i < AttrCount(); i++) {
     if (!Attr(i)->GetSpecified()) continue;
-    Put(codec, " ");
+    tag += ' ';
+    Put(codec, tag);
+    tag.clear();
     Attr(i)->WriteNode(mode);
   }
   if (FFirstChild) {
-    Put(codec, ">");
+    tag += '>';
+    Put(codec, tag);
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-    Put(codec, "</");
-    Put(codec, FName->qname);
-    Put(codec, ">");
+    tag.clear();
+    tag += "</";
+    tag += FName->qname;
+    tag += '>';
+    Put(codec, tag);
   } else {
-    Put(codec, "/>");
+    tag += "/>";
+    Put(codec, tag);
   }
 }
 
