@@ -236,6 +236,8 @@ private:
   friend class TElXMLReaders;
   friend class TElXMLDOMNode;
   void UpdateOwnNamespace();
+  // Declares the prefixes this element's own names need that are not in scope.
+  void DeclareOwnMissingNamespaces();
   // GetAttributes() for the one writer of a document: the map without the
   // lock readers take.
   TElXMLDOMNamedNodeMap* AttributesToWrite();

@@ -97,7 +97,7 @@ void CheckWrittenName(const std::string& qname, const char* what) {
 
 void CheckPrefixBound(const TElXMLDOMElement* e, const std::string& prefix, const std::string& qname, const char* what) {
   if (prefix.empty() || prefix == "xml"sv || prefix == "xmlns"sv) return;
-  if (e->LookupNamespaceURI(prefix).empty())
+  if (e->NamespaceInScope(prefix, std::string()))
     throw EElXMLError(SXMLInvalidNodeCode,
                       std::string("The prefix of the ") + what + " name \"" + qname + "\" is not declared");
 }
@@ -379,24 +379,29 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   }
 }
 
+void TElXMLDOMElement::DeclareOwnMissingNamespaces() {
+  if (!NamespaceInScope(Prefix(), NamespaceURI())) SetAttributeNS("", "xmlns:" + Prefix(), NamespaceURI());
+  int32_t n = AttrCount();
+  for (int32_t i = 0; i < n && i < AttrCount(); i++) {
+    // Interned texts: they outlive the attribute list growing below.
+    const TElXMLDOMAttr* a = Attr(i);
+    const std::string& pre = a->Prefix();
+    if (pre.empty() || pre == "xmlns"sv) continue;
+    const std::string& uri = a->NamespaceURI();
+    if (!NamespaceInScope(pre, uri) && !HasAttribute("xmlns:" + pre)) SetAttributeNS("", "xmlns:" + pre, uri);
+  }
+}
+
 void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
+  if (!recursive) {
+    DeclareOwnMissingNamespaces();
+    return;
+  }
   std::vector<TElXMLDOMElement*> work{this};
   while (!work.empty()) {
     TElXMLDOMElement* e = work.back();
     work.pop_back();
-    if (!e->NamespaceInScope(e->Prefix(), e->NamespaceURI()))
-      e->SetAttributeNS("", "xmlns:" + e->Prefix(), e->NamespaceURI());
-    int32_t n = e->AttrCount();
-    for (int32_t i = 0; i < n && i < e->AttrCount(); i++) {
-      // Interned texts: they outlive the attribute list growing below.
-      const TElXMLDOMAttr* a = e->Attr(i);
-      const std::string& pre = a->Prefix();
-      if (pre.empty() || pre == "xmlns"sv) continue;
-      const std::string& uri = a->NamespaceURI();
-      if (!e->NamespaceInScope(pre, uri) && !e->HasAttribute("xmlns:" + pre))
-        e->SetAttributeNS("", "xmlns:" + pre, uri);
-    }
-    if (!recursive) break;
+    e->DeclareOwnMissingNamespaces();
     for (TElXMLDOMNode* c = e->FLastChild; c; c = c->GetPreviousSibling())
       if (c->GetNodeType() == ELEMENT_NODE) work.push_back(static_cast<TElXMLDOMElement*>(c));
   }
