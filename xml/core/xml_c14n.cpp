@@ -545,39 +545,10 @@ private:
   const TElXMLCanonicalSink* FSink = nullptr;
 };
 
-// The plain and minimal forms come from the serialiser.
-std::string WriterOutput(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode) {
-  if (mode == xcmNone) return node->GetOuterXML();
-  TElXMLDOMDocument* doc =
-      node->GetNodeType() == DOCUMENT_NODE ? static_cast<TElXMLDOMDocument*>(node) : node->GetOwnerDocument();
-  TElXMLParser& p = *doc->EnsureParser();
-  TElXMLStringCodec sc;
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(&sc);
-  try {
-    if (node->GetNodeType() == ELEMENT_NODE) {
-      auto* e = static_cast<TElXMLDOMElement*>(node);
-      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, doc)));
-      clone->SetKeepNamespaces(true);
-      clone->DeclareMissingNamespaces(true);
-      clone->SetKeepNamespaces(false);
-      clone->UpdateNamespaces(true);
-      clone->WriteToCodec(mode);
-    } else {
-      node->WriteToCodec(mode);
-    }
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
-  return sc.GetText();
-}
-
 std::string Canonicalise(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, const std::string& prefixList,
                          TElXMLDOMNode* context, const TElXMLCanonicalSink* sink = nullptr) {
   if (!node) throw EElXMLError(SXMLNoNodeCode, SXMLNoNode);
-  if (mode == xcmNone || mode == xcmMinCanon) return WriterOutput(node, mode);
+  if (mode == xcmNone || mode == xcmMinCanon) return WriteDetachedXML(node, mode);
   TC14NWriter w(mode, nullptr, prefixList);
   w.UseAll();
   w.SetSink(sink);

@@ -386,6 +386,12 @@ void TElXMLUTF8Codec::WriteString(std::string_view utf8) {
   // Plain ASCII and valid UTF-8 pass through unchanged.
   size_t start = 0, i = 0;
   while (i < utf8.size()) {
+    // Eight ASCII bytes at a time: most markup is ASCII.
+    uint64_t w;
+    if (i + 8 <= utf8.size() && (std::memcpy(&w, utf8.data() + i, 8), (w & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = utf8[i];
     if (c < 0x80) {
       i++;

@@ -127,6 +127,9 @@ protected:
   // Clones every child into target (deep).
   void CloneChildrenTo(TElXMLDOMNode* target, TElXMLDOMDocument* document);
   TElXMLParser* DocParser() const;
+  // Where the writers put this node's markup: the codec of the call writing
+  // on this thread, else the document parser's.
+  TElXMLCodec* WriteCodec() const;
   // Names of this node, interned where the node's memory came from (the
   // process-wide table for nodes outside any document's arena).
   TElXMLNodeArena* OwnArena() const noexcept;
@@ -233,6 +236,8 @@ private:
   friend class TElXMLReaders;
   friend class TElXMLDOMNode;
   void UpdateOwnNamespace();
+  // Declares the prefixes this element's own names need that are not in scope.
+  void DeclareOwnMissingNamespaces();
   // GetAttributes() for the one writer of a document: the map without the
   // lock readers take.
   TElXMLDOMNamedNodeMap* AttributesToWrite();
@@ -596,6 +601,26 @@ inline int32_t TElXMLDOMElement::AttrCount() const noexcept { return FAttributes
 inline TElXMLDOMAttr* TElXMLDOMElement::Attr(int32_t i) const noexcept {
   return static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
 }
+
+// The codec this thread's writers write to while the object lives: each
+// call that writes into a codec of its own installs it here, so that calls
+// on other threads, even over one document, never share writer state.
+class TElXMLWriteTarget {
+public:
+  explicit TElXMLWriteTarget(TElXMLCodec* codec) noexcept;
+  ~TElXMLWriteTarget();
+  TElXMLWriteTarget(const TElXMLWriteTarget&) = delete;
+  TElXMLWriteTarget& operator=(const TElXMLWriteTarget&) = delete;
+  static TElXMLCodec* Current() noexcept;
+
+private:
+  TElXMLCodec* FPrevious;
+};
+
+// The node written plainly (xcmNone) or minimally canonicalised, an element
+// with the namespace declarations its names need, from a copy of its own:
+// the document is only read.
+std::string WriteDetachedXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode);
 
 // Text of all descendants (text, CDATA and references).
 std::string GetTextContent(TElXMLDOMNode* node);

@@ -778,7 +778,6 @@ bool TElXMLDOMDocumentType::ReadFromParser(uint8_t mask, bool reload) {
 
 void TElXMLDOMDocumentType::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   if (mode != xcmNone) return;
-  TElXMLParser& p = *DocParser();
   std::string s = "<!DOCTYPE " + FName;
   if (!FPublicId.empty()) {
     s += " PUBLIC \"" + FPublicId + "\"";
@@ -788,7 +787,7 @@ void TElXMLDOMDocumentType::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   }
   if (!FInternalSubset.empty()) s += " [" + FInternalSubset + "]";
   s += ">";
-  p.WriteChars(s);
+  if (TElXMLCodec* c = WriteCodec()) c->WriteString(s);
 }
 
 }  // namespace ovik

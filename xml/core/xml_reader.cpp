@@ -44,6 +44,12 @@ public:
     e->FAttributes->Append(a);
   }
   static void ReadCharData(TElXMLParser& p, TElXMLDOMCharacterData* n, std::string& out, bool attr, char quote);
+  // The namespace prefix stands for at e, interned: LookupNamespaceURI
+  // without building texts on the way.
+  static const std::string* NamespaceOf(const TElXMLDOMElement* e, std::string_view prefix);
+  // Names are qualified names, prefixes are bound, and the reserved
+  // prefixes and namespaces keep their meaning.
+  static void CheckNamespaces(TElXMLParser& p, const TElXMLDOMElement* e, const std::string& qname);
 };
 
 namespace {
@@ -248,32 +254,6 @@ bool IsQName(const std::string& n) {
          IsXMLNameStartChar(uint8_t(n[c + 1]) < 0x80 ? uint8_t(n[c + 1]) : 'a');
 }
 
-// Namespaces in XML 1.0: names are qualified names, prefixes are bound, and
-// the reserved prefixes and namespaces keep their meaning.
-void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qname) {
-  if (!IsQName(qname)) p.RaiseError("TElXMLDOMElement: invalid qualified name \"" + qname + "\"");
-  bool inEntity = !p.FEntityStack.empty();
-  const int32_t count = e->HasAttributes() ? e->GetAttributes()->GetLength() : 0;
-  for (int32_t i = 0; i < count; i++) {
-    auto* a = static_cast<TElXMLDOMAttr*>(e->GetAttributes()->GetItem(i));
-    if (a->GetPrefix() == "xmlns"sv) {
-      std::string v = a->GetNodeValue();
-      const std::string& pre = a->GetLocalName();
-      if (!pre.empty() && !IsQName(pre)) p.RaiseError("TElXMLDOMAttr: invalid namespace prefix \"" + pre + "\"");
-      if (pre == "xmlns"sv) p.RaiseError("TElXMLDOMAttr: the prefix \"xmlns\" cannot be declared");
-      if (pre == "xml"sv ? v != XMLNamespaceURI : v == XMLNamespaceURI)
-        p.RaiseError("TElXMLDOMAttr: the XML namespace is bound to the prefix \"xml\" only");
-      if (v == kXMLNS) p.RaiseError("TElXMLDOMAttr: the xmlns namespace cannot be declared");
-      if (!pre.empty() && v.empty()) p.RaiseError("TElXMLDOMAttr: a prefix cannot be undeclared in XML 1.0");
-      continue;
-    }
-    if (!inEntity && !a->GetPrefix().empty() && a->GetNamespaceURI().empty())
-      p.RaiseError("TElXMLDOMAttr: unbound namespace prefix \"" + a->GetPrefix() + "\"");
-  }
-  if (!inEntity && !e->GetPrefix().empty() && e->GetNamespaceURI().empty())
-    p.RaiseError("TElXMLDOMElement: unbound namespace prefix \"" + e->GetPrefix() + "\"");
-}
-
 void NormaliseTokenizedValues(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, const std::string& qname) {
   if (!e->HasAttributes()) return;
   TElXMLDOMNamedNodeMap* m = e->GetAttributes();
@@ -320,6 +300,50 @@ void AddDefaultAttributes(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, 
 }
 }  // namespace
 
+const std::string* TElXMLReaders::NamespaceOf(const TElXMLDOMElement* e, std::string_view prefix) {
+  if (prefix == "xmlns"sv) return e->InternURI({});
+  for (const TElXMLDOMNode* n = e; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    const auto* el = static_cast<const TElXMLDOMElement*>(n);
+    for (int32_t i = 0; i < el->AttrCount(); i++) {
+      const TElXMLDOMAttr* a = el->Attr(i);
+      if (a->Prefix() != "xmlns"sv || a->LocalName() != prefix) continue;
+      std::string built;
+      std::string_view v;
+      if (a->FValueHeld.load(std::memory_order_acquire)) {
+        v = a->FValue.View();
+      } else {
+        built = a->GetNodeValue();
+        v = built;
+      }
+      return e->InternURI(v.empty() && prefix == "xml"sv ? std::string_view(XMLNamespaceURI) : v);
+    }
+  }
+  return e->InternURI(prefix == "xml"sv ? std::string_view(XMLNamespaceURI) : std::string_view());
+}
+
+void TElXMLReaders::CheckNamespaces(TElXMLParser& p, const TElXMLDOMElement* e, const std::string& qname) {
+  if (!IsQName(qname)) p.RaiseError("TElXMLDOMElement: invalid qualified name \"" + qname + "\"");
+  bool inEntity = !p.FEntityStack.empty();
+  for (int32_t i = 0; i < e->AttrCount(); i++) {
+    const TElXMLDOMAttr* a = e->Attr(i);
+    if (a->Prefix() == "xmlns"sv) {
+      std::string v = a->GetNodeValue();
+      const std::string& pre = a->LocalName();
+      if (!pre.empty() && !IsQName(pre)) p.RaiseError("TElXMLDOMAttr: invalid namespace prefix \"" + pre + "\"");
+      if (pre == "xmlns"sv) p.RaiseError("TElXMLDOMAttr: the prefix \"xmlns\" cannot be declared");
+      if (pre == "xml"sv ? v != XMLNamespaceURI : v == XMLNamespaceURI)
+        p.RaiseError("TElXMLDOMAttr: the XML namespace is bound to the prefix \"xml\" only");
+      if (v == kXMLNS) p.RaiseError("TElXMLDOMAttr: the xmlns namespace cannot be declared");
+      if (!pre.empty() && v.empty()) p.RaiseError("TElXMLDOMAttr: a prefix cannot be undeclared in XML 1.0");
+      continue;
+    }
+    if (!inEntity && !a->Prefix().empty() && a->NamespaceURI().empty())
+      p.RaiseError("TElXMLDOMAttr: unbound namespace prefix \"" + a->Prefix() + "\"");
+  }
+  if (!inEntity && !e->Prefix().empty() && e->NamespaceURI().empty())
+    p.RaiseError("TElXMLDOMElement: unbound namespace prefix \"" + e->Prefix() + "\"");
+}
+
 bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) return ReloadChildren(mask);
@@ -341,7 +365,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     if (!blank) p.RaiseError("TElXMLDOMElement: blank expected between attributes");
     if (AttrCount() >= TElXMLParser::kMaxAttributes)
       p.RaiseError("TElXMLDOMElement: too many attributes");
-    auto* a = GetOwnerDocument()->CreateAttributeNS("", " ");
+    auto* a = new (GetOwnerDocument()) TElXMLDOMAttr(GetOwnerDocument());
     std::unique_ptr<TElXMLDOMAttr> holder(a);
     if (!a->TryReadFromParser(mask)) break;
     bool dup = false;
@@ -369,7 +393,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   for (int32_t i = 0; i < AttrCount(); i++) {
     TElXMLDOMAttr* a = Attr(i);
     if (a->Prefix().empty() || a->Prefix() == "xmlns"sv) continue;
-    a->SetNamespaceURI(LookupNamespaceURI(a->Prefix()));
+    a->SetNamespaceURIRef(TElXMLReaders::NamespaceOf(this, a->Prefix()));
     prefixed = true;
   }
   if (prefixed) {
@@ -396,11 +420,11 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     }
   }
   const size_t colon = name.find(':');
-  const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+  const std::string_view prefix = colon == std::string::npos ? std::string_view() : std::string_view(name).substr(0, colon);
   const std::string_view local = colon == std::string::npos ? std::string_view(name)
                                                             : std::string_view(name).substr(colon + 1);
-  FName = InternName(prefix, local, InternURI(LookupNamespaceURI(prefix)));
-  if (p.FLoading) CheckNamespaces(p, this, name);
+  FName = InternName(prefix, local, TElXMLReaders::NamespaceOf(this, prefix));
+  if (p.FLoading) TElXMLReaders::CheckNamespaces(p, this, name);
   if (!empty) XMLReadContent(p, this, mask, name, false);
   return true;
 }

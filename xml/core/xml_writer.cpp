@@ -15,6 +15,10 @@ namespace ovik {
 using namespace std::string_view_literals;
 
 namespace {
+void Put(TElXMLCodec* codec, std::string_view s) {
+  if (codec) codec->WriteString(s);
+}
+
 bool IsCanonical(TElXMLCanonicalizationMethod m) { return m != xcmNone && m != xcmMinCanon; }
 
 thread_local int32_t gWriteDepth = 0;
@@ -57,8 +61,22 @@ void AppendCharRef(std::string& out, uint32_t c) { out += "&#x" + IntToHex(c, 1)
                     "Character U+" + IntToHex(c, 4) + " in " + where + " cannot be written in XML");
 }
 
+// Name characters below 0x80: bit 0 may start a name, bit 1 may follow.
+struct AsciiNameTable {
+  uint8_t bits[128];
+  AsciiNameTable() {
+    for (uint32_t c = 0; c < 128; c++) bits[c] = uint8_t((IsXMLNameStartChar(c) ? 1 : 0) | (IsXMLNameChar(c) ? 2 : 0));
+  }
+};
+
 bool IsNameText(std::string_view s) {
   if (s.empty()) return false;
+  // The usual all-ASCII name by the table; any other character by the
+  // full rules.
+  static const AsciiNameTable kAsciiNames;
+  size_t k = 0;
+  while (k < s.size() && uint8_t(s[k]) < 0x80 && (kAsciiNames.bits[uint8_t(s[k])] & (k == 0 ? 1 : 2))) k++;
+  if (k == s.size()) return true;
   for (size_t i = 0; i < s.size();) {
     bool first = i == 0;
     char32_t c = NextUtf8(s, i);
@@ -79,7 +97,7 @@ void CheckWrittenName(const std::string& qname, const char* what) {
 
 void CheckPrefixBound(const TElXMLDOMElement* e, const std::string& prefix, const std::string& qname, const char* what) {
   if (prefix.empty() || prefix == "xml"sv || prefix == "xmlns"sv) return;
-  if (e->LookupNamespaceURI(prefix).empty())
+  if (e->NamespaceInScope(prefix, std::string()))
     throw EElXMLError(SXMLInvalidNodeCode,
                       std::string("The prefix of the ") + what + " name \"" + qname + "\" is not declared");
 }
@@ -98,7 +116,9 @@ void CheckXMLChars(std::string_view s, const char* where) {
 }  // namespace
 
 void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser* p = DocParser();
+  // Written into the document's own codec, character data records where it
+  // now stands there, to be read back from it.
+  TElXMLParser* p = TElXMLWriteTarget::Current() ? nullptr : DocParser();
   if (p && !p->GetOutputCodec() && p->GetWriteCodec()) {
     TElXMLCodec* c = p->GetWriteCodec();
     c->Flush();
@@ -113,32 +133,43 @@ void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
   }
 }
 
-static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCanonicalizationMethod mode,
+static void WriteEscapedChars(TElXMLCodec* codec, std::string_view text, TElXMLCanonicalizationMethod mode,
                               const TElXMLDOMAttr* owner);
+
+namespace {
+// Bytes written as they are in content (bit 0) and in attribute values
+// (bit 1). Lead byte EF starts U+FFFE and U+FFFF: those take the checked path.
+constexpr uint8_t kPlainInContent = 1, kPlainInValue = 2;
+struct PlainByteTable {
+  uint8_t bits[256] = {};
+  constexpr PlainByteTable() {
+    for (uint32_t c = 0; c < 256; c++) {
+      const bool special = c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == 0xEF;
+      bits[c] = c >= 0x20 ? (special ? 0 : kPlainInContent | kPlainInValue) : (c == '\n' ? kPlainInContent : 0);
+    }
+  }
+};
+constexpr PlainByteTable kPlainBytes;
+}  // namespace
 
 void TElXMLDOMText::WriteEscapedText(std::string_view text, TElXMLCanonicalizationMethod mode) {
   const bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
-  WriteEscapedChars(*DocParser(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
+  WriteEscapedChars(WriteCodec(), text, mode, attr ? static_cast<TElXMLDOMAttr*>(FParentNode) : nullptr);
 }
 
 // Text as written where it stands: in the value of owner, or in content
 // when owner is null.
-static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCanonicalizationMethod mode,
+static void WriteEscapedChars(TElXMLCodec* codec, std::string_view text, TElXMLCanonicalizationMethod mode,
                        const TElXMLDOMAttr* owner) {
-  TElXMLCodec* codec = p.GetWriteCodec();
   const bool attr = owner != nullptr;
   bool canonCR = IsCanonical(mode) || (attr && owner->GetValueSet());
   bool apos = attr && !IsCanonical(mode) && owner->GetQuoteChar() == '\'';
   // Most text needs no escape at all.
   bool plain = codec && codec->EncodesAll();
-  for (size_t k = 0; plain && k < text.size(); k++) {
-    unsigned char c = uint8_t(text[k]);
-    // Lead byte EF starts U+FFFE and U+FFFF: those take the checked path.
-    plain = c >= 0x20 ? (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'' && c != 0xEF)
-                      : (!attr && c == '\n');
-  }
+  const uint8_t mask = attr ? kPlainInValue : kPlainInContent;
+  for (size_t k = 0; plain && k < text.size(); k++) plain = kPlainBytes.bits[uint8_t(text[k])] & mask;
   if (plain) {
-    p.WriteChars(text);
+    Put(codec, text);
     return;
   }
   std::string out;
@@ -170,7 +201,7 @@ static void WriteEscapedChars(TElXMLParser& p, std::string_view text, TElXMLCano
         out.push_back(char(c));
     }
   }
-  p.WriteChars(out);
+  Put(codec, out);
 }
 
 void TElXMLDOMText::WriteToCodec(TElXMLCanonicalizationMethod mode) {
@@ -181,8 +212,7 @@ void TElXMLDOMText::WriteToCodec(TElXMLCanonicalizationMethod mode) {
 }
 
 void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
-  TElXMLCodec* codec = p.GetWriteCodec();
+  TElXMLCodec* codec = WriteCodec();
   bool reloaded = EnsureLoaded();
   const std::string_view data = FData.View();
   CheckXMLChars(data, "a CDATA section");
@@ -215,18 +245,18 @@ void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   }
   out += "]]>";
   if (reloaded) UnloadData(7);
-  p.WriteChars(out);
+  Put(codec, out);
 }
 
 void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   bool reloaded = EnsureLoaded();
   std::string data = FData.Str();
   if (reloaded) UnloadData(7);
   if (data.find("--") != std::string::npos || (!data.empty() && data.back() == '-'))
     throw EElXMLError(SXMLInvalidNodeCode, "Comment text cannot hold \"--\" or end with \"-\"");
   CheckXMLChars(data, "a comment");
-  CheckEncodable(p.GetWriteCodec(), data, "a comment");
+  CheckEncodable(codec, data, "a comment");
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   bool after = false, before = false;
   if (lf) {
@@ -236,20 +266,20 @@ void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
       before = !after;
     }
   }
-  p.WriteChars((after ? "\n<!--" : "<!--") + data + (before ? "-->\n" : "-->"));
+  Put(codec, (after ? "\n<!--" : "<!--") + data + (before ? "-->\n" : "-->"));
 }
 
 void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   if (FData.find("?>") != std::string::npos)
     throw EElXMLError(SXMLInvalidNodeCode, "Processing instruction data cannot hold \"?>\"");
   CheckXMLChars(FData, "a processing instruction");
-  CheckEncodable(p.GetWriteCodec(), FTarget, "a processing instruction");
+  CheckEncodable(codec, FTarget, "a processing instruction");
   // A target is a name without a colon, and "xml" in any case is reserved.
   if (!IsNameText(FTarget) || FTarget.find(':') != std::string::npos ||
       (FTarget.size() == 3 && (FTarget[0] | 0x20) == 'x' && (FTarget[1] | 0x20) == 'm' && (FTarget[2] | 0x20) == 'l'))
     throw EElXMLError(SXMLInvalidNodeCode, "Invalid processing instruction target \"" + FTarget + "\"");
-  CheckEncodable(p.GetWriteCodec(), FData, "a processing instruction");
+  CheckEncodable(codec, FData, "a processing instruction");
   std::string s = "<?" + FTarget;
   if (mode == xcmMinCanon) {
     if (!FData.empty()) s += " " + FData;
@@ -263,11 +293,11 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
     TElXMLDOMElement* root = GetOwnerDocument()->GetDocumentElement();
     if (root) s = root->GetIndex() < FIndex ? "\n" + s : s + "\n";
   }
-  p.WriteChars(s);
+  Put(codec, s);
 }
 
 void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   std::string s = "&";
   bool hex = !Value().empty() && Value()[0] == '$';
   bool dec = !Value().empty() && Value().find_first_not_of("0123456789") == std::string::npos;
@@ -284,31 +314,31 @@ void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
     while (name && i < Value().size()) name = IsXMLNameChar(NextUtf8(Value(), i));
     if (!name)
       throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + Value() + "\" has no valid entity name to write");
-    CheckEncodable(p.GetWriteCodec(), Value(), "an entity name");
+    CheckEncodable(codec, Value(), "an entity name");
     s += Value();
   }
   s += ";";
-  p.WriteChars(s);
+  Put(codec, s);
 }
 
 void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *DocParser();
-  CheckEncodable(p.GetWriteCodec(), FName->qname, "an attribute name");
+  TElXMLCodec* codec = WriteCodec();
+  CheckEncodable(codec, FName->qname, "an attribute name");
   // The default declaration is written "xmlns", not by its node name.
-  if (!Prefix().empty() && LocalName().empty()) p.WriteChars(Prefix());
-  else p.WriteChars(FName->qname);
-  const char eq[2] = {'=', FQuoteChar};
-  p.WriteChars(std::string_view(eq, 2));
-  if (FValueHeld) WriteEscapedChars(p, FValue.View(), mode, this);
+  std::string head = !Prefix().empty() && LocalName().empty() ? Prefix() : FName->qname;
+  head += '=';
+  head += FQuoteChar;
+  Put(codec, head);
+  if (FValueHeld) WriteEscapedChars(codec, FValue.View(), mode, this);
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-  p.WriteChars(std::string(1, FQuoteChar));
+  Put(codec, std::string_view(&FQuoteChar, 1));
 }
 
 void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   WriteDepthGuard guard;
-  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = WriteCodec();
   if (!FNamespacesFinal) DeclareMissingNamespaces(false);
-  CheckEncodable(p.GetWriteCodec(), FName->qname, "an element name");
+  CheckEncodable(codec, FName->qname, "an element name");
   CheckWrittenName(FName->qname, "element");
   CheckPrefixBound(this, FName->prefix, FName->qname, "element");
   for (int32_t i = 0; i < AttrCount(); i++) {
@@ -322,50 +352,64 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
     CheckWrittenName(a->FName->qname, "attribute");
     CheckPrefixBound(this, a->Prefix(), a->FName->qname, "attribute");
   }
-  p.WriteChars("<");
-  p.WriteChars(FName->qname);
+  // Each tag goes out in as few pieces as its attributes allow.
+  std::string tag;
+  tag.reserve(FName->qname.size() + 3);
+  tag += '<';
+  tag += FName->qname;
   for (int32_t i = 0; i < AttrCount(); i++) {
     if (!Attr(i)->GetSpecified()) continue;
-    p.WriteChars(" ");
+    tag += ' ';
+    Put(codec, tag);
+    tag.clear();
     Attr(i)->WriteNode(mode);
   }
   if (FFirstChild) {
-    p.WriteChars(">");
+    tag += '>';
+    Put(codec, tag);
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-    p.WriteChars("</");
-    p.WriteChars(FName->qname);
-    p.WriteChars(">");
+    tag.clear();
+    tag += "</";
+    tag += FName->qname;
+    tag += '>';
+    Put(codec, tag);
   } else {
-    p.WriteChars("/>");
+    tag += "/>";
+    Put(codec, tag);
+  }
+}
+
+void TElXMLDOMElement::DeclareOwnMissingNamespaces() {
+  if (!NamespaceInScope(Prefix(), NamespaceURI())) SetAttributeNS("", "xmlns:" + Prefix(), NamespaceURI());
+  int32_t n = AttrCount();
+  for (int32_t i = 0; i < n && i < AttrCount(); i++) {
+    // Interned texts: they outlive the attribute list growing below.
+    const TElXMLDOMAttr* a = Attr(i);
+    const std::string& pre = a->Prefix();
+    if (pre.empty() || pre == "xmlns"sv) continue;
+    const std::string& uri = a->NamespaceURI();
+    if (!NamespaceInScope(pre, uri) && !HasAttribute("xmlns:" + pre)) SetAttributeNS("", "xmlns:" + pre, uri);
   }
 }
 
 void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
+  if (!recursive) {
+    DeclareOwnMissingNamespaces();
+    return;
+  }
   std::vector<TElXMLDOMElement*> work{this};
   while (!work.empty()) {
     TElXMLDOMElement* e = work.back();
     work.pop_back();
-    if (!e->NamespaceInScope(e->Prefix(), e->NamespaceURI()))
-      e->SetAttributeNS("", "xmlns:" + e->Prefix(), e->NamespaceURI());
-    int32_t n = e->AttrCount();
-    for (int32_t i = 0; i < n && i < e->AttrCount(); i++) {
-      // Interned texts: they outlive the attribute list growing below.
-      const TElXMLDOMAttr* a = e->Attr(i);
-      const std::string& pre = a->Prefix();
-      if (pre.empty() || pre == "xmlns"sv) continue;
-      const std::string& uri = a->NamespaceURI();
-      if (!e->NamespaceInScope(pre, uri) && !e->HasAttribute("xmlns:" + pre))
-        e->SetAttributeNS("", "xmlns:" + pre, uri);
-    }
-    if (!recursive) break;
+    e->DeclareOwnMissingNamespaces();
     for (TElXMLDOMNode* c = e->FLastChild; c; c = c->GetPreviousSibling())
       if (c->GetNodeType() == ELEMENT_NODE) work.push_back(static_cast<TElXMLDOMElement*>(c));
   }
 }
 
 void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
-  TElXMLParser& p = *EnsureParser();
-  TElXMLCodec* codec = p.GetWriteCodec();
+  TElXMLCodec* codec = TElXMLWriteTarget::Current();
+  if (!codec) codec = EnsureParser()->GetWriteCodec();
   codec->BeginWrite();
   std::string e = XMLDeclarationEncodingName(codec->GetEncodingName());
   std::string v = FVersion;
@@ -376,56 +420,62 @@ void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
     if (!e.empty()) d += " encoding=\"" + e + "\"";
     if (FStandalone >= 0) d += std::string(" standalone=\"") + (FStandalone == 1 ? "yes" : "no") + "\"";
     d += "?>";
-    p.WriteChars(d);
+    Put(codec, d);
   }
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
 }
 
 // ---------------------------------------------------------------------------
 
-std::string TElXMLDOMNode::GetOuterXML() {
-  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
+namespace {
+thread_local TElXMLCodec* gWriteTarget = nullptr;
+
+// The children of holder (the subtree when holder is a copy of an element)
+// copied into a document of the call's own, whose arena no other thread
+// takes blocks or names from: writing the copy changes nothing the source
+// document's other readers see.
+std::string WriteCopy(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, bool childrenOnly) {
+  TElXMLDOMDocument scratch;
   TElXMLStringCodec sc;
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(&sc);
-  try {
-    if (GetNodeType() == ELEMENT_NODE) {
-      auto* e = static_cast<TElXMLDOMElement*>(this);
-      if (!e->GetNamespacesFinal()) e->DeclareMissingNamespaces(true);
-      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, GetOwnerDocument())));
-      clone->SetKeepNamespaces(true);
-      clone->DeclareMissingNamespaces(true);
-      clone->SetKeepNamespaces(false);
-      clone->UpdateNamespaces(true);
-      clone->WriteToCodec(xcmNone);
-    } else {
-      WriteToCodec(xcmNone);
+  TElXMLWriteTarget target(&sc);
+  if (childrenOnly) {
+    for (TElXMLDOMNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      std::unique_ptr<TElXMLDOMNode> copy(c->CloneNodeTo(true, &scratch));
+      copy->WriteToCodec(mode);
     }
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
+  } else if (node->GetNodeType() == ELEMENT_NODE) {
+    std::unique_ptr<TElXMLDOMElement> copy(static_cast<TElXMLDOMElement*>(node->CloneNodeTo(true, &scratch)));
+    copy->SetKeepNamespaces(true);
+    copy->DeclareMissingNamespaces(true);
+    copy->SetKeepNamespaces(false);
+    copy->UpdateNamespaces(true);
+    copy->WriteToCodec(mode);
+  } else {
+    node->WriteToCodec(mode);
   }
-  p.SetOutputCodec(prev);
   return sc.GetText();
 }
+}  // namespace
+
+TElXMLWriteTarget::TElXMLWriteTarget(TElXMLCodec* codec) noexcept : FPrevious(gWriteTarget) { gWriteTarget = codec; }
+TElXMLWriteTarget::~TElXMLWriteTarget() { gWriteTarget = FPrevious; }
+TElXMLCodec* TElXMLWriteTarget::Current() noexcept { return gWriteTarget; }
+
+TElXMLCodec* TElXMLDOMNode::WriteCodec() const {
+  if (gWriteTarget) return gWriteTarget;
+  TElXMLParser* p = DocParser();
+  return p ? p->GetWriteCodec() : nullptr;
+}
+
+std::string WriteDetachedXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode) {
+  return WriteCopy(node, mode, false);
+}
+
+std::string TElXMLDOMNode::GetOuterXML() { return WriteCopy(this, xcmNone, false); }
 
 std::string TElXMLDOMElement::GetInnerXML() {
   if (!FFirstChild) return {};
-  TElXMLParser& p = *GetOwnerDocument()->EnsureParser();
-  TElXMLStringCodec sc;
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(&sc);
-  try {
-    for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
-      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, GetOwnerDocument()));
-      clone->WriteToCodec(xcmNone);
-    }
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
-  return sc.GetText();
+  return WriteCopy(this, xcmNone, true);
 }
 
 void TElXMLDOMDocument::SaveToStream(TElStream& stream) { SaveToStreamEx(stream, xcmNone, ""); }
@@ -436,17 +486,9 @@ void TElXMLDOMDocument::SaveToStreamEx(TElStream& stream, TElXMLCanonicalization
       encoding.empty() ? std::make_unique<TElXMLUTF8Codec>() : CreateCodecByName(encoding);
   codec->SetWriteBOM(FWriteBOM);
   codec->SetStream(&stream);
-  TElXMLParser& p = *EnsureParser();
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(codec.get());
-  try {
-    WriteNode(mode);
-    codec->Flush();
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
+  TElXMLWriteTarget target(codec.get());
+  WriteNode(mode);
+  codec->Flush();
 }
 
 void TElXMLDOMDocument::SaveToStreamWithCodec(TElStream& stream, TElXMLCanonicalizationMethod mode,
@@ -456,17 +498,9 @@ void TElXMLDOMDocument::SaveToStreamWithCodec(TElStream& stream, TElXMLCanonical
     return;
   }
   codec->SetStream(&stream);
-  TElXMLParser& p = *EnsureParser();
-  TElXMLCodec* prev = p.GetOutputCodec();
-  p.SetOutputCodec(codec);
-  try {
-    WriteNode(mode);
-    codec->Flush();
-  } catch (...) {
-    p.SetOutputCodec(prev);
-    throw;
-  }
-  p.SetOutputCodec(prev);
+  TElXMLWriteTarget target(codec);
+  WriteNode(mode);
+  codec->Flush();
 }
 
 ByteArray TElXMLDOMDocument::SaveToBytes(const std::string& encoding) {

@@ -17,6 +17,7 @@
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "xml/core/xml_c14n.h"
 #include "xml/core/xml_dom.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_short_text.h"
@@ -514,6 +515,46 @@ TEST(XMLChildLists, ReadersOnSeveralThreadsMakeListsOfTheirOwn) {
     if (l != lists[size_t(i)] || l->GetLength() != 1 || l->GetItem(0) != elements[size_t(i)]->GetFirstChild()) ++lost;
   }
   EXPECT_EQ(lost, 0) << "child lists lost or shared between elements";
+}
+
+// Serialising elements of one loaded document from several threads at once
+// gives each call the markup a lone call gives, and leaves the document as
+// it was: the calls share no writer and copy nothing into the document.
+TEST(XMLWriters, SerialisersOnSeveralThreadsShareNothing) {
+  constexpr int kElements = 2000, kThreads = 4;
+  const std::string xml = "<r xmlns='urn:d' xmlns:p='urn:p'>" +
+                          Repeated(kElements, "<p:e p:a='v &amp; w' b=\"x\"><c>t &lt; u</c><!--n--></p:e>").substr(3);
+  auto doc = xmltest::Load(xml);
+  const std::vector<TElXMLDOMElement*> elements = RootChildren(*doc);
+  ASSERT_EQ(elements.size(), size_t(kElements));
+  auto markup = [](TElXMLDOMElement* e) {
+    return e->GetOuterXML() + "|" + e->GetInnerXML() + "|" + GetCanonicalXML(e, xcmMinCanon);
+  };
+  const std::string want = markup(elements[0]);
+  // The declaration in scope goes where its prefix is used, the default
+  // one on the child that is in its namespace.
+  ASSERT_EQ(want, "<p:e p:a='v &amp; w' b=\"x\" xmlns:p=\"urn:p\"><c xmlns=\"urn:d\">t &lt; u</c><!--n--></p:e>|"
+                  "<c xmlns=\"urn:d\">t &lt; u</c><!--n-->|"
+                  "<p:e p:a='v &amp; w' b=\"x\" xmlns:p=\"urn:p\"><c xmlns=\"urn:d\">t &lt; u</c><!--n--></p:e>");
+  std::vector<int> wrong(kThreads, 0);
+  OnThreadsAtOnce(kThreads, [&](int t) {
+    for (int k = 0; k < kElements; ++k) {
+      const int i = t % 2 ? kElements - 1 - k : k;
+      if (markup(elements[size_t(i)]) != want) ++wrong[size_t(t)];
+    }
+  });
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF" + xml);
+
+  // An element built without its declaration is written with one; the
+  // element itself gains none.
+  TElXMLDOMDocument built;
+  TElXMLDOMElement* root = built.CreateElementNS("urn:b", "b:root");
+  built.AppendChild(root);
+  TElXMLDOMElement* leaf = built.CreateElementNS("urn:q", "q:leaf");
+  root->AppendChild(leaf);
+  EXPECT_EQ(leaf->GetOuterXML(), "<q:leaf xmlns:q=\"urn:q\"/>");
+  EXPECT_FALSE(leaf->HasAttributes());
 }
 
 // Readers of one document that make what they ask for wait on each other,
