@@ -437,7 +437,7 @@ void TOTextReader::RaiseDeferredInvalid() {
   FStreamPosition = FStreamSize;
 }
 
-bool TOTextReader::ReadNextChar(char16_t& outChar) {
+bool TOTextReader::ReadNextCharSlow(char16_t& outChar) {
   if (FReadFromUndo) {
     outChar = FPreviousChar;
     FReadFromUndo = false;
