@@ -39,7 +39,8 @@ PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valu
     fFreeNodes.pop_back();
   } else {
     if (fNextNodeId >= fNodesLength) {
-      fNodes.push_back(std::make_unique<TXMLNodeArray>());
+      // Not cleared first: a record is written whole below when handed out.
+      fNodes.push_back(std::unique_ptr<TXMLNodeArray>(new TXMLNodeArray));
       fNodesLength += kPageSize;
     }
     node = &fNodes[fNextNodeId / kPageSize]->Nodes[fNextNodeId % kPageSize];
