@@ -3,9 +3,10 @@
 # included: "ovik-probe xmldoc xpath FILE EXPR" beside "xmllint --xpath EXPR
 # FILE". Runs alternate between the two tools; each time is the median of
 # RUNS, as wall time and as CPU time (user + system; less disturbed by a
-# busy machine). Every expression is a count() so both sides print one
-# number, which is also compared (xmllint prints large numbers with six significant
-# digits, hence the tolerance).
+# busy machine); every run's CPU time is printed under its row. Every
+# expression is a count() so both sides print one number, which is also
+# compared (xmllint prints large numbers with six significant digits, hence
+# the tolerance).
 # Usage: bench/xmldoc_xpath_bench.sh [PROBE_BINARY] [MEGABYTES] [RUNS]
 #   PROBE_BINARY defaults to build-rel/bin/ovik-probe (a Release tree:
 #   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -35,6 +36,7 @@ out.write("</db>\n")
 PY
 exprs=(
   "count(//*)"
+  "count(//@*)"
   "count(//item[@k='x'])"
   "count(//item[contains(., 'abc')])"
 )
@@ -66,4 +68,5 @@ for e in "${exprs[@]}"; do
   owm=$(median "${ow[@]}") ocm=$(median "${oc[@]}")
   printf "%-36s %8.2f %9.2f %6.2f %8.2f %9.2f %6.2f  %s\n" "$e" "$owm" "$(median "${xw[@]}")" \
     "$(ratio "$owm" "${xw[@]}")" "$ocm" "$(median "${xc[@]}")" "$(ratio "$ocm" "${xc[@]}")" "$ov"
+  echo "  cpu per run: ovik ${oc[*]}; xmllint ${xc[*]}"
 done

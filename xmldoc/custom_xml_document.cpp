@@ -103,8 +103,15 @@ int32_t TXMLStringDictionary::Add(std::string_view s) {
   const int32_t id = int32_t(FEntries.size());
   FEntries.push_back(Entry{Store(s), uint32_t(s.size()), h});
   FSlots[i] = SlotOf(h, size_t(id));
-  if (FEntries.size() * 2 > FSlots.size()) Grow();
+  if (++FShared * 2 > FSlots.size()) Grow();
   return id;
+}
+
+int32_t TXMLStringDictionary::AddUnshared(std::string_view s) {
+  if (s.size() > UINT32_MAX) throw EXMLDOMException("String too long for the document's string table.");
+  if (FEntries.size() >= size_t(INT32_MAX)) throw EXMLDOMException("Too many strings in one document.");
+  FEntries.push_back(Entry{Store(s), uint32_t(s.size()), 0});
+  return int32_t(FEntries.size() - 1);
 }
 
 std::string_view TXMLStringDictionary::Get(int32_t id) const {
@@ -116,6 +123,7 @@ std::string_view TXMLStringDictionary::Get(int32_t id) const {
 void TXMLStringDictionary::Clear(bool fullClear) {
   FEntries.clear();
   FSlots.assign(kInitialSlots, 0);
+  FShared = 0;
   if (fullClear) {
     FEntries.shrink_to_fit();
     FBlocks.clear();

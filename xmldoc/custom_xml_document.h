@@ -25,6 +25,9 @@ public:
   TXMLStringDictionary();
   int32_t Add(std::string_view s);             // the existing id or a new one
   int32_t IndexOf(std::string_view s) const;   // -1 when absent
+  // A new id for a copy of s that lookups never find: for texts whose ids
+  // are never compared, so that they cost no probe of the table.
+  int32_t AddUnshared(std::string_view s);
   std::string_view Get(int32_t id) const;      // empty for an id outside the table
   int32_t Count() const noexcept { return int32_t(FEntries.size()); }
   // A full clear also gives the text blocks back.
@@ -46,6 +49,7 @@ private:
   // its id + 1 below (0 for a free slot), so that a probe compares hashes
   // without reading the entry.
   std::vector<uint64_t> FSlots;
+  size_t FShared = 0;  // entries the slots hold
   std::vector<std::unique_ptr<char[]>> FBlocks;
   size_t FBlockFree = 0;
   char* FBlockPos = nullptr;
@@ -98,6 +102,7 @@ public:
   void SetUseReadNameSpaceURI(TXMLNameSpaceHandling v) noexcept { fUseReadNameSpaceURI = v; }
 
   int32_t SetString(std::string_view s) { return fDictionary.Add(s); }
+  int32_t SetUnsharedString(std::string_view s) { return fDictionary.AddUnshared(s); }
   int32_t IndexOfString(std::string_view s) const { return fDictionary.IndexOf(s); }
   std::string GetString(int32_t id) const { return std::string(fDictionary.Get(id)); }
   std::string_view GetStringView(int32_t id) const { return fDictionary.Get(id); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xmldoc/dom/data_binding.h"
 #include "xmldoc/dom/node_lists.h"
@@ -71,6 +72,44 @@ TEST(RecordDomBase, StringTableKeepsManyStringsApart) {
   d.Clear(false);
   EXPECT_EQ(d.IndexOf("s5"), -1);
   EXPECT_EQ(d.Add("t"), 0);
+  // Unshared copies take ids of their own that lookups never find; a shared
+  // copy of the same text gets another id, which is found, and shared texts
+  // stay apart however many unshared ones lie between.
+  TXMLStringDictionary u;
+  for (int i = 0; i < 50000; ++i) {
+    ASSERT_EQ(u.AddUnshared("u" + std::to_string(i)), 2 * i);
+    ASSERT_EQ(u.Add("s" + std::to_string(i)), 2 * i + 1);
+  }
+  for (int i = 0; i < 50000; i += 499) {
+    EXPECT_EQ(u.IndexOf("u" + std::to_string(i)), -1);
+    EXPECT_EQ(u.Get(2 * i), "u" + std::to_string(i));
+    EXPECT_EQ(u.IndexOf("s" + std::to_string(i)), 2 * i + 1);
+  }
+  EXPECT_EQ(u.Add("u7"), 100000);
+  EXPECT_EQ(u.Add("u7"), 100000);
+  EXPECT_EQ(u.AddUnshared("u7"), 100001);
+}
+
+// Texts long and short, met once or again, read back as written, and an
+// attribute is still found by a value a text held first.
+TEST(RecordDomBase, TextsOfEveryLengthReadBack) {
+  const std::string longText = "a text of more than sixteen bytes";
+  std::string xml = "<r><t>" + longText + "</t><t>" + longText + "</t><t>short</t><!--" + longText + "-->";
+  xml += "<![CDATA[" + longText + "]]><t>" + std::string(15, 'x') + "</t><t>" + std::string(16, 'x') + "</t>";
+  xml += "<e a=\"" + longText + "\"/></r>";
+  auto doc = Load(xml);
+  std::vector<std::string> values;
+  PXMLNode e = nullptr;
+  for (PXMLNode c = doc->GetDocumentElement()->GetFirstChild(); c; c = c->GetNextSibling()) {
+    values.push_back(c->GetFirstChild() ? c->GetFirstChild()->GetNodeValue() : c->GetNodeValue());
+    e = c;
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{longText, longText, "short", longText, longText, std::string(15, 'x'),
+                                              std::string(16, 'x'), ""}));
+  PXMLNode a;
+  ASSERT_TRUE(e->FindAttributeByValue(longText, a));
+  EXPECT_EQ(a->GetNodeName(), "a");
+  EXPECT_EQ(doc->GetDocumentElement()->XML(), xml);
 }
 
 TEST(RecordDomBase, ReadNameSpaceMode) {

@@ -125,6 +125,7 @@ TEST(XmlDocReader, ErrorPosition) {
       {"<a>\nhello world</c></a>", 2, 15},
       {"<a>x\n" + std::string(40000, 'y') + "\xC3\xA1</c></a>", 2, 40005},
       {"<a>\n\tab \x01</a>", 2, 5},
+      {"<a k='" + std::string(40000, 'v') + "\xC3\xA1'>\n<long-name></c></long-name></a>", 2, 15},
   };
   for (const auto& c : cases) {
     TXMLReader e;
@@ -203,6 +204,22 @@ TEST(XmlDocReader, InternalSubsetAcrossBlocks) {
   while (r.ReadNextToken(t))
     if (t->TokenType == rtText) text += t->TokenValue;
   EXPECT_EQ(text, "\r\nvalue 1000");
+}
+
+// Names, attribute values and end tags are read whole wherever a block of
+// the text reader ends inside them.
+TEST(XmlDocReader, MarkupAcrossBlocks) {
+  const std::string markup = "<element-name.x k:attribute-name='value \xC3\xA9 &amp; \t more'>t</element-name.x>";
+  const std::string want = "open:element-name.x | attr:k:attribute-name=value \xC3\xA9 & \t more | "
+                           "finish:element-name.x | text:=t | close:element-name.x";
+  for (size_t fill = 16384 - markup.size() - 8; fill <= 16384; ++fill) {
+    TXMLReader r;
+    r.InitBuffer(BytesOf("<r>" + std::string(fill, 'f') + markup + "</r>"));
+    const std::string tokens = Tokens(r);
+    const std::string middle = "text:=" + std::string(fill, 'f') + " | ";
+    ASSERT_NE(tokens.find(middle), std::string::npos) << fill;
+    EXPECT_EQ(tokens.substr(tokens.find(middle) + middle.size(), want.size()), want) << fill;
+  }
 }
 
 TEST(XmlDocReader, BillionLaughsIsRefusedQuickly) {

@@ -20,6 +20,10 @@ const Case kCases[] = {
     {"//@n", kNodes}, {"//a/@*", kNodes}, {"//*[@xml:lang]", kNodes}, {"//comment()", kNodes},
     {"//processing-instruction()", kNodes}, {"//processing-instruction('pi')", kNodes}, {"//text()", kNodes},
     {"/r/c/a/b/../../@id", kNodes}, {"child::r/child::a/attribute::k", kNodes}, {"//*[local-name()='d']", kNodes},
+    // steps that reach a node more than once: each is in the result once, in document order
+    {"//*//b", kNodes}, {"//*//*", kNodes}, {"//a//b/..", kNodes}, {"//@*/..", kNodes}, {"//*/b/..", kNodes},
+    {"//*//@k", kNodes}, {"//c//b/ancestor::*", kNodesAnyOrder}, {"/r//a/b", kNodes}, {"//*/*/@n", kNodesAnyOrder},
+    {"count(//*//b)", kValue}, {"count(//b/../..//b)", kValue},
     // predicates and positions
     {"/r/a[2]", kNodes}, {"//a[1]", kNodes}, {"(//a)[1]", kNodes}, {"(//b)[last()]", kNodes},
     {"//a[last()]", kNodes}, {"//b[position()=2]", kNodes}, {"//a[@k='x']", kNodes}, {"//a[@k='x'][2]", kNodes},

@@ -39,7 +39,8 @@ PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valu
     fFreeNodes.pop_back();
   } else {
     if (fNextNodeId >= fNodesLength) {
-      fNodes.push_back(std::make_unique<TXMLNodeArray>());
+      // Not cleared first: a record is written whole below when handed out.
+      fNodes.push_back(std::unique_ptr<TXMLNodeArray>(new TXMLNodeArray));
       fNodesLength += kPageSize;
     }
     node = &fNodes[fNextNodeId / kPageSize]->Nodes[fNextNodeId % kPageSize];
@@ -59,7 +60,12 @@ PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valu
 
 PXMLNode TXMLDocument::CreateNode(TXMLNodeType type, std::string_view name, std::string_view value) {
   const int32_t nameId = SetString(name);
-  return AllocNode(type, nameId, SetString(value));
+  // The value ids of text, CDATA and comments are never compared: a long
+  // one, mostly met once, gets its own copy; short ones and white space,
+  // met again and again, are shared.
+  const bool unshared = (type == ntText || type == ntCData || type == ntComment) && value.size() >= 16 &&
+                        !dom_text::OnlyWhiteSpace(value);
+  return AllocNode(type, nameId, unshared ? SetUnsharedString(value) : SetString(value));
 }
 
 void TXMLDocument::FreeNode(PXMLNode node) {

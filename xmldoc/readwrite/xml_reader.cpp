@@ -299,7 +299,8 @@ void TXMLReader::ReadMarkup() {
     }
     name += c;
     bool got;
-    while ((got = Next(c)) && IsNameChar(c)) name += c;
+    while (ReadNameRest(name, c, got)) {
+    }
     if (!got || (!IsXMLWhiteSpace(c) && c != u'/' && c != u'>')) {
       CharError(OXmlLng_InvalidElementName, {U8(name) + (got ? U8(c) : std::string())});
       return;
@@ -406,7 +407,31 @@ inline bool EndsPlainText(char16_t c) noexcept {
   return c > 0xFFFD;
 }
 
+// The end of a run of name characters (line breaks end one too).
+inline bool EndsName(char16_t c) noexcept {
+  if (c < 0x80)
+    return !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+             c == u'.' || c == u'_' || c == u':');
+  return !IsNameChar(c);
+}
+
+// The end of a run of attribute-value characters that are taken as they
+// are: the quote, references, markup, line breaks, other control characters
+// and everything from the surrogates up.
+inline bool EndsPlainValue(char16_t c, char16_t quote) noexcept {
+  if (c >= 0x20 && c < 0xD800) return c == quote || c == u'&' || c == u'<';
+  return c != u'\t';
+}
+
 }  // namespace
+
+bool TXMLReader::ReadNameRest(std::u16string& ioName, char16_t& outChar, bool& outGot) {
+  FReader.ReadRun(ioName, EndsName);
+  outGot = Next(outChar);
+  if (!outGot || !IsNameChar(outChar)) return false;
+  ioName += outChar;
+  return true;
+}
 
 void TXMLReader::ReadText(std::u16string prefix) {
   std::u16string& buffer = FMainBuffer;
@@ -523,6 +548,7 @@ void TXMLReader::ReadEntityReference() {
 void TXMLReader::ReadAttributeValue(char16_t quote, std::u16string& value) {
   char16_t c;
   while (!HasError()) {
+    FReader.ReadRun(value, [quote](char16_t ch) { return EndsPlainValue(ch, quote); });
     if (!Next(c)) {
       // The input ended inside the value: the end of input reports it.
       return;
@@ -563,7 +589,8 @@ void TXMLReader::ReadAttribute() {
       return;
     }
     name += c;
-    while ((got = Next(c)) && IsNameChar(c)) name += c;
+    while (ReadNameRest(name, c, got)) {
+    }
   } else {
     while (got && !IsNameDelimiter(c)) {
       name += c;
@@ -690,7 +717,8 @@ void TXMLReader::ReadCloseElement() {
       return;
     }
     name += c;
-    while ((got = Next(c)) && IsNameChar(c)) name += c;
+    while (ReadNameRest(name, c, got)) {
+    }
     while (got && IsXMLWhiteSpace(c)) got = Next(c);
     if (!got || c != u'>') {
       CharError(OXmlLng_InvalidStringInText, {"</" + U8(name)});
@@ -723,7 +751,7 @@ void TXMLReader::PopElement(bool checkName) {
     if (!Ignores(reInvalidStructure)) StructureError(OXmlLng_TooManyElementsClosed);
     return;
   }
-  std::string innermost = OpenElementName(count - 1);
+  const std::string& innermost = FOpenElementTokens.GetToken(count - 1)->TokenName;
   if (checkName && FReaderToken->TokenName != innermost) {
     if (!Ignores(reInvalidStructure)) {
       FReader.RaiseExceptionFmt(&MakeParseError<TXMLParseErrorInvalidStructure>, OXmlLng_WrongElementClosed,

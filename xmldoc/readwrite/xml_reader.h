@@ -126,6 +126,10 @@ private:
   void ReadProcessingInstruction();
   void PopElement(bool checkName);
   void StartElement(const std::u16string& name);
+  // Appends the name characters that follow, reading one character past
+  // them into outChar (outGot false at the end of input); true while the
+  // name may go on past a block's end, so callers loop until false.
+  bool ReadNameRest(std::u16string& ioName, char16_t& outChar, bool& outGot);
   // After '&': appends the replacement (or, tolerated, the raw text).
   void ExpandReference(std::u16string& buffer, bool inAttribute);
   // Strict reading: markup in an entity's replacement text must be

@@ -437,7 +437,7 @@ void TOTextReader::RaiseDeferredInvalid() {
   FStreamPosition = FStreamSize;
 }
 
-bool TOTextReader::ReadNextChar(char16_t& outChar) {
+bool TOTextReader::ReadNextCharSlow(char16_t& outChar) {
   if (FReadFromUndo) {
     outChar = FPreviousChar;
     FReadFromUndo = false;
@@ -466,20 +466,7 @@ bool TOTextReader::ReadNextChar(char16_t& outChar) {
       return false;
     }
   }
-  char16_t c = FTempString[size_t(FTempStringPosition)];
-  if (c == u'\n') {
-    if (FPreviousChar != u'\r') ++FLine;
-    FLinePosition = 0;
-  } else if (c == u'\r') {
-    ++FLine;
-    FLinePosition = 0;
-  } else {
-    ++FLinePosition;
-  }
-  FPreviousChar = c;
-  ++FTempStringPosition;
-  ++FFilePosition;
-  outChar = c;
+  TakeChar(outChar);
   return true;
 }
 

@@ -120,7 +120,14 @@ public:
   void InitBuffer(ByteSpan buffer, const TEncodingPtr& defaultEncoding = nullptr);
   void ReleaseDocument();
 
-  bool ReadNextChar(char16_t& outChar);
+  bool ReadNextChar(char16_t& outChar) {
+    // A character of the decoded block, with nothing given back and no
+    // sequence ahead that does not decode, is read here; the rest out of line.
+    if (FReadFromUndo || FEOF || FInvalidAt >= 0 || size_t(FTempStringPosition) >= FTempString.size())
+      return ReadNextCharSlow(outChar);
+    TakeChar(outChar);
+    return true;
+  }
   // Appends the characters up to the first that aStop accepts, as far as
   // the decoded block reaches, as that many ReadNextChar calls would read
   // them; aStop must accept CR and LF. The number appended.
@@ -219,6 +226,24 @@ private:
   void ResetBlock();
 
   std::string FURL;
+  bool ReadNextCharSlow(char16_t& outChar);
+  // The next character of the block, counting lines and columns.
+  void TakeChar(char16_t& outChar) noexcept {
+    const char16_t c = FTempString[size_t(FTempStringPosition)];
+    if (c == u'\n') {
+      if (FPreviousChar != u'\r') ++FLine;
+      FLinePosition = 0;
+    } else if (c == u'\r') {
+      ++FLine;
+      FLinePosition = 0;
+    } else {
+      ++FLinePosition;
+    }
+    FPreviousChar = c;
+    ++FTempStringPosition;
+    ++FFilePosition;
+    outChar = c;
+  }
   std::u16string FTempString;
   ByteArray FBlock;  // the raw bytes of the block, kept for the next one
   int32_t FTempStringPosition = 0;  // characters of the block delivered

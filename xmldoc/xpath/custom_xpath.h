@@ -208,6 +208,9 @@ public:
   virtual void SelectWithParams(TXMLDOMNode, int32_t, int32_t, TXPathSelectorChildParams*, IRPNResultAddPtr&) {}
   virtual bool MatchNode(TXMLDOMNode aNode) = 0;
   virtual bool IsRootSelector() const noexcept { return false; }
+  // Distinct nodes in give distinct nodes out: each node the step gives
+  // comes from one node only (its parent, its owner element or itself).
+  virtual bool GivesDistinctNodes() const noexcept { return false; }
   virtual void SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int32_t aNodeCount, IRPNResultAddPtr& ioResult);
 
   bool NeedsList();
@@ -221,6 +224,9 @@ public:
   TXPathSquareBracketExpression* fLastSquareBracket = nullptr;
   uint8_t fNeedsList = 0;
   bool fRecoursive = false;
+  // Set on the last step of a path whose steps cannot give a node twice:
+  // its result list then needs no membership test.
+  bool fGivesDistinctResults = false;
 
 protected:
   void PassNode(TXMLDOMNode aNode, int32_t aIndex, int32_t aCount, IRPNResultAddPtr& ioResult);
@@ -253,6 +259,7 @@ public:
   using TXPathSingleSelector::TXPathSingleSelector;
   TXMLDOMNode GetNode(TXMLDOMNode aNode) override { return aNode; }
   bool MatchNode(TXMLDOMNode aNode) override { return !fPrev || fPrev->MatchNode(aNode); }
+  bool GivesDistinctNodes() const noexcept override { return true; }
 };
 
 class TXPathSelectorParentElement final : public TXPathSingleSelector {
@@ -280,6 +287,9 @@ public:
   void SelectWithParams(TXMLDOMNode aInNode, int32_t aInNodeIndex, int32_t aInListCount,
                         TXPathSelectorChildParams* aParams, IRPNResultAddPtr& ioResult) override;
   bool MatchNode(TXMLDOMNode aNode) override;
+  bool GivesDistinctNodes() const noexcept override {
+    return fAxis == axChild || fAxis == axAttribute || fAxis == axSelf;
+  }
   virtual bool ValidNode(TXMLDOMNode aNode, TXMLNodeType aNodeType, TXPathSelectorChildParams* aParams) = 0;
 
   TXPathAxis fAxis;
@@ -371,6 +381,7 @@ private:
   // from, for one execution of the XPath object.
   std::map<TXMLDOMNode, IRPNResultPtr> fEvaluateResult;
   uint64_t fEvaluateExecution = 0;
+  bool fDistinctChecked = false;
 };
 
 // The front a caller gets back from an execution.

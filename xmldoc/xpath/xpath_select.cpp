@@ -13,10 +13,37 @@ IXMLDOMNodeListPtr ResultToNodeList(const IRPNResultPtr& aResult) {
 
 // --- the path token ----------------------------------------------------------------------
 
+namespace {
+
+// Whether a chain of steps run from one node can reach a node twice. From a
+// set of nodes none of which lies below another, steps that give each node
+// from one node only keep the nodes distinct (and the set so shaped); one
+// "//" step keeps them distinct but not so shaped, so a second one, like
+// "..", a variable or another axis, may reach a node twice.
+bool ChainGivesDistinctNodes(const TXPathSelector* aFirst) {
+  bool apart = true;
+  for (const TXPathSelector* s = aFirst; s; s = s->fNext.get()) {
+    if (s->IsRootSelector() && s == aFirst) continue;
+    if (!s->GivesDistinctNodes()) return false;
+    if (!s->fRecoursive) continue;
+    if (!apart) return false;
+    apart = false;
+  }
+  return true;
+}
+
+}  // namespace
+
 IRPNResultPtr TRPNTokenXPathSelector::SelectNodes(TXMLDOMNode aParentNode) {
   // A value that is not a node (in a predicate over numbers or strings)
   // has no nodes around it.
   if (!aParentNode) return std::make_shared<TRPNResultNull>();
+  if (!fDistinctChecked) {
+    // The members of a union share one result list.
+    if (fWithinOr.size() == 1 && ChainGivesDistinctNodes(fWithinOr[0]->fFirstSelector.get()))
+      fWithinOr[0]->fLastSelector->fGivesDistinctResults = true;
+    fDistinctChecked = true;
+  }
   IRPNResultAddPtr result;
   for (const auto& m : fWithinOr) m->fFirstSelector->SelectFromNode(aParentNode, 0, 1, result);
   if (!result) return std::make_shared<TRPNResultNull>();
@@ -121,7 +148,7 @@ void TXPathSelector::PassNode(TXMLDOMNode aNode, int32_t aIndex, int32_t aCount,
   if (!aNode) return;
   fXPath->Spend(1);
   if (fNext) return fNext->SelectFromNode(aNode, aIndex, aCount, ioResult);
-  if (!ioResult) ioResult = Adapter()->CreateNodeList(true);
+  if (!ioResult) ioResult = Adapter()->CreateNodeList(!fGivesDistinctResults);
   if (auto* l = ioResult->AsNodeList()) l->Add(aNode);
   else ioResult->Add(std::make_shared<TXMLDOMResNode>(aNode, Adapter()));
 }
