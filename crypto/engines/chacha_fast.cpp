@@ -346,7 +346,9 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
       for (const uint8_t* m = out + 64 * done - 512; m < out + 64 * done; m += 16) MacBlock(h0, h1, h2, m, 1, R);
     H[0] = h0, H[1] = h1, H[2] = h2;
   }
-  // The rows and the MAC key the written-out rounds left in memory.
+  // The key's words, and the rows and the MAC key the written-out rounds
+  // left in memory.
+  SecureZero(base, sizeof base);
   if constexpr (kAmd) SecureZero(&pass, sizeof pass);
   return done;
 }
@@ -419,6 +421,7 @@ OVIK_AVX512F size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* 
       }
     }
   }
+  SecureZero(base, sizeof base);
   return done;
 }
 #endif

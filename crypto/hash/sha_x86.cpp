@@ -346,6 +346,78 @@ struct Sha512SigmasAvx512 {
     d += h;                                                                                 \
     h = (h + m) + s0;                                                                       \
   }
+// The second form written out in assembly, for the rounds that have no
+// schedule steps beside them (the second block of a pair, the last sixteen
+// of the first): GCC's rendering of them takes about a tenth longer on a Zen
+// 3 core. The operands are named for the working variables of round 0; X
+// holds b ^ c on entry and Maj on exit, Y a ^ b on exit (the next round's
+// b ^ c, so the two swap every round); W + K is at byte base + off from w.
+#define OVIK_SHA512_AR(off, base, a, b, c, d, e, f, g, h, X, Y) \
+  "addq " #base "+" #off "(%[w]), %[" #h "]\n\t"          \
+  "andnq %[" #g "], %[" #e "], %[t1]\n\t"               \
+  "rorxq $14, %[" #e "], %[t2]\n\t"                     \
+  "addq %[t1], %[" #h "]\n\t"                           \
+  "movq %[" #f "], %[t1]\n\t"                           \
+  "rorxq $18, %[" #e "], %[" #Y "]\n\t"                 \
+  "andq %[" #e "], %[t1]\n\t"                           \
+  "xorq %[" #Y "], %[t2]\n\t"                           \
+  "rorxq $41, %[" #e "], %[" #Y "]\n\t"                 \
+  "addq %[t1], %[" #h "]\n\t"                           \
+  "xorq %[" #Y "], %[t2]\n\t"                           \
+  "movq %[" #a "], %[" #Y "]\n\t"                       \
+  "rorxq $28, %[" #a "], %[t1]\n\t"                     \
+  "addq %[t2], %[" #h "]\n\t"                           \
+  "xorq %[" #b "], %[" #Y "]\n\t"                       \
+  "rorxq $34, %[" #a "], %[t2]\n\t"                     \
+  "andq %[" #Y "], %[" #X "]\n\t"                       \
+  "xorq %[t2], %[t1]\n\t"                               \
+  "rorxq $39, %[" #a "], %[t2]\n\t"                     \
+  "xorq %[" #b "], %[" #X "]\n\t"                       \
+  "xorq %[t2], %[t1]\n\t"                               \
+  "addq %[" #h "], %[" #d "]\n\t"                       \
+  "addq %[" #X "], %[" #h "]\n\t"                       \
+  "addq %[t1], %[" #h "]\n\t"
+// Sixteen rounds of a pair's first block (base 0) or second (base 16), W + K
+// of round k at byte base + 8 * (2 * (k & ~1) + (k & 1)) from w.
+#define OVIK_SHA512_AR16(base)                                                                               \
+  OVIK_SHA512_AR(0, base, a, b, c, d, e, f, g, h, x, y) OVIK_SHA512_AR(8, base, h, a, b, c, d, e, f, g, y, x)   \
+  OVIK_SHA512_AR(32, base, g, h, a, b, c, d, e, f, x, y) OVIK_SHA512_AR(40, base, f, g, h, a, b, c, d, e, y, x)   \
+  OVIK_SHA512_AR(64, base, e, f, g, h, a, b, c, d, x, y) OVIK_SHA512_AR(72, base, d, e, f, g, h, a, b, c, y, x)   \
+  OVIK_SHA512_AR(96, base, c, d, e, f, g, h, a, b, x, y) OVIK_SHA512_AR(104, base, b, c, d, e, f, g, h, a, y, x) \
+  OVIK_SHA512_AR(128, base, a, b, c, d, e, f, g, h, x, y) OVIK_SHA512_AR(136, base, h, a, b, c, d, e, f, g, y, x) \
+  OVIK_SHA512_AR(160, base, g, h, a, b, c, d, e, f, x, y) OVIK_SHA512_AR(168, base, f, g, h, a, b, c, d, e, y, x) \
+  OVIK_SHA512_AR(192, base, e, f, g, h, a, b, c, d, x, y) OVIK_SHA512_AR(200, base, d, e, f, g, h, a, b, c, y, x) \
+  OVIK_SHA512_AR(224, base, c, d, e, f, g, h, a, b, x, y) OVIK_SHA512_AR(232, base, b, c, d, e, f, g, h, a, y, x)
+// The working variables and scratch registers of the written-out rounds.
+#define OVIK_SHA512_OPERANDS                                                                          \
+  [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [d] "+r"(d), [e] "+r"(e), [f] "+r"(f), [g] "+r"(g), [h] "+r"(h), \
+      [x] "+r"(bc), [y] "=&r"(ab), [t1] "=&r"(t1), [t2] "=&r"(t2)
+// The last sixteen rounds of a pair's first block, from the working
+// variables the rounds before left.
+#define OVIK_SHA512_LAST_ASM                                                                          \
+  {                                                                                                  \
+    uint64_t ab, t1, t2;                                                                             \
+    const uint64_t* w = wk + 128;                                                                    \
+    __asm__ volatile(OVIK_SHA512_AR16(0) : OVIK_SHA512_OPERANDS : [w] "r"(w) : "cc", "memory");      \
+  }
+// The second block of a pair in eighty written-out rounds, five passes of
+// sixteen (the loop and its branch on the pass count only).
+#define OVIK_SHA512_ROUNDS_PLAIN_ASM                                                                  \
+  {                                                                                                  \
+    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];         \
+    uint64_t bc = b ^ c, ab, t1, t2;                                                                 \
+    const uint64_t* w = wk;                                                                          \
+    const uint64_t* const end = wk + 5 * 32;                                                         \
+    __asm__ volatile(".p2align 5\n\t"                                                                \
+                     "1:\n\t" OVIK_SHA512_AR16(16)                                                   \
+                     "addq $256, %[w]\n\t"                                                           \
+                     "cmpq %[end], %[w]\n\t"                                                         \
+                     "jne 1b\n\t"                                                                    \
+                     : OVIK_SHA512_OPERANDS, [w] "+r"(w)                                             \
+                     : [end] "m"(end)                                                                \
+                     : "cc", "memory");                                                              \
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;         \
+  }
 // Words i+16 and i+17 into slot j of the ring x, which holds words i and
 // i+1 (of one block in a 128-bit vector, of two in the lanes of a 256-bit
 // one, as the byte alignment works within each lane); W + K goes to wk at
@@ -409,7 +481,7 @@ struct Sha512SigmasAvx512 {
     uint64_t bc = b ^ c;                                                                     \
     _Pragma("GCC unroll 1")                                                                  \
     for (int i = 0; i < 64; i += 16) OVIK_SHA512_16ROUNDS(Sigmas, WK, SCHED, i, scale)       \
-    OVIK_SHA512_16ROUNDS(Sigmas, WK, OVIK_SHA512_NOSCHED, 64, scale)                         \
+    OVIK_SHA512_LAST(Sigmas, WK, scale)                                                      \
     s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h; \
   }
 // The second block of a pair: its schedule is already in wk.
@@ -439,7 +511,7 @@ struct Sha512SigmasAvx512 {
       _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j), _mm256_add_epi64(x[j], OVIK_SHA512_K2(2 * j))); \
     }                                                                                        \
     OVIK_SHA512_ROUNDS(Sigmas, OVIK_SHA512_WKA, OVIK_SHA512_SCHED2, 2)                       \
-    OVIK_SHA512_ROUNDS_PLAIN(Sigmas, OVIK_SHA512_WKB, 2)                                     \
+    OVIK_SHA512_SECOND(Sigmas)                                                               \
   }                                                                                          \
   for (; count; --count, data += 128) {                                                      \
     alignas(16) uint64_t wk[80];                                                             \
@@ -473,6 +545,8 @@ struct Sha512SigmasAvx512 {
 #endif
 
 #define OVIK_SHA512_R OVIK_SHA512_R_SHORT
+#define OVIK_SHA512_SECOND(Sigmas) OVIK_SHA512_ROUNDS_PLAIN(Sigmas, OVIK_SHA512_WKB, 2)
+#define OVIK_SHA512_LAST(Sigmas, WK, scale) OVIK_SHA512_16ROUNDS(Sigmas, WK, OVIK_SHA512_NOSCHED, 64, scale)
 __attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED OVIK_SHA512_SCHEDULED
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx2)
@@ -483,20 +557,38 @@ __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) OVIK_SHA512_PLACED
 void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx512)
 }
+#undef OVIK_SHA512_LAST
+#undef OVIK_SHA512_SECOND
 #undef OVIK_SHA512_R
 
 // The AVX2 kernel with the round of fewer instructions, for AMD's
-// processors (2 to 9 % faster on a Zen 3 core, the more the busier the core).
+// processors (2 to 9 % faster on a Zen 3 core, the more the busier the core),
+// the rounds without schedule steps beside them written out.
 #define OVIK_SHA512_R OVIK_SHA512_R_FEW
+#define OVIK_SHA512_SECOND(Sigmas) OVIK_SHA512_ROUNDS_PLAIN_ASM
+// The last sixteen rounds of a pair's first block written out, of a lone
+// block (scale 1) as before.
+#define OVIK_SHA512_LAST(Sigmas, WK, scale) OVIK_SHA512_LAST_##scale(Sigmas, WK)
+#define OVIK_SHA512_LAST_1(Sigmas, WK) OVIK_SHA512_16ROUNDS(Sigmas, WK, OVIK_SHA512_NOSCHED, 64, 1)
+#define OVIK_SHA512_LAST_2(Sigmas, WK) OVIK_SHA512_LAST_ASM
 __attribute__((target("avx2,bmi,bmi2"))) OVIK_SHA512_PLACED OVIK_SHA512_SCHEDULED
 void SHA512CompressAvx2Amd(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   OVIK_SHA512_BODY(Sha512SigmasAvx2)
 }
+#undef OVIK_SHA512_LAST_2
+#undef OVIK_SHA512_LAST_1
+#undef OVIK_SHA512_LAST
+#undef OVIK_SHA512_SECOND
 #undef OVIK_SHA512_R
 
 #undef OVIK_SHA512_SCHEDULED
 #undef OVIK_SHA512_PLACED
 #undef OVIK_SHA512_BODY
+#undef OVIK_SHA512_ROUNDS_PLAIN_ASM
+#undef OVIK_SHA512_LAST_ASM
+#undef OVIK_SHA512_OPERANDS
+#undef OVIK_SHA512_AR16
+#undef OVIK_SHA512_AR
 #undef OVIK_SHA512_ROUNDS_PLAIN
 #undef OVIK_SHA512_ROUNDS
 #undef OVIK_SHA512_16ROUNDS

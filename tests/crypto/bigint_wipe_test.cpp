@@ -2,53 +2,18 @@
 // the stack: each routine runs on a thread whose stack is memory the test
 // owns, which is then searched for the values' digits.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bigint_support.h"
 #include "hash_test_support.h"
+#include "stack_wipe_support.h"
 
 namespace ovik::test {
 namespace {
-
-constexpr size_t kStackBytes = size_t(1) << 20;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
-// Runs body well below the top of the stack, where the thread's own exit
-// code does not reach and overwrite what the body left.
-__attribute__((noinline)) void Descend(const std::function<void()>& body) {
-  [[maybe_unused]] volatile uint8_t pad[65536];
-  pad[0] = 0;
-  body();
-  pad[1] = 0;
-}
-
-// Runs body on a fresh thread whose stack is the returned (zeroed) memory.
-std::unique_ptr<uint8_t, FreeDeleter> RunOnOwnStack(const std::function<void()>& body) {
-  std::unique_ptr<uint8_t, FreeDeleter> stack(static_cast<uint8_t*>(std::aligned_alloc(4096, kStackBytes)));
-  std::fill(stack.get(), stack.get() + kStackBytes, 0);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, stack.get(), kStackBytes);
-  pthread_t t;
-  auto run = [](void* f) -> void* {
-    Descend(*static_cast<const std::function<void()>*>(f));
-    return nullptr;
-  };
-  EXPECT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  return stack;
-}
 
 // The in-memory image of a value's digits (least significant first), as
 // the routines copy them, both as 32-bit digits and as 64-bit limbs.
@@ -62,10 +27,6 @@ ByteArray BigEndianImage(PLInt a) {
   ByteArray b = DigitImage(a);
   std::reverse(b.begin(), b.end());
   return b;
-}
-
-bool Holds(const uint8_t* mem, ByteSpan needle) {
-  return std::search(mem, mem + kStackBytes, needle.begin(), needle.end()) != mem + kStackBytes;
 }
 
 std::string RandomHex(size_t bytes, uint32_t seed, bool odd = false) {
@@ -109,11 +70,11 @@ TEST(BigintWipe, RoutinesLeaveNoOperandCopiesOnTheStack) {
     SCOPED_TRACE(c.Name);
     LInt r, r2;
     auto stack = RunOnOwnStack([&] { c.Run(r, r2); });
-    EXPECT_FALSE(Holds(stack.get(), DigitImage(s)));
+    EXPECT_FALSE(StackHolds(stack, DigitImage(s)));
     for (PLInt out : {r.p, r2.p}) {
       LIntNormalize(out);
       if (out->Length >= 4) {
-        EXPECT_FALSE(Holds(stack.get(), DigitImage(out))) << MinimalHex(out);
+        EXPECT_FALSE(StackHolds(stack, DigitImage(out))) << MinimalHex(out);
       }
     }
   }
@@ -128,14 +89,14 @@ TEST(BigintWipe, RoutinesLeaveNoOperandCopiesOnTheStack) {
       } catch (const EElMathException&) {
       }
     });
-    EXPECT_FALSE(Holds(stack.get(), BigEndianImage(s)));
+    EXPECT_FALSE(StackHolds(stack, BigEndianImage(s)));
   }
   // The search itself finds a copy left on the stack.
   auto stack = RunOnOwnStack([&] {
     [[maybe_unused]] volatile uint32_t copy[8];
     for (int i = 0; i < 8; i++) copy[i] = s.p->Digits[i];
   });
-  EXPECT_TRUE(Holds(stack.get(), DigitImage(s)));
+  EXPECT_TRUE(StackHolds(stack, DigitImage(s)));
 }
 
 }  // namespace

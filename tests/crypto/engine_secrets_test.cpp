@@ -1,5 +1,6 @@
 // Secrets leave nothing behind: engines wipe their key schedules and
 // buffered text when destroyed, keys keep their values in wiping buffers,
+// the vector ChaCha20 passes leave no copy of the key's words on the stack,
 // and key export and use write no key bytes to the trace.
 #include <gtest/gtest.h>
 
@@ -11,10 +12,14 @@
 
 #include "crypto/engines/aes_engine.h"
 #include "crypto/engines/chacha_engine.h"
+#include "crypto/engines/chacha_fast.h"
 #include "crypto/engines/legacy_engines.h"
 #include "crypto/provider/builtin_hash.h"
 #include "engine_test_support.h"
+#include "hash_test_support.h"
+#include "rtl/cpu.h"
 #include "rtl/trace.h"
+#include "stack_wipe_support.h"
 
 namespace ovik {
 namespace {
@@ -67,6 +72,41 @@ TEST(EngineSecrets, SchedulesAreWipedOnDestruction) {
   EXPECT_TRUE(Contains(ByteSpan(raw, sizeof raw), ByteSpan(k16).first(8)));
   ks->~TAESKeySchedule128();
   EXPECT_FALSE(Contains(ByteSpan(raw, sizeof raw), ByteSpan(k16).first(8)));
+}
+
+// A vector pass holds each state word in every lane of a register: the
+// first key word eight times over (a 256-bit register's image, and half a
+// 512-bit one's) must not be on the stack once the cipher returns, sealing,
+// opening or on its own.
+TEST(EngineSecrets, ChaChaVectorPassesLeaveNoKeyWordsOnTheStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep stack frames elsewhere";
+#endif
+  const test::CpuPath paths[] = {{"avx-512", 1u << cfAVX512F, 0},
+                                 {"avx2, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
+                                 {"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd}};
+  const ByteArray key = test::RandomBytes(32, 21), nonce = test::RandomBytes(12, 22), aad = test::RandomBytes(5, 23);
+  ByteArray lanes;
+  for (int i = 0; i < 8; ++i) lanes.insert(lanes.end(), key.begin(), key.begin() + 4);
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    ByteArray text = test::RandomBytes(64 * 40 + 3, 24), out(text.size()), back(text.size());
+    TPoly1305Tag tag;
+    const test::OwnStack stacks[] = {
+        test::RunOnOwnStack([&] { chacha_fast::Xor(key.data(), nonce.data(), 1, text.data(), out.data(), text.size()); }),
+        test::RunOnOwnStack([&] { chacha_fast::AEADEncrypt(key, nonce, text.data(), out.data(), text.size(), aad, 0, tag); }),
+        test::RunOnOwnStack([&] {
+          EXPECT_TRUE(chacha_fast::AEADDecrypt(key, nonce, out.data(), back.data(), out.size(), aad, 0, tag));
+        })};
+    const char* what[] = {"cipher", "seal", "open"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(test::StackHolds(stacks[i], lanes)) << path << ", " << what[i];
+    EXPECT_EQ(back, text) << path;
+  });
+  // The search itself finds a register's image left on the stack.
+  const test::OwnStack stack = test::RunOnOwnStack([&] {
+    [[maybe_unused]] volatile uint8_t copy[32];
+    for (size_t i = 0; i < 32; ++i) copy[i] = lanes[i];
+  });
+  EXPECT_TRUE(test::StackHolds(stack, lanes));
 }
 
 TEST(EngineSecrets, KeyValuesLiveInWipingBuffers) {

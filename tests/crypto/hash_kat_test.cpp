@@ -136,8 +136,9 @@ TEST(HashKat, SHA256VectorPathsMatchPortable) {
 // fresh random messages of every length from 0 to 1,100 bytes (one block,
 // partial blocks, one and two padding blocks, pairs of blocks and runs of
 // pairs with one over), at odd addresses; on a long message fed in pieces
-// that split the pairs; and on one fed in two updates split at every
-// offset. SHA-384 and the truncated forms share the compression.
+// that split the pairs; on one fed in two updates split at every offset;
+// and on a message of three MiB and a block over, at an odd address.
+// SHA-384 and the truncated forms share the compression.
 TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
   const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI1) | (1u << cfBMI2);
   const uint32_t avx512 = (1u << cfAVX512F) | (1u << cfAVX512VL) | (1u << cfAVX512BW) | (1u << cfAVX512IFMA);
@@ -148,7 +149,11 @@ TEST(HashKat, SHA512PathsMatchPortableOnEveryLength) {
   };
   const char* const algs[] = {"sha512", "sha384", "sha512-224", "sha512-256"};
   const ByteArray big = test::RandomBytes(128 * 21 + 77 + 7, 5120);
+  const ByteArray huge = test::RandomBytes((size_t(3) << 20) + 129 + 5, 5121);
+  const ByteSpan run(huge.data() + 5, huge.size() - 5);
+  const ByteArray runWant = DigestByName("sha512", run, 0, false);
   test::ForEachCpuPath(paths, [&](const char* path) {
+    EXPECT_EQ(DigestByName("sha512", run, 0, true), runWant) << "3 MiB + 129, " << path;
     for (size_t n = 0; n <= 1100; ++n) {
       const ByteArray m = test::RandomBytes(n + 7, uint32_t(n));
       ByteSpan part(m.data() + n % 8, n);
