@@ -4,8 +4,10 @@
 // the timed span.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -22,21 +24,27 @@ constexpr int kSamples = 3000, kWarmUp = 300, kChain = 16;
 using Op = void (*)(uint64_t*, const uint64_t*, const uint64_t*) noexcept;
 
 // One sample is a dependent chain of kChain steps x = f(x, y), y = g(y, x);
-// zero operands stay zero, random ones stay random.
+// zero operands stay zero, random ones stay random. Every sample's operands
+// are drawn and written before the measuring starts, so both classes enter
+// the timed span the same way (no stores of one class just before it).
 double MeasureT(Op f, Op g) {
   std::mt19937_64 rng(31);
+  constexpr int kAll = kWarmUp + 2 * kSamples;
+  std::vector<uint8_t> isRandom(kAll);
+  std::vector<uint64_t> operands(size_t(kAll) * 8);
+  for (int i = 0; i < kAll; ++i) {
+    isRandom[size_t(i)] = rng() & 1;
+    uint64_t* xy = &operands[size_t(i) * 8];
+    for (int j = 0; j < 8; ++j) xy[j] = rng();
+    xy[3] >>= 1;  // below p
+    xy[7] >>= 1;
+    if (!isRandom[size_t(i)]) std::fill(xy, xy + 8, 0);
+  }
   std::vector<double> fixed, random;
   uint64_t sink = 0;
-  for (int i = 0; i < kWarmUp + 2 * kSamples; ++i) {
-    const bool isRandom = rng() & 1;
-    uint64_t x[4], y[4];
-    for (int j = 0; j < 4; ++j) {
-      x[j] = rng();
-      y[j] = rng();
-    }
-    x[3] >>= 1;  // below p
-    y[3] >>= 1;
-    if (!isRandom) x[0] = x[1] = x[2] = x[3] = y[0] = y[1] = y[2] = y[3] = 0;
+  for (int i = 0; i < kAll; ++i) {
+    uint64_t* x = &operands[size_t(i) * 8];
+    uint64_t* y = x + 4;
     auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < kChain; ++k) {
       f(x, x, y);
@@ -44,7 +52,8 @@ double MeasureT(Op f, Op g) {
     }
     auto t1 = std::chrono::steady_clock::now();
     sink ^= x[0] ^ y[3];
-    if (i >= kWarmUp) (isRandom ? random : fixed).push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    if (i >= kWarmUp)
+      (isRandom[size_t(i)] ? random : fixed).push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
   volatile uint64_t keep = sink;
   (void)keep;
