@@ -1,5 +1,6 @@
 #include "rtl/url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -86,6 +87,16 @@ TElURLParts ParseURL(const std::string& URL, const std::string& DefaultProtocol,
   }
   r.Path = rest;
   return r;
+}
+
+std::string URLWithoutCredentials(const std::string& URL) {
+  const size_t sep = URL.find("://");
+  if (sep == std::string::npos) return URL;
+  const size_t from = sep + 3;
+  const size_t end = std::min(URL.find_first_of("/?#", from), URL.size());
+  const size_t at = URL.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < from) return URL;
+  return URL.substr(0, from) + URL.substr(at + 1);
 }
 
 std::string URLDecode(const std::string& Text) {

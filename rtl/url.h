@@ -22,6 +22,10 @@ struct TElURLParts {
 // an unclosed IPv6 bracket.
 TElURLParts ParseURL(const std::string& URL, const std::string& DefaultProtocol = "http", bool Relative = false);
 
+// URL without the user name and password its authority may carry, to be
+// shown or logged; the rest as it is.
+std::string URLWithoutCredentials(const std::string& URL);
+
 // %XX sequences become octets, read together as UTF-8 (malformed sequences
 // pass as Latin-1 characters); a "%" without two hex digits stays as it is.
 std::string URLDecode(const std::string& Text);

@@ -10,6 +10,7 @@
 #include "pki/cms/message/message_verifier.h"
 #include "online/tsp/http_tsp_client.h"
 #include "rtl/text.h"
+#include "rtl/url.h"
 
 namespace ovik {
 
@@ -142,7 +143,7 @@ int32_t CTimestampClientInt::NetworkAttempt(ByteSpan Hash, TSBPKIStatus& ServerR
     for (const TError& e : errors)
       if (e.Code == TSP_NO_REPLY && !e.Text.empty()) why = ": " + e.Text;
     throw EElHTTPSConnectionShutdownError(SB_HTTP_ERROR_CONNECTION_FAILED,
-                                          "No answer from the time-stamping service at " + FURL + why);
+                                          "No answer from the time-stamping service at " + URLWithoutCredentials(FURL) + why);
   }
   for (const TError& e : errors) DoTSPError(e.Code, e.Status, e.Info, e.Text);
   if (result == 0) {

@@ -864,7 +864,14 @@ bool TElDNSSettings::QueryOwn(const std::string& host, bool ipv6, TSockAddr& add
     if (FDNSOverTLSPolicy == dotEnforce) {
       code = SB_DNS_ERROR_DOT_FAILED;  // no DNS-over-TLS transport here
     } else {
-      code = DNSQuery(servers, FPort, host, qtype, query, total, answers, OnDNSError);
+      try {
+        code = DNSQuery(servers, FPort, host, qtype, query, total, answers, OnDNSError);
+      } catch (const EElDNSClientError& e) {
+        // Ended with its reason, the lookup is still reported as any other.
+        if (OnDNSResolve) OnDNSResolve(host, answers, e.ErrorCode(), status);
+        FLastCode = e.ErrorCode();
+        throw;
+      }
     }
     if (OnDNSResolve) OnDNSResolve(host, answers, code, status);
     FLastCode = code;

@@ -1496,6 +1496,7 @@ TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
           return poFull;
         // Jobs that count no bytes are held to one of their kind instead.
         if (Coalesced && t->FCoalescedWaiting) return poPosted;
+        if (!Job) return poPosted;
         t->FCoalescedWaiting = t->FCoalescedWaiting || Coalesced;
         t->FPosted.push_back(std::move(Job));
         t->FPostedBytes += Size;
@@ -1514,7 +1515,7 @@ TElTCPServer::TPostResult TElTCPServer::PostToClient(int32_t id, size_t Size,
     std::lock_guard<std::mutex> g(t->FPostedLock);
     if (!t->FTakesPosts) return poClosed;
   }
-  Job(*t);
+  if (Job) Job(*t);
   return poPosted;
 }
 

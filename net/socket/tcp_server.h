@@ -327,7 +327,8 @@ public:
   // connection is listed under id, its protocol is not open (handshaking or
   // closed), or the bound would be passed. A Coalesced job (one that does
   // the work of any number of its kind, a keep-alive) is not queued again
-  // while one waits: that one runs for it.
+  // while one waits: that one runs for it. An empty Job is never queued: the
+  // result only says whether one would have been taken.
   TPostResult PostToClient(int32_t id, size_t Size, std::function<void(TElTCPServerClientThread&)> Job,
                            bool Coalesced = false);
   // Jobs handed to connection id's thread that it has not run yet; -1 when

@@ -264,6 +264,12 @@ void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer) {
 void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size())
     throw EElSimpleSSLServerError("Invalid buffer range");
+  // Nothing to write: refused as any send would be, otherwise nothing is
+  // queued (it would count no bytes against MaxPendingSend).
+  if (Count == 0) {
+    Post(ConnectionID, 0, nullptr);
+    return;
+  }
   ByteArray data(Buffer.begin() + Offset, Buffer.begin() + Offset + Count);
   // Counted before the job takes the bytes (the arguments' order is free).
   const size_t size = data.size();
@@ -288,13 +294,15 @@ bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
 // engine and socket; the caller waits for no peer.
 void TElSimpleSSLServer::Post(int32_t ConnectionID, size_t Size, std::function<void(TElSSLServer&)> Send,
                               bool Coalesced) {
-  auto job = [Send = std::move(Send)](TElTCPServerClientThread& t) {
-    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
-    TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr;
-    if (!tls || !st->IsSessionActive())
-      throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
-    Send(*tls);
-  };
+  std::function<void(TElTCPServerClientThread&)> job;
+  if (Send)
+    job = [Send = std::move(Send)](TElTCPServerClientThread& t) {
+      auto* st = dynamic_cast<TElSimpleSSLServerThread*>(&t);
+      TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr;
+      if (!tls || !st->IsSessionActive())
+        throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
+      Send(*tls);
+    };
   const TPostResult r = PostToClient(ConnectionID, Size, std::move(job), Coalesced);
   switch (r) {
     case poPosted: return;

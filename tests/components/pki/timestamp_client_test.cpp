@@ -164,6 +164,15 @@ TEST(TimestampClient, EveryAttemptIsReported) {
   EXPECT_EQ(errors[1].first, 0x14004);
   EXPECT_EQ(errors[1].second,
             "No answer from the time-stamping service at http://127.0.0.1:1/: Connection failed due to error 10061");
+  // The service's user name and password in its address are not shown.
+  closed.Setup("http://tsa-user:tsa-secret@127.0.0.1:1/ts?a@b", "", "", 0);
+  closed.SetAttemptCount(1);
+  errors.clear();
+  EXPECT_EQ(closed.Timestamp(ByteArray(32, 1), status, info, token), 0x14004);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].second,
+            "No answer from the time-stamping service at http://127.0.0.1:1/ts?a@b: Connection failed due to error "
+            "10061");
   EXPECT_EQ(CTimestampClientInt::GetErrorText(0x14004, status, info, "").substr(0, 78),
             "Result Code: 0x14004, Server Result: Rejection, Failure Info: System Failure");
 

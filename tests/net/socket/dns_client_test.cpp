@@ -462,6 +462,10 @@ TEST(DNSClient, FailingWaitEndsTheLookupWithItsReason) {
   dns.OnDNSError = [&](const std::string& host, int32_t, const std::string& message) {
     said.push_back(host + ": " + message);
   };
+  std::vector<int32_t> resolved;
+  dns.OnDNSResolve = [&](const std::string&, const TStringList&, int32_t code, TSBDNSSecurityStatus) {
+    resolved.push_back(code);
+  };
   bool filtered = false;
   std::string error;
   // The filter stays with the thread that set it, which ends here.
@@ -477,6 +481,9 @@ TEST(DNSClient, FailingWaitEndsTheLookupWithItsReason) {
   if (!filtered) GTEST_SKIP() << "no seccomp filter can be set here";
   EXPECT_EQ(error, "Waiting for a DNS reply failed: Cannot allocate memory");
   EXPECT_EQ(said, std::vector<std::string>({"127.0.0.1: Waiting for a DNS reply failed: Cannot allocate memory"}));
+  // The lookup is reported as one that ended any other way.
+  EXPECT_EQ(resolved, std::vector<int32_t>({SB_DNS_ERROR_GENERAL}));
+  EXPECT_EQ(dns.GetLastResolveCode(), SB_DNS_ERROR_GENERAL);
   for (int i = 0; i < 500 && server.UdpQueries().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.UdpQueries().size(), 1u);

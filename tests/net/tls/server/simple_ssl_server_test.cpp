@@ -527,6 +527,15 @@ protected:
     std::unique_lock<std::mutex> l(FHoldLock);
     return FHoldChange.wait_for(l, std::chrono::seconds(30), [&] { return FHeld; });
   }
+  // Starts, connects one peer and holds its connection's thread; its ID
+  // (none when it did not come to be held).
+  std::vector<int32_t> StartHeld(std::vector<int>& fds) {
+    HoldOnW();
+    Start();
+    std::vector<int32_t> ids = Connect(fds, 1);
+    if (ids.size() != 1 || !Hold(fds[0])) return {};
+    return ids;
+  }
   void Release() {
     {
       std::lock_guard<std::mutex> g(FHoldLock);
@@ -702,12 +711,9 @@ TEST_F(ThreadsFixture, PendingSendsAreBoundedNotSingleOnes) {
 // against the bound: one waits for any number of them, and a send behind
 // them still queues.
 TEST_F(ThreadsFixture, KeepAlivesWaitingAreHeldToOne) {
-  HoldOnW();
-  Start();
   std::vector<int> fds;
-  const std::vector<int32_t> ids = Connect(fds, 1);
+  const std::vector<int32_t> ids = StartHeld(fds);
   ASSERT_EQ(ids.size(), 1u);
-  ASSERT_TRUE(Hold(fds[0]));
   for (int i = 0; i < 10000; ++i) server.SendKeepAlive(ids[0]);
   EXPECT_EQ(server.GetPendingPosts(ids[0]), 1);
   server.SendData(ids[0], ByteArray(10, 'a'));
@@ -717,6 +723,24 @@ TEST_F(ThreadsFixture, KeepAlivesWaitingAreHeldToOne) {
   EXPECT_EQ(Receive(fds[0], 10), 10u);
   EXPECT_EQ(server.GetPendingPosts(ids[0]), 0);
   EXPECT_EQ(server.GetPendingPosts(ids[0] + 1000), -1);
+  for (int fd : fds) ::close(fd);
+  server.SetActive(false);
+}
+
+// Empty sends from other threads count no bytes either: they queue nothing,
+// and keep every refusal of a send.
+TEST_F(ThreadsFixture, EmptySendsQueueNothing) {
+  std::vector<int> fds;
+  const std::vector<int32_t> ids = StartHeld(fds);
+  ASSERT_EQ(ids.size(), 1u);
+  for (int i = 0; i < 10000; ++i) server.SendData(ids[0], ByteArray());
+  server.SendText(ids[0], "");
+  EXPECT_EQ(server.GetPendingPosts(ids[0]), 0);
+  EXPECT_THROW(server.SendData(ids[0] + 1000, ByteArray()), EElSimpleSSLServerError);
+  server.SendData(ids[0], ByteArray(10, 'a'));
+  EXPECT_EQ(server.GetPendingPosts(ids[0]), 1);
+  Release();
+  EXPECT_EQ(Receive(fds[0], 10), 10u);
   for (int fd : fds) ::close(fd);
   server.SetActive(false);
 }
