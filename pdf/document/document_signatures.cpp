@@ -179,7 +179,7 @@ std::optional<TFieldFacts> FieldFactsOf(TElPDFDictionary* d, TElPDFRef* ref, int
 // names an object the memo read at the offset the revision holds it at
 // is not read again.
 std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector<TElPDFDictionary*> pages,
-                                          size_t* fromForm, TFieldFactsMemo* memo) {
+                                          size_t* fromForm, TFieldFactsMemo* memo, size_t* walked = nullptr) {
   auto nodeOf = [&](TElPDFObject* item) {
     TFieldNode node;
     node.Item = item;
@@ -222,6 +222,7 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
   for (TElPDFDictionary* page : pages) {
     auto* annots = PDFCast<TElPDFArray>(ResolvePDFObject(page->GetValue("Annots")));
     if (!annots || PDFCast<TElPDFDictionary>(annots)) continue;
+    if (walked) *walked += size_t(std::max(annots->GetCount(), 0));
     for (int32_t i = 0; i < annots->GetCount(); ++i) {
       TFieldNode a = nodeOf(annots->GetItem(i));
       if (a.Dict ? a.Dict->GetValue("Kids") || IsSignatureFieldType(a.Dict) : a.Facts.SignatureType)
@@ -261,6 +262,7 @@ std::vector<TFieldNode> CollectFieldNodes(TElPDFDictionary* catalog, std::vector
     });
   }
   if (formCandidates == candidates.size() && fromForm) *fromForm = flat.size();
+  if (walked) *walked += formCandidates + pages.size() + flat.size();
   return flat;
 }
 
@@ -704,11 +706,15 @@ size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading() {
   std::vector<int64_t> placed;
   size_t unread = 0;
   int64_t budget = FSignedDictionaryWorkLimit;
-  for (size_t i = 0; i < aside.size();) {
+  const std::vector<int64_t> ends = FPDFFile->FindRevisionEnds();
+  for (size_t i = 0, looks = 0; i < aside.size(); ++looks) {
     const int64_t end = aside[i].End;
     size_t next = i;
     while (next < aside.size() && aside[next].End == end) ++next;
-    // Each look costs the sections it reads, and one more.
+    // Each look costs what a revision's reading there does, one section
+    // for each revision before it (those found and those looked at), and
+    // the sections, pages and fields it reads.
+    budget -= int64_t(std::lower_bound(ends.begin(), ends.end(), end) - ends.begin() + looks);
     if (--budget < 0) {
       unread += next - i;
       i = next;
@@ -724,8 +730,10 @@ size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading() {
       TElPDFFile& file = revision->GetFile();
       TElPDFDictionary* trailer = file.GetTrailer();
       TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
+      size_t walked = 0;
       const std::vector<TFieldNode> fields =
-          catalog ? CollectFieldNodes(catalog, {}, nullptr, nullptr) : std::vector<TFieldNode>{};
+          catalog ? CollectFieldNodes(catalog, {}, nullptr, nullptr, &walked) : std::vector<TFieldNode>{};
+      budget -= int64_t(walked);
       for (const TFieldNode& node : fields) {
         if (holds || !ReadsAsSignatureField(node.Dict)) continue;
         TElPDFObject* v = InheritedEntry(node.Dict, "V");

@@ -1535,6 +1535,81 @@ TEST_F(PdfVerifierTest, SignedRevisionsAreFoundByTheirRanges) {
       }
 }
 
+// A later revision of the signed text whose one stream (its /Length true)
+// holds, as data, a section writing a form of `fields` more fields, then
+// `ranges` arrays shaped as a signature's ranges, each ending on a marker
+// of its own whose section names that one by /Prev. A comment stands
+// between each trailer and its "startxref", so that no rule on markers
+// ends a revision there: each is looked at as a revision a signature may
+// have signed, and none holds its ranges in a field.
+std::string PlantedRangesInAStream(const std::string& text, int ranges, int fields) {
+  const size_t last = StartXRefs(text).back();
+  const std::string head = "999 0 obj\n<< /Length ";
+  const size_t base = text.size() + head.size() + 10 + std::string(" >>\nstream\n").size();
+  std::string data, listed = "4 0 R";
+  for (int k = 0; k < fields; ++k) listed += " " + std::to_string(1000 + k) + " 0 R";
+  std::map<int, size_t> at = {{1, base}};
+  data += "1 0 obj\n" + CatalogOfFields(listed) + "\nendobj\n";
+  for (int k = 0; k < fields; ++k) {
+    at[1000 + k] = base + data.size();
+    data += std::to_string(1000 + k) + " 0 obj\n<< /FT /Sig /T (f" + std::to_string(k) +
+            ") /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>\nendobj\n";
+  }
+  const size_t form = base + data.size();
+  data += "xref\n0 1\n0000000000 65535 f\r\n";
+  for (const auto& [number, offset] : at) data += std::to_string(number) + " 1\n" + Format("%010zu 00000 n\r\n", offset);
+  const std::string size = std::to_string(1000 + fields + 1);
+  data += "trailer\n<< /Size " + size + " /Root 1 0 R /Prev " + std::to_string(last) + " >>\n% saved\nstartxref\n" +
+          std::to_string(form) + "\n%%EOF\n";
+  for (int k = 0; k < ranges; ++k) {
+    data += std::to_string(1000 + fields) + " 0 obj\n<< /ByteRange [0 ";
+    const size_t numbers = data.size();
+    data += std::string(32, ' ') + "] /Contents ";
+    const size_t gap = base + data.size();
+    data += "<00> >>\nendobj\n";
+    const size_t section = base + data.size();
+    data += "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size " + size + " /Root 1 0 R /Prev " + std::to_string(form) +
+            " >>\n% saved\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+    data.replace(numbers, 32, Format("%010zu %010zu %010zu", gap, gap + 4, base + data.size() - gap - 4));
+  }
+  std::string out = text + head + Format("%010zu", data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  const size_t section = out.size();
+  return out + "xref\n0 1\n0000000000 65535 f\r\n999 1\n" + Format("%010zu 00000 n\r\n", text.size()) +
+         "trailer\n<< /Size 1000 /Root 1 0 R /Prev " + std::to_string(last) + " >>\nstartxref\n" +
+         std::to_string(section) + "\n%%EOF\n";
+}
+
+// Looking at such ranges is charged as reading a revision there is, and
+// for the pages and fields each look walks: 10,000 of them, or 3,000
+// beside a form of 3,000 fields (1 MB), reach the bound within the minute,
+// and that is said, not valid, beside Sig1 valid (pdfsig: Sig1 valid).
+// With a bound of 2,000, 20 looks over a form of 200 fields reach it too.
+TEST_F(PdfVerifierTest, RangesLookedAtAsSignedRevisionsAreChargedToTheBound) {
+  const std::string signedText = SignedForm(Dir, false);
+  ASSERT_FALSE(signedText.empty());
+  const std::string said = "reading the earlier revisions passed its work bound, leaving ";
+  for (const auto& [ranges, fields] : std::vector<std::pair<int, int>>{{10000, 0}, {3000, 3000}}) {
+    SCOPED_TRACE(std::to_string(ranges) + " ranges, " + std::to_string(fields) + " fields");
+    const std::string out = VerifiedWithinAMinute("planted.pdf", PlantedRangesInAStream(signedText, ranges, fields));
+    EXPECT_TRUE(Has(out, "Signatures: 2\n")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(out, said)) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(Block(out, 1), "field Signature1")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(Block(out, 1), "SignatureValidationResult: svtValid\n")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out.substr(0, 2000);
+    EXPECT_EQ(PdfsigVerdicts(At("planted.pdf")), "valid");
+  }
+  WriteFileBytes(At("planted.pdf"), BytesOf(PlantedRangesInAStream(signedText, 20, 200)));
+  TElPDFDocument doc;
+  TElFileStream in(At("planted.pdf"), fmOpenRead);
+  doc.SetSignedDictionaryWorkLimit(2000);
+  doc.OpenReadOnly(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 2);
+  bool told = false;
+  for (int32_t i = 0; i < doc.GetSignatureCount(); ++i)
+    told = told || Has(doc.GetSignature(i)->DescribeChangesAfterSigning(), said);
+  EXPECT_TRUE(told);
+}
+
 // "xref / startxref <its own offset> / %%EOF" written again and again in
 // an ordinary stream of revision 1 (its /Length true), or appended after
 // a signed file, ends no revision: revision 1's signature-free stream is
