@@ -295,6 +295,13 @@ public:
   // acceptance) the longest; with none such it is closed as it arrives.
   int32_t MaxConnections = 512;
   int32_t IdleSleep = 0;
+  // Heaps the C library's allocator may keep for the process's threads
+  // (glibc's malloc arenas), set when the server goes active. Each thread
+  // serving a connection would otherwise take a heap of its own, up to
+  // eight per core, each holding the buffers its connections freed; fewer
+  // heaps share them. The bound is the process's: the last server started
+  // sets it, and threads already on a heap keep it. 0: the library's own.
+  int32_t MallocArenas = 2;
   TElSocketSettings& GetSocketSettings() noexcept { return FSocketSettings; }
 
   int32_t GetBoundPort();
