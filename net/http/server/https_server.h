@@ -240,6 +240,7 @@ private:
   ByteArray FOutput;  // response bytes gathered into larger writes
   static constexpr size_t kSendBlockSize = 102400;
   std::unique_ptr<uint8_t[]> FSendBlock;  // what SendStream reads into
+  size_t FSendBlockSize = 0;
   bool FBodyEventEnabled = true;
   bool FRefused = false;  // a protocol error ended the connection
   int32_t FRefusedStatus = 0;

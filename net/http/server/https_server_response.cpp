@@ -124,8 +124,15 @@ void TElHTTPSServer::SendData(ByteSpan Buffer) {
 }
 
 bool TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
-  // One block for the connection's answers, not a fresh one per answer.
-  if (!FSendBlock) FSendBlock = std::make_unique_for_overwrite<uint8_t[]>(kSendBlockSize);
+  // One block for the connection's answers, not a fresh one per answer,
+  // and no larger than the largest answer needed: a connection serving
+  // small files holds no full block.
+  const size_t need = Limit < 0 ? kSendBlockSize : size_t(std::min<int64_t>(Limit, int64_t(kSendBlockSize)));
+  if (need > FSendBlockSize) {
+    FSendBlock.reset();
+    FSendBlock = std::make_unique_for_overwrite<uint8_t[]>(need);
+    FSendBlockSize = need;
+  }
   uint8_t* block = FSendBlock.get();
   while (GetActive() && Limit != 0) {
     const int64_t want = Limit < 0 ? int64_t(kSendBlockSize) : std::min<int64_t>(Limit, int64_t(kSendBlockSize));
