@@ -299,9 +299,13 @@ public:
   // (glibc's malloc arenas), set when the server goes active. Each thread
   // serving a connection would otherwise take a heap of its own, up to
   // eight per core, each holding the buffers its connections freed; fewer
-  // heaps share them. The bound is the process's: the last server started
-  // sets it, and threads already on a heap keep it. 0: the library's own.
-  int32_t MallocArenas = 2;
+  // heaps share them. The bound is the whole process's, every thread's and
+  // not only the server's: threads allocating at once then wait for each
+  // other. The library fixes it when a thread first needs a heap after it
+  // is set (or once the process holds more than eight): a later server's
+  // setting, or stopping the server, changes nothing. So it is for a
+  // program that mainly serves to choose. 0 (the default): the library's own.
+  int32_t MallocArenas = 0;
   TElSocketSettings& GetSocketSettings() noexcept { return FSocketSettings; }
 
   int32_t GetBoundPort();
