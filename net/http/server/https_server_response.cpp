@@ -29,6 +29,7 @@ void TElHTTPSServer::SendResponseHeaders(TElHTTPServerRequestParams& Request,
   FCompressedEncoder.Gzip = r.RealCompressed && r.AcceptGZip && (!r.AcceptDeflate || r.PreferGzip);
   FCompressedEncoder.Deflate = r.RealCompressed && !FCompressedEncoder.Gzip;
   FLastSentStatus = r.StatusCode;
+  FHeadOnly = Request.Method == hmHead;
   DoSendData(header.data(), int32_t(header.size()));
 }
 
@@ -194,7 +195,9 @@ void TElHTTPSServer::FlushOutput() {
 }
 
 void TElHTTPSServer::ResponseComplete() {
-  if (FResponse) {
+  // A HEAD answer's head names the GET answer's framing, but no body (not
+  // even an empty compressed stream or the last chunk) follows it.
+  if (FResponse && !FHeadOnly) {
     if (FResponse->RealCompressed) {
       ByteArray fin = FCompressedEncoder.EncodeData(ByteSpan(), 0, 0);
       if (!fin.empty()) SendTransferEncodedData(fin.data(), int32_t(fin.size()));
