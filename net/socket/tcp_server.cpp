@@ -1200,6 +1200,7 @@ void TElTCPServer::SetActive(bool v) {
       FListeningThread.reset();
     }
     BeforeActivate();
+    if (MallocArenas > 0) ::mallopt(M_ARENA_MAX, MallocArenas);
     if (!FPark) FPark = std::make_unique<TElConnectionPark>();
     FPark->Open(ParkLinger);
     FStopping = false;

@@ -296,6 +296,17 @@ public:
   // acceptance) the longest; with none such it is closed as it arrives.
   int32_t MaxConnections = 512;
   int32_t IdleSleep = 0;
+  // Heaps the C library's allocator may keep for the process's threads
+  // (glibc's malloc arenas), set when the server goes active. Each thread
+  // serving a connection would otherwise take a heap of its own, up to
+  // eight per core, each holding the buffers its connections freed; fewer
+  // heaps share them. The bound is the whole process's, every thread's and
+  // not only the server's: threads allocating at once then wait for each
+  // other. The library fixes it when a thread first needs a heap after it
+  // is set (or once the process holds more than eight): a later server's
+  // setting, or stopping the server, changes nothing. So it is for a
+  // program that mainly serves to choose. 0 (the default): the library's own.
+  int32_t MallocArenas = 0;
   TElSocketSettings& GetSocketSettings() noexcept { return FSocketSettings; }
 
   int32_t GetBoundPort();

@@ -37,6 +37,8 @@ int HttpServe(const Args& a) {
   TElSimpleHTTPSServer server;
   server.Host = "127.0.0.1";
   server.Port = 0;
+  // This program only serves: its connections' threads share two heaps.
+  server.MallocArenas = 2;
   bool echo = false;
   int32_t max = -1;
   std::string auth, user;

@@ -62,7 +62,8 @@ void TElHTTPSServer::Open() {
   FResponse.reset();
   FOutput.clear();
   FChunkedDecoder.Reset(false);
-  FCompressedDecoder.Reset(false);
+  // The inflate state is made by a request whose body needs it, not for every connection.
+  FCompressedDecoder.Clear();
   FTLS->Open();
 }
 

@@ -240,6 +240,8 @@ private:
   ByteArray FOutput;  // response bytes gathered into larger writes
   static constexpr size_t kSendBlockSize = 102400;
   std::unique_ptr<uint8_t[]> FSendBlock;  // what SendStream reads into
+  size_t FSendBlockSize = 0;
+  bool FHeadOnly = false;  // the answer to a HEAD request: its head is all it sends
   bool FBodyEventEnabled = true;
   bool FRefused = false;  // a protocol error ended the connection
   int32_t FRefusedStatus = 0;

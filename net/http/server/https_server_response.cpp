@@ -29,6 +29,7 @@ void TElHTTPSServer::SendResponseHeaders(TElHTTPServerRequestParams& Request,
   FCompressedEncoder.Gzip = r.RealCompressed && r.AcceptGZip && (!r.AcceptDeflate || r.PreferGzip);
   FCompressedEncoder.Deflate = r.RealCompressed && !FCompressedEncoder.Gzip;
   FLastSentStatus = r.StatusCode;
+  FHeadOnly = Request.Method == hmHead;
   DoSendData(header.data(), int32_t(header.size()));
 }
 
@@ -124,8 +125,15 @@ void TElHTTPSServer::SendData(ByteSpan Buffer) {
 }
 
 bool TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
-  // One block for the connection's answers, not a fresh one per answer.
-  if (!FSendBlock) FSendBlock = std::make_unique_for_overwrite<uint8_t[]>(kSendBlockSize);
+  // One block for the connection's answers, not a fresh one per answer,
+  // and no larger than the largest answer needed: a connection serving
+  // small files holds no full block.
+  const size_t need = Limit < 0 ? kSendBlockSize : size_t(std::min<int64_t>(Limit, int64_t(kSendBlockSize)));
+  if (need > FSendBlockSize) {
+    FSendBlock.reset();
+    FSendBlock = std::make_unique_for_overwrite<uint8_t[]>(need);
+    FSendBlockSize = need;
+  }
   uint8_t* block = FSendBlock.get();
   while (GetActive() && Limit != 0) {
     const int64_t want = Limit < 0 ? int64_t(kSendBlockSize) : std::min<int64_t>(Limit, int64_t(kSendBlockSize));
@@ -187,7 +195,9 @@ void TElHTTPSServer::FlushOutput() {
 }
 
 void TElHTTPSServer::ResponseComplete() {
-  if (FResponse) {
+  // A HEAD answer's head names the GET answer's framing, but no body (not
+  // even an empty compressed stream or the last chunk) follows it.
+  if (FResponse && !FHeadOnly) {
     if (FResponse->RealCompressed) {
       ByteArray fin = FCompressedEncoder.EncodeData(ByteSpan(), 0, 0);
       if (!fin.empty()) SendTransferEncodedData(fin.data(), int32_t(fin.size()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -763,6 +766,110 @@ TEST(TCPServer, IdleConnectionsShareThreads) {
   clients.clear();
   server.SetActive(false);
   EXPECT_TRUE(AllFreed(server));
+}
+
+#if !defined(OVIK_SANITIZED)
+// The allocator's heaps (glibc's arenas) the process holds.
+int AllocatorHeaps() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (!f) return -1;
+  malloc_info(0, f);
+  std::fclose(f);
+  int n = 0;
+  for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++n;
+  std::free(text);
+  return n;
+}
+#endif
+
+// Connections served at once on threads of their own share the allocator's
+// heaps the server allows, rather than each thread taking one of its own.
+TEST(TCPServer, BusyThreadsShareTheAllowedHeaps) {
+#if defined(OVIK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' allocators have no glibc heaps";
+#else
+  auto heaps = AllocatorHeaps;
+  const int before = heaps();
+  ASSERT_GT(before, 0);
+  // Past eight heaps the library has fixed its bound already.
+  if (before > 8) GTEST_SKIP() << "the process holds " << before << " heaps already";
+  HookServer server;
+  server.Port = 0;
+  server.MallocArenas = 2;
+  constexpr int kConnections = 16;
+  std::mutex m;
+  std::condition_variable cv;
+  int inPass = 0;
+  server.Pass = [&](HookThread*, const std::string&) {
+    // Every pass waits in its thread until all are in one, each thread
+    // holding memory of its own meanwhile.
+    std::vector<char> held(64 << 10, 'x');
+    std::unique_lock<std::mutex> l(m);
+    ++inPass;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return inPass >= kConnections; });
+  };
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int32_t port = server.GetBoundPort();
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<TElSocket>> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(Connected(port));
+  for (auto& c : clients) {
+    int32_t n = 0;
+    ASSERT_EQ(c->Send("hi", 2, n), 0);
+  }
+  for (auto& c : clients) EXPECT_EQ(ReadBack(*c, 2), "hi");
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(inPass, kConnections);
+  }
+  EXPECT_LE(heaps(), std::max(before, 2));
+  clients.clear();
+  server.SetActive(false);
+  EXPECT_TRUE(AllFreed(server));
+#endif
+}
+
+// A server left at its defaults leaves the allocator's bound to the
+// program: the process's other threads, allocating at once, still take
+// heaps of their own after it has gone active.
+TEST(TCPServer, DefaultServerLeavesTheProcessItsHeaps) {
+#if defined(OVIK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' allocators have no glibc heaps";
+#else
+  const int before = AllocatorHeaps();
+  ASSERT_GT(before, 0);
+  // Threads of a process holding more heaps would take the free ones.
+  if (before > 2) GTEST_SKIP() << "the process holds " << before << " heaps already";
+  HookServer server;
+  server.Port = 0;
+  server.SetActive(true);
+  for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(server.GetBoundPort(), 0);
+  constexpr int kThreads = 8;
+  std::mutex m;
+  std::condition_variable cv;
+  int holding = 0;
+  int during = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      std::vector<char> held(64 << 10, 'x');
+      std::unique_lock<std::mutex> l(m);
+      if (++holding == kThreads) {
+        during = AllocatorHeaps();
+        cv.notify_all();
+      }
+      cv.wait_for(l, std::chrono::seconds(20), [&] { return holding >= kThreads; });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_GT(during, 2);
+  server.SetActive(false);
+  EXPECT_TRUE(AllFreed(server));
+#endif
 }
 
 // A pass held up (here until another connection has been answered) does

@@ -2000,6 +2000,28 @@ TEST_F(HTTPServer, FileBodiesGoWholeAndByteIdentical) {
   ::close(fd);
 }
 
+// A HEAD answer is its head only, chunked or compressed as the GET answer
+// would be: the next answer on the connection follows its blank line.
+TEST_F(HTTPServer, HeadAnswerEndsAtItsHead) {
+  WriteFile(dir / "root" / "a.txt", std::string(3000, 'h'));
+  server.SetDocumentRoot((dir / "root").string());
+  server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};
+  server.UseChunkedTransfer = true;
+  server.UseCompression = true;
+  Start();
+  for (const char* coding : {"", "Accept-Encoding: gzip\r\n", "Accept-Encoding: deflate\r\n"}) {
+    SCOPED_TRACE(coding);
+    const std::string out = Ask(std::string("HEAD /a.txt HTTP/1.1\r\nHost: a\r\n") + coding +
+                                "\r\nGET /a.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(StatusLines(out).size(), 2u) << out;
+    const size_t headEnd = out.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(out.substr(0, headEnd).find("Transfer-Encoding: chunked"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(headEnd + 4, 9), "HTTP/1.1 ") << out.substr(0, headEnd + 40);
+  }
+}
+
 // A client that asks for a large file and reads none of it holds its own
 // connection only: others download files whole meanwhile, and once the
 // write has waited SocketTimeout ms the server ends that connection; what
