@@ -264,6 +264,9 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
   b[1] = _mm256_permute2x128_si256(u1, u5, 0x20); b[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
   b[2] = _mm256_permute2x128_si256(u2, u6, 0x20); b[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
   b[3] = _mm256_permute2x128_si256(u3, u7, 0x20); b[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  // Unrolled, the blocks stay in registers: a copy on the stack would be
+  // keystream where there is no In.
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     size_t off = size_t(64 * k + 32 * half);
     if (in) b[k] = _mm256_xor_si256(b[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off)));
@@ -340,6 +343,8 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
     const uint8_t* src = kMode == kOpen ? nullptr : in + 64 * done;
     Transpose8(x, out + 64 * done, src, 0);
     Transpose8(x + 8, out + 64 * done, src, 1);
+    // The last group's keystream (AMD's rows are wiped with the pass).
+    if (!kAmd && blocks - done < 16) SecureZero(rows, sizeof rows);
   }
   if constexpr (kMac) {
     if (kMode == kSeal && done)

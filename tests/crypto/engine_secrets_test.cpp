@@ -1,6 +1,7 @@
 // Secrets leave nothing behind: engines wipe their key schedules and
 // buffered text when destroyed, keys keep their values in wiping buffers,
-// the vector ChaCha20 passes leave no copy of the key's words on the stack,
+// the vector ChaCha20 passes leave no copy of the key's words nor of the
+// keystream on the stack,
 // and key export and use write no key bytes to the trace.
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "crypto/engines/aes_engine.h"
 #include "crypto/engines/chacha_engine.h"
@@ -74,11 +78,13 @@ TEST(EngineSecrets, SchedulesAreWipedOnDestruction) {
   EXPECT_FALSE(Contains(ByteSpan(raw, sizeof raw), ByteSpan(k16).first(8)));
 }
 
-// A vector pass holds each state word in every lane of a register: the
-// first key word eight times over (a 256-bit register's image, and half a
-// 512-bit one's) must not be on the stack once the cipher returns, sealing,
-// opening or on its own.
-TEST(EngineSecrets, ChaChaVectorPassesLeaveNoKeyWordsOnTheStack) {
+// A vector pass holds each state word in every lane of a register, and the
+// keystream of a group of blocks word by word (a register per word) before
+// it turns it into blocks: none of the key's words eight times over (a
+// 256-bit register's image, and half a 512-bit one's), no word of the
+// keystream across eight blocks and no half block of keystream may be on the
+// stack once the cipher returns, sealing, opening or on its own.
+TEST(EngineSecrets, ChaChaVectorPassesLeaveNoKeyWordsOrKeystreamOnTheStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers keep stack frames elsewhere";
 #endif
@@ -86,27 +92,43 @@ TEST(EngineSecrets, ChaChaVectorPassesLeaveNoKeyWordsOnTheStack) {
                                  {"avx2, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
                                  {"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd}};
   const ByteArray key = test::RandomBytes(32, 21), nonce = test::RandomBytes(12, 22), aad = test::RandomBytes(5, 23);
-  ByteArray lanes;
-  for (int i = 0; i < 8; ++i) lanes.insert(lanes.end(), key.begin(), key.begin() + 4);
+  const size_t n = 64 * 40 + 3;
+  ByteArray stream(n);
+  chacha_fast::Xor(key.data(), nonce.data(), 1, ByteArray(n).data(), stream.data(), n);
+  // What must not be left, and what each is.
+  std::vector<std::pair<ByteArray, std::string>> secrets;
+  for (int k = 0; k < 8; ++k) {
+    ByteArray lanes;
+    for (int i = 0; i < 8; ++i) lanes.insert(lanes.end(), key.begin() + 4 * k, key.begin() + 4 * k + 4);
+    secrets.emplace_back(lanes, "key word " + std::to_string(k));
+  }
+  for (size_t b = 0; b < 40; b += 8)
+    for (size_t w = 0; w < 16; ++w) {
+      ByteArray lanes;
+      for (size_t i = b; i < b + 8; ++i) lanes.insert(lanes.end(), &stream[64 * i + 4 * w], &stream[64 * i + 4 * w + 4]);
+      secrets.emplace_back(lanes, "keystream word " + std::to_string(w) + " of blocks from " + std::to_string(b));
+    }
+  for (size_t off = 0; off < 64 * 40; off += 32)
+    secrets.emplace_back(ByteArray(&stream[off], &stream[off + 32]), "keystream at " + std::to_string(off));
   test::ForEachCpuPath(paths, [&](const char* path) {
-    ByteArray text = test::RandomBytes(64 * 40 + 3, 24), out(text.size()), back(text.size());
+    ByteArray text = test::RandomBytes(n, 24), out(n), back(n);
     TPoly1305Tag tag;
     const test::OwnStack stacks[] = {
-        test::RunOnOwnStack([&] { chacha_fast::Xor(key.data(), nonce.data(), 1, text.data(), out.data(), text.size()); }),
-        test::RunOnOwnStack([&] { chacha_fast::AEADEncrypt(key, nonce, text.data(), out.data(), text.size(), aad, 0, tag); }),
-        test::RunOnOwnStack([&] {
-          EXPECT_TRUE(chacha_fast::AEADDecrypt(key, nonce, out.data(), back.data(), out.size(), aad, 0, tag));
-        })};
+        test::RunOnOwnStack([&] { chacha_fast::Xor(key.data(), nonce.data(), 1, text.data(), out.data(), n); }),
+        test::RunOnOwnStack([&] { chacha_fast::AEADEncrypt(key, nonce, text.data(), out.data(), n, aad, 0, tag); }),
+        test::RunOnOwnStack([&] { EXPECT_TRUE(chacha_fast::AEADDecrypt(key, nonce, out.data(), back.data(), n, aad, 0, tag)); })};
     const char* what[] = {"cipher", "seal", "open"};
-    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(test::StackHolds(stacks[i], lanes)) << path << ", " << what[i];
+    for (size_t i = 0; i < 3; ++i)
+      for (const auto& [needle, name] : secrets)
+        EXPECT_FALSE(test::StackHolds(stacks[i], needle)) << path << ", " << what[i] << ": " << name;
     EXPECT_EQ(back, text) << path;
   });
   // The search itself finds a register's image left on the stack.
   const test::OwnStack stack = test::RunOnOwnStack([&] {
     [[maybe_unused]] volatile uint8_t copy[32];
-    for (size_t i = 0; i < 32; ++i) copy[i] = lanes[i];
+    for (size_t i = 0; i < 32; ++i) copy[i] = secrets[0].first[i];
   });
-  EXPECT_TRUE(test::StackHolds(stack, lanes));
+  EXPECT_TRUE(test::StackHolds(stack, secrets[0].first));
 }
 
 TEST(EngineSecrets, KeyValuesLiveInWipingBuffers) {
