@@ -382,8 +382,11 @@ __attribute__((noinline)) OVIK_AVX2 void XorWipeAVX2(const uint8_t* In, uint8_t*
   c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
 
 // Sixteen blocks at a time, word i of every block in register i (no shuffles
-// in the rounds); a 16x16 transpose brings the blocks out.
-OVIK_AVX512F size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+// in the rounds); a 16x16 transpose brings the blocks out. The compiler
+// keeps copies of the state words and of the keystream in the frame where
+// the registers run out; XorAVX512 wipes that frame after the pass.
+__attribute__((noinline)) OVIK_AVX512F size_t PassAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out,
+                                                          size_t blocks) {
   __m512i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(int(s[i]));
   const __m512i inc = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -427,6 +430,20 @@ OVIK_AVX512F size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* 
     }
   }
   SecureZero(base, sizeof base);
+  return done;
+}
+
+// Zeroes the stack below its caller's frame, where a function the caller
+// called just before had its own (the pass's frame is about 5.5 KiB with
+// GCC at -O2).
+__attribute__((noinline)) void WipeCalleeFrames() noexcept {
+  alignas(64) volatile uint8_t frame[8192];
+  SecureZero(const_cast<uint8_t*>(frame), sizeof frame);
+}
+
+size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+  const size_t done = PassAVX512(s, in, out, blocks);
+  WipeCalleeFrames();
   return done;
 }
 #endif
