@@ -436,6 +436,15 @@ thread_local TElXMLCodec* gWriteTarget = nullptr;
 // document's other readers see.
 std::string WriteCopy(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, bool childrenOnly) {
   TElXMLDOMDocument scratch;
+  // Entity references in the copy's values resolve through the source's
+  // declarations, as they did in place.
+  const bool copied = childrenOnly || node->GetNodeType() == ELEMENT_NODE;
+  TElXMLDOMDocument* source = copied ? node->GetOwnerDocument() : nullptr;
+  if (TElXMLDOMDocumentType* dt = source ? source->GetDocType() : nullptr) {
+    std::unique_ptr<TElXMLDOMNode> declarations(dt->CloneNodeTo(true, &scratch));
+    scratch.AppendChild(declarations.get());
+    declarations.release();
+  }
   TElXMLStringCodec sc;
   TElXMLWriteTarget target(&sc);
   if (childrenOnly) {

@@ -6,6 +6,7 @@
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "xml/core/xml_c14n.h"
 #include "xml/core/xml_codec.h"
 #include "xml/core/xml_dom.h"
 
@@ -57,6 +58,19 @@ TEST(XmlWriter, OuterXMLDeclaresWhatTheElementNeeds) {
   TElXMLDOMNode* c = doc.GetDocumentElement()->GetFirstChild();
   EXPECT_EQ(c->GetOuterXML(), "<p:c q:a='1' xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">t</p:c>");
   EXPECT_EQ(doc.GetDocumentElement()->GetInnerXML(), "<p:c q:a='1' xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">t</p:c>");
+}
+
+// A declaration whose value is an entity reference is written as it was
+// read, by each writer of an element, and still counts as the declaration.
+TEST(XmlWriter, DeclarationsMadeOfEntitiesAreKept) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(BytesOf(std::string(
+      "<!DOCTYPE r [<!ENTITY u \"urn:e\">]><p:r xmlns:p=\"&u;\" p:y=\"2\"><p:c xmlns=\"&u;\"/></p:r>")));
+  TElXMLDOMElement* r = doc.GetDocumentElement();
+  const std::string whole = "<p:r xmlns:p=\"&u;\" p:y=\"2\"><p:c xmlns=\"&u;\"/></p:r>";
+  EXPECT_EQ(r->GetOuterXML(), whole);
+  EXPECT_EQ(GetCanonicalXML(r, xcmMinCanon), whole);
+  EXPECT_EQ(r->GetInnerXML(), "<p:c xmlns=\"&u;\" xmlns:p=\"urn:e\"/>");
 }
 
 TEST(XmlWriter, UnencodableCharacters) {
