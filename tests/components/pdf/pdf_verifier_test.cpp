@@ -2066,6 +2066,59 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
   }
 }
 
+// Whole sections planted after the signed revision, 3 or 1,500 of them,
+// each after an object of its own and closed by a marker naming it, with
+// an /FT written once before them: in a stream whose data a lying direct
+// /Length or a /Length that a later revision gives steps the scan into,
+// or appended after the signed file, before a revision whose /Prev names
+// the signed one. The chain has sections before them: they are that
+// revision's bytes, and make no revisions of their own. pdfsig: valid.
+TEST_F(PdfVerifierTest, SectionsPlantedAfterTheChainsSectionsMakeNoRevisions) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  enum class How { LyingLength, LaterLength, Appended };
+  const std::tuple<How, const char*, const char*> hows[] = {
+      {How::LyingLength, "behind a lying direct /Length", "3 to 4"},
+      {How::LaterLength, "behind a /Length a later revision gives", "3 to 5"},
+      {How::Appended, "appended", "3 to 4"}};
+  for (const auto& [how, howName, revisions] : hows)
+    for (const int n : {3, 1500}) {
+      auto planted = [n = n](size_t at) {
+        std::string data = "<< /FT /Sig >>\n";
+        for (int k = 0; k < n; ++k) {
+          data += "9 0 obj\n<< /Producer (planted) >>\nendobj\n";
+          const size_t here = at + data.size();
+          data += "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1 >>\nstartxref\n" + std::to_string(here) +
+                  "\n%%EOF\n";
+        }
+        return data;
+      };
+      std::string text;
+      if (how == How::Appended) {
+        text = test::AppendPdfUpdate(plain + planted(plain.size()), {{9, "<< /Producer (later) >>"}});
+        const size_t trailer = text.rfind("trailer\n");
+        text.replace(trailer, text.find(">>\n", trailer) + 3 - trailer,
+                     "trailer\n<< /Size " + test::LastGroup(plain, R"(/Size\s+(\d+))") + " /Root 1 0 R /Prev " +
+                         std::to_string(StartXRefs(plain).back()) + " >>\n");
+      } else {
+        // The scan takes the stream's data to end at the first
+        // "endstream", before the sections.
+        const std::string dictionary =
+            std::string("<< /Length ") + (how == How::LyingLength ? "4" : "12 0 R") + " >>\nstream\n";
+        const std::string lead = "q Q\nendstream\n";
+        const size_t data = plain.size() + std::string("13 0 obj\n").size() + dictionary.size();
+        text = test::AppendPdfUpdate(plain, {{13, dictionary + lead + planted(data + lead.size()) + "\nendstream"}});
+        if (how == How::LaterLength) text = test::AppendPdfUpdate(text, {{12, "4"}});
+      }
+      CheckListing({Format("%d sections %s", n, howName), text,
+                    {{"svtValid",
+                      std::string("The document was changed after it was signed: revisions ") + revisions +
+                          " follow the signed revision 2",
+                      "Signature1"}},
+                    "valid"});
+    }
+}
+
 // A signature field whose value is a signature dictionary with no
 // /ByteRange, or one that is not pairs of whole numbers, holds a signature
 // that signs nothing: every front end lists it, cannot be checked, with
