@@ -527,25 +527,14 @@ void TElPDFDocument::ReadSignatures() {
     if (TElPDFDictionary* rebuilt = now ? SigAsDict(now->GetValue("Root")) : nullptr)
       fields = CollectSignatureFieldCandidates(rebuilt, true);
   }
-  const size_t setAsideUnread = PlaceSignedRevisionsByTheirOwnReading();
+  int64_t firstUnread = -1;
+  const size_t setAsideUnread = PlaceSignedRevisionsByTheirOwnReading(firstUnread);
   ListSignaturesOfRevisions(fields, readFrom, unread);
   // The bound ran out before every revision a signature may have signed
   // was looked at: one record, not valid, says so, unless one does already.
   if (setAsideUnread > 0 &&
-      std::none_of(FSignatures.begin(), FSignatures.end(), [](const auto& s) { return s->FRevisionsUnread; })) {
-    auto sig = std::make_unique<TElPDFSignature>(this);
-    sig->FSignedDictionaryState = psdUnreadable;
-    sig->FRevisionsUnread = true;
-    sig->FUnreadSignedEnds = setAsideUnread;
-    sig->FLoaded = true;
-    const std::vector<int64_t> ends = FPDFFile->FindRevisionEnds();
-    const std::vector<TElPDFFile::TSetAsideRanges> aside = FPDFFile->FindSignedEndsSetAside();
-    const int64_t first = aside.empty() ? 0 : aside.front().End;
-    sig->FSignatureName =
-        Format("Revision%d", int32_t(std::upper_bound(ends.begin(), ends.end(), first) - ends.begin()) + 1);
-    sig->FFullSignatureName = sig->FSignatureName;
-    FSignatures.push_back(std::move(sig));
-  }
+      std::none_of(FSignatures.begin(), FSignatures.end(), [](const auto& s) { return s->FRevisionsUnread; }))
+    ListUnreadRevisions(firstUnread, setAsideUnread);
   // A value whose ranges do not read that a signed revision's signature is
   // judged against (its dictionary changed since, say) is listed as that
   // signature alone.
@@ -701,10 +690,11 @@ std::shared_ptr<TElPDFSignedRevision> TElPDFDocument::LookForLatestRevisionBySec
   return nullptr;
 }
 
-size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading() {
+size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading(int64_t& firstUnread) {
   const std::vector<TElPDFFile::TSetAsideRanges> aside = FPDFFile->FindSignedEndsSetAside();
   std::vector<int64_t> placed;
   size_t unread = 0;
+  firstUnread = -1;
   int64_t budget = FSignedDictionaryWorkLimit;
   const std::vector<int64_t> ends = FPDFFile->FindRevisionEnds();
   for (size_t i = 0, looks = 0; i < aside.size(); ++looks) {
@@ -716,17 +706,17 @@ size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading() {
     // the sections, pages and fields it reads.
     budget -= int64_t(std::lower_bound(ends.begin(), ends.end(), end) - ends.begin() + looks);
     if (--budget < 0) {
+      if (unread == 0) firstUnread = end;
       unread += next - i;
       i = next;
       continue;
     }
     bool holds = false;
+    size_t read = 0;
     try {
-      size_t read = 0;
       // Read through the chain its own marker names: what a rebuild of
       // other bytes would find is no revision its signer wrote.
       std::shared_ptr<TElPDFSignedRevision> revision = ReadRevision(end, aside[i].Section, &read);
-      budget -= int64_t(read);
       TElPDFFile& file = revision->GetFile();
       TElPDFDictionary* trailer = file.GetTrailer();
       TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
@@ -750,6 +740,8 @@ size_t TElPDFDocument::PlaceSignedRevisionsByTheirOwnReading() {
     } catch (const std::exception& e) {
       if (IsFatal(e)) throw;
     }
+    // What the look read counts whether its chain read or not.
+    budget -= int64_t(read);
     if (holds) placed.push_back(end);
     i = next;
   }
@@ -1098,13 +1090,20 @@ void TElPDFDocument::ListSignaturesOfRevisions(const std::vector<TElPDFDictionar
     first = unreadFrom;
   else if (left == 0)
     return;
+  ListUnreadRevisions(first, left);
+}
+
+void TElPDFDocument::ListUnreadRevisions(int64_t first, size_t left) {
+  const std::vector<int64_t> ends = FPDFFile->FindRevisionEnds();
+  // The revision that ends at `first`, or that holds it.
+  const int32_t revision = int32_t(std::lower_bound(ends.begin(), ends.end(), first) - ends.begin()) + 1;
   auto sig = std::make_unique<TElPDFSignature>(this);
   sig->FSignedDictionaryState = psdUnreadable;
   sig->FRevisionsUnread = true;
   sig->FUnreadSignedEnds = left;
-  if (left == 0) sig->FUnreadFromRevision = revisionOf(first);
+  if (left == 0) sig->FUnreadFromRevision = revision;
   sig->FLoaded = true;
-  sig->FSignatureName = Format("Revision%d", revisionOf(first));
+  sig->FSignatureName = Format("Revision%d", revision);
   sig->FFullSignatureName = sig->FSignatureName;
   FSignatures.push_back(std::move(sig));
 }

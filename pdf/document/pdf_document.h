@@ -350,8 +350,13 @@ private:
   // signer wrote, and taken as a revision a signature signed when its own
   // latest revision holds the dictionary of those ranges as a signature
   // field's value. Charged to the work bound; how many were left unread
-  // when it was spent is given.
-  size_t PlaceSignedRevisionsByTheirOwnReading();
+  // when it was spent is given, and where the first of them ends.
+  size_t PlaceSignedRevisionsByTheirOwnReading(int64_t& firstUnread);
+  // One record, not valid, for the revisions a signature may have signed
+  // that the work bound left unread: named after the revision `first`
+  // ends or lies in, counting the `left` candidate ends unread (none: the
+  // revisions from that one on were left unread).
+  void ListUnreadRevisions(int64_t first, size_t left);
   void ListSignaturesOfRevisions(const std::vector<TElPDFDictionary*>& fields,
                                  std::unordered_map<const TElPDFSignature*, TElPDFDictionary*>& readFrom,
                                  const std::vector<TElPDFDictionary*>& unread);

@@ -559,7 +559,7 @@ std::string TElPDFSignature::DescribeChangesAfterSigning(int64_t signedEnd) {
   if (!FDocument || !FDocument->GetOpened()) return {};
   if (FRevisionsUnread && FUnreadSignedEnds > 0)
     return Format("The signature dictionary cannot be compared with the one in the revision it signed: reading the "
-                  "earlier revisions passed its work bound, leaving %zu signed revision ends unread",
+                  "earlier revisions passed its work bound, leaving %zu candidate signed revision ends unread",
                   FUnreadSignedEnds);
   if (FRevisionsUnread && FUnreadFromRevision > 0)
     return Format("Reading the earlier revisions passed its work bound at revision %d: it and the revisions after "

@@ -318,8 +318,8 @@ public:
   // them told what this signature signed.
   bool FRevisionsUnread = false;
   // For the record standing for the signed revisions the bound left
-  // unread: how many signatures' ranges end in them (0 for the record of
-  // one field).
+  // unread: how many candidate ends, where ranges shaped as a signature's
+  // end, were left in them (0 for the record of one field).
   size_t FUnreadSignedEnds = 0;
   // For the record saying that the bound left revisions that may hold
   // signatures unread, when no other record does: the first of them.

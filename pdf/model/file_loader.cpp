@@ -1890,11 +1890,13 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
   // or gave anew: what it wrote is read all the same. Of each run of held
   // back markers, the last, where the bytes since the end before the run
   // write a field (an /FT, a /V given by a reference, an object stream
-  // whose data may write one), ends a revision,
-  // as does the first marker after each section of its own chain (each
-  // section walked once); the others stay held back: sections planted in
-  // one stream's data that name no field, or lead by no /Prev from the
-  // last of them, cost no revision.
+  // whose data may write one), ends a revision, as does the first marker
+  // after each section of its own chain (each section walked once), and,
+  // where the chain has no section before the run, each marker of it
+  // whose startxref names a whole section; the others stay held back:
+  // sections planted in one stream's data after a section of the chain,
+  // or naming no field, or leading by no /Prev from the last of them,
+  // cost no revision.
   std::vector<int64_t> released;
   int64_t runFrom = 0;
   size_t runAt = 0;
@@ -1905,10 +1907,15 @@ std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
       for (int64_t at = runFrom, past = 0; !field && (at = chainReader.Find(at, "/", last)) >= 0; ++at)
         field = NameAt(chainReader, at, "FT", past) || ValueByReferenceAt(chainReader, at, past) ||
                 NameAt(chainReader, at, "ObjStm", past);
-      // A marker of the run whose own startxref names a whole section
-      // written before it is where such a writer closed a revision too,
-      // whether or not the last marker's section reads.
-      for (size_t k = runAt; field && k + 1 < heldBack.size(); ++k)
+      // Where no section of the chain comes before the run (a complete
+      // table written since with no /Prev, say), the chain tells nothing
+      // of the revisions there: a marker of the run whose own startxref
+      // names a whole section written before it is where such a writer
+      // closed a revision too, whether or not the last marker's section
+      // reads. After a section of the chain, the markers of a run are
+      // bytes of the revision after them, whatever sections they name.
+      const bool unchained = chain.empty() || chain.front().first > last;
+      for (size_t k = runAt; field && unchained && k + 1 < heldBack.size(); ++k)
         if (std::binary_search(marked.begin(), marked.end(), heldBack[k].first)) released.push_back(heldBack[k].first);
       if (field) released.push_back(last);
     }

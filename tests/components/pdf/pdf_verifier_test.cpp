@@ -2044,7 +2044,12 @@ TEST_F(PdfVerifierTest, ASignedRevisionsChainOfManySectionsIsFollowedInLinearTim
 // dropped. Spent after Sig1's revision 2 was read, over a revision 3 that
 // adds a field whose value has no /ByteRange, taken out of the form by
 // revision 4: the revisions left unread are said in a record of their
-// own, not valid, beside Sig1 valid. pdfsig: Sig1 valid.
+// own, not valid, beside Sig1 valid. Spent by reading shaped ranges that
+// end on markers no rule makes revision ends: revision 3's stream holds
+// one whose section's chain runs through 60 tables to an offset that is
+// none (each table read counts, the reading failing or not), revision 4's
+// three more, left unread: a record named after revision 4 says so, Sig1
+// valid. pdfsig: Sig1 valid.
 TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
   const std::string plain = SignedInSecondRevision(Dir, false);
   ASSERT_FALSE(plain.empty());
@@ -2060,6 +2065,41 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
   for (int k = 0; k < 40; ++k) filled = test::AppendPdfUpdate(filled, {{9, "<< /Producer (later) >>"}});
   const std::string later =
       test::AppendPdfUpdate(filled, {{1, CatalogOfFields("4 0 R 20 0 R")}, {20, field2}, {21, unranged}});
+  // A stream object appended to `text` whose data `data` writes, given
+  // where the data starts; "/Prev 5" names no section.
+  auto streamed = [](const std::string& text, int number, const std::function<std::string(size_t)>& data) {
+    const std::string head = std::to_string(number) + " 0 obj\n<< /Length 0000000000 >>\nstream\n";
+    const std::string bytes = data(text.size() + head.size());
+    return test::AppendPdfUpdate(
+        text, {{number, Format("<< /Length %010zu >>\nstream\n", bytes.size()) + bytes + "\nendstream"}});
+  };
+  auto table = [](size_t prev) {
+    return Format("xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1 /Prev %010zu >>\n", prev);
+  };
+  // Shaped ranges at `at`, ending on the marker after a table whose /Prev
+  // is `prev`, a comment between the trailer and "startxref".
+  auto ranged = [&](size_t at, size_t prev) {
+    const std::string shape = "<00>/ByteRange [0 %010zu %010zu %010zu]\n";
+    const std::string head = Format(shape.c_str(), size_t(0), size_t(0), size_t(0));
+    const std::string tail =
+        table(prev) + "% saved by hand\nstartxref\n" + Format("%010zu", at + head.size()) + "\n%%EOF\n";
+    return Format(shape.c_str(), at, at + 4, head.size() + tail.size() - 4) + tail;
+  };
+  const std::string chained = streamed(plain, 13, [&](size_t at) {
+    std::string data;
+    size_t prev = 5;
+    for (int k = 0; k < 60; ++k) {
+      const size_t here = at + data.size();
+      data += table(prev);
+      prev = here;
+    }
+    return data + ranged(at + data.size(), prev);
+  });
+  const std::string setAside = streamed(chained, 14, [&](size_t at) {
+    std::string data;
+    for (int k = 0; k < 3; ++k) data += ranged(at + data.size(), 5);
+    return data;
+  });
   struct Row {
     std::string name, text;
     int64_t limit;
@@ -2072,7 +2112,9 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
       {"a hidden value past the bound", test::AppendPdfUpdate(later, {{1, FormCatalog(false)}}), 41,
        {{"Revision43", false}, {"Signature1", true}},
        "Reading the earlier revisions passed its work bound at revision 43: it and the revisions after it, which may "
-       "hold signatures, were left unread"}};
+       "hold signatures, were left unread"},
+      {"ranges set aside whose chains fail", setAside, 40, {{"Revision4", false}, {"Signature1", true}},
+       "passed its work bound, leaving 3 candidate signed revision ends unread"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     WriteFileBytes(At("unreached.pdf"), BytesOf(r.text));
@@ -2097,6 +2139,59 @@ TEST_F(PdfVerifierTest, ASpentBoundListsTheSignaturesItDidNotReach) {
     EXPECT_TRUE(said);
     EXPECT_EQ(PdfsigVerdicts(At("unreached.pdf")), r.name == rows[0].name ? "none" : "valid");
   }
+}
+
+// Whole sections planted after the signed revision, 3 or 1,500 of them,
+// each after an object of its own and closed by a marker naming it, with
+// an /FT written once before them: in a stream whose data a lying direct
+// /Length or a /Length that a later revision gives steps the scan into,
+// or appended after the signed file, before a revision whose /Prev names
+// the signed one. The chain has sections before them: they are that
+// revision's bytes, and make no revisions of their own. pdfsig: valid.
+TEST_F(PdfVerifierTest, SectionsPlantedAfterTheChainsSectionsMakeNoRevisions) {
+  const std::string plain = SignedInSecondRevision(Dir, false);
+  ASSERT_FALSE(plain.empty());
+  enum class How { LyingLength, LaterLength, Appended };
+  const std::tuple<How, const char*, const char*> hows[] = {
+      {How::LyingLength, "behind a lying direct /Length", "3 to 4"},
+      {How::LaterLength, "behind a /Length a later revision gives", "3 to 5"},
+      {How::Appended, "appended", "3 to 4"}};
+  for (const auto& [how, howName, revisions] : hows)
+    for (const int n : {3, 1500}) {
+      auto planted = [n = n](size_t at) {
+        std::string data = "<< /FT /Sig >>\n";
+        for (int k = 0; k < n; ++k) {
+          data += "9 0 obj\n<< /Producer (planted) >>\nendobj\n";
+          const size_t here = at + data.size();
+          data += "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size 1 >>\nstartxref\n" + std::to_string(here) +
+                  "\n%%EOF\n";
+        }
+        return data;
+      };
+      std::string text;
+      if (how == How::Appended) {
+        text = test::AppendPdfUpdate(plain + planted(plain.size()), {{9, "<< /Producer (later) >>"}});
+        const size_t trailer = text.rfind("trailer\n");
+        text.replace(trailer, text.find(">>\n", trailer) + 3 - trailer,
+                     "trailer\n<< /Size " + test::LastGroup(plain, R"(/Size\s+(\d+))") + " /Root 1 0 R /Prev " +
+                         std::to_string(StartXRefs(plain).back()) + " >>\n");
+      } else {
+        // The scan takes the stream's data to end at the first
+        // "endstream", before the sections.
+        const std::string dictionary =
+            std::string("<< /Length ") + (how == How::LyingLength ? "4" : "12 0 R") + " >>\nstream\n";
+        const std::string lead = "q Q\nendstream\n";
+        const size_t data = plain.size() + std::string("13 0 obj\n").size() + dictionary.size();
+        text = test::AppendPdfUpdate(plain, {{13, dictionary + lead + planted(data + lead.size()) + "\nendstream"}});
+        if (how == How::LaterLength) text = test::AppendPdfUpdate(text, {{12, "4"}});
+      }
+      CheckListing({Format("%d sections %s", n, howName), text,
+                    {{"svtValid",
+                      std::string("The document was changed after it was signed: revisions ") + revisions +
+                          " follow the signed revision 2",
+                      "Signature1"}},
+                    "valid"});
+    }
 }
 
 // A signature field whose value is a signature dictionary with no
