@@ -24,6 +24,9 @@ const Case kCases[] = {
     {"//*//b", kNodes}, {"//*//*", kNodes}, {"//a//b/..", kNodes}, {"//@*/..", kNodes}, {"//*/b/..", kNodes},
     {"//*//@k", kNodes}, {"//c//b/ancestor::*", kNodes}, {"/r//a/b", kNodes}, {"//*/*/@n", kNodes}, {"//*/*", kNodes}, {"//*/text()", kNodes},
     {"count(//*//b)", kValue}, {"count(//b/../..//b)", kValue},
+    // "//" before a step other than a child step: from every node below, texts and comments too
+    {"count(/r//.)", kValue}, {"//self::text()", kNodes}, {"//self::comment()", kNodes}, {"count(//..)", kValue},
+    {"count(//following-sibling::node())", kValue}, {"count(//preceding-sibling::*)", kValue},
     // predicates and positions
     {"/r/a[2]", kNodes}, {"//a[1]", kNodes}, {"(//a)[1]", kNodes}, {"(//b)[last()]", kNodes},
     {"//a[last()]", kNodes}, {"//b[position()=2]", kNodes}, {"//a[@k='x']", kNodes}, {"//a[@k='x'][2]", kNodes},

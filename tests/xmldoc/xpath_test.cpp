@@ -120,7 +120,7 @@ TEST(XPathGrammar, ReadsAndRefuses) {
       {"a/", "error"}, {"x//", "error"}, {"'it''s' = a2/@v", "true"}, {"a mod b", "error"}, {".5", "error"},
       {"0.5", "0.5"}, {"a/ /b", "error"}, {"foo::bar", "error"}, {"x[2]/y", "2"}, {"x[y=2]/y", "2"},
       {"concat('x')/b", "error"}, {"count(x/y[1])", "2"}, {"a | /r/b", "6|3"},
-      {"boolean((1)[/r])", "false"}, {"count(x//.)", "4"}, {"count(//@v)", "1"}, {"(x)[2]/y", "2"},
+      {"boolean((1)[/r])", "false"}, {"count(x//.)", "6"}, {"count(//@v)", "1"}, {"(x)[2]/y", "2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expr);

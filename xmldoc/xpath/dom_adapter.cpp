@@ -224,39 +224,61 @@ void TXMLDOMNodeList::PutInDocumentOrder(const std::function<void(uint64_t)>& aS
       fNodes[j] = v;
     }
   } else {
-    TXMLDOMNodeIndex wanted, placed, walked;
-    size_t distinct = 0;
-    for (TXMLDOMNode v : fNodes) distinct += wanted.Insert(v);
+    const TXMLDOMAdapter& a = *fAdapter;
+    // A unique list's index already holds its nodes.
+    TXMLDOMNodeIndex own;
+    const TXMLDOMNodeIndex& wanted = fUnique ? fIndex : own;
+    size_t distinct = n;
+    bool attributes = false;
+    if (!fUnique) distinct = 0;
+    for (TXMLDOMNode v : fNodes) {
+      if (!fUnique) distinct += own.Insert(v);
+      attributes = attributes || a.NodeType(v) == ntAttribute;
+    }
     std::vector<TXMLDOMNode> out;
     out.reserve(distinct);
-    const TXMLDOMAdapter& a = *fAdapter;
-    uint64_t visits = 0;
-    auto visit = [&](TXMLDOMNode v) {
-      ++visits;
-      if (wanted.Contains(v) && placed.Insert(v)) out.push_back(v);
-    };
-    for (size_t next = 0; out.size() < distinct; ++next) {
-      const TXMLDOMNode first = fNodes[next];
-      if (placed.Contains(first)) continue;
-      const TXMLDOMNode root = a.RootNode(first);
-      if (walked.Insert(root)) {
-        // Pre-order over the tree, each element's attributes after it.
-        for (TXMLDOMNode v = root; v && out.size() < distinct;) {
-          visit(v);
-          if (a.NodeType(v) == ntElement)
-            for (TXMLDOMNode at = nullptr; a.GetNextNode(v, axAttribute, at);) visit(at);
-          if (const TXMLDOMNode c = a.GetFirstChild(v)) {
-            v = c;
-            continue;
+    // Pre-order over a tree, each element's attributes after it, until
+    // every node is placed; aTake is offered each node.
+    auto walk = [&](TXMLDOMNode aRoot, auto&& aTake) {
+      uint64_t visits = 0;
+      for (TXMLDOMNode v = aRoot; v && out.size() < distinct;) {
+        ++visits;
+        aTake(v);
+        if (attributes && a.NodeType(v) == ntElement)
+          for (TXMLDOMNode at = nullptr; a.GetNextNode(v, axAttribute, at);) {
+            ++visits;
+            aTake(at);
           }
-          while (v != root && !a.GetNextSibling(v)) v = a.GetParentNode(v);
-          v = v == root ? nullptr : a.GetNextSibling(v);
+        if (const TXMLDOMNode c = a.GetFirstChild(v)) {
+          v = c;
+          continue;
         }
-        aSpend(visits);
-        visits = 0;
+        while (v != aRoot && !a.GetNextSibling(v)) v = a.GetParentNode(v);
+        v = v == aRoot ? nullptr : a.GetNextSibling(v);
       }
-      // A node its document's tree does not reach keeps its place after them.
-      if (placed.Insert(first)) out.push_back(first);
+      aSpend(visits);
+    };
+    // Mostly the nodes of one tree: a walk meets each once.
+    const TXMLDOMNode firstRoot = fNodes[0] ? a.RootNode(fNodes[0]) : nullptr;
+    if (firstRoot) walk(firstRoot, [&](TXMLDOMNode v) {
+      if (wanted.Contains(v)) out.push_back(v);
+    });
+    if (out.size() < distinct) {
+      // Others from other documents, or outside their document's tree.
+      TXMLDOMNodeIndex placed, walked;
+      walked.Insert(firstRoot);
+      for (TXMLDOMNode v : out) placed.Insert(v);
+      for (size_t next = 0; out.size() < distinct; ++next) {
+        const TXMLDOMNode first = fNodes[next];
+        if (placed.Contains(first)) continue;
+        const TXMLDOMNode root = first ? a.RootNode(first) : nullptr;
+        if (root && walked.Insert(root))
+          walk(root, [&](TXMLDOMNode v) {
+            if (wanted.Contains(v) && placed.Insert(v)) out.push_back(v);
+          });
+        // A node its document's tree does not reach keeps its place after them.
+        if (placed.Insert(first)) out.push_back(first);
+      }
     }
     fNodes.swap(out);  // the same nodes: the index holds
   }

@@ -177,8 +177,15 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
   SelectWithParams(aInNode, aNodeIndex, aNodeCount, params.get(), ioResult);
   if (!SelectsRecursively()) return;
   const TXMLDOMAdapter& a = *Adapter();
-  // Pre-order over the element descendants, with an explicit stack; each
-  // element gets its position among its element siblings.
+  // Pre-order over the descendants, with an explicit stack; each gets its
+  // position among the siblings taken. Only elements hold attributes; every
+  // other step runs from texts, comments and instructions too.
+  const auto* axisStep = dynamic_cast<const TXPathSelectorCustomChild*>(this);
+  const bool elementsOnly = axisStep && axisStep->fAxis == axAttribute;
+  auto taken = [&](TXMLNodeType t) {
+    return t == ntElement || (!elementsOnly && (t == ntText || t == ntCData || t == ntComment ||
+                                                t == ntProcessingInstruction));
+  };
   struct TPending {
     TXMLDOMNode node;
     int32_t index, count;
@@ -190,7 +197,7 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
     int32_t count = 0;
     for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c)) {
       fXPath->Spend(1);
-      if (a.NodeType(c) == ntElement) stack.push_back({c, count++, 0});
+      if (taken(a.NodeType(c))) stack.push_back({c, count++, 0});
     }
     for (size_t i = base; i < stack.size(); ++i) stack[i].count = needsList ? count : -1;
     std::reverse(stack.begin() + long(base), stack.end());
