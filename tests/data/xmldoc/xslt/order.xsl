@@ -8,6 +8,7 @@
     <s><xsl:value-of select="//a/b/@n"/></s>
     <s><xsl:for-each select="//a"><xsl:for-each select="current()/../b | .//b"><n><xsl:value-of select="@n"/></n></xsl:for-each><e/></xsl:for-each></s>
     <s><xsl:for-each select="//b[@n=6]/preceding::*"><n><xsl:value-of select="@n"/></n></xsl:for-each></s>
+    <s><xsl:for-each select="//b[@n=6]"><xsl:for-each select="ancestor::*"><n><xsl:value-of select="name()"/><xsl:value-of select="@n"/></n></xsl:for-each><xsl:for-each select="preceding::*"><n><xsl:value-of select="@n"/></n></xsl:for-each><xsl:value-of select="preceding::*[1]/@n"/></xsl:for-each></s>
   </r></xsl:template>
   <xsl:template match="*" mode="m"><m><xsl:value-of select="@n"/></m></xsl:template>
 </xsl:stylesheet>
