@@ -4,7 +4,7 @@
 
 namespace ovik::test {
 
-enum Kind { kNodes, kNodesAnyOrder, kValue };
+enum Kind { kNodes, kValue };
 struct Case {
   const char* expr;
   Kind kind;
@@ -13,25 +13,29 @@ struct Case {
 const Case kCases[] = {
     // axes and steps
     {"//a", kNodes}, {"//b", kNodes}, {"/r/a", kNodes}, {"/r/*", kNodes}, {"/r/node()", kNodes},
-    {"//b/..", kNodes}, {"//b/parent::*", kNodes}, {"//d/ancestor::*", kNodesAnyOrder},
-    {"//d/ancestor-or-self::*", kNodesAnyOrder}, {"/r/descendant::b", kNodes},
+    {"//b/..", kNodes}, {"//b/parent::*", kNodes}, {"//d/ancestor::*", kNodes},
+    {"//d/ancestor-or-self::*", kNodes}, {"/r/descendant::b", kNodes},
     {"/r/c/descendant-or-self::*", kNodes}, {"//c/following-sibling::*", kNodes}, {"//c/following::*", kNodes},
-    {"//c/preceding-sibling::*", kNodesAnyOrder}, {"//c/preceding::*", kNodesAnyOrder}, {"//d/self::d", kNodes},
+    {"//c/preceding-sibling::*", kNodes}, {"//c/preceding::*", kNodes}, {"//d/self::d", kNodes},
     {"//@n", kNodes}, {"//a/@*", kNodes}, {"//*[@xml:lang]", kNodes}, {"//comment()", kNodes},
     {"//processing-instruction()", kNodes}, {"//processing-instruction('pi')", kNodes}, {"//text()", kNodes},
     {"/r/c/a/b/../../@id", kNodes}, {"child::r/child::a/attribute::k", kNodes}, {"//*[local-name()='d']", kNodes},
     // steps that reach a node more than once: each is in the result once, in document order
     {"//*//b", kNodes}, {"//*//*", kNodes}, {"//a//b/..", kNodes}, {"//@*/..", kNodes}, {"//*/b/..", kNodes},
-    {"//*//@k", kNodes}, {"//c//b/ancestor::*", kNodesAnyOrder}, {"/r//a/b", kNodes}, {"//*/*/@n", kNodesAnyOrder},
+    {"//*//@k", kNodes}, {"//c//b/ancestor::*", kNodes}, {"/r//a/b", kNodes}, {"//*/*/@n", kNodes}, {"//*/*", kNodes}, {"//*/text()", kNodes},
     {"count(//*//b)", kValue}, {"count(//b/../..//b)", kValue},
+    // "//" before a step other than a child step: from every node below, texts and comments too
+    {"count(/r//.)", kValue}, {"//self::text()", kNodes}, {"//self::comment()", kNodes}, {"count(//..)", kValue},
+    {"count(//following-sibling::node())", kValue}, {"count(//preceding-sibling::*)", kValue},
     // predicates and positions
     {"/r/a[2]", kNodes}, {"//a[1]", kNodes}, {"(//a)[1]", kNodes}, {"(//b)[last()]", kNodes},
     {"//a[last()]", kNodes}, {"//b[position()=2]", kNodes}, {"//a[@k='x']", kNodes}, {"//a[@k='x'][2]", kNodes},
     {"//a[position() < 2]", kNodes}, {"//a/b[1]", kNodes}, {"//b[last()]", kNodes}, {"/r/*[3]", kNodes},
     {"//a[b][@n!=1]", kNodes}, {"//a[count(b)=2]", kNodes}, {"//a[not(b)]", kNodes}, {"//a[b > 2]", kNodes},
-    {"//b[. > 1 and . < 4]", kNodes}, {"//a[b = 3]", kNodes}, {"//a[2]/b", kNodes},
+    {"//b[. > 1 and . < 4]", kNodes}, {"//a[b = 3]", kNodes}, {"//a[2]/b", kNodes}, {"(//*/*)[2]", kNodes}, {"(//*/*/@n)[2]", kNodes},
+    {"//b[. = 4]/preceding::*[1]", kNodes}, {"(//b[. = 4]/preceding::*)[1]", kNodes}, {"//b/ancestor::*[1]", kNodes},
     // unions
-    {"/r/a/b | /r/c", kNodes}, {"//b | //a", kNodesAnyOrder}, {"//a | //a", kNodes}, {"count(/r/a | /r/c)", kValue},
+    {"/r/a/b | /r/c", kNodes}, {"//b | //a", kNodes}, {"//b/@* | //a/@n", kNodes}, {"//a | //a", kNodes}, {"count(/r/a | /r/c)", kValue},
     // node-set comparisons
     {"//b = 4", kValue}, {"//b = '9'", kValue}, {"//a/@n = 2", kValue}, {"//a/@n != 2", kValue},
     {"//b > 3", kValue}, {"//b < 1", kValue}, {"//zz = //zz", kValue}, {"//zz != 1", kValue},

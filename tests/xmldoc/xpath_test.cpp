@@ -102,10 +102,6 @@ TEST(XPathConformance, AgreesWithXmllint) {
     const size_t n = size_t(std::stoi(firstOut[i]));
     std::vector<std::string> want(secondOut.begin() + long(next), secondOut.begin() + long(next + n));
     next += n;
-    if (c.kind == kNodesAnyOrder) {
-      std::sort(got.begin(), got.end());
-      std::sort(want.begin(), want.end());
-    }
     EXPECT_EQ(got, want);
   }
 }
@@ -124,7 +120,7 @@ TEST(XPathGrammar, ReadsAndRefuses) {
       {"a/", "error"}, {"x//", "error"}, {"'it''s' = a2/@v", "true"}, {"a mod b", "error"}, {".5", "error"},
       {"0.5", "0.5"}, {"a/ /b", "error"}, {"foo::bar", "error"}, {"x[2]/y", "2"}, {"x[y=2]/y", "2"},
       {"concat('x')/b", "error"}, {"count(x/y[1])", "2"}, {"a | /r/b", "6|3"},
-      {"boolean((1)[/r])", "false"}, {"count(x//.)", "4"}, {"count(//@v)", "1"}, {"(x)[2]/y", "2"},
+      {"boolean((1)[/r])", "false"}, {"count(x//.)", "6"}, {"count(//@v)", "1"}, {"(x)[2]/y", "2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expr);
@@ -135,6 +131,43 @@ TEST(XPathGrammar, ReadsAndRefuses) {
       got = "error";
     }
     EXPECT_EQ(got, row.want);
+  }
+}
+
+// A path applied to a function's value and a union with one: in document
+// order, as their plain twins are in xmllint, though each input's nodes
+// come after the previous input's.
+TEST(XPathOrder, PathsOverValuesComeInDocumentOrder) {
+  pdom::IXMLDocumentPtr doc = Load(
+      "<r><a n='1'><a n='2'><b n='3'/></a><b n='4'><a n='5'><b n='6'/></a></b></a><b n='7'/></r>");
+  const struct {
+    const char* expr;
+    const char* want;
+  } rows[] = {
+      {"choose(true(), //a, /r)/b/@n", "3|4|6"},                  // //a/b/@n
+      {"choose(true(), //a, /r)/*/@n", "2|3|4|6"},                // //a/*/@n
+      {"choose(true(), //b/@n, /r) | //a/@n", "1|2|3|4|5|6|7"},  // //b/@n | //a/@n
+      {"choose(true(), //a, /r)/b/@n | choose(true(), /r/b/@n, /r)", "3|4|6|7"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expr);
+    std::string got;
+    for (const std::string& v : Eval(row.expr, doc->GetNode())) got += (got.empty() ? "" : "|") + v;
+    EXPECT_EQ(got, row.want);
+  }
+  // Many nodes, reached deepest last but lying deepest first.
+  std::string nested, want;
+  for (int i = 0; i < 40; ++i) nested += "<a>";
+  for (int i = 39; i >= 0; --i) {
+    nested += "<b>" + std::to_string(i) + "</b></a>";
+    want += (want.empty() ? "" : "|") + std::to_string(i);
+  }
+  pdom::IXMLDocumentPtr deep = Load(nested);
+  for (const char* expr : {"//a/b", "choose(true(), //a, /)/b"}) {
+    SCOPED_TRACE(expr);
+    std::string got;
+    for (const std::string& v : Eval(expr, deep->GetNode())) got += (got.empty() ? "" : "|") + v;
+    EXPECT_EQ(got, want);
   }
 }
 

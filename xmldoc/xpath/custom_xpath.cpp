@@ -245,10 +245,12 @@ IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
   if (!nodes) throw EXPathError("The expression must return a node list in order to execute an XPath on it.");
   auto& path = static_cast<TRPNTokenXPathSelector&>(*fRightOperand);
   IRPNResultAddPtr out;
+  int32_t parts = 0;
   for (int32_t i = 0; i < nodes->GetCount(); ++i) {
     path.GetXPath().Spend(1);
     const IRPNResultPtr sel = path.SelectNodes(nodes->Get(i));
     if (!sel || sel->IsNull()) continue;
+    ++parts;
     path.GetXPath().Spend(uint64_t(sel->GetCount()));
     if (!out) {
       if (sel->AsNodeList())
@@ -259,6 +261,8 @@ IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
     out->AddFrom(sel);
   }
   if (!out) return std::make_shared<TRPNResultNull>();
+  // The nodes of one input may lie before those of an earlier one.
+  if (parts > 1) PutInDocumentOrder(path.GetXPath(), out);
   out->SetSourcePos(GetSourcePos());
   return out;
 }
@@ -268,6 +272,7 @@ IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
 IRPNResultPtr TRPNTokenUnionOperator::EvaluateBinary(const IRPNResultPtr& aLeft, const IRPNToken& aRightOperand) {
   const IRPNResultPtr right = aRightOperand->Evaluate();
   IXMLDOMNodeListPtr out;
+  int32_t sides = 0;
   for (const IRPNResultPtr& side : {aLeft, right}) {
     if (!side || side->IsNull()) continue;
     auto* nodes = side->AsNodeList();
@@ -275,8 +280,10 @@ IRPNResultPtr TRPNTokenUnionOperator::EvaluateBinary(const IRPNResultPtr& aLeft,
     fXPath->Spend(uint64_t(nodes->GetCount()));
     if (!out) out = fXPath->GetAdapter()->CreateNodeList(true);
     out->AddFrom(*nodes);
+    ++sides;
   }
   if (!out) return std::make_shared<TRPNResultNull>();
+  if (sides > 1) PutInDocumentOrder(*fXPath, out);
   return out;
 }
 

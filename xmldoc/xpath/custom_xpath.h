@@ -382,7 +382,14 @@ private:
   std::map<TXMLDOMNode, IRPNResultPtr> fEvaluateResult;
   uint64_t fEvaluateExecution = 0;
   bool fDistinctChecked = false;
+  // What the result needs to be in document order: 0 nothing, 1 reversing,
+  // 2 sorting.
+  uint8_t fOrdering = 0;
 };
+
+// Puts a node-set result into document order (other values stay as they
+// are), charging aXPath with the work.
+void PutInDocumentOrder(TCustomXPath& aXPath, const IRPNResultPtr& aResult);
 
 // The front a caller gets back from an execution.
 enum TXPathResultType : uint8_t { xrtNull, xrtBooleans, xrtNumbers, xrtStrings, xrtNodes };

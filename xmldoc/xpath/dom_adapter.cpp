@@ -177,6 +177,113 @@ int32_t TXMLDOMNodeList::IndexOf(TXMLDOMNode aNode) {
   return it == fNodes.end() ? -1 : int32_t(it - fNodes.begin());
 }
 
+namespace {
+
+// Below this many nodes a set is ordered by comparing its nodes, above it by
+// one walk of their document.
+constexpr size_t kCompareOrderMax = 16;
+
+// Document order of two nodes of one tree: below 0 when aX comes first; 0
+// when they are one node or lie in different trees.
+int32_t CompareInTree(const TXMLDOMAdapter& a, TXMLDOMNode aX, TXMLDOMNode aY) {
+  if (aX == aY) return 0;
+  std::vector<TXMLDOMNode> x, y;  // ancestors-or-self, the node first
+  for (TXMLDOMNode n = aX; n; n = a.GetParentNode(n)) x.push_back(n);
+  for (TXMLDOMNode n = aY; n; n = a.GetParentNode(n)) y.push_back(n);
+  if (x.back() != y.back()) return 0;
+  size_t i = x.size(), j = y.size();
+  while (i > 0 && j > 0 && x[i - 1] == y[j - 1]) --i, --j;
+  if (i == 0) return -1;  // aX is an ancestor of aY
+  if (j == 0) return 1;
+  // Two children (or attributes) of one node.
+  const TXMLDOMNode cx = x[i - 1], cy = y[j - 1];
+  const bool ax = a.NodeType(cx) == ntAttribute, ay = a.NodeType(cy) == ntAttribute;
+  if (ax != ay) return ax ? -1 : 1;
+  // Forward from both at once: the first to meet the other, or the other
+  // reaching the end, tells, after as many steps as they are apart.
+  for (TXMLDOMNode fx = cx, fy = cy;;) {
+    fx = fx ? a.GetNextSibling(fx) : nullptr;
+    fy = fy ? a.GetNextSibling(fy) : nullptr;
+    if (fx == cy || (!fy && fx)) return -1;
+    if (fy == cx || (!fx && fy)) return 1;
+    if (!fx && !fy) return 0;
+  }
+}
+
+}  // namespace
+
+void TXMLDOMNodeList::PutInDocumentOrder(const std::function<void(uint64_t)>& aSpend) {
+  const size_t n = fNodes.size();
+  if (n < 2) return;
+  if (n <= kCompareOrderMax) {
+    // Insertion: sound even where nodes of two trees compare as equal.
+    for (size_t i = 1; i < n; ++i) {
+      const TXMLDOMNode v = fNodes[i];
+      size_t j = i;
+      for (; j > 0 && CompareInTree(*fAdapter, v, fNodes[j - 1]) < 0; --j) fNodes[j] = fNodes[j - 1];
+      fNodes[j] = v;
+    }
+  } else {
+    const TXMLDOMAdapter& a = *fAdapter;
+    // A unique list's index already holds its nodes.
+    TXMLDOMNodeIndex own;
+    const TXMLDOMNodeIndex& wanted = fUnique ? fIndex : own;
+    size_t distinct = n;
+    bool attributes = false;
+    if (!fUnique) distinct = 0;
+    for (TXMLDOMNode v : fNodes) {
+      if (!fUnique) distinct += own.Insert(v);
+      attributes = attributes || a.NodeType(v) == ntAttribute;
+    }
+    std::vector<TXMLDOMNode> out;
+    out.reserve(distinct);
+    // Pre-order over a tree, each element's attributes after it, until
+    // every node is placed; aTake is offered each node.
+    auto walk = [&](TXMLDOMNode aRoot, auto&& aTake) {
+      uint64_t visits = 0;
+      for (TXMLDOMNode v = aRoot; v && out.size() < distinct;) {
+        ++visits;
+        aTake(v);
+        if (attributes && a.NodeType(v) == ntElement)
+          for (TXMLDOMNode at = nullptr; a.GetNextNode(v, axAttribute, at);) {
+            ++visits;
+            aTake(at);
+          }
+        if (const TXMLDOMNode c = a.GetFirstChild(v)) {
+          v = c;
+          continue;
+        }
+        while (v != aRoot && !a.GetNextSibling(v)) v = a.GetParentNode(v);
+        v = v == aRoot ? nullptr : a.GetNextSibling(v);
+      }
+      aSpend(visits);
+    };
+    // Mostly the nodes of one tree: a walk meets each once.
+    const TXMLDOMNode firstRoot = fNodes[0] ? a.RootNode(fNodes[0]) : nullptr;
+    if (firstRoot) walk(firstRoot, [&](TXMLDOMNode v) {
+      if (wanted.Contains(v)) out.push_back(v);
+    });
+    if (out.size() < distinct) {
+      // Others from other documents, or outside their document's tree.
+      TXMLDOMNodeIndex placed, walked;
+      walked.Insert(firstRoot);
+      for (TXMLDOMNode v : out) placed.Insert(v);
+      for (size_t next = 0; out.size() < distinct; ++next) {
+        const TXMLDOMNode first = fNodes[next];
+        if (placed.Contains(first)) continue;
+        const TXMLDOMNode root = first ? a.RootNode(first) : nullptr;
+        if (root && walked.Insert(root))
+          walk(root, [&](TXMLDOMNode v) {
+            if (wanted.Contains(v) && placed.Insert(v)) out.push_back(v);
+          });
+        // A node its document's tree does not reach keeps its place after them.
+        if (placed.Insert(first)) out.push_back(first);
+      }
+    }
+    fNodes.swap(out);  // the same nodes: the index holds
+  }
+}
+
 void TXMLDOMNodeList::Sort(const TXMLDOMNodeCompare& aCompare) {
   std::stable_sort(fNodes.begin(), fNodes.end(),
                    [&](TXMLDOMNode a, TXMLDOMNode b) { return aCompare(a, b) < 0; });

@@ -2,6 +2,7 @@
 // XPath works on any document model through an adapter: a node is an
 // untyped pointer and every question about it goes through the adapter.
 // This file also holds the node-carrying values of the expression engine.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -218,6 +219,12 @@ public:
   void Clear() override;
   int32_t IndexOf(TXMLDOMNode aNode) override;
   void Sort(const TXMLDOMNodeCompare& aCompare) override;
+  // Puts the nodes into document order, each once: attributes after their
+  // element and before its children. Nodes of another document follow those
+  // of the first node's, each document's in its order. aSpend is charged
+  // with each node a walk of a document visits.
+  void PutInDocumentOrder(const std::function<void(uint64_t)>& aSpend);
+  void Reverse() { std::reverse(fNodes.begin(), fNodes.end()); }
 
 private:
   TXMLDOMAdapterClass fAdapter;

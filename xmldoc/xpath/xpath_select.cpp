@@ -32,7 +32,60 @@ bool ChainGivesDistinctNodes(const TXPathSelector* aFirst) {
   return true;
 }
 
+// How the nodes a chain reaches stand in document order. Steps give the
+// nodes of each input node together, in the order of the inputs.
+enum TChainOrder : uint8_t {
+  coSingle,     // one node at most
+  coApart,      // in order, none below another
+  coNested,     // in order, some below others
+  coReversed,   // in reverse order
+  coUnordered,
+};
+
+TChainOrder OrderAfter(TChainOrder aIn, const TXPathSelector& aStep, bool aFirst) {
+  if (aIn == coUnordered) return coUnordered;
+  TXPathAxis axis;
+  if (const auto* c = dynamic_cast<const TXPathSelectorCustomChild*>(&aStep)) axis = c->fAxis;
+  else if (dynamic_cast<const TXPathSelectorThisElement*>(&aStep)) axis = axSelf;
+  else if (dynamic_cast<const TXPathSelectorParentElement*>(&aStep)) axis = axParent;
+  else if (aStep.IsRootSelector()) return coSingle;
+  // A value (variable, bracketed expression) comes in order, as a whole.
+  else return aFirst ? coNested : coUnordered;
+  const bool single = aIn == coSingle, apart = single || aIn == coApart;
+  if (aStep.fRecoursive) {
+    // After "//": the step from every node of each input's subtree.
+    if (axis == axAttribute) return apart ? coApart : coUnordered;
+    if (axis == axChild || axis == axSelf) return apart ? coNested : coUnordered;
+    return coUnordered;
+  }
+  switch (axis) {
+    case axSelf: return aIn;
+    case axChild: return apart ? coApart : coUnordered;
+    case axAttribute: return aIn == coReversed ? coUnordered : coApart;
+    case axParent: return single ? coSingle : coUnordered;
+    case axDescendant: case axDescendantOrSelf: return apart ? coNested : coUnordered;
+    case axFollowingSibling: return single ? coApart : coUnordered;
+    case axFollowing: return single ? coNested : coUnordered;
+    case axAncestor: case axAncestorOrSelf: case axPreceding: case axPrecedingSibling:
+      return single ? coReversed : coUnordered;
+  }
+  return coUnordered;
+}
+
+// 0 when the chain's result is in document order, 1 when it is reversed, 2
+// when it needs sorting.
+uint8_t ChainOrdering(const TXPathSelector* aFirst) {
+  TChainOrder order = coSingle;  // the context node
+  for (const TXPathSelector* s = aFirst; s; s = s->fNext.get()) order = OrderAfter(order, *s, s == aFirst);
+  return order == coReversed ? 1 : order == coUnordered ? 2 : 0;
+}
+
 }  // namespace
+
+void PutInDocumentOrder(TCustomXPath& aXPath, const IRPNResultPtr& aResult) {
+  if (auto* list = dynamic_cast<TXMLDOMNodeList*>(aResult.get()))
+    list->PutInDocumentOrder([&aXPath](uint64_t aVisits) { aXPath.Spend(aVisits); });
+}
 
 IRPNResultPtr TRPNTokenXPathSelector::SelectNodes(TXMLDOMNode aParentNode) {
   // A value that is not a node (in a predicate over numbers or strings)
@@ -42,11 +95,18 @@ IRPNResultPtr TRPNTokenXPathSelector::SelectNodes(TXMLDOMNode aParentNode) {
     // The members of a union share one result list.
     if (fWithinOr.size() == 1 && ChainGivesDistinctNodes(fWithinOr[0]->fFirstSelector.get()))
       fWithinOr[0]->fLastSelector->fGivesDistinctResults = true;
+    // The members of a union come one after the other.
+    fOrdering = fWithinOr.size() == 1 ? ChainOrdering(fWithinOr[0]->fFirstSelector.get()) : 2;
     fDistinctChecked = true;
   }
   IRPNResultAddPtr result;
   for (const auto& m : fWithinOr) m->fFirstSelector->SelectFromNode(aParentNode, 0, 1, result);
   if (!result) return std::make_shared<TRPNResultNull>();
+  if (fOrdering == 2) {
+    PutInDocumentOrder(*fXPath, result);
+  } else if (fOrdering == 1) {
+    if (auto* list = dynamic_cast<TXMLDOMNodeList*>(result.get())) list->Reverse();
+  }
   return result;
 }
 
@@ -117,8 +177,15 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
   SelectWithParams(aInNode, aNodeIndex, aNodeCount, params.get(), ioResult);
   if (!SelectsRecursively()) return;
   const TXMLDOMAdapter& a = *Adapter();
-  // Pre-order over the element descendants, with an explicit stack; each
-  // element gets its position among its element siblings.
+  // Pre-order over the descendants, with an explicit stack; each gets its
+  // position among the siblings taken. Only elements hold attributes; every
+  // other step runs from texts, comments and instructions too.
+  const auto* axisStep = dynamic_cast<const TXPathSelectorCustomChild*>(this);
+  const bool elementsOnly = axisStep && axisStep->fAxis == axAttribute;
+  auto taken = [&](TXMLNodeType t) {
+    return t == ntElement || (!elementsOnly && (t == ntText || t == ntCData || t == ntComment ||
+                                                t == ntProcessingInstruction));
+  };
   struct TPending {
     TXMLDOMNode node;
     int32_t index, count;
@@ -130,7 +197,7 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
     int32_t count = 0;
     for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c)) {
       fXPath->Spend(1);
-      if (a.NodeType(c) == ntElement) stack.push_back({c, count++, 0});
+      if (taken(a.NodeType(c))) stack.push_back({c, count++, 0});
     }
     for (size_t i = base; i < stack.size(); ++i) stack[i].count = needsList ? count : -1;
     std::reverse(stack.begin() + long(base), stack.end());
