@@ -167,6 +167,9 @@ TEST(RecordDomStorage, PagesIdsAndReuse) {
   EXPECT_EQ(doc.GetNodeId(second), 1024u);
   EXPECT_EQ(doc.GetNodeById(1024), second);
   EXPECT_THROW(doc.GetNodeById(4096), EListError);
+  // The rest of the page holds no node yet.
+  EXPECT_THROW(doc.GetNodeById(1025), EListError);
+  EXPECT_THROW(doc.GetNodeById(2047), EListError);
   TXMLNode outside{};
   EXPECT_EQ(Raised<EXMLDOMException>([&] { doc.GetNodeId(&outside); }), "Node not found.");
 

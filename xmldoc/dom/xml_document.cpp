@@ -136,7 +136,8 @@ uint64_t TXMLDocument::GetNodeId(PXMLNode node) const {
 
 PXMLNode TXMLDocument::GetNodeById(uint64_t id) const {
   const uint64_t page = id / kPageSize;
-  if (page >= fNodes.size())
+  // Records past the last one handed out were never written.
+  if (page >= fNodes.size() || id >= fNextNodeId)
     throw EListError(XmlFormat(OXmlLng_ListIndexOutOfRange, {std::to_string(page)}));
   return &fNodes[page]->Nodes[id % kPageSize];
 }
