@@ -696,7 +696,11 @@ TEST(Engine, FastChaChaOnEveryRouteEqualsTheCipherLibrary) {
                                  {"avx2, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
                                  {"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd},
                                  {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)}};
-  const size_t lengths[] = {0, 1, 63, 64, 65, 255, 256, 511, 512, 513, 4095, 16384 + 7};
+  // Every length up to a little past two eight-block passes, and around a
+  // record's 16 KiB: every tail a pass can leave.
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t d = 1; d <= 64; ++d) lengths.insert(lengths.end(), {16384 - d, 16384 + d});
   test::ForEachCpuPath(paths, [&](const char* path) {
     uint32_t seed = 200;
     for (uint32_t counter : {0u, 1u, 0xfffffffcu, 0xfffffff9u, 0xfffffff1u}) {
