@@ -565,14 +565,17 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
       return;
     }
   }
-  if (blocks - done >= 8 && CpuHas(cfAVX2)) {
+  // The eight-block route is read once: the tail's pass below may only run
+  // after the passes have left it less than eight blocks.
+  const bool avx2 = CpuHas(cfAVX2), amd = avx2 && CpuMaker() == cmAmd;
+  if (blocks - done >= 8 && avx2) {
     s[12] = Counter + uint32_t(done);
-    done += CpuMaker() == cmAmd ? XorAVX2<kNoMac, true>(s, In + 64 * done, Out + 64 * done, blocks - done)
-                                : XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += amd ? XorAVX2<kNoMac, true>(s, In + 64 * done, Out + 64 * done, blocks - done)
+                : XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
   }
   // On AMD's cores a tail of more than two blocks (less than eight here):
   // one more pass, through a buffer, costs less than the blocks one by one.
-  if (Count - 64 * done > 128 && CpuHas(cfAVX2) && CpuMaker() == cmAmd) {
+  if (Count - 64 * done > 128 && amd) {
     const size_t rest = Count - 64 * done;
     alignas(32) uint8_t tail[512];
     memcpy(tail, In + 64 * done, rest);

@@ -721,6 +721,37 @@ TEST(Engine, FastChaChaOnEveryRouteEqualsTheCipherLibrary) {
   });
 }
 
+// Tests and benchmarks switch AVX2 off and on while the cipher may run on
+// another thread. A call that sees the switch change between its choice of
+// the eight-block passes and of the tail's pass still writes only its own
+// output, and the keystream is the cipher library's.
+TEST(Engine, FastChaChaWithTheRouteSwitchedMidCallStaysInItsBuffers) {
+  const test::CpuPath amd[] = {{"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd}};
+  test::ForEachCpuPath(amd, [&](const char* path) {
+    const uint32_t on = GetCpuFeatureMask(), off = on & ~(1u << cfAVX2);
+    const ByteArray key = test::RandomBytes(32, 31), nonce = test::RandomBytes(12, 32);
+    // Nineteen blocks and a partial one: far more than one more pass holds.
+    const ByteArray pt = test::RandomBytes(64 * 19 + 8, 33);
+    ByteArray want;
+    ChaCha20Encrypt(want, key, nonce, 5, pt, pt.size());
+    std::atomic<bool> stop{false};
+    std::thread flip([&] {
+      while (!stop.load(std::memory_order_relaxed)) SetCpuFeatureMask(off), SetCpuFeatureMask(on);
+    });
+    ByteArray out(pt.size() + 64);
+    size_t wrong = 0;
+    for (int i = 0; i < 1000000 && !wrong; ++i) {
+      std::fill(out.begin(), out.end(), 0);
+      chacha_fast::Xor(key.data(), nonce.data(), 5, pt.data(), out.data(), pt.size());
+      wrong += ByteArray(out.begin(), out.begin() + pt.size()) != want ||
+               std::any_of(out.begin() + pt.size(), out.end(), [](uint8_t b) { return b != 0; });
+    }
+    stop = true;
+    flip.join();
+    EXPECT_EQ(wrong, 0u) << path;
+  });
+}
+
 // The vector Poly1305 takes groups of four or eight blocks, in two
 // accumulators from four groups on: every length around those groups, fed
 // whole and split at an odd point, equals the cipher library's MAC.
