@@ -129,17 +129,18 @@ OVIK_AVX2 inline __m256i Rot(__m256i v) {
   a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
   c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
 
-// The ten double rounds of the eight-block pass on AMD's cores, in place on
-// X (word i of the eight blocks in X[i], 32-byte aligned). Written out in
-// registers: the compiler's own allocation of the sixteen rows spilled and
-// reloaded rows inside the quarter rounds' dependent chains. Here fourteen
+// The ten double rounds of the eight-block pass on AMD's cores with the MAC
+// between them, in place on X (word i of the eight blocks in X[i], 32-byte
+// aligned). Written out in registers: the compiler's own allocation of the
+// sixteen rows spilled and reloaded rows inside the quarter rounds'
+// dependent chains. Here fourteen
 // rows stay in ymm0-13 (words 0-7 in ymm0-7, 12-15 in ymm10-13, two of words
 // 8-11 in ymm8-9) and the other two of 8-11 wait in X, swapped in between
 // the pairs of quarter rounds that need them; ymm14-15 are the rotations'
 // scratch. Two independent quarter rounds go step by step side by side, so
 // both chains are in the vector units at once. On the Zen 3, where the
 // shifts and byte shuffles share two of the four vector pipes, this ran the
-// cipher alone about a tenth faster than the intrinsics below (timed in one
+// rounds about a tenth faster than the intrinsics below (timed in one
 // process, interleaved); Intel's cores keep the intrinsics.
 #define OVIK_Y(n) "%%ymm" #n
 #define OVIK_ASM3(op, s, d) op " " OVIK_Y(s) ", " OVIK_Y(d) ", " OVIK_Y(d) "\n\t"
@@ -181,7 +182,6 @@ alignas(32) const uint8_t kRot8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15,
   "mov %[d2], %[t1]\n\t" "and $-4, %[t1]\n\t" "shr $2, %[d2]\n\t" "add %[d2], %[t1]\n\t"       \
   "add %[t1], %[d0]\n\t" "adc $0, %[d1]\n\t" "adc $0, %[h2]\n\t"                                \
   "mov %[d0], %[h0]\n\t" "mov %[d1], %[h1]\n\t"
-#define OVIK_NO_MAC_ASM(o)
 #define OVIK_ROUNDS_ASM(MAC, STEP)                                                                           \
   OVIK_ROWS_ASM("vmovdqa", "0(%[x]), %%ymm0", "32(%[x]), %%ymm1", "64(%[x]), %%ymm2", "96(%[x]), %%ymm3")    \
   OVIK_ROWS_ASM("vmovdqa", "128(%[x]), %%ymm4", "160(%[x]), %%ymm5", "192(%[x]), %%ymm6", "224(%[x]), %%ymm7") \
@@ -209,20 +209,107 @@ alignas(32) const uint8_t kRot8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15,
 #define OVIK_YMM_CLOBBERS                                                                                     \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
       "xmm13", "xmm14", "xmm15"
+// Without the MAC the whole pass is written out: the four quarter rounds of
+// each half round side by side, and the blocks added up, put in order and
+// XORed into the output from registers. The intrinsics' way out (rows to
+// memory, the sums, Transpose8 reloading them) took a fifth of the pass; the
+// pass as a whole ran the cipher alone 12-14 % faster (timed in one process,
+// interleaved). Fifteen rows stay in registers
+// (words 0-10 in ymm0-10, 12-15 in ymm11-14) and word 11 in X, read and
+// written where its quarter round adds into it; ymm15 is the one scratch
+// register (the rotations of the four chains share it by renaming).
+#define OVIK_ASM4(op, s0, d0, s1, d1, s2, d2, s3, d3) \
+  OVIK_ASM3(op, s0, d0) OVIK_ASM3(op, s1, d1) OVIK_ASM3(op, s2, d2) OVIK_ASM3(op, s3, d3)
+#define OVIK_ASM_ROT1(l, r, b) \
+  "vpsrld $" #r ", " OVIK_Y(b) ", %%ymm15\n\t" "vpslld $" #l ", " OVIK_Y(b) ", " OVIK_Y(b) "\n\t" \
+  "vpor %%ymm15, " OVIK_Y(b) ", " OVIK_Y(b) "\n\t"
+// Half of the four quarter rounds (a, b, c, d) and (e, f, 352(x), h): the
+// sixteen-bit and twelve-bit rotations (M "r16", L 12, R 20) or the eight-
+// and seven-bit ones.
+#define OVIK_HALF4_ASM(M, L, R, a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, e, f, h)          \
+  OVIK_ASM4("vpaddd", b0, a0, b1, a1, b2, a2, f, e)                                                 \
+  OVIK_ASM4("vpxor", a0, d0, a1, d1, a2, d2, e, h)                                                  \
+  OVIK_ASM_SHUF(M, d0) OVIK_ASM_SHUF(M, d1) OVIK_ASM_SHUF(M, d2) OVIK_ASM_SHUF(M, h)                \
+  "vpaddd 352(%[x]), " OVIK_Y(h) ", %%ymm15\n\t" "vmovdqa %%ymm15, 352(%[x])\n\t"                  \
+  OVIK_ASM3("vpaddd", d0, c0) OVIK_ASM3("vpaddd", d1, c1) OVIK_ASM3("vpaddd", d2, c2)               \
+  "vpxor %%ymm15, " OVIK_Y(f) ", " OVIK_Y(f) "\n\t"                                                 \
+  OVIK_ASM3("vpxor", c0, b0) OVIK_ASM3("vpxor", c1, b1) OVIK_ASM3("vpxor", c2, b2)                  \
+  OVIK_ASM_ROT1(L, R, f) OVIK_ASM_ROT1(L, R, b0) OVIK_ASM_ROT1(L, R, b1) OVIK_ASM_ROT1(L, R, b2)
+#define OVIK_QR4_ASM(...) OVIK_HALF4_ASM("r16", 12, 20, __VA_ARGS__) OVIK_HALF4_ASM("r8", 7, 25, __VA_ARGS__)
+// Words 0-7 (or 8-15) of the eight blocks in ymm0-7 out in block order
+// through ymm8-15: pairs of words, quads, then the 128-bit halves; each
+// block's 32 bytes at offset O of its 64 XORed with In into Out, in the
+// order the intrinsics' Transpose8 takes them.
+#define OVIK_UNPACK_ASM(op, s, t, d) op " " OVIK_Y(t) ", " OVIK_Y(s) ", " OVIK_Y(d) "\n\t"
+#define OVIK_HALVES_ASM(k, h, lo, hi)                                                         \
+  "vinserti128 $1, %%xmm" #h ", " OVIK_Y(k) ", " OVIK_Y(lo) "\n\t"                              \
+  "vperm2i128 $0x31, " OVIK_Y(h) ", " OVIK_Y(k) ", " OVIK_Y(hi) "\n\t"
+#define OVIK_OUT_ASM(j, r, O)                                                                 \
+  "vpxor " #O "+64*" #j "(%[in]), " OVIK_Y(r) ", " OVIK_Y(r) "\n\t"                             \
+  "vmovdqu " OVIK_Y(r) ", " #O "+64*" #j "(%[out])\n\t"
+#define OVIK_T8_ASM(O)                                                                                         \
+  OVIK_UNPACK_ASM("vpunpckldq", 0, 1, 8) OVIK_UNPACK_ASM("vpunpckhdq", 0, 1, 9)                               \
+  OVIK_UNPACK_ASM("vpunpckldq", 2, 3, 10) OVIK_UNPACK_ASM("vpunpckhdq", 2, 3, 11)                             \
+  OVIK_UNPACK_ASM("vpunpckldq", 4, 5, 12) OVIK_UNPACK_ASM("vpunpckhdq", 4, 5, 13)                             \
+  OVIK_UNPACK_ASM("vpunpckldq", 6, 7, 14) OVIK_UNPACK_ASM("vpunpckhdq", 6, 7, 15)                             \
+  OVIK_UNPACK_ASM("vpunpcklqdq", 8, 10, 0) OVIK_UNPACK_ASM("vpunpckhqdq", 8, 10, 1)                           \
+  OVIK_UNPACK_ASM("vpunpcklqdq", 9, 11, 2) OVIK_UNPACK_ASM("vpunpckhqdq", 9, 11, 3)                           \
+  OVIK_UNPACK_ASM("vpunpcklqdq", 12, 14, 4) OVIK_UNPACK_ASM("vpunpckhqdq", 12, 14, 5)                         \
+  OVIK_UNPACK_ASM("vpunpcklqdq", 13, 15, 6) OVIK_UNPACK_ASM("vpunpckhqdq", 13, 15, 7)                         \
+  OVIK_HALVES_ASM(0, 4, 8, 12) OVIK_HALVES_ASM(1, 5, 9, 13)                                                   \
+  OVIK_HALVES_ASM(2, 6, 10, 14) OVIK_HALVES_ASM(3, 7, 11, 15)                                                 \
+  OVIK_OUT_ASM(0, 8, O) OVIK_OUT_ASM(1, 9, O) OVIK_OUT_ASM(2, 10, O) OVIK_OUT_ASM(3, 11, O)                   \
+  OVIK_OUT_ASM(4, 12, O) OVIK_OUT_ASM(5, 13, O) OVIK_OUT_ASM(6, 14, O) OVIK_OUT_ASM(7, 15, O)
+// The whole pass: the rows from B (the key's words) with this pass's
+// counters C for word 12, the rounds, B and C added back, and the eight
+// blocks XORed with In into Out; X holds word 11 during the rounds and
+// words 8-15 while the first halves go out.
+#define OVIK_PASS4_ASM                                                                                       \
+  OVIK_ROWS_ASM("vmovdqa", "0(%[b]), %%ymm0", "32(%[b]), %%ymm1", "64(%[b]), %%ymm2", "96(%[b]), %%ymm3")    \
+  OVIK_ROWS_ASM("vmovdqa", "128(%[b]), %%ymm4", "160(%[b]), %%ymm5", "192(%[b]), %%ymm6", "224(%[b]), %%ymm7") \
+  OVIK_ROWS_ASM("vmovdqa", "256(%[b]), %%ymm8", "288(%[b]), %%ymm9", "320(%[b]), %%ymm10", "%[c], %%ymm11") \
+  OVIK_ROWS_ASM("vmovdqa", "416(%[b]), %%ymm12", "448(%[b]), %%ymm13", "480(%[b]), %%ymm14", "352(%[b]), %%ymm15") \
+  "vmovdqa %%ymm15, 352(%[x])\n\t"                                                                           \
+  "1:\n\t"                                                                                                   \
+  OVIK_QR4_ASM(0, 4, 8, 11, 1, 5, 9, 12, 2, 6, 10, 13, 3, 7, 14)                                             \
+  OVIK_QR4_ASM(0, 5, 10, 14, 2, 7, 8, 12, 3, 4, 9, 13, 1, 6, 11)                                             \
+  "dec %[n]\n\t"                                                                                             \
+  "jnz 1b\n\t"                                                                                               \
+  OVIK_ROWS_ASM("vpaddd", "256(%[b]), %%ymm8, %%ymm8", "288(%[b]), %%ymm9, %%ymm9", "320(%[b]), %%ymm10, %%ymm10", \
+                "%[c], %%ymm11, %%ymm11")                                                               \
+  "vpaddd 416(%[b]), %%ymm12, %%ymm12\n\t" "vpaddd 448(%[b]), %%ymm13, %%ymm13\n\t"                          \
+  "vpaddd 480(%[b]), %%ymm14, %%ymm14\n\t"                                                                   \
+  OVIK_ROWS_ASM("vmovdqa", "%%ymm8, 256(%[x])", "%%ymm9, 288(%[x])", "%%ymm10, 320(%[x])", "%%ymm11, 384(%[x])") \
+  "vmovdqa %%ymm12, 416(%[x])\n\t" "vmovdqa %%ymm13, 448(%[x])\n\t" "vmovdqa %%ymm14, 480(%[x])\n\t"      \
+  "vmovdqa 352(%[x]), %%ymm15\n\t"                                                                           \
+  "vpaddd 352(%[b]), %%ymm15, %%ymm15\n\t"                                                                   \
+  "vmovdqa %%ymm15, 352(%[x])\n\t"                                                                           \
+  OVIK_ROWS_ASM("vpaddd", "0(%[b]), %%ymm0, %%ymm0", "32(%[b]), %%ymm1, %%ymm1", "64(%[b]), %%ymm2, %%ymm2",  \
+                "96(%[b]), %%ymm3, %%ymm3")                                                                  \
+  OVIK_ROWS_ASM("vpaddd", "128(%[b]), %%ymm4, %%ymm4", "160(%[b]), %%ymm5, %%ymm5",                          \
+                "192(%[b]), %%ymm6, %%ymm6", "224(%[b]), %%ymm7, %%ymm7")                                    \
+  OVIK_T8_ASM(0)                                                                                             \
+  OVIK_ROWS_ASM("vmovdqa", "256(%[x]), %%ymm0", "288(%[x]), %%ymm1", "320(%[x]), %%ymm2", "352(%[x]), %%ymm3") \
+  OVIK_ROWS_ASM("vmovdqa", "384(%[x]), %%ymm4", "416(%[x]), %%ymm5", "448(%[x]), %%ymm6", "480(%[x]), %%ymm7") \
+  OVIK_T8_ASM(32)
 // The rows, then the MAC's r0, r1, s1 and the count of double rounds left.
 struct alignas(32) TAmdPass {
   __m256i X[16];
   uint64_t R[3];
   uint32_t Rounds;
 };
-OVIK_AVX2 void RoundsAmd(TAmdPass& P) noexcept {
-  P.Rounds = 10;
-  asm volatile(OVIK_ROUNDS_ASM(OVIK_NO_MAC_ASM, "")
-               :
-               : [x] "r"(&P), [r16] "m"(kRot16), [r8] "m"(kRot8)
+// One eight-block pass of the cipher alone: Out := In XOR the blocks of B
+// with the counters C.
+OVIK_AVX2 void PassAmd(const __m256i B[16], const __m256i& C, TAmdPass& P, const uint8_t* In,
+                       uint8_t* Out) noexcept {
+  uint32_t n = 10;
+  asm volatile(OVIK_PASS4_ASM
+               : [n] "+r"(n)
+               : [b] "r"(B), [c] "m"(C), [x] "r"(&P), [in] "r"(In), [out] "r"(Out), [r16] "m"(kRot16),
+                 [r8] "m"(kRot8)
                : "memory", "cc", OVIK_YMM_CLOBBERS);
 }
-// The same with three MAC blocks from M after the first three pairs of
+// The rounds with three MAC blocks from M after the first three pairs of
 // quarter rounds of every double round: 30 blocks; returns M past them. The
 // MAC written out beside the rounds ran the one pass (16 KiB, timed in one
 // process, interleaved) about an eighth faster than MacBlock between the
@@ -240,7 +327,15 @@ OVIK_AVX2 const uint8_t* RoundsAmdMac(TAmdPass& P, const uint8_t* M, uint64_t& H
 }
 #undef OVIK_YMM_CLOBBERS
 #undef OVIK_ROUNDS_ASM
-#undef OVIK_NO_MAC_ASM
+#undef OVIK_PASS4_ASM
+#undef OVIK_T8_ASM
+#undef OVIK_OUT_ASM
+#undef OVIK_HALVES_ASM
+#undef OVIK_UNPACK_ASM
+#undef OVIK_QR4_ASM
+#undef OVIK_HALF4_ASM
+#undef OVIK_ASM_ROT1
+#undef OVIK_ASM4
 #undef OVIK_MAC_ASM
 #undef OVIK_ROWS_ASM
 #undef OVIK_QR2_ASM
@@ -280,7 +375,8 @@ OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half)
 // group's rounds keep the vector units busy, the last group's after the loop.
 // With kOpen it takes in each group's input during that group's rounds and
 // the keystream alone goes to out. kAmd is the schedule for AMD's cores: the
-// rounds of RoundsAmd, with three MAC blocks in each of the ten double rounds
+// cipher alone in PassAmd, and the MAC's rounds in RoundsAmdMac, three MAC
+// blocks in each of the ten double rounds
 // and the last two after them (timed on an AVX2 EPYC, the MAC packed into
 // eight double rounds held each group up; Intel's keep the eight).
 template <TMacMode kMode, bool kAmd = false>
@@ -296,6 +392,12 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
   TAmdPass pass;
   if constexpr (kAmd && kMac) pass.R[0] = R[0], pass.R[1] = R[1], pass.R[2] = R[2];
   for (; blocks - done >= 8; done += 8) {
+    // The cipher alone, or the first group of a seal (no MAC blocks yet).
+    if (kAmd && kMode != kOpen && (kMode == kNoMac || !done)) {
+      const __m256i ctr = _mm256_add_epi32(base[12], _mm256_add_epi32(inc, _mm256_set1_epi32(int(done))));
+      PassAmd(base, ctr, pass, in + 64 * done, out + 64 * done);
+      continue;
+    }
     __m256i rows[16];
     __m256i* x = kAmd ? pass.X : rows;
     for (int i = 0; i < 16; ++i) x[i] = base[i];
@@ -313,10 +415,8 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
         m = RoundsAmdMac(pass, m, h0, h1, h2);
         MacBlock(h0, h1, h2, m, 1, R);
         MacBlock(h0, h1, h2, m + 16, 1, R);
-      } else {
-        RoundsAmd(pass);
+        r = 10;
       }
-      r = 10;
     } else if (kMode == kOpen || (kMode == kSeal && done)) {
       constexpr int kMacRounds = 8;
       const uint8_t* m = kMode == kOpen ? in + 64 * done : out + 64 * done - 512;
@@ -487,10 +587,27 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
       return;
     }
   }
-  if (blocks - done >= 8 && CpuHas(cfAVX2)) {
+  // The eight-block route is read once: the tail's pass below may only run
+  // after the passes have left it less than eight blocks.
+  const bool avx2 = CpuHas(cfAVX2), amd = avx2 && CpuMaker() == cmAmd;
+  if (blocks - done >= 8 && avx2) {
     s[12] = Counter + uint32_t(done);
-    done += CpuMaker() == cmAmd ? XorAVX2<kNoMac, true>(s, In + 64 * done, Out + 64 * done, blocks - done)
-                                : XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
+    done += amd ? XorAVX2<kNoMac, true>(s, In + 64 * done, Out + 64 * done, blocks - done)
+                : XorAVX2<kNoMac>(s, In + 64 * done, Out + 64 * done, blocks - done);
+  }
+  // On AMD's cores a tail of more than two blocks (less than eight here):
+  // one more pass, through a buffer, costs less than the blocks one by one.
+  if (Count - 64 * done > 128 && amd) {
+    const size_t rest = Count - 64 * done;
+    alignas(32) uint8_t tail[512];
+    memcpy(tail, In + 64 * done, rest);
+    memset(tail + rest, 0, sizeof tail - rest);
+    s[12] = Counter + uint32_t(done);
+    XorAVX2<kNoMac, true>(s, tail, tail, 8);
+    memcpy(Out + 64 * done, tail, rest);
+    SecureZero(tail, sizeof tail);
+    SecureZero(s, sizeof s);
+    return;
   }
 #endif
   uint8_t ks[64];

@@ -696,7 +696,11 @@ TEST(Engine, FastChaChaOnEveryRouteEqualsTheCipherLibrary) {
                                  {"avx2, Intel's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmIntel},
                                  {"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd},
                                  {"portable", 0, (1u << cfAVX512F) | (1u << cfAVX2)}};
-  const size_t lengths[] = {0, 1, 63, 64, 65, 255, 256, 511, 512, 513, 4095, 16384 + 7};
+  // Every length up to a little past two eight-block passes, and around a
+  // record's 16 KiB: every tail a pass can leave.
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t d = 1; d <= 64; ++d) lengths.insert(lengths.end(), {16384 - d, 16384 + d});
   test::ForEachCpuPath(paths, [&](const char* path) {
     uint32_t seed = 200;
     for (uint32_t counter : {0u, 1u, 0xfffffffcu, 0xfffffff9u, 0xfffffff1u}) {
@@ -714,6 +718,37 @@ TEST(Engine, FastChaChaOnEveryRouteEqualsTheCipherLibrary) {
         ASSERT_EQ(inPlace, want) << path << " in place, counter " << counter << " length " << len;
       }
     }
+  });
+}
+
+// Tests and benchmarks switch AVX2 off and on while the cipher may run on
+// another thread. A call that sees the switch change between its choice of
+// the eight-block passes and of the tail's pass still writes only its own
+// output, and the keystream is the cipher library's.
+TEST(Engine, FastChaChaWithTheRouteSwitchedMidCallStaysInItsBuffers) {
+  const test::CpuPath amd[] = {{"avx2, AMD's schedule", 1u << cfAVX2, 1u << cfAVX512F, cmAmd}};
+  test::ForEachCpuPath(amd, [&](const char* path) {
+    const uint32_t on = GetCpuFeatureMask(), off = on & ~(1u << cfAVX2);
+    const ByteArray key = test::RandomBytes(32, 31), nonce = test::RandomBytes(12, 32);
+    // Nineteen blocks and a partial one: far more than one more pass holds.
+    const ByteArray pt = test::RandomBytes(64 * 19 + 8, 33);
+    ByteArray want;
+    ChaCha20Encrypt(want, key, nonce, 5, pt, pt.size());
+    std::atomic<bool> stop{false};
+    std::thread flip([&] {
+      while (!stop.load(std::memory_order_relaxed)) SetCpuFeatureMask(off), SetCpuFeatureMask(on);
+    });
+    ByteArray out(pt.size() + 64);
+    size_t wrong = 0;
+    for (int i = 0; i < 1000000 && !wrong; ++i) {
+      std::fill(out.begin(), out.end(), 0);
+      chacha_fast::Xor(key.data(), nonce.data(), 5, pt.data(), out.data(), pt.size());
+      wrong += ByteArray(out.begin(), out.begin() + pt.size()) != want ||
+               std::any_of(out.begin() + pt.size(), out.end(), [](uint8_t b) { return b != 0; });
+    }
+    stop = true;
+    flip.join();
+    EXPECT_EQ(wrong, 0u) << path;
   });
 }
 

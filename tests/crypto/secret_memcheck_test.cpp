@@ -88,9 +88,10 @@ const test::CpuPath kChaChaPaths[] = {
 TEST(SecretMemcheck, ChaChaPolyKeyAndTextStayOutOfBranchesAndAddresses) {
   OVIK_UNDER_MEMCHECK();
   test::ForEachCpuPath(kChaChaPaths, [](const char* path) {
-    // Three eight-block groups and a partial block: the one-pass loop takes
-    // in a group's MAC both between rounds and after the loop.
-    ByteArray key = test::RandomBytes(32, 1), text = test::RandomBytes(64 * 24 + 21, 4);
+    // Three eight-block groups, then three blocks and a partial one: the
+    // one-pass loop takes in a group's MAC both between rounds and after the
+    // loop, and the rest is a tail long enough for one more keystream pass.
+    ByteArray key = test::RandomBytes(32, 1), text = test::RandomBytes(64 * 27 + 21, 4);
     const ByteArray nonce = test::RandomBytes(12, 2), aad = test::RandomBytes(13, 3);
     ByteArray want(text.size()), got(text.size()), stream(text.size());
     TPoly1305Tag wantTag, tag;
