@@ -577,8 +577,9 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   size_t blocks = Count / 64, done = 0;
 #if defined(__x86_64__)
   if (blocks >= 16 && CpuHas(cfAVX512F)) done = XorAVX512(s, In, Out, blocks);
-  // A tail of more than two blocks: one more vector pass.
-  if (Count - 64 * done > 128) {
+  // A tail of more than two blocks: one more vector pass (never more than
+  // its buffer, whatever the route said when the passes were chosen).
+  if (Count - 64 * done > 128 && Count - 64 * done <= 1024) {
     alignas(64) uint8_t tail[1024];
     if (Keystream16(s, Counter + uint32_t(done), tail)) {
       XorBytes(In + 64 * done, tail, Out + 64 * done, Count - 64 * done);
