@@ -150,9 +150,11 @@ TEST(TimestampClient, EveryAttemptIsReported) {
   EXPECT_EQ(status, psRejection);
   EXPECT_EQ(info, 25);
 
-  // A TSA that does not answer at all: each attempt is a transport failure.
+  // A TSA that does not answer at all (a port this test took and gave back):
+  // each attempt is a transport failure.
+  const std::string refused = "127.0.0.1:" + std::to_string(net_test::FreePort());
   CTimestampClientInt closed;
-  closed.Setup("http://127.0.0.1:1/", "", "", 0);
+  closed.Setup("http://" + refused + "/", "", "", 0);
   closed.SetAttemptCount(2);
   before = 0;
   errors.clear();
@@ -163,16 +165,16 @@ TEST(TimestampClient, EveryAttemptIsReported) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[1].first, 0x14004);
   EXPECT_EQ(errors[1].second,
-            "No answer from the time-stamping service at http://127.0.0.1:1/: Connection failed due to error 10061");
+            "No answer from the time-stamping service at http://" + refused + "/: Connection failed due to error 10061");
   // The service's user name and password in its address are not shown.
-  closed.Setup("http://tsa-user:tsa-secret@127.0.0.1:1/ts?a@b", "", "", 0);
+  closed.Setup("http://tsa-user:tsa-secret@" + refused + "/ts?a@b", "", "", 0);
   closed.SetAttemptCount(1);
   errors.clear();
   EXPECT_EQ(closed.Timestamp(ByteArray(32, 1), status, info, token), 0x14004);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].second,
-            "No answer from the time-stamping service at http://127.0.0.1:1/ts?a@b: Connection failed due to error "
-            "10061");
+            "No answer from the time-stamping service at http://" + refused +
+                "/ts?a@b: Connection failed due to error 10061");
   EXPECT_EQ(CTimestampClientInt::GetErrorText(0x14004, status, info, "").substr(0, 78),
             "Result Code: 0x14004, Server Result: Rejection, Failure Info: System Failure");
 
