@@ -766,7 +766,8 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
       int r = ::poll(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(left, INT32_MAX)));
       if (r < 0 && errno != EINTR) {
         // Such a wait fails again at once: asking on would only spin.
-        const std::string why = std::string("Waiting for a DNS reply failed: ") + std::strerror(errno);
+        const int err = errno;
+        const std::string why = std::string("Waiting for a DNS reply failed: ") + std::strerror(err);
         for (auto& a : asks)
           if (a.Fd >= 0) giveUp(a, false, why);
         throw EElDNSClientError(SB_DNS_ERROR_GENERAL, why);

@@ -34,6 +34,10 @@ __attribute__((noinline)) inline void DescendAndRun(const std::function<void()>&
 // Runs body on a fresh thread whose stack is the returned (zeroed) memory.
 inline OwnStack RunOnOwnStack(const std::function<void()>& body) {
   OwnStack stack(static_cast<uint8_t*>(std::aligned_alloc(4096, kOwnStackBytes)));
+  if (!stack) {
+    ADD_FAILURE() << "no memory for the stack";
+    return stack;
+  }
   std::fill(stack.get(), stack.get() + kOwnStackBytes, 0);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -43,14 +47,16 @@ inline OwnStack RunOnOwnStack(const std::function<void()>& body) {
     DescendAndRun(*static_cast<const std::function<void()>*>(f));
     return nullptr;
   };
-  EXPECT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(t, nullptr);
+  const int started = pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&body));
+  EXPECT_EQ(started, 0);
+  if (started == 0) pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
   return stack;
 }
 
 inline bool StackHolds(const OwnStack& stack, ByteSpan needle) {
   const uint8_t* mem = stack.get();
+  if (!mem) return false;
   return std::search(mem, mem + kOwnStackBytes, needle.begin(), needle.end()) != mem + kOwnStackBytes;
 }
 

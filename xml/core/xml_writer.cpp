@@ -430,10 +430,10 @@ void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
 namespace {
 thread_local TElXMLCodec* gWriteTarget = nullptr;
 
-// The children of holder (the subtree when holder is a copy of an element)
-// copied into a document of the call's own, whose arena no other thread
-// takes blocks or names from: writing the copy changes nothing the source
-// document's other readers see.
+// Writes node from a copy in a document of the call's own, whose arena no
+// other thread takes blocks or names from, so that writing changes nothing
+// the source document's other readers see: its children (childrenOnly), or
+// a copy of the element; any other node is written in place.
 std::string WriteCopy(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, bool childrenOnly) {
   TElXMLDOMDocument scratch;
   // Entity references in the copy's values resolve through the source's
